@@ -1,0 +1,133 @@
+#include "app/app.h"
+
+#include "base/build_info.h"
+#include "base/random.h"
+#include "driver/unavailable.h"
+
+namespace ostrel::app {
+
+std::unique_ptr<App> App::NewApp() { return NewApp({build::Version(), build::Channel()}); }
+
+std::unique_ptr<App> App::NewApp(Options options) {
+  std::unique_ptr<App> app(new App(std::move(options)));
+  // Until a driver of a kind is part of the build, its factory makes a
+  // stand-in that answers Type and Features and refuses to connect. The
+  // "mysql" and "mariadb" factories both make the MySQL driver, whose type
+  // starts as "mysql".
+  auto stand_in = [](driver::DriverType type) -> driver::DriverFactory {
+    return [type] { return std::make_shared<driver::UnavailableDriver>(type); };
+  };
+  using namespace driver;
+  app->registry_.Register(kMySQL, stand_in(kMySQL));
+  app->registry_.Register(kMariaDB, stand_in(kMySQL));
+  app->registry_.Register(kPostgreSQL, stand_in(kPostgreSQL));
+  app->registry_.Register(kSQLite, stand_in(kSQLite));
+  app->registry_.Register(kRedis, stand_in(kRedis));
+  app->registry_.Register(kMongoDB, stand_in(kMongoDB));
+  app->registry_.Register(kMSSQL, stand_in(kMSSQL));
+  app->registry_.Register(kOracle, stand_in(kOracle));
+  return app;
+}
+
+App::App(Options options)
+    : version_(options.version.empty() ? "dev" : std::move(options.version)),
+      channel_(std::move(options.channel)) {}
+
+App::~App() {
+  if (update_task_.joinable()) update_task_.join();
+}
+
+void App::Startup(Shell* shell) {
+  shell_ = shell;
+  try {
+    store_ = store::Store::New();
+  } catch (const std::exception& e) {
+    Error failure = Wrap("failed to initialize store", e);
+    {
+      std::lock_guard lock(gate_mu_);
+      startup_error_ = failure.what();
+      started_ = true;
+    }
+    gate_cv_.notify_all();
+    throw failure;
+  }
+  conn_mgr_ = std::make_unique<connection::Manager>(*store_, registry_);
+  executor_ = std::make_unique<query::Executor>(*conn_mgr_, *store_);
+  settings_ = std::make_unique<settings::Service>(*store_);
+  ai_ = std::make_unique<ai::Service>(std::chrono::seconds(30));
+  if (settings_->Get("machineId").empty()) {
+    try {
+      settings_->Set("machineId", NewUuid());
+    } catch (const std::exception&) {
+      // The identifier is made again at the next start.
+    }
+  }
+  beta_ = std::make_unique<beta::Service>(*settings_, version_, channel_);
+  if (channel_ == "beta") update_task_ = std::thread([this] { RunUpdateCheck(); });
+  {
+    std::lock_guard lock(gate_mu_);
+    started_ = true;
+  }
+  gate_cv_.notify_all();
+}
+
+void App::RunUpdateCheck() {
+  try {
+    beta_->CheckUpdate(settings_->Get("machineId"));
+  } catch (const std::exception&) {
+    // The outcome reaches the page only through the settings and the event.
+  }
+  Emit("beta:status-updated");
+}
+
+void App::Shutdown() {
+  {
+    std::unique_lock lock(gate_mu_);
+    closing_ = true;
+    started_ = true;  // releases calls still waiting at the gate; they are refused
+    gate_cv_.notify_all();
+    gate_cv_.wait(lock, [this] { return in_flight_ == 0; });
+  }
+  if (update_task_.joinable()) update_task_.join();
+  if (conn_mgr_) conn_mgr_->DisconnectAll();
+  if (store_) {
+    try {
+      store_->Close();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void App::Emit(const std::string& name, const Json& args) {
+  if (shell_) shell_->Emit(name, args);
+}
+
+App::Call::Call(App& app) : app_(app) {
+  std::unique_lock lock(app_.gate_mu_);
+  app_.gate_cv_.wait(lock, [this] { return app_.started_; });
+  if (app_.closing_) throw Error("application is shutting down");
+  if (!app_.startup_error_.empty()) throw Error(app_.startup_error_);
+  ++app_.in_flight_;
+}
+
+App::Call::~Call() {
+  std::lock_guard lock(app_.gate_mu_);
+  if (--app_.in_flight_ == 0) app_.gate_cv_.notify_all();
+}
+
+std::string App::GetSetting(const std::string& key) {
+  Call call(*this);
+  return settings_->Get(key);
+}
+
+void App::SetSetting(const std::string& key, const std::string& value) {
+  Call call(*this);
+  settings_->Set(key, value);
+}
+
+std::map<std::string, std::string> App::GetAllSettings() {
+  Call call(*this);
+  return settings_->GetAll();
+}
+
+}  // namespace ostrel::app

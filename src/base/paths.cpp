@@ -1,0 +1,54 @@
+#include "base/paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+
+#include "base/error.h"
+
+namespace ostrel::paths {
+namespace {
+
+std::string XdgDir(const char* variable, const char* home_suffix) {
+  const char* xdg = std::getenv(variable);
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] != '\0') return std::string(home) + home_suffix;
+  throw Error(std::string("neither $") + variable + " nor $HOME are defined");
+}
+
+std::string Lower(std::string text) {
+  if (!text.empty()) text[0] = char(std::tolower((unsigned char)text[0]));
+  return text;
+}
+
+}  // namespace
+
+std::string ConfigDir() { return XdgDir("XDG_CONFIG_HOME", "/.config"); }
+std::string DataDir() { return XdgDir("XDG_DATA_HOME", "/.local/share"); }
+
+void MakeDirs(const std::string& dir, unsigned mode) {
+  std::string path;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    size_t next = dir.find('/', pos + 1);
+    path = dir.substr(0, next);
+    pos = next;
+    if (path.empty() || path == "/") continue;
+    bool last = next == std::string::npos || next + 1 == dir.size();
+    if (::mkdir(path.c_str(), last ? mode : 0755) != 0) {
+      int err = errno;
+      struct stat st;
+      if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      if (err == EEXIST) err = ENOTDIR;
+      throw Error("mkdir " + path + ": " + Lower(std::strerror(err)));
+    }
+    if (last) ::chmod(path.c_str(), mode);  // not narrowed by the umask
+    if (last) break;
+  }
+}
+
+}  // namespace ostrel::paths

@@ -1,0 +1,19 @@
+// Where the program keeps its files on Linux.
+#pragma once
+
+#include <string>
+
+namespace ostrel::paths {
+
+// $XDG_CONFIG_HOME when set and absolute, else $HOME/.config.
+// Throws Error("neither $XDG_CONFIG_HOME nor $HOME are defined") when neither serves.
+std::string ConfigDir();
+
+// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share; throws like ConfigDir.
+std::string DataDir();
+
+// Creates dir and its missing parents; the last component gets `mode`.
+// Throws Error with the system's reason ("mkdir /x/y: not a directory").
+void MakeDirs(const std::string& dir, unsigned mode);
+
+}  // namespace ostrel::paths

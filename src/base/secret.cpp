@@ -1,0 +1,162 @@
+#include "base/secret.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/error.h"
+#include "base/paths.h"
+#include "base/random.h"
+
+namespace ostrel::secret {
+namespace {
+
+constexpr size_t kKeySize = 32;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+
+std::string Base64Encode(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
+  out.resize(size_t(n));
+  return out;
+}
+
+bool Base64Decode(std::string_view in, std::string& out) {
+  if (in.size() % 4 != 0) return false;
+  out.assign(3 * in.size() / 4, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
+  if (n < 0) return false;
+  size_t pad = 0;
+  if (!in.empty() && in.back() == '=') ++pad;
+  if (in.size() > 1 && in[in.size() - 2] == '=') ++pad;
+  out.resize(size_t(n) - pad);
+  return true;
+}
+
+std::string SysError(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Keys by file path, so tests that change $XDG_DATA_HOME get their own.
+std::mutex g_mu;
+std::map<std::string, std::string> g_keys;
+
+bool ReadKeyFile(const std::string& path, std::string& key) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw Error(SysError("open", path));
+  }
+  key.assign(kKeySize + 1, '\0');
+  ssize_t n = ::read(fd, key.data(), key.size());
+  ::close(fd);
+  if (n != ssize_t(kKeySize)) throw Error("key file " + path + " is damaged");
+  key.resize(kKeySize);
+  return true;
+}
+
+std::string LoadOrCreateKey(bool create) {
+  std::string path = KeyPath();
+  std::lock_guard lock(g_mu);
+  if (auto it = g_keys.find(path); it != g_keys.end()) return it->second;
+  std::string key;
+  if (!ReadKeyFile(path, key)) {
+    if (!create) return "";
+    paths::MakeDirs(path.substr(0, path.rfind('/')), 0700);
+    key = RandomBytes(kKeySize);
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw Error(SysError("create", tmp));
+    bool ok = ::write(fd, key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    // link() fails when another process made the key first; then use that one.
+    if (!ok || (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
+      std::string err = SysError("write", path);
+      ::unlink(tmp.c_str());
+      throw Error(err);
+    }
+    ::unlink(tmp.c_str());
+    if (!ReadKeyFile(path, key)) throw Error("key file " + path + " vanished");
+  }
+  g_keys[path] = key;
+  return key;
+}
+
+struct CipherDeleter {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+
+}  // namespace
+
+std::string KeyPath() { return paths::DataDir() + "/Ostrel/secret.key"; }
+
+std::string Protect(std::string_view plain) {
+  if (plain.empty()) return "";
+  try {
+    std::string key = LoadOrCreateKey(true);
+    std::string nonce = RandomBytes(kNonceSize);
+    std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
+    std::memcpy(sealed.data(), nonce.data(), kNonceSize);
+    CipherPtr c(EVP_CIPHER_CTX_new());
+    auto* out = reinterpret_cast<unsigned char*>(sealed.data() + kNonceSize);
+    int len = 0, tail = 0;
+    if (!c ||
+        EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.data()),
+                           reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
+        EVP_EncryptUpdate(c.get(), out, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                          int(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(c.get(), out + len, &tail) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize),
+                            out + plain.size()) != 1) {
+      throw Error("encryption failed");
+    }
+    return std::string(kPrefix) + Base64Encode(sealed);
+  } catch (const std::exception& e) {
+    throw Wrap("failed to protect secret", e);
+  }
+}
+
+std::string Unprotect(std::string_view stored) {
+  if (stored.substr(0, kPrefix.size()) != kPrefix) return std::string(stored);
+  try {
+    std::string sealed;
+    if (!Base64Decode(stored.substr(kPrefix.size()), sealed) ||
+        sealed.size() < kNonceSize + kTagSize) {
+      return std::string(stored);
+    }
+    std::string key = LoadOrCreateKey(false);
+    if (key.empty()) return std::string(stored);
+    size_t n = sealed.size() - kNonceSize - kTagSize;
+    std::string plain(n, '\0');
+    auto* in = reinterpret_cast<unsigned char*>(sealed.data());
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    CipherPtr c(EVP_CIPHER_CTX_new());
+    int len = 0, tail = 0;
+    if (!c ||
+        EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.data()), in) != 1 ||
+        EVP_DecryptUpdate(c.get(), out, &len, in + kNonceSize, int(n)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize),
+                            in + kNonceSize + n) != 1 ||
+        EVP_DecryptFinal_ex(c.get(), out + len, &tail) != 1) {
+      return std::string(stored);
+    }
+    return plain;
+  } catch (const std::exception&) {
+    return std::string(stored);
+  }
+}
+
+}  // namespace ostrel::secret

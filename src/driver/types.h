@@ -1,0 +1,37 @@
+// Names shared by every driver: driver types, features and the shared errors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ostrel::driver {
+
+// A text naming a kind of driver ("mysql", "mariadb", …).
+using DriverType = std::string;
+// A text naming a capability a driver lists through Features ("sql", "views", …).
+using Feature = std::string;
+
+inline const DriverType kMySQL = "mysql";
+inline const DriverType kMariaDB = "mariadb";
+inline const DriverType kPostgreSQL = "postgresql";
+inline const DriverType kSQLite = "sqlite";
+inline const DriverType kRedis = "redis";
+inline const DriverType kMongoDB = "mongodb";
+inline const DriverType kMSSQL = "mssql";
+inline const DriverType kOracle = "oracle";
+
+// The eight types in the order the application registers their factories.
+const std::vector<DriverType>& AllTypes();
+
+// The fixed capability list of a driver type, in its order; empty for an unknown type.
+// "mysql" and "mariadb" share one list.
+const std::vector<Feature>& FeaturesOf(const DriverType& type);
+
+// The shared errors, with their fixed texts.
+Error ErrNotConnected();      // "not connected to database"
+Error ErrNotSupported();      // "operation not supported by this driver"
+Error ErrAlreadyConnected();  // "already connected"
+
+}  // namespace ostrel::driver

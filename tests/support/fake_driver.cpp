@@ -1,0 +1,217 @@
+#include "support/fake_driver.h"
+
+#include <chrono>
+
+namespace ostrel::testing {
+
+using namespace driver;
+
+std::string MapText(const ValueMap& values) {
+  Json j = Json::object();
+  for (const auto& [k, v] : values) j[k] = v;
+  return DumpJson(j);
+}
+
+std::vector<FakeDriver::Call> FakeDriver::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::vector<std::string> FakeDriver::statements() const {
+  std::vector<std::string> out;
+  for (const auto& call : calls()) {
+    if (call.op == "Execute") out.push_back(call.args.at(0));
+  }
+  return out;
+}
+
+std::optional<ConnectionConfig> FakeDriver::connected_with() const {
+  std::lock_guard lock(mu_);
+  return config_;
+}
+
+void FakeDriver::Record(std::string op, std::vector<std::string> args, bool needs_client,
+                        std::string database) {
+  Call call{std::move(op), std::move(args), std::move(database)};
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back(call);
+  }
+  if (on_call) on_call(call);
+  if (needs_client && !connected_) throw ErrNotConnected();
+}
+
+std::string FakeDriver::AlterTableSQL(const std::string& database, const driver::TableStructure&,
+                                      const TableDefinition& desired) {
+  Record("AlterTableSQL", {database, desired.name}, false);
+  return "-- No changes detected";
+}
+
+void FakeDriver::ChangePassword(const std::string& user, const std::string& host,
+                                const std::string& password) {
+  Record("ChangePassword", {user, host, password});
+}
+
+void FakeDriver::Connect(const ConnectionConfig& config) {
+  Record("Connect", {config.id}, false);
+  if (connected_) throw ErrAlreadyConnected();
+  if (!connect_error.empty()) throw Error(connect_error);
+  {
+    std::lock_guard lock(mu_);
+    config_ = config;
+  }
+  connected_ = true;
+}
+
+void FakeDriver::CreateDatabase(const std::string& name) { Record("CreateDatabase", {name}); }
+
+std::string FakeDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
+  Record("CreateTableSQL", {database, def.name}, false);
+  return create_table_text;
+}
+
+void FakeDriver::CreateUser(const std::string& user, const std::string& password,
+                            const std::string& host) {
+  Record("CreateUser", {user, password, host});
+}
+
+void FakeDriver::CreateView(const std::string& database, const std::string& name,
+                            const std::string& definition) {
+  Record("CreateView", {database, name, definition});
+}
+
+std::vector<Database> FakeDriver::Databases() {
+  Record("Databases", {});
+  return databases;
+}
+
+void FakeDriver::DeleteRow(const std::string& database, const std::string& table,
+                           const ValueMap& key) {
+  Record("DeleteRow", {database, table, MapText(key)});
+}
+
+void FakeDriver::Disconnect() {
+  Record("Disconnect", {}, false);
+  if (!connected_.exchange(false)) throw ErrNotConnected();
+}
+
+void FakeDriver::DropDatabase(const std::string& name) { Record("DropDatabase", {name}); }
+
+void FakeDriver::DropRoutine(const std::string& database, const std::string& name,
+                             const std::string& kind) {
+  Record("DropRoutine", {database, name, kind});
+}
+
+std::string FakeDriver::DropTableSQL(const std::string& database, const std::string& table) {
+  Record("DropTableSQL", {database, table}, false);
+  return "DROP TABLE \"" + table + "\"";
+}
+
+void FakeDriver::DropUser(const std::string& user, const std::string& host) {
+  Record("DropUser", {user, host});
+}
+
+void FakeDriver::DropView(const std::string& database, const std::string& name) {
+  Record("DropView", {database, name});
+}
+
+std::unique_ptr<TextReader> FakeDriver::DumpDatabase(const std::string& database,
+                                                     const DumpOptions& options) {
+  Record("DumpDatabase", {database, DumpJson(Json(options))});
+  return std::make_unique<StringReader>(dump_text);
+}
+
+QueryResult FakeDriver::Execute(const Context& ctx, const std::string& statement) {
+  Record("Execute", {statement}, true, ctx.Database());
+  ++executing_;
+  struct Leave {
+    std::atomic<int>& n;
+    ~Leave() { --n; }
+  } leave{executing_};
+  if (block_until_cancelled) {
+    // Bounded, so that a test that forgets to cancel fails instead of hanging.
+    ctx.WaitFor(std::chrono::seconds(30));
+    QueryResult result;
+    result.error = ctx.Done() ? ctx.Err() : "fake driver: never cancelled";
+    return result;
+  }
+  auto it = results.find(statement);
+  return it != results.end() ? it->second : default_result;
+}
+
+std::vector<Feature> FakeDriver::Features() { return FeaturesOf(type); }
+
+void FakeDriver::FlushPrivileges() { Record("FlushPrivileges", {}); }
+
+std::vector<StoredProcedure> FakeDriver::Functions(const std::string& database) {
+  Record("Functions", {database});
+  return functions;
+}
+
+void FakeDriver::GrantPrivileges(const std::string& user, const std::string& host,
+                                 const std::string& database,
+                                 const std::vector<std::string>& privileges) {
+  std::vector<std::string> args = {user, host, database};
+  args.insert(args.end(), privileges.begin(), privileges.end());
+  Record("GrantPrivileges", std::move(args));
+}
+
+void FakeDriver::InsertRow(const std::string& database, const std::string& table,
+                           const ValueMap& values) {
+  Record("InsertRow", {database, table, MapText(values)});
+}
+
+void FakeDriver::KillProcess(int64_t id) { Record("KillProcess", {std::to_string(id)}); }
+
+std::vector<User> FakeDriver::ListUsers() {
+  Record("ListUsers", {});
+  return users;
+}
+
+void FakeDriver::Ping() { Record("Ping", {}); }
+
+std::vector<Process> FakeDriver::Processes() {
+  Record("Processes", {});
+  return processes;
+}
+
+void FakeDriver::RenameDatabase(const std::string& old_name, const std::string& new_name) {
+  Record("RenameDatabase", {old_name, new_name});
+}
+
+void FakeDriver::ResetAutoIncrement(const std::string& database, const std::string& table,
+                                    int64_t next_value) {
+  Record("ResetAutoIncrement", {database, table, std::to_string(next_value)});
+}
+
+ServerInfo FakeDriver::ServerInfo() {
+  Record("ServerInfo", {});
+  return server_info;
+}
+
+std::string FakeDriver::ShowCreateTable(const std::string& database, const std::string& table) {
+  Record("ShowCreateTable", {database, table});
+  return create_table_text;
+}
+
+TableStructure FakeDriver::TableStructure(const std::string& database, const std::string& table) {
+  Record("TableStructure", {database, table});
+  return structure;
+}
+
+std::vector<Table> FakeDriver::Tables(const std::string& database) {
+  Record("Tables", {database});
+  return tables;
+}
+
+void FakeDriver::UpdateRow(const std::string& database, const std::string& table,
+                           const ValueMap& key, const ValueMap& values) {
+  Record("UpdateRow", {database, table, MapText(key), MapText(values)});
+}
+
+std::vector<View> FakeDriver::Views(const std::string& database) {
+  Record("Views", {database});
+  return views;
+}
+
+}  // namespace ostrel::testing

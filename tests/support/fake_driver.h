@@ -1,0 +1,128 @@
+// FakeDriver — a scriptable driver for tests.
+//
+// Records every call (operation, arguments and, for Execute, the context's
+// database) and answers from scripted values. Set the public fields before
+// the driver is shared with other threads; calls() may be read at any time.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace ostrel::testing {
+
+class FakeDriver : public driver::Driver {
+ public:
+  struct Call {
+    std::string op;
+    std::vector<std::string> args;
+    std::string database;  // Execute: the context's database
+    bool operator==(const Call&) const = default;
+  };
+
+  explicit FakeDriver(driver::DriverType type = driver::kSQLite) : type(std::move(type)) {}
+
+  // --- script ---
+  driver::DriverType type;
+  // Execute: the result per exact statement, else default_result.
+  std::map<std::string, driver::QueryResult> results;
+  driver::QueryResult default_result;
+  // Execute blocks until its context is cancelled, then returns a result whose
+  // error is the context's error.
+  bool block_until_cancelled = false;
+  // Called with each call before it answers; may throw to fail the call.
+  std::function<void(const Call&)> on_call;
+  std::string connect_error;  // Connect throws this when not empty
+  std::vector<driver::Database> databases;
+  std::vector<driver::Table> tables;
+  std::vector<driver::View> views;
+  std::vector<driver::StoredProcedure> functions;
+  std::vector<driver::User> users;
+  std::vector<driver::Process> processes;
+  driver::ServerInfo server_info;
+  driver::TableStructure structure;
+  std::string create_table_text = "CREATE TABLE fake";
+  std::string dump_text;
+
+  // --- observation ---
+  std::vector<Call> calls() const;
+  // The statements Execute received, in order.
+  std::vector<std::string> statements() const;
+  bool connected() const { return connected_; }
+  std::optional<driver::ConnectionConfig> connected_with() const;
+  // Execute calls currently inside the driver.
+  int executing() const { return executing_; }
+
+  // --- the contract ---
+  std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
+                            const driver::TableDefinition& desired) override;
+  void ChangePassword(const std::string& user, const std::string& host,
+                      const std::string& password) override;
+  void Connect(const driver::ConnectionConfig& config) override;
+  void CreateDatabase(const std::string& name) override;
+  std::string CreateTableSQL(const std::string& database,
+                             const driver::TableDefinition& def) override;
+  void CreateUser(const std::string& user, const std::string& password,
+                  const std::string& host) override;
+  void CreateView(const std::string& database, const std::string& name,
+                  const std::string& definition) override;
+  std::vector<driver::Database> Databases() override;
+  void DeleteRow(const std::string& database, const std::string& table,
+                 const driver::ValueMap& key) override;
+  void Disconnect() override;
+  void DropDatabase(const std::string& name) override;
+  void DropRoutine(const std::string& database, const std::string& name,
+                   const std::string& kind) override;
+  std::string DropTableSQL(const std::string& database, const std::string& table) override;
+  void DropUser(const std::string& user, const std::string& host) override;
+  void DropView(const std::string& database, const std::string& name) override;
+  std::unique_ptr<driver::TextReader> DumpDatabase(const std::string& database,
+                                                   const driver::DumpOptions& options) override;
+  driver::QueryResult Execute(const Context& ctx, const std::string& statement) override;
+  std::vector<driver::Feature> Features() override;
+  void FlushPrivileges() override;
+  std::vector<driver::StoredProcedure> Functions(const std::string& database) override;
+  void GrantPrivileges(const std::string& user, const std::string& host,
+                       const std::string& database,
+                       const std::vector<std::string>& privileges) override;
+  void InsertRow(const std::string& database, const std::string& table,
+                 const driver::ValueMap& values) override;
+  void KillProcess(int64_t id) override;
+  std::vector<driver::User> ListUsers() override;
+  void Ping() override;
+  std::vector<driver::Process> Processes() override;
+  void RenameDatabase(const std::string& old_name, const std::string& new_name) override;
+  void ResetAutoIncrement(const std::string& database, const std::string& table,
+                          int64_t next_value) override;
+  driver::ServerInfo ServerInfo() override;
+  std::string ShowCreateTable(const std::string& database, const std::string& table) override;
+  driver::TableStructure TableStructure(const std::string& database,
+                                        const std::string& table) override;
+  std::vector<driver::Table> Tables(const std::string& database) override;
+  driver::DriverType Type() override { return type; }
+  void UpdateRow(const std::string& database, const std::string& table,
+                 const driver::ValueMap& key, const driver::ValueMap& values) override;
+  std::vector<driver::View> Views(const std::string& database) override;
+
+ private:
+  // Records the call, runs on_call, and (when needs_client) refuses without a connection.
+  void Record(std::string op, std::vector<std::string> args, bool needs_client = true,
+              std::string database = "");
+
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;
+  std::atomic<bool> connected_{false};
+  std::atomic<int> executing_{0};
+  std::optional<driver::ConnectionConfig> config_;
+};
+
+// "{"a":1}"-style text of a value map, for recorded arguments.
+std::string MapText(const driver::ValueMap& values);
+
+}  // namespace ostrel::testing
