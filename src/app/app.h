@@ -72,6 +72,14 @@ class App {
   void SetSetting(const std::string& key, const std::string& value);
   std::map<std::string, std::string> GetAllSettings();
 
+  // Bound operations: connections, queries, history and saved queries.
+
+  // Bound operations: catalogue, rows, database objects, users, processes, table removal.
+
+  // Bound operations: table definitions.
+
+  // Bound operations: file dialogs, browser opening and the window.
+
  protected:
   explicit App(Options options);
 

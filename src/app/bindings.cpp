@@ -1,30 +1,11 @@
 #include "app/bindings.h"
 
-#include <map>
+#include <algorithm>
+
+#include "app/ops.h"
 
 namespace ostrel::app {
 namespace {
-
-using args::Get;
-
-// Handlers of the operations this build serves, by name. Each component's
-// operations are registered here as they are built.
-std::map<std::string, Handler> Handlers() {
-  std::map<std::string, Handler> h;
-  h["GetSetting"] = [](App& app, const Json& a) -> Json {
-    return app.GetSetting(Get<std::string>(a, 0));
-  };
-  h["SetSetting"] = [](App& app, const Json& a) -> Json {
-    app.SetSetting(Get<std::string>(a, 0), Get<std::string>(a, 1));
-    return nullptr;
-  };
-  h["GetAllSettings"] = [](App& app, const Json&) -> Json {
-    Json out = Json::object();
-    for (const auto& [k, v] : app.GetAllSettings()) out[k] = v;
-    return out;
-  };
-  return h;
-}
 
 // Every operation name of the bound interface, in order.
 const char* const kNames[] = {
@@ -37,25 +18,31 @@ const char* const kNames[] = {
 
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> ops = [] {
-    auto handlers = Handlers();
+    HandlerMap handlers;
+    RegisterSettingsOps(handlers);
+    RegisterCoreOps(handlers);
+    RegisterTableOps(handlers);
+    RegisterShellOps(handlers);
     std::vector<Operation> list;
     for (const char* name : kNames) {
       auto it = handlers.find(name);
       list.push_back({name, it == handlers.end() ? Handler() : it->second});
+      if (it != handlers.end()) handlers.erase(it);
     }
+    // A handler whose name is missing from the list above is still served.
+    for (auto& [name, handler] : handlers) list.push_back({name, std::move(handler)});
     return list;
   }();
   return ops;
 }
 
 Json Invoke(App& app, const std::string& name, const Json& args) {
-  for (const auto& op : Operations()) {
-    if (op.name != name) continue;
-    if (!op.handler) throw Error("operation not available in this build: " + name);
-    if (!args.is_null() && !args.is_array()) throw Error("arguments must be a JSON array");
-    return op.handler(app, args.is_null() ? Json::array() : args);
-  }
-  throw Error("unknown operation: " + name);
+  auto& ops = Operations();
+  auto it = std::find_if(ops.begin(), ops.end(), [&](const Operation& op) { return op.name == name; });
+  if (it == ops.end()) throw Error("unknown operation: " + name);
+  if (!it->handler) throw Error("operation not available in this build: " + name);
+  if (!args.is_null() && !args.is_array()) throw Error("arguments must be a JSON array");
+  return it->handler(app, args.is_null() ? Json::array() : args);
 }
 
 }  // namespace ostrel::app

@@ -1,0 +1,7 @@
+#include "app/ops.h"
+
+namespace ostrel::app {
+
+void RegisterCoreOps(HandlerMap&) {}
+
+}  // namespace ostrel::app

@@ -1,0 +1,7 @@
+#include "app/ops.h"
+
+namespace ostrel::app {
+
+void RegisterShellOps(HandlerMap&) {}
+
+}  // namespace ostrel::app
