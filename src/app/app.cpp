@@ -2,6 +2,7 @@
 
 #include "base/build_info.h"
 #include "base/random.h"
+#include "driver/sqlite/driver.h"
 #include "driver/unavailable.h"
 
 namespace ostrel::app {
@@ -21,7 +22,7 @@ std::unique_ptr<App> App::NewApp(Options options) {
   app->registry_.Register(kMySQL, stand_in(kMySQL));
   app->registry_.Register(kMariaDB, stand_in(kMySQL));
   app->registry_.Register(kPostgreSQL, stand_in(kPostgreSQL));
-  app->registry_.Register(kSQLite, stand_in(kSQLite));
+  app->registry_.Register(kSQLite, [] { return std::make_shared<sqlite::Driver>(); });
   app->registry_.Register(kRedis, stand_in(kRedis));
   app->registry_.Register(kMongoDB, stand_in(kMongoDB));
   app->registry_.Register(kMSSQL, stand_in(kMSSQL));

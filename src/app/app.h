@@ -77,6 +77,28 @@ class App {
   // Bound operations: catalogue, rows, database objects, users, processes, table removal.
 
   // Bound operations: table definitions.
+  // Each finds the connection's active driver and fails with "not connected
+  // to database" when there is none; a driver's own failure passes unchanged.
+
+  // The driver's CREATE TABLE text for def, not run.
+  std::string CreateTableSQL(const std::string& connection_id, const std::string& database,
+                             const driver::TableDefinition& def);
+  // The CREATE TABLE text after running it, whole, through the query executor
+  // (one history entry); fails with the statement's error when one is refused.
+  std::string ExecuteTableSQL(const std::string& connection_id, const std::string& database,
+                              const driver::TableDefinition& def);
+  // The driver's ALTER text from current to desired, not run; "-- No changes
+  // detected" when nothing differs.
+  std::string AlterTableSQL(const std::string& connection_id, const std::string& database,
+                            const driver::TableStructure& current, const driver::TableDefinition& desired);
+  // The ALTER text after running it as one text through the query executor;
+  // "-- No changes detected" runs nothing and records nothing.
+  std::string ExecuteAlterTableSQL(const std::string& connection_id, const std::string& database,
+                                   const driver::TableStructure& current,
+                                   const driver::TableDefinition& desired);
+  // The stored CREATE text of an existing table.
+  std::string ShowCreateTable(const std::string& connection_id, const std::string& database,
+                              const std::string& table);
 
   // Bound operations: file dialogs, browser opening and the window.
 
