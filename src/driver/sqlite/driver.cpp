@@ -274,6 +274,11 @@ void Driver::Connect(const ConnectionConfig& config) {
     throw Error("failed to open sqlite database: " + msg);
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // sqlite3_interrupt is lost when it lands just before a statement starts;
+  // the progress handler catches such a cancel within a few instructions.
+  sqlite3_progress_handler(
+      db, 1000, [](void* self) { return static_cast<Driver*>(self)->interrupt_requested_.load() ? 1 : 0; },
+      this);
   ExecIgnoring(db, "PRAGMA journal_mode=WAL");
   ExecIgnoring(db, "PRAGMA foreign_keys=ON");
   char* err = nullptr;
@@ -331,10 +336,13 @@ QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
     std::lock_guard ilock(interrupt_mu_);
     token = ++next_token_;
     running_ = token;
+    interrupt_requested_ = false;
   }
   auto registration = ctx.OnCancel([this, db, token] {
     std::lock_guard ilock(interrupt_mu_);
-    if (running_ == token) sqlite3_interrupt(db);
+    if (running_ != token) return;
+    interrupt_requested_ = true;
+    sqlite3_interrupt(db);
   });
 
   QueryResult result;
@@ -404,6 +412,7 @@ QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
   {
     std::lock_guard ilock(interrupt_mu_);
     running_ = 0;
+    interrupt_requested_ = false;
   }
 
   if (row_path && (columns || error.empty())) {

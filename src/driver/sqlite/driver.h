@@ -13,6 +13,7 @@
 // ("not supported").
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -111,6 +112,7 @@ class Driver : public driver::Driver {
   std::mutex interrupt_mu_;
   uint64_t running_ = 0;
   uint64_t next_token_ = 0;
+  std::atomic<bool> interrupt_requested_{false};  // the running Execute was cancelled
 };
 
 }  // namespace ostrel::driver::sqlite
