@@ -1,9 +1,12 @@
 // The table definition operations through App and the bound-operation table.
-// The connection manager of this build has no way yet to open a connection,
-// so these tests cover the refusal without an active driver, the decoding of
-// the arguments and the SQLite factory; what the operations hand to the
-// driver and run is covered by the SQLite driver's own tests.
+// The end-to-end test opens a real SQLite connection through the bound
+// operations SaveConnection and Connect; while a build serves no such
+// operations it says so and skips, and the other tests cover the refusal
+// without an active driver, the decoding of the arguments and the factory.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "app/app.h"
 #include "app/bindings.h"
@@ -84,6 +87,94 @@ TEST_F(AppTableTest, SqliteFactoryMakesTheRealDriver) {
   drv->Connect(config);
   EXPECT_TRUE(drv->Tables("").empty());
   drv->Disconnect();
+}
+
+bool Served(const std::string& name) {
+  for (const auto& op : Operations()) {
+    if (op.name == name) return bool(op.handler);
+  }
+  return false;
+}
+
+TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
+  for (const char* op : {"SaveConnection", "Connect", "ExecuteQuery", "GetQueryHistory"}) {
+    if (!Served(op)) GTEST_SKIP() << op << " is not served by this build: no connection can be opened";
+  }
+  Json config = {{"name", "e2e"}, {"type", "sqlite"}, {"filePath", env_.root() + "/e2e.sqlite"}};
+  std::string id = Invoke(*app_, "SaveConnection", Json::array({config})).get<std::string>();
+  Invoke(*app_, "Connect", Json::array({id}));
+  auto history = [&] {
+    Json h = Invoke(*app_, "GetQueryHistory", Json::array({id, 100}));
+    std::vector<std::string> queries;
+    if (h.is_array()) {
+      for (const auto& e : h) queries.push_back(e.at("query").get<std::string>());
+    }
+    return queries;
+  };
+
+  Json def = {{"name", "items"},
+              {"columns",
+               {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
+                {{"name", "label"}, {"type", "TEXT"}, {"nullable", true}}}}};
+  std::string create = Invoke(*app_, "ExecuteTableSQL", Json::array({id, "", def})).get<std::string>();
+  EXPECT_EQ(create, "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" TEXT\n);\n");
+  EXPECT_EQ(Invoke(*app_, "ShowCreateTable", Json::array({id, "", "items"})).get<std::string>(),
+            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" TEXT\n);");
+  // The table exists now: the server's refusal is the call's failure.
+  EXPECT_EQ(ErrorOf([&] { Invoke(*app_, "ExecuteTableSQL", Json::array({id, "", def})); }),
+            "table \"items\" already exists");
+
+  Json current = {{"columns",
+                   {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
+                    {{"name", "label"}, {"type", "TEXT"}, {"nullable", true}}}}};
+  Json desired = {{"name", "items"},
+                  {"primaryKey", {"id"}},
+                  {"columns",
+                   {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
+                    {{"name", "note"}, {"type", "TEXT"}, {"nullable", true}, {"defaultValue", "'-'"}}}}};
+  Json unchanged = {{"name", "items"}, {"primaryKey", {"id"}}, {"columns", current["columns"]}};
+  size_t before = history().size();
+  EXPECT_EQ(Invoke(*app_, "ExecuteAlterTableSQL", Json::array({id, "", current, unchanged})).get<std::string>(),
+            "-- No changes detected");
+  EXPECT_EQ(history().size(), before);
+  std::string alter = Invoke(*app_, "ExecuteAlterTableSQL", Json::array({id, "", current, desired})).get<std::string>();
+  EXPECT_EQ(alter,
+            "ALTER TABLE \"items\" DROP COLUMN \"label\";\n"
+            "ALTER TABLE \"items\" ADD COLUMN \"note\" TEXT DEFAULT '-';");
+  auto after = history();
+  EXPECT_EQ(after.size(), before + 1);
+  EXPECT_EQ(std::count(after.begin(), after.end(), alter), 1);
+
+  // Ten concurrent bound calls on the one connection: reads and a writer.
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 10; ++round) {
+        try {
+          if (i == 0) {
+            Json r = Invoke(*app_, "ExecuteQuery",
+                            Json::array({id, "", "INSERT INTO items (note) VALUES ('w" + std::to_string(round) + "')", 0}));
+            if (r.contains("error") || r.at("rowsAffected") != 1) ++failures;
+          } else if (i % 2 == 0) {
+            std::string text = Invoke(*app_, "ShowCreateTable", Json::array({id, "", "items"})).get<std::string>();
+            if (text.find("\"note\"") == std::string::npos) ++failures;
+          } else {
+            Json r = Invoke(*app_, "ExecuteQuery",
+                            Json::array({id, "", "SELECT " + std::to_string(i) + " AS k, count(*) AS n FROM items", 0}));
+            if (r.contains("error") || r.at("rows").at(0).at(0) != i) ++failures;
+          }
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  Json count = Invoke(*app_, "ExecuteQuery", Json::array({id, "", "SELECT count(*) FROM items", 0}));
+  EXPECT_EQ(count.at("rows").at(0).at(0), 10);
 }
 
 }  // namespace
