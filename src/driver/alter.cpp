@@ -1,5 +1,6 @@
 #include "driver/alter.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -307,6 +308,10 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
       host.pop_back();  // the ";"
       for (const auto& c : clauses) host += ", " + c;
       host += ";";
+    } else if (mysql && clauses.size() == 2 &&
+               std::any_of(des_cols.begin(), des_cols.end(), [](const TableColumn& c) { return c.auto_increment; })) {
+      // Nor may the key of an auto-increment column be dropped on its own.
+      out.push_back(prefix + " " + clauses[0] + ", " + clauses[1] + ";");
     } else {
       for (const auto& c : clauses) out.push_back(prefix + " " + c + ";");
     }

@@ -184,6 +184,10 @@ TEST(GenerateAlterSQL, GoldenTable) {
        Desired("t", {Col("id", "int", false, "", true, true), Col("code", "varchar(5)", false)}, {"id"}),
        "ALTER TABLE `d`.`t` ADD COLUMN `id` int NOT NULL AUTO_INCREMENT FIRST, DROP PRIMARY KEY, ADD "
        "PRIMARY KEY (`id`);"},
+      {"mysql key of an unchanged auto-increment column changes in one statement", kMySQL, "d",
+       Current({Col("id", "int", false, "", true, true), Col("x", "int", false)}),
+       Desired("t", {Col("id", "int", false, "", true, true), Col("x", "int", false, "", true)}, {"id", "x"}),
+       "ALTER TABLE `d`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`, `x`);"},
       {"mysql plain key change stays two statements", kMySQL, "d",
        Current({Col("a", "int", false, "", true), Col("b", "int", false)}),
        Desired("t", {Col("a", "int", false), Col("b", "int", false)}, {"a", "b"}),
