@@ -367,6 +367,8 @@ QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
       sqlite3_finalize(raw);
       break;
     }
+    // SQLite reads no further than a NUL byte: what follows it is not run.
+    if (next <= tail || *next == '\0') end = next;
     tail = next;
     if (!raw) continue;  // only white space or a comment was left
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);

@@ -371,6 +371,12 @@ TEST_F(SqliteDriverTest, ExecuteClassifiesAndReports) {
   EXPECT_NE(stop.error.find("no such table: nope"), std::string::npos);
   EXPECT_EQ(RawDb(dir_.File("new.sqlite")).One("SELECT group_concat(a) FROM w"), "1");
 
+  // Text after a NUL byte is not SQL to SQLite; the call still ends.
+  auto nul = d.Execute(ctx, std::string("SELECT 7\0SELECT 8", 17));
+  EXPECT_TRUE(nul.error.empty()) << nul.error;
+  EXPECT_EQ((*nul.rows)[0][0], Json(7));
+  EXPECT_TRUE(d.Execute(ctx, std::string("\0", 1)).error.empty());
+
   // Blobs arrive as text of their bytes; reals as numbers.
   auto values = d.Execute(ctx, "SELECT x'414243', 1.5, NULL");
   EXPECT_EQ((*values.rows)[0], (Row{"ABC", 1.5, nullptr}));
