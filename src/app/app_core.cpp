@@ -159,8 +159,7 @@ QueryResult App::ExecuteQuery(const std::string& id, const std::string& database
   }
   QueryResult result = executor_->ExecuteQuery(id, database, text, limit);
   if (result.is_select && result.rows && result.rows->size() > kMaxRows) {
-    result.truncated_at =
-        std::max(result.truncated_at, static_cast<int64_t>(result.rows->size()));
+    result.truncated_at = std::max(result.truncated_at, static_cast<int64_t>(result.rows->size()));
     result.rows->resize(kMaxRows);
     result.truncated = true;
   }
@@ -241,8 +240,7 @@ std::vector<View> App::GetViews(const std::string& id, const std::string& databa
   return ActiveDriver(id)->Views(database);
 }
 
-std::vector<StoredProcedure> App::GetFunctions(const std::string& id,
-                                               const std::string& database) {
+std::vector<StoredProcedure> App::GetFunctions(const std::string& id, const std::string& database) {
   Call call(*this);
   return ActiveDriver(id)->Functions(database);
 }
@@ -342,8 +340,7 @@ void App::ChangePassword(const std::string& id, const std::string& user, const s
 }
 
 void App::GrantPrivileges(const std::string& id, const std::string& user, const std::string& host,
-                          const std::string& database,
-                          const std::vector<std::string>& privileges) {
+                          const std::string& database, const std::vector<std::string>& privileges) {
   Call call(*this);
   ActiveDriver(id)->GrantPrivileges(user, host, database, privileges);
 }

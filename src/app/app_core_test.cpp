@@ -47,9 +47,7 @@ class AppCoreTest : public ::testing::Test {
   }
   void TearDown() override { app->Shutdown(); }
 
-  Json Call(const std::string& name, Json args = Json::array()) {
-    return Invoke(*app, name, args);
-  }
+  Json Call(const std::string& name, Json args = Json::array()) { return Invoke(*app, name, args); }
   // Saves and opens a connection of the type; returns its id.
   std::string Open(const std::string& type) {
     driver::ConnectionConfig c;
@@ -196,9 +194,8 @@ TEST_F(AppCoreTest, CancelQueryStopsARunningQuery) {
 TEST_F(AppCoreTest, ShutdownEndsQueriesInFlight) {
   std::string id = Open("sqlite");
   Last().block_until_cancelled = true;
-  auto running = std::async(std::launch::async, [&] {
-    return app->ExecuteQuery(id, "", "SELECT 1", 0);
-  });
+  auto running =
+      std::async(std::launch::async, [&] { return app->ExecuteQuery(id, "", "SELECT 1", 0); });
   while (Last().executing() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto started = std::chrono::steady_clock::now();
   app->Shutdown();
@@ -211,17 +208,36 @@ TEST_F(AppCoreTest, ClosedConnectionTexts) {
   const std::string kDb = "not connected to database";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ExecuteQuery", "not connected: gone"},
-      {"GetDatabases", kDb},       {"GetTables", kDb},          {"GetTableStructure", kDb},
-      {"GetViews", kDb},           {"GetFunctions", kDb},       {"GetServerInfo", kDb},
-      {"GetProcesses", kDb},       {"KillProcess", kDb},        {"InsertRow", kDb},
-      {"UpdateRow", kDb},          {"DeleteRow", kDb},          {"CreateDatabase", kDb},
-      {"DropDatabase", kDb},       {"RenameDatabase", kDb},     {"ResetAutoIncrement", kDb},
-      {"CreateView", kDb},         {"DropView", kDb},           {"DropRoutine", kDb},
-      {"ListUsers", kDb},          {"CreateUser", kDb},         {"DropUser", kDb},
-      {"ChangePassword", kDb},     {"GrantPrivileges", kDb},    {"FlushPrivileges", kDb},
-      {"GetTriggers", kDb},        {"DropTable", "not connected"},
-      {"TruncateTable", "not connected"},                       {"DropTableCascade", "not connected"},
-      {"GetConnection", "connection not found: gone"},          {"Connect", "connection not found: gone"},
+      {"GetDatabases", kDb},
+      {"GetTables", kDb},
+      {"GetTableStructure", kDb},
+      {"GetViews", kDb},
+      {"GetFunctions", kDb},
+      {"GetServerInfo", kDb},
+      {"GetProcesses", kDb},
+      {"KillProcess", kDb},
+      {"InsertRow", kDb},
+      {"UpdateRow", kDb},
+      {"DeleteRow", kDb},
+      {"CreateDatabase", kDb},
+      {"DropDatabase", kDb},
+      {"RenameDatabase", kDb},
+      {"ResetAutoIncrement", kDb},
+      {"CreateView", kDb},
+      {"DropView", kDb},
+      {"DropRoutine", kDb},
+      {"ListUsers", kDb},
+      {"CreateUser", kDb},
+      {"DropUser", kDb},
+      {"ChangePassword", kDb},
+      {"GrantPrivileges", kDb},
+      {"FlushPrivileges", kDb},
+      {"GetTriggers", kDb},
+      {"DropTable", "not connected"},
+      {"TruncateTable", "not connected"},
+      {"DropTableCascade", "not connected"},
+      {"GetConnection", "connection not found: gone"},
+      {"Connect", "connection not found: gone"},
   };
   for (const auto& [name, text] : cases) {
     EXPECT_EQ(ErrorOf([&] { Call(name, {"gone"}); }), text) << name;
@@ -248,7 +264,9 @@ TEST_F(AppCoreTest, ForwardingOperationsPassTheirArguments) {
       {"GetProcesses", Json::array(), "Processes", {}},
       {"KillProcess", {int64_t(9007199254740993)}, "KillProcess", {"9007199254740993"}},
       {"InsertRow", {"shop", "t", {{"a", 1}}}, "InsertRow", {"shop", "t", R"({"a":1})"}},
-      {"UpdateRow", {"shop", "t", {{"id", 2}}, {{"a", "x"}}}, "UpdateRow",
+      {"UpdateRow",
+       {"shop", "t", {{"id", 2}}, {{"a", "x"}}},
+       "UpdateRow",
        {"shop", "t", R"({"id":2})", R"({"a":"x"})"}},
       {"DeleteRow", {"shop", "t", {{"id", 2}}}, "DeleteRow", {"shop", "t", R"({"id":2})"}},
       {"CreateDatabase", {"n"}, "CreateDatabase", {"n"}},
@@ -262,7 +280,9 @@ TEST_F(AppCoreTest, ForwardingOperationsPassTheirArguments) {
       {"CreateUser", {"u", "pw", "%"}, "CreateUser", {"u", "pw", "%"}},
       {"DropUser", {"u", "%"}, "DropUser", {"u", "%"}},
       {"ChangePassword", {"u", "%", "new"}, "ChangePassword", {"u", "%", "new"}},
-      {"GrantPrivileges", {"u", "%", "shop", {"SELECT", "INSERT"}}, "GrantPrivileges",
+      {"GrantPrivileges",
+       {"u", "%", "shop", {"SELECT", "INSERT"}},
+       "GrantPrivileges",
        {"u", "%", "shop", "SELECT", "INSERT"}},
       {"FlushPrivileges", Json::array(), "FlushPrivileges", {}},
   };
@@ -299,7 +319,8 @@ TEST_F(AppCoreTest, TriggersPerDriverType) {
             "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = 'it''s\\\\db' ORDER BY "
             "TRIGGER_NAME");
   EXPECT_EQ(Last().calls().back().database, "it's\\db");
-  EXPECT_EQ(got, Json::parse(R"([{"name":"trg","table":"orders","event":"","timing":"","statement":""}])"));
+  EXPECT_EQ(got, Json::parse(
+                     R"([{"name":"trg","table":"orders","event":"","timing":"","statement":""}])"));
 
   Last().default_result = QueryResult{};
   Last().default_result.error = "Access denied";
@@ -309,12 +330,12 @@ TEST_F(AppCoreTest, TriggersPerDriverType) {
   Last().default_result = QueryResult{};
   EXPECT_EQ(Call("GetTriggers", {pg, "app"}), Json::array());
   std::string sql = Last().statements().back();
-  for (const char* part : {"information_schema.triggers", "string_agg(event_manipulation, '/')",
-                           "PARTITION BY trigger_schema, trigger_name, event_object_table",
-                           "ORDER BY event_manipulation",
-                           "NOT IN ('pg_catalog', 'information_schema')",
-                           "ORDER BY trigger_schema, trigger_name, event_object_table, "
-                           "action_timing"}) {
+  for (const char* part :
+       {"information_schema.triggers", "string_agg(event_manipulation, '/')",
+        "PARTITION BY trigger_schema, trigger_name, event_object_table",
+        "ORDER BY event_manipulation", "NOT IN ('pg_catalog', 'information_schema')",
+        "ORDER BY trigger_schema, trigger_name, event_object_table, "
+        "action_timing"}) {
     EXPECT_NE(sql.find(part), std::string::npos) << part;
   }
 
@@ -348,7 +369,9 @@ TEST_F(AppCoreTest, TruncateStatementsPerType) {
     EXPECT_EQ(Last().calls().back().database, c.database) << c.type;
   }
   std::string redis = Open("redis");
-  EXPECT_EQ(ErrorOf([&] { Call("TruncateTable", {redis, "0", "key"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("TruncateTable", {redis, "0", "key"});
+            }),
             "operation not supported by this driver");
 
   std::string refused = Open("sqlite");
@@ -367,7 +390,9 @@ TEST_F(AppCoreTest, DropTableRunsTheDriversStatementInTheDatabase) {
   EXPECT_EQ(calls.back().database, "3");
 
   Last().default_result.error = "Cannot drop table 'a' referenced by a foreign key";
-  EXPECT_EQ(ErrorOf([&] { Call("DropTable", {id, "3", "a"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("DropTable", {id, "3", "a"});
+            }),
             "Cannot drop table 'a' referenced by a foreign key");
 
   // Without cascade support of its own, a type drops as DropTable does.
@@ -398,15 +423,25 @@ TEST_F(AppCoreTest, MySQLCascadeRunsOnOnePinnedSession) {
   const std::string kDrop = "DROP TABLE IF EXISTS `shop`.`ord``ers`";
   const std::string kOn = "SET FOREIGN_KEY_CHECKS=1";
   const std::vector<Case> cases = {
-      {"", false, "<no error>",
+      {"",
+       false,
+       "<no error>",
        {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Release"}},
-      {kDrop, false, "refused",
+      {kDrop,
+       false,
+       "refused",
        {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Release"}},
-      {kDrop, true, "refused",
+      {kDrop,
+       true,
+       "refused",
        {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Release"}},
-      {kOn, false, "<no error>",
+      {kOn,
+       false,
+       "<no error>",
        {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Discard", "Release"}},
-      {kOn, true, "<no error>",
+      {kOn,
+       true,
+       "<no error>",
        {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Discard", "Release"}},
       {kOff, true, "disable FK checks: refused", {"Pin", "Execute " + kOff, "Release"}},
   };
@@ -420,7 +455,10 @@ TEST_F(AppCoreTest, MySQLCascadeRunsOnOnePinnedSession) {
         if (call.op == "Execute" && call.args[0] == fail) throw Error("refused");
       };
     }
-    EXPECT_EQ(ErrorOf([&] { Call("DropTableCascade", {id, "shop", "ord`ers"}); }), c.error)
+    EXPECT_EQ(ErrorOf([&] {
+                Call("DropTableCascade", {id, "shop", "ord`ers"});
+              }),
+              c.error)
         << c.fail;
     std::vector<std::string> ops;
     for (const auto& call : d.calls()) {

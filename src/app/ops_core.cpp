@@ -72,8 +72,8 @@ void RegisterCoreOps(HandlerMap& h) {
     return ListOrNull(app.GetQueryHistory(Get<std::string>(a, 0), Get<int64_t>(a, 1)));
   };
   h["SearchQueryHistory"] = [](App& app, const Json& a) -> Json {
-    return ListOrNull(app.SearchQueryHistory(Get<std::string>(a, 0), Get<std::string>(a, 1),
-                                             Get<int64_t>(a, 2)));
+    return ListOrNull(
+        app.SearchQueryHistory(Get<std::string>(a, 0), Get<std::string>(a, 1), Get<int64_t>(a, 2)));
   };
   h["GetSavedQueries"] = [](App& app, const Json&) -> Json {
     return ListOrNull(app.GetSavedQueries());
@@ -145,8 +145,8 @@ void RegisterCoreOps(HandlerMap& h) {
     return nullptr;
   };
   h["ResetAutoIncrement"] = [](App& app, const Json& a) -> Json {
-    app.ResetAutoIncrement(Get<std::string>(a, 0), Get<std::string>(a, 1),
-                           Get<std::string>(a, 2), Get<int64_t>(a, 3));
+    app.ResetAutoIncrement(Get<std::string>(a, 0), Get<std::string>(a, 1), Get<std::string>(a, 2),
+                           Get<int64_t>(a, 3));
     return nullptr;
   };
   h["CreateView"] = [](App& app, const Json& a) -> Json {

@@ -95,13 +95,28 @@ std::string Manager::Save(const ConnectionConfig& config) {
     std::string now = Time::Now().FormatSql();
     std::string password = secret::Protect(c.password);
     std::string ssh_password = secret::Protect(c.ssh_password);
-    std::vector<store::SqlValue> values = {
-        c.name,           c.type,          c.host,         int64_t(c.port),
-        c.username,       password,        c.database,     c.file_path,
-        int64_t(c.use_ssl), c.ca_cert,     c.client_cert,  c.client_key,
-        int64_t(c.use_ssh), c.ssh_host,    int64_t(c.ssh_port), c.ssh_user,
-        ssh_password,     c.ssh_key_file,  c.color,        c.group,
-        int64_t(c.favorite), options};
+    std::vector<store::SqlValue> values = {c.name,
+                                           c.type,
+                                           c.host,
+                                           int64_t(c.port),
+                                           c.username,
+                                           password,
+                                           c.database,
+                                           c.file_path,
+                                           int64_t(c.use_ssl),
+                                           c.ca_cert,
+                                           c.client_cert,
+                                           c.client_key,
+                                           int64_t(c.use_ssh),
+                                           c.ssh_host,
+                                           int64_t(c.ssh_port),
+                                           c.ssh_user,
+                                           ssh_password,
+                                           c.ssh_key_file,
+                                           c.color,
+                                           c.group,
+                                           int64_t(c.favorite),
+                                           options};
     std::vector<store::SqlValue> params;
     params.push_back(c.id);
     params.insert(params.end(), values.begin(), values.end());

@@ -68,8 +68,8 @@ struct LimitCase {
   std::string type;
   std::string text;
   int64_t limit;
-  std::string sent;        // the statement the driver receives
-  std::string row_limit;   // kRowLimitKey in the context, "" for none
+  std::string sent;       // the statement the driver receives
+  std::string row_limit;  // kRowLimitKey in the context, "" for none
 };
 
 TEST(ApplyRowLimitTest, LimitTable) {
@@ -96,14 +96,20 @@ TEST(ApplyRowLimitTest, LimitTable) {
        "WITH x AS (SELECT 1) SELECT * FROM x LIMIT 100", ""},
       {"postgresql", "WITH x AS (SELECT 1) SELECT * FROM x LIMIT 3", 100, kSame, ""},
       {"postgresql", "WITH x AS (SELECT 1) SELECT * FROM x\nLIMIT 3", 100, kSame, ""},
-      {"postgresql", "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5)\n"
-                     "select n from r", 100,
+      {"postgresql",
        "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5)\n"
-       "select n from r LIMIT 100", ""},
-      {"postgresql", "WITH a AS MATERIALIZED (SELECT ')' AS p /* ) */), \"b\" AS NOT MATERIALIZED "
-                     "(SELECT 2) SELECT * FROM a, b", 100,
+       "select n from r",
+       100,
+       "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5)\n"
+       "select n from r LIMIT 100",
+       ""},
+      {"postgresql",
        "WITH a AS MATERIALIZED (SELECT ')' AS p /* ) */), \"b\" AS NOT MATERIALIZED "
-       "(SELECT 2) SELECT * FROM a, b LIMIT 100", ""},
+       "(SELECT 2) SELECT * FROM a, b",
+       100,
+       "WITH a AS MATERIALIZED (SELECT ')' AS p /* ) */), \"b\" AS NOT MATERIALIZED "
+       "(SELECT 2) SELECT * FROM a, b LIMIT 100",
+       ""},
       {"postgresql", "WITH d AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM d)",
        100, kSame, ""},
       {"postgresql", "WITH d AS (SELECT 1) UPDATE t SET a = 1", 100, kSame, ""},
@@ -213,8 +219,7 @@ TEST_F(ExecutorTest, HistoryRecordsEachRun) {
 
   EXPECT_EQ(executor->ExecuteQuery(id, "", "SELECT * FROM t", 100), select);
   executor->ExecuteQuery(id, "", "UPDATE t SET a = 1", 100);
-  EXPECT_EQ(executor->ExecuteQuery(id, "", "SELECT * FROM nope", 100).error,
-            "no such table: nope");
+  EXPECT_EQ(executor->ExecuteQuery(id, "", "SELECT * FROM nope", 100).error, "no such table: nope");
 
   auto history = History(id);  // newest first
   ASSERT_EQ(history.size(), 3u);
@@ -246,8 +251,7 @@ TEST_F(ExecutorTest, FailuresOfTheCallWriteNoHistory) {
     if (call.op == "Execute") throw Error("database is locked");
   };
   std::string id = Open(drv);
-  EXPECT_EQ(ErrorOf([&] { executor->ExecuteQuery(id, "", "SELECT 1", 0); }),
-            "database is locked");
+  EXPECT_EQ(ErrorOf([&] { executor->ExecuteQuery(id, "", "SELECT 1", 0); }), "database is locked");
   EXPECT_TRUE(History(id).empty());
 }
 
@@ -256,8 +260,8 @@ TEST_F(ExecutorTest, CancelQueryStopsTheRunningQuery) {
   auto drv = std::make_shared<FakeDriver>("sqlite");
   drv->block_until_cancelled = true;
   std::string id = Open(drv);
-  auto running = std::async(std::launch::async,
-                            [&] { return executor->ExecuteQuery(id, "", "SELECT 1", 0); });
+  auto running =
+      std::async(std::launch::async, [&] { return executor->ExecuteQuery(id, "", "SELECT 1", 0); });
   while (drv->executing() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   executor->CancelQuery();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -270,10 +274,10 @@ TEST_F(ExecutorTest, CancellingTheParentEndsEveryRunningQuery) {
   auto drv = std::make_shared<FakeDriver>("sqlite");
   drv->block_until_cancelled = true;
   std::string id = Open(drv);
-  auto first = std::async(std::launch::async,
-                          [&] { return executor->ExecuteQuery(id, "", "SELECT 1", 0); });
-  auto second = std::async(std::launch::async,
-                           [&] { return executor->ExecuteQuery(id, "", "SELECT 2", 0); });
+  auto first =
+      std::async(std::launch::async, [&] { return executor->ExecuteQuery(id, "", "SELECT 1", 0); });
+  auto second =
+      std::async(std::launch::async, [&] { return executor->ExecuteQuery(id, "", "SELECT 2", 0); });
   while (drv->executing() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   parent_pair.second();
   ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
