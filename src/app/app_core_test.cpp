@@ -102,8 +102,9 @@ TEST_F(AppCoreTest, ConnectionOperationsRoundTrip) {
   Call("DeleteConnection", {id});
   EXPECT_TRUE(Call("ListConnections").is_null());
   EXPECT_EQ(ErrorOf([&] { Call("GetConnection", {id}); }), "connection not found: " + id);
-  EXPECT_EQ(ErrorOf([&] { Call("SaveConnection", {"not an object"}); }).find("failed"),
-            std::string::npos);
+  // A record of the wrong shape is refused and nothing is stored.
+  EXPECT_NE(ErrorOf([&] { Call("SaveConnection", {"not an object"}); }), "<no error>");
+  EXPECT_TRUE(Call("ListConnections").is_null());
 }
 
 TEST_F(AppCoreTest, PageSizeDecidesTheDefaultLimit) {
