@@ -34,11 +34,12 @@ std::vector<Database> PostgresDriver::Databases() {
 std::vector<Table> PostgresDriver::Tables(const std::string& database) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
-  // The row figure is the statistics' live-tuple count, falling back to the
-  // planner's estimate; neither scans the table.
+  // The row figure comes from the statistics, never from a scan: the
+  // planner's count as of the last ANALYZE or VACUUM, else (a table never
+  // analysed) the live-tuple counter.
   auto rows = Query(lease,
                     "SELECT t.tablename, t.schemaname,\n"
-                    "\t\tCOALESCE(NULLIF(pg_stat_get_live_tuples(c.oid), 0), GREATEST(c.reltuples, 0)::bigint) AS row_estimate,\n"
+                    "\t\tCASE WHEN c.reltuples >= 0 THEN c.reltuples::bigint ELSE pg_stat_get_live_tuples(c.oid) END AS row_estimate,\n"
                     "\t\tpg_total_relation_size(c.oid) as total_size\n"
                     "\t\tFROM pg_tables t\n"
                     "\t\tJOIN pg_class c ON c.relname = t.tablename AND c.relkind IN ('r', 'p')\n"
