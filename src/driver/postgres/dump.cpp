@@ -170,7 +170,7 @@ std::vector<DumpColumn> ReadColumns(Lease& lease, const std::string& schema,
                  "\t\t\t\t\tc.identity_generation, c.generation_expression, c.is_generated,\n"
                  "\t\t\t\t\tformat_type(a.atttypid, a.atttypmod),\n"
                  "\t\t\t\t\tCASE WHEN c.is_identity = 'NO' AND c.column_default LIKE 'nextval%'\n"
-                 "\t\t\t\t\t\tTHEN pg_get_serial_sequence(format('%I.%I', $2, $1), c.column_name) END\n"
+                 "\t\t\t\t\t\tTHEN pg_get_serial_sequence(format('%I.%I', $2::text, $1::text), c.column_name) END\n"
                  "\t\t\t\tFROM information_schema.columns c\n"
                  "\t\t\t\tJOIN pg_namespace n ON n.nspname = c.table_schema\n"
                  "\t\t\t\tJOIN pg_class t ON t.relnamespace = n.oid AND t.relname = c.table_name\n"
