@@ -1,6 +1,8 @@
 // Table scripts, objects, row edits and administration against the test server.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "driver/postgres/postgres.h"
 #include "driver/postgres/test_server.h"
 #include "driver/types.h"
@@ -215,6 +217,17 @@ TEST_F(PostgresAdminTest, RolesAndPrivileges) {
   d_.ChangePassword(role, "", "new'pw");
   EXPECT_NO_THROW(login("new'pw"));
   EXPECT_THROW(login(password), std::runtime_error);
+  // The server logs DDL statements: ours carry verifiers, never the passwords.
+  if (!server_->log.empty()) {
+    std::ifstream in(server_->log);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("ALTER ROLE \"" + role + "\" WITH PASSWORD 'SCRAM-SHA-256$"), std::string::npos);
+    EXPECT_EQ(log.find("it''s a secret"), std::string::npos);
+    EXPECT_EQ(log.find("it's a secret"), std::string::npos);
+    EXPECT_EQ(log.find("new''pw"), std::string::npos);
+  } else {
+    ADD_FAILURE() << "OSTREL_TEST_POSTGRES_LOG is not set";
+  }
 
   testing::Run(work_.get(), "CREATE TABLE public.g (a int)");
   EXPECT_EQ(ErrorOf([&] { d_.GrantPrivileges(role, "", "", {"CONNECT"}); }),

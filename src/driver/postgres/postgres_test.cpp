@@ -129,6 +129,28 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
   }
 }
 
+TEST(PostgresDriverTest, TlsClientCertificate) {
+  OSTREL_PG_SERVER(server);
+  ASSERT_FALSE(server.client_cert.empty()) << "OSTREL_TEST_POSTGRES_CLIENT_CERT is not set";
+  auto cfg = Config(server, "fixture");
+  cfg.username = "certuser";
+  cfg.password.clear();
+  cfg.use_ssl = true;
+  cfg.ca_cert = server.ca;
+  {
+    PostgresDriver d;
+    std::string err = ErrorOf([&] { d.Connect(cfg); });
+    EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
+  }
+  cfg.client_cert = server.client_cert;
+  cfg.client_key = server.client_key;
+  PostgresDriver d;
+  d.Connect(cfg);
+  auto r = d.Execute(Context::Background(), "SELECT current_user");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ((*r.rows)[0][0], "certuser");
+}
+
 class PostgresExecuteTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -30,6 +30,9 @@ std::optional<Server> GetServer(bool& skip) {
   s.user = env("OSTREL_TEST_POSTGRES_USER");
   s.password = env("OSTREL_TEST_POSTGRES_PASSWORD");
   s.ca = env("OSTREL_TEST_POSTGRES_CA");
+  s.client_cert = env("OSTREL_TEST_POSTGRES_CLIENT_CERT");
+  s.client_key = env("OSTREL_TEST_POSTGRES_CLIENT_KEY");
+  s.log = env("OSTREL_TEST_POSTGRES_LOG");
   if (s.user.empty()) {
     ADD_FAILURE() << "OSTREL_TEST_POSTGRES_USER is not set";
     return std::nullopt;

@@ -22,6 +22,9 @@ struct Server {
   std::string user;
   std::string password;
   std::string ca;
+  std::string client_cert;  // for the role certuser, which logs in by certificate
+  std::string client_key;
+  std::string log;          // the server's log file (DDL statements are logged)
 };
 
 // The server, or nullopt after recording a failure (or a skip) in the test.
