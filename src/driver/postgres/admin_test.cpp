@@ -134,6 +134,10 @@ TEST_F(PostgresAdminTest, RowEditsStayInTheirSchema) {
   d_.UpdateRow(db_, "sales.items", {{"id", 1}}, {{"name", "changed"}});
   EXPECT_EQ(Scalar(work_.get(), "SELECT name FROM sales.items WHERE id = 1"), "changed");
   EXPECT_EQ(Scalar(work_.get(), "SELECT name FROM public.items WHERE id = 1"), "pub");
+  // One new value and two key values: $1 in SET, $2 and $3 in WHERE.
+  d_.UpdateRow(db_, "sales.items", {{"id", 1}, {"name", "changed"}}, {{"name", "twice"}});
+  EXPECT_EQ(Scalar(work_.get(), "SELECT name FROM sales.items WHERE id = 1"), "twice");
+  d_.UpdateRow(db_, "sales.items", {{"id", 1}}, {{"name", "changed"}});
   // Writing the same value again still matches the row.
   EXPECT_NO_THROW(d_.UpdateRow(db_, "sales.items", {{"id", 1}}, {{"name", "changed"}}));
   EXPECT_EQ(ErrorOf([&] { d_.UpdateRow(db_, "sales.items", {{"id", 99}}, {{"name", "x"}}); }),

@@ -184,6 +184,14 @@ TEST_F(PostgresDumpTest, TextOfTheDump) {
   EXPECT_NE(text.find("'NaN'"), std::string::npos);
   EXPECT_NE(text.find("OVERRIDING SYSTEM VALUE VALUES\n"), std::string::npos);
   EXPECT_NE(text.find("9007199254740993"), std::string::npos);
+  options.tables = {"sales.shops"};
+  std::string shops = Dump("fixture", options);
+  EXPECT_NE(shops.find("(2, 'fr', 'south', FALSE)"), std::string::npos) << shops;
+  EXPECT_NE(shops.find("(1, 'de', 'north', TRUE)"), std::string::npos) << shops;
+  EXPECT_NE(shops.find("\"open\" boolean NOT NULL DEFAULT true\n"), std::string::npos) << shops;
+  EXPECT_NE(shops.find("SELECT setval(pg_get_serial_sequence('\"sales\".\"shops\"', 'shop_id'), 3, true);"),
+            std::string::npos)
+      << shops;
   // No value spans a line: every line inside an INSERT ends a row.
   auto ins = text.find("INSERT INTO \"public\".\"orders\"");
   auto body = text.substr(ins, text.find(";\n\n", ins) - ins);

@@ -49,10 +49,11 @@ CREATE TABLE sales.shops (
   shop_id serial PRIMARY KEY,
   country char(2) NOT NULL,
   region text NOT NULL,
+  open boolean NOT NULL DEFAULT true,
   CONSTRAINT shops_region_fk FOREIGN KEY (country, region)
     REFERENCES sales.regions (country, region) ON DELETE CASCADE
 );
-INSERT INTO sales.shops (country, region) VALUES ('de', 'north'), ('fr', 'south'), ('de', 'north');
+INSERT INTO sales.shops (country, region, open) VALUES ('de', 'north', true), ('fr', 'south', false), ('de', 'north', true);
 
 CREATE FUNCTION sales.touch_total() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
