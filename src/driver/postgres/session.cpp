@@ -31,7 +31,7 @@ Session::Session(const ConnSettings& s) {
   }
   static const std::string kGss = "disable", kTimeout = "10", kEncoding = "UTF8",
                            kApp = "Ostrel Studio",
-                           kOptions = "-c DateStyle=ISO,YMD -c IntervalStyle=postgres";
+                           kOptions = "-c DateStyle=ISO,YMD -c IntervalStyle=postgres -c extra_float_digits=1";
   add("gssencmode", kGss);
   add("connect_timeout", kTimeout);
   add("client_encoding", kEncoding);
