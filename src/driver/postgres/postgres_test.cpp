@@ -216,31 +216,34 @@ TEST_F(PostgresExecuteTest, RowPathColumnsAndValues) {
 
 TEST_F(PostgresExecuteTest, ExecutionPathAndProtocols) {
   if (!server_) return;
+  // On the database postgres, so that the fixture's tables stay as they are
+  // for the tests that list or dump them meanwhile.
+  auto db = Context::Background().WithValue(kDatabaseKey, "postgres");
   std::string t = testing::UniqueName("exec_t");
-  auto r = Run("CREATE TABLE " + t + " (a int)");
+  auto r = Run("CREATE TABLE " + t + " (a int)", db);
   ASSERT_EQ(r.error, "");
   EXPECT_FALSE(r.is_select);
-  r = Run("INSERT INTO " + t + " VALUES (1); INSERT INTO " + t + " VALUES (2), (3)");
+  r = Run("INSERT INTO " + t + " VALUES (1); INSERT INTO " + t + " VALUES (2), (3)", db);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.rows_affected, 2);
-  r = Run("UPDATE " + t + " SET a = a");
+  r = Run("UPDATE " + t + " SET a = a", db);
   EXPECT_EQ(r.rows_affected, 3);
   // Two SELECTs go through the extended protocol, which refuses them.
-  r = Run("SELECT 1; SELECT 2");
+  r = Run("SELECT 1; SELECT 2", db);
   EXPECT_NE(r.error.find("cannot insert multiple commands into a prepared statement"),
             std::string::npos)
       << r.error;
   EXPECT_FALSE(r.rows);
   EXPECT_GT(r.duration, 0);
   // DESCRIBE takes the execution path; the server's error comes back in the result.
-  r = Run("DESCRIBE " + t);
+  r = Run("DESCRIBE " + t, db);
   EXPECT_NE(r.error.find("syntax error"), std::string::npos);
   EXPECT_FALSE(r.is_select);
   // A failure met while rows are read gives only the error.
-  r = Run("SELECT 1 / (a - 3) FROM " + t + " ORDER BY a");
+  r = Run("SELECT 1 / (a - 3) FROM " + t + " ORDER BY a", db);
   EXPECT_NE(r.error.find("division by zero"), std::string::npos);
   EXPECT_FALSE(r.rows);
-  Run("DROP TABLE " + t);
+  Run("DROP TABLE " + t, db);
 }
 
 TEST_F(PostgresExecuteTest, RowCapKeepsSomeAndCountsAll) {
