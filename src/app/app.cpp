@@ -4,6 +4,7 @@
 
 #include "base/build_info.h"
 #include "base/random.h"
+#include "driver/postgres/postgres.h"
 #include "driver/unavailable.h"
 
 namespace ostrel::app {
@@ -22,7 +23,7 @@ std::unique_ptr<App> App::NewApp(Options options) {
   using namespace driver;
   app->registry_.Register(kMySQL, stand_in(kMySQL));
   app->registry_.Register(kMariaDB, stand_in(kMySQL));
-  app->registry_.Register(kPostgreSQL, stand_in(kPostgreSQL));
+  app->registry_.Register(kPostgreSQL, [] { return postgres::New(); });
   app->registry_.Register(kSQLite, stand_in(kSQLite));
   app->registry_.Register(kRedis, stand_in(kRedis));
   app->registry_.Register(kMongoDB, stand_in(kMongoDB));
