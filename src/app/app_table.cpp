@@ -6,12 +6,6 @@
 namespace ostrel::app {
 namespace {
 
-std::shared_ptr<driver::Driver> ActiveDriver(const connection::Manager& manager, const std::string& id) {
-  auto drv = manager.GetDriver(id);
-  if (!drv) throw driver::ErrNotConnected();
-  return drv;
-}
-
 // Runs a whole script as one query text, without a row limit; a statement the
 // server refuses fails the call with its error.
 void RunScript(query::Executor& executor, const std::string& connection_id, const std::string& database,
@@ -25,13 +19,13 @@ void RunScript(query::Executor& executor, const std::string& connection_id, cons
 std::string App::CreateTableSQL(const std::string& connection_id, const std::string& database,
                                 const driver::TableDefinition& def) {
   Call call(*this);
-  return ActiveDriver(*conn_mgr_, connection_id)->CreateTableSQL(database, def);
+  return ActiveDriver(connection_id)->CreateTableSQL(database, def);
 }
 
 std::string App::ExecuteTableSQL(const std::string& connection_id, const std::string& database,
                                  const driver::TableDefinition& def) {
   Call call(*this);
-  std::string script = ActiveDriver(*conn_mgr_, connection_id)->CreateTableSQL(database, def);
+  std::string script = ActiveDriver(connection_id)->CreateTableSQL(database, def);
   RunScript(*executor_, connection_id, database, script);
   return script;
 }
@@ -39,14 +33,14 @@ std::string App::ExecuteTableSQL(const std::string& connection_id, const std::st
 std::string App::AlterTableSQL(const std::string& connection_id, const std::string& database,
                                const driver::TableStructure& current, const driver::TableDefinition& desired) {
   Call call(*this);
-  return ActiveDriver(*conn_mgr_, connection_id)->AlterTableSQL(database, current, desired);
+  return ActiveDriver(connection_id)->AlterTableSQL(database, current, desired);
 }
 
 std::string App::ExecuteAlterTableSQL(const std::string& connection_id, const std::string& database,
                                       const driver::TableStructure& current,
                                       const driver::TableDefinition& desired) {
   Call call(*this);
-  std::string script = ActiveDriver(*conn_mgr_, connection_id)->AlterTableSQL(database, current, desired);
+  std::string script = ActiveDriver(connection_id)->AlterTableSQL(database, current, desired);
   if (script == driver::kNoChangesDetected) return script;
   RunScript(*executor_, connection_id, database, script);
   return script;
@@ -55,7 +49,7 @@ std::string App::ExecuteAlterTableSQL(const std::string& connection_id, const st
 std::string App::ShowCreateTable(const std::string& connection_id, const std::string& database,
                                  const std::string& table) {
   Call call(*this);
-  return ActiveDriver(*conn_mgr_, connection_id)->ShowCreateTable(database, table);
+  return ActiveDriver(connection_id)->ShowCreateTable(database, table);
 }
 
 }  // namespace ostrel::app

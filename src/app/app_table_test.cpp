@@ -1,8 +1,5 @@
-// The table definition operations through App and the bound-operation table.
-// The end-to-end test opens a real SQLite connection through the bound
-// operations SaveConnection and Connect; while a build serves no such
-// operations it says so and skips, and the other tests cover the refusal
-// without an active driver, the decoding of the arguments and the factory.
+// The table definition operations through App and the bound-operation table,
+// end to end on a real SQLite connection opened through the bound operations.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -89,17 +86,7 @@ TEST_F(AppTableTest, SqliteFactoryMakesTheRealDriver) {
   drv->Disconnect();
 }
 
-bool Served(const std::string& name) {
-  for (const auto& op : Operations()) {
-    if (op.name == name) return bool(op.handler);
-  }
-  return false;
-}
-
 TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
-  for (const char* op : {"SaveConnection", "Connect", "ExecuteQuery", "GetQueryHistory"}) {
-    if (!Served(op)) GTEST_SKIP() << op << " is not served by this build: no connection can be opened";
-  }
   Json config = {{"name", "e2e"}, {"type", "sqlite"}, {"filePath", env_.root() + "/e2e.sqlite"}};
   std::string id = Invoke(*app_, "SaveConnection", Json::array({config})).get<std::string>();
   Invoke(*app_, "Connect", Json::array({id}));

@@ -22,7 +22,8 @@ namespace ostrel {
 inline constexpr std::string_view kDatabaseKey = "ostrel_database";
 // Keys of the row limits that travel to drivers (decimal text).
 // kRowLimitKey: stop reading after this many rows (drivers without LIMIT).
-// kRowCapKey: keep at most this many rows and only count the rest.
+// kRowCapKey: keep at most this many rows and only count the rest; a driver
+// that dropped rows reports the full count in QueryResult::truncated_at.
 inline constexpr std::string_view kRowLimitKey = "ostrel_row_limit";
 inline constexpr std::string_view kRowCapKey = "ostrel_row_cap";
 

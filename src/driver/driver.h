@@ -124,6 +124,29 @@ class JSONExporter {
                              const std::string& collection, const std::vector<Json>& records) = 0;
 };
 
+// One server session held by a single caller (see SessionPinner).
+class Session {
+ public:
+  virtual ~Session() = default;
+  // Runs one statement on this session, as Driver::Execute does.
+  virtual QueryResult Execute(const Context& ctx, const std::string& statement) = 0;
+  // Marks the session unfit for reuse (its state could not be restored): it
+  // is closed when released instead of going back to the pool.
+  virtual void Discard() = 0;
+};
+
+// Optional capability of drivers that pool server sessions, tested for with
+// dynamic_cast: several statements that must share one session (session
+// settings switched off and on again) run on a pinned session.
+class SessionPinner {
+ public:
+  virtual ~SessionPinner() = default;
+  // A session taken for the caller alone until the returned object is
+  // destroyed, which hands it back (or closes it after Discard). Waits for a
+  // free session under ctx; throws ErrNotConnected without a client.
+  virtual std::unique_ptr<Session> Pin(const Context& ctx) = 0;
+};
+
 // A function without arguments that makes a new, unconnected driver.
 using DriverFactory = std::function<std::shared_ptr<Driver>()>;
 

@@ -61,4 +61,6 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
 }  // namespace ostrel::testing

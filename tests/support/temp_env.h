@@ -34,5 +34,7 @@ bool FileExists(const std::string& path);
 // Permission bits of a file or folder, or -1 when it does not exist.
 int FileMode(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Creates a folder and its parents (mode 0755).
+void MakeDirs(const std::string& path);
 
 }  // namespace ostrel::testing

@@ -1,0 +1,183 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/bindings.h"
+#include "support/fake_driver.h"
+#include "support/temp_env.h"
+
+namespace ostrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempEnv;
+
+class RecordingShell : public Shell {
+ public:
+  void Emit(const std::string& name, const Json& args) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(name + " " + DumpJson(args));
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::string& event, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+TEST(App, RegistryHoldsTheEightTypes) {
+  auto app = App::NewApp();
+  auto types = app->registry().Available();
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"mariadb", "mongodb", "mssql", "mysql", "oracle",
+                                             "postgresql", "redis", "sqlite"}));
+  EXPECT_EQ(app->registry().Create("mariadb")->Type(), "mysql");
+  for (const auto& type : driver::AllTypes()) {
+    auto drv = app->registry().Create(type);
+    EXPECT_FALSE(drv->Features().empty()) << type;
+  }
+}
+
+TEST(App, EmptyVersionReadsAsDev) {
+  EXPECT_EQ(App::NewApp({"", "stable"})->version(), "dev");
+  EXPECT_EQ(App::NewApp({"v2", "beta"})->version(), "v2");
+}
+
+TEST(App, CallsWaitForStartupAndThenAnswer) {
+  TempEnv env;
+  auto app = App::NewApp({"v1", "stable"});
+  auto early = std::async(std::launch::async, [&] { return app->GetSetting("pageSize"); });
+  EXPECT_EQ(early.wait_for(200ms), std::future_status::timeout);
+  app->Startup(nullptr);
+  ASSERT_EQ(early.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(early.get(), "100");
+  EXPECT_EQ(Invoke(*app, "GetSetting", Json::array({"theme"})), "dark");
+  app->Shutdown();
+}
+
+TEST(App, MachineIdIsMadeOnceAndKept) {
+  TempEnv env;
+  std::string first;
+  {
+    auto app = App::NewApp({"v1", "stable"});
+    app->Startup(nullptr);
+    first = app->GetSetting("machineId");
+    app->Shutdown();
+  }
+  EXPECT_EQ(first.size(), 36u);
+  EXPECT_EQ(first[14], '4');
+  auto app = App::NewApp({"v1", "stable"});
+  app->Startup(nullptr);
+  EXPECT_EQ(app->GetSetting("machineId"), first);
+  app->Shutdown();
+}
+
+TEST(App, ShutdownClosesTheStoreAndRefusesLaterCalls) {
+  TempEnv env;
+  auto app = App::NewApp({"v1", "stable"});
+  app->Startup(nullptr);
+  app->SetSetting("theme", "light");
+  EXPECT_TRUE(testing::FileExists(env.store_path() + "-wal"));
+  app->Shutdown();
+  EXPECT_FALSE(testing::FileExists(env.store_path() + "-wal"));
+  EXPECT_THROW(app->GetSetting("theme"), Error);
+}
+
+TEST(App, ShutdownWaitsForCallsInFlight) {
+  TempEnv env;
+  auto app = App::NewApp({"v1", "stable"});
+  app->Startup(nullptr);
+  // Another connection holds the write lock, so SetSetting waits inside the store.
+  auto blocker = store::Database::Open(env.store_path());
+  blocker->Exec("BEGIN IMMEDIATE");
+  auto call = std::async(std::launch::async, [&] { app->SetSetting("theme", "light"); });
+  std::this_thread::sleep_for(100ms);
+  auto shutdown = std::async(std::launch::async, [&] { app->Shutdown(); });
+  EXPECT_EQ(shutdown.wait_for(300ms), std::future_status::timeout);
+  blocker->Exec("COMMIT");
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  EXPECT_NO_THROW(call.get());
+  ASSERT_EQ(shutdown.wait_for(10s), std::future_status::ready);
+  blocker->Close();
+  auto check = store::Store::New();
+  EXPECT_EQ(check->GetSetting("theme"), "light");
+}
+
+TEST(App, StoreFailureStopsStartupAndFailsWaitingCalls) {
+  TempEnv env;
+  testing::MakeDirs(env.config_dir());
+  testing::WriteFileBytes(env.config_dir() + "/Ostrel", "not a folder");
+  auto app = App::NewApp({"v1", "stable"});
+  auto early = std::async(std::launch::async, [&] { return app->GetSetting("theme"); });
+  try {
+    app->Startup(nullptr);
+    FAIL() << "start-up succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to initialize store: failed to create data dir: ", 0),
+              0u)
+        << e.what();
+  }
+  try {
+    early.get();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to initialize store: ", 0), 0u);
+  }
+  app->Shutdown();  // nothing to close; must not hang or crash
+}
+
+TEST(App, BetaChannelRunsOneUpdateCheckAndTellsThePage) {
+  TempEnv env;
+  RecordingShell shell;
+  auto app = App::NewApp({"v1.0.0-beta.13", "beta"});
+  app->Startup(&shell);
+  EXPECT_TRUE(shell.WaitFor("beta:status-updated []", 10s));
+  app->Shutdown();
+  EXPECT_EQ(shell.events(), std::vector<std::string>{"beta:status-updated []"});
+
+  RecordingShell quiet;
+  auto stable = App::NewApp({"v1.0.0", "stable"});
+  stable->Startup(&quiet);
+  stable->Shutdown();
+  EXPECT_TRUE(quiet.events().empty());
+}
+
+TEST(Bindings, DecodesArgumentsAndRejectsWrongTypes) {
+  TempEnv env;
+  auto app = App::NewApp({"v1", "stable"});
+  app->Startup(nullptr);
+  EXPECT_EQ(Invoke(*app, "SetSetting", Json::array({"pageSize", "50"})), nullptr);
+  EXPECT_EQ(Invoke(*app, "GetSetting", Json::array({"pageSize"})), "50");
+  EXPECT_EQ(Invoke(*app, "GetAllSettings", Json::array()).size(), 20u);
+  EXPECT_EQ(Invoke(*app, "GetSetting", Json::array()), "");  // missing argument: ""
+  auto rejects = [&](const std::string& op, const Json& args, const std::string& text) {
+    try {
+      Invoke(*app, op, args);
+      ADD_FAILURE() << op << " accepted " << args.dump();
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+  };
+  rejects("SetSetting", Json::array({"pageSize", 50}), "argument 2");
+  rejects("GetSetting", Json::object(), "arguments must be a JSON array");
+  rejects("NoSuchThing", Json::array(), "unknown operation: NoSuchThing");
+  EXPECT_EQ(Invoke(*app, "GetSetting", Json::array({"pageSize"})), "50");  // unchanged
+  app->Shutdown();
+}
+
+}  // namespace
+}  // namespace ostrel::app

@@ -1,0 +1,67 @@
+#include "driver/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "driver/unavailable.h"
+
+namespace ostrel::driver {
+namespace {
+
+TEST(Registry, UnknownTypeFails) {
+  Registry r;
+  r.Register(kSQLite, [] { return std::make_shared<UnavailableDriver>(kSQLite); });
+  try {
+    r.Create("db2");
+    FAIL() << "created a db2 driver";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "unsupported driver type: db2");
+  }
+  EXPECT_TRUE(Registry().Available().empty());
+}
+
+TEST(Registry, SecondRegistrationReplacesTheFirstAndEachCreateIsNew) {
+  Registry r;
+  r.Register(kRedis, [] { return std::make_shared<UnavailableDriver>(kMySQL); });
+  r.Register(kRedis, [] { return std::make_shared<UnavailableDriver>(kRedis); });
+  auto a = r.Create(kRedis);
+  auto b = r.Create(kRedis);
+  EXPECT_EQ(a->Type(), kRedis);
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(r.Available(), std::vector<DriverType>{kRedis});
+}
+
+TEST(UnavailableDriver, AnswersTypeAndFeaturesAndRefusesToConnect) {
+  UnavailableDriver d(kPostgreSQL);
+  EXPECT_EQ(d.Type(), "postgresql");
+  EXPECT_EQ(d.Features(), FeaturesOf(kPostgreSQL));
+  EXPECT_EQ(d.Features().front(), "sql");
+  try {
+    d.Connect(ConnectionConfig{});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "driver not available in this build: postgresql");
+  }
+  try {
+    d.Databases();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.Is(ErrorKind::kNotConnected));
+    EXPECT_STREQ(e.what(), "not connected to database");
+  }
+}
+
+TEST(Features, ListsPerDriverInOrder) {
+  EXPECT_EQ(FeaturesOf(kMariaDB), FeaturesOf(kMySQL));
+  EXPECT_EQ(FeaturesOf(kMySQL).back(), "flush");
+  EXPECT_EQ(FeaturesOf(kMSSQL).back(), "triggers");
+  EXPECT_EQ(FeaturesOf(kSQLite), (std::vector<Feature>{"sql", "transactions", "triggers", "views",
+                                                        "foreign_keys", "explain", "pragma"}));
+  EXPECT_EQ(FeaturesOf(kRedis), (std::vector<Feature>{"key_value", "pubsub", "streams", "flush"}));
+  EXPECT_EQ(FeaturesOf(kMongoDB), (std::vector<Feature>{"documents", "collections"}));
+  EXPECT_TRUE(FeaturesOf("db2").empty());
+}
+
+}  // namespace
+}  // namespace ostrel::driver
