@@ -170,7 +170,8 @@ class App {
   // The driver's ALTER text from current to desired, not run; "-- No changes
   // detected" when nothing differs.
   std::string AlterTableSQL(const std::string& connection_id, const std::string& database,
-                            const driver::TableStructure& current, const driver::TableDefinition& desired);
+                            const driver::TableStructure& current,
+                            const driver::TableDefinition& desired);
   // The ALTER text after running it as one text through the query executor;
   // "-- No changes detected" runs nothing and records nothing.
   std::string ExecuteAlterTableSQL(const std::string& connection_id, const std::string& database,

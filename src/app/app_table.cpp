@@ -1,6 +1,5 @@
 // Bound operations that generate, run and show table DDL.
 #include "app/app.h"
-
 #include "driver/alter.h"
 
 namespace ostrel::app {
@@ -8,8 +7,8 @@ namespace {
 
 // Runs a whole script as one query text, without a row limit; a statement the
 // server refuses fails the call with its error.
-void RunScript(query::Executor& executor, const std::string& connection_id, const std::string& database,
-               const std::string& script) {
+void RunScript(query::Executor& executor, const std::string& connection_id,
+               const std::string& database, const std::string& script) {
   driver::QueryResult result = executor.ExecuteQuery(connection_id, database, script, 0);
   if (!result.error.empty()) throw Error(result.error);
 }
@@ -31,7 +30,8 @@ std::string App::ExecuteTableSQL(const std::string& connection_id, const std::st
 }
 
 std::string App::AlterTableSQL(const std::string& connection_id, const std::string& database,
-                               const driver::TableStructure& current, const driver::TableDefinition& desired) {
+                               const driver::TableStructure& current,
+                               const driver::TableDefinition& desired) {
   Call call(*this);
   return ActiveDriver(connection_id)->AlterTableSQL(database, current, desired);
 }

@@ -53,7 +53,8 @@ TEST_F(AppTableTest, EveryOperationNeedsAnActiveDriver) {
 }
 
 TEST_F(AppTableTest, BoundTableDecodesArguments) {
-  Json def = {{"name", "t"}, {"columns", {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}}}}};
+  Json def = {{"name", "t"},
+              {"columns", {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}}}}};
   Json structure = {{"columns", nullptr}, {"indexes", nullptr}, {"foreignKeys", nullptr}};
   std::vector<std::pair<std::string, Json>> calls = {
       {"CreateTableSQL", Json::array({"nope", "main", def})},
@@ -67,7 +68,9 @@ TEST_F(AppTableTest, BoundTableDecodesArguments) {
     EXPECT_EQ(ErrorOf([&] { Invoke(*app_, name, args); }), "not connected to database") << name;
   }
   // A value of the wrong type rejects the call before it runs.
-  std::string bad = ErrorOf([&] { Invoke(*app_, "CreateTableSQL", Json::array({"nope", "main", {{"name", 5}}})); });
+  std::string bad = ErrorOf([&] {
+    Invoke(*app_, "CreateTableSQL", Json::array({"nope", "main", {{"name", 5}}}));
+  });
   EXPECT_NE(bad, "not connected to database");
   EXPECT_NE(bad.find("name"), std::string::npos) << bad;
 }
@@ -99,32 +102,43 @@ TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
     return queries;
   };
 
-  Json def = {{"name", "items"},
-              {"columns",
-               {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
-                {{"name", "label"}, {"type", "TEXT"}, {"nullable", true}}}}};
-  std::string create = Invoke(*app_, "ExecuteTableSQL", Json::array({id, "", def})).get<std::string>();
-  EXPECT_EQ(create, "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" TEXT\n);\n");
+  Json def = {
+      {"name", "items"},
+      {"columns",
+       {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
+        {{"name", "label"}, {"type", "TEXT"}, {"nullable", true}}}}};
+  std::string create =
+      Invoke(*app_, "ExecuteTableSQL", Json::array({id, "", def})).get<std::string>();
+  EXPECT_EQ(create,
+            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" "
+            "TEXT\n);\n");
   EXPECT_EQ(Invoke(*app_, "ShowCreateTable", Json::array({id, "", "items"})).get<std::string>(),
-            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" TEXT\n);");
+            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" "
+            "TEXT\n);");
   // The table exists now: the server's refusal is the call's failure.
-  EXPECT_EQ(ErrorOf([&] { Invoke(*app_, "ExecuteTableSQL", Json::array({id, "", def})); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Invoke(*app_, "ExecuteTableSQL", Json::array({id, "", def}));
+            }),
             "table \"items\" already exists");
 
-  Json current = {{"columns",
-                   {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
-                    {{"name", "label"}, {"type", "TEXT"}, {"nullable", true}}}}};
-  Json desired = {{"name", "items"},
-                  {"primaryKey", {"id"}},
-                  {"columns",
-                   {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
-                    {{"name", "note"}, {"type", "TEXT"}, {"nullable", true}, {"defaultValue", "'-'"}}}}};
+  Json current = {
+      {"columns",
+       {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
+        {{"name", "label"}, {"type", "TEXT"}, {"nullable", true}}}}};
+  Json desired = {
+      {"name", "items"},
+      {"primaryKey", {"id"}},
+      {"columns",
+       {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
+        {{"name", "note"}, {"type", "TEXT"}, {"nullable", true}, {"defaultValue", "'-'"}}}}};
   Json unchanged = {{"name", "items"}, {"primaryKey", {"id"}}, {"columns", current["columns"]}};
   size_t before = history().size();
-  EXPECT_EQ(Invoke(*app_, "ExecuteAlterTableSQL", Json::array({id, "", current, unchanged})).get<std::string>(),
+  EXPECT_EQ(Invoke(*app_, "ExecuteAlterTableSQL", Json::array({id, "", current, unchanged}))
+                .get<std::string>(),
             "-- No changes detected");
   EXPECT_EQ(history().size(), before);
-  std::string alter = Invoke(*app_, "ExecuteAlterTableSQL", Json::array({id, "", current, desired})).get<std::string>();
+  std::string alter = Invoke(*app_, "ExecuteAlterTableSQL", Json::array({id, "", current, desired}))
+                          .get<std::string>();
   EXPECT_EQ(alter,
             "ALTER TABLE \"items\" DROP COLUMN \"label\";\n"
             "ALTER TABLE \"items\" ADD COLUMN \"note\" TEXT DEFAULT '-';");
@@ -140,15 +154,22 @@ TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
       for (int round = 0; round < 10; ++round) {
         try {
           if (i == 0) {
-            Json r = Invoke(*app_, "ExecuteQuery",
-                            Json::array({id, "", "INSERT INTO items (note) VALUES ('w" + std::to_string(round) + "')", 0}));
+            Json r = Invoke(
+                *app_, "ExecuteQuery",
+                Json::array({id, "",
+                             "INSERT INTO items (note) VALUES ('w" + std::to_string(round) + "')",
+                             0}));
             if (r.contains("error") || r.at("rowsAffected") != 1) ++failures;
           } else if (i % 2 == 0) {
-            std::string text = Invoke(*app_, "ShowCreateTable", Json::array({id, "", "items"})).get<std::string>();
+            std::string text =
+                Invoke(*app_, "ShowCreateTable", Json::array({id, "", "items"})).get<std::string>();
             if (text.find("\"note\"") == std::string::npos) ++failures;
           } else {
-            Json r = Invoke(*app_, "ExecuteQuery",
-                            Json::array({id, "", "SELECT " + std::to_string(i) + " AS k, count(*) AS n FROM items", 0}));
+            Json r =
+                Invoke(*app_, "ExecuteQuery",
+                       Json::array(
+                           {id, "",
+                            "SELECT " + std::to_string(i) + " AS k, count(*) AS n FROM items", 0}));
             if (r.contains("error") || r.at("rows").at(0).at(0) != i) ++failures;
           }
         } catch (const std::exception& e) {
@@ -160,7 +181,8 @@ TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  Json count = Invoke(*app_, "ExecuteQuery", Json::array({id, "", "SELECT count(*) FROM items", 0}));
+  Json count =
+      Invoke(*app_, "ExecuteQuery", Json::array({id, "", "SELECT count(*) FROM items", 0}));
   EXPECT_EQ(count.at("rows").at(0).at(0), 10);
 }
 

@@ -76,7 +76,8 @@ std::vector<std::string> PgAlterColumn(const std::string& prefix, const Quote& q
   }
   if (desired.default_value != current.default_value) {
     if (!desired.default_value.empty()) {
-      out.push_back(prefix + " ALTER COLUMN " + col + " SET DEFAULT " + desired.default_value + ";");
+      out.push_back(prefix + " ALTER COLUMN " + col + " SET DEFAULT " + desired.default_value +
+                    ";");
     } else {
       out.push_back(prefix + " ALTER COLUMN " + col + " DROP DEFAULT;");
     }
@@ -182,12 +183,14 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
     }
     for (const auto& i : desired.indexes) des_idx.Add(i.name, i);
     auto drop = [&](const std::string& name) {
-      return mysql ? prefix + " DROP INDEX " + q(name) + ";" : "DROP INDEX IF EXISTS " + q(name) + ";";
+      return mysql ? prefix + " DROP INDEX " + q(name) + ";"
+                   : "DROP INDEX IF EXISTS " + q(name) + ";";
     };
     auto create = [&](const Index& i) {
       std::string cols = JoinQuoted(ColumnsOf(i), q);
       if (mysql) {
-        return prefix + (i.unique ? " ADD UNIQUE INDEX " : " ADD INDEX ") + q(i.name) + " (" + cols + ");";
+        return prefix + (i.unique ? " ADD UNIQUE INDEX " : " ADD INDEX ") + q(i.name) + " (" +
+               cols + ");";
       }
       return std::string(i.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + q(i.name) + " ON " +
              q(desired.name) + " (" + cols + ");";
@@ -213,11 +216,13 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
     }
     for (const auto& f : desired.foreign_keys) des_fk.Add(f.name, f);
     auto drop = [&](const std::string& name) {
-      return prefix + (mysql ? " DROP FOREIGN KEY " : " DROP CONSTRAINT IF EXISTS ") + q(name) + ";";
+      return prefix + (mysql ? " DROP FOREIGN KEY " : " DROP CONSTRAINT IF EXISTS ") + q(name) +
+             ";";
     };
     auto add = [&](const ForeignKey& f) {
-      std::string text = "CONSTRAINT " + q(f.name) + " FOREIGN KEY (" + q(f.column) + ") REFERENCES " +
-                         q(f.referenced_table) + " (" + q(f.referenced_column) + ")";
+      std::string text = "CONSTRAINT " + q(f.name) + " FOREIGN KEY (" + q(f.column) +
+                         ") REFERENCES " + q(f.referenced_table) + " (" + q(f.referenced_column) +
+                         ")";
       if (!f.on_update.empty()) text += " ON UPDATE " + f.on_update;
       if (!f.on_delete.empty()) text += " ON DELETE " + f.on_delete;
       return prefix + " ADD " + text + ";";
@@ -272,7 +277,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   }
 
   // Step 4: changed and new columns, in desired order.
-  std::optional<size_t> key_host;  // MySQL: the statement that makes a column the auto-increment key
+  std::optional<size_t>
+      key_host;  // MySQL: the statement that makes a column the auto-increment key
   for (size_t k = 0; k < des_cols.size(); ++k) {
     const TableColumn& want = des_cols[k];
     std::string position;
@@ -301,7 +307,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   if (cur_key != des_key) {
     std::vector<std::string> clauses;
     if (!cur_key.empty()) {
-      clauses.push_back(pg ? "DROP CONSTRAINT IF EXISTS " + q(desired.name + "_pkey") : "DROP PRIMARY KEY");
+      clauses.push_back(pg ? "DROP CONSTRAINT IF EXISTS " + q(desired.name + "_pkey")
+                           : "DROP PRIMARY KEY");
     }
     if (!des_key.empty()) clauses.push_back("ADD PRIMARY KEY (" + JoinQuoted(des_key, q) + ")");
     if (key_host) {
@@ -312,7 +319,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
       for (const auto& c : clauses) host += ", " + c;
       host += ";";
     } else if (mysql && clauses.size() == 2 &&
-               std::any_of(des_cols.begin(), des_cols.end(), [](const TableColumn& c) { return c.auto_increment; })) {
+               std::any_of(des_cols.begin(), des_cols.end(),
+                           [](const TableColumn& c) { return c.auto_increment; })) {
       // Nor may the key of an auto-increment column be dropped on its own.
       out.push_back(prefix + " " + clauses[0] + ", " + clauses[1] + ";");
     } else {

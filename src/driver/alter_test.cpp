@@ -28,8 +28,8 @@ Index Idx(std::string name, std::vector<std::string> cols, bool unique = false) 
 
 ForeignKey Fk(std::string name, std::string col, std::string table, std::string ref,
               std::string on_update = "", std::string on_delete = "") {
-  return ForeignKey{std::move(name), std::move(col), std::move(table), std::move(ref),
-                    std::move(on_update), std::move(on_delete)};
+  return ForeignKey{std::move(name), std::move(col),       std::move(table),
+                    std::move(ref),  std::move(on_update), std::move(on_delete)};
 }
 
 TableStructure Current(std::vector<TableColumn> cols, std::vector<Index> idx = {},
@@ -68,7 +68,8 @@ TEST(GenerateAlterSQL, GoldenTable) {
   std::vector<Case> cases = {
       {"unchanged, whatever extra, index type, triggers, engine say", kMySQL, "d",
        [] {
-         auto s = Current({Col("id", "int", false, "", true)}, {Idx("PRIMARY", {"id"}, true), Idx("i", {"id"})},
+         auto s = Current({Col("id", "int", false, "", true)},
+                          {Idx("PRIMARY", {"id"}, true), Idx("i", {"id"})},
                           {Fk("f", "id", "p", "id", "CASCADE")});
          (*s.columns)[0].extra = "auto_increment";
          (*s.indexes)[1].type = "BTREE";
@@ -87,23 +88,26 @@ TEST(GenerateAlterSQL, GoldenTable) {
       {"mysql move a,b,c to a,c,b", kMySQL, "d", Current(abc), Desired("t", acb),
        "ALTER TABLE `d`.`t` MODIFY COLUMN `c` int AFTER `a`;\n"
        "ALTER TABLE `d`.`t` MODIFY COLUMN `b` int AFTER `c`;"},
-      {"mysql a,b to a,x,b marks nothing moved", kMySQL, "d", Current({Col("a", "int"), Col("b", "int")}),
+      {"mysql a,b to a,x,b marks nothing moved", kMySQL, "d",
+       Current({Col("a", "int"), Col("b", "int")}),
        Desired("t", {Col("a", "int"), Col("x", "text"), Col("b", "int")}),
        "ALTER TABLE `d`.`t` ADD COLUMN `x` text AFTER `a`;"},
       {"mysql changed first column FIRST, new last column AFTER", kMySQL, "d",
        Current({Col("a", "int"), Col("b", "int")}),
-       Desired("t", {Col("a", "bigint", false), Col("b", "int"), Col("z", "varchar(5)", true, "'x'")}),
+       Desired("t",
+               {Col("a", "bigint", false), Col("b", "int"), Col("z", "varchar(5)", true, "'x'")}),
        "ALTER TABLE `d`.`t` MODIFY COLUMN `a` bigint NOT NULL FIRST;\n"
        "ALTER TABLE `d`.`t` ADD COLUMN `z` varchar(5) DEFAULT 'x' AFTER `b`;"},
       {"mysql column def order and comment escaping", kMySQL, "d", Current({Col("a", "int")}),
        Desired("t", {Col("a", "int", false, "0", false, true, "it's a\\b")}),
-       "ALTER TABLE `d`.`t` MODIFY COLUMN `a` int NOT NULL AUTO_INCREMENT DEFAULT 0 COMMENT 'it''s a\\\\b' FIRST;"},
-      {"mysql backquote in names", kMySQL, "my`db", Current({Col("a`b", "int")}), Desired("t`1", {}),
-       "ALTER TABLE `my``db`.`t``1` DROP COLUMN `a``b`;"},
+       "ALTER TABLE `d`.`t` MODIFY COLUMN `a` int NOT NULL AUTO_INCREMENT DEFAULT 0 COMMENT 'it''s "
+       "a\\\\b' FIRST;"},
+      {"mysql backquote in names", kMySQL, "my`db", Current({Col("a`b", "int")}),
+       Desired("t`1", {}), "ALTER TABLE `my``db`.`t``1` DROP COLUMN `a``b`;"},
       {"postgresql comment or auto-increment only", kPostgreSQL, "d", Current({Col("a", "int")}),
        Desired("t", {Col("a", "int", true, "", false, true, "note")}), "-- No changes detected"},
-      {"postgresql type, null, default together", kPostgreSQL, "d", Current({Col("a", "int", true, "1")}),
-       Desired("t", {Col("a", "bigint", false, "")}),
+      {"postgresql type, null, default together", kPostgreSQL, "d",
+       Current({Col("a", "int", true, "1")}), Desired("t", {Col("a", "bigint", false, "")}),
        "ALTER TABLE \"t\" ALTER COLUMN \"a\" TYPE bigint;\n"
        "ALTER TABLE \"t\" ALTER COLUMN \"a\" SET NOT NULL;\n"
        "ALTER TABLE \"t\" ALTER COLUMN \"a\" DROP DEFAULT;"},
@@ -146,7 +150,8 @@ TEST(GenerateAlterSQL, GoldenTable) {
        "ALTER TABLE \"t\" DROP CONSTRAINT IF EXISTS \"fb\";"},
       {"changed index: drop directly before create, removed first", kPostgreSQL, "",
        Current({Col("a", "int"), Col("b", "int")}, {Idx("i1", {"a"}), Idx("old", {"b"})}),
-       Desired("t", {Col("a", "int"), Col("b", "int")}, {}, {Idx("i1", {"a", "b"}), Idx("new", {"b"})}),
+       Desired("t", {Col("a", "int"), Col("b", "int")}, {},
+               {Idx("i1", {"a", "b"}), Idx("new", {"b"})}),
        "DROP INDEX IF EXISTS \"old\";\n"
        "DROP INDEX IF EXISTS \"i1\";\n"
        "CREATE INDEX \"i1\" ON \"t\" (\"a\", \"b\");\n"
@@ -155,7 +160,8 @@ TEST(GenerateAlterSQL, GoldenTable) {
        Current({Col("a", "int")}, {}, {Fk("f", "a", "p", "id")}),
        Desired("t", {Col("a", "int")}, {}, {}, {Fk("f", "a", "p", "id", "CASCADE", "SET NULL")}),
        "ALTER TABLE \"t\" DROP CONSTRAINT IF EXISTS \"f\";\n"
-       "ALTER TABLE \"t\" ADD CONSTRAINT \"f\" FOREIGN KEY (\"a\") REFERENCES \"p\" (\"id\") ON UPDATE "
+       "ALTER TABLE \"t\" ADD CONSTRAINT \"f\" FOREIGN KEY (\"a\") REFERENCES \"p\" (\"id\") ON "
+       "UPDATE "
        "CASCADE ON DELETE SET NULL;"},
       {"later duplicate name wins", kSQLite, "", Current({Col("a", "int"), Col("a", "text")}),
        Desired("t", {Col("a", "text")}), "-- No changes detected"},
@@ -168,7 +174,8 @@ TEST(GenerateAlterSQL, GoldenTable) {
        "ALTER TABLE `d`.`t` DROP INDEX `ip`;\n"
        "ALTER TABLE `d`.`t` DROP COLUMN `p`;"},
       {"mysql changed index and foreign key drops come first", kMySQL, "d",
-       Current({Col("a", "int"), Col("b", "int")}, {Idx("i", {"a", "b"})}, {Fk("f", "b", "p", "id")}),
+       Current({Col("a", "int"), Col("b", "int")}, {Idx("i", {"a", "b"})},
+               {Fk("f", "b", "p", "id")}),
        Desired("t", {Col("a", "int")}, {}, {Idx("i", {"a"})}, {Fk("f", "a", "p", "id")}),
        "ALTER TABLE `d`.`t` DROP FOREIGN KEY `f`;\n"
        "ALTER TABLE `d`.`t` DROP INDEX `i`;\n"
@@ -178,15 +185,19 @@ TEST(GenerateAlterSQL, GoldenTable) {
       {"mysql making a column the auto-increment key is one statement", kMySQL, "d",
        Current({Col("id", "int", false), Col("v", "text")}),
        Desired("t", {Col("id", "int", false, "", true, true), Col("v", "text")}, {"id"}),
-       "ALTER TABLE `d`.`t` MODIFY COLUMN `id` int NOT NULL AUTO_INCREMENT FIRST, ADD PRIMARY KEY (`id`);"},
+       "ALTER TABLE `d`.`t` MODIFY COLUMN `id` int NOT NULL AUTO_INCREMENT FIRST, ADD PRIMARY KEY "
+       "(`id`);"},
       {"mysql new auto-increment key replaces the old key", kMySQL, "d",
        Current({Col("code", "varchar(5)", false, "", true)}),
-       Desired("t", {Col("id", "int", false, "", true, true), Col("code", "varchar(5)", false)}, {"id"}),
-       "ALTER TABLE `d`.`t` ADD COLUMN `id` int NOT NULL AUTO_INCREMENT FIRST, DROP PRIMARY KEY, ADD "
+       Desired("t", {Col("id", "int", false, "", true, true), Col("code", "varchar(5)", false)},
+               {"id"}),
+       "ALTER TABLE `d`.`t` ADD COLUMN `id` int NOT NULL AUTO_INCREMENT FIRST, DROP PRIMARY KEY, "
+       "ADD "
        "PRIMARY KEY (`id`);"},
       {"mysql key of an unchanged auto-increment column changes in one statement", kMySQL, "d",
        Current({Col("id", "int", false, "", true, true), Col("x", "int", false)}),
-       Desired("t", {Col("id", "int", false, "", true, true), Col("x", "int", false, "", true)}, {"id", "x"}),
+       Desired("t", {Col("id", "int", false, "", true, true), Col("x", "int", false, "", true)},
+               {"id", "x"}),
        "ALTER TABLE `d`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`, `x`);"},
       {"mysql plain key change stays two statements", kMySQL, "d",
        Current({Col("a", "int", false, "", true), Col("b", "int", false)}),

@@ -116,7 +116,9 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-void ExecIgnoring(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+void ExecIgnoring(sqlite3* db, const char* sql) {
+  sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
 
 bool IsDateType(const std::string& upper_decl) {
   return upper_decl == "DATE" || upper_decl == "DATETIME" || upper_decl == "TIMESTAMP";
@@ -266,8 +268,9 @@ sqlite3* Driver::Handle() const {
 
 void Driver::Connect(const ConnectionConfig& config) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(config.file_path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(config.file_path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -277,7 +280,8 @@ void Driver::Connect(const ConnectionConfig& config) {
   // sqlite3_interrupt is lost when it lands just before a statement starts;
   // the progress handler catches such a cancel within a few instructions.
   sqlite3_progress_handler(
-      db, 1000, [](void* self) { return static_cast<Driver*>(self)->interrupt_requested_.load() ? 1 : 0; },
+      db, 1000,
+      [](void* self) { return static_cast<Driver*>(self)->interrupt_requested_.load() ? 1 : 0; },
       this);
   ExecIgnoring(db, "PRAGMA journal_mode=WAL");
   ExecIgnoring(db, "PRAGMA foreign_keys=ON");
@@ -445,7 +449,8 @@ std::vector<Table> Driver::Tables(const std::string&) {
   std::lock_guard lock(mu_);
   sqlite3* db = Handle();
   Stmt names(db,
-             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER "
+             "BY name");
   std::vector<Table> out;
   while (names.Step()) {
     if (names.IsNull(0)) continue;
@@ -528,9 +533,10 @@ driver::TableStructure Driver::TableStructure(const std::string&, const std::str
   if (!fks.empty()) s.foreign_keys = std::move(fks);
 
   try {
-    Stmt trig(db,
-              "SELECT name, COALESCE(sql, '') FROM sqlite_master WHERE type='trigger' AND tbl_name=? "
-              "ORDER BY name");
+    Stmt trig(
+        db,
+        "SELECT name, COALESCE(sql, '') FROM sqlite_master WHERE type='trigger' AND tbl_name=? "
+        "ORDER BY name");
     trig.BindText(1, table);
     std::vector<Trigger> triggers;
     while (trig.Step()) triggers.push_back(Trigger{trig.Text(0), table, "", "", trig.Text(1)});
@@ -620,8 +626,8 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
     lines.push_back(line + ")");
   }
   for (const auto& fk : def.foreign_keys) {
-    std::string line = "  FOREIGN KEY (" + Quote(fk.column) + ") REFERENCES " + Quote(fk.referenced_table) +
-                       " (" + Quote(fk.referenced_column) + ")";
+    std::string line = "  FOREIGN KEY (" + Quote(fk.column) + ") REFERENCES " +
+                       Quote(fk.referenced_table) + " (" + Quote(fk.referenced_column) + ")";
     if (!fk.on_update.empty()) line += " ON UPDATE " + fk.on_update;
     if (!fk.on_delete.empty()) line += " ON DELETE " + fk.on_delete;
     lines.push_back(std::move(line));
@@ -647,7 +653,8 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
   return out;
 }
 
-std::string Driver::AlterTableSQL(const std::string& database, const driver::TableStructure& current,
+std::string Driver::AlterTableSQL(const std::string& database,
+                                  const driver::TableStructure& current,
                                   const TableDefinition& desired) {
   return GenerateAlterSQL(kSQLite, database, current, desired);
 }
@@ -669,7 +676,8 @@ std::string Driver::ShowCreateTable(const std::string&, const std::string& table
   }
 }
 
-void Driver::CreateView(const std::string&, const std::string& name, const std::string& definition) {
+void Driver::CreateView(const std::string&, const std::string& name,
+                        const std::string& definition) {
   std::lock_guard lock(mu_);
   Stmt(Handle(), "CREATE VIEW " + Quote(name) + " AS " + definition).Run();
 }
@@ -779,7 +787,8 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
   if (tables.empty()) {
     try {
       Stmt q(db,
-             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER "
+             "BY name");
       while (q.Step()) {
         if (!q.IsNull(0)) tables.push_back(q.Text(0));
       }
@@ -803,7 +812,9 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
         throw Wrap("get create sql for " + table, e);
       }
       try {
-        Stmt q(db, "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name=? AND sql IS NOT NULL");
+        Stmt q(
+            db,
+            "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name=? AND sql IS NOT NULL");
         q.BindText(1, table);
         std::string indexes;
         while (q.Step()) indexes += q.Text(0) + ";\n";
@@ -879,8 +890,8 @@ std::map<std::string, std::string> Driver::Pragmas() {
   std::lock_guard lock(mu_);
   sqlite3* db = Handle();
   std::map<std::string, std::string> out;
-  for (const char* name : {"journal_mode", "wal_autocheckpoint", "synchronous", "cache_size", "page_size",
-                           "auto_vacuum", "foreign_keys", "encoding"}) {
+  for (const char* name : {"journal_mode", "wal_autocheckpoint", "synchronous", "cache_size",
+                           "page_size", "auto_vacuum", "foreign_keys", "encoding"}) {
     try {
       Stmt q(db, std::string("PRAGMA ") + name);
       if (q.Step()) out[name] = q.Text(0);

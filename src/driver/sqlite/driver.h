@@ -50,7 +50,8 @@ class Driver : public driver::Driver {
   // One entry named after the connection, or its file when it has no name.
   std::vector<Database> Databases() override;
   // Throws "no row matches the given key" when no row matched.
-  void DeleteRow(const std::string& database, const std::string& table, const ValueMap& key) override;
+  void DeleteRow(const std::string& database, const std::string& table,
+                 const ValueMap& key) override;
   // Closes the file; ErrNotConnected when none is open.
   void Disconnect() override;
   void DropDatabase(const std::string&) override;
@@ -73,7 +74,8 @@ class Driver : public driver::Driver {
   std::vector<StoredProcedure> Functions(const std::string&) override;
   void GrantPrivileges(const std::string&, const std::string&, const std::string&,
                        const std::vector<std::string>&) override;
-  void InsertRow(const std::string& database, const std::string& table, const ValueMap& values) override;
+  void InsertRow(const std::string& database, const std::string& table,
+                 const ValueMap& values) override;
   void KillProcess(int64_t) override;
   std::vector<User> ListUsers() override;
   void Ping() override;
@@ -85,7 +87,8 @@ class Driver : public driver::Driver {
   driver::ServerInfo ServerInfo() override;
   // The stored CREATE TABLE text followed by ";"; "show create table: …" when missing.
   std::string ShowCreateTable(const std::string& database, const std::string& table) override;
-  driver::TableStructure TableStructure(const std::string& database, const std::string& table) override;
+  driver::TableStructure TableStructure(const std::string& database,
+                                        const std::string& table) override;
   // The user tables by name, each with its row count.
   std::vector<Table> Tables(const std::string& database) override;
   DriverType Type() override { return kSQLite; }

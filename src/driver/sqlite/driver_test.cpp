@@ -86,7 +86,9 @@ class RawDb {
       for (int i = 0; i < sqlite3_column_count(st); ++i) {
         if (i) row += "|";
         const auto* p = sqlite3_column_text(st, i);
-        row += p ? std::string(reinterpret_cast<const char*>(p), size_t(sqlite3_column_bytes(st, i))) : "";
+        row +=
+            p ? std::string(reinterpret_cast<const char*>(p), size_t(sqlite3_column_bytes(st, i)))
+              : "";
       }
       out.push_back(row);
     }
@@ -116,8 +118,8 @@ std::string Quoted(const std::string& name) {
 std::map<std::string, std::pair<std::string, size_t>> Fingerprint(const std::string& path) {
   RawDb db(path);
   std::map<std::string, std::pair<std::string, size_t>> out;
-  for (const auto& t :
-       db.Rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+  for (const auto& t : db.Rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT "
+                               "LIKE 'sqlite_%' ORDER BY name")) {
     std::string cols;
     for (const auto& c : db.Rows("SELECT name FROM pragma_table_xinfo(" + [&] {
            std::string lit = "'";
@@ -207,7 +209,8 @@ std::vector<std::string> SplitLikeImport(const std::string& content) {
       if (t.size() > 9 && !Trim(t.substr(9)).empty()) delim = Trim(t.substr(9));
       continue;
     }
-    if (Trim(pending).empty() && (t.empty() || t.starts_with("--") || t.starts_with("#") || t.starts_with("/*"))) {
+    if (Trim(pending).empty() &&
+        (t.empty() || t.starts_with("--") || t.starts_with("#") || t.starts_with("/*"))) {
       continue;
     }
     pending += line + "\n";
@@ -236,8 +239,9 @@ TEST_F(SqliteDriverTest, ChinookTablesInOrderWithCounts) {
   auto tables = d.Tables("ignored");
   std::vector<std::string> names;
   for (const auto& t : tables) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Album", "Artist", "Customer", "Employee", "Genre", "Invoice",
-                                             "InvoiceLine", "MediaType", "Playlist", "PlaylistTrack", "Track"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Album", "Artist", "Customer", "Employee", "Genre",
+                                             "Invoice", "InvoiceLine", "MediaType", "Playlist",
+                                             "PlaylistTrack", "Track"}));
   RawDb raw(path);
   for (const auto& t : tables) {
     EXPECT_EQ(std::to_string(t.rows), raw.One("SELECT COUNT(*) FROM " + Quoted(t.name))) << t.name;
@@ -269,7 +273,8 @@ TEST_F(SqliteDriverTest, PlaylistTrackStructure) {
   std::vector<Index> want_idx = {
       {"IFK_PlaylistTrackTrackId", std::vector<std::string>{"TrackId"}, false, ""},
       {"IFK_PlaylistTrackPlaylistId", std::vector<std::string>{"PlaylistId"}, false, ""},
-      {"sqlite_autoindex_PlaylistTrack_1", std::vector<std::string>{"PlaylistId", "TrackId"}, true, ""},
+      {"sqlite_autoindex_PlaylistTrack_1", std::vector<std::string>{"PlaylistId", "TrackId"}, true,
+       ""},
   };
   EXPECT_EQ(*s.indexes, want_idx);
 
@@ -312,11 +317,13 @@ TEST_F(SqliteDriverTest, DateColumnsConvertOnlyWhatReadsAsATime) {
     return r;
   };
   run("CREATE TABLE t (a date, b TimeStamp, c DATETIME(6), d TEXT)");
-  run("INSERT INTO t VALUES ('2024-02-29', '2024-02-29T10:11+02:00', '2024-02-29 10:11:12', '2024-02-29')");
+  run("INSERT INTO t VALUES ('2024-02-29', '2024-02-29T10:11+02:00', '2024-02-29 10:11:12', "
+      "'2024-02-29')");
   run("INSERT INTO t VALUES ('not a date', '2024-02-29 10:11:12.5Z', 5, NULL)");
   auto r = run("SELECT * FROM t");
   ASSERT_TRUE(r.rows);
-  EXPECT_EQ((*r.rows)[0], (Row{"2024-02-29T00:00:00Z", "2024-02-29T08:11:00Z", "2024-02-29 10:11:12", "2024-02-29"}));
+  EXPECT_EQ((*r.rows)[0], (Row{"2024-02-29T00:00:00Z", "2024-02-29T08:11:00Z",
+                               "2024-02-29 10:11:12", "2024-02-29"}));
   EXPECT_EQ((*r.rows)[1], (Row{"not a date", "2024-02-29T10:11:12.5Z", 5, nullptr}));
 }
 
@@ -364,10 +371,12 @@ TEST_F(SqliteDriverTest, ExecuteClassifiesAndReports) {
 
   // Several statements on the row path: the rows of the last that returned any;
   // a failing statement stops the text and keeps what ran before it.
-  auto multi = d.Execute(ctx, "SELECT 1 AS a; SELECT 2 AS b; INSERT INTO t (v) VALUES ('z'); SELECT * FROM w");
+  auto multi = d.Execute(
+      ctx, "SELECT 1 AS a; SELECT 2 AS b; INSERT INTO t (v) VALUES ('z'); SELECT * FROM w");
   ASSERT_TRUE(multi.rows);
   EXPECT_EQ((*multi.rows)[0][0], Json(2));
-  auto stop = d.Execute(ctx, "INSERT INTO w VALUES (1); INSERT INTO nope VALUES (1); INSERT INTO w VALUES (2)");
+  auto stop = d.Execute(
+      ctx, "INSERT INTO w VALUES (1); INSERT INTO nope VALUES (1); INSERT INTO w VALUES (2)");
   EXPECT_NE(stop.error.find("no such table: nope"), std::string::npos);
   EXPECT_EQ(RawDb(dir_.File("new.sqlite")).One("SELECT group_concat(a) FROM w"), "1");
 
@@ -387,8 +396,8 @@ TEST_F(SqliteDriverTest, ExecuteClassifiesAndReports) {
 TEST_F(SqliteDriverTest, StepFailureIsReportedNotSwallowed) {
   Driver d;
   d.Connect(FileConfig(dir_.File("f.sqlite")));
-  auto r = d.Execute(Context::Background(),
-                     "SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)");
+  auto r =
+      d.Execute(Context::Background(), "SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)");
   EXPECT_NE(r.error.find("integer overflow"), std::string::npos) << r.error;
   ASSERT_TRUE(r.rows);
   EXPECT_EQ(r.rows->size(), 1u);
@@ -397,7 +406,9 @@ TEST_F(SqliteDriverTest, StepFailureIsReportedNotSwallowed) {
 TEST_F(SqliteDriverTest, RowCapKeepsFirstRowsAndCountsAll) {
   Driver d;
   d.Connect(FileConfig(dir_.File("cap.sqlite")));
-  const std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) SELECT i FROM n";
+  const std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) SELECT i FROM "
+      "n";
   auto capped = d.Execute(Context::Background().WithValue(kRowCapKey, "10"), sql);
   ASSERT_TRUE(capped.rows);
   EXPECT_EQ(capped.rows->size(), 10u);
@@ -420,7 +431,9 @@ TEST_F(SqliteDriverTest, CancelInterruptsTheRunningStatement) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cancel();
   });
-  auto r = d.Execute(ctx, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  auto r = d.Execute(
+      ctx,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
   canceller.join();
   EXPECT_NE(r.error.find("interrupted"), std::string::npos) << r.error;
   // A cancel after the query ended does nothing to the next one.
@@ -439,15 +452,16 @@ TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
   std::string path = dir_.File("edge.sqlite");
   {
     RawDb raw(path);
-    raw.Exec("CREATE TABLE sqlite1 (a); CREATE TABLE \"q\"\"t\" (a);"
-             "CREATE TABLE a1 (id integer primary key, x INT); CREATE TABLE a2 (id INT PRIMARY KEY);"
-             "CREATE TABLE a3 (id INTEGER(8) PRIMARY KEY);"
-             "CREATE TABLE p (a, b, PRIMARY KEY (a, b));"
-             "CREATE TABLE c (x, y, z, FOREIGN KEY (z) REFERENCES a1,"
-             " FOREIGN KEY (x, y) REFERENCES p (a, b) ON DELETE CASCADE);"
-             "CREATE INDEX cx ON c (x, lower(y));"
-             "CREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END;"
-             "CREATE VIEW v1 AS SELECT * FROM a1;");
+    raw.Exec(
+        "CREATE TABLE sqlite1 (a); CREATE TABLE \"q\"\"t\" (a);"
+        "CREATE TABLE a1 (id integer primary key, x INT); CREATE TABLE a2 (id INT PRIMARY KEY);"
+        "CREATE TABLE a3 (id INTEGER(8) PRIMARY KEY);"
+        "CREATE TABLE p (a, b, PRIMARY KEY (a, b));"
+        "CREATE TABLE c (x, y, z, FOREIGN KEY (z) REFERENCES a1,"
+        " FOREIGN KEY (x, y) REFERENCES p (a, b) ON DELETE CASCADE);"
+        "CREATE INDEX cx ON c (x, lower(y));"
+        "CREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END;"
+        "CREATE VIEW v1 AS SELECT * FROM a1;");
   }
   Driver d;
   d.Connect(FileConfig(path));
@@ -470,7 +484,8 @@ TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
   std::sort(got.begin(), got.end(), [](auto& l, auto& r) { return l.column < r.column; });
   EXPECT_EQ(got, want);
   ASSERT_TRUE(c.indexes);
-  EXPECT_EQ(c.indexes->at(0).columns, (std::vector<std::string>{"x"}));  // the expression is skipped
+  EXPECT_EQ(c.indexes->at(0).columns,
+            (std::vector<std::string>{"x"}));  // the expression is skipped
   ASSERT_EQ(c.triggers.size(), 1u);
   EXPECT_EQ(c.triggers[0].name, "tr");
   EXPECT_EQ(c.triggers[0].table, "c");
@@ -482,8 +497,8 @@ TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
   auto info = d.ServerInfo();
   EXPECT_EQ(info.version, std::string("SQLite ") + sqlite3_libversion());
   EXPECT_EQ(DumpJson(Json(info)), "{\"version\":\"" + info.version + "\",\"type\":\"sqlite\"}");
-  EXPECT_EQ(d.Features(), (std::vector<Feature>{"sql", "transactions", "triggers", "views", "foreign_keys",
-                                                "explain", "pragma"}));
+  EXPECT_EQ(d.Features(), (std::vector<Feature>{"sql", "transactions", "triggers", "views",
+                                                "foreign_keys", "explain", "pragma"}));
   auto pragmas = d.Pragmas();
   EXPECT_EQ(pragmas["journal_mode"], "wal");
   EXPECT_EQ(pragmas["foreign_keys"], "1");
@@ -538,9 +553,18 @@ TEST_F(SqliteDriverTest, RefusalsAndNotConnected) {
       {"ShowCreateTable", [&] { d.ShowCreateTable("", "t"); }},
       {"CreateView", [&] { d.CreateView("", "v", "SELECT 1"); }},
       {"DropView", [&] { d.DropView("", "v"); }},
-      {"InsertRow", [&] { d.InsertRow("", "t", {{"a", 1}}); }},
-      {"UpdateRow", [&] { d.UpdateRow("", "t", {{"a", 1}}, {{"b", 2}}); }},
-      {"DeleteRow", [&] { d.DeleteRow("", "t", {{"a", 1}}); }},
+      {"InsertRow",
+       [&] {
+         d.InsertRow("", "t", {{"a", 1}});
+       }},
+      {"UpdateRow",
+       [&] {
+         d.UpdateRow("", "t", {{"a", 1}}, {{"b", 2}});
+       }},
+      {"DeleteRow",
+       [&] {
+         d.DeleteRow("", "t", {{"a", 1}});
+       }},
       {"ResetAutoIncrement", [&] { d.ResetAutoIncrement("", "t", 1); }},
       {"DumpDatabase", [&] { d.DumpDatabase("", {}); }},
       {"Pragmas", [&] { d.Pragmas(); }},
@@ -577,7 +601,8 @@ TEST_F(SqliteDriverTest, ConnectFailures) {
     d.Connect(FileConfig(dir_.File("plain") + "/db.sqlite"));
     ADD_FAILURE();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "failed to open sqlite database: unable to open database file");
+    EXPECT_EQ(std::string(e.what()),
+              "failed to open sqlite database: unable to open database file");
   }
   EXPECT_THROW(d.Ping(), Error);
   // A missing file is created empty.
@@ -588,8 +613,8 @@ TEST_F(SqliteDriverTest, ConnectFailures) {
 
 // --- table scripts --------------------------------------------------------------
 
-TableColumn Col(std::string name, std::string type, bool nullable = true, std::string def = "", bool pk = false,
-                bool ai = false) {
+TableColumn Col(std::string name, std::string type, bool nullable = true, std::string def = "",
+                bool pk = false, bool ai = false) {
   TableColumn c;
   c.name = std::move(name);
   c.type = std::move(type);
@@ -604,36 +629,40 @@ TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
   Driver d;
   TableDefinition def;
   def.name = "my \"table\"";
-  def.columns = std::vector<TableColumn>{Col("id", "INTEGER", false, "", true, true), Col("na\"me", "TEXT", false),
-                                         Col("price", "REAL", true, "0.5"), Col("flag", "INT", true, "", false, true)};
+  def.columns = std::vector<TableColumn>{
+      Col("id", "INTEGER", false, "", true, true), Col("na\"me", "TEXT", false),
+      Col("price", "REAL", true, "0.5"), Col("flag", "INT", true, "", false, true)};
   def.foreign_keys = {ForeignKey{"f1", "id", "other \"t\"", "oid", "CASCADE", ""},
                       ForeignKey{"f2", "price", "p", "x", "", "SET NULL"}};
   def.indexes = {Index{"ix \"n\"", std::vector<std::string>{"na\"me", "price"}, true, "BTREE"},
                  Index{"ip", std::vector<std::string>{"price"}, false, ""}};
   def.comment = "ignored";
   def.engine = "ignored";
-  EXPECT_EQ(d.CreateTableSQL("db", def),
-            "CREATE TABLE \"my \"\"table\"\"\" (\n"
-            "  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-            "  \"na\"\"me\" TEXT NOT NULL,\n"
-            "  \"price\" REAL DEFAULT 0.5,\n"
-            "  \"flag\" INT,\n"
-            "  FOREIGN KEY (\"id\") REFERENCES \"other \"\"t\"\"\" (\"oid\") ON UPDATE CASCADE,\n"
-            "  FOREIGN KEY (\"price\") REFERENCES \"p\" (\"x\") ON DELETE SET NULL\n"
-            ");\n"
-            "CREATE UNIQUE INDEX \"ix \"\"n\"\"\" ON \"my \"\"table\"\"\" (\"na\"\"me\", \"price\");\n"
-            "CREATE INDEX \"ip\" ON \"my \"\"table\"\"\" (\"price\");\n");
+  EXPECT_EQ(
+      d.CreateTableSQL("db", def),
+      "CREATE TABLE \"my \"\"table\"\"\" (\n"
+      "  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+      "  \"na\"\"me\" TEXT NOT NULL,\n"
+      "  \"price\" REAL DEFAULT 0.5,\n"
+      "  \"flag\" INT,\n"
+      "  FOREIGN KEY (\"id\") REFERENCES \"other \"\"t\"\"\" (\"oid\") ON UPDATE CASCADE,\n"
+      "  FOREIGN KEY (\"price\") REFERENCES \"p\" (\"x\") ON DELETE SET NULL\n"
+      ");\n"
+      "CREATE UNIQUE INDEX \"ix \"\"n\"\"\" ON \"my \"\"table\"\"\" (\"na\"\"me\", \"price\");\n"
+      "CREATE INDEX \"ip\" ON \"my \"\"table\"\"\" (\"price\");\n");
 
   TableDefinition simple;
   simple.name = "t";
   simple.columns = std::vector<TableColumn>{Col("a", "TEXT", false, "", true, true)};
-  EXPECT_EQ(d.CreateTableSQL("", simple), "CREATE TABLE \"t\" (\n  \"a\" TEXT PRIMARY KEY AUTOINCREMENT\n);\n");
+  EXPECT_EQ(d.CreateTableSQL("", simple),
+            "CREATE TABLE \"t\" (\n  \"a\" TEXT PRIMARY KEY AUTOINCREMENT\n);\n");
 
   // Several key columns: one table-level PRIMARY KEY line, and SQLite accepts it.
   TableDefinition composite;
   composite.name = "pt";
-  composite.columns = std::vector<TableColumn>{Col("p", "INTEGER", false, "", true), Col("t", "INTEGER", false, "", true),
-                                               Col("note", "TEXT")};
+  composite.columns =
+      std::vector<TableColumn>{Col("p", "INTEGER", false, "", true),
+                               Col("t", "INTEGER", false, "", true), Col("note", "TEXT")};
   std::string text = d.CreateTableSQL("", composite);
   EXPECT_EQ(text,
             "CREATE TABLE \"pt\" (\n"
@@ -650,10 +679,13 @@ TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
   EXPECT_FALSE(s.columns->at(2).primary_key);
 
   auto full = d.Execute(Context::Background(),
-                        "CREATE TABLE \"other \"\"t\"\"\" (oid INTEGER PRIMARY KEY); CREATE TABLE p (x PRIMARY KEY);" +
+                        "CREATE TABLE \"other \"\"t\"\"\" (oid INTEGER PRIMARY KEY); CREATE TABLE "
+                        "p (x PRIMARY KEY);" +
                             d.CreateTableSQL("", def));
   EXPECT_TRUE(full.error.empty()) << full.error;
-  EXPECT_EQ(d.ShowCreateTable("", "pt"), RawDb(dir_.File("ct.sqlite")).One("SELECT sql FROM sqlite_master WHERE name='pt'") + ";");
+  EXPECT_EQ(
+      d.ShowCreateTable("", "pt"),
+      RawDb(dir_.File("ct.sqlite")).One("SELECT sql FROM sqlite_master WHERE name='pt'") + ";");
   try {
     d.ShowCreateTable("", "nope");
     ADD_FAILURE();
@@ -664,13 +696,15 @@ TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
 
 TEST_F(SqliteDriverTest, TwoStatementAlterApplies) {
   std::string path = dir_.File("alter.sqlite");
-  RawDb(path).Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, old TEXT); INSERT INTO t VALUES (1, 'x');");
+  RawDb(path).Exec(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, old TEXT); INSERT INTO t VALUES (1, 'x');");
   Driver d;
   d.Connect(FileConfig(path));
   auto current = d.TableStructure("", "t");
   TableDefinition desired;
   desired.name = "t";
-  desired.columns = std::vector<TableColumn>{current.columns->at(0), Col("fresh", "TEXT", true, "'n'")};
+  desired.columns =
+      std::vector<TableColumn>{current.columns->at(0), Col("fresh", "TEXT", true, "'n'")};
   desired.primary_key = {"id"};
   desired.indexes = {Index{"i_fresh", std::vector<std::string>{"fresh"}, false, ""}};
   std::string script = d.AlterTableSQL("main", current, desired);
@@ -691,7 +725,8 @@ TEST_F(SqliteDriverTest, TwoStatementAlterApplies) {
 
 TEST_F(SqliteDriverTest, RowEdits) {
   std::string path = dir_.File("rows.sqlite");
-  RawDb(path).Exec("CREATE TABLE \"we\"\"ird\" (id INTEGER PRIMARY KEY, \"na me\" TEXT, n REAL, b INT)");
+  RawDb(path).Exec(
+      "CREATE TABLE \"we\"\"ird\" (id INTEGER PRIMARY KEY, \"na me\" TEXT, n REAL, b INT)");
   Driver d;
   d.Connect(FileConfig(path));
   const std::string t = "we\"ird";
@@ -712,8 +747,14 @@ TEST_F(SqliteDriverTest, RowEdits) {
     }
     return std::string("(no error)");
   };
-  EXPECT_EQ(fails_with([&] { d.UpdateRow("", t, {{"id", 9}}, {{"n", 1}}); }), "no row matches the given key");
-  EXPECT_EQ(fails_with([&] { d.DeleteRow("", t, {{"na me", nullptr}}); }), "no row matches the given key");
+  EXPECT_EQ(fails_with([&] {
+              d.UpdateRow("", t, {{"id", 9}}, {{"n", 1}});
+            }),
+            "no row matches the given key");
+  EXPECT_EQ(fails_with([&] {
+              d.DeleteRow("", t, {{"na me", nullptr}});
+            }),
+            "no row matches the given key");
   EXPECT_NE(fails_with([&] { d.InsertRow("", t, {}); }).find("syntax error"), std::string::npos);
   // An empty key map leaves a statement ending in WHERE, which SQLite rejects.
   EXPECT_EQ(fails_with([&] { d.UpdateRow("", t, {}, {{"n", 0}}); }), "incomplete input");
@@ -738,10 +779,13 @@ TEST_F(SqliteDriverTest, ResetAutoIncrement) {
     d.ResetAutoIncrement("", "plain", 5);
     ADD_FAILURE();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "table may not have AUTOINCREMENT column: no such table: sqlite_sequence");
+    EXPECT_EQ(std::string(e.what()),
+              "table may not have AUTOINCREMENT column: no such table: sqlite_sequence");
   }
   RawDb raw(path);
-  raw.Exec("CREATE TABLE a (id INTEGER PRIMARY KEY AUTOINCREMENT, v); INSERT INTO a (v) VALUES (1), (2);");
+  raw.Exec(
+      "CREATE TABLE a (id INTEGER PRIMARY KEY AUTOINCREMENT, v); INSERT INTO a (v) VALUES (1), "
+      "(2);");
   d.ResetAutoIncrement("", "a", 100);
   raw.Exec("INSERT INTO a (v) VALUES (3)");
   EXPECT_EQ(raw.One("SELECT max(id) FROM a"), "100");
@@ -803,7 +847,8 @@ TEST_F(SqliteDriverTest, ChinookDumpRoundTrips) {
   EXPECT_EQ(Fingerprint(dir_.File("split.sqlite")), want);
   // The indexes come along too.
   RawDb copy(dir_.File("split.sqlite"));
-  EXPECT_EQ(copy.One("SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"), "11");
+  EXPECT_EQ(copy.One("SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
+            "11");
   // Loading it again over the copy works, thanks to the DROP statements.
   LoadBySplitting(dump, dir_.File("split.sqlite"));
   EXPECT_EQ(Fingerprint(dir_.File("split.sqlite")), want);
@@ -815,7 +860,8 @@ TEST_F(SqliteDriverTest, EdgeValuesRoundTrip) {
     RawDb raw(path);
     raw.Exec(
         "CREATE TABLE \"odd \"\"name\"\"\" (id INTEGER PRIMARY KEY, t TEXT, b BLOB, r REAL, u,"
-        " g TEXT GENERATED ALWAYS AS (upper(t)) VIRTUAL, s INT GENERATED ALWAYS AS (id * 2) STORED);"
+        " g TEXT GENERATED ALWAYS AS (upper(t)) VIRTUAL, s INT GENERATED ALWAYS AS (id * 2) "
+        "STORED);"
         "INSERT INTO \"odd \"\"name\"\"\" (id, t, b, r, u) VALUES"
         " (1, 'ends with;' || char(10) || 'next line', x'00FF0041', 1000000.0, 1.0),"
         " (2, 'cr' || char(13, 10) || '-- not a comment' || char(10) || ';', x'', 0.0001, 0.1),"
@@ -831,19 +877,24 @@ TEST_F(SqliteDriverTest, EdgeValuesRoundTrip) {
   std::string dump = Dump(d, AllOf());
   // Comment lines keep a table name on one line; the empty table still ends its block.
   EXPECT_NE(dump.find("-- Table: line break\n"), std::string::npos);
-  EXPECT_NE(dump.find("-- Table: empty\n-- ----------------------------------------\n\n"
-                      "DROP TABLE IF EXISTS \"empty\";\n\nCREATE TABLE empty (a INT, b TEXT);\n\n\n\n"
-                      "-- ----"),
-            std::string::npos)
+  EXPECT_NE(
+      dump.find("-- Table: empty\n-- ----------------------------------------\n\n"
+                "DROP TABLE IF EXISTS \"empty\";\n\nCREATE TABLE empty (a INT, b TEXT);\n\n\n\n"
+                "-- ----"),
+      std::string::npos)
       << dump;
   // Values as written.
-  EXPECT_NE(dump.find("INSERT INTO \"odd \"\"name\"\"\" (\"id\", \"t\", \"b\", \"r\", \"u\") VALUES "
-                      "(1, 'ends with;'||char(10)||'next line', X'00FF0041', 1e+06, 1.0);\n"),
-            std::string::npos)
+  EXPECT_NE(
+      dump.find("INSERT INTO \"odd \"\"name\"\"\" (\"id\", \"t\", \"b\", \"r\", \"u\") VALUES "
+                "(1, 'ends with;'||char(10)||'next line', X'00FF0041', 1e+06, 1.0);\n"),
+      std::string::npos)
       << dump;
-  EXPECT_NE(dump.find("(3, 'O''Hara $$ open', NULL, 1e-05, 123456789012345678);"), std::string::npos);
-  EXPECT_NE(dump.find("VALUES (2, 'cr'||char(13,10)||'-- not a comment'||char(10)||';', X'', 0.0001, 0.1);"),
+  EXPECT_NE(dump.find("(3, 'O''Hara $$ open', NULL, 1e-05, 123456789012345678);"),
             std::string::npos);
+  EXPECT_NE(
+      dump.find(
+          "VALUES (2, 'cr'||char(13,10)||'-- not a comment'||char(10)||';', X'', 0.0001, 0.1);"),
+      std::string::npos);
   EXPECT_NE(dump.find("(5, char(10), 'text in blob col', 1e+21, X'0A3B0A');"), std::string::npos);
 
   std::ofstream(dir_.File("edge.sql"), std::ios::binary) << dump;
@@ -852,14 +903,17 @@ TEST_F(SqliteDriverTest, EdgeValuesRoundTrip) {
   EXPECT_EQ(Fingerprint(dir_.File("cli.sqlite")), want);
   LoadBySplitting(dump, dir_.File("split.sqlite"));
   EXPECT_EQ(Fingerprint(dir_.File("split.sqlite")), want);
-  EXPECT_EQ(RawDb(dir_.File("split.sqlite")).One("SELECT g || s FROM \"odd \"\"name\"\"\" WHERE id = 3"),
-            "O'HARA $$ OPEN6");
+  EXPECT_EQ(
+      RawDb(dir_.File("split.sqlite")).One("SELECT g || s FROM \"odd \"\"name\"\"\" WHERE id = 3"),
+      "O'HARA $$ OPEN6");
 }
 
 TEST_F(SqliteDriverTest, DumpLayoutAndFailures) {
   std::string path = dir_.File("layout.sqlite");
-  RawDb(path).Exec("CREATE TABLE b (x); CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX av ON a (v);"
-                   "INSERT INTO a VALUES (1, NULL);");
+  RawDb(path).Exec(
+      "CREATE TABLE b (x); CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX av ON a "
+      "(v);"
+      "INSERT INTO a VALUES (1, NULL);");
   Driver d;
   d.Connect(FileConfig(path));
   std::string bare = Dump(d, DumpOptions{});
@@ -869,17 +923,19 @@ TEST_F(SqliteDriverTest, DumpLayoutAndFailures) {
   EXPECT_TRUE(std::regex_search(bare, head, std::regex_constants::match_continuous)) << bare;
   std::string rule = "-- ----------------------------------------\n";
   std::string body = bare.substr(bare.find(rule));
-  EXPECT_EQ(body, rule + "\nPRAGMA foreign_keys = OFF;\nBEGIN TRANSACTION;\n\n" + rule + "-- Table: a\n" + rule +
-                      "\n" + rule + "-- Table: b\n" + rule + "\nCOMMIT;\nPRAGMA foreign_keys = ON;\n");
+  EXPECT_EQ(body, rule + "\nPRAGMA foreign_keys = OFF;\nBEGIN TRANSACTION;\n\n" + rule +
+                      "-- Table: a\n" + rule + "\n" + rule + "-- Table: b\n" + rule +
+                      "\nCOMMIT;\nPRAGMA foreign_keys = ON;\n");
 
   DumpOptions only_a;
   only_a.tables = {"a"};
   only_a.include_structure = only_a.include_data = true;
   std::string a = Dump(d, only_a);
-  EXPECT_NE(a.find(rule + "-- Table: a\n" + rule +
-                   "\nCREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT);\n\nCREATE INDEX av ON a (v);\n\n"
-                   "INSERT INTO \"a\" (\"id\", \"v\") VALUES (1, NULL);\n\nCOMMIT;\n"),
-            std::string::npos)
+  EXPECT_NE(
+      a.find(rule + "-- Table: a\n" + rule +
+             "\nCREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT);\n\nCREATE INDEX av ON a (v);\n\n"
+             "INSERT INTO \"a\" (\"id\", \"v\") VALUES (1, NULL);\n\nCOMMIT;\n"),
+      std::string::npos)
       << a;
 
   auto fails_with = [&](DumpOptions o) {
@@ -913,14 +969,17 @@ TEST_F(SqliteDriverTest, ConcurrentCallsOnOneConnection) {
       for (int round = 0; round < 20; ++round) {
         try {
           if (i == 0) {
-            auto r = d.Execute(Context::Background(),
-                               "INSERT INTO log VALUES (" + std::to_string(round) + "); UPDATE Genre SET Name = Name");
+            auto r = d.Execute(Context::Background(), "INSERT INTO log VALUES (" +
+                                                          std::to_string(round) +
+                                                          "); UPDATE Genre SET Name = Name");
             if (!r.error.empty() || r.rows_affected != 26) ++failures;
           } else if (i % 3 == 0) {
             if (d.Tables("")[10].rows != 3503) ++failures;
           } else if (i % 3 == 1) {
-            auto r = d.Execute(Context::Background(), "SELECT " + std::to_string(i) + " AS k, count(*) FROM Track");
-            if (!r.error.empty() || (*r.rows)[0][0] != Json(i) || (*r.rows)[0][1] != Json(3503)) ++failures;
+            auto r = d.Execute(Context::Background(),
+                               "SELECT " + std::to_string(i) + " AS k, count(*) FROM Track");
+            if (!r.error.empty() || (*r.rows)[0][0] != Json(i) || (*r.rows)[0][1] != Json(3503))
+              ++failures;
           } else {
             auto s = d.TableStructure("", "PlaylistTrack");
             if (!s.foreign_keys || s.foreign_keys->size() != 2) ++failures;
