@@ -59,7 +59,8 @@ class Context {
   std::string Err() const;
   // Throws Error(Err()) when done.
   void ThrowIfDone() const;
-  // Waits until done or the timeout passes; returns Done().
+  // Waits until done and every cancel callback has returned, or the timeout
+  // passes; returns whether it was done.
   bool WaitFor(Clock::duration timeout) const;
   std::optional<Clock::time_point> Deadline() const;
 
