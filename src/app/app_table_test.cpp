@@ -184,6 +184,26 @@ TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
   Json count =
       Invoke(*app_, "ExecuteQuery", Json::array({id, "", "SELECT count(*) FROM items", 0}));
   EXPECT_EQ(count.at("rows").at(0).at(0), 10);
+
+  // CancelQuery interrupts a running statement on the connection.
+  std::atomic<bool> finished{false};
+  Json cancelled;
+  std::thread runner([&] {
+    cancelled =
+        Invoke(*app_, "ExecuteQuery",
+               Json::array({id, "",
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                            "SELECT count(*) FROM n",
+                            0}));
+    finished = true;
+  });
+  for (int i = 0; i < 600 && !finished; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Invoke(*app_, "CancelQuery", Json::array());
+  }
+  runner.join();
+  EXPECT_NE(cancelled.value("error", "").find("interrupted"), std::string::npos)
+      << DumpJson(cancelled);
 }
 
 }  // namespace
