@@ -42,11 +42,34 @@ std::string MySQLLiteralBody(const std::string& text) {
   return out;
 }
 
-std::string AlterPrefix(const DriverType& type, const std::string& database,
-                        const std::string& table, const Quote& q) {
-  if (type == kMSSQL) return "ALTER TABLE " + q(database) + ".dbo." + q(table);
-  if (IsMySQLFamily(type)) return "ALTER TABLE " + q(database) + "." + q(table);
-  return "ALTER TABLE " + q(table);
+// A table outside the connection's default schema arrives as "schema.table";
+// the dialects with schemas address that schema (split at the first "."),
+// the others take the name as it is.
+struct TableName {
+  std::string schema;  // empty: the default schema
+  std::string table;
+};
+
+TableName SplitTable(const DriverType& type, const std::string& name) {
+  if (type != kPostgreSQL && type != kMSSQL && type != kOracle) return {"", name};
+  auto dot = name.find('.');
+  if (dot == std::string::npos) return {"", name};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The table, or an object in the table's schema, as a statement names it.
+std::string InSchema(const TableName& t, const std::string& name, const Quote& q) {
+  return t.schema.empty() ? q(name) : q(t.schema) + "." + q(name);
+}
+
+std::string AlterPrefix(const DriverType& type, const std::string& database, const TableName& t,
+                        const Quote& q) {
+  if (type == kMSSQL) {
+    return "ALTER TABLE " + q(database) + "." + (t.schema.empty() ? "dbo" : q(t.schema)) + "." +
+           q(t.table);
+  }
+  if (IsMySQLFamily(type)) return "ALTER TABLE " + q(database) + "." + q(t.table);
+  return "ALTER TABLE " + InSchema(t, t.table, q);
 }
 
 std::string ColumnDef(const DriverType& type, const Quote& q, const TableColumn& c) {
@@ -160,7 +183,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   const bool mysql = IsMySQLFamily(type);
   const bool pg = type == kPostgreSQL;
   const Quote q = QuoteFor(type);
-  const std::string prefix = AlterPrefix(type, database, desired.name, q);
+  const TableName table = SplitTable(type, desired.name);
+  const std::string prefix = AlterPrefix(type, database, table, q);
   static const std::vector<TableColumn> no_columns;
   const auto& cur_cols = current.columns ? *current.columns : no_columns;
   const auto& des_cols = desired.columns ? *desired.columns : no_columns;
@@ -175,16 +199,23 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   // index or foreign key still needs.
   EntryPlan index_plan;
   {
+    // The primary key's own index ("PRIMARY" on MySQL, "<table>_pkey" on
+    // PostgreSQL) changes only with the key itself (step 5), never here.
+    auto backs_key = [&](const Index& i) {
+      return i.name == "PRIMARY" || (pg && i.name == table.table + "_pkey");
+    };
     Lookup<Index> cur_idx, des_idx;
     if (current.indexes) {
       for (const auto& i : *current.indexes) {
-        if (i.name != "PRIMARY") cur_idx.Add(i.name, i);
+        if (!backs_key(i)) cur_idx.Add(i.name, i);
       }
     }
-    for (const auto& i : desired.indexes) des_idx.Add(i.name, i);
+    for (const auto& i : desired.indexes) {
+      if (!backs_key(i)) des_idx.Add(i.name, i);
+    }
     auto drop = [&](const std::string& name) {
       return mysql ? prefix + " DROP INDEX " + q(name) + ";"
-                   : "DROP INDEX IF EXISTS " + q(name) + ";";
+                   : "DROP INDEX IF EXISTS " + InSchema(table, name, q) + ";";
     };
     auto create = [&](const Index& i) {
       std::string cols = JoinQuoted(ColumnsOf(i), q);
@@ -193,7 +224,7 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
                cols + ");";
       }
       return std::string(i.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + q(i.name) + " ON " +
-             q(desired.name) + " (" + cols + ");";
+             InSchema(table, table.table, q) + " (" + cols + ");";
     };
     for (const auto& name : cur_idx.order) {
       if (!des_idx.Find(name)) index_plan.removed.push_back(drop(name));
@@ -307,7 +338,7 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   if (cur_key != des_key) {
     std::vector<std::string> clauses;
     if (!cur_key.empty()) {
-      clauses.push_back(pg ? "DROP CONSTRAINT IF EXISTS " + q(desired.name + "_pkey")
+      clauses.push_back(pg ? "DROP CONSTRAINT IF EXISTS " + q(table.table + "_pkey")
                            : "DROP PRIMARY KEY");
     }
     if (!des_key.empty()) clauses.push_back("ADD PRIMARY KEY (" + JoinQuoted(des_key, q) + ")");
