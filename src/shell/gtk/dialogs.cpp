@@ -1,0 +1,1 @@
+// GTK file dialogs (in progress).

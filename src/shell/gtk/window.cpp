@@ -1,0 +1,1 @@
+// The GTK window shell (in progress).
