@@ -104,6 +104,45 @@ export function emit(name, ...data) {
   deliver(name, data);
 }
 
+// Window control and the default browser. In the window these go to the
+// shell (POST /shell/<name>); in a browser tab there is no native window, so
+// they act on the tab where they can and are harmless otherwise.
+function shellCall(name, ...args) {
+  const t = transport();
+  if (!t || t.kind !== 'window') return null;
+  return fetch('/shell/' + name, { method: 'POST', body: JSON.stringify(args) })
+    .then((r) => r.json().then((body) => (r.ok ? body : Promise.reject(body && body.error))));
+}
+
+export function windowMinimise() {
+  return shellCall('minimise') || Promise.resolve(null);
+}
+
+export function windowToggleMaximise() {
+  return shellCall('toggle-maximise') || Promise.resolve(null);
+}
+
+export function windowIsMaximised() {
+  return shellCall('is-maximised') || Promise.resolve(false);
+}
+
+export function windowIsFullscreen() {
+  return shellCall('is-fullscreen') || Promise.resolve(typeof document !== 'undefined' && !!document.fullscreenElement);
+}
+
+export function quit() {
+  return shellCall('quit') || Promise.resolve(null);
+}
+
+// Opens a web address (http, https or mailto) in the default browser.
+export function openURL(url) {
+  const viaShell = shellCall('open-url', String(url));
+  if (viaShell) return viaShell;
+  if (!/^(https?:|mailto:)/i.test(String(url))) return Promise.reject('only web addresses can be opened');
+  window.open(String(url), '_blank', 'noopener,noreferrer');
+  return Promise.resolve(null);
+}
+
 let started = false;
 let source = null;
 

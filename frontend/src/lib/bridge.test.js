@@ -100,3 +100,29 @@ describe('events', () => {
     expect(good).toHaveBeenCalledWith('dark');
   });
 });
+
+describe('window functions in a browser tab', () => {
+  beforeEach(() => {
+    _reset();
+    window.location.hash = '#token=t';
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('answer without a native window and open only web addresses', async () => {
+    const { windowIsMaximised, windowIsFullscreen, windowMinimise, quit, openURL } = await import('./bridge.js');
+    const fetchSpy = vi.fn();
+    const openSpy = vi.fn();
+    vi.stubGlobal('fetch', fetchSpy);
+    vi.stubGlobal('open', openSpy);
+    await expect(windowIsMaximised()).resolves.toBe(false);
+    await expect(windowIsFullscreen()).resolves.toBe(false);
+    await expect(windowMinimise()).resolves.toBeNull();
+    await expect(quit()).resolves.toBeNull();
+    await expect(openURL('https://example.invalid/a')).resolves.toBeNull();
+    expect(openSpy).toHaveBeenCalledWith('https://example.invalid/a', '_blank', 'noopener,noreferrer');
+    await expect(openURL('file:///etc/passwd')).rejects.toBe('only web addresses can be opened');
+    await expect(openURL('javascript:alert(1)')).rejects.toBe('only web addresses can be opened');
+    expect(openSpy).toHaveBeenCalledTimes(1);
+    expect(fetchSpy).not.toHaveBeenCalled();
+  });
+});

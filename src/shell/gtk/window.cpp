@@ -62,6 +62,7 @@ class Window : public app::Shell {
 
   static void OnScheme(WebKitURISchemeRequest* request, gpointer self);
   void AnswerScheme(WebKitURISchemeRequest* request);
+  void AnswerWindowCall(WebKitURISchemeRequest* request, const std::string& name, const std::string& body);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
@@ -223,7 +224,7 @@ void Window::OnScheme(WebKitURISchemeRequest* request, gpointer self) {
 
 void Window::AnswerScheme(WebKitURISchemeRequest* request) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
-  const bool is_call = StartsWith(path, "/rpc/") || path == "/ready";
+  const bool is_call = StartsWith(path, "/rpc/") || StartsWith(path, "/shell/") || path == "/ready";
   if (!is_call) {
     const Asset* asset = FindAsset(path);
     if (!asset) {
@@ -252,6 +253,10 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
     FinishWith(request, 200, "application/json", std::string("null"));
     return;
   }
+  if (StartsWith(path, "/shell/")) {
+    AnswerWindowCall(request, path.substr(7), ReadBody(request));
+    return;
+  }
   std::string name = path.substr(5);
   std::string body = ReadBody(request);
   g_object_ref(request);
@@ -262,6 +267,45 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
       g_object_unref(request);
     });
   });
+}
+
+void Window::AnswerWindowCall(WebKitURISchemeRequest* request, const std::string& name, const std::string& body) {
+  auto reply = [&](const Json& value) { FinishWith(request, 200, "application/json", DumpJson(value)); };
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (name == "minimise") {
+    gtk_window_iconify(window);
+    reply(nullptr);
+  } else if (name == "toggle-maximise") {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+    reply(nullptr);
+  } else if (name == "is-maximised") {
+    reply(static_cast<bool>(gtk_window_is_maximized(window)));
+  } else if (name == "is-fullscreen") {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    reply(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  } else if (name == "quit") {
+    reply(nullptr);
+    RunOnMain([this] { Close(); });
+  } else if (name == "open-url") {
+    std::string url;
+    try {
+      Json args = ParseJson(body);
+      if (args.is_array() && !args.empty() && args[0].is_string()) url = args[0].get<std::string>();
+    } catch (const std::exception&) {
+    }
+    if (!OpensInBrowser(url)) {
+      FinishWith(request, 400, "application/json", DumpJson(Json{{"error", "only web addresses can be opened"}}));
+      return;
+    }
+    OpenURL(url);
+    reply(nullptr);
+  } else {
+    FinishWith(request, 404, "application/json", DumpJson(Json{{"error", "unknown window function: " + name}}));
+  }
 }
 
 gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
