@@ -118,8 +118,6 @@ class App {
   // The menu's "Check for Updates…": refreshes the update information and
   // returns the message to show; a check that failed says so, with its cause.
   std::string CheckForUpdatesMessage();
-  // The shell given to Startup, or nullptr.
-  Shell* shell() const { return shell_; }
 
  protected:
   explicit App(Options options);
