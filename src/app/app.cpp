@@ -2,6 +2,7 @@
 
 #include "base/build_info.h"
 #include "base/random.h"
+#include "driver/mysql/mysql_driver.h"
 #include "driver/unavailable.h"
 
 namespace ostrel::app {
@@ -18,8 +19,8 @@ std::unique_ptr<App> App::NewApp(Options options) {
     return [type] { return std::make_shared<driver::UnavailableDriver>(type); };
   };
   using namespace driver;
-  app->registry_.Register(kMySQL, stand_in(kMySQL));
-  app->registry_.Register(kMariaDB, stand_in(kMySQL));
+  app->registry_.Register(kMySQL, [] { return mysql::New(); });
+  app->registry_.Register(kMariaDB, [] { return mysql::New(); });
   app->registry_.Register(kPostgreSQL, stand_in(kPostgreSQL));
   app->registry_.Register(kSQLite, stand_in(kSQLite));
   app->registry_.Register(kRedis, stand_in(kRedis));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -136,16 +137,18 @@ class TunnelTest : public ::testing::Test {
     }
     return "(no error)";
   }
-  // The method of the last login sshd accepted.
-  std::string LastAccepted() {
+  // The login methods sshd accepted since the log had `from` bytes. Other
+  // test processes log in with keys only, so a password here is ours.
+  std::set<std::string> AcceptedSince(size_t from) {
     std::string log = ReadFile(Env("OSTREL_TEST_SSH_LOG"));
-    std::smatch m;
-    std::string last;
+    log = log.substr(std::min(from, log.size()));
+    std::set<std::string> out;
     std::regex re("Accepted (\\w+) for " + user_);
     for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it)
-      last = (*it)[1];
-    return last;
+      out.insert((*it)[1]);
+    return out;
   }
+  size_t LogSize() { return ReadFile(Env("OSTREL_TEST_SSH_LOG")).size(); }
 
   std::string ssh_, user_, password_, key_, other_key_, locked_key_, known_hosts_, echo_;
   std::string host_, echo_host_;
@@ -164,21 +167,23 @@ TEST_F(TunnelTest, NoUsableMethodIsRefusedBeforeConnecting) {
 }
 
 TEST_F(TunnelTest, AuthenticationOrderKeyThenPassword) {
-  {
-    auto t = Open(password_, key_);
-    EXPECT_EQ(LastAccepted(), "publickey");
-  }
-  {
-    auto t = Open(password_, other_key_);  // key refused, then the password
-    EXPECT_EQ(LastAccepted(), "password");
-  }
-  {
-    auto t = Open("", key_);
-    EXPECT_EQ(LastAccepted(), "publickey");
-  }
-  {
-    auto t = Open(password_, (home_ / "missing_key").string());
-    EXPECT_EQ(LastAccepted(), "password");
+  struct Case {
+    std::string password, key, method;
+  } cases[] = {
+      {password_, key_, "publickey"},        // the key is offered first
+      {password_, other_key_, "password"},   // key refused, then the password
+      {"", key_, "publickey"},
+      {password_, (home_ / "missing_key").string(), "password"},
+  };
+  for (auto& c : cases) {
+    size_t from = LogSize();
+    auto t = Open(c.password, c.key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // sshd writes its log line
+    auto got = AcceptedSince(from);
+    EXPECT_TRUE(got.count(c.method)) << c.key;
+    if (c.method == "publickey") {
+      EXPECT_FALSE(got.count("password")) << c.key;
+    }
   }
   std::string err = Failure("wrong", other_key_);
   EXPECT_EQ(err.rfind("failed to connect to SSH server: ", 0), 0u) << err;

@@ -1,0 +1,334 @@
+#include "driver/alter.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace ostrel::driver {
+namespace {
+
+using Quote = std::function<std::string(const std::string&)>;
+
+bool IsMySQLFamily(const DriverType& type) { return type == kMySQL || type == kMariaDB; }
+
+std::string Doubled(const std::string& name, char quote) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    out += c;
+    if (c == quote) out += c;
+  }
+  return out;
+}
+
+// A MySQL string literal body: backslashes and single quotes escaped, as every
+// MySQL literal is.
+std::string MySQLLiteralBody(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\'') {
+      out += "''";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string AlterPrefix(const DriverType& type, const std::string& database,
+                        const std::string& table, const Quote& q) {
+  if (type == kMSSQL) return "ALTER TABLE " + q(database) + ".dbo." + q(table);
+  if (IsMySQLFamily(type)) return "ALTER TABLE " + q(database) + "." + q(table);
+  return "ALTER TABLE " + q(table);
+}
+
+std::string ColumnDef(const DriverType& type, const Quote& q, const TableColumn& c) {
+  bool mysql = IsMySQLFamily(type);
+  std::string out = q(c.name) + " " + c.type;
+  if (type == kSQLite && c.primary_key) {
+    out += " PRIMARY KEY";
+    if (c.auto_increment) out += " AUTOINCREMENT";
+  }
+  if (!c.nullable) out += " NOT NULL";
+  if (mysql && c.auto_increment) out += " AUTO_INCREMENT";
+  if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
+  if (mysql && !c.comment.empty()) out += " COMMENT '" + MySQLLiteralBody(c.comment) + "'";
+  return out;
+}
+
+std::vector<std::string> PgAlterColumn(const std::string& prefix, const Quote& q,
+                                       const TableColumn& desired, const TableColumn& current) {
+  std::vector<std::string> out;
+  std::string col = q(desired.name);
+  if (desired.type != current.type) {
+    out.push_back(prefix + " ALTER COLUMN " + col + " TYPE " + desired.type + ";");
+  }
+  if (desired.nullable != current.nullable) {
+    out.push_back(prefix + " ALTER COLUMN " + col +
+                  (desired.nullable ? " DROP NOT NULL;" : " SET NOT NULL;"));
+  }
+  if (desired.default_value != current.default_value) {
+    if (!desired.default_value.empty()) {
+      out.push_back(prefix + " ALTER COLUMN " + col + " SET DEFAULT " + desired.default_value + ";");
+    } else {
+      out.push_back(prefix + " ALTER COLUMN " + col + " DROP DEFAULT;");
+    }
+  }
+  return out;
+}
+
+// Entries by name: the later of two entries with one name is the one seen;
+// names keep the order of their first appearance.
+template <typename T>
+struct Lookup {
+  std::map<std::string, const T*> by_name;
+  std::vector<std::string> order;
+
+  void Add(const std::string& name, const T& item) {
+    auto [it, inserted] = by_name.insert_or_assign(name, &item);
+    if (inserted) order.push_back(name);
+  }
+  const T* Find(const std::string& name) const {
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+  }
+};
+
+const std::vector<std::string>& ColumnsOf(const Index& index) {
+  static const std::vector<std::string> none;
+  return index.columns ? *index.columns : none;
+}
+
+bool IndexDiffers(const Index& a, const Index& b) {
+  return a.unique != b.unique || ColumnsOf(a) != ColumnsOf(b);
+}
+
+bool ForeignKeyDiffers(const ForeignKey& a, const ForeignKey& b) {
+  return a.column != b.column || a.referenced_table != b.referenced_table ||
+         a.referenced_column != b.referenced_column || a.on_update != b.on_update ||
+         a.on_delete != b.on_delete;
+}
+
+bool ColumnDiffers(const TableColumn& a, const TableColumn& b) {
+  return a.type != b.type || a.nullable != b.nullable || a.default_value != b.default_value ||
+         a.auto_increment != b.auto_increment || a.comment != b.comment;
+}
+
+std::string JoinQuoted(const std::vector<std::string>& names, const Quote& q) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += q(names[i]);
+  }
+  return out;
+}
+
+// The statements for one kind of entry (indexes or foreign keys): the drops of
+// entries that are no longer wanted, and per wanted entry an optional drop of
+// its old form and its creation.
+struct EntryPlan {
+  std::vector<std::string> removed;
+  struct Step {
+    std::optional<std::string> drop;
+    std::string create;
+  };
+  std::vector<Step> wanted;
+};
+
+}  // namespace
+
+std::function<std::string(const std::string&)> QuoteFor(const DriverType& type) {
+  if (IsMySQLFamily(type)) {
+    return [](const std::string& name) { return "`" + Doubled(name, '`') + "`"; };
+  }
+  if (type == kMSSQL) {
+    return [](const std::string& name) { return "[" + Doubled(name, ']') + "]"; };
+  }
+  return [](const std::string& name) { return "\"" + Doubled(name, '"') + "\""; };
+}
+
+std::string GenerateAlterSQL(const DriverType& type, const std::string& database,
+                             const TableStructure& current, const TableDefinition& desired) {
+  const bool mysql = IsMySQLFamily(type);
+  const bool pg = type == kPostgreSQL;
+  const Quote q = QuoteFor(type);
+  const std::string prefix = AlterPrefix(type, database, desired.name, q);
+  static const std::vector<TableColumn> no_columns;
+  const auto& cur_cols = current.columns ? *current.columns : no_columns;
+  const auto& des_cols = desired.columns ? *desired.columns : no_columns;
+
+  // Step 1: lookups.
+  Lookup<TableColumn> cur_by, des_by;
+  for (const auto& c : cur_cols) cur_by.Add(c.name, c);
+  for (const auto& c : des_cols) des_by.Add(c.name, c);
+
+  // Indexes and foreign keys are planned first: the MySQL family drops them
+  // before any column goes, as the server refuses to drop a column that an
+  // index or foreign key still needs.
+  EntryPlan index_plan;
+  {
+    Lookup<Index> cur_idx, des_idx;
+    if (current.indexes) {
+      for (const auto& i : *current.indexes) {
+        if (i.name != "PRIMARY") cur_idx.Add(i.name, i);
+      }
+    }
+    for (const auto& i : desired.indexes) des_idx.Add(i.name, i);
+    auto drop = [&](const std::string& name) {
+      return mysql ? prefix + " DROP INDEX " + q(name) + ";" : "DROP INDEX IF EXISTS " + q(name) + ";";
+    };
+    auto create = [&](const Index& i) {
+      std::string cols = JoinQuoted(ColumnsOf(i), q);
+      if (mysql) {
+        return prefix + (i.unique ? " ADD UNIQUE INDEX " : " ADD INDEX ") + q(i.name) + " (" + cols + ");";
+      }
+      return std::string(i.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + q(i.name) + " ON " +
+             q(desired.name) + " (" + cols + ");";
+    };
+    for (const auto& name : cur_idx.order) {
+      if (!des_idx.Find(name)) index_plan.removed.push_back(drop(name));
+    }
+    for (const auto& name : des_idx.order) {
+      const Index& want = *des_idx.Find(name);
+      const Index* have = cur_idx.Find(name);
+      if (have && !IndexDiffers(*have, want)) continue;
+      EntryPlan::Step step;
+      if (have) step.drop = drop(name);
+      step.create = create(want);
+      index_plan.wanted.push_back(std::move(step));
+    }
+  }
+  EntryPlan fk_plan;
+  {
+    Lookup<ForeignKey> cur_fk, des_fk;
+    if (current.foreign_keys) {
+      for (const auto& f : *current.foreign_keys) cur_fk.Add(f.name, f);
+    }
+    for (const auto& f : desired.foreign_keys) des_fk.Add(f.name, f);
+    auto drop = [&](const std::string& name) {
+      return prefix + (mysql ? " DROP FOREIGN KEY " : " DROP CONSTRAINT IF EXISTS ") + q(name) + ";";
+    };
+    auto add = [&](const ForeignKey& f) {
+      std::string text = "CONSTRAINT " + q(f.name) + " FOREIGN KEY (" + q(f.column) + ") REFERENCES " +
+                         q(f.referenced_table) + " (" + q(f.referenced_column) + ")";
+      if (!f.on_update.empty()) text += " ON UPDATE " + f.on_update;
+      if (!f.on_delete.empty()) text += " ON DELETE " + f.on_delete;
+      return prefix + " ADD " + text + ";";
+    };
+    for (const auto& name : cur_fk.order) {
+      if (!des_fk.Find(name)) fk_plan.removed.push_back(drop(name));
+    }
+    for (const auto& name : des_fk.order) {
+      const ForeignKey& want = *des_fk.Find(name);
+      const ForeignKey* have = cur_fk.Find(name);
+      if (have && !ForeignKeyDiffers(*have, want)) continue;
+      EntryPlan::Step step;
+      if (have) step.drop = drop(name);
+      step.create = add(want);
+      fk_plan.wanted.push_back(std::move(step));
+    }
+  }
+
+  std::vector<std::string> out;
+  if (mysql) {
+    for (auto* plan : {&fk_plan, &index_plan}) {
+      for (auto& s : plan->removed) out.push_back(std::move(s));
+      plan->removed.clear();
+      for (auto& step : plan->wanted) {
+        if (step.drop) out.push_back(std::move(*step.drop));
+        step.drop.reset();
+      }
+    }
+  }
+
+  // Step 2: dropped columns, in current order.
+  for (const auto& c : cur_cols) {
+    if (!des_by.Find(c.name)) out.push_back(prefix + " DROP COLUMN " + q(c.name) + ";");
+  }
+
+  // Step 3: moved columns (MySQL family only).
+  std::map<std::string, bool> moved;
+  if (mysql) {
+    std::map<std::string, std::optional<std::string>> old_pred;
+    std::optional<std::string> last;
+    for (const auto& c : cur_cols) {
+      if (!des_by.Find(c.name)) continue;
+      old_pred[c.name] = last;
+      last = c.name;
+    }
+    last.reset();
+    for (const auto& c : des_cols) {
+      if (!cur_by.Find(c.name)) continue;
+      if (old_pred[c.name] != last) moved[c.name] = true;
+      last = c.name;
+    }
+  }
+
+  // Step 4: changed and new columns, in desired order.
+  std::optional<size_t> key_host;  // MySQL: the statement that makes a column the auto-increment key
+  for (size_t k = 0; k < des_cols.size(); ++k) {
+    const TableColumn& want = des_cols[k];
+    std::string position;
+    if (mysql) position = k == 0 ? " FIRST" : " AFTER " + q(des_cols[k - 1].name);
+    const TableColumn* have = cur_by.Find(want.name);
+    bool gains_auto_increment = want.auto_increment && (!have || !have->auto_increment);
+    if (have) {
+      if (!ColumnDiffers(want, *have) && !moved.count(want.name)) continue;
+      if (pg) {
+        for (auto& s : PgAlterColumn(prefix, q, want, *have)) out.push_back(std::move(s));
+        continue;
+      }
+      out.push_back(prefix + " MODIFY COLUMN " + ColumnDef(type, q, want) + position + ";");
+    } else {
+      out.push_back(prefix + " ADD COLUMN " + ColumnDef(type, q, want) + position + ";");
+    }
+    if (mysql && gains_auto_increment && !key_host) key_host = out.size() - 1;
+  }
+
+  // Step 5: primary key.
+  std::vector<std::string> cur_key;
+  for (const auto& c : cur_cols) {
+    if (c.primary_key) cur_key.push_back(c.name);
+  }
+  const std::vector<std::string>& des_key = desired.primary_key;
+  if (cur_key != des_key) {
+    std::vector<std::string> clauses;
+    if (!cur_key.empty()) {
+      clauses.push_back(pg ? "DROP CONSTRAINT IF EXISTS " + q(desired.name + "_pkey") : "DROP PRIMARY KEY");
+    }
+    if (!des_key.empty()) clauses.push_back("ADD PRIMARY KEY (" + JoinQuoted(des_key, q) + ")");
+    if (key_host) {
+      // MySQL accepts an auto-increment column only as a key: the key change
+      // travels in the same statement as the column change.
+      std::string& host = out[*key_host];
+      host.pop_back();  // the ";"
+      for (const auto& c : clauses) host += ", " + c;
+      host += ";";
+    } else {
+      for (const auto& c : clauses) out.push_back(prefix + " " + c + ";");
+    }
+  }
+
+  // Steps 6 and 7: indexes, then foreign keys.
+  for (auto* plan : {&index_plan, &fk_plan}) {
+    for (auto& s : plan->removed) out.push_back(std::move(s));
+    for (auto& step : plan->wanted) {
+      if (step.drop) out.push_back(std::move(*step.drop));
+      out.push_back(std::move(step.create));
+    }
+  }
+
+  // Step 8.
+  if (out.empty()) return kNoChangesDetected;
+  std::string script;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) script += '\n';
+    script += out[i];
+  }
+  return script;
+}
+
+}  // namespace ostrel::driver
