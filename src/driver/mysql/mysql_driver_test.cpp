@@ -2,6 +2,7 @@
 // scripts/test-servers starts.
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -362,52 +363,105 @@ TEST_F(MySQLTest, TlsIsVerifiedAndRequired) {
   EXPECT_EQ(ConnectError(clear), "(connected)");
 }
 
-TEST_F(MySQLTest, TlsNeverFallsBackToClearText) {
-  // A server that does not offer TLS: a greeting without the SSL capability.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  std::atomic<bool> got_login{false};
-  std::thread server([&] {
-    int c = ::accept(fd, nullptr, nullptr);
-    if (c < 0) return;
-    std::string body;
-    body += '\x0a';
-    body += std::string("5.5.5-10.11.0-MariaDB") + '\0';
-    body += std::string("\x01\x00\x00\x00", 4);
-    body += "abcdefgh";
-    body += '\0';
-    body += std::string("\x00\xa2", 2);  // capabilities without CLIENT_SSL (0x0800)
-    body += '\x2d';
-    body += std::string("\x02\x00", 2);
-    body += std::string("\x00\x00", 2);
-    body += '\x15';
-    body += std::string(10, '\0');
-    body += std::string("ijklmnopqrst") + '\0';
-    body += std::string("mysql_native_password") + '\0';
-    std::string packet = {static_cast<char>(body.size()), 0, 0, 0};
+// A stand-in server on loopback that greets like MariaDB (without offering
+// TLS), names an authentication plugin, then asks to switch to it, and keeps
+// every byte the client sends.
+class FakeServer {
+ public:
+  explicit FakeServer(const std::string& plugin) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this, plugin] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string body;
+      body += '\x0a';
+      body += std::string("5.5.5-10.11.0-MariaDB") + '\0';
+      body += std::string("\x01\x00\x00\x00", 4);
+      body += "abcdefgh";
+      body += '\0';
+      body += std::string("\x00\xa2", 2);  // protocol 4.1, secure connection; no CLIENT_SSL (0x0800)
+      body += '\x2d';
+      body += std::string("\x02\x00", 2);
+      body += std::string("\x08\x00", 2);  // plugin authentication
+      body += '\x15';
+      body += std::string(10, '\0');
+      body += std::string("ijklmnopqrst") + '\0';
+      body += plugin + '\0';
+      Send(c, body, 0);
+      Recv(c);
+      std::string change = "\xfe" + plugin + '\0' + "abcdefghijklmnopqrst" + '\0';
+      Send(c, change, 2);
+      Recv(c);
+      ::close(c);
+    });
+  }
+  ~FakeServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Everything the client sent, once the exchange is over.
+  std::string Received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  static void Send(int c, const std::string& body, int seq) {
+    std::string packet = {static_cast<char>(body.size()), 0, 0, static_cast<char>(seq)};
     packet += body;
     ::send(c, packet.data(), packet.size(), MSG_NOSIGNAL);
-    char buf[512];
+  }
+  void Recv(int c) {
+    char buf[2048];
+    timeval tv{3, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ssize_t n = ::recv(c, buf, sizeof buf, 0);
-    if (n > 36) got_login = true;  // a login packet (with the user name) in clear text
-    ::close(c);
-  });
+    if (n > 0) received_.append(buf, static_cast<size_t>(n));
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string received_;
+};
+
+TEST_F(MySQLTest, TlsNeverFallsBackToClearText) {
+  FakeServer server("mysql_native_password");
   auto c = Config();
   c.host = "127.0.0.1";
-  c.port = ntohs(sa.sin_port);
+  c.port = server.port();
+  c.username = "someone";
   c.use_ssl = true;
   c.ca_cert = Env("OSTREL_TEST_MYSQL_CA");
   std::string err = ConnectError(c);
-  server.join();
-  ::close(fd);
   EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
-  EXPECT_FALSE(got_login.load());
+  EXPECT_EQ(server.Received().find("someone"), std::string::npos) << "no login may go out in clear text";
+}
+
+TEST_F(MySQLTest, ClearTextPasswordOnlyOverTls) {
+  FakeServer server("mysql_clear_password");
+  auto c = Config();
+  c.host = "127.0.0.1";
+  c.port = server.port();
+  c.password = "very-secret-pw";
+  std::string err = ConnectError(c);
+  EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
+  EXPECT_EQ(server.Received().find("very-secret-pw"), std::string::npos);
+}
+
+TEST_F(MySQLTest, LoadDataLocalIsOff) {
+  auto r = db_->Execute(Context::Background(),
+                        N("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE ostrel_test.edits"));
+  EXPECT_NE(r.error, "");
 }
 
 TEST_F(MySQLTest, ThroughTheTunnel) {
