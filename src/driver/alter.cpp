@@ -1,5 +1,6 @@
 #include "driver/alter.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -11,13 +12,16 @@ using Quote = std::function<std::string(const std::string&)>;
 
 bool IsMySQLFamily(const DriverType& type) { return type == kMySQL || type == kMariaDB; }
 
-std::string Doubled(const std::string& name, char quote) {
+// The name between open and close, with every close character inside doubled.
+std::string Enclosed(const std::string& name, char open, char close) {
   std::string out;
-  out.reserve(name.size());
+  out.reserve(name.size() + 2);
+  out.push_back(open);
   for (char c : name) {
-    out += c;
-    if (c == quote) out += c;
+    out.push_back(c);
+    if (c == close) out.push_back(c);
   }
+  out.push_back(close);
   return out;
 }
 
@@ -142,12 +146,12 @@ struct EntryPlan {
 
 std::function<std::string(const std::string&)> QuoteFor(const DriverType& type) {
   if (IsMySQLFamily(type)) {
-    return [](const std::string& name) { return "`" + Doubled(name, '`') + "`"; };
+    return [](const std::string& name) { return Enclosed(name, '`', '`'); };
   }
   if (type == kMSSQL) {
-    return [](const std::string& name) { return "[" + Doubled(name, ']') + "]"; };
+    return [](const std::string& name) { return Enclosed(name, '[', ']'); };
   }
-  return [](const std::string& name) { return "\"" + Doubled(name, '"') + "\""; };
+  return [](const std::string& name) { return Enclosed(name, '"', '"'); };
 }
 
 std::string GenerateAlterSQL(const DriverType& type, const std::string& database,
@@ -307,6 +311,10 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
       host.pop_back();  // the ";"
       for (const auto& c : clauses) host += ", " + c;
       host += ";";
+    } else if (mysql && clauses.size() == 2 &&
+               std::any_of(des_cols.begin(), des_cols.end(), [](const TableColumn& c) { return c.auto_increment; })) {
+      // Nor may the key of an auto-increment column be dropped on its own.
+      out.push_back(prefix + " " + clauses[0] + ", " + clauses[1] + ";");
     } else {
       for (const auto& c : clauses) out.push_back(prefix + " " + c + ";");
     }

@@ -103,8 +103,8 @@ std::string DumpValue(const MYSQL_FIELD& f, const char* data, unsigned long len)
       return text;
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
-      if (text.size() == 10 && text != "0000-00-00") return "'" + text + " 00:00:00'";
-      return "'" + MysqlEscapeString(text) + "'";
+      if (text.size() == 10 && text != "0000-00-00") return SingleQuoted(text + " 00:00:00");
+      return SingleQuoted(MysqlEscapeString(text));
     case MYSQL_TYPE_BIT:
       return Hex(data, len);
     case MYSQL_TYPE_STRING:
@@ -116,10 +116,10 @@ std::string DumpValue(const MYSQL_FIELD& f, const char* data, unsigned long len)
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_GEOMETRY:
       if (f.charsetnr == 63) return Hex(data, len);  // binary bytes
-      return "'" + MysqlEscapeString(text) + "'";
+      return SingleQuoted(MysqlEscapeString(text));
     default:
       // DATETIME and TIMESTAMP with their fraction, DECIMAL, TIME, JSON, ENUM, SET.
-      return "'" + MysqlEscapeString(text) + "'";
+      return SingleQuoted(MysqlEscapeString(text));
   }
 }
 

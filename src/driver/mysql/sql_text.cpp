@@ -34,6 +34,15 @@ std::string MysqlEscapeString(const std::string& s) {
   return out;
 }
 
+std::string SingleQuoted(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  out += s;
+  out += '\'';
+  return out;
+}
+
 std::string FormatBytes(int64_t n) {
   if (n < 1024) return std::to_string(n) + " B";
   const char units[] = "KMGTPE";
@@ -218,9 +227,9 @@ std::string Interpolate(const std::string& sql, const std::vector<Json>& args,
     } else if (v.is_number()) {
       out += v.dump();
     } else if (v.is_string()) {
-      out += "'" + escape(v.get<std::string>()) + "'";
+      out += SingleQuoted(escape(v.get<std::string>()));
     } else {
-      out += "'" + escape(v.dump()) + "'";  // objects and arrays as JSON text
+      out += SingleQuoted(escape(v.dump()));  // objects and arrays as JSON text
     }
   }
   if (next != args.size()) throw Error("too many arguments for the statement");

@@ -17,6 +17,8 @@ namespace ostrel::driver::mysql {
 std::string QuoteIdent(const std::string& name);
 // Backslash escapes for \ ' NUL LF CR and ^Z, every other byte unchanged.
 std::string MysqlEscapeString(const std::string& s);
+// s between single quotes, as given (escape it first).
+std::string SingleQuoted(const std::string& s);
 // "0 B", "1.5 KB", "1.0 MB", …
 std::string FormatBytes(int64_t n);
 // A column default as the server reports it, as an SQL expression.
