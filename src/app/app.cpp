@@ -1,8 +1,11 @@
 #include "app/app.h"
 
+#include <tuple>
+
 #include "base/build_info.h"
 #include "base/random.h"
 #include "driver/mysql/mysql_driver.h"
+#include "driver/postgres/postgres.h"
 #include "driver/unavailable.h"
 
 namespace ostrel::app {
@@ -21,7 +24,7 @@ std::unique_ptr<App> App::NewApp(Options options) {
   using namespace driver;
   app->registry_.Register(kMySQL, [] { return mysql::New(); });
   app->registry_.Register(kMariaDB, [] { return mysql::New(); });
-  app->registry_.Register(kPostgreSQL, stand_in(kPostgreSQL));
+  app->registry_.Register(kPostgreSQL, [] { return postgres::New(); });
   app->registry_.Register(kSQLite, stand_in(kSQLite));
   app->registry_.Register(kRedis, stand_in(kRedis));
   app->registry_.Register(kMongoDB, stand_in(kMongoDB));
@@ -32,7 +35,9 @@ std::unique_ptr<App> App::NewApp(Options options) {
 
 App::App(Options options)
     : version_(options.version.empty() ? "dev" : std::move(options.version)),
-      channel_(std::move(options.channel)) {}
+      channel_(std::move(options.channel)) {
+  std::tie(ctx_, cancel_ctx_) = Context::Background().WithCancel();
+}
 
 App::~App() {
   if (update_task_.joinable()) update_task_.join();
@@ -53,7 +58,7 @@ void App::Startup(Shell* shell) {
     throw failure;
   }
   conn_mgr_ = std::make_unique<connection::Manager>(*store_, registry_);
-  executor_ = std::make_unique<query::Executor>(*conn_mgr_, *store_);
+  executor_ = std::make_unique<query::Executor>(*conn_mgr_, *store_, ctx_);
   settings_ = std::make_unique<settings::Service>(*store_);
   ai_ = std::make_unique<ai::Service>(std::chrono::seconds(30));
   if (settings_->Get("machineId").empty()) {
@@ -87,6 +92,11 @@ void App::Shutdown() {
     closing_ = true;
     started_ = true;  // releases calls still waiting at the gate; they are refused
     gate_cv_.notify_all();
+  }
+  // Running queries and table removals end now rather than hold up the wait.
+  cancel_ctx_();
+  {
+    std::unique_lock lock(gate_mu_);
     gate_cv_.wait(lock, [this] { return in_flight_ == 0; });
   }
   if (update_task_.joinable()) update_task_.join();

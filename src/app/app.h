@@ -12,10 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ai/service.h"
+#include "base/context.h"
 #include "base/json.h"
 #include "beta/service.h"
 #include "connection/manager.h"
@@ -73,8 +76,85 @@ class App {
   std::map<std::string, std::string> GetAllSettings();
 
   // Bound operations: connections, queries, history and saved queries.
+  // Each forwards to its service and throws that service's error.
+  std::vector<driver::DriverType> GetAvailableDrivers();
+  std::string SaveConnection(const driver::ConnectionConfig& config);
+  std::optional<std::vector<driver::Connection>> ListConnections();
+  driver::Connection GetConnection(const std::string& id);
+  void DeleteConnection(const std::string& id);
+  void TestConnection(const driver::ConnectionConfig& config);
+  void Connect(const std::string& id);
+  void Disconnect(const std::string& id);
+  bool IsConnected(const std::string& id);
+  // A limit of 0 means the "pageSize" setting (no limit when that is not a
+  // positive number). A row set of more than 1,000,000 rows comes back cut to
+  // 1,000,000 with truncated set and truncatedAt holding the full count.
+  driver::QueryResult ExecuteQuery(const std::string& id, const std::string& database,
+                                   const std::string& text, int64_t limit);
+  void CancelQuery();
+  std::optional<std::vector<store::QueryHistoryEntry>> GetQueryHistory(const std::string& id,
+                                                                       int64_t limit);
+  std::optional<std::vector<store::QueryHistoryEntry>> SearchQueryHistory(
+      const std::string& id, const std::string& text, int64_t limit);
+  std::optional<std::vector<store::SavedQuery>> GetSavedQueries();
+  void SaveQuery(const store::SavedQuery& query);
+  void DeleteSavedQuery(const std::string& id);
+  // The active driver's features; nullopt when the connection is not open.
+  std::optional<std::vector<driver::Feature>> GetDriverFeatures(const std::string& id);
 
   // Bound operations: catalogue, rows, database objects, users, processes, table removal.
+  // Each forwards to the active driver of the connection and throws
+  // ErrNotConnected ("not connected to database") when it is not open, or the
+  // driver's error.
+  std::vector<driver::Database> GetDatabases(const std::string& id);
+  std::vector<driver::Table> GetTables(const std::string& id, const std::string& database);
+  driver::TableStructure GetTableStructure(const std::string& id, const std::string& database,
+                                           const std::string& table);
+  std::vector<driver::View> GetViews(const std::string& id, const std::string& database);
+  std::vector<driver::StoredProcedure> GetFunctions(const std::string& id,
+                                                    const std::string& database);
+  driver::ServerInfo GetServerInfo(const std::string& id);
+  std::vector<driver::Process> GetProcesses(const std::string& id);
+  void KillProcess(const std::string& id, int64_t process_id);
+  void InsertRow(const std::string& id, const std::string& database, const std::string& table,
+                 const driver::ValueMap& values);
+  void UpdateRow(const std::string& id, const std::string& database, const std::string& table,
+                 const driver::ValueMap& key, const driver::ValueMap& values);
+  void DeleteRow(const std::string& id, const std::string& database, const std::string& table,
+                 const driver::ValueMap& key);
+  void CreateDatabase(const std::string& id, const std::string& name);
+  void DropDatabase(const std::string& id, const std::string& name);
+  void RenameDatabase(const std::string& id, const std::string& old_name,
+                      const std::string& new_name);
+  void ResetAutoIncrement(const std::string& id, const std::string& database,
+                          const std::string& table, int64_t next_value);
+  void CreateView(const std::string& id, const std::string& database, const std::string& name,
+                  const std::string& definition);
+  void DropView(const std::string& id, const std::string& database, const std::string& name);
+  void DropRoutine(const std::string& id, const std::string& database, const std::string& name,
+                   const std::string& kind);
+  std::vector<driver::User> ListUsers(const std::string& id);
+  void CreateUser(const std::string& id, const std::string& user, const std::string& password,
+                  const std::string& host);
+  void DropUser(const std::string& id, const std::string& user, const std::string& host);
+  void ChangePassword(const std::string& id, const std::string& user, const std::string& host,
+                      const std::string& new_password);
+  void GrantPrivileges(const std::string& id, const std::string& user, const std::string& host,
+                       const std::string& database, const std::vector<std::string>& privileges);
+  void FlushPrivileges(const std::string& id);
+  // The triggers of a database from the server's catalogue (MySQL, MariaDB,
+  // PostgreSQL); an empty list for every other type. A refused statement
+  // throws the server's text.
+  std::vector<driver::Trigger> GetTriggers(const std::string& id, const std::string& database);
+  // The three removals throw Error("not connected") when the connection is
+  // not open, the driver's error, or the server's text for a refused statement.
+  void DropTable(const std::string& id, const std::string& database, const std::string& table);
+  // Deletes every row; the auto-increment counter is kept.
+  void TruncateTable(const std::string& id, const std::string& database, const std::string& table);
+  // Drops the table although others refer to it (MySQL: foreign-key checks
+  // off for the drop on one session; PostgreSQL: CASCADE).
+  void DropTableCascade(const std::string& id, const std::string& database,
+                        const std::string& table);
 
   // Bound operations: table definitions.
 
@@ -98,12 +178,20 @@ class App {
 
  private:
   void RunUpdateCheck();
+  // The active driver of the connection; throws ErrNotConnected.
+  std::shared_ptr<driver::Driver> ActiveDriver(const std::string& id);
+  // The active driver for the table removals; throws Error("not connected").
+  std::shared_ptr<driver::Driver> RemovalDriver(const std::string& id);
 
   driver::Registry registry_;
   std::string version_;
   std::string channel_;
 
   Shell* shell_ = nullptr;
+  // The parent of running queries and table removals; Shutdown cancels it
+  // so that no call in flight holds up shut-down.
+  Context ctx_;
+  Context::CancelFunc cancel_ctx_;
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<connection::Manager> conn_mgr_;
   std::unique_ptr<query::Executor> executor_;

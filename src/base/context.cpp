@@ -15,6 +15,7 @@ struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  bool settled = false;  // done, and every callback has returned
   std::string err;
   std::optional<Clock::time_point> deadline;
   std::map<uint64_t, std::function<void()>> callbacks;
@@ -31,8 +32,12 @@ struct Context::State {
       err = why;
       to_run.swap(callbacks);
     }
-    cv.notify_all();
     for (auto& [id, fn] : to_run) fn();
+    {
+      std::lock_guard lock(mu);
+      settled = true;
+    }
+    cv.notify_all();
   }
 
   void Remove(uint64_t id) {
@@ -227,7 +232,7 @@ bool Context::WaitFor(Clock::duration timeout) const {
     return false;
   }
   std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, timeout, [this] { return state_->done; });
+  return state_->cv.wait_for(lock, timeout, [this] { return state_->settled; });
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {

@@ -22,7 +22,8 @@ namespace ostrel {
 inline constexpr std::string_view kDatabaseKey = "ostrel_database";
 // Keys of the row limits that travel to drivers (decimal text).
 // kRowLimitKey: stop reading after this many rows (drivers without LIMIT).
-// kRowCapKey: keep at most this many rows and only count the rest.
+// kRowCapKey: keep at most this many rows and only count the rest; a driver
+// that dropped rows reports the full count in QueryResult::truncated_at.
 inline constexpr std::string_view kRowLimitKey = "ostrel_row_limit";
 inline constexpr std::string_view kRowCapKey = "ostrel_row_cap";
 
@@ -58,7 +59,8 @@ class Context {
   std::string Err() const;
   // Throws Error(Err()) when done.
   void ThrowIfDone() const;
-  // Waits until done or the timeout passes; returns Done().
+  // Waits until done and every cancel callback has returned, or the timeout
+  // passes; returns whether it was done.
   bool WaitFor(Clock::duration timeout) const;
   std::optional<Clock::time_point> Deadline() const;
 

@@ -1,27 +1,67 @@
-// query::Executor — runs queries with a row limit, database selection, a
-// single cancel slot and history.
+// query::Executor — runs the text the user typed on an open connection: adds
+// a row limit to a plain query that has none, selects the chosen database,
+// keeps a single cancel slot and records each run in the query history.
 //
-// Safe for concurrent use: the cancel slot is guarded by a mutex; the query
-// itself runs outside it.
+// Safe for concurrent use: any number of queries may run at once; the cancel
+// slot is guarded by a mutex held only while the slot is read or written.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
+#include "base/context.h"
 #include "connection/manager.h"
+#include "driver/records.h"
 #include "store/store.h"
 
 namespace ostrel::query {
 
+// Rows a driver keeps of one result set before it only counts the rest (one
+// more than the bound ExecuteQuery hands to the page, so it can tell a cut).
+inline constexpr int64_t kRowCap = 1'000'001;
+
+// How a statement is sent for a row limit on a driver type.
+struct LimitedStatement {
+  std::string text;       // the statement to run
+  int64_t row_limit = 0;  // > 0: the limit travels in the context (kRowLimitKey)
+};
+
+// The statement to run for text with a row limit on a driver of type. With
+// limit > 0, a plain query (SELECT, or WITH whose main statement is a SELECT)
+// that does not limit its rows yet gets " LIMIT n" on mysql, mariadb,
+// postgresql and sqlite, and a context row limit on mssql and oracle; redis,
+// mongodb and every other text are left as they are.
+LimitedStatement ApplyRowLimit(const driver::DriverType& type, const std::string& text,
+                               int64_t limit);
+
 class Executor {
  public:
-  Executor(connection::Manager& manager, store::Store& store) : manager_(manager), store_(store) {}
+  // Queries run under parent (cancelling it cancels every running query).
+  Executor(connection::Manager& manager, store::Store& store,
+           Context parent = Context::Background())
+      : manager_(manager), store_(store), parent_(std::move(parent)) {}
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
+
+  // Runs text on the open connection, under database when not empty, with
+  // the row limit (0 or less: none). Every run the driver answers is written
+  // to the history (text as given, duration in ms, row count or rows
+  // affected, error text). The driver's rows are capped at kRowCap; a driver
+  // that only counted rows beyond the cap reports the full count in
+  // truncated_at. Throws Error("not connected: <id>"),
+  // Error("failed to select database <name>: …") or the driver's own error.
+  driver::QueryResult ExecuteQuery(const std::string& connection_id, const std::string& database,
+                                   const std::string& text, int64_t limit);
+  // Cancels the most recently started query that is still in the slot;
+  // does nothing when the slot is empty.
+  void CancelQuery();
 
  private:
   connection::Manager& manager_;
   store::Store& store_;
+  Context parent_;
   std::mutex mu_;
   std::function<void()> cancel_;  // the running query's cancel function, or empty
 };

@@ -31,8 +31,8 @@ std::optional<ConnectionConfig> FakeDriver::connected_with() const {
 }
 
 void FakeDriver::Record(std::string op, std::vector<std::string> args, bool needs_client,
-                        std::string database) {
-  Call call{std::move(op), std::move(args), std::move(database)};
+                        std::string database, int session) {
+  Call call{std::move(op), std::move(args), std::move(database), session};
   {
     std::lock_guard lock(mu_);
     calls_.push_back(call);
@@ -122,7 +122,21 @@ std::unique_ptr<TextReader> FakeDriver::DumpDatabase(const std::string& database
 }
 
 QueryResult FakeDriver::Execute(const Context& ctx, const std::string& statement) {
-  Record("Execute", {statement}, true, ctx.Database());
+  return ExecuteOn(ctx, statement, 0);
+}
+
+std::optional<std::string> FakeDriver::last_value(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  if (!last_ctx_) return std::nullopt;
+  return last_ctx_->Value(key);
+}
+
+QueryResult FakeDriver::ExecuteOn(const Context& ctx, const std::string& statement, int session) {
+  {
+    std::lock_guard lock(mu_);
+    last_ctx_ = ctx;
+  }
+  Record("Execute", {statement}, true, ctx.Database(), session);
   ++executing_;
   struct Leave {
     std::atomic<int>& n;
@@ -212,6 +226,30 @@ void FakeDriver::UpdateRow(const std::string& database, const std::string& table
 std::vector<View> FakeDriver::Views(const std::string& database) {
   Record("Views", {database});
   return views;
+}
+
+}  // namespace ostrel::testing
+
+namespace ostrel::testing {
+
+class PinningFakeDriver::FakeSession : public driver::Session {
+ public:
+  FakeSession(PinningFakeDriver& owner, int id) : owner_(owner), id_(id) {}
+  ~FakeSession() override { owner_.Record("Release", {}, false, "", id_); }
+  QueryResult Execute(const Context& ctx, const std::string& statement) override {
+    return owner_.ExecuteOn(ctx, statement, id_);
+  }
+  void Discard() override { owner_.Record("Discard", {}, false, "", id_); }
+
+ private:
+  PinningFakeDriver& owner_;
+  int id_;
+};
+
+std::unique_ptr<driver::Session> PinningFakeDriver::Pin(const Context&) {
+  int id = next_session_++;
+  Record("Pin", {}, true, "", id);
+  return std::make_unique<FakeSession>(*this, id);
 }
 
 }  // namespace ostrel::testing

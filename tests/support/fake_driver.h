@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/driver.h"
@@ -23,6 +24,7 @@ class FakeDriver : public driver::Driver {
     std::string op;
     std::vector<std::string> args;
     std::string database;  // Execute: the context's database
+    int session = 0;       // PinningFakeDriver: the pinned session it ran on, 0 for none
     bool operator==(const Call&) const = default;
   };
 
@@ -86,6 +88,8 @@ class FakeDriver : public driver::Driver {
                                                    const driver::DumpOptions& options) override;
   driver::QueryResult Execute(const Context& ctx, const std::string& statement) override;
   std::vector<driver::Feature> Features() override;
+  // Context values of the latest Execute, for the keys a test asks about.
+  std::optional<std::string> last_value(std::string_view key) const;
   void FlushPrivileges() override;
   std::vector<driver::StoredProcedure> Functions(const std::string& database) override;
   void GrantPrivileges(const std::string& user, const std::string& host,
@@ -110,16 +114,33 @@ class FakeDriver : public driver::Driver {
                  const driver::ValueMap& key, const driver::ValueMap& values) override;
   std::vector<driver::View> Views(const std::string& database) override;
 
- private:
+ protected:
   // Records the call, runs on_call, and (when needs_client) refuses without a connection.
   void Record(std::string op, std::vector<std::string> args, bool needs_client = true,
-              std::string database = "");
+              std::string database = "", int session = 0);
+  driver::QueryResult ExecuteOn(const Context& ctx, const std::string& statement, int session);
+
+ private:
+  std::optional<Context> last_ctx_;
 
   mutable std::mutex mu_;
   std::vector<Call> calls_;
   std::atomic<bool> connected_{false};
   std::atomic<int> executing_{0};
   std::optional<driver::ConnectionConfig> config_;
+};
+
+// A FakeDriver that also pins sessions. Pin records "Pin", a statement run
+// on the session records "Execute" with the session's number (from 1), and
+// the session records "Discard" and, when it is handed back, "Release".
+class PinningFakeDriver : public FakeDriver, public driver::SessionPinner {
+ public:
+  using FakeDriver::FakeDriver;
+  std::unique_ptr<driver::Session> Pin(const Context& ctx) override;
+
+ private:
+  class FakeSession;
+  std::atomic<int> next_session_{1};
 };
 
 // "{"a":1}"-style text of a value map, for recorded arguments.

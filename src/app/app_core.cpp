@@ -1,0 +1,463 @@
+// App's bound operations for connections, queries, history and saved
+// queries, and for the catalogue, rows, objects, users, processes and table
+// removal.
+#include <algorithm>
+#include <charconv>
+
+#include "app/app.h"
+
+namespace ostrel::app {
+namespace {
+
+using namespace driver;
+
+// Rows the page receives of one result set at most.
+constexpr size_t kMaxRows = 1'000'000;
+
+// A decimal integer, as the whole text; nullopt otherwise.
+std::optional<int64_t> ParseInt(const std::string& text) {
+  std::string_view s = text;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+bool IsMySQL(const DriverType& type) { return type == kMySQL || type == kMariaDB; }
+
+// name inside quote characters, each quote character inside doubled.
+std::string Quote(const std::string& name, char open, char close) {
+  std::string out(1, open);
+  for (char c : name) {
+    out += c;
+    if (c == close) out += close;
+  }
+  out += close;
+  return out;
+}
+
+std::string MySQLName(const std::string& name) { return Quote(name, '`', '`'); }
+std::string AnsiName(const std::string& name) { return Quote(name, '"', '"'); }
+
+// A MySQL string literal: quotes doubled and backslashes escaped, so that the
+// text reads back the same whatever the server does with backslashes.
+std::string MySQLLiteral(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "''";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// The table as the statement addresses it, for a driver type. Drivers with
+// schemas (PostgreSQL, SQL Server, Oracle) read "schema.table" split at the
+// first "."; Oracle's default schema is the browsed database.
+std::string QualifiedTable(const DriverType& type, const std::string& database,
+                           const std::string& table) {
+  if (IsMySQL(type)) {
+    return database.empty() ? MySQLName(table) : MySQLName(database) + "." + MySQLName(table);
+  }
+  bool has_schemas = type == kPostgreSQL || type == kMSSQL || type == kOracle;
+  std::string schema, name = table;
+  if (has_schemas) {
+    if (size_t dot = table.find('.'); dot != std::string::npos) {
+      schema = table.substr(0, dot);
+      name = table.substr(dot + 1);
+    } else if (type == kOracle) {
+      schema = database;
+    }
+  }
+  auto quote = [&](const std::string& n) {
+    return type == kMSSQL ? Quote(n, '[', ']') : AnsiName(n);
+  };
+  return schema.empty() ? quote(name) : quote(schema) + "." + quote(name);
+}
+
+// A refused statement becomes an error with the server's text.
+void ThrowIfRefused(const QueryResult& result) {
+  if (!result.error.empty()) throw Error(result.error);
+}
+
+// A result cell in its default text form; null gives "".
+std::string CellText(const Json& cell) {
+  if (cell.is_null()) return "";
+  if (cell.is_string()) return cell.get<std::string>();
+  return DumpJson(cell);
+}
+
+constexpr const char* kPostgresTriggers =
+    "SELECT DISTINCT trigger_schema, trigger_name, event_object_table, "
+    "string_agg(event_manipulation, '/') OVER (PARTITION BY trigger_schema, trigger_name, "
+    "event_object_table ORDER BY event_manipulation ROWS BETWEEN UNBOUNDED PRECEDING AND "
+    "UNBOUNDED FOLLOWING) AS event_manipulation, action_timing "
+    "FROM information_schema.triggers "
+    "WHERE trigger_schema NOT IN ('pg_catalog', 'information_schema') "
+    "ORDER BY trigger_schema, trigger_name, event_object_table, action_timing";
+
+}  // namespace
+
+// --- connections, queries, history and saved queries ---
+
+std::vector<DriverType> App::GetAvailableDrivers() {
+  Call call(*this);
+  return registry_.Available();
+}
+
+std::string App::SaveConnection(const ConnectionConfig& config) {
+  Call call(*this);
+  return conn_mgr_->Save(config);
+}
+
+std::optional<std::vector<Connection>> App::ListConnections() {
+  Call call(*this);
+  return conn_mgr_->List();
+}
+
+Connection App::GetConnection(const std::string& id) {
+  Call call(*this);
+  return conn_mgr_->Get(id);
+}
+
+void App::DeleteConnection(const std::string& id) {
+  Call call(*this);
+  conn_mgr_->Delete(id);
+}
+
+void App::TestConnection(const ConnectionConfig& config) {
+  Call call(*this);
+  conn_mgr_->TestConnection(config);
+}
+
+void App::Connect(const std::string& id) {
+  Call call(*this);
+  conn_mgr_->Connect(id);
+}
+
+void App::Disconnect(const std::string& id) {
+  Call call(*this);
+  conn_mgr_->Disconnect(id);
+}
+
+bool App::IsConnected(const std::string& id) {
+  Call call(*this);
+  return conn_mgr_->IsConnected(id);
+}
+
+QueryResult App::ExecuteQuery(const std::string& id, const std::string& database,
+                              const std::string& text, int64_t limit) {
+  Call call(*this);
+  if (limit == 0) {
+    auto page_size = ParseInt(settings_->Get("pageSize"));
+    limit = page_size && *page_size > 0 ? *page_size : 0;
+  }
+  QueryResult result = executor_->ExecuteQuery(id, database, text, limit);
+  if (result.is_select && result.rows && result.rows->size() > kMaxRows) {
+    result.truncated_at = std::max(result.truncated_at, static_cast<int64_t>(result.rows->size()));
+    result.rows->resize(kMaxRows);
+    result.truncated = true;
+  }
+  return result;
+}
+
+void App::CancelQuery() {
+  Call call(*this);
+  executor_->CancelQuery();
+}
+
+std::optional<std::vector<store::QueryHistoryEntry>> App::GetQueryHistory(const std::string& id,
+                                                                          int64_t limit) {
+  Call call(*this);
+  return store_->GetQueryHistory(id, limit);
+}
+
+std::optional<std::vector<store::QueryHistoryEntry>> App::SearchQueryHistory(
+    const std::string& id, const std::string& text, int64_t limit) {
+  Call call(*this);
+  return store_->SearchQueryHistory(id, text, limit);
+}
+
+std::optional<std::vector<store::SavedQuery>> App::GetSavedQueries() {
+  Call call(*this);
+  return store_->GetSavedQueries();
+}
+
+void App::SaveQuery(const store::SavedQuery& query) {
+  Call call(*this);
+  store_->SaveQuery(query);
+}
+
+void App::DeleteSavedQuery(const std::string& id) {
+  Call call(*this);
+  store_->DeleteSavedQuery(id);
+}
+
+std::optional<std::vector<Feature>> App::GetDriverFeatures(const std::string& id) {
+  Call call(*this);
+  auto drv = conn_mgr_->GetDriver(id);
+  if (!drv) return std::nullopt;
+  return drv->Features();
+}
+
+// --- catalogue, rows, objects, users, processes and table removal ---
+
+std::shared_ptr<Driver> App::ActiveDriver(const std::string& id) {
+  auto drv = conn_mgr_->GetDriver(id);
+  if (!drv) throw ErrNotConnected();
+  return drv;
+}
+
+std::shared_ptr<Driver> App::RemovalDriver(const std::string& id) {
+  auto drv = conn_mgr_->GetDriver(id);
+  if (!drv) throw Error("not connected", ErrorKind::kNotConnected);
+  return drv;
+}
+
+std::vector<driver::Database> App::GetDatabases(const std::string& id) {
+  Call call(*this);
+  return ActiveDriver(id)->Databases();
+}
+
+std::vector<Table> App::GetTables(const std::string& id, const std::string& database) {
+  Call call(*this);
+  return ActiveDriver(id)->Tables(database);
+}
+
+driver::TableStructure App::GetTableStructure(const std::string& id, const std::string& database,
+                                              const std::string& table) {
+  Call call(*this);
+  return ActiveDriver(id)->TableStructure(database, table);
+}
+
+std::vector<View> App::GetViews(const std::string& id, const std::string& database) {
+  Call call(*this);
+  return ActiveDriver(id)->Views(database);
+}
+
+std::vector<StoredProcedure> App::GetFunctions(const std::string& id, const std::string& database) {
+  Call call(*this);
+  return ActiveDriver(id)->Functions(database);
+}
+
+driver::ServerInfo App::GetServerInfo(const std::string& id) {
+  Call call(*this);
+  return ActiveDriver(id)->ServerInfo();
+}
+
+std::vector<Process> App::GetProcesses(const std::string& id) {
+  Call call(*this);
+  return ActiveDriver(id)->Processes();
+}
+
+void App::KillProcess(const std::string& id, int64_t process_id) {
+  Call call(*this);
+  ActiveDriver(id)->KillProcess(process_id);
+}
+
+void App::InsertRow(const std::string& id, const std::string& database, const std::string& table,
+                    const ValueMap& values) {
+  Call call(*this);
+  ActiveDriver(id)->InsertRow(database, table, values);
+}
+
+void App::UpdateRow(const std::string& id, const std::string& database, const std::string& table,
+                    const ValueMap& key, const ValueMap& values) {
+  Call call(*this);
+  ActiveDriver(id)->UpdateRow(database, table, key, values);
+}
+
+void App::DeleteRow(const std::string& id, const std::string& database, const std::string& table,
+                    const ValueMap& key) {
+  Call call(*this);
+  ActiveDriver(id)->DeleteRow(database, table, key);
+}
+
+void App::CreateDatabase(const std::string& id, const std::string& name) {
+  Call call(*this);
+  ActiveDriver(id)->CreateDatabase(name);
+}
+
+void App::DropDatabase(const std::string& id, const std::string& name) {
+  Call call(*this);
+  ActiveDriver(id)->DropDatabase(name);
+}
+
+void App::RenameDatabase(const std::string& id, const std::string& old_name,
+                         const std::string& new_name) {
+  Call call(*this);
+  ActiveDriver(id)->RenameDatabase(old_name, new_name);
+}
+
+void App::ResetAutoIncrement(const std::string& id, const std::string& database,
+                             const std::string& table, int64_t next_value) {
+  Call call(*this);
+  ActiveDriver(id)->ResetAutoIncrement(database, table, next_value);
+}
+
+void App::CreateView(const std::string& id, const std::string& database, const std::string& name,
+                     const std::string& definition) {
+  Call call(*this);
+  ActiveDriver(id)->CreateView(database, name, definition);
+}
+
+void App::DropView(const std::string& id, const std::string& database, const std::string& name) {
+  Call call(*this);
+  ActiveDriver(id)->DropView(database, name);
+}
+
+void App::DropRoutine(const std::string& id, const std::string& database, const std::string& name,
+                      const std::string& kind) {
+  Call call(*this);
+  ActiveDriver(id)->DropRoutine(database, name, kind);
+}
+
+std::vector<User> App::ListUsers(const std::string& id) {
+  Call call(*this);
+  return ActiveDriver(id)->ListUsers();
+}
+
+void App::CreateUser(const std::string& id, const std::string& user, const std::string& password,
+                     const std::string& host) {
+  Call call(*this);
+  ActiveDriver(id)->CreateUser(user, password, host);
+}
+
+void App::DropUser(const std::string& id, const std::string& user, const std::string& host) {
+  Call call(*this);
+  ActiveDriver(id)->DropUser(user, host);
+}
+
+void App::ChangePassword(const std::string& id, const std::string& user, const std::string& host,
+                         const std::string& new_password) {
+  Call call(*this);
+  ActiveDriver(id)->ChangePassword(user, host, new_password);
+}
+
+void App::GrantPrivileges(const std::string& id, const std::string& user, const std::string& host,
+                          const std::string& database, const std::vector<std::string>& privileges) {
+  Call call(*this);
+  ActiveDriver(id)->GrantPrivileges(user, host, database, privileges);
+}
+
+void App::FlushPrivileges(const std::string& id) {
+  Call call(*this);
+  ActiveDriver(id)->FlushPrivileges();
+}
+
+std::vector<Trigger> App::GetTriggers(const std::string& id, const std::string& database) {
+  Call call(*this);
+  auto drv = ActiveDriver(id);
+  DriverType type = drv->Type();
+  std::string statement;
+  if (IsMySQL(type)) {
+    statement =
+        "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, EVENT_MANIPULATION, ACTION_TIMING FROM "
+        "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " +
+        MySQLLiteral(database) + " ORDER BY TRIGGER_NAME";
+  } else if (type == kPostgreSQL) {
+    statement = kPostgresTriggers;
+  } else {
+    return {};
+  }
+  QueryResult result =
+      drv->Execute(Context::Background().WithValue(kDatabaseKey, database), statement);
+  ThrowIfRefused(result);
+  std::vector<Trigger> triggers;
+  if (!result.rows) return triggers;
+  std::map<std::string, size_t> index;
+  if (result.columns) {
+    for (size_t i = 0; i < result.columns->size(); ++i) {
+      std::string name = (*result.columns)[i].name;
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      index.emplace(name, i);
+    }
+  }
+  auto cell = [&](const Row& row, const char* column) -> std::string {
+    auto it = index.find(column);
+    if (it == index.end() || it->second >= row.size()) return "";
+    return CellText(row[it->second]);
+  };
+  for (const Row& row : *result.rows) {
+    Trigger t;
+    t.name = cell(row, "trigger_name");
+    t.table = cell(row, "event_object_table");
+    t.event = cell(row, "event_manipulation");
+    t.timing = cell(row, "action_timing");
+    triggers.push_back(std::move(t));
+  }
+  return triggers;
+}
+
+void App::DropTable(const std::string& id, const std::string& database, const std::string& table) {
+  Call call(*this);
+  auto drv = RemovalDriver(id);
+  std::string statement = drv->DropTableSQL(database, table);
+  ThrowIfRefused(drv->Execute(ctx_.WithValue(kDatabaseKey, database), statement));
+}
+
+void App::TruncateTable(const std::string& id, const std::string& database,
+                        const std::string& table) {
+  Call call(*this);
+  auto drv = RemovalDriver(id);
+  DriverType type = drv->Type();
+  // Key-value and document stores have no rows to delete with SQL.
+  if (type == kRedis || type == kMongoDB) throw ErrNotSupported();
+  std::string statement = "DELETE FROM " + QualifiedTable(type, database, table);
+  ThrowIfRefused(drv->Execute(ctx_.WithValue(kDatabaseKey, database), statement));
+}
+
+void App::DropTableCascade(const std::string& id, const std::string& database,
+                           const std::string& table) {
+  Call call(*this);
+  auto drv = RemovalDriver(id);
+  DriverType type = drv->Type();
+  Context ctx = ctx_.WithValue(kDatabaseKey, database);
+  if (type == kPostgreSQL) {
+    ThrowIfRefused(drv->Execute(
+        ctx, "DROP TABLE IF EXISTS " + QualifiedTable(type, database, table) + " CASCADE"));
+    return;
+  }
+  if (!IsMySQL(type)) {
+    std::string statement = drv->DropTableSQL(database, table);
+    ThrowIfRefused(drv->Execute(ctx, statement));
+    return;
+  }
+  // The foreign-key switch is a session setting: all three statements run on
+  // one session, and a session left with the checks off is not reused.
+  std::unique_ptr<Session> session;
+  if (auto* pinner = dynamic_cast<SessionPinner*>(drv.get())) session = pinner->Pin(ctx);
+  auto execute = [&](const std::string& statement) {
+    return session ? session->Execute(ctx, statement) : drv->Execute(ctx, statement);
+  };
+  try {
+    execute("SET FOREIGN_KEY_CHECKS=0");
+  } catch (const std::exception& e) {
+    throw Wrap("disable FK checks", e);
+  }
+  auto restore = [&] {
+    bool restored = false;
+    try {
+      restored = execute("SET FOREIGN_KEY_CHECKS=1").error.empty();
+    } catch (const std::exception&) {
+    }
+    if (!restored && session) session->Discard();
+  };
+  QueryResult result;
+  try {
+    result = execute("DROP TABLE IF EXISTS " + QualifiedTable(type, database, table));
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  ThrowIfRefused(result);
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,479 @@
+// The bound operations of connections, queries, history and saved queries,
+// and of the catalogue, rows, objects, users, processes and table removal,
+// called through the bound-operation table as the page calls them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "support/fake_driver.h"
+#include "support/temp_env.h"
+
+namespace ostrel::app {
+namespace {
+
+using driver::QueryResult;
+using ostrel::testing::FakeDriver;
+using ostrel::testing::PinningFakeDriver;
+using ostrel::testing::TempEnv;
+
+std::string ErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+class AppCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = App::NewApp({"v1.0.0", "stable"});
+    for (const auto& type : driver::AllTypes()) {
+      app->registry().Register(type, [this, type]() -> std::shared_ptr<driver::Driver> {
+        std::shared_ptr<FakeDriver> d = pinning ? std::make_shared<PinningFakeDriver>(type)
+                                                : std::make_shared<FakeDriver>(type);
+        if (script) script(*d);
+        std::lock_guard lock(mu);
+        made.push_back(d);
+        return d;
+      });
+    }
+    app->Startup(nullptr);
+  }
+  void TearDown() override { app->Shutdown(); }
+
+  Json Call(const std::string& name, Json args = Json::array()) { return Invoke(*app, name, args); }
+  // Saves and opens a connection of the type; returns its id.
+  std::string Open(const std::string& type) {
+    driver::ConnectionConfig c;
+    c.name = type;
+    c.type = type;
+    std::string id = app->SaveConnection(c);
+    app->Connect(id);
+    return id;
+  }
+  FakeDriver& Last() {
+    std::lock_guard lock(mu);
+    return *made.back();
+  }
+
+  TempEnv env;
+  std::unique_ptr<App> app;
+  bool pinning = false;
+  std::function<void(FakeDriver&)> script;
+  std::mutex mu;
+  std::vector<std::shared_ptr<FakeDriver>> made;
+};
+
+TEST_F(AppCoreTest, ConnectionOperationsRoundTrip) {
+  Json drivers = Call("GetAvailableDrivers");
+  EXPECT_EQ(drivers.size(), 8u);
+  Json saved = Call("SaveConnection", Json::array({{{"name", "local"},
+                                                    {"type", "sqlite"},
+                                                    {"filePath", "/tmp/x.db"},
+                                                    {"password", "pw"}}}));
+  ASSERT_TRUE(saved.is_string());
+  std::string id = saved.get<std::string>();
+  Json list = Call("ListConnections");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], id);
+  EXPECT_EQ(list[0]["password"], "pw");
+  EXPECT_TRUE(list[0].contains("createdAt"));
+  EXPECT_EQ(Call("GetConnection", {id})["filePath"], "/tmp/x.db");
+
+  EXPECT_EQ(Call("IsConnected", {id}), false);
+  EXPECT_TRUE(Call("GetDriverFeatures", {id}).is_null());
+  Call("Connect", {id});
+  EXPECT_EQ(Call("IsConnected", {id}), true);
+  Json features = Call("GetDriverFeatures", {id});
+  ASSERT_TRUE(features.is_array());
+  EXPECT_EQ(features.size(), driver::FeaturesOf("sqlite").size());
+  Call("Disconnect", {id});
+  EXPECT_EQ(Call("IsConnected", {id}), false);
+
+  EXPECT_TRUE(Call("TestConnection", Json::array({{{"type", "mysql"}}})).is_null());
+  EXPECT_EQ(Call("IsConnected", {id}), false);
+
+  Call("DeleteConnection", {id});
+  EXPECT_TRUE(Call("ListConnections").is_null());
+  EXPECT_EQ(ErrorOf([&] { Call("GetConnection", {id}); }), "connection not found: " + id);
+  // A record of the wrong shape is refused and nothing is stored.
+  EXPECT_NE(ErrorOf([&] { Call("SaveConnection", {"not an object"}); }), "<no error>");
+  EXPECT_TRUE(Call("ListConnections").is_null());
+}
+
+TEST_F(AppCoreTest, PageSizeDecidesTheDefaultLimit) {
+  std::string id = Open("mysql");
+  struct Case {
+    std::optional<std::string> page_size;  // nullopt: never set
+    int64_t limit;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 0, "SELECT * FROM t LIMIT 100"},
+      {"250", 0, "SELECT * FROM t LIMIT 250"},
+      {"abc", 0, "SELECT * FROM t"},
+      {"0", 0, "SELECT * FROM t"},
+      {"-5", 0, "SELECT * FROM t"},
+      {"250", 10, "SELECT * FROM t LIMIT 10"},
+      {"250", -1, "SELECT * FROM t"},
+  };
+  for (const auto& c : cases) {
+    if (c.page_size) app->SetSetting("pageSize", *c.page_size);
+    Call("ExecuteQuery", {id, "", "SELECT * FROM t", c.limit});
+    EXPECT_EQ(Last().statements().back(), c.sent)
+        << c.page_size.value_or("<unset>") << " / " << c.limit;
+  }
+}
+
+TEST_F(AppCoreTest, RowSetsAreCutAtOneMillion) {
+  std::string id = Open("sqlite");
+  for (size_t n : {size_t(1'000'001), size_t(1'000'000)}) {
+    Last().default_result.is_select = true;
+    Last().default_result.rows = std::vector<driver::Row>(n);
+    QueryResult got = app->ExecuteQuery(id, "", "SELECT * FROM big", -1);
+    ASSERT_TRUE(got.rows);
+    EXPECT_EQ(got.rows->size(), 1'000'000u);
+    EXPECT_EQ(got.truncated, n > 1'000'000) << n;
+    EXPECT_EQ(got.truncated_at, n > 1'000'000 ? 1'000'001 : 0) << n;
+    EXPECT_EQ(app->GetQueryHistory(id, 1)->at(0).row_count, int64_t(n));
+  }
+  // A count the driver kept beyond its cap stays the one reported.
+  Last().default_result.rows = std::vector<driver::Row>(1'000'001);
+  Last().default_result.truncated_at = 3'000'000;
+  EXPECT_EQ(app->ExecuteQuery(id, "", "SELECT * FROM big", -1).truncated_at, 3'000'000);
+}
+
+TEST_F(AppCoreTest, ExecuteQueryEncodesItsResultAndHistory) {
+  std::string id = Open("postgresql");
+  QueryResult r;
+  r.columns = std::vector<driver::Column>{{"n", "int8"}};
+  r.rows = std::vector<driver::Row>{{Json(int64_t(9007199254740993))}};
+  r.is_select = true;
+  Last().default_result = r;
+  Json got = Call("ExecuteQuery", {id, "reports", "SELECT n FROM t", 0});
+  EXPECT_EQ(got["rows"][0][0], "9007199254740993");
+  EXPECT_EQ(Last().calls().back().database, "reports");
+
+  EXPECT_TRUE(Call("GetQueryHistory", {"other", 10}).is_null());
+  Json history = Call("GetQueryHistory", {id, 10});
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["query"], "SELECT n FROM t");
+  EXPECT_EQ(history[0]["rowCount"], 1);
+  EXPECT_EQ(Call("SearchQueryHistory", {id, "FROM t", 10}).size(), 1u);
+  EXPECT_TRUE(Call("SearchQueryHistory", {id, "zzz", 10}).is_null());
+}
+
+TEST_F(AppCoreTest, SavedQueries) {
+  EXPECT_TRUE(Call("GetSavedQueries").is_null());
+  Call("SaveQuery", Json::array({{{"id", "q1"}, {"name", "All"}, {"query", "SELECT 1"}}}));
+  Json list = Call("GetSavedQueries");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], "All");
+  Call("DeleteSavedQuery", {"q1"});
+  EXPECT_TRUE(Call("GetSavedQueries").is_null());
+}
+
+TEST_F(AppCoreTest, CancelQueryStopsARunningQuery) {
+  std::string id = Open("sqlite");
+  Call("CancelQuery");  // nothing running
+  Last().block_until_cancelled = true;
+  auto running = std::async(std::launch::async, [&] {
+    return Call("ExecuteQuery", {id, "", "SELECT 1", 0});
+  });
+  while (Last().executing() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Call("CancelQuery");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(running.get()["error"], "context canceled");
+}
+
+TEST_F(AppCoreTest, ShutdownEndsQueriesInFlight) {
+  std::string id = Open("sqlite");
+  Last().block_until_cancelled = true;
+  auto running =
+      std::async(std::launch::async, [&] { return app->ExecuteQuery(id, "", "SELECT 1", 0); });
+  while (Last().executing() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto started = std::chrono::steady_clock::now();
+  app->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(running.get().error, "context canceled");
+  EXPECT_FALSE(Last().connected());
+}
+
+TEST_F(AppCoreTest, ClosedConnectionTexts) {
+  const std::string kDb = "not connected to database";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ExecuteQuery", "not connected: gone"},
+      {"GetDatabases", kDb},
+      {"GetTables", kDb},
+      {"GetTableStructure", kDb},
+      {"GetViews", kDb},
+      {"GetFunctions", kDb},
+      {"GetServerInfo", kDb},
+      {"GetProcesses", kDb},
+      {"KillProcess", kDb},
+      {"InsertRow", kDb},
+      {"UpdateRow", kDb},
+      {"DeleteRow", kDb},
+      {"CreateDatabase", kDb},
+      {"DropDatabase", kDb},
+      {"RenameDatabase", kDb},
+      {"ResetAutoIncrement", kDb},
+      {"CreateView", kDb},
+      {"DropView", kDb},
+      {"DropRoutine", kDb},
+      {"ListUsers", kDb},
+      {"CreateUser", kDb},
+      {"DropUser", kDb},
+      {"ChangePassword", kDb},
+      {"GrantPrivileges", kDb},
+      {"FlushPrivileges", kDb},
+      {"GetTriggers", kDb},
+      {"DropTable", "not connected"},
+      {"TruncateTable", "not connected"},
+      {"DropTableCascade", "not connected"},
+      {"GetConnection", "connection not found: gone"},
+      {"Connect", "connection not found: gone"},
+  };
+  for (const auto& [name, text] : cases) {
+    EXPECT_EQ(ErrorOf([&] { Call(name, {"gone"}); }), text) << name;
+  }
+  EXPECT_TRUE(Call("Disconnect", {"gone"}).is_null());
+  EXPECT_EQ(Call("IsConnected", {"gone"}), false);
+}
+
+TEST_F(AppCoreTest, ForwardingOperationsPassTheirArguments) {
+  std::string id = Open("mysql");
+  struct Case {
+    std::string name;
+    Json args;  // after the connection id
+    std::string op;
+    std::vector<std::string> recorded;
+  };
+  const std::vector<Case> cases = {
+      {"GetDatabases", Json::array(), "Databases", {}},
+      {"GetTables", {"shop"}, "Tables", {"shop"}},
+      {"GetTableStructure", {"shop", "orders"}, "TableStructure", {"shop", "orders"}},
+      {"GetViews", {"shop"}, "Views", {"shop"}},
+      {"GetFunctions", {"shop"}, "Functions", {"shop"}},
+      {"GetServerInfo", Json::array(), "ServerInfo", {}},
+      {"GetProcesses", Json::array(), "Processes", {}},
+      {"KillProcess", {int64_t(9007199254740993)}, "KillProcess", {"9007199254740993"}},
+      {"InsertRow", {"shop", "t", {{"a", 1}}}, "InsertRow", {"shop", "t", R"({"a":1})"}},
+      {"UpdateRow",
+       {"shop", "t", {{"id", 2}}, {{"a", "x"}}},
+       "UpdateRow",
+       {"shop", "t", R"({"id":2})", R"({"a":"x"})"}},
+      {"DeleteRow", {"shop", "t", {{"id", 2}}}, "DeleteRow", {"shop", "t", R"({"id":2})"}},
+      {"CreateDatabase", {"n"}, "CreateDatabase", {"n"}},
+      {"DropDatabase", {"n"}, "DropDatabase", {"n"}},
+      {"RenameDatabase", {"a", "b"}, "RenameDatabase", {"a", "b"}},
+      {"ResetAutoIncrement", {"shop", "t", 42}, "ResetAutoIncrement", {"shop", "t", "42"}},
+      {"CreateView", {"shop", "v", "SELECT 1"}, "CreateView", {"shop", "v", "SELECT 1"}},
+      {"DropView", {"shop", "v"}, "DropView", {"shop", "v"}},
+      {"DropRoutine", {"shop", "p", "PROCEDURE"}, "DropRoutine", {"shop", "p", "PROCEDURE"}},
+      {"ListUsers", Json::array(), "ListUsers", {}},
+      {"CreateUser", {"u", "pw", "%"}, "CreateUser", {"u", "pw", "%"}},
+      {"DropUser", {"u", "%"}, "DropUser", {"u", "%"}},
+      {"ChangePassword", {"u", "%", "new"}, "ChangePassword", {"u", "%", "new"}},
+      {"GrantPrivileges",
+       {"u", "%", "shop", {"SELECT", "INSERT"}},
+       "GrantPrivileges",
+       {"u", "%", "shop", "SELECT", "INSERT"}},
+      {"FlushPrivileges", Json::array(), "FlushPrivileges", {}},
+  };
+  for (const auto& c : cases) {
+    Json args = Json::array({id});
+    for (const auto& a : c.args) args.push_back(a);
+    Call(c.name, args);
+    auto last = Last().calls().back();
+    EXPECT_EQ(last.op, c.op) << c.name;
+    EXPECT_EQ(last.args, c.recorded) << c.name;
+  }
+  driver::Table orders;
+  orders.name = "orders";
+  orders.rows = 3;
+  Last().tables = {orders};
+  EXPECT_EQ(Call("GetTables", {id, "shop"}), Json::parse(R"([{"name":"orders","rows":3}])"));
+  EXPECT_EQ(Call("GetDatabases", {id}), Json::array());
+  // A value of the wrong type rejects the call before the driver sees it.
+  size_t before = Last().calls().size();
+  EXPECT_NE(ErrorOf([&] { Call("KillProcess", {id, "12"}); }), "<no error>");
+  EXPECT_EQ(Last().calls().size(), before);
+}
+
+TEST_F(AppCoreTest, TriggersPerDriverType) {
+  std::string my = Open("mysql");
+  QueryResult r;
+  r.columns = std::vector<driver::Column>{
+      {"TRIGGER_NAME", ""}, {"EVENT_OBJECT_TABLE", ""}, {"EVENT_MANIPULATION", ""}};
+  r.rows = std::vector<driver::Row>{{"trg", "orders", nullptr}};
+  Last().default_result = r;
+  Json got = Call("GetTriggers", {my, "it's\\db"});
+  EXPECT_EQ(Last().statements().back(),
+            "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, EVENT_MANIPULATION, ACTION_TIMING FROM "
+            "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = 'it''s\\\\db' ORDER BY "
+            "TRIGGER_NAME");
+  EXPECT_EQ(Last().calls().back().database, "it's\\db");
+  EXPECT_EQ(got, Json::parse(
+                     R"([{"name":"trg","table":"orders","event":"","timing":"","statement":""}])"));
+
+  Last().default_result = QueryResult{};
+  Last().default_result.error = "Access denied";
+  EXPECT_EQ(ErrorOf([&] { Call("GetTriggers", {my, "db"}); }), "Access denied");
+
+  std::string pg = Open("postgresql");
+  Last().default_result = QueryResult{};
+  EXPECT_EQ(Call("GetTriggers", {pg, "app"}), Json::array());
+  std::string sql = Last().statements().back();
+  for (const char* part :
+       {"information_schema.triggers", "string_agg(event_manipulation, '/')",
+        "PARTITION BY trigger_schema, trigger_name, event_object_table",
+        "ORDER BY event_manipulation", "NOT IN ('pg_catalog', 'information_schema')",
+        "ORDER BY trigger_schema, trigger_name, event_object_table, "
+        "action_timing"}) {
+    EXPECT_NE(sql.find(part), std::string::npos) << part;
+  }
+
+  for (std::string type : {"sqlite", "mssql", "oracle", "mongodb", "redis"}) {
+    std::string id = Open(type);
+    EXPECT_EQ(Call("GetTriggers", {id, "db"}), Json::array()) << type;
+    EXPECT_TRUE(Last().statements().empty()) << type;
+  }
+}
+
+TEST_F(AppCoreTest, TruncateStatementsPerType) {
+  struct Case {
+    std::string type, database, table, sent;
+  };
+  const std::vector<Case> cases = {
+      {"mysql", "sh`op", "or`ders", "DELETE FROM `sh``op`.`or``ders`"},
+      {"mariadb", "", "t", "DELETE FROM `t`"},
+      {"postgresql", "app", "Orders", "DELETE FROM \"Orders\""},
+      {"postgresql", "app", "sales.Or\"ders", "DELETE FROM \"sales\".\"Or\"\"ders\""},
+      {"postgresql", "app", "a.b.c", "DELETE FROM \"a\".\"b.c\""},
+      {"mssql", "app", "dbo.t]x", "DELETE FROM [dbo].[t]]x]"},
+      {"mssql", "app", "t", "DELETE FROM [t]"},
+      {"oracle", "HR", "EMP", "DELETE FROM \"HR\".\"EMP\""},
+      {"oracle", "HR", "SCOTT.EMP", "DELETE FROM \"SCOTT\".\"EMP\""},
+      {"sqlite", "main", "my.table", "DELETE FROM \"my.table\""},
+  };
+  for (const auto& c : cases) {
+    std::string id = Open(c.type);
+    Call("TruncateTable", {id, c.database, c.table});
+    EXPECT_EQ(Last().statements(), std::vector<std::string>{c.sent}) << c.type << " " << c.table;
+    EXPECT_EQ(Last().calls().back().database, c.database) << c.type;
+  }
+  std::string redis = Open("redis");
+  EXPECT_EQ(ErrorOf([&] {
+              Call("TruncateTable", {redis, "0", "key"});
+            }),
+            "operation not supported by this driver");
+
+  std::string refused = Open("sqlite");
+  Last().default_result.error = "no such table: t";
+  EXPECT_EQ(ErrorOf([&] { Call("TruncateTable", {refused, "", "t"}); }), "no such table: t");
+}
+
+TEST_F(AppCoreTest, DropTableRunsTheDriversStatementInTheDatabase) {
+  std::string id = Open("redis");
+  Call("DropTable", {id, "3", "user:1"});
+  auto calls = Last().calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2].op, "DropTableSQL");
+  EXPECT_EQ(calls[calls.size() - 2].args, (std::vector<std::string>{"3", "user:1"}));
+  EXPECT_EQ(calls.back().args[0], "DROP TABLE \"user:1\"");
+  EXPECT_EQ(calls.back().database, "3");
+
+  Last().default_result.error = "Cannot drop table 'a' referenced by a foreign key";
+  EXPECT_EQ(ErrorOf([&] {
+              Call("DropTable", {id, "3", "a"});
+            }),
+            "Cannot drop table 'a' referenced by a foreign key");
+
+  // Without cascade support of its own, a type drops as DropTable does.
+  std::string sqlite = Open("sqlite");
+  Call("DropTableCascade", {sqlite, "main", "t"});
+  EXPECT_EQ(Last().statements(), std::vector<std::string>{"DROP TABLE \"t\""});
+}
+
+TEST_F(AppCoreTest, PostgresCascadeAddressesTheSchema) {
+  std::string id = Open("postgresql");
+  Call("DropTableCascade", {id, "app", "sales.Or\"ders"});
+  Call("DropTableCascade", {id, "app", "plain"});
+  EXPECT_EQ(Last().statements(),
+            (std::vector<std::string>{"DROP TABLE IF EXISTS \"sales\".\"Or\"\"ders\" CASCADE",
+                                      "DROP TABLE IF EXISTS \"plain\" CASCADE"}));
+  EXPECT_EQ(Last().calls().back().database, "app");
+}
+
+TEST_F(AppCoreTest, MySQLCascadeRunsOnOnePinnedSession) {
+  pinning = true;
+  struct Case {
+    std::string fail;     // statement that is refused ("" none)
+    bool throws = false;  // the refusal is a failed call instead
+    std::string error;    // expected error text
+    std::vector<std::string> ops;
+  };
+  const std::string kOff = "SET FOREIGN_KEY_CHECKS=0";
+  const std::string kDrop = "DROP TABLE IF EXISTS `shop`.`ord``ers`";
+  const std::string kOn = "SET FOREIGN_KEY_CHECKS=1";
+  const std::vector<Case> cases = {
+      {"",
+       false,
+       "<no error>",
+       {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Release"}},
+      {kDrop,
+       false,
+       "refused",
+       {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Release"}},
+      {kDrop,
+       true,
+       "refused",
+       {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Release"}},
+      {kOn,
+       false,
+       "<no error>",
+       {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Discard", "Release"}},
+      {kOn,
+       true,
+       "<no error>",
+       {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Discard", "Release"}},
+      {kOff, true, "disable FK checks: refused", {"Pin", "Execute " + kOff, "Release"}},
+  };
+  for (const auto& c : cases) {
+    std::string id = Open("mysql");
+    FakeDriver& d = Last();
+    if (!c.fail.empty() && !c.throws) d.results[c.fail].error = "refused";
+    if (c.throws) {
+      std::string fail = c.fail;
+      d.on_call = [fail](const FakeDriver::Call& call) {
+        if (call.op == "Execute" && call.args[0] == fail) throw Error("refused");
+      };
+    }
+    EXPECT_EQ(ErrorOf([&] {
+                Call("DropTableCascade", {id, "shop", "ord`ers"});
+              }),
+              c.error)
+        << c.fail;
+    std::vector<std::string> ops;
+    for (const auto& call : d.calls()) {
+      if (call.op == "Connect") continue;
+      EXPECT_EQ(call.session, 1) << call.op;
+      if (call.op == "Execute") {
+        EXPECT_EQ(call.database, "shop");
+      }
+      ops.push_back(call.op + (call.op == "Execute" ? " " + call.args[0] : ""));
+    }
+    EXPECT_EQ(ops, c.ops) << c.fail << (c.throws ? " (throws)" : "");
+    Call("Disconnect", {id});
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::app

@@ -1,0 +1,324 @@
+#include "connection/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/secret.h"
+#include "support/fake_driver.h"
+#include "support/temp_env.h"
+
+namespace ostrel::connection {
+namespace {
+
+using driver::ConnectionConfig;
+using ostrel::testing::FakeDriver;
+using ostrel::testing::TempEnv;
+
+std::string ErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = store::Store::New();
+    registry.Register("fake", [this] {
+      auto d = std::make_shared<FakeDriver>("fake");
+      if (script) script(*d);
+      std::lock_guard lock(mu);
+      made.push_back(d);
+      return d;
+    });
+    manager = std::make_unique<Manager>(*store, registry);
+  }
+  void TearDown() override {
+    manager.reset();
+    store->Close();
+  }
+
+  ConnectionConfig Config(std::string name) {
+    ConnectionConfig c;
+    c.name = std::move(name);
+    c.type = "fake";
+    return c;
+  }
+  std::vector<std::shared_ptr<FakeDriver>> Made() {
+    std::lock_guard lock(mu);
+    return made;
+  }
+
+  TempEnv env;
+  std::unique_ptr<store::Store> store;
+  driver::Registry registry;
+  std::unique_ptr<Manager> manager;
+  std::function<void(FakeDriver&)> script;
+  std::mutex mu;
+  std::vector<std::shared_ptr<FakeDriver>> made;
+};
+
+TEST_F(ManagerTest, SaveAssignsIdAndKeepsCreatedAtOnReplace) {
+  ConnectionConfig c = Config("prod");
+  c.host = "db.local";
+  c.port = 3306;
+  c.username = "app";
+  c.password = "s3cret";
+  c.database = "shop";
+  c.use_ssl = true;
+  c.use_ssh = true;
+  c.ssh_host = "bastion";
+  c.ssh_port = 22;
+  c.ssh_user = "ops";
+  c.ssh_password = "ssh-pass";
+  c.color = "#f00";
+  c.group = "work";
+  c.favorite = true;
+  c.sort_order = 3;
+  c.options = std::map<std::string, std::string>{{"charset", "utf8mb4"}};
+  std::string id = manager->Save(c);
+  ASSERT_EQ(id.size(), 36u);
+
+  Connection first = manager->Get(id);
+  ConnectionConfig expected = c;
+  expected.id = id;
+  EXPECT_EQ(static_cast<ConnectionConfig>(first), expected);
+  EXPECT_FALSE(first.created_at.IsZero());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  expected.name = "prod 2";
+  expected.ssh_password.clear();  // absent from the record: stored empty
+  EXPECT_EQ(manager->Save(expected), id);
+  Connection second = manager->Get(id);
+  EXPECT_EQ(static_cast<ConnectionConfig>(second), expected);
+  EXPECT_EQ(second.created_at, first.created_at);
+  EXPECT_GT(second.updated_at, first.updated_at);
+}
+
+TEST_F(ManagerTest, PasswordsAreProtectedAtRestAndLegacyClearValuesRead) {
+  ConnectionConfig c = Config("a");
+  c.password = "hunter2-PLAIN";
+  c.ssh_password = "tunnel-PLAIN";
+  std::string id = manager->Save(c);
+
+  std::string raw;
+  store->DB().Query("SELECT password || '|' || ssh_password FROM connections", {},
+                    [&](const store::RowReader& row) { raw = row.Text(0); });
+  EXPECT_EQ(raw.find("PLAIN"), std::string::npos) << raw;
+  EXPECT_EQ(raw.rfind(std::string(secret::kPrefix), 0), 0u) << raw;
+  std::string file = ostrel::testing::ReadFileBytes(env.store_path()) +
+                     ostrel::testing::ReadFileBytes(env.store_path() + "-wal");
+  EXPECT_EQ(file.find("hunter2-PLAIN"), std::string::npos);
+  EXPECT_EQ(file.find("tunnel-PLAIN"), std::string::npos);
+
+  auto list = manager->List();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].password, "hunter2-PLAIN");
+  EXPECT_EQ((*list)[0].ssh_password, "tunnel-PLAIN");
+
+  store->DB().Exec("UPDATE connections SET password = 'old-clear', ssh_password = NULL");
+  Connection legacy = manager->Get(id);
+  EXPECT_EQ(legacy.password, "old-clear");
+  EXPECT_EQ(legacy.ssh_password, "");
+}
+
+TEST_F(ManagerTest, ListOrdersFavouritesFirstThenNamesByBytes) {
+  EXPECT_FALSE(manager->List().has_value());
+  for (auto [name, fav] : std::vector<std::pair<std::string, bool>>{
+           {"beta", false}, {"Zeta", false}, {"alpha", true}, {"Alpha", false}}) {
+    ConnectionConfig c = Config(name);
+    c.favorite = fav;
+    c.sort_order = 7;
+    manager->Save(c);
+  }
+  auto list = manager->List();
+  ASSERT_TRUE(list);
+  std::vector<std::string> names;
+  for (const auto& c : *list) {
+    names.push_back(c.name);
+    EXPECT_EQ(c.sort_order, 7);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Alpha", "Zeta", "beta"}));
+}
+
+TEST_F(ManagerTest, ListToleratesNullsInNullableColumns) {
+  manager->Save(Config("normal"));
+  store->DB().Exec(
+      "INSERT INTO connections (id, name, driver_type, host, port, username, password, "
+      "database_name, file_path, use_ssl, ca_cert, client_cert, client_key, use_ssh, ssh_host, "
+      "ssh_port, ssh_user, ssh_password, ssh_key_file, color, group_name, favorite, options, "
+      "created_at, updated_at, sort_order) VALUES ('odd', 'odd', 'fake', NULL, NULL, NULL, "
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL, NULL, NULL, NULL, NULL)");
+  auto list = manager->List();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  Connection odd = manager->Get("odd");
+  EXPECT_EQ(odd.host, "");
+  EXPECT_EQ(odd.port, 0);
+  EXPECT_FALSE(odd.options.has_value());
+  EXPECT_TRUE(odd.created_at.IsZero());
+}
+
+TEST_F(ManagerTest, OptionsRoundTripAndBadTextLeavesThemAbsent) {
+  ConnectionConfig c = Config("o");
+  std::string none = manager->Save(c);
+  EXPECT_FALSE(manager->Get(none).options.has_value());
+  std::string raw;
+  store->DB().Query("SELECT options FROM connections WHERE id = ?", {none},
+                    [&](const store::RowReader& row) { raw = row.Text(0); });
+  EXPECT_EQ(raw, "null");
+
+  c.options = std::map<std::string, std::string>{{"k", "v"}};
+  std::string with = manager->Save(c);
+  EXPECT_EQ(manager->Get(with).options, c.options);
+
+  store->DB().Exec("UPDATE connections SET options = '{not json' WHERE id = ?", {with});
+  EXPECT_FALSE(manager->Get(with).options.has_value());
+}
+
+TEST_F(ManagerTest, GetUnknownIdNamesIt) {
+  EXPECT_EQ(ErrorOf([&] { manager->Get("nope-1"); }), "connection not found: nope-1");
+  EXPECT_EQ(ErrorOf([&] { manager->Connect("nope-1"); }), "connection not found: nope-1");
+}
+
+TEST_F(ManagerTest, ConnectOpensOneDriverAndDisconnectCloses) {
+  std::string id = manager->Save(Config("c"));
+  EXPECT_FALSE(manager->IsConnected(id));
+  manager->Connect(id);
+  manager->Connect(id);
+  ASSERT_EQ(Made().size(), 1u);
+  EXPECT_TRUE(manager->IsConnected(id));
+  EXPECT_EQ(manager->GetDriver(id), Made()[0]);
+  EXPECT_EQ(Made()[0]->connected_with()->id, id);
+
+  manager->Disconnect(id);
+  EXPECT_FALSE(manager->IsConnected(id));
+  EXPECT_FALSE(Made()[0]->connected());
+  EXPECT_NO_THROW(manager->Disconnect(id));
+  EXPECT_NO_THROW(manager->Disconnect("never-open"));
+}
+
+TEST_F(ManagerTest, ConnectFailuresKeepNothing) {
+  ConnectionConfig unknown = Config("u");
+  unknown.type = "nosuch";
+  std::string bad_type = manager->Save(unknown);
+  EXPECT_EQ(ErrorOf([&] { manager->Connect(bad_type); }),
+            "failed to create driver: unsupported driver type: nosuch");
+
+  std::string id = manager->Save(Config("c"));
+  script = [](FakeDriver& d) { d.connect_error = "access denied"; };
+  EXPECT_EQ(ErrorOf([&] { manager->Connect(id); }), "failed to connect: access denied");
+  EXPECT_FALSE(manager->IsConnected(id));
+}
+
+TEST_F(ManagerTest, DisconnectRemovesTheDriverEvenWhenItFails) {
+  std::string id = manager->Save(Config("c"));
+  script = [](FakeDriver& d) {
+    d.on_call = [](const FakeDriver::Call& call) {
+      if (call.op == "Disconnect") throw Error("socket closed");
+    };
+  };
+  manager->Connect(id);
+  EXPECT_EQ(ErrorOf([&] { manager->Disconnect(id); }), "socket closed");
+  EXPECT_FALSE(manager->IsConnected(id));
+}
+
+TEST_F(ManagerTest, ConcurrentConnectsEndWithOneActiveDriver) {
+  std::string id = manager->Save(Config("c"));
+  std::atomic<int> connecting{0};
+  script = [&](FakeDriver& d) {
+    d.on_call = [&](const FakeDriver::Call& call) {
+      if (call.op != "Connect") return;
+      // Both calls are past the "already open" check before either finishes.
+      ++connecting;
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (connecting < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+  };
+  std::thread a([&] { manager->Connect(id); });
+  std::thread b([&] { manager->Connect(id); });
+  a.join();
+  b.join();
+  auto made_now = Made();
+  ASSERT_EQ(made_now.size(), 2u);
+  int still_connected = 0;
+  for (const auto& d : made_now) still_connected += d->connected();
+  EXPECT_EQ(still_connected, 1);
+  ASSERT_TRUE(manager->GetDriver(id));
+  EXPECT_TRUE(static_cast<FakeDriver*>(manager->GetDriver(id).get())->connected());
+}
+
+TEST_F(ManagerTest, DriverHeldByACallOutlivesDisconnect) {
+  std::string id = manager->Save(Config("c"));
+  manager->Connect(id);
+  std::shared_ptr<driver::Driver> held = manager->GetDriver(id);
+  manager->Disconnect(id);
+  EXPECT_EQ(ErrorOf([&] { held->Execute(Context::Background(), "SELECT 1"); }),
+            "not connected to database");
+}
+
+TEST_F(ManagerTest, DeleteClosesTheConnectionAndRemovesItsHistory) {
+  std::string id = manager->Save(Config("c"));
+  manager->Connect(id);
+  store::QueryHistoryEntry entry;
+  entry.connection_id = id;
+  entry.query = "SELECT 1";
+  store->AddQueryHistory(entry);
+  ASSERT_TRUE(store->GetQueryHistory(id, 10));
+  manager->Delete(id);
+  EXPECT_FALSE(manager->IsConnected(id));
+  EXPECT_FALSE(Made()[0]->connected());
+  EXPECT_FALSE(store->GetQueryHistory(id, 10).has_value());
+  EXPECT_EQ(ErrorOf([&] { manager->Get(id); }), "connection not found: " + id);
+}
+
+TEST_F(ManagerTest, TestConnectionLeavesNothingOpen) {
+  ConnectionConfig c = Config("t");
+  manager->TestConnection(c);
+  ASSERT_EQ(Made().size(), 1u);
+  std::vector<std::string> ops;
+  for (const auto& call : Made()[0]->calls()) ops.push_back(call.op);
+  EXPECT_EQ(ops, (std::vector<std::string>{"Connect", "Ping", "Disconnect"}));
+  EXPECT_FALSE(Made()[0]->connected());
+
+  script = [](FakeDriver& d) { d.connect_error = "password authentication failed"; };
+  EXPECT_EQ(ErrorOf([&] { manager->TestConnection(c); }),
+            "connection failed: password authentication failed");
+
+  script = [](FakeDriver& d) {
+    d.on_call = [](const FakeDriver::Call& call) {
+      if (call.op == "Ping") throw Error("timeout");
+    };
+  };
+  EXPECT_EQ(ErrorOf([&] { manager->TestConnection(c); }), "ping failed: timeout");
+  EXPECT_FALSE(Made().back()->connected());
+
+  c.type = "nosuch";
+  EXPECT_EQ(ErrorOf([&] { manager->TestConnection(c); }),
+            "unsupported driver: unsupported driver type: nosuch");
+  EXPECT_FALSE(manager->List().has_value());
+}
+
+TEST_F(ManagerTest, DisconnectAllClosesEveryConnection) {
+  std::string a = manager->Save(Config("a"));
+  std::string b = manager->Save(Config("b"));
+  manager->Connect(a);
+  manager->Connect(b);
+  manager->DisconnectAll();
+  EXPECT_FALSE(manager->IsConnected(a));
+  EXPECT_FALSE(manager->IsConnected(b));
+  for (const auto& d : Made()) EXPECT_FALSE(d->connected());
+}
+
+}  // namespace
+}  // namespace ostrel::connection

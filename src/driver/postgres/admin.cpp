@@ -1,0 +1,417 @@
+// Table scripts, views, routines, databases, row edits, sequences, sessions,
+// roles and privileges.
+#include <algorithm>
+#include <cctype>
+
+#include "base/error.h"
+#include "driver/postgres/internal.h"
+
+namespace ostrel::driver::postgres {
+namespace {
+
+std::string Str(const Text& t) { return t.value_or(""); }
+
+std::string Join(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string JoinIdents(const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  for (const auto& n : names) quoted.push_back(QuoteIdent(n));
+  return Join(quoted, ", ");
+}
+
+// A row-edit value as a text parameter; JSON values (objects, lists) as their text.
+Text Param(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return std::string(v.get<bool>() ? "true" : "false");
+  return DumpJson(v);
+}
+
+int64_t TagCount(const std::string& tag) {
+  size_t start = tag.size();
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(tag[start - 1]))) --start;
+  if (start == tag.size()) return 0;
+  return std::stoll(tag.substr(start));
+}
+
+// Runs a statement that builds its text from libpq's escaping on the session.
+template <typename F>
+void OnSession(const std::shared_ptr<SessionPool>& pool, F&& f) {
+  auto lease = Borrow(pool);
+  f(lease);
+}
+
+std::string EscapedLiteral(PGconn* conn, const std::string& text) {
+  char* escaped = PQescapeLiteral(conn, text.data(), text.size());
+  if (!escaped) throw Error(ConnError(conn));
+  std::string out = escaped;
+  PQfreemem(escaped);
+  return out;
+}
+
+// The SCRAM-SHA-256 verifier of a password, computed here so that the
+// password itself never reaches the server (nor its log or pg_stat_activity).
+std::string PasswordVerifier(PGconn* conn, const std::string& user, const std::string& password) {
+  char* verifier = PQencryptPasswordConn(conn, password.c_str(), user.c_str(), "scram-sha-256");
+  if (!verifier) throw Error("failed to encrypt password: " + ConnError(conn));
+  std::string out = verifier;
+  PQfreemem(verifier);
+  return out;
+}
+
+bool IsKeywordPhrase(const std::string& p) {
+  if (p.empty() || p.front() == ' ' || p.back() == ' ') return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == ' ') {
+      if (p[i - 1] == ' ') return false;
+      continue;
+    }
+    if (!std::isalpha(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefinition& def) {
+  std::string table = QualifiedName(def.name);
+  std::string out = "CREATE TABLE " + table + " (\n";
+  const auto& columns = def.columns ? *def.columns : std::vector<TableColumn>{};
+  bool tail = !def.primary_key.empty() || !def.foreign_keys.empty();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& c = columns[i];
+    out += "  " + QuoteIdent(c.name) + " " + (c.auto_increment ? std::string("SERIAL") : c.type);
+    if (!c.nullable) out += " NOT NULL";
+    if (!c.default_value.empty() && !c.auto_increment) out += " DEFAULT " + c.default_value;
+    if (i + 1 < columns.size() || tail) out += ",";
+    out += "\n";
+  }
+  if (!def.primary_key.empty()) {
+    out += "  PRIMARY KEY (" + JoinIdents(def.primary_key) + ")";
+    if (!def.foreign_keys.empty()) out += ",";
+    out += "\n";
+  }
+  for (size_t i = 0; i < def.foreign_keys.size(); ++i) {
+    const auto& fk = def.foreign_keys[i];
+    out += "  CONSTRAINT " + QuoteIdent(fk.name) + " FOREIGN KEY (" + QuoteIdent(fk.column) +
+           ") REFERENCES " + QualifiedName(fk.referenced_table) + " (" +
+           QuoteIdent(fk.referenced_column) + ")";
+    if (!fk.on_update.empty()) out += " ON UPDATE " + fk.on_update;
+    if (!fk.on_delete.empty()) out += " ON DELETE " + fk.on_delete;
+    if (i + 1 < def.foreign_keys.size()) out += ",";
+    out += "\n";
+  }
+  out += ");\n";
+  for (const auto& index : def.indexes) {
+    out += std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+           QuoteIdent(index.name) + " ON " + table + " (" +
+           JoinIdents(index.columns ? *index.columns : std::vector<std::string>{}) + ");\n";
+  }
+  return out;
+}
+
+std::string PostgresDriver::AlterTableSQL(const std::string&, const driver::TableStructure&,
+                                          const TableDefinition&) {
+  // TODO: return GenerateAlterSQL (driver/alter.h) for the dialect
+  // "postgresql" with these arguments, once the shared ALTER-script generator
+  // is part of the tree.
+  throw ErrNotSupported();
+}
+
+std::string PostgresDriver::DropTableSQL(const std::string&, const std::string& table) {
+  return "DROP TABLE " + QualifiedName(table) + ";";
+}
+
+std::string PostgresDriver::ShowCreateTable(const std::string& database, const std::string& table) {
+  pools_->Main();
+  auto [schema, name] = SplitTable(table);
+  std::vector<Text> params = {schema, name};
+  Rows cols, pk, fks, indexes;
+  try {
+    auto lease = Borrow(pools_->For(database));
+    // Types with their lengths (format_type), identity and generated columns,
+    // so that the text runs as written.
+    cols = Query(lease,
+                 "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull,\n"
+                 "\t\tpg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated,\n"
+                 "\t\tCASE WHEN a.attidentity = '' THEN\n"
+                 "\t\t\tpg_get_serial_sequence(format('%I.%I', n.nspname, c.relname), a.attname) END\n"
+                 "\t\tFROM pg_attribute a\n"
+                 "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
+                 "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                 "\t\tLEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
+                 "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped\n"
+                 "\t\tORDER BY a.attnum",
+                 params);
+    pk = Query(lease,
+               "SELECT a.attname FROM pg_constraint k\n"
+               "\t\tJOIN pg_class c ON c.oid = k.conrelid\n"
+               "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
+               "\t\tCROSS JOIN LATERAL unnest(k.conkey) WITH ORDINALITY AS p(col, ord)\n"
+               "\t\tJOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = p.col\n"
+               "\t\tWHERE k.contype = 'p' AND n.nspname = $1 AND c.relname = $2\n"
+               "\t\tORDER BY p.ord",
+               params);
+    fks = Query(lease,
+                "SELECT k.conname, pg_get_constraintdef(k.oid) FROM pg_constraint k\n"
+                "\t\tJOIN pg_class c ON c.oid = k.conrelid\n"
+                "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                "\t\tWHERE k.contype = 'f' AND n.nspname = $1 AND c.relname = $2\n"
+                "\t\tORDER BY k.conname",
+                params);
+    // The primary key's own index comes with its PRIMARY KEY line.
+    indexes = Query(lease,
+                    "SELECT pg_get_indexdef(ix.indexrelid) FROM pg_index ix\n"
+                    "\t\tJOIN pg_class c ON c.oid = ix.indrelid\n"
+                    "\t\tJOIN pg_class i ON i.oid = ix.indexrelid\n"
+                    "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                    "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND NOT ix.indisprimary\n"
+                    "\t\tORDER BY i.relname",
+                    params);
+  } catch (const std::exception& e) {
+    throw Wrap("get table structure", e);
+  }
+  bool tail = !pk.rows.empty() || !fks.rows.empty();
+  std::string out = "CREATE TABLE " + QualifiedName(table) + " (\n";
+  for (size_t i = 0; i < cols.rows.size(); ++i) {
+    const auto& r = cols.rows[i];
+    // A column whose default draws from the sequence it owns is a serial
+    // column: written as such, the text makes its sequence too.
+    std::string type = Str(r[1]);
+    bool serial = r[6] && r[3] && r[3]->rfind("nextval(", 0) == 0;
+    if (serial && type == "integer") type = "serial";
+    else if (serial && type == "bigint") type = "bigserial";
+    else if (serial && type == "smallint") type = "smallserial";
+    else serial = false;
+    out += "  " + QuoteIdent(Str(r[0])) + " " + type;
+    if (Str(r[2]) == "t") out += " NOT NULL";
+    std::string identity = Str(r[4]), generated = Str(r[5]);
+    if (identity == "a") out += " GENERATED ALWAYS AS IDENTITY";
+    if (identity == "d") out += " GENERATED BY DEFAULT AS IDENTITY";
+    if (r[3] && !serial) {
+      if (generated == "s") {
+        out += " GENERATED ALWAYS AS (" + *r[3] + ") STORED";
+      } else {
+        out += " DEFAULT " + *r[3];
+      }
+    }
+    if (i + 1 < cols.rows.size() || tail) out += ",";
+    out += "\n";
+  }
+  if (!pk.rows.empty()) {
+    std::vector<std::string> names;
+    for (auto& r : pk.rows) names.push_back(Str(r[0]));
+    out += "  PRIMARY KEY (" + JoinIdents(names) + ")";
+    if (!fks.rows.empty()) out += ",";
+    out += "\n";
+  }
+  for (size_t i = 0; i < fks.rows.size(); ++i) {
+    out += "  CONSTRAINT " + QuoteIdent(Str(fks.rows[i][0])) + " " + Str(fks.rows[i][1]);
+    if (i + 1 < fks.rows.size()) out += ",";
+    out += "\n";
+  }
+  out += ");\n";
+  for (auto& r : indexes.rows) out += "\n" + Str(r[0]) + ";";
+  return out;
+}
+
+void PostgresDriver::CreateView(const std::string& database, const std::string& name,
+                                const std::string& definition) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  Exec(lease, "CREATE VIEW " + QualifiedName(name) + " AS " + definition);
+}
+
+void PostgresDriver::DropView(const std::string& database, const std::string& name) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  Exec(lease, "DROP VIEW " + QualifiedName(name));
+}
+
+void PostgresDriver::DropRoutine(const std::string& database, const std::string& name,
+                                 const std::string& kind) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  std::string word = Upper(kind) == "PROCEDURE" ? "PROCEDURE" : "FUNCTION";
+  Exec(lease, "DROP " + word + " IF EXISTS " + QualifiedName(name));
+}
+
+void PostgresDriver::CreateDatabase(const std::string& name) {
+  auto lease = Borrow(pools_->Main());
+  Exec(lease, "CREATE DATABASE " + QuoteIdent(name));
+}
+
+void PostgresDriver::DropDatabase(const std::string& name) {
+  auto main = pools_->Main();
+  // Our own sessions on that database would make the server refuse.
+  pools_->CloseFor(name);
+  auto lease = Borrow(main);
+  Exec(lease, "DROP DATABASE " + QuoteIdent(name));
+}
+
+void PostgresDriver::RenameDatabase(const std::string& old_name, const std::string& new_name) {
+  auto main = pools_->Main();
+  pools_->CloseFor(old_name);
+  auto lease = Borrow(main);
+  Exec(lease, "ALTER DATABASE " + QuoteIdent(old_name) + " RENAME TO " + QuoteIdent(new_name));
+}
+
+void PostgresDriver::ResetAutoIncrement(const std::string& database, const std::string& table,
+                                        int64_t next_value) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  auto [schema, name] = SplitTable(table);
+  Rows rows;
+  try {
+    rows = Query(lease,
+                 "\n\t\tSELECT a.attname,\n"
+                 "\t\t\tpg_get_serial_sequence(format('%I.%I', n.nspname, c.relname), a.attname) AS seq_name\n"
+                 "\t\tFROM pg_attribute a\n"
+                 "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
+                 "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                 "\t\tLEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
+                 "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped\n"
+                 "\t\tAND (a.attidentity <> '' OR pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval%')\n"
+                 "\t\tORDER BY a.attnum\n"
+                 "\t\tLIMIT 1\n\t",
+                 {schema, name});
+  } catch (const Error&) {
+    throw Error("no serial/auto-increment column found");
+  }
+  if (rows.rows.empty() || Str(rows.rows[0][1]).empty()) {
+    throw Error("no serial/auto-increment column found");
+  }
+  Query(lease, "SELECT setval($1, $2, false)", {Str(rows.rows[0][1]), std::to_string(next_value)});
+}
+
+void PostgresDriver::InsertRow(const std::string& database, const std::string& table,
+                               const ValueMap& values) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  std::vector<std::string> names, marks;
+  std::vector<Text> params;
+  for (const auto& [column, value] : values) {
+    names.push_back(QuoteIdent(column));
+    params.push_back(Param(value));
+    marks.push_back("$" + std::to_string(params.size()));
+  }
+  Query(lease, "INSERT INTO " + QualifiedName(table) + " (" + Join(names, ", ") + ") VALUES (" +
+                   Join(marks, ", ") + ")",
+        params);
+}
+
+void PostgresDriver::UpdateRow(const std::string& database, const std::string& table,
+                               const ValueMap& key, const ValueMap& values) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  std::vector<std::string> sets, wheres;
+  std::vector<Text> params;
+  for (const auto& [column, value] : values) {
+    params.push_back(Param(value));
+    sets.push_back(QuoteIdent(column) + " = $" + std::to_string(params.size()));
+  }
+  for (const auto& [column, value] : key) {
+    params.push_back(Param(value));
+    wheres.push_back(QuoteIdent(column) + " = $" + std::to_string(params.size()));
+  }
+  auto rows = Query(lease, "UPDATE " + QualifiedName(table) + " SET " + Join(sets, ", ") +
+                               " WHERE " + Join(wheres, " AND "),
+                    params);
+  if (TagCount(rows.command_status) == 0) throw Error("no row matches the given key");
+}
+
+void PostgresDriver::DeleteRow(const std::string& database, const std::string& table,
+                               const ValueMap& key) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  std::vector<std::string> wheres;
+  std::vector<Text> params;
+  for (const auto& [column, value] : key) {
+    params.push_back(Param(value));
+    wheres.push_back(QuoteIdent(column) + " = $" + std::to_string(params.size()));
+  }
+  auto rows = Query(lease, "DELETE FROM " + QualifiedName(table) + " WHERE " + Join(wheres, " AND "),
+                    params);
+  if (TagCount(rows.command_status) == 0) throw Error("no row matches the given key");
+}
+
+void PostgresDriver::KillProcess(int64_t id) {
+  auto lease = Borrow(pools_->Main());
+  auto rows = Query(lease, "SELECT pg_terminate_backend($1)", {std::to_string(id)});
+  if (rows.rows.empty() || Str(rows.rows[0][0]) != "t") {
+    throw Error("failed to terminate session " + std::to_string(id) + ": no such session");
+  }
+}
+
+void PostgresDriver::CreateUser(const std::string& user, const std::string& password,
+                                const std::string&) {
+  OnSession(pools_->Main(), [&](Lease& lease) {
+    std::string verifier = PasswordVerifier(lease->conn(), user, password);
+    Exec(lease, "CREATE ROLE " + QuoteIdent(user) + " WITH LOGIN PASSWORD " +
+                    EscapedLiteral(lease->conn(), verifier));
+  });
+}
+
+void PostgresDriver::DropUser(const std::string& user, const std::string&) {
+  auto lease = Borrow(pools_->Main());
+  Exec(lease, "DROP ROLE " + QuoteIdent(user));
+}
+
+void PostgresDriver::ChangePassword(const std::string& user, const std::string&,
+                                    const std::string& new_password) {
+  OnSession(pools_->Main(), [&](Lease& lease) {
+    std::string verifier = PasswordVerifier(lease->conn(), user, new_password);
+    Exec(lease, "ALTER ROLE " + QuoteIdent(user) + " WITH PASSWORD " +
+                    EscapedLiteral(lease->conn(), verifier));
+  });
+}
+
+void PostgresDriver::GrantPrivileges(const std::string& user, const std::string&,
+                                     const std::string& database,
+                                     const std::vector<std::string>& privileges) {
+  auto main = pools_->Main();
+  for (const auto& p : privileges) {
+    if (!IsKeywordPhrase(p)) throw Error("invalid privilege \"" + p + "\": expected a privilege keyword");
+  }
+  static const std::vector<std::string> kTableWords = {"SELECT", "INSERT", "UPDATE", "DELETE",
+                                                       "TRUNCATE", "REFERENCES", "TRIGGER"};
+  std::vector<std::string> table_privs, db_privs;
+  for (const auto& p : privileges) {
+    bool table = std::find(kTableWords.begin(), kTableWords.end(), Upper(p)) != kTableWords.end();
+    (table ? table_privs : db_privs).push_back(p);
+  }
+  if (privileges.empty()) {
+    table_privs = {"ALL PRIVILEGES"};
+    if (!database.empty()) db_privs = {"ALL PRIVILEGES"};
+  }
+  if (!db_privs.empty() && database.empty()) {
+    throw Error("database privileges need a database: " + Join(db_privs, ", "));
+  }
+  if (!db_privs.empty()) {
+    auto lease = Borrow(main);
+    Exec(lease, "GRANT " + Join(db_privs, ", ") + " ON DATABASE " + QuoteIdent(database) + " TO " +
+                    QuoteIdent(user));
+  }
+  if (!table_privs.empty()) {
+    auto lease = Borrow(database.empty() ? main : pools_->For(database));
+    Exec(lease, "GRANT " + Join(table_privs, ", ") + " ON ALL TABLES IN SCHEMA public TO " +
+                    QuoteIdent(user));
+  }
+}
+
+void PostgresDriver::FlushPrivileges() {}
+
+}  // namespace ostrel::driver::postgres

@@ -1,0 +1,267 @@
+// Catalogue reads: databases, tables, structure, views, routines, server
+// information, sessions and roles.
+#include <map>
+
+#include "base/error.h"
+#include "driver/postgres/internal.h"
+
+namespace ostrel::driver::postgres {
+namespace {
+
+std::string Str(const Text& t) { return t.value_or(""); }
+
+int64_t Int(const Text& t) {
+  if (!t) return 0;
+  try {
+    return std::stoll(*t);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool Bool(const Text& t) { return t && *t == "t"; }
+
+}  // namespace
+
+std::vector<Database> PostgresDriver::Databases() {
+  auto lease = Borrow(pools_->Main());
+  auto rows = Query(lease, "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname");
+  std::vector<Database> out;
+  for (auto& row : rows.rows) out.push_back(Database{Str(row[0]), 0, ""});
+  return out;
+}
+
+std::vector<Table> PostgresDriver::Tables(const std::string& database) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  // The row figure comes from the statistics, never from a scan: the
+  // planner's count as of the last ANALYZE or VACUUM, else (a table never
+  // analysed) the live-tuple counter.
+  auto rows = Query(lease,
+                    "SELECT t.tablename, t.schemaname,\n"
+                    "\t\tCASE WHEN c.reltuples >= 0 THEN c.reltuples::bigint ELSE pg_stat_get_live_tuples(c.oid) END AS row_estimate,\n"
+                    "\t\tpg_total_relation_size(c.oid) as total_size\n"
+                    "\t\tFROM pg_tables t\n"
+                    "\t\tJOIN pg_class c ON c.relname = t.tablename AND c.relkind IN ('r', 'p')\n"
+                    "\t\tJOIN pg_namespace n ON n.nspname = t.schemaname AND n.oid = c.relnamespace\n"
+                    "\t\tWHERE t.schemaname NOT IN ('pg_catalog', 'information_schema')\n"
+                    "\t\tORDER BY t.schemaname, t.tablename");
+  std::vector<Table> out;
+  for (auto& row : rows.rows) {
+    Table t;
+    t.name = Str(row[0]);
+    t.schema = Str(row[1]);
+    t.rows = Int(row[2]);
+    t.size = FormatBytes(Int(row[3]));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+driver::TableStructure PostgresDriver::TableStructure(const std::string& database,
+                                                      const std::string& table) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  auto [schema, name] = SplitTable(table);
+  std::vector<Text> params = {schema, name};
+  driver::TableStructure out;
+
+  // Every lookup below goes by schema and table name together, so a table
+  // of the same name in another schema never mixes in.
+  auto cols = Query(lease,
+                    "SELECT c.column_name, c.data_type, c.is_nullable, c.column_default,\n"
+                    "\t\tEXISTS (SELECT 1 FROM pg_constraint k\n"
+                    "\t\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
+                    "\t\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
+                    "\t\t\tJOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(k.conkey)\n"
+                    "\t\t\tWHERE k.contype = 'p' AND n.nspname = $1 AND t.relname = $2\n"
+                    "\t\t\tAND a.attname = c.column_name) AS is_pk,\n"
+                    "\t\tCOALESCE((SELECT d.description FROM pg_description d\n"
+                    "\t\t\tJOIN pg_class t ON t.oid = d.objoid\n"
+                    "\t\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
+                    "\t\t\tWHERE d.classoid = 'pg_class'::regclass AND n.nspname = $1\n"
+                    "\t\t\tAND t.relname = $2 AND d.objsubid = c.ordinal_position), '') AS comment,\n"
+                    "\t\tc.is_identity\n"
+                    "\t\tFROM information_schema.columns c\n"
+                    "\t\tWHERE c.table_schema = $1 AND c.table_name = $2\n"
+                    "\t\tORDER BY c.ordinal_position",
+                    params);
+  std::vector<TableColumn> columns;
+  for (auto& row : cols.rows) {
+    TableColumn c;
+    c.name = Str(row[0]);
+    c.type = Str(row[1]);
+    c.nullable = Str(row[2]) == "YES";
+    c.default_value = Str(row[3]);
+    c.auto_increment = (row[3] && row[3]->find("nextval") != std::string::npos) ||
+                       Str(row[6]) == "YES";
+    c.primary_key = Bool(row[4]);
+    c.comment = Str(row[5]);
+    columns.push_back(std::move(c));
+  }
+  out.columns = std::move(columns);
+
+  std::vector<Index> indexes;
+  try {
+    auto rows = Query(lease,
+                      "SELECT i.relname, ix.indisunique, a.attname, am.amname\n"
+                      "\t\tFROM pg_index ix\n"
+                      "\t\tJOIN pg_class t ON t.oid = ix.indrelid\n"
+                      "\t\tJOIN pg_class i ON i.oid = ix.indexrelid\n"
+                      "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
+                      "\t\tJOIN pg_am am ON am.oid = i.relam\n"
+                      "\t\tCROSS JOIN LATERAL unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)\n"
+                      "\t\tJOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
+                      "\t\tWHERE n.nspname = $1 AND t.relname = $2\n"
+                      "\t\tORDER BY i.relname, k.ord",
+                      params);
+    std::map<std::string, size_t> seen;
+    for (auto& row : rows.rows) {
+      std::string index = Str(row[0]);
+      auto it = seen.find(index);
+      if (it == seen.end()) {
+        seen.emplace(index, indexes.size());
+        indexes.push_back(Index{index, std::vector<std::string>{Str(row[2])}, Bool(row[1]), Str(row[3])});
+      } else {
+        indexes[it->second].columns->push_back(Str(row[2]));
+      }
+    }
+  } catch (const Error&) {
+    indexes.clear();
+  }
+  out.indexes = std::move(indexes);
+
+  std::vector<ForeignKey> keys;
+  try {
+    // Columns of a composite key are paired by their position in the key.
+    auto rows = Query(lease,
+                      "SELECT k.conname, a.attname, rt.relname, ra.attname\n"
+                      "\t\tFROM pg_constraint k\n"
+                      "\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
+                      "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
+                      "\t\tJOIN pg_class rt ON rt.oid = k.confrelid\n"
+                      "\t\tCROSS JOIN LATERAL unnest(k.conkey, k.confkey) WITH ORDINALITY AS p(col, refcol, ord)\n"
+                      "\t\tJOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = p.col\n"
+                      "\t\tJOIN pg_attribute ra ON ra.attrelid = k.confrelid AND ra.attnum = p.refcol\n"
+                      "\t\tWHERE k.contype = 'f' AND n.nspname = $1 AND t.relname = $2\n"
+                      "\t\tORDER BY k.conname, p.ord",
+                      params);
+    for (auto& row : rows.rows) {
+      ForeignKey fk;
+      fk.name = Str(row[0]);
+      fk.column = Str(row[1]);
+      fk.referenced_table = Str(row[2]);
+      fk.referenced_column = Str(row[3]);
+      keys.push_back(std::move(fk));
+    }
+  } catch (const Error&) {
+    keys.clear();
+  }
+  out.foreign_keys = std::move(keys);
+
+  try {
+    auto rows = Query(lease,
+                      "SELECT DISTINCT trigger_name, event_manipulation, action_timing, action_statement\n"
+                      "\t\tFROM information_schema.triggers\n"
+                      "\t\tWHERE trigger_schema = $1 AND event_object_table = $2\n"
+                      "\t\tORDER BY trigger_name",
+                      params);
+    for (auto& row : rows.rows) {
+      out.triggers.push_back(Trigger{Str(row[0]), name, Str(row[1]), Str(row[2]), Str(row[3])});
+    }
+  } catch (const Error&) {
+    out.triggers.clear();
+  }
+  return out;
+}
+
+std::vector<View> PostgresDriver::Views(const std::string& database) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  auto rows = Query(lease,
+                    "SELECT table_schema, table_name, view_definition FROM information_schema.views \n"
+                    "\t\tWHERE table_schema NOT IN ('pg_catalog', 'information_schema')");
+  std::vector<View> out;
+  for (auto& row : rows.rows) out.push_back(View{Str(row[1]), Str(row[0]), Str(row[2])});
+  return out;
+}
+
+std::vector<StoredProcedure> PostgresDriver::Functions(const std::string& database) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  auto rows = Query(lease,
+                    "\n\t\tSELECT DISTINCT ON (routine_schema, routine_name) routine_schema, routine_name, routine_type\n"
+                    "\t\tFROM information_schema.routines\n"
+                    "\t\tWHERE routine_schema NOT IN ('pg_catalog', 'information_schema')\n"
+                    "\t\tORDER BY routine_schema, routine_name, routine_type");
+  std::vector<StoredProcedure> out;
+  for (auto& row : rows.rows) {
+    if (!row[2]) continue;  // aggregates and window functions have no routine type
+    out.push_back(StoredProcedure{Str(row[1]), Str(row[0]), Str(row[2]), ""});
+  }
+  return out;
+}
+
+driver::ServerInfo PostgresDriver::ServerInfo() {
+  auto lease = Borrow(pools_->Main());
+  driver::ServerInfo info;
+  info.type = kPostgreSQL;
+  auto one = [&](const char* sql) -> std::string {
+    try {
+      auto rows = Query(lease, sql);
+      if (!rows.rows.empty() && !rows.rows[0].empty()) return Str(rows.rows[0][0]);
+    } catch (const Error&) {
+    }
+    return "";
+  };
+  info.version = one("SELECT version()");
+  info.uptime = one("SELECT date_trunc('second', current_timestamp - pg_postmaster_start_time())::text");
+  if (one("SELECT EXISTS(SELECT 1 FROM pg_extension WHERE extname = 'timescaledb')") == "t") {
+    info.variables["timescaledb"] = "enabled";
+  }
+  return info;
+}
+
+std::vector<Process> PostgresDriver::Processes() {
+  auto lease = Borrow(pools_->Main());
+  auto rows = Query(lease,
+                    "SELECT pid, usename, client_addr, datname, state, \n"
+                    "\t\tEXTRACT(EPOCH FROM (now() - query_start))::int, query \n"
+                    "\t\tFROM pg_stat_activity WHERE pid != pg_backend_pid()");
+  std::vector<Process> out;
+  for (auto& row : rows.rows) {
+    Process p;
+    p.id = Int(row[0]);
+    p.user = Str(row[1]);
+    p.host = Str(row[2]);
+    p.database = Str(row[3]);
+    p.state = Str(row[4]);
+    p.time = Int(row[5]);
+    p.info = Str(row[6]);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<User> PostgresDriver::ListUsers() {
+  auto lease = Borrow(pools_->Main());
+  auto rows = Query(lease,
+                    "\n\t\tSELECT rolname, rolcanlogin, rolsuper, rolcreaterole, rolcreatedb\n"
+                    "\t\tFROM pg_roles\n"
+                    "\t\tWHERE rolname NOT LIKE 'pg_%'\n"
+                    "\t\tORDER BY rolname\n\t");
+  std::vector<User> out;
+  for (auto& row : rows.rows) {
+    User u;
+    u.name = Str(row[0]);
+    if (Bool(row[2])) u.privileges.push_back("SUPERUSER");
+    if (Bool(row[3])) u.privileges.push_back("CREATEROLE");
+    if (Bool(row[4])) u.privileges.push_back("CREATEDB");
+    if (Bool(row[1])) u.privileges.push_back("LOGIN");
+    u.locked = !Bool(row[1]);
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+}  // namespace ostrel::driver::postgres

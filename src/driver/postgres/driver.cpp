@@ -1,0 +1,325 @@
+// Connecting, the per-database pools, Ping and Execute.
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "base/error.h"
+#include "driver/postgres/internal.h"
+#include "driver/postgres/values.h"
+#include "driver/types.h"
+
+namespace ostrel::driver::postgres {
+namespace {
+
+constexpr size_t kMainPoolSize = 10;
+constexpr size_t kDatabasePoolSize = 5;
+
+// The system's CA bundle, for verify-full when no CA file is configured.
+std::string SystemCaBundle() {
+  if (const char* env = std::getenv(X509_get_default_cert_file_env())) {
+    if (*env) return env;
+  }
+  std::string path = X509_get_default_cert_file();
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path;
+  return "/etc/ssl/certs/ca-certificates.crt";
+}
+
+std::string FirstDatabase(const std::string& list) {
+  std::string first = list.substr(0, list.find(','));
+  auto not_space = [](unsigned char c) { return !std::isspace(c); };
+  first.erase(first.begin(), std::find_if(first.begin(), first.end(), not_space));
+  first.erase(std::find_if(first.rbegin(), first.rend(), not_space).base(), first.end());
+  return first;
+}
+
+int64_t Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+      .count();
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsRowStatement(const std::string& text) {
+  std::string upper = Upper(text);
+  size_t start = upper.find_first_not_of(" \t\r\n\f\v");
+  if (start == std::string::npos) return false;
+  std::string_view head(upper.data() + start, upper.size() - start);
+  for (std::string_view word : {"SELECT", "SHOW", "EXPLAIN", "WITH"}) {
+    if (head.substr(0, word.size()) == word) return true;
+  }
+  return false;
+}
+
+// The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
+int64_t TagCount(const std::string& tag) {
+  size_t end = tag.size();
+  size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(tag[start - 1]))) --start;
+  if (start == end) return 0;
+  return std::stoll(tag.substr(start, std::min<size_t>(end - start, 18)));
+}
+
+}  // namespace
+
+std::shared_ptr<Driver> New() { return std::make_shared<PostgresDriver>(); }
+
+PostgresDriver::PostgresDriver() : pools_(std::make_shared<Pools>()) {}
+
+PostgresDriver::~PostgresDriver() {
+  std::unique_lock lock(pools_->mu);
+  if (pools_->main) pools_->main->Close();
+  for (auto& [name, pool] : pools_->by_database) pool->Close();
+}
+
+DriverType PostgresDriver::Type() { return kPostgreSQL; }
+
+std::vector<Feature> PostgresDriver::Features() { return FeaturesOf(kPostgreSQL); }
+
+ConnSettings PostgresDriver::Pools::Settings(const std::string& db) const {
+  ConnSettings s;
+  s.host = config.host;
+  if (config.port > 0) s.port = std::to_string(config.port);
+  s.user = config.username;
+  s.password = config.password;
+  s.dbname = db;
+  s.tls = config.use_ssl;
+  if (s.tls) {
+    s.root_cert = config.ca_cert.empty() ? SystemCaBundle() : config.ca_cert;
+    s.client_cert = config.client_cert;
+    s.client_key = config.client_key;
+  }
+  return s;
+}
+
+std::shared_ptr<SessionPool> PostgresDriver::Pools::Main() const {
+  std::shared_lock lock(mu);
+  if (!main) throw ErrNotConnected();
+  return main;
+}
+
+std::shared_ptr<SessionPool> PostgresDriver::Pools::For(const std::string& db) {
+  ConnSettings settings;
+  {
+    std::shared_lock lock(mu);
+    if (!main) throw ErrNotConnected();
+    if (db.empty() || db == database) return main;
+    auto it = by_database.find(db);
+    if (it != by_database.end()) return it->second;
+    settings = Settings(db);
+  }
+  // The pool connects on first use: a database that does not exist or
+  // refuses the login shows as the error of the first statement run on it.
+  auto pool = NewPool(settings, kDatabasePoolSize);
+  std::unique_lock lock(mu);
+  if (!main) {
+    pool->Close();
+    throw ErrNotConnected();
+  }
+  auto [it, inserted] = by_database.emplace(db, pool);
+  if (!inserted) pool->Close();
+  return it->second;
+}
+
+void PostgresDriver::Pools::CloseFor(const std::string& db) {
+  std::shared_ptr<SessionPool> pool;
+  {
+    std::unique_lock lock(mu);
+    auto it = by_database.find(db);
+    if (it == by_database.end()) return;
+    pool = it->second;
+    by_database.erase(it);
+  }
+  pool->Close();
+}
+
+size_t PostgresDriver::DatabasePoolCount() const {
+  std::shared_lock lock(pools_->mu);
+  return pools_->by_database.size();
+}
+
+void PostgresDriver::Connect(const ConnectionConfig& config) {
+  {
+    std::shared_lock lock(pools_->mu);
+    if (pools_->main) throw ErrAlreadyConnected();
+  }
+  if (config.port < 0 || config.port > 65535) {
+    throw Error("failed to parse config: invalid port " + std::to_string(config.port));
+  }
+  Pools draft;
+  draft.config = config;
+  draft.database = FirstDatabase(config.database);
+  auto pool = NewPool(draft.Settings(draft.database), kMainPoolSize);
+  // Ping within ten seconds (libpq's connect_timeout bounds the login too).
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
+  try {
+    auto lease = Borrow(pool, ctx);
+    Exec(lease, "");
+  } catch (const std::exception& e) {
+    cancel();
+    pool->Close();
+    throw Wrap("failed to ping", e);
+  }
+  cancel();
+  std::unique_lock lock(pools_->mu);
+  if (pools_->main) {
+    pool->Close();
+    throw ErrAlreadyConnected();
+  }
+  pools_->main = pool;
+  pools_->config = config;
+  pools_->database = draft.database;
+}
+
+void PostgresDriver::Disconnect() {
+  std::shared_ptr<SessionPool> main;
+  std::map<std::string, std::shared_ptr<SessionPool>> others;
+  {
+    std::unique_lock lock(pools_->mu);
+    if (!pools_->main) throw ErrNotConnected();
+    main.swap(pools_->main);
+    others.swap(pools_->by_database);
+  }
+  main->Close();
+  for (auto& [name, pool] : others) pool->Close();
+}
+
+void PostgresDriver::Ping() {
+  auto lease = Borrow(pools_->Main());
+  Exec(lease, "");
+}
+
+QueryResult PostgresDriver::Execute(const Context& ctx, const std::string& statement) {
+  auto pool = pools_->Main();
+  QueryResult result;
+  std::string db = ctx.Database();
+  if (!db.empty()) {
+    try {
+      pool = pools_->For(db);
+    } catch (const Error& e) {
+      if (e.Is(ErrorKind::kNotConnected)) throw;
+      result.error = e.what();
+      return result;
+    }
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto fail = [&](const std::string& message) {
+    QueryResult failed;
+    failed.error = message;
+    failed.duration = Since(start);
+    return failed;
+  };
+  Lease lease;
+  try {
+    lease = Borrow(pool, ctx);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  PGconn* conn = lease->conn();
+  bool rows_path = IsRowStatement(statement);
+  CancelHook hook(conn, ctx);
+  if (ctx.Done()) return fail(ctx.Err());
+  int sent = rows_path ? PQsendQueryParams(conn, statement.c_str(), 0, nullptr, nullptr, nullptr,
+                                           nullptr, 0)
+                       : PQsendQuery(conn, statement.c_str());
+  if (!sent) {
+    lease.MarkBroken();
+    return fail(ConnError(conn));
+  }
+  // A cancel that came while the statement was being sent.
+  if (ctx.Done()) hook.CancelNow();
+
+  std::string error;
+  if (rows_path) {
+    PQsetSingleRowMode(conn);
+    const int64_t cap = ctx.IntValue(kRowCapKey);
+    int64_t seen = 0;
+    std::vector<Column> columns;
+    std::vector<Oid> types;
+    std::vector<Row> rows;
+    bool have_columns = false;
+    while (PGresult* raw = PQgetResult(conn)) {
+      ResultPtr res(raw);
+      auto status = PQresultStatus(raw);
+      if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+        if (!have_columns) {
+          have_columns = true;
+          for (int i = 0; i < PQnfields(raw); ++i) {
+            columns.push_back(Column{PQfname(raw, i), TypeOidName(PQftype(raw, i))});
+            types.push_back(PQftype(raw, i));
+          }
+        }
+        for (int r = 0; r < PQntuples(raw); ++r) {
+          ++seen;
+          if (cap > 0 && int64_t(rows.size()) >= cap) continue;
+          Row row;
+          row.reserve(types.size());
+          for (int c = 0; c < int(types.size()); ++c) {
+            if (PQgetisnull(raw, r, c)) {
+              row.emplace_back(nullptr);
+            } else {
+              row.push_back(DecodeCell(types[c], std::string_view(PQgetvalue(raw, r, c),
+                                                                  PQgetlength(raw, r, c))));
+            }
+          }
+          rows.push_back(std::move(row));
+        }
+      } else if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY && error.empty()) {
+        error = ResultError(raw, conn);
+      }
+    }
+    if (lease->Broken()) lease.MarkBroken();
+    if (!error.empty()) return fail(error);
+    result.columns = std::move(columns);
+    if (!rows.empty()) result.rows = std::move(rows);
+    result.is_select = true;
+    if (cap > 0 && seen > cap) {
+      result.truncated = true;
+      result.truncated_at = seen;
+    }
+    result.duration = Since(start);
+    return result;
+  }
+
+  std::string tag;
+  while (PGresult* raw = PQgetResult(conn)) {
+    ResultPtr res(raw);
+    auto status = PQresultStatus(raw);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      tag = PQcmdStatus(raw);
+    } else if (status == PGRES_EMPTY_QUERY) {
+      tag.clear();
+    } else if (error.empty()) {
+      error = ResultError(raw, conn);
+    }
+  }
+  if (lease->Broken()) lease.MarkBroken();
+  if (!error.empty()) return fail(error);
+  result.rows_affected = TagCount(tag);
+  result.duration = Since(start);
+  return result;
+}
+
+std::string FormatBytes(int64_t n) {
+  if (n < 1024) return std::to_string(n) + " B";
+  const char* units = "KMGTPE";
+  int steps = 0;
+  for (int64_t v = n >> 10; v >= 1024 && steps < 5; v >>= 10) ++steps;
+  double value = double(n);
+  for (int i = 0; i <= steps; ++i) value /= 1024.0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %cB", value, units[steps]);
+  return buf;
+}
+
+}  // namespace ostrel::driver::postgres

@@ -1,0 +1,37 @@
+// State and helpers shared by the PostgreSQL driver's source files.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "driver/postgres/postgres.h"
+#include "driver/postgres/session.h"
+
+namespace ostrel::driver::postgres {
+
+struct PostgresDriver::Pools {
+  mutable std::shared_mutex mu;  // guards every field below
+  std::shared_ptr<SessionPool> main;
+  ConnectionConfig config;
+  std::string database;  // the configured database actually used (first of a list)
+  std::map<std::string, std::shared_ptr<SessionPool>> by_database;
+
+  // The main pool; ErrNotConnected when absent.
+  std::shared_ptr<SessionPool> Main() const;
+  // The pool for a database: the main pool for "" or the configured one,
+  // else that database's pool, opened on first need.
+  std::shared_ptr<SessionPool> For(const std::string& database);
+  // Closes and forgets the pool of one database (not the main pool).
+  void CloseFor(const std::string& database);
+  ConnSettings Settings(const std::string& database) const;
+};
+
+// A session from the pool, waiting under ctx.
+inline Lease Borrow(const std::shared_ptr<SessionPool>& pool,
+                    const Context& ctx = Context::Background()) {
+  return pool->Acquire(ctx);
+}
+
+}  // namespace ostrel::driver::postgres

@@ -1,0 +1,96 @@
+// PostgresDriver — the driver for PostgreSQL servers, on libpq.
+//
+// A session is bound to one database, so the driver keeps a main pool on the
+// configured database (at most 10 sessions) and, on first need, one pool per
+// other database a call names (at most 5 sessions each); all of them close at
+// Disconnect. TLS, when the connection asks for it, is always verify-full:
+// against the configured CA file, else the system's CA bundle, with the
+// client certificate and key when given; it never falls back to clear text.
+// A table text "schema.table" addresses that schema; a bare name the default.
+// Safe for concurrent use: the per-database pools are guarded by a
+// reader-writer lock, and each call borrows its own session.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "driver/driver.h"
+
+namespace ostrel::driver::postgres {
+
+class Session;
+
+class PostgresDriver : public Driver {
+ public:
+  PostgresDriver();
+  ~PostgresDriver() override;
+  PostgresDriver(const PostgresDriver&) = delete;
+  PostgresDriver& operator=(const PostgresDriver&) = delete;
+
+  std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
+                            const TableDefinition& desired) override;
+  void ChangePassword(const std::string& user, const std::string& host,
+                      const std::string& new_password) override;
+  void Connect(const ConnectionConfig& config) override;
+  void CreateDatabase(const std::string& name) override;
+  std::string CreateTableSQL(const std::string& database, const TableDefinition& def) override;
+  void CreateUser(const std::string& user, const std::string& password,
+                  const std::string& host) override;
+  void CreateView(const std::string& database, const std::string& name,
+                  const std::string& definition) override;
+  std::vector<Database> Databases() override;
+  void DeleteRow(const std::string& database, const std::string& table,
+                 const ValueMap& key) override;
+  void Disconnect() override;
+  void DropDatabase(const std::string& name) override;
+  void DropRoutine(const std::string& database, const std::string& name,
+                   const std::string& kind) override;
+  std::string DropTableSQL(const std::string& database, const std::string& table) override;
+  void DropUser(const std::string& user, const std::string& host) override;
+  void DropView(const std::string& database, const std::string& name) override;
+  std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
+                                           const DumpOptions& options) override;
+  QueryResult Execute(const Context& ctx, const std::string& statement) override;
+  std::vector<Feature> Features() override;
+  void FlushPrivileges() override;
+  std::vector<StoredProcedure> Functions(const std::string& database) override;
+  void GrantPrivileges(const std::string& user, const std::string& host,
+                       const std::string& database,
+                       const std::vector<std::string>& privileges) override;
+  void InsertRow(const std::string& database, const std::string& table,
+                 const ValueMap& values) override;
+  void KillProcess(int64_t id) override;
+  std::vector<User> ListUsers() override;
+  void Ping() override;
+  std::vector<Process> Processes() override;
+  void RenameDatabase(const std::string& old_name, const std::string& new_name) override;
+  void ResetAutoIncrement(const std::string& database, const std::string& table,
+                          int64_t next_value) override;
+  driver::ServerInfo ServerInfo() override;
+  std::string ShowCreateTable(const std::string& database, const std::string& table) override;
+  driver::TableStructure TableStructure(const std::string& database,
+                                        const std::string& table) override;
+  std::vector<Table> Tables(const std::string& database) override;
+  DriverType Type() override;
+  void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
+                 const ValueMap& values) override;
+  std::vector<View> Views(const std::string& database) override;
+
+  // How many per-database pools are open (for tests and diagnostics).
+  size_t DatabasePoolCount() const;
+
+  struct Pools;
+
+ private:
+  std::shared_ptr<Pools> pools_;
+};
+
+// A new, unconnected PostgreSQL driver.
+std::shared_ptr<Driver> New();
+
+// "%d B" below 1024, else one decimal and a unit letter K…E ("1.5 KB").
+std::string FormatBytes(int64_t n);
+
+}  // namespace ostrel::driver::postgres

@@ -1,0 +1,321 @@
+// Connecting, TLS, the per-database pools and Execute, against the test server.
+#include "driver/postgres/postgres.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "driver/postgres/test_server.h"
+#include "driver/types.h"
+
+namespace ostrel::driver::postgres {
+namespace {
+
+using testing::Config;
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(PostgresDriverTest, TypeFeaturesAndUnconnectedCalls) {
+  PostgresDriver d;
+  EXPECT_EQ(d.Type(), "postgresql");
+  std::vector<Feature> want = {"sql", "transactions", "functions", "triggers", "views",
+                               "foreign_keys", "users", "explain", "schemas", "process_list",
+                               "server_variables", "flush"};
+  EXPECT_EQ(d.Features(), want);
+  EXPECT_EQ(ErrorOf([&] { d.Execute(Context::Background(), "SELECT 1"); }), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d.Tables("x"); }), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d.Disconnect(); }), "not connected to database");
+  EXPECT_NO_THROW(d.FlushPrivileges());
+  EXPECT_EQ(d.DropTableSQL("", "sales.orders"), "DROP TABLE \"sales\".\"orders\";");
+}
+
+TEST(PostgresDriverTest, ConnectPingDisconnect) {
+  OSTREL_PG_SERVER(server);
+  PostgresDriver d;
+  d.Connect(Config(server, "fixture"));
+  EXPECT_NO_THROW(d.Ping());
+  EXPECT_EQ(ErrorOf([&] { d.Connect(Config(server, "fixture")); }), "already connected");
+  // The configured database (first of a list) uses the main pool; another opens one pool, reused.
+  auto ctx = Context::Background().WithValue(kDatabaseKey, "fixture");
+  EXPECT_EQ(d.Execute(ctx, "SELECT 1").error, "");
+  EXPECT_EQ(d.DatabasePoolCount(), 0u);
+  auto chinook = Context::Background().WithValue(kDatabaseKey, "chinook");
+  auto r = d.Execute(chinook, "SELECT current_database()");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ((*r.rows)[0][0], "chinook");
+  d.Execute(chinook, "SELECT 1");
+  EXPECT_EQ(d.DatabasePoolCount(), 1u);
+  // A database that does not exist: the pool opens, the statement fails inside the result.
+  auto missing = Context::Background().WithValue(kDatabaseKey, "no_such_db");
+  r = d.Execute(missing, "SELECT 1");
+  EXPECT_NE(r.error.find("no_such_db"), std::string::npos) << r.error;
+  EXPECT_FALSE(r.rows);
+  d.Disconnect();
+  EXPECT_EQ(d.DatabasePoolCount(), 0u);
+  EXPECT_EQ(ErrorOf([&] { d.Execute(chinook, "SELECT 1"); }), "not connected to database");
+  // Connecting again after Disconnect is refused by nothing: a fresh connect works.
+  PostgresDriver again;
+  auto cfg = Config(server, " fixture , chinook");
+  again.Connect(cfg);
+  r = again.Execute(Context::Background(), "SELECT current_database()");
+  EXPECT_EQ((*r.rows)[0][0], "fixture");
+}
+
+TEST(PostgresDriverTest, ConnectFailures) {
+  OSTREL_PG_SERVER(server);
+  PostgresDriver d;
+  auto cfg = Config(server, "fixture");
+  cfg.password = "wrong";
+  std::string err = ErrorOf([&] { d.Connect(cfg); });
+  EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
+  EXPECT_NE(err.find("password authentication failed"), std::string::npos) << err;
+  cfg = Config(server, "fixture");
+  cfg.port = 70000;
+  EXPECT_EQ(ErrorOf([&] { d.Connect(cfg); }).rfind("failed to parse config: ", 0), 0u);
+  // A failed Connect leaves the driver unconnected and may be repeated.
+  d.Connect(Config(server, "fixture"));
+  EXPECT_NO_THROW(d.Ping());
+}
+
+TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
+  OSTREL_PG_SERVER(server);
+  ASSERT_FALSE(server.ca.empty()) << "OSTREL_TEST_POSTGRES_CA is not set";
+  auto cfg = Config(server, "fixture");
+  cfg.use_ssl = true;
+  cfg.ca_cert = server.ca;
+  {
+    PostgresDriver d;
+    d.Connect(cfg);
+    auto r = d.Execute(Context::Background(),
+                       "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ((*r.rows)[0][0], true);
+    // The per-database pools use the same TLS settings.
+    r = d.Execute(Context::Background().WithValue(kDatabaseKey, "chinook"),
+                  "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ((*r.rows)[0][0], true);
+  }
+  {
+    // Without the CA the server's certificate is checked against the system
+    // bundle, which does not know the test CA: refused, no clear-text retry.
+    PostgresDriver d;
+    cfg.ca_cert.clear();
+    std::string err = ErrorOf([&] { d.Connect(cfg); });
+    EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
+    EXPECT_NE(err.find("certificate verify failed"), std::string::npos) << err;
+  }
+  {
+    // Verification is by host name: the certificate names 127.0.0.1 and localhost only.
+    PostgresDriver d;
+    cfg.ca_cert = server.ca;
+    cfg.host = "127.0.0.2";
+    EXPECT_NE(ErrorOf([&] { d.Connect(cfg); }), "<no error>");
+  }
+  {
+    PostgresDriver d;
+    d.Connect(Config(server, "fixture"));
+    auto r = d.Execute(Context::Background(),
+                       "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    EXPECT_EQ((*r.rows)[0][0], false);
+  }
+}
+
+TEST(PostgresDriverTest, TlsClientCertificate) {
+  OSTREL_PG_SERVER(server);
+  ASSERT_FALSE(server.client_cert.empty()) << "OSTREL_TEST_POSTGRES_CLIENT_CERT is not set";
+  auto cfg = Config(server, "fixture");
+  cfg.username = "certuser";
+  cfg.password.clear();
+  cfg.use_ssl = true;
+  cfg.ca_cert = server.ca;
+  {
+    PostgresDriver d;
+    std::string err = ErrorOf([&] { d.Connect(cfg); });
+    EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
+  }
+  cfg.client_cert = server.client_cert;
+  cfg.client_key = server.client_key;
+  PostgresDriver d;
+  d.Connect(cfg);
+  auto r = d.Execute(Context::Background(), "SELECT current_user");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ((*r.rows)[0][0], "certuser");
+}
+
+class PostgresExecuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bool skip = false;
+    server_ = testing::GetServer(skip);
+    if (skip) GTEST_SKIP();
+    if (!server_) return;
+    d_.Connect(Config(*server_, "fixture"));
+  }
+  QueryResult Run(const std::string& sql, const Context& ctx = Context::Background()) {
+    return d_.Execute(ctx, sql);
+  }
+  std::optional<testing::Server> server_;
+  PostgresDriver d_;
+};
+
+TEST_F(PostgresExecuteTest, RowPathColumnsAndValues) {
+  if (!server_) return;
+  setenv("TZ", "UTC", 1);
+  auto r = Run(
+      "SELECT id, customer, amount, mood, tags, scores, doc, raw, placed_at, ratio, "
+      "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid AS u, true AS b, NULL::int AS n "
+      "FROM public.orders ORDER BY id");
+  ASSERT_EQ(r.error, "");
+  EXPECT_TRUE(r.is_select);
+  std::vector<std::string> types;
+  for (auto& c : *r.columns) types.push_back(c.type);
+  EXPECT_EQ(types[0], "int4");
+  EXPECT_EQ(types[2], "numeric");
+  EXPECT_EQ(types[3].rfind("unknown(", 0), 0u);  // the enum's own OID
+  EXPECT_EQ(types[4], "unknown(1009)");
+  EXPECT_EQ(types[6], "jsonb");
+  EXPECT_EQ(types[10], "uuid");
+  ASSERT_EQ(r.rows->size(), 3u);
+  auto& first = (*r.rows)[0];
+  EXPECT_EQ(first[1], "O'Brien");
+  EXPECT_EQ(first[2], 12.5);
+  EXPECT_EQ(first[3], "happy");
+  EXPECT_EQ(first[4], Json::parse(R"(["a","b c"])"));
+  EXPECT_EQ(first[5], Json::parse("[1,2,3]"));
+  EXPECT_EQ(first[6], Json::parse(R"({"k":[1,2],"s":"x"})"));
+  EXPECT_EQ(first[7], std::string("\x00\xff\x10", 3));
+  EXPECT_EQ(first[8], "2024-03-01T08:20:30Z");
+  EXPECT_EQ(first[10], "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
+  EXPECT_EQ(first[11], true);
+  EXPECT_TRUE(first[12].is_null());
+  // Values JSON cannot carry come as the server's text; no row is dropped.
+  EXPECT_EQ((*r.rows)[1][9], "NaN");
+  EXPECT_EQ((*r.rows)[1][6], nullptr);  // jsonb 'null'
+  EXPECT_EQ((*r.rows)[2][8], "infinity");
+  EXPECT_EQ((*r.rows)[2][9], "Infinity");
+
+  auto big = d_.Execute(Context::Background(), "SELECT total FROM sales.orders ORDER BY order_no");
+  ASSERT_EQ(big.error, "");
+  EXPECT_EQ(Json(big).at("rows")[0][0], "9007199254740993");  // beyond 2^53: exact text on the wire
+
+  auto empty = Run("SELECT 1 AS x WHERE false");
+  EXPECT_EQ(empty.error, "");
+  EXPECT_FALSE(empty.rows);
+  ASSERT_TRUE(empty.columns);
+  EXPECT_EQ((*empty.columns)[0].name, "x");
+}
+
+TEST_F(PostgresExecuteTest, ExecutionPathAndProtocols) {
+  if (!server_) return;
+  // On the database postgres, so that the fixture's tables stay as they are
+  // for the tests that list or dump them meanwhile.
+  auto db = Context::Background().WithValue(kDatabaseKey, "postgres");
+  std::string t = testing::UniqueName("exec_t");
+  auto r = Run("CREATE TABLE " + t + " (a int)", db);
+  ASSERT_EQ(r.error, "");
+  EXPECT_FALSE(r.is_select);
+  r = Run("INSERT INTO " + t + " VALUES (1); INSERT INTO " + t + " VALUES (2), (3)", db);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.rows_affected, 2);
+  r = Run("UPDATE " + t + " SET a = a", db);
+  EXPECT_EQ(r.rows_affected, 3);
+  // Two SELECTs go through the extended protocol, which refuses them.
+  r = Run("SELECT 1; SELECT 2", db);
+  EXPECT_NE(r.error.find("cannot insert multiple commands into a prepared statement"),
+            std::string::npos)
+      << r.error;
+  EXPECT_FALSE(r.rows);
+  EXPECT_GT(r.duration, 0);
+  // DESCRIBE takes the execution path; the server's error comes back in the result.
+  r = Run("DESCRIBE " + t, db);
+  EXPECT_NE(r.error.find("syntax error"), std::string::npos);
+  EXPECT_FALSE(r.is_select);
+  // A failure met while rows are read gives only the error.
+  r = Run("SELECT 1 / (a - 3) FROM " + t + " ORDER BY a", db);
+  EXPECT_NE(r.error.find("division by zero"), std::string::npos);
+  EXPECT_FALSE(r.rows);
+  Run("DROP TABLE " + t, db);
+}
+
+TEST_F(PostgresExecuteTest, RowCapKeepsSomeAndCountsAll) {
+  if (!server_) return;
+  auto ctx = Context::Background().WithValue(kRowCapKey, "10");
+  auto r = Run("SELECT g FROM generate_series(1, 25) g", ctx);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.rows->size(), 10u);
+  EXPECT_EQ((*r.rows)[9][0], 10);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.truncated_at, 25);
+  r = Run("SELECT g FROM generate_series(1, 10) g", ctx);
+  EXPECT_FALSE(r.truncated);
+  EXPECT_EQ(r.rows->size(), 10u);
+}
+
+TEST_F(PostgresExecuteTest, CancelStopsTheStatementOnTheServer) {
+  if (!server_) return;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = Run("SELECT pg_sleep(30)", ctx);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_NE(r.error.find("canceling statement due to user request"), std::string::npos) << r.error;
+  // The session is healthy afterwards.
+  EXPECT_EQ(Run("SELECT 1").error, "");
+  // An execution-path statement is cancelled too.
+  auto [ctx2, cancel2] = Context::Background().WithTimeout(std::chrono::milliseconds(300));
+  r = Run("DO $$ BEGIN PERFORM pg_sleep(30); END $$", ctx2);
+  EXPECT_NE(r.error.find("canceling statement due to user request"), std::string::npos) << r.error;
+  cancel2();
+}
+
+TEST_F(PostgresExecuteTest, SessionInsideATransactionIsNotReturned) {
+  if (!server_) return;
+  std::string app = testing::UniqueName("txn");
+  auto r = Run("SET application_name = '" + app + "'; BEGIN");
+  ASSERT_EQ(r.error, "");
+  auto conn = testing::Open(*server_, "postgres");
+  // The open transaction went with its session: nothing of ours is left idle in it.
+  for (int i = 0; i < 50; ++i) {
+    if (testing::Scalar(conn.get(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" +
+                                        app + "'") == "0") {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(testing::Scalar(conn.get(),
+                            "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app + "'"),
+            "0");
+  // And the next statement runs on a session without that transaction.
+  r = Run("SELECT current_setting('application_name')");
+  EXPECT_NE((*r.rows)[0][0], app);
+}
+
+TEST_F(PostgresExecuteTest, ConcurrentCallsShareThePool) {
+  if (!server_) return;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      auto r = Run("SELECT pg_sleep(0.05), 1");
+      if (r.error.empty()) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 16);
+}
+
+}  // namespace
+}  // namespace ostrel::driver::postgres

@@ -1,0 +1,120 @@
+// Session — one libpq connection, and the small helpers every PostgreSQL
+// operation runs its statements through. Internal to the PostgreSQL driver.
+//
+// A Session is used by one thread at a time (the pool hands it to one caller).
+// Query helpers throw Error with the server's message; they report a failure
+// at the connection level through Session::Broken so the caller's lease can
+// drop the session instead of returning it to the pool.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "driver/pool.h"
+
+namespace ostrel::driver::postgres {
+
+// The values libpq is opened with; empty values are left out.
+struct ConnSettings {
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+  std::string dbname;
+  bool tls = false;
+  std::string root_cert;  // CA file for verify-full
+  std::string client_cert;
+  std::string client_key;
+};
+
+class Session {
+ public:
+  // Connects; throws Error with libpq's message when it cannot.
+  explicit Session(const ConnSettings& settings);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  PGconn* conn() const { return conn_; }
+  // True once the connection itself failed (not just a statement).
+  bool Broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+  // Idle, healthy and outside any transaction: fit to go back to the pool.
+  bool Reusable() const {
+    return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  }
+
+ private:
+  PGconn* conn_ = nullptr;
+};
+
+using SessionPool = Pool<Session>;
+using Lease = SessionPool::Lease;
+
+// A pool over sessions made from settings, with the given limit.
+std::shared_ptr<SessionPool> NewPool(const ConnSettings& settings, size_t max_open);
+
+// Owns a PGresult.
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The text of a failed result: "ERROR: message (SQLSTATE code)"; libpq's own
+// message when the server sent none (a lost connection).
+std::string ResultError(const PGresult* result, PGconn* conn);
+// libpq's connection message, trimmed of its final line feed.
+std::string ConnError(PGconn* conn);
+
+// A text value or NULL, as parameters go to and values come from the server.
+using Text = std::optional<std::string>;
+
+struct Rows {
+  std::vector<std::string> names;
+  std::vector<Oid> types;
+  std::vector<std::vector<Text>> rows;
+  std::string command_status;
+};
+
+// Runs one statement with text parameters ($1, $2, …) through the extended
+// protocol and reads every row in text form. Throws Error on failure.
+Rows Query(Lease& lease, const std::string& sql, const std::vector<Text>& params = {});
+// Runs text through the simple protocol (several statements allowed); throws on failure.
+void Exec(Lease& lease, const std::string& sql);
+
+// Calls PQcancel for a running statement when the context is cancelled. The
+// request is sent from a thread of its own so the cancelling thread never
+// waits on the network. Ends (and stops cancelling) when destroyed.
+class CancelHook {
+ public:
+  CancelHook(PGconn* conn, const Context& ctx);
+  ~CancelHook();
+  CancelHook(const CancelHook&) = delete;
+  CancelHook& operator=(const CancelHook&) = delete;
+  // Sends the cancel request now, on this thread, while the hook is active.
+  void CancelNow();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  CancelRegistration registration_;
+};
+
+// The identifier rule: double quotes around, inner double quotes doubled,
+// NUL characters removed.
+std::string QuoteIdent(std::string_view name);
+// A text literal: single quotes around, inner single quotes doubled.
+std::string QuoteLiteral(std::string_view text);
+// "schema"."table" from "schema.table" (split at the first "."), or just
+// "table" for a bare name.
+std::string QualifiedName(std::string_view table);
+// Schema and table of "schema.table"; a bare name belongs to default_schema.
+std::pair<std::string, std::string> SplitTable(std::string_view table,
+                                               std::string_view default_schema = "public");
+
+}  // namespace ostrel::driver::postgres

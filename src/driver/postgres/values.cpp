@@ -1,0 +1,318 @@
+#include "driver/postgres/values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+namespace ostrel::driver::postgres {
+namespace {
+
+enum : Oid {
+  kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
+  kText = 25, kOid = 26, kJson = 114, kXml = 142, kFloat4 = 700, kFloat8 = 701,
+  kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114,
+  kTimestamptz = 1184, kInterval = 1186, kNumeric = 1700, kUuid = 2950, kJsonb = 3802,
+};
+
+bool ParseInt(std::string_view s, int64_t& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// bytea in the hex output form "\x0aff" → the bytes.
+std::optional<std::string> DecodeBytea(std::string_view s) {
+  if (s.size() < 2 || s[0] != '\\' || s[1] != 'x' || s.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve((s.size() - 2) / 2);
+  for (size_t i = 2; i < s.size(); i += 2) {
+    int hi = Hex(s[i]), lo = Hex(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += char(hi * 16 + lo);
+  }
+  return out;
+}
+
+bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+// "YYYY-MM-DD[ HH:MM:SS[.ffffff]][±hh[:mm[:ss]]]" (ISO DateStyle) → Unix
+// seconds; offset_seen tells whether a zone was present. Years beyond four
+// digits, BC dates and infinities give nullopt.
+std::optional<int64_t> ParseIsoTime(std::string_view s, bool want_zone) {
+  int y, mo, d, h = 0, mi = 0, sec = 0;
+  if (s.size() < 10 || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > 31) {
+    return std::nullopt;
+  }
+  size_t pos = 10;
+  int64_t offset = 0;
+  if (pos < s.size()) {
+    if (s[pos] != ' ' || !Digits(s, pos + 1, 2, h) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !Digits(s, pos + 4, 2, mi) || pos + 6 >= s.size() || s[pos + 6] != ':' ||
+        !Digits(s, pos + 7, 2, sec)) {
+      return std::nullopt;
+    }
+    pos += 9;
+    if (pos < s.size() && s[pos] == '.') {
+      ++pos;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    }
+    if (want_zone) {
+      if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) return std::nullopt;
+      int sign = s[pos] == '+' ? 1 : -1, oh = 0, om = 0, os = 0;
+      if (!Digits(s, pos + 1, 2, oh)) return std::nullopt;
+      pos += 3;
+      if (pos < s.size() && s[pos] == ':') {
+        if (!Digits(s, pos + 1, 2, om)) return std::nullopt;
+        pos += 3;
+      }
+      if (pos < s.size() && s[pos] == ':') {
+        if (!Digits(s, pos + 1, 2, os)) return std::nullopt;
+        pos += 3;
+      }
+      offset = sign * (oh * 3600 + om * 60 + os);
+    }
+  }
+  if (pos != s.size()) return std::nullopt;
+  return DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - offset;
+}
+
+std::string FormatUtc(int64_t secs) {
+  time_t t = time_t(secs);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string FormatLocal(int64_t secs) {
+  time_t t = time_t(secs);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[48];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char zone[48];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
+                std::labs(off) / 60 % 60);
+  return out + zone;
+}
+
+Json DecodeNumber(std::string_view s) {
+  int64_t i;
+  if (ParseInt(s, i)) return i;
+  bool integral = s.find_first_of(".eE") == std::string_view::npos;
+  if (integral) return std::string(s);  // beyond 64 bits: exact as text
+  std::string copy(s);
+  char* end = nullptr;
+  double d = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || !std::isfinite(d)) return std::string(s);
+  return d;
+}
+
+// The array text form ({1,2,"a b",NULL}, nested for more dimensions) → a
+// list, each element decoded by its type. nullopt when the text is not in
+// that form (for instance with explicit bounds "[0:1]={…}").
+class ArrayParser {
+ public:
+  ArrayParser(std::string_view s, Oid element) : s_(s), element_(element) {}
+
+  std::optional<Json> Parse() {
+    auto value = ParseArray();
+    if (!value || pos_ != s_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  std::optional<Json> ParseArray() {
+    if (pos_ >= s_.size() || s_[pos_] != '{') return std::nullopt;
+    ++pos_;
+    Json out = Json::array();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return out;
+    }
+    for (;;) {
+      if (pos_ >= s_.size()) return std::nullopt;
+      if (s_[pos_] == '{') {
+        auto inner = ParseArray();
+        if (!inner) return std::nullopt;
+        out.push_back(std::move(*inner));
+      } else if (s_[pos_] == '"') {
+        ++pos_;
+        std::string text;
+        while (pos_ < s_.size() && s_[pos_] != '"') {
+          if (s_[pos_] == '\\' && pos_ + 1 < s_.size()) ++pos_;
+          text += s_[pos_++];
+        }
+        if (pos_ >= s_.size()) return std::nullopt;
+        ++pos_;
+        out.push_back(DecodeCell(element_, text));
+      } else {
+        size_t start = pos_;
+        while (pos_ < s_.size() && s_[pos_] != ',' && s_[pos_] != '}') ++pos_;
+        std::string_view text = s_.substr(start, pos_ - start);
+        if (text == "NULL") {
+          out.push_back(nullptr);
+        } else {
+          out.push_back(DecodeCell(element_, text));
+        }
+      }
+      if (pos_ >= s_.size()) return std::nullopt;
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return out;
+      }
+      return std::nullopt;
+    }
+  }
+
+  std::string_view s_;
+  Oid element_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string TypeOidName(Oid oid) {
+  switch (oid) {
+    case kBool: return "bool";
+    case kBytea: return "bytea";
+    case kChar: return "char";
+    case kName: return "name";
+    case kInt8: return "int8";
+    case kInt2: return "int2";
+    case kInt4: return "int4";
+    case kText: return "text";
+    case kOid: return "oid";
+    case kJson: return "json";
+    case kXml: return "xml";
+    case kFloat4: return "float4";
+    case kFloat8: return "float8";
+    case kBpchar: return "bpchar";
+    case kVarchar: return "varchar";
+    case kDate: return "date";
+    case kTime: return "time";
+    case kTimestamp: return "timestamp";
+    case kTimestamptz: return "timestamptz";
+    case kInterval: return "interval";
+    case kNumeric: return "numeric";
+    case kUuid: return "uuid";
+    case kJsonb: return "jsonb";
+    default: return "unknown(" + std::to_string(oid) + ")";
+  }
+}
+
+Oid ArrayElementOid(Oid array_oid) {
+  switch (array_oid) {
+    case 1000: return kBool;
+    case 1001: return kBytea;
+    case 1002: return kChar;
+    case 1003: return kName;
+    case 1005: return kInt2;
+    case 1007: return kInt4;
+    case 1009: return kText;
+    case 1014: return kBpchar;
+    case 1015: return kVarchar;
+    case 1016: return kInt8;
+    case 1021: return kFloat4;
+    case 1022: return kFloat8;
+    case 1028: return kOid;
+    case 1115: return kTimestamp;
+    case 1182: return kDate;
+    case 1185: return kTimestamptz;
+    case 1231: return kNumeric;
+    case 199: return kJson;
+    case 3807: return kJsonb;
+    default: return 0;
+  }
+}
+
+bool IsNumericOid(Oid oid) {
+  return oid == kInt2 || oid == kInt4 || oid == kInt8 || oid == kOid || oid == kFloat4 ||
+         oid == kFloat8 || oid == kNumeric;
+}
+
+Json DecodeCell(Oid oid, std::string_view s) {
+  switch (oid) {
+    case kBool:
+      if (s == "t") return true;
+      if (s == "f") return false;
+      return std::string(s);
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: {
+      int64_t i;
+      if (ParseInt(s, i)) return i;
+      return std::string(s);
+    }
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+      return DecodeNumber(s);
+    case kBytea: {
+      auto bytes = DecodeBytea(s);
+      return bytes ? *bytes : std::string(s);
+    }
+    case kDate:
+    case kTimestamp: {
+      auto secs = ParseIsoTime(s, false);
+      return secs ? Json(FormatUtc(*secs)) : Json(std::string(s));
+    }
+    case kTimestamptz: {
+      auto secs = ParseIsoTime(s, true);
+      return secs ? Json(FormatLocal(*secs)) : Json(std::string(s));
+    }
+    case kJson:
+    case kJsonb:
+      try {
+        return ParseJson(s);
+      } catch (const std::exception&) {
+        return std::string(s);
+      }
+    default:
+      break;
+  }
+  if (Oid element = ArrayElementOid(oid)) {
+    if (auto list = ArrayParser(s, element).Parse()) return *list;
+  }
+  return std::string(s);
+}
+
+}  // namespace ostrel::driver::postgres

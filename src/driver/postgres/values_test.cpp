@@ -1,0 +1,80 @@
+#include "driver/postgres/values.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "driver/postgres/postgres.h"
+#include "driver/postgres/session.h"
+
+namespace ostrel::driver::postgres {
+namespace {
+
+TEST(PostgresValuesTest, TypeNames) {
+  EXPECT_EQ(TypeOidName(16), "bool");
+  EXPECT_EQ(TypeOidName(2950), "uuid");
+  EXPECT_EQ(TypeOidName(3802), "jsonb");
+  EXPECT_EQ(TypeOidName(1009), "unknown(1009)");
+  EXPECT_EQ(TypeOidName(1007), "unknown(1007)");
+}
+
+TEST(PostgresValuesTest, DecodeCells) {
+  setenv("TZ", "UTC", 1);
+  struct Case {
+    Oid oid;
+    const char* text;
+    Json want;
+  } cases[] = {
+      {16, "t", true},
+      {16, "f", false},
+      {23, "-42", -42},
+      {20, "9007199254740993", int64_t(9007199254740993)},
+      {701, "0.1", 0.1},
+      {701, "NaN", "NaN"},
+      {701, "-Infinity", "-Infinity"},
+      {1700, "12.50", 12.5},
+      {1700, "123456789012345678901234567890", "123456789012345678901234567890"},
+      {1700, "NaN", "NaN"},
+      {25, "x'y", "x'y"},
+      {17, "\\x00ff41", std::string("\x00\xff" "A", 3)},
+      {1082, "2024-03-01", "2024-03-01T00:00:00Z"},
+      {1114, "2024-03-01 10:20:30.123456", "2024-03-01T10:20:30Z"},
+      {1184, "2024-03-01 10:20:30.5+02", "2024-03-01T08:20:30Z"},
+      {1184, "2024-03-01 10:20:30-03:30", "2024-03-01T13:50:30Z"},
+      {1184, "infinity", "infinity"},
+      {1082, "-infinity", "-infinity"},
+      {1114, "0044-03-15 12:00:00 BC", "0044-03-15 12:00:00 BC"},
+      {3802, "{\"a\": [1, null]}", Json::parse(R"({"a":[1,null]})")},
+      {114, "not json", "not json"},
+      {1007, "{1,NULL,-3}", Json::parse("[1,null,-3]")},
+      {1009, "{a,\"b c\",\"q\\\"uote\",NULL,\"NULL\"}", Json::parse(R"(["a","b c","q\"uote",null,"NULL"])")},
+      {1007, "{{1,2},{3,4}}", Json::parse("[[1,2],[3,4]]")},
+      {1007, "[0:1]={1,2}", "[0:1]={1,2}"},
+      {1009, "{}", Json::array()},
+      {2950, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {1186, "1 day 02:00:00", "1 day 02:00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeCell(c.oid, c.text), c.want) << c.oid << " " << c.text;
+  }
+}
+
+TEST(PostgresValuesTest, FormatBytes) {
+  EXPECT_EQ(FormatBytes(0), "0 B");
+  EXPECT_EQ(FormatBytes(1023), "1023 B");
+  EXPECT_EQ(FormatBytes(1536), "1.5 KB");
+  EXPECT_EQ(FormatBytes(8192), "8.0 KB");
+  EXPECT_EQ(FormatBytes(1048576), "1.0 MB");
+}
+
+TEST(PostgresValuesTest, Quoting) {
+  EXPECT_EQ(QuoteIdent("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(QuoteIdent(std::string("a\0b", 3)), "\"ab\"");
+  EXPECT_EQ(QuoteLiteral("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(QualifiedName("sales.orders"), "\"sales\".\"orders\"");
+  EXPECT_EQ(QualifiedName("a.b.c"), "\"a\".\"b.c\"");
+  EXPECT_EQ(QualifiedName("orders"), "\"orders\"");
+}
+
+}  // namespace
+}  // namespace ostrel::driver::postgres

@@ -1,0 +1,290 @@
+#include "query/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/fake_driver.h"
+#include "support/temp_env.h"
+
+namespace ostrel::query {
+namespace {
+
+using driver::QueryResult;
+using ostrel::testing::FakeDriver;
+using ostrel::testing::PinningFakeDriver;
+using ostrel::testing::TempEnv;
+
+std::string ErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = store::Store::New();
+    registry.Register("fake", [this] { return next; });
+    manager = std::make_unique<connection::Manager>(*store, registry);
+    executor = std::make_unique<Executor>(*manager, *store, parent);
+  }
+  void TearDown() override {
+    manager->DisconnectAll();
+    store->Close();
+  }
+
+  // Saves and opens a connection served by drv.
+  std::string Open(std::shared_ptr<FakeDriver> drv) {
+    driver::ConnectionConfig c;
+    c.name = "c";
+    c.type = "fake";
+    std::string id = manager->Save(c);
+    next = std::move(drv);
+    manager->Connect(id);
+    return id;
+  }
+
+  std::vector<store::QueryHistoryEntry> History(const std::string& id) {
+    return store->GetQueryHistory(id, 100).value_or(std::vector<store::QueryHistoryEntry>{});
+  }
+
+  TempEnv env;
+  std::pair<Context, Context::CancelFunc> parent_pair = Context::Background().WithCancel();
+  Context parent = parent_pair.first;
+  std::unique_ptr<store::Store> store;
+  driver::Registry registry;
+  std::shared_ptr<FakeDriver> next;
+  std::unique_ptr<connection::Manager> manager;
+  std::unique_ptr<Executor> executor;
+};
+
+struct LimitCase {
+  std::string type;
+  std::string text;
+  int64_t limit;
+  std::string sent;       // the statement the driver receives
+  std::string row_limit;  // kRowLimitKey in the context, "" for none
+};
+
+TEST(ApplyRowLimitTest, LimitTable) {
+  const std::string kSame = "<same>";
+  const std::vector<LimitCase> cases = {
+      {"mysql", "select * from users;", 100, "select * from users LIMIT 100", ""},
+      {"mysql", "SELECT * FROM t ; \r\n\t", 10, "SELECT * FROM t LIMIT 10", ""},
+      {"mariadb", "SELECT 1", 50, "SELECT 1 LIMIT 50", ""},
+      {"postgresql", "  select * from t  ", 7, "  select * from t LIMIT 7", ""},
+      {"sqlite", "SELECT * FROM t", 100, "SELECT * FROM t LIMIT 100", ""},
+      {"mysql", "SELECT * FROM t limit 5", 100, kSame, ""},
+      {"mysql", "SELECT * FROM t\nlimit 5", 100, kSame, ""},
+      {"mysql", "SELECT * FROM t\tLIMIT 5", 100, kSame, ""},
+      {"mysql", "SELECT * FROM t\r\n  LIMIT\t5", 100, kSame, ""},
+      {"mysql", "SELECT TOP 5 * FROM t", 100, kSame, ""},
+      {"postgresql", "SELECT * FROM t OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY", 100, kSame, ""},
+      {"sqlite", "UPDATE t SET a = 1", 100, kSame, ""},
+      {"sqlite", "INSERT INTO t VALUES (1)", 100, kSame, ""},
+      {"sqlite", "SELECT 1 -- note", 100, "SELECT 1 -- note LIMIT 100", ""},
+      {"mysql", "SELECT * FROM t", 0, kSame, ""},
+      {"mysql", "SELECT * FROM t", -5, kSame, ""},
+      // WITH is a query only when its main statement is a SELECT.
+      {"postgresql", "WITH x AS (SELECT 1) SELECT * FROM x", 100,
+       "WITH x AS (SELECT 1) SELECT * FROM x LIMIT 100", ""},
+      {"postgresql", "WITH x AS (SELECT 1) SELECT * FROM x LIMIT 3", 100, kSame, ""},
+      {"postgresql", "WITH x AS (SELECT 1) SELECT * FROM x\nLIMIT 3", 100, kSame, ""},
+      {"postgresql",
+       "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5)\n"
+       "select n from r",
+       100,
+       "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5)\n"
+       "select n from r LIMIT 100",
+       ""},
+      {"postgresql",
+       "WITH a AS MATERIALIZED (SELECT ')' AS p /* ) */), \"b\" AS NOT MATERIALIZED "
+       "(SELECT 2) SELECT * FROM a, b",
+       100,
+       "WITH a AS MATERIALIZED (SELECT ')' AS p /* ) */), \"b\" AS NOT MATERIALIZED "
+       "(SELECT 2) SELECT * FROM a, b LIMIT 100",
+       ""},
+      {"postgresql", "WITH d AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM d)",
+       100, kSame, ""},
+      {"postgresql", "WITH d AS (SELECT 1) UPDATE t SET a = 1", 100, kSame, ""},
+      {"mysql", "WITH d AS (SELECT 1)\nINSERT INTO t SELECT * FROM d", 100, kSame, ""},
+      {"postgresql", "WITH broken SELECT 1", 100, kSame, ""},
+      // Other types: the text is never changed.
+      {"redis", "SELECT 1", 100, kSame, ""},
+      {"mongodb", "SELECT * FROM t", 100, kSame, ""},
+      {"mssql", "SELECT * FROM t", 100, kSame, "100"},
+      {"oracle", "select * from t;", 25, kSame, "25"},
+      {"mssql", "SELECT TOP 10 * FROM t", 100, kSame, ""},
+      {"oracle", "SELECT * FROM t ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY",
+       100, kSame, ""},
+      {"mssql", "DELETE FROM t", 100, kSame, ""},
+      {"mssql", "SELECT * FROM t", 0, kSame, ""},
+  };
+  for (const auto& c : cases) {
+    LimitedStatement got = ApplyRowLimit(c.type, c.text, c.limit);
+    std::string want = c.sent == kSame ? c.text : c.sent;
+    EXPECT_EQ(got.text, want) << c.type << ": " << c.text;
+    EXPECT_EQ(got.row_limit == 0 ? "" : std::to_string(got.row_limit), c.row_limit)
+        << c.type << ": " << c.text;
+  }
+}
+
+TEST_F(ExecutorTest, LimitAndCapTravelToTheDriver) {
+  for (std::string type : {"mysql", "mssql", "redis"}) {
+    auto drv = std::make_shared<FakeDriver>(type);
+    std::string id = Open(drv);
+    executor->ExecuteQuery(id, "", "SELECT * FROM t;", 100);
+    std::string expected = type == "mysql" ? "SELECT * FROM t LIMIT 100" : "SELECT * FROM t;";
+    EXPECT_EQ(drv->statements(), std::vector<std::string>{expected}) << type;
+    EXPECT_EQ(drv->last_value(kRowLimitKey),
+              type == "mssql" ? std::optional<std::string>("100") : std::nullopt)
+        << type;
+    EXPECT_EQ(drv->last_value(kRowCapKey), std::optional<std::string>("1000001")) << type;
+    auto history = History(id);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].query, "SELECT * FROM t;");  // as typed
+  }
+}
+
+TEST_F(ExecutorTest, DatabaseSelection) {
+  auto my = std::make_shared<FakeDriver>("mariadb");
+  std::string id = Open(my);
+  executor->ExecuteQuery(id, "we`ird", "SELECT 1", 0);
+  auto calls = my->calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(my->statements(), (std::vector<std::string>{"USE `we``ird`", "SELECT 1"}));
+  EXPECT_EQ(calls.back().database, "we`ird");
+
+  auto pg = std::make_shared<FakeDriver>("postgresql");
+  std::string pg_id = Open(pg);
+  executor->ExecuteQuery(pg_id, "analytics", "SELECT 1", 0);
+  EXPECT_EQ(pg->statements(), std::vector<std::string>{"SELECT 1"});
+  EXPECT_EQ(pg->calls().back().database, "analytics");
+
+  executor->ExecuteQuery(pg_id, "", "SELECT 2", 0);
+  EXPECT_EQ(pg->calls().back().database, "");
+}
+
+TEST_F(ExecutorTest, UseRunsOnThePinnedSessionOfTheQuery) {
+  auto my = std::make_shared<PinningFakeDriver>("mysql");
+  std::string id = Open(my);
+  executor->ExecuteQuery(id, "shop", "SELECT 1", 0);
+  std::vector<std::pair<std::string, int>> seen;
+  for (const auto& call : my->calls()) {
+    if (call.op != "Connect") seen.push_back({call.op, call.session});
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                      {"Pin", 1}, {"Execute", 1}, {"Execute", 1}, {"Release", 1}}));
+}
+
+TEST_F(ExecutorTest, UseFailures) {
+  auto my = std::make_shared<FakeDriver>("mysql");
+  my->on_call = [](const FakeDriver::Call& call) {
+    if (call.op == "Execute" && call.args[0].rfind("USE ", 0) == 0) throw Error("broken pipe");
+  };
+  std::string id = Open(my);
+  EXPECT_EQ(ErrorOf([&] { executor->ExecuteQuery(id, "db1", "SELECT 1", 0); }),
+            "failed to select database db1: broken pipe");
+  EXPECT_TRUE(History(id).empty());
+
+  // A USE the server refuses is left to the server: the statement still runs.
+  auto refusing = std::make_shared<FakeDriver>("mysql");
+  refusing->results["USE `gone`"].error = "Unknown database 'gone'";
+  std::string id2 = Open(refusing);
+  executor->ExecuteQuery(id2, "gone", "SELECT 1", 0);
+  EXPECT_EQ(refusing->statements(), (std::vector<std::string>{"USE `gone`", "SELECT 1"}));
+}
+
+TEST_F(ExecutorTest, HistoryRecordsEachRun) {
+  auto drv = std::make_shared<FakeDriver>("sqlite");
+  QueryResult select;
+  select.is_select = true;
+  select.rows = std::vector<driver::Row>(3, driver::Row{Json(1)});
+  select.duration = 12'987'654;  // ns
+  drv->results["SELECT * FROM t LIMIT 100"] = select;
+  QueryResult update;
+  update.rows_affected = 7;
+  drv->results["UPDATE t SET a = 1"] = update;
+  QueryResult refused;
+  refused.error = "no such table: nope";
+  refused.duration = 1'000'000;
+  drv->results["SELECT * FROM nope LIMIT 100"] = refused;
+  std::string id = Open(drv);
+
+  EXPECT_EQ(executor->ExecuteQuery(id, "", "SELECT * FROM t", 100), select);
+  executor->ExecuteQuery(id, "", "UPDATE t SET a = 1", 100);
+  EXPECT_EQ(executor->ExecuteQuery(id, "", "SELECT * FROM nope", 100).error, "no such table: nope");
+
+  auto history = History(id);  // newest first
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[2].query, "SELECT * FROM t");
+  EXPECT_EQ(history[2].duration, 12);
+  EXPECT_EQ(history[2].row_count, 3);
+  EXPECT_EQ(history[2].error, "");
+  EXPECT_EQ(history[1].row_count, 7);
+  EXPECT_EQ(history[0].row_count, 0);
+  EXPECT_EQ(history[0].error, "no such table: nope");
+  EXPECT_EQ(history[0].duration, 1);
+}
+
+TEST_F(ExecutorTest, HistoryCountsRowsTheDriverOnlyCounted) {
+  auto drv = std::make_shared<FakeDriver>("postgresql");
+  drv->default_result.is_select = true;
+  drv->default_result.rows = std::vector<driver::Row>(4);
+  drv->default_result.truncated_at = 2'500'000;
+  std::string id = Open(drv);
+  executor->ExecuteQuery(id, "", "SELECT * FROM big", 0);
+  EXPECT_EQ(History(id).at(0).row_count, 2'500'000);
+}
+
+TEST_F(ExecutorTest, FailuresOfTheCallWriteNoHistory) {
+  EXPECT_EQ(ErrorOf([&] { executor->ExecuteQuery("missing", "", "SELECT 1", 0); }),
+            "not connected: missing");
+  auto drv = std::make_shared<FakeDriver>("sqlite");
+  drv->on_call = [](const FakeDriver::Call& call) {
+    if (call.op == "Execute") throw Error("database is locked");
+  };
+  std::string id = Open(drv);
+  EXPECT_EQ(ErrorOf([&] { executor->ExecuteQuery(id, "", "SELECT 1", 0); }), "database is locked");
+  EXPECT_TRUE(History(id).empty());
+}
+
+TEST_F(ExecutorTest, CancelQueryStopsTheRunningQuery) {
+  executor->CancelQuery();  // nothing running: nothing happens
+  auto drv = std::make_shared<FakeDriver>("sqlite");
+  drv->block_until_cancelled = true;
+  std::string id = Open(drv);
+  auto running =
+      std::async(std::launch::async, [&] { return executor->ExecuteQuery(id, "", "SELECT 1", 0); });
+  while (drv->executing() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  executor->CancelQuery();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(running.get().error, "context canceled");
+  EXPECT_EQ(History(id).at(0).error, "context canceled");
+  executor->CancelQuery();  // the slot is empty again
+}
+
+TEST_F(ExecutorTest, CancellingTheParentEndsEveryRunningQuery) {
+  auto drv = std::make_shared<FakeDriver>("sqlite");
+  drv->block_until_cancelled = true;
+  std::string id = Open(drv);
+  auto first =
+      std::async(std::launch::async, [&] { return executor->ExecuteQuery(id, "", "SELECT 1", 0); });
+  auto second =
+      std::async(std::launch::async, [&] { return executor->ExecuteQuery(id, "", "SELECT 2", 0); });
+  while (drv->executing() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  parent_pair.second();
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(first.get().error, "context canceled");
+  EXPECT_EQ(second.get().error, "context canceled");
+}
+
+}  // namespace
+}  // namespace ostrel::query
