@@ -108,11 +108,21 @@ std::string N(const std::string& text) {
 
 const std::string kDb = N("ostrel_test");
 
-class MySQLTest : public ::testing::Test {
+// Each case runs twice: with the driver connected directly (false) and
+// through the SSH tunnel (true).
+class MySQLTest : public ::testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
+    if (db_ && tunnel_ == GetParam()) return;
+    TearDownTestSuite();
+    tunnel_ = GetParam();
     db_ = New();
-    db_->Connect(Config());
+    if (tunnel_) {
+      HomeWithKnownHosts home;
+      db_->Connect(TunnelConfig());
+    } else {
+      db_->Connect(Config());
+    }
     Run("DROP DATABASE IF EXISTS ostrel_test; CREATE DATABASE ostrel_test CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci; USE ostrel_test;"
         "CREATE TABLE parent (a INT NOT NULL, b INT NOT NULL, label VARCHAR(20), PRIMARY KEY (a, b)) ENGINE=InnoDB;"
         "CREATE TABLE child (id INT AUTO_INCREMENT PRIMARY KEY, pa INT, pb INT, note TEXT,"
@@ -156,11 +166,12 @@ class MySQLTest : public ::testing::Test {
     return (*r.rows)[0][0];
   }
   static inline std::shared_ptr<Driver> db_;
+  static inline bool tunnel_ = false;
 };
 
 // ---- connection
 
-TEST_F(MySQLTest, ConnectTypeAndLifecycle) {
+TEST_P(MySQLTest, ConnectTypeAndLifecycle) {
   EXPECT_EQ(db_->Type(), "mariadb");
   EXPECT_EQ(ErrorOf([] { db_->Connect(Config()); }), "already connected");
   EXPECT_EQ(One("SELECT 1"), 1);  // the open pool is untouched
@@ -185,7 +196,7 @@ TEST_F(MySQLTest, ConnectTypeAndLifecycle) {
   EXPECT_NE(err.find("Access denied"), std::string::npos) << err;
 }
 
-TEST_F(MySQLTest, ExecutePaths) {
+TEST_P(MySQLTest, ExecutePaths) {
   struct Case {
     std::string sql;
     bool is_select;
@@ -234,7 +245,7 @@ TEST_F(MySQLTest, ExecutePaths) {
   EXPECT_EQ((*in_db.rows)[0][1], 347);
 }
 
-TEST_F(MySQLTest, TypeNamesAndValueForms) {
+TEST_P(MySQLTest, TypeNamesAndValueForms) {
   auto r = Run("SELECT id, big, d, dt, ts, dec1, f, dbl, bin, bits, txt, en, yr, tm, gen FROM ostrel_test.kinds ORDER BY id");
   std::vector<std::string> types;
   for (auto& c : *r.columns) types.push_back(c.type);
@@ -262,7 +273,7 @@ TEST_F(MySQLTest, TypeNamesAndValueForms) {
   EXPECT_EQ(zero[3], "0000-00-00");  // zero dates as delivered
 }
 
-TEST_F(MySQLTest, RowCapKeepsCountsAndReportsTheFullCount) {
+TEST_P(MySQLTest, RowCapKeepsCountsAndReportsTheFullCount) {
   auto ctx = Context::Background().WithValue(kRowCapKey, "5");
   auto r = Run("SELECT TrackId FROM Chinook.Track", ctx);
   EXPECT_EQ(r.rows->size(), 5u);
@@ -274,7 +285,7 @@ TEST_F(MySQLTest, RowCapKeepsCountsAndReportsTheFullCount) {
   EXPECT_EQ(exact.truncated_at, 0);
 }
 
-TEST_F(MySQLTest, CancelKillsTheQueryOnTheServer) {
+TEST_P(MySQLTest, CancelKillsTheQueryOnTheServer) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -288,7 +299,7 @@ TEST_F(MySQLTest, CancelKillsTheQueryOnTheServer) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(One("SELECT 1"), 1);  // every pooled session still works
 }
 
-TEST_F(MySQLTest, ASessionInsideATransactionIsNotReused) {
+TEST_P(MySQLTest, ASessionInsideATransactionIsNotReused) {
   Run("DELETE FROM ostrel_test.edits");
   Run("START TRANSACTION; INSERT INTO ostrel_test.edits VALUES (77, 'open', 0)");
   // The session with the open transaction was closed, so its row is gone.
@@ -296,7 +307,7 @@ TEST_F(MySQLTest, ASessionInsideATransactionIsNotReused) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(One("SELECT @@in_transaction"), 0);
 }
 
-TEST_F(MySQLTest, PinnedSessionsShareStateAndDiscardCloses) {
+TEST_P(MySQLTest, PinnedSessionsShareStateAndDiscardCloses) {
   auto* pinner = dynamic_cast<SessionPinner*>(db_.get());
   ASSERT_NE(pinner, nullptr);
   Json id;
@@ -334,7 +345,7 @@ TEST_F(MySQLTest, PinnedSessionsShareStateAndDiscardCloses) {
 
 // ---- TLS and the tunnel
 
-TEST_F(MySQLTest, TlsIsVerifiedAndRequired) {
+TEST_P(MySQLTest, TlsIsVerifiedAndRequired) {
   auto c = Config();
   c.use_ssl = true;
   c.ca_cert = Env("OSTREL_TEST_MYSQL_CA");
@@ -434,7 +445,7 @@ class FakeServer {
   std::string received_;
 };
 
-TEST_F(MySQLTest, TlsNeverFallsBackToClearText) {
+TEST_P(MySQLTest, TlsNeverFallsBackToClearText) {
   FakeServer server("mysql_native_password");
   auto c = Config();
   c.host = "127.0.0.1";
@@ -447,7 +458,7 @@ TEST_F(MySQLTest, TlsNeverFallsBackToClearText) {
   EXPECT_EQ(server.Received().find("someone"), std::string::npos) << "no login may go out in clear text";
 }
 
-TEST_F(MySQLTest, ClearTextPasswordOnlyOverTls) {
+TEST_P(MySQLTest, ClearTextPasswordOnlyOverTls) {
   FakeServer server("mysql_clear_password");
   auto c = Config();
   c.host = "127.0.0.1";
@@ -458,13 +469,13 @@ TEST_F(MySQLTest, ClearTextPasswordOnlyOverTls) {
   EXPECT_EQ(server.Received().find("very-secret-pw"), std::string::npos);
 }
 
-TEST_F(MySQLTest, LoadDataLocalIsOff) {
+TEST_P(MySQLTest, LoadDataLocalIsOff) {
   auto r = db_->Execute(Context::Background(),
                         N("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE ostrel_test.edits"));
   EXPECT_NE(r.error, "");
 }
 
-TEST_F(MySQLTest, ThroughTheTunnel) {
+TEST_P(MySQLTest, ThroughTheTunnel) {
   HomeWithKnownHosts home;
   auto c = TunnelConfig();
   auto d = New();
@@ -503,7 +514,7 @@ TEST_F(MySQLTest, ThroughTheTunnel) {
 
 // ---- catalogue
 
-TEST_F(MySQLTest, CatalogueOfChinook) {
+TEST_P(MySQLTest, CatalogueOfChinook) {
   bool found = false;
   for (auto& d : db_->Databases()) found |= d.name == "Chinook";
   EXPECT_TRUE(found);
@@ -537,7 +548,7 @@ TEST_F(MySQLTest, CatalogueOfChinook) {
   EXPECT_TRUE(none.indexes->empty());
 }
 
-TEST_F(MySQLTest, CatalogueOfTheFixture) {
+TEST_P(MySQLTest, CatalogueOfTheFixture) {
   auto child = db_->TableStructure(kDb, "child");
   ASSERT_EQ(child.foreign_keys->size(), 2u);
   for (auto& fk : *child.foreign_keys) {
@@ -595,7 +606,7 @@ TEST_F(MySQLTest, CatalogueOfTheFixture) {
 
 // ---- scripts, objects, rows, administration
 
-TEST_F(MySQLTest, CreateTableSQLRunsAndShowsBack) {
+TEST_P(MySQLTest, CreateTableSQLRunsAndShowsBack) {
   TableDefinition def;
   def.name = "made`here";
   def.columns = std::vector<TableColumn>{{"id", "INT", false, "", true, true, "", ""},
@@ -626,7 +637,7 @@ TEST_F(MySQLTest, CreateTableSQLRunsAndShowsBack) {
   EXPECT_EQ(db_->AlterTableSQL(kDb, current, want), "-- No changes detected");
 }
 
-TEST_F(MySQLTest, RowEditsWithQuotesAndBackslashes) {
+TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   Run("DELETE FROM ostrel_test.edits");
   const std::string tricky = "O'Brien \\' OR 1=1 -- \"x\"\n\\";
   db_->InsertRow(kDb, "edits", {{"id", 1}, {"name", tricky}, {"n", nullptr}});
@@ -655,7 +666,7 @@ TEST_F(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   EXPECT_EQ(One("SELECT MAX(id) FROM ostrel_test.child"), 500);
 }
 
-TEST_F(MySQLTest, ObjectsAndDatabases) {
+TEST_P(MySQLTest, ObjectsAndDatabases) {
   db_->CreateView(kDb, "v_two", "SELECT 2 AS two");
   EXPECT_EQ(One("SELECT two FROM ostrel_test.v_two"), 2);
   db_->DropView(kDb, "v_two");
@@ -685,7 +696,7 @@ TEST_F(MySQLTest, ObjectsAndDatabases) {
   EXPECT_NE(ErrorOf([] { db_->DropDatabase(N("ostrel_ren2")); }), "");
 }
 
-TEST_F(MySQLTest, UsersGrantsAndKill) {
+TEST_P(MySQLTest, UsersGrantsAndKill) {
   Run("DROP USER IF EXISTS 'ostrel_u'@'%', 'ostrel_u'@'10.0.0.1'");
   db_->CreateUser("ostrel_u", "pw'1\\", "");
   db_->CreateUser("ostrel_u", "pw", "10.0.0.1");
@@ -732,7 +743,7 @@ TEST_F(MySQLTest, UsersGrantsAndKill) {
   EXPECT_NE(ErrorOf([] { db_->DropUser("ostrel_u", ""); }), "");
 }
 
-TEST_F(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
+TEST_P(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
   // With NO_BACKSLASH_ESCAPES a backslash does not escape a quote: a name
   // built to break out of its literal must stay one literal. The mode is set
   // on the one idle session of a fresh driver, which the next call reuses.
@@ -789,7 +800,7 @@ std::string Checksum(const std::string& db, const std::string& table) {
   return (*r.rows)[0][1].dump();
 }
 
-TEST_F(MySQLTest, DumpReimportsWithTheSameRows) {
+TEST_P(MySQLTest, DumpReimportsWithTheSameRows) {
   DumpOptions opt;
   opt.include_data = true;
   opt.include_structure = true;
@@ -805,7 +816,7 @@ TEST_F(MySQLTest, DumpReimportsWithTheSameRows) {
   Run("DROP DATABASE IF EXISTS ostrel_copy");
 }
 
-TEST_F(MySQLTest, DumpTextForms) {
+TEST_P(MySQLTest, DumpTextForms) {
   Run("DROP DATABASE IF EXISTS ostrel_empty; CREATE DATABASE ostrel_empty");
   auto empty = ReadAll(*db_->DumpDatabase(N("ostrel_empty"), {}));
   std::regex form(
@@ -850,6 +861,9 @@ TEST_F(MySQLTest, DumpTextForms) {
   missing.tables = {"many", "nope"};
   EXPECT_EQ(ErrorOf([&] { db_->DumpDatabase(kDb, missing); }).rfind("select data from nope", 0), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Direct, MySQLTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Tunnel, MySQLTest, ::testing::Values(true));
 
 }  // namespace
 }  // namespace ostrel::driver::mysql
