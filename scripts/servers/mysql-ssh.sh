@@ -19,6 +19,11 @@ start_mysql_ssh() {
   printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$M/ext.cnf"
   openssl x509 -req -in "$M/server.csr" -CA "$M/ca.pem" -CAkey "$M/ca-key.pem" -CAcreateserial \
     -days 2 -extfile "$M/ext.cnf" -out "$M/server-cert.pem" >> "$M/openssl.log" 2>&1
+  # a client certificate for the account that logs in with one
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=x509user" \
+    -keyout "$M/client-key.pem" -out "$M/client.csr" >> "$M/openssl.log" 2>&1
+  openssl x509 -req -in "$M/client.csr" -CA "$M/ca.pem" -CAkey "$M/ca-key.pem" -CAcreateserial \
+    -days 2 -out "$M/client-cert.pem" >> "$M/openssl.log" 2>&1
 
   # --- MariaDB
   mariadb-install-db --no-defaults --user=root --datadir="$M/data" --auth-root-authentication-method=normal \
@@ -33,6 +38,7 @@ start_mysql_ssh() {
   mariadb --no-defaults --socket="$M/mysqld.sock" -uroot -e "
     CREATE USER test@'%' IDENTIFIED BY 'testpw'; GRANT ALL ON *.* TO test@'%' WITH GRANT OPTION;
     CREATE USER tlsonly@'%' IDENTIFIED BY 'tlspw' REQUIRE SSL; GRANT ALL ON *.* TO tlsonly@'%';
+    CREATE USER x509user@'%' IDENTIFIED BY 'x509pw' REQUIRE X509; GRANT SELECT ON *.* TO x509user@'%';
     "
   local fixtures=${OSTREL_FIXTURES:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/shared/fixtures}
   # The script creates and fills the database Chinook.
@@ -84,6 +90,8 @@ OSTREL_TEST_MYSQL=127.0.0.1:$mport
 OSTREL_TEST_MYSQL_USER=test
 OSTREL_TEST_MYSQL_PASSWORD=testpw
 OSTREL_TEST_MYSQL_CA=$M/ca.pem
+OSTREL_TEST_MYSQL_CLIENT_CERT=$M/client-cert.pem
+OSTREL_TEST_MYSQL_CLIENT_KEY=$M/client-key.pem
 OSTREL_TEST_MYSQL_SOCKET=$M/mysqld.sock
 OSTREL_TEST_SSH=127.0.0.1:$sport
 OSTREL_TEST_SSH_USER=$OSTREL_SSH_USER

@@ -107,7 +107,6 @@ void Tunnel::Impl::Loop() {
     auto now = Clock::now();
     bool accepting = now >= accept_resume;
     if (accepting) fds.push_back({listen_fd, POLLIN, 0});
-    size_t first_conn = fds.size();
     bool pending = false;
     bool want_session = false;
     for (auto& c : conns) {
@@ -153,7 +152,6 @@ void Tunnel::Impl::Loop() {
         progress = true;
       }
     }
-    (void)first_conn;
 
     for (auto& c : conns) {
       if (c.dead) continue;

@@ -372,6 +372,17 @@ TEST_P(MySQLTest, TlsIsVerifiedAndRequired) {
   clear.use_ssl = true;
   clear.ca_cert = Env("OSTREL_TEST_MYSQL_CA");
   EXPECT_EQ(ConnectError(clear), "(connected)");
+
+  // An account that requires a client certificate: given, it logs in.
+  auto x509 = Config();
+  x509.username = "x509user";
+  x509.password = "x509pw";
+  x509.use_ssl = true;
+  x509.ca_cert = Env("OSTREL_TEST_MYSQL_CA");
+  EXPECT_NE(ConnectError(x509).find("Access denied"), std::string::npos);
+  x509.client_cert = Env("OSTREL_TEST_MYSQL_CLIENT_CERT");
+  x509.client_key = Env("OSTREL_TEST_MYSQL_CLIENT_KEY");
+  EXPECT_EQ(ConnectError(x509), "(connected)");
 }
 
 // A stand-in server on loopback that greets like MariaDB (without offering

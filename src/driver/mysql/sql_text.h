@@ -39,7 +39,7 @@ std::string ListUsersQuery(const std::string& driver_type);
 // A privilege keyword phrase: letters and underscores in words joined by single spaces.
 bool ValidPrivilege(const std::string& p);
 
-// Writes each "?" outside quotes, backquotes and comments as the literal of
+// Writes each "?" outside quotes and backquotes as the literal of
 // the matching argument: NULL, 1/0, a number, or a quoted text escaped by
 // escape (which must follow the session's SQL mode). Throws Error when the
 // counts differ.
