@@ -282,9 +282,17 @@ TEST_F(TunnelTest, CloseIsPromptDuringATransferAndIdempotent) {
   t->Close();
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(2));
-  // The forwarded connection was closed: the sender stops with an error.
-  ::shutdown(fd, SHUT_RD);
+  // The forwarded connection was closed: after what was buffered, its end.
+  bool ended = false;
+  char buf[65536];
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !ended && std::chrono::steady_clock::now() < until;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) > 0) ended = ::recv(fd, buf, sizeof buf, 0) <= 0;
+  }
+  EXPECT_TRUE(ended);
   stop = true;
+  if (!ended) ::shutdown(fd, SHUT_RDWR);
   writer.join();
   t->Close();  // second call: nothing
   // The listener is gone.
@@ -292,14 +300,76 @@ TEST_F(TunnelTest, CloseIsPromptDuringATransferAndIdempotent) {
   ::close(fd);
 }
 
-TEST_F(TunnelTest, ClientCloseEndsTheForwardedConnection) {
-  auto t = Open(password_, "");
-  for (int i = 0; i < 20; ++i) {  // more than any per-connection limit would allow if leaked
-    int fd = Dial(t->LocalAddr());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WriteAll(fd, "hello"));
-    EXPECT_EQ(ReadN(fd, 5), "hello");
-    ::close(fd);
+// A listener of the test's own on loopback, reached through the SSH server.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd, 8);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int Accept() {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return -1;
+    return ::accept(fd, nullptr, nullptr);
+  }
+};
+
+// True when the peer's end arrives within 5 s (no data first).
+bool SeesEnd(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 5000) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+TEST_F(TunnelTest, OneSidesEndClosesBothHalves) {
+  Listener server;
+  auto t = Tunnel::NewTunnel(host_, port_, user_, password_, "", "127.0.0.1", server.port);
+  {
+    // The client closes: the far side sees the end.
+    int client = Dial(t->LocalAddr());
+    ASSERT_GE(client, 0);
+    int far = server.Accept();
+    ASSERT_GE(far, 0);
+    ASSERT_TRUE(WriteAll(client, "abc"));
+    EXPECT_EQ(ReadN(far, 3), "abc");
+    ::close(client);
+    EXPECT_TRUE(SeesEnd(far));
+    ::close(far);
+  }
+  {
+    // The client only stops sending: there is no half-close, both halves end,
+    // and what the client sent before still arrives.
+    int client = Dial(t->LocalAddr());
+    int far = server.Accept();
+    ASSERT_GE(far, 0);
+    ASSERT_TRUE(WriteAll(client, "xyz"));
+    ::shutdown(client, SHUT_WR);
+    EXPECT_EQ(ReadN(far, 3), "xyz");
+    EXPECT_TRUE(SeesEnd(far));
+    EXPECT_TRUE(SeesEnd(client));
+    ::close(client);
+    ::close(far);
+  }
+  {
+    // The far side closes: the client sees the end after the data.
+    int client = Dial(t->LocalAddr());
+    int far = server.Accept();
+    ASSERT_GE(far, 0);
+    ASSERT_TRUE(WriteAll(far, "bye"));
+    ::close(far);
+    EXPECT_EQ(ReadN(client, 3), "bye");
+    EXPECT_TRUE(SeesEnd(client));
+    ::close(client);
   }
   auto start = std::chrono::steady_clock::now();
   t->Close();
