@@ -178,8 +178,11 @@ TEST_F(TunnelTest, AuthenticationOrderKeyThenPassword) {
   for (auto& c : cases) {
     size_t from = LogSize();
     auto t = Open(c.password, c.key);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // sshd writes its log line
     auto got = AcceptedSince(from);
+    for (int i = 0; i < 40 && !got.count(c.method); ++i) {  // sshd may write its line a moment later
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      got = AcceptedSince(from);
+    }
     EXPECT_TRUE(got.count(c.method)) << c.key;
     if (c.method == "publickey") {
       EXPECT_FALSE(got.count("password")) << c.key;

@@ -287,14 +287,21 @@ TEST_P(MySQLTest, RowCapKeepsCountsAndReportsTheFullCount) {
 
 TEST_P(MySQLTest, CancelKillsTheQueryOnTheServer) {
   auto [ctx, cancel] = Context::Background().WithCancel();
+  // Cancel once the server shows the statement running.
   std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 200; ++i) {
+      bool running = false;
+      for (auto& p : db_->Processes()) running |= p.info.find("Track a, Chinook") != std::string::npos;
+      if (running) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
   auto r = db_->Execute(ctx, "SELECT COUNT(*) FROM Chinook.Track a, Chinook.Track b, Chinook.Track c");
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r.error, "Query execution was interrupted");
   for (int i = 0; i < 12; ++i) EXPECT_EQ(One("SELECT 1"), 1);  // every pooled session still works
 }
