@@ -194,17 +194,8 @@ std::vector<User> MySQLDriver::ListUsers() {
   auto s = Get();
   DriverType type = Type();
   std::vector<User> out;
-  for (auto& r : Query(*s, ListUsersQuery(type))) {
-    if (!AllSet(r, {0, 1})) continue;
-    User u;
-    u.name = *r[0];
-    u.host = *r[1];
-    if (type != kMariaDB) {
-      if (!AllSet(r, {2})) continue;
-      u.locked = *r[2] == "Y";
-    }
-    out.push_back(std::move(u));
-  }
+  for (auto& r : Query(*s, ListUsersQuery(type)))
+    if (auto u = UserFromRow(type, r)) out.push_back(std::move(*u));
   return out;
 }
 

@@ -174,6 +174,20 @@ std::string ListUsersQuery(const std::string& driver_type) {
   return "SELECT User, Host, account_locked FROM mysql.user ORDER BY User, Host";
 }
 
+std::optional<User> UserFromRow(const std::string& driver_type,
+                                const std::vector<std::optional<std::string>>& row) {
+  bool mariadb = driver_type == "mariadb";
+  if (row.size() < (mariadb ? 2u : 3u) || !row[0] || !row[1]) return std::nullopt;
+  User u;
+  u.name = *row[0];
+  u.host = *row[1];
+  if (!mariadb) {
+    if (!row[2]) return std::nullopt;
+    u.locked = *row[2] == "Y";
+  }
+  return u;
+}
+
 bool ValidPrivilege(const std::string& p) {
   if (p.empty() || p.front() == ' ' || p.back() == ' ') return false;
   char prev = 0;

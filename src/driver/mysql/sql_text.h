@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ std::string FirstDatabase(const std::string& list);
 bool IsMariaDBVersion(const std::string& version);
 // The account query for a driver type.
 std::string ListUsersQuery(const std::string& driver_type);
+// One account from a row of ListUsersQuery(driver_type): name, host and, on
+// MySQL, account_locked ("Y" = locked). nullopt for a row that does not fit.
+std::optional<User> UserFromRow(const std::string& driver_type,
+                                const std::vector<std::optional<std::string>>& row);
 // A privilege keyword phrase: letters and underscores in words joined by single spaces.
 bool ValidPrivilege(const std::string& p);
 

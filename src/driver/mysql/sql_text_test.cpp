@@ -115,6 +115,18 @@ TEST(MysqlText, TypeAndDatabaseAnswers) {
                                                  "process_list", "server_variables", "replication", "flush"}));
 }
 
+TEST(MysqlText, UsersFromRows) {
+  using R = std::vector<std::optional<std::string>>;
+  auto locked = UserFromRow("mysql", R{"app", "%", "Y"});
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(*locked, (User{"app", "%", {}, true}));
+  EXPECT_FALSE(UserFromRow("mysql", R{"app", "%", "N"})->locked);
+  EXPECT_FALSE(UserFromRow("mysql", R{"app", "%", std::nullopt}));  // left out
+  EXPECT_FALSE(UserFromRow("mysql", R{"app", "%"}));
+  EXPECT_EQ(*UserFromRow("mariadb", R{"app", "localhost"}), (User{"app", "localhost", {}, false}));
+  EXPECT_FALSE(UserFromRow("mariadb", R{std::nullopt, "localhost"}));
+}
+
 TEST(MysqlText, Privileges) {
   for (auto p : {"SELECT", "CREATE TEMPORARY TABLES", "LOCK_TABLES"}) EXPECT_TRUE(ValidPrivilege(p)) << p;
   for (auto p : {"", " SELECT", "SELECT  INSERT", "ALL; DROP", "SELECT,INSERT", "SELECT ON *.*"})
