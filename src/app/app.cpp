@@ -6,6 +6,7 @@
 #include "base/random.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/postgres.h"
+#include "driver/sqlite/driver.h"
 #include "driver/unavailable.h"
 
 namespace ostrel::app {
@@ -25,7 +26,7 @@ std::unique_ptr<App> App::NewApp(Options options) {
   app->registry_.Register(kMySQL, [] { return mysql::New(); });
   app->registry_.Register(kMariaDB, [] { return mysql::New(); });
   app->registry_.Register(kPostgreSQL, [] { return postgres::New(); });
-  app->registry_.Register(kSQLite, stand_in(kSQLite));
+  app->registry_.Register(kSQLite, [] { return std::make_shared<sqlite::Driver>(); });
   app->registry_.Register(kRedis, stand_in(kRedis));
   app->registry_.Register(kMongoDB, stand_in(kMongoDB));
   app->registry_.Register(kMSSQL, stand_in(kMSSQL));

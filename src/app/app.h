@@ -29,13 +29,37 @@
 
 namespace ostrel::app {
 
+// A native file dialog: its title, the file name it proposes (save only), its
+// filters in order (a filter's patterns such as "*.db"), and its options.
+struct FileDialogOptions {
+  struct Filter {
+    std::string name;
+    std::vector<std::string> patterns;
+  };
+  std::string title;
+  std::string default_name;
+  std::vector<Filter> filters;
+  bool create_folders = false;
+  bool show_hidden = false;
+};
+
 // What the back end needs of the window shell. Implementations are safe to
-// call from any thread.
+// call from any thread. A shell without dialogs or a browser (ostrel-serve)
+// keeps the defaults: dialogs answer as cancelled, the rest does nothing.
 class Shell {
  public:
   virtual ~Shell() = default;
   // Sends a named event to the page; args are the event's payload values.
   virtual void Emit(const std::string& name, const Json& args) = 0;
+  // Shows an information message dialog; returns once the user closed it.
+  virtual void MessageDialog(const std::string& title, const std::string& message);
+  // Opens an address in the default browser without waiting for it.
+  virtual void OpenURL(const std::string& url);
+  // Runs an open-one-file or a save dialog on the application's window and
+  // returns the chosen path, or "" when the user cancels. Throws Error with
+  // the shell's text when the dialog cannot be shown.
+  virtual std::string OpenFileDialog(const FileDialogOptions& options);
+  virtual std::string SaveFileDialog(const FileDialogOptions& options);
 };
 
 class App {
@@ -157,8 +181,45 @@ class App {
                         const std::string& table);
 
   // Bound operations: table definitions.
+  // Each finds the connection's active driver and fails with "not connected
+  // to database" when there is none; a driver's own failure passes unchanged.
+
+  // The driver's CREATE TABLE text for def, not run.
+  std::string CreateTableSQL(const std::string& connection_id, const std::string& database,
+                             const driver::TableDefinition& def);
+  // The CREATE TABLE text after running it, whole, through the query executor
+  // (one history entry); fails with the statement's error when one is refused.
+  std::string ExecuteTableSQL(const std::string& connection_id, const std::string& database,
+                              const driver::TableDefinition& def);
+  // The driver's ALTER text from current to desired, not run; "-- No changes
+  // detected" when nothing differs.
+  std::string AlterTableSQL(const std::string& connection_id, const std::string& database,
+                            const driver::TableStructure& current,
+                            const driver::TableDefinition& desired);
+  // The ALTER text after running it as one text through the query executor;
+  // "-- No changes detected" runs nothing and records nothing.
+  std::string ExecuteAlterTableSQL(const std::string& connection_id, const std::string& database,
+                                   const driver::TableStructure& current,
+                                   const driver::TableDefinition& desired);
+  // The stored CREATE text of an existing table.
+  std::string ShowCreateTable(const std::string& connection_id, const std::string& database,
+                              const std::string& table);
 
   // Bound operations: file dialogs, browser opening and the window.
+  // Each dialog returns the chosen path, "" when cancelled, or throws the
+  // shell's error. CreateSQLiteFile does not create the file.
+  std::string BrowseSQLiteFile();
+  std::string CreateSQLiteFile();
+  std::string BrowseCertFile();
+  // Writes html to a new file "<name>-<digits>.html" in the temporary folder
+  // (created exclusively, mode 0600) and starts the system's URL handler on
+  // it without waiting. Throws "failed to create temp file: …" (also for a
+  // name holding a path separator or NUL), "failed to write temp file: …",
+  // or the error of starting the handler. Returns the file's path.
+  std::string OpenHTMLInBrowser(const std::string& name, const std::string& html);
+  // The menu's "Check for Updates…": refreshes the update information and
+  // returns the message to show; a check that failed says so, with its cause.
+  std::string CheckForUpdatesMessage();
 
  protected:
   explicit App(Options options);

@@ -1,7 +1,150 @@
+// The bound operations that reach the operating system through the window
+// shell: file dialogs and showing an HTML document in the default browser;
+// and the window's own needs of App (the update message of the menu).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/bindings.h"
+#include "app/launch.h"
 #include "app/ops.h"
+#include "base/build_info.h"
+#include "base/random.h"
 
 namespace ostrel::app {
 
-void RegisterShellOps(HandlerMap&) {}
+using args::Get;
+
+void RegisterShellOps(HandlerMap& h) {
+  h["BrowseSQLiteFile"] = [](App& app, const Json&) -> Json { return app.BrowseSQLiteFile(); };
+  h["CreateSQLiteFile"] = [](App& app, const Json&) -> Json { return app.CreateSQLiteFile(); };
+  h["BrowseCertFile"] = [](App& app, const Json&) -> Json { return app.BrowseCertFile(); };
+  h["OpenHTMLInBrowser"] = [](App& app, const Json& a) -> Json {
+    auto name = Get<std::string>(a, 0);
+    auto html = Get<std::string>(a, 1);
+    app.OpenHTMLInBrowser(name, html);
+    return nullptr;
+  };
+}
+
+// A shell without native dialogs answers as if the user cancelled.
+void Shell::MessageDialog(const std::string&, const std::string&) {}
+void Shell::OpenURL(const std::string&) {}
+std::string Shell::OpenFileDialog(const FileDialogOptions&) { return ""; }
+std::string Shell::SaveFileDialog(const FileDialogOptions&) { return ""; }
+
+namespace {
+
+// "All Files" matches every file, also those without an extension.
+FileDialogOptions::Filter AllFiles() { return {"All Files (*.*)", {"*"}}; }
+
+FileDialogOptions SQLiteDialog(std::string title) {
+  FileDialogOptions o;
+  o.title = std::move(title);
+  o.filters = {{"SQLite Databases (*.db, *.sqlite, *.sqlite3)", {"*.db", "*.sqlite", "*.sqlite3"}},
+               AllFiles()};
+  return o;
+}
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir && dir[0] == '/') return dir;
+  return "/tmp";
+}
+
+}  // namespace
+
+std::string App::BrowseSQLiteFile() {
+  Call call(*this);
+  if (!shell_) return "";
+  return shell_->OpenFileDialog(SQLiteDialog("Select SQLite Database"));
+}
+
+std::string App::CreateSQLiteFile() {
+  Call call(*this);
+  if (!shell_) return "";
+  FileDialogOptions o = SQLiteDialog("Create New SQLite Database");
+  o.default_name = "database.db";
+  o.create_folders = true;
+  return shell_->SaveFileDialog(o);
+}
+
+std::string App::BrowseCertFile() {
+  Call call(*this);
+  if (!shell_) return "";
+  FileDialogOptions o;
+  o.title = "Select Certificate/Key File";
+  o.show_hidden = true;
+  return shell_->OpenFileDialog(o);
+}
+
+std::string App::OpenHTMLInBrowser(const std::string& name, const std::string& html) {
+  Call call(*this);
+  if (name.find('/') != std::string::npos) {
+    throw Error("failed to create temp file: pattern contains path separator");
+  }
+  if (name.find('\0') != std::string::npos) {
+    throw Error("failed to create temp file: pattern contains NUL");
+  }
+  const std::string dir = TempDir();
+  std::string path;
+  int fd = -1;
+  for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
+    std::string bytes = RandomBytes(4);
+    uint32_t n = 0;
+    std::memcpy(&n, bytes.data(), sizeof n);
+    path = dir + "/" + name + "-" + std::to_string(n) + ".html";
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      throw Error("failed to create temp file: open " + path + ": " + std::strerror(errno));
+    }
+  }
+  if (fd < 0) throw Error("failed to create temp file: open " + path + ": file exists");
+  size_t done = 0;
+  while (done < html.size()) {
+    ssize_t n = ::write(fd, html.data() + done, html.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      throw Error("failed to write temp file: write " + path + ": " + std::strerror(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    throw Error("failed to write temp file: close " + path + ": " + std::strerror(errno));
+  }
+  OpenWithSystemHandler(path);
+  return path;
+}
+
+std::string App::CheckForUpdatesMessage() {
+  Call call(*this);
+  Json info;
+  try {
+    beta_->CheckUpdate(settings_->Get("machineId"));
+    info = Invoke(*this, "GetBetaInfo", Json::array());
+  } catch (const std::exception& e) {
+    return std::string("The update check failed: ") + e.what();
+  }
+  auto text = [&](const char* key) {
+    auto it = info.find(key);
+    return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto flag = [&](const char* key) {
+    auto it = info.find(key);
+    return it != info.end() && it->is_boolean() && it->get<bool>();
+  };
+  if (flag("stableAvailable")) {
+    return "Version " + text("stableVersion") + " is now available.\n\nVisit " + build::DownloadUrl() +
+           " to download the latest release.";
+  }
+  if (flag("updateRequired")) return "A new beta build " + text("latestVersion") + " is available.";
+  return "OstrelDB is up to date.";
+}
 
 }  // namespace ostrel::app

@@ -42,11 +42,34 @@ std::string MySQLLiteralBody(const std::string& text) {
   return out;
 }
 
-std::string AlterPrefix(const DriverType& type, const std::string& database,
-                        const std::string& table, const Quote& q) {
-  if (type == kMSSQL) return "ALTER TABLE " + q(database) + ".dbo." + q(table);
-  if (IsMySQLFamily(type)) return "ALTER TABLE " + q(database) + "." + q(table);
-  return "ALTER TABLE " + q(table);
+// A table outside the connection's default schema arrives as "schema.table";
+// the dialects with schemas address that schema (split at the first "."),
+// the others take the name as it is.
+struct TableName {
+  std::string schema;  // empty: the default schema
+  std::string table;
+};
+
+TableName SplitTable(const DriverType& type, const std::string& name) {
+  if (type != kPostgreSQL && type != kMSSQL && type != kOracle) return {"", name};
+  auto dot = name.find('.');
+  if (dot == std::string::npos) return {"", name};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The table, or an object in the table's schema, as a statement names it.
+std::string InSchema(const TableName& t, const std::string& name, const Quote& q) {
+  return t.schema.empty() ? q(name) : q(t.schema) + "." + q(name);
+}
+
+std::string AlterPrefix(const DriverType& type, const std::string& database, const TableName& t,
+                        const Quote& q) {
+  if (type == kMSSQL) {
+    return "ALTER TABLE " + q(database) + "." + (t.schema.empty() ? "dbo" : q(t.schema)) + "." +
+           q(t.table);
+  }
+  if (IsMySQLFamily(type)) return "ALTER TABLE " + q(database) + "." + q(t.table);
+  return "ALTER TABLE " + InSchema(t, t.table, q);
 }
 
 std::string ColumnDef(const DriverType& type, const Quote& q, const TableColumn& c) {
@@ -76,7 +99,8 @@ std::vector<std::string> PgAlterColumn(const std::string& prefix, const Quote& q
   }
   if (desired.default_value != current.default_value) {
     if (!desired.default_value.empty()) {
-      out.push_back(prefix + " ALTER COLUMN " + col + " SET DEFAULT " + desired.default_value + ";");
+      out.push_back(prefix + " ALTER COLUMN " + col + " SET DEFAULT " + desired.default_value +
+                    ";");
     } else {
       out.push_back(prefix + " ALTER COLUMN " + col + " DROP DEFAULT;");
     }
@@ -159,7 +183,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   const bool mysql = IsMySQLFamily(type);
   const bool pg = type == kPostgreSQL;
   const Quote q = QuoteFor(type);
-  const std::string prefix = AlterPrefix(type, database, desired.name, q);
+  const TableName table = SplitTable(type, desired.name);
+  const std::string prefix = AlterPrefix(type, database, table, q);
   static const std::vector<TableColumn> no_columns;
   const auto& cur_cols = current.columns ? *current.columns : no_columns;
   const auto& des_cols = desired.columns ? *desired.columns : no_columns;
@@ -174,23 +199,32 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   // index or foreign key still needs.
   EntryPlan index_plan;
   {
+    // The primary key's own index ("PRIMARY" on MySQL, "<table>_pkey" on
+    // PostgreSQL) changes only with the key itself (step 5), never here.
+    auto backs_key = [&](const Index& i) {
+      return i.name == "PRIMARY" || (pg && i.name == table.table + "_pkey");
+    };
     Lookup<Index> cur_idx, des_idx;
     if (current.indexes) {
       for (const auto& i : *current.indexes) {
-        if (i.name != "PRIMARY") cur_idx.Add(i.name, i);
+        if (!backs_key(i)) cur_idx.Add(i.name, i);
       }
     }
-    for (const auto& i : desired.indexes) des_idx.Add(i.name, i);
+    for (const auto& i : desired.indexes) {
+      if (!backs_key(i)) des_idx.Add(i.name, i);
+    }
     auto drop = [&](const std::string& name) {
-      return mysql ? prefix + " DROP INDEX " + q(name) + ";" : "DROP INDEX IF EXISTS " + q(name) + ";";
+      return mysql ? prefix + " DROP INDEX " + q(name) + ";"
+                   : "DROP INDEX IF EXISTS " + InSchema(table, name, q) + ";";
     };
     auto create = [&](const Index& i) {
       std::string cols = JoinQuoted(ColumnsOf(i), q);
       if (mysql) {
-        return prefix + (i.unique ? " ADD UNIQUE INDEX " : " ADD INDEX ") + q(i.name) + " (" + cols + ");";
+        return prefix + (i.unique ? " ADD UNIQUE INDEX " : " ADD INDEX ") + q(i.name) + " (" +
+               cols + ");";
       }
       return std::string(i.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + q(i.name) + " ON " +
-             q(desired.name) + " (" + cols + ");";
+             InSchema(table, table.table, q) + " (" + cols + ");";
     };
     for (const auto& name : cur_idx.order) {
       if (!des_idx.Find(name)) index_plan.removed.push_back(drop(name));
@@ -213,11 +247,13 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
     }
     for (const auto& f : desired.foreign_keys) des_fk.Add(f.name, f);
     auto drop = [&](const std::string& name) {
-      return prefix + (mysql ? " DROP FOREIGN KEY " : " DROP CONSTRAINT IF EXISTS ") + q(name) + ";";
+      return prefix + (mysql ? " DROP FOREIGN KEY " : " DROP CONSTRAINT IF EXISTS ") + q(name) +
+             ";";
     };
     auto add = [&](const ForeignKey& f) {
-      std::string text = "CONSTRAINT " + q(f.name) + " FOREIGN KEY (" + q(f.column) + ") REFERENCES " +
-                         q(f.referenced_table) + " (" + q(f.referenced_column) + ")";
+      std::string text = "CONSTRAINT " + q(f.name) + " FOREIGN KEY (" + q(f.column) +
+                         ") REFERENCES " + q(f.referenced_table) + " (" + q(f.referenced_column) +
+                         ")";
       if (!f.on_update.empty()) text += " ON UPDATE " + f.on_update;
       if (!f.on_delete.empty()) text += " ON DELETE " + f.on_delete;
       return prefix + " ADD " + text + ";";
@@ -272,7 +308,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   }
 
   // Step 4: changed and new columns, in desired order.
-  std::optional<size_t> key_host;  // MySQL: the statement that makes a column the auto-increment key
+  std::optional<size_t>
+      key_host;  // MySQL: the statement that makes a column the auto-increment key
   for (size_t k = 0; k < des_cols.size(); ++k) {
     const TableColumn& want = des_cols[k];
     std::string position;
@@ -301,7 +338,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   if (cur_key != des_key) {
     std::vector<std::string> clauses;
     if (!cur_key.empty()) {
-      clauses.push_back(pg ? "DROP CONSTRAINT IF EXISTS " + q(desired.name + "_pkey") : "DROP PRIMARY KEY");
+      clauses.push_back(pg ? "DROP CONSTRAINT IF EXISTS " + q(table.table + "_pkey")
+                           : "DROP PRIMARY KEY");
     }
     if (!des_key.empty()) clauses.push_back("ADD PRIMARY KEY (" + JoinQuoted(des_key, q) + ")");
     if (key_host) {
@@ -312,7 +350,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
       for (const auto& c : clauses) host += ", " + c;
       host += ";";
     } else if (mysql && clauses.size() == 2 &&
-               std::any_of(des_cols.begin(), des_cols.end(), [](const TableColumn& c) { return c.auto_increment; })) {
+               std::any_of(des_cols.begin(), des_cols.end(),
+                           [](const TableColumn& c) { return c.auto_increment; })) {
       // Nor may the key of an auto-increment column be dropped on its own.
       out.push_back(prefix + " " + clauses[0] + ", " + clauses[1] + ";");
     } else {

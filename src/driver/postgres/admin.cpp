@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/error.h"
+#include "driver/alter.h"
 #include "driver/postgres/internal.h"
 
 namespace ostrel::driver::postgres {
@@ -123,12 +124,10 @@ std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefini
   return out;
 }
 
-std::string PostgresDriver::AlterTableSQL(const std::string&, const driver::TableStructure&,
-                                          const TableDefinition&) {
-  // TODO: return GenerateAlterSQL (driver/alter.h) for the dialect
-  // "postgresql" with these arguments, once the shared ALTER-script generator
-  // is part of the tree.
-  throw ErrNotSupported();
+std::string PostgresDriver::AlterTableSQL(const std::string& database,
+                                          const driver::TableStructure& current,
+                                          const TableDefinition& desired) {
+  return GenerateAlterSQL(kPostgreSQL, database, current, desired);
 }
 
 std::string PostgresDriver::DropTableSQL(const std::string&, const std::string& table) {

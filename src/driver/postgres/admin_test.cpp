@@ -50,7 +50,6 @@ TEST(PostgresScriptsTest, CreateTableSQL) {
             "  \"note\" varchar(20),\n"
             "  CONSTRAINT \"fk\" FOREIGN KEY (\"name\") REFERENCES \"sales\".\"other\" (\"n\") ON DELETE CASCADE\n"
             ");\n");
-  EXPECT_TRUE(ErrorOf([&] { d.AlterTableSQL("", {}, def); }) == "operation not supported by this driver");
 }
 
 class PostgresAdminTest : public ::testing::Test {
@@ -80,6 +79,44 @@ class PostgresAdminTest : public ::testing::Test {
   std::string db_;
   PostgresDriver d_;
 };
+
+TEST_F(PostgresAdminTest, AlterTableScriptRunsOnTheTablesOwnSchema) {
+  if (!server_) return;
+  testing::Run(work_.get(),
+               "CREATE SCHEMA sales; CREATE TABLE public.orders (id int PRIMARY KEY, a int);"
+               "CREATE TABLE sales.orders (id int PRIMARY KEY, a int);"
+               "CREATE INDEX orders_a ON sales.orders (a);");
+  PostgresDriver d;
+  d.Connect(testing::Config(*server_, db_));
+  auto current = d.TableStructure(db_, "sales.orders");
+  TableDefinition desired;
+  desired.name = "sales.orders";
+  desired.columns = current.columns;
+  desired.columns->push_back({"note", "varchar(20)", true, "'n/a'", false, false, "", ""});
+  desired.primary_key = {"id"};
+  desired.indexes = {Index{"orders_note", std::vector<std::string>{"note"}, true, ""}};
+  std::string script = d.AlterTableSQL(db_, current, desired);
+  auto result = d.Execute(Context::Background().WithValue(kDatabaseKey, db_), script);
+  EXPECT_EQ(result.error, "") << script;
+  auto after = d.TableStructure(db_, "sales.orders");
+  ASSERT_EQ(after.columns->size(), 3u);
+  EXPECT_EQ(after.columns->back().name, "note");
+  std::vector<std::string> index_names;
+  for (const auto& i : *after.indexes) index_names.push_back(i.name);
+  EXPECT_EQ(std::count(index_names.begin(), index_names.end(), "orders_note"), 1) << script;
+  EXPECT_EQ(std::count(index_names.begin(), index_names.end(), "orders_a"), 0) << script;
+  // public.orders is untouched.
+  EXPECT_EQ(d.TableStructure(db_, "orders").columns->size(), 2u);
+  // A definition made from what the server reports, its key's index
+  // included, asks for nothing.
+  TableDefinition same;
+  same.name = "sales.orders";
+  same.columns = after.columns;
+  same.primary_key = {"id"};
+  same.indexes = *after.indexes;
+  EXPECT_EQ(d.AlterTableSQL(db_, after, same), "-- No changes detected");
+  d.Disconnect();
+}
 
 TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   if (!server_) return;

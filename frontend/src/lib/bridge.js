@@ -1,0 +1,181 @@
+// The page's one way to reach the back end, the same in both front doors:
+//   - in the window (ostrel-studio) the page is served from app://localhost;
+//   - over HTTP (ostrel-serve) the page is served from 127.0.0.1 and carries
+//     the per-start token in the address fragment (#token=...).
+// A bound call is POST /rpc/<Operation> with the JSON array of the positional
+// arguments; 200 carries the JSON result, any other status {"error": text}.
+// Events arrive as {name, data} where data is the array of payload values;
+// listeners are called with those values as their arguments.
+
+const TOKEN_HEADER = 'X-Ostrel-Token';
+
+function currentLocation() {
+  return typeof window !== 'undefined' && window.location ? window.location : null;
+}
+
+// The token from a fragment such as "#token=abc" or "#x=1&token=abc".
+export function tokenFromFragment(hash) {
+  const m = /(?:^#?|&)token=([^&]*)/.exec((hash || '').replace(/^#/, ''));
+  return m && m[1] ? decodeURIComponent(m[1]) : null;
+}
+
+let token = null;
+let tokenRead = false;
+
+function transport() {
+  const loc = currentLocation();
+  if (!loc) return null;
+  if (loc.protocol === 'app:') return { kind: 'window', headers: {} };
+  if (!tokenRead) {
+    token = tokenFromFragment(loc.hash);
+    tokenRead = true;
+  }
+  if ((loc.protocol === 'http:' || loc.protocol === 'https:') && token) {
+    return { kind: 'http', headers: { [TOKEN_HEADER]: token } };
+  }
+  return null;
+}
+
+// Calls the named bound operation with the given arguments. Resolves with the
+// decoded result (null when the operation returns nothing); rejects with the
+// back end's error text as a plain string. Without a front door (the page
+// opened on its own) rejects at once with an Error naming the operation.
+export function call(name, ...args) {
+  const t = transport();
+  if (!t || typeof fetch !== 'function') {
+    return Promise.reject(new Error(`binding not available for operation ${name}`));
+  }
+  return fetch('/rpc/' + encodeURIComponent(name), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...t.headers },
+    body: JSON.stringify(args),
+  }).then(
+    async (response) => {
+      const text = await response.text();
+      if (response.ok) return text === '' ? null : JSON.parse(text);
+      let message = text;
+      try {
+        const body = JSON.parse(text);
+        if (body && typeof body.error === 'string') message = body.error;
+      } catch {
+        // not JSON: the text itself is the message
+      }
+      throw message;
+    },
+    (err) => {
+      throw String((err && err.message) || err);
+    },
+  );
+}
+
+const listeners = new Map();
+
+// Listens to an event for any number of deliveries. Returns a function that
+// stops listening.
+export function on(name, fn) {
+  if (!listeners.has(name)) listeners.set(name, new Set());
+  listeners.get(name).add(fn);
+  return () => off(name, fn);
+}
+
+export function off(name, fn) {
+  const set = listeners.get(name);
+  if (!set) return;
+  if (fn) set.delete(fn);
+  else set.clear();
+  if (set.size === 0) listeners.delete(name);
+}
+
+function deliver(name, data) {
+  const set = listeners.get(name);
+  if (!set) return;
+  const values = Array.isArray(data) ? data : data === undefined || data === null ? [] : [data];
+  for (const fn of [...set]) {
+    try {
+      fn(...values);
+    } catch (err) {
+      console.error(`listener of ${name} failed:`, err);
+    }
+  }
+}
+
+// Emits an event to the page's own listeners; the back end does not see it.
+export function emit(name, ...data) {
+  deliver(name, data);
+}
+
+// Window control and the default browser. In the window these go to the
+// shell (POST /shell/<name>); in a browser tab there is no native window, so
+// they act on the tab where they can and are harmless otherwise.
+function shellCall(name, ...args) {
+  const t = transport();
+  if (!t || t.kind !== 'window') return null;
+  return fetch('/shell/' + name, { method: 'POST', body: JSON.stringify(args) })
+    .then((r) => r.json().then((body) => (r.ok ? body : Promise.reject(body && body.error))));
+}
+
+export function windowMinimise() {
+  return shellCall('minimise') || Promise.resolve(null);
+}
+
+export function windowToggleMaximise() {
+  return shellCall('toggle-maximise') || Promise.resolve(null);
+}
+
+export function windowIsMaximised() {
+  return shellCall('is-maximised') || Promise.resolve(false);
+}
+
+export function windowIsFullscreen() {
+  return shellCall('is-fullscreen') || Promise.resolve(typeof document !== 'undefined' && !!document.fullscreenElement);
+}
+
+export function quit() {
+  return shellCall('quit') || Promise.resolve(null);
+}
+
+// Opens a web address (http, https or mailto) in the default browser.
+export function openURL(url) {
+  const viaShell = shellCall('open-url', String(url));
+  if (viaShell) return viaShell;
+  if (!/^(https?:|mailto:)/i.test(String(url))) return Promise.reject('only web addresses can be opened');
+  window.open(String(url), '_blank', 'noopener,noreferrer');
+  return Promise.resolve(null);
+}
+
+let started = false;
+let source = null;
+
+// Starts the delivery of the back end's events. The back end keeps the events
+// it emits before this is called and delivers them now, so the page calls it
+// once its listeners are in place.
+export function ready() {
+  if (started) return;
+  const t = transport();
+  if (!t) return;
+  started = true;
+  if (t.kind === 'window') {
+    window.__ostrelEvent = (name, data) => deliver(name, data);
+    fetch('/ready', { method: 'POST', body: '' }).catch(() => {});
+  } else if (typeof EventSource === 'function') {
+    source = new EventSource('/events?token=' + encodeURIComponent(token));
+    source.onmessage = (e) => {
+      try {
+        const m = JSON.parse(e.data);
+        deliver(m.name, m.data);
+      } catch (err) {
+        console.error('bad event', err);
+      }
+    };
+  }
+}
+
+// For tests: forget the token and the event stream.
+export function _reset() {
+  token = null;
+  tokenRead = false;
+  started = false;
+  if (source) source.close();
+  source = null;
+  listeners.clear();
+}

@@ -1,0 +1,128 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { call, on, off, emit, tokenFromFragment, _reset } from './bridge.js';
+import * as api from './api.js';
+
+function reply(status, body) {
+  return Promise.resolve({ ok: status >= 200 && status < 300, status, text: () => Promise.resolve(body) });
+}
+
+describe('tokenFromFragment', () => {
+  it.each([
+    ['#token=abc', 'abc'],
+    ['#x=1&token=a%2Fb', 'a/b'],
+    ['#token=', null],
+    ['', null],
+    ['#tokens=abc', null],
+  ])('%s gives %s', (hash, want) => expect(tokenFromFragment(hash)).toBe(want));
+});
+
+describe('call', () => {
+  beforeEach(() => {
+    _reset();
+    window.location.hash = '';
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('rejects with an Error naming the operation when no front door is there', async () => {
+    const fetchSpy = vi.fn();
+    vi.stubGlobal('fetch', fetchSpy);
+    const err = await call('ListConnections').catch((e) => e);
+    expect(err).toBeInstanceOf(Error);
+    expect(err.message).toContain('ListConnections');
+    expect(err.message).toContain('not available');
+    expect(fetchSpy).not.toHaveBeenCalled();
+  });
+
+  it('posts the positional arguments with the token and decodes the result', async () => {
+    window.location.hash = '#token=t0k';
+    const fetchSpy = vi.fn(() => reply(200, '{"a":[1,2]}'));
+    vi.stubGlobal('fetch', fetchSpy);
+    await expect(call('GetTables', 'c1', 'db')).resolves.toEqual({ a: [1, 2] });
+    const [url, init] = fetchSpy.mock.calls[0];
+    expect(url).toBe('/rpc/GetTables');
+    expect(init.method).toBe('POST');
+    expect(init.headers['X-Ostrel-Token']).toBe('t0k');
+    expect(JSON.parse(init.body)).toEqual(['c1', 'db']);
+  });
+
+  it('resolves null for an operation without a result', async () => {
+    window.location.hash = '#token=t';
+    vi.stubGlobal('fetch', vi.fn(() => reply(200, 'null')));
+    await expect(call('SetSetting', 'k', 'v')).resolves.toBeNull();
+  });
+
+  it('rejects with the back end text itself, not an Error', async () => {
+    window.location.hash = '#token=t';
+    vi.stubGlobal('fetch', vi.fn(() => reply(500, '{"error":"connection not found: nope"}')));
+    const err = await call('GetConnection', 'nope').catch((e) => e);
+    expect(err).toBe('connection not found: nope');
+  });
+
+  it('wrappers pass their defaults', async () => {
+    window.location.hash = '#token=t';
+    const fetchSpy = vi.fn(() => reply(200, 'null'));
+    vi.stubGlobal('fetch', fetchSpy);
+    await api.ExecuteQuery('c', 'db', 'select 1');
+    await api.HashPassword('pw', 'bcrypt');
+    expect(JSON.parse(fetchSpy.mock.calls[0][1].body)).toEqual(['c', 'db', 'select 1', 0]);
+    expect(JSON.parse(fetchSpy.mock.calls[1][1].body)).toEqual(['pw', 'bcrypt', 10, '2a']);
+  });
+});
+
+describe('events', () => {
+  beforeEach(() => _reset());
+
+  it('delivers every emission to every listener until it stops listening', () => {
+    const a = vi.fn();
+    const b = vi.fn();
+    const stopA = on('schema:refresh', a);
+    on('schema:refresh', b);
+    emit('schema:refresh', 'c1', 'db');
+    emit('schema:refresh', 'c1', 'db');
+    expect(a).toHaveBeenCalledTimes(2);
+    expect(b).toHaveBeenCalledTimes(2);
+    expect(a).toHaveBeenCalledWith('c1', 'db');
+    stopA();
+    off('schema:refresh', b);
+    emit('schema:refresh', 'c1', 'db');
+    expect(a).toHaveBeenCalledTimes(2);
+    expect(b).toHaveBeenCalledTimes(2);
+  });
+
+  it('a failing listener does not stop the others', () => {
+    const good = vi.fn();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    on('menu:theme', () => {
+      throw new Error('boom');
+    });
+    on('menu:theme', good);
+    emit('menu:theme', 'dark');
+    expect(good).toHaveBeenCalledWith('dark');
+  });
+});
+
+describe('window functions in a browser tab', () => {
+  beforeEach(() => {
+    _reset();
+    window.location.hash = '#token=t';
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('answer without a native window and open only web addresses', async () => {
+    const { windowIsMaximised, windowIsFullscreen, windowMinimise, quit, openURL } = await import('./bridge.js');
+    const fetchSpy = vi.fn();
+    const openSpy = vi.fn();
+    vi.stubGlobal('fetch', fetchSpy);
+    vi.stubGlobal('open', openSpy);
+    await expect(windowIsMaximised()).resolves.toBe(false);
+    await expect(windowIsFullscreen()).resolves.toBe(false);
+    await expect(windowMinimise()).resolves.toBeNull();
+    await expect(quit()).resolves.toBeNull();
+    await expect(openURL('https://example.invalid/a')).resolves.toBeNull();
+    expect(openSpy).toHaveBeenCalledWith('https://example.invalid/a', '_blank', 'noopener,noreferrer');
+    await expect(openURL('file:///etc/passwd')).rejects.toBe('only web addresses can be opened');
+    await expect(openURL('javascript:alert(1)')).rejects.toBe('only web addresses can be opened');
+    expect(openSpy).toHaveBeenCalledTimes(1);
+    expect(fetchSpy).not.toHaveBeenCalled();
+  });
+});

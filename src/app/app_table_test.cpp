@@ -1,0 +1,210 @@
+// The table definition operations through App and the bound-operation table,
+// end to end on a real SQLite connection opened through the bound operations.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "support/temp_env.h"
+
+namespace ostrel::app {
+namespace {
+
+class AppTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = App::NewApp({"v1.0.0", "stable"});
+    app_->Startup(nullptr);
+  }
+  void TearDown() override { app_->Shutdown(); }
+
+  testing::TempEnv env_;
+  std::unique_ptr<App> app_;
+};
+
+std::string ErrorOf(const std::function<void()>& op, ErrorKind* kind = nullptr) {
+  try {
+    op();
+  } catch (const Error& e) {
+    if (kind) *kind = e.kind();
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST_F(AppTableTest, EveryOperationNeedsAnActiveDriver) {
+  driver::TableDefinition def;
+  def.name = "t";
+  driver::TableStructure current;
+  std::vector<std::pair<std::string, std::function<void()>>> ops = {
+      {"CreateTableSQL", [&] { app_->CreateTableSQL("nope", "main", def); }},
+      {"ExecuteTableSQL", [&] { app_->ExecuteTableSQL("nope", "main", def); }},
+      {"AlterTableSQL", [&] { app_->AlterTableSQL("nope", "main", current, def); }},
+      {"ExecuteAlterTableSQL", [&] { app_->ExecuteAlterTableSQL("nope", "main", current, def); }},
+      {"ShowCreateTable", [&] { app_->ShowCreateTable("nope", "main", "t"); }},
+  };
+  for (auto& [name, op] : ops) {
+    ErrorKind kind = ErrorKind::kOther;
+    EXPECT_EQ(ErrorOf(op, &kind), "not connected to database") << name;
+    EXPECT_EQ(kind, ErrorKind::kNotConnected) << name;
+  }
+}
+
+TEST_F(AppTableTest, BoundTableDecodesArguments) {
+  Json def = {{"name", "t"},
+              {"columns", {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}}}}};
+  Json structure = {{"columns", nullptr}, {"indexes", nullptr}, {"foreignKeys", nullptr}};
+  std::vector<std::pair<std::string, Json>> calls = {
+      {"CreateTableSQL", Json::array({"nope", "main", def})},
+      {"ExecuteTableSQL", Json::array({"nope", "main", def})},
+      {"AlterTableSQL", Json::array({"nope", "main", structure, def})},
+      {"ExecuteAlterTableSQL", Json::array({"nope", "main", structure, def})},
+      {"ShowCreateTable", Json::array({"nope", "main", "t"})},
+      {"ShowCreateTable", Json::array()},  // missing arguments are zero values
+  };
+  for (auto& [name, args] : calls) {
+    EXPECT_EQ(ErrorOf([&] { Invoke(*app_, name, args); }), "not connected to database") << name;
+  }
+  // A value of the wrong type rejects the call before it runs.
+  std::string bad = ErrorOf([&] {
+    Invoke(*app_, "CreateTableSQL", Json::array({"nope", "main", {{"name", 5}}}));
+  });
+  EXPECT_NE(bad, "not connected to database");
+  EXPECT_NE(bad.find("name"), std::string::npos) << bad;
+}
+
+TEST_F(AppTableTest, SqliteFactoryMakesTheRealDriver) {
+  auto drv = app_->registry().Create("sqlite");
+  EXPECT_EQ(drv->Type(), "sqlite");
+  EXPECT_EQ(drv->DropTableSQL("", "t"), "DROP TABLE \"t\";");
+  // A fresh driver each time, not connected.
+  EXPECT_NE(app_->registry().Create("sqlite"), drv);
+  EXPECT_EQ(ErrorOf([&] { drv->Tables(""); }), "not connected to database");
+  driver::ConnectionConfig config;
+  config.file_path = env_.root() + "/db.sqlite";
+  drv->Connect(config);
+  EXPECT_TRUE(drv->Tables("").empty());
+  drv->Disconnect();
+}
+
+TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
+  Json config = {{"name", "e2e"}, {"type", "sqlite"}, {"filePath", env_.root() + "/e2e.sqlite"}};
+  std::string id = Invoke(*app_, "SaveConnection", Json::array({config})).get<std::string>();
+  Invoke(*app_, "Connect", Json::array({id}));
+  auto history = [&] {
+    Json h = Invoke(*app_, "GetQueryHistory", Json::array({id, 100}));
+    std::vector<std::string> queries;
+    if (h.is_array()) {
+      for (const auto& e : h) queries.push_back(e.at("query").get<std::string>());
+    }
+    return queries;
+  };
+
+  Json def = {
+      {"name", "items"},
+      {"columns",
+       {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
+        {{"name", "label"}, {"type", "TEXT"}, {"nullable", true}}}}};
+  std::string create =
+      Invoke(*app_, "ExecuteTableSQL", Json::array({id, "", def})).get<std::string>();
+  EXPECT_EQ(create,
+            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" "
+            "TEXT\n);\n");
+  EXPECT_EQ(Invoke(*app_, "ShowCreateTable", Json::array({id, "", "items"})).get<std::string>(),
+            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" "
+            "TEXT\n);");
+  // The table exists now: the server's refusal is the call's failure.
+  EXPECT_EQ(ErrorOf([&] {
+              Invoke(*app_, "ExecuteTableSQL", Json::array({id, "", def}));
+            }),
+            "table \"items\" already exists");
+
+  Json current = {
+      {"columns",
+       {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
+        {{"name", "label"}, {"type", "TEXT"}, {"nullable", true}}}}};
+  Json desired = {
+      {"name", "items"},
+      {"primaryKey", {"id"}},
+      {"columns",
+       {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}, {"autoIncrement", true}},
+        {{"name", "note"}, {"type", "TEXT"}, {"nullable", true}, {"defaultValue", "'-'"}}}}};
+  Json unchanged = {{"name", "items"}, {"primaryKey", {"id"}}, {"columns", current["columns"]}};
+  size_t before = history().size();
+  EXPECT_EQ(Invoke(*app_, "ExecuteAlterTableSQL", Json::array({id, "", current, unchanged}))
+                .get<std::string>(),
+            "-- No changes detected");
+  EXPECT_EQ(history().size(), before);
+  std::string alter = Invoke(*app_, "ExecuteAlterTableSQL", Json::array({id, "", current, desired}))
+                          .get<std::string>();
+  EXPECT_EQ(alter,
+            "ALTER TABLE \"items\" DROP COLUMN \"label\";\n"
+            "ALTER TABLE \"items\" ADD COLUMN \"note\" TEXT DEFAULT '-';");
+  auto after = history();
+  EXPECT_EQ(after.size(), before + 1);
+  EXPECT_EQ(std::count(after.begin(), after.end(), alter), 1);
+
+  // Ten concurrent bound calls on the one connection: reads and a writer.
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 10; ++round) {
+        try {
+          if (i == 0) {
+            Json r = Invoke(
+                *app_, "ExecuteQuery",
+                Json::array({id, "",
+                             "INSERT INTO items (note) VALUES ('w" + std::to_string(round) + "')",
+                             0}));
+            if (r.contains("error") || r.at("rowsAffected") != 1) ++failures;
+          } else if (i % 2 == 0) {
+            std::string text =
+                Invoke(*app_, "ShowCreateTable", Json::array({id, "", "items"})).get<std::string>();
+            if (text.find("\"note\"") == std::string::npos) ++failures;
+          } else {
+            Json r =
+                Invoke(*app_, "ExecuteQuery",
+                       Json::array(
+                           {id, "",
+                            "SELECT " + std::to_string(i) + " AS k, count(*) AS n FROM items", 0}));
+            if (r.contains("error") || r.at("rows").at(0).at(0) != i) ++failures;
+          }
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  Json count =
+      Invoke(*app_, "ExecuteQuery", Json::array({id, "", "SELECT count(*) FROM items", 0}));
+  EXPECT_EQ(count.at("rows").at(0).at(0), 10);
+
+  // CancelQuery interrupts a running statement on the connection.
+  std::atomic<bool> finished{false};
+  Json cancelled;
+  std::thread runner([&] {
+    cancelled =
+        Invoke(*app_, "ExecuteQuery",
+               Json::array({id, "",
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                            "SELECT count(*) FROM n",
+                            0}));
+    finished = true;
+  });
+  for (int i = 0; i < 600 && !finished; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Invoke(*app_, "CancelQuery", Json::array());
+  }
+  runner.join();
+  EXPECT_NE(cancelled.value("error", "").find("interrupted"), std::string::npos)
+      << DumpJson(cancelled);
+}
+
+}  // namespace
+}  // namespace ostrel::app

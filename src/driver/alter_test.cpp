@@ -1,0 +1,243 @@
+#include "driver/alter.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::driver {
+namespace {
+
+TableColumn Col(std::string name, std::string type, bool nullable = true, std::string def = "",
+                bool pk = false, bool ai = false, std::string comment = "") {
+  TableColumn c;
+  c.name = std::move(name);
+  c.type = std::move(type);
+  c.nullable = nullable;
+  c.default_value = std::move(def);
+  c.primary_key = pk;
+  c.auto_increment = ai;
+  c.comment = std::move(comment);
+  return c;
+}
+
+Index Idx(std::string name, std::vector<std::string> cols, bool unique = false) {
+  Index i;
+  i.name = std::move(name);
+  i.columns = std::move(cols);
+  i.unique = unique;
+  return i;
+}
+
+ForeignKey Fk(std::string name, std::string col, std::string table, std::string ref,
+              std::string on_update = "", std::string on_delete = "") {
+  return ForeignKey{std::move(name), std::move(col),       std::move(table),
+                    std::move(ref),  std::move(on_update), std::move(on_delete)};
+}
+
+TableStructure Current(std::vector<TableColumn> cols, std::vector<Index> idx = {},
+                       std::vector<ForeignKey> fks = {}) {
+  TableStructure s;
+  s.columns = std::move(cols);
+  s.indexes = std::move(idx);
+  s.foreign_keys = std::move(fks);
+  return s;
+}
+
+TableDefinition Desired(std::string name, std::vector<TableColumn> cols,
+                        std::vector<std::string> key = {}, std::vector<Index> idx = {},
+                        std::vector<ForeignKey> fks = {}) {
+  TableDefinition d;
+  d.name = std::move(name);
+  d.columns = std::move(cols);
+  d.primary_key = std::move(key);
+  d.indexes = std::move(idx);
+  d.foreign_keys = std::move(fks);
+  return d;
+}
+
+struct Case {
+  const char* label;
+  DriverType type;
+  std::string database;
+  TableStructure current;
+  TableDefinition desired;
+  std::string want;
+};
+
+TEST(GenerateAlterSQL, GoldenTable) {
+  auto abc = std::vector<TableColumn>{Col("a", "int"), Col("b", "int"), Col("c", "int")};
+  auto acb = std::vector<TableColumn>{Col("a", "int"), Col("c", "int"), Col("b", "int")};
+  std::vector<Case> cases = {
+      {"unchanged, whatever extra, index type, triggers, engine say", kMySQL, "d",
+       [] {
+         auto s = Current({Col("id", "int", false, "", true)},
+                          {Idx("PRIMARY", {"id"}, true), Idx("i", {"id"})},
+                          {Fk("f", "id", "p", "id", "CASCADE")});
+         (*s.columns)[0].extra = "auto_increment";
+         (*s.indexes)[1].type = "BTREE";
+         s.triggers.push_back(Trigger{"t", "x", "INSERT", "BEFORE", "..."});
+         return s;
+       }(),
+       [] {
+         auto d = Desired("t", {Col("id", "int", false, "", true)}, {"id"}, {Idx("i", {"id"})},
+                          {Fk("f", "id", "p", "id", "CASCADE")});
+         d.engine = "MyISAM";
+         d.charset = "latin1";
+         d.comment = "x";
+         return d;
+       }(),
+       "-- No changes detected"},
+      {"mysql move a,b,c to a,c,b", kMySQL, "d", Current(abc), Desired("t", acb),
+       "ALTER TABLE `d`.`t` MODIFY COLUMN `c` int AFTER `a`;\n"
+       "ALTER TABLE `d`.`t` MODIFY COLUMN `b` int AFTER `c`;"},
+      {"mysql a,b to a,x,b marks nothing moved", kMySQL, "d",
+       Current({Col("a", "int"), Col("b", "int")}),
+       Desired("t", {Col("a", "int"), Col("x", "text"), Col("b", "int")}),
+       "ALTER TABLE `d`.`t` ADD COLUMN `x` text AFTER `a`;"},
+      {"mysql changed first column FIRST, new last column AFTER", kMySQL, "d",
+       Current({Col("a", "int"), Col("b", "int")}),
+       Desired("t",
+               {Col("a", "bigint", false), Col("b", "int"), Col("z", "varchar(5)", true, "'x'")}),
+       "ALTER TABLE `d`.`t` MODIFY COLUMN `a` bigint NOT NULL FIRST;\n"
+       "ALTER TABLE `d`.`t` ADD COLUMN `z` varchar(5) DEFAULT 'x' AFTER `b`;"},
+      {"mysql column def order and comment escaping", kMySQL, "d", Current({Col("a", "int")}),
+       Desired("t", {Col("a", "int", false, "0", false, true, "it's a\\b")}),
+       "ALTER TABLE `d`.`t` MODIFY COLUMN `a` int NOT NULL AUTO_INCREMENT DEFAULT 0 COMMENT 'it''s "
+       "a\\\\b' FIRST;"},
+      {"mysql backquote in names", kMySQL, "my`db", Current({Col("a`b", "int")}),
+       Desired("t`1", {}), "ALTER TABLE `my``db`.`t``1` DROP COLUMN `a``b`;"},
+      {"postgresql comment or auto-increment only", kPostgreSQL, "d", Current({Col("a", "int")}),
+       Desired("t", {Col("a", "int", true, "", false, true, "note")}), "-- No changes detected"},
+      {"postgresql type, null, default together", kPostgreSQL, "d",
+       Current({Col("a", "int", true, "1")}), Desired("t", {Col("a", "bigint", false, "")}),
+       "ALTER TABLE \"t\" ALTER COLUMN \"a\" TYPE bigint;\n"
+       "ALTER TABLE \"t\" ALTER COLUMN \"a\" SET NOT NULL;\n"
+       "ALTER TABLE \"t\" ALTER COLUMN \"a\" DROP DEFAULT;"},
+      {"postgresql set default, drop not null", kPostgreSQL, "d", Current({Col("a", "int", false)}),
+       Desired("t", {Col("a", "int", true, "now()")}),
+       "ALTER TABLE \"t\" ALTER COLUMN \"a\" DROP NOT NULL;\n"
+       "ALTER TABLE \"t\" ALTER COLUMN \"a\" SET DEFAULT now();"},
+      {"postgresql key change names t_pkey", kPostgreSQL, "d",
+       Current({Col("a", "int", false, "", true), Col("b", "int")}),
+       Desired("t", {Col("a", "int", false), Col("b", "int")}, {"b"}),
+       "ALTER TABLE \"t\" DROP CONSTRAINT IF EXISTS \"t_pkey\";\n"
+       "ALTER TABLE \"t\" ADD PRIMARY KEY (\"b\");"},
+      {"key columns in another order are a change", kSQLite, "",
+       Current({Col("a", "int", false, "", true), Col("b", "int", false, "", true)}),
+       Desired("t", {Col("a", "int", false), Col("b", "int", false)}, {"b", "a"}),
+       "ALTER TABLE \"t\" DROP PRIMARY KEY;\n"
+       "ALTER TABLE \"t\" ADD PRIMARY KEY (\"b\", \"a\");"},
+      {"PRIMARY never dropped, missing index created", kSQLite, "",
+       Current({Col("a", "int")}, {Idx("PRIMARY", {"a"}, true)}),
+       Desired("t", {Col("a", "int")}, {}, {Idx("ia", {"a"}, true)}),
+       "CREATE UNIQUE INDEX \"ia\" ON \"t\" (\"a\");"},
+      {"renamed column is dropped and added", kSQLite, "", Current({Col("a", "int")}),
+       Desired("t", {Col("b", "int")}),
+       "ALTER TABLE \"t\" DROP COLUMN \"a\";\n"
+       "ALTER TABLE \"t\" ADD COLUMN \"b\" int;"},
+      {"mssql prefix with bracket doubled", kMSSQL, "d", Current({Col("a", "int")}),
+       Desired("t]x", {Col("a", "int", false)}),
+       "ALTER TABLE [d].dbo.[t]]x] MODIFY COLUMN [a] int NOT NULL;"},
+      {"sqlite new key column with auto-increment", kSQLite, "", Current({Col("a", "text")}),
+       Desired("t", {Col("a", "text"), Col("id", "INTEGER", false, "", true, true)}),
+       "ALTER TABLE \"t\" ADD COLUMN \"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL;"},
+      {"empty desired drops everything (general order)", kSQLite, "",
+       Current({Col("a", "int", false, "", true), Col("b", "int")},
+               {Idx("PRIMARY", {"a"}, true), Idx("ib", {"b"})}, {Fk("fb", "b", "p", "id")}),
+       Desired("t", {}),
+       "ALTER TABLE \"t\" DROP COLUMN \"a\";\n"
+       "ALTER TABLE \"t\" DROP COLUMN \"b\";\n"
+       "ALTER TABLE \"t\" DROP PRIMARY KEY;\n"
+       "DROP INDEX IF EXISTS \"ib\";\n"
+       "ALTER TABLE \"t\" DROP CONSTRAINT IF EXISTS \"fb\";"},
+      {"changed index: drop directly before create, removed first", kPostgreSQL, "",
+       Current({Col("a", "int"), Col("b", "int")}, {Idx("i1", {"a"}), Idx("old", {"b"})}),
+       Desired("t", {Col("a", "int"), Col("b", "int")}, {},
+               {Idx("i1", {"a", "b"}), Idx("new", {"b"})}),
+       "DROP INDEX IF EXISTS \"old\";\n"
+       "DROP INDEX IF EXISTS \"i1\";\n"
+       "CREATE INDEX \"i1\" ON \"t\" (\"a\", \"b\");\n"
+       "CREATE INDEX \"new\" ON \"t\" (\"b\");"},
+      {"changed foreign key with actions", kOracle, "",
+       Current({Col("a", "int")}, {}, {Fk("f", "a", "p", "id")}),
+       Desired("t", {Col("a", "int")}, {}, {}, {Fk("f", "a", "p", "id", "CASCADE", "SET NULL")}),
+       "ALTER TABLE \"t\" DROP CONSTRAINT IF EXISTS \"f\";\n"
+       "ALTER TABLE \"t\" ADD CONSTRAINT \"f\" FOREIGN KEY (\"a\") REFERENCES \"p\" (\"id\") ON "
+       "UPDATE "
+       "CASCADE ON DELETE SET NULL;"},
+      {"later duplicate name wins", kSQLite, "", Current({Col("a", "int"), Col("a", "text")}),
+       Desired("t", {Col("a", "text")}), "-- No changes detected"},
+      // The MySQL family drops foreign keys and indexes before the columns they need.
+      {"mysql drop column with its foreign key and index", kMariaDB, "d",
+       Current({Col("id", "int", false, "", true), Col("p", "int")},
+               {Idx("PRIMARY", {"id"}, true), Idx("ip", {"p"})}, {Fk("fp", "p", "parent", "id")}),
+       Desired("t", {Col("id", "int", false, "", true)}, {"id"}),
+       "ALTER TABLE `d`.`t` DROP FOREIGN KEY `fp`;\n"
+       "ALTER TABLE `d`.`t` DROP INDEX `ip`;\n"
+       "ALTER TABLE `d`.`t` DROP COLUMN `p`;"},
+      {"mysql changed index and foreign key drops come first", kMySQL, "d",
+       Current({Col("a", "int"), Col("b", "int")}, {Idx("i", {"a", "b"})},
+               {Fk("f", "b", "p", "id")}),
+       Desired("t", {Col("a", "int")}, {}, {Idx("i", {"a"})}, {Fk("f", "a", "p", "id")}),
+       "ALTER TABLE `d`.`t` DROP FOREIGN KEY `f`;\n"
+       "ALTER TABLE `d`.`t` DROP INDEX `i`;\n"
+       "ALTER TABLE `d`.`t` DROP COLUMN `b`;\n"
+       "ALTER TABLE `d`.`t` ADD INDEX `i` (`a`);\n"
+       "ALTER TABLE `d`.`t` ADD CONSTRAINT `f` FOREIGN KEY (`a`) REFERENCES `p` (`id`);"},
+      {"mysql making a column the auto-increment key is one statement", kMySQL, "d",
+       Current({Col("id", "int", false), Col("v", "text")}),
+       Desired("t", {Col("id", "int", false, "", true, true), Col("v", "text")}, {"id"}),
+       "ALTER TABLE `d`.`t` MODIFY COLUMN `id` int NOT NULL AUTO_INCREMENT FIRST, ADD PRIMARY KEY "
+       "(`id`);"},
+      {"mysql new auto-increment key replaces the old key", kMySQL, "d",
+       Current({Col("code", "varchar(5)", false, "", true)}),
+       Desired("t", {Col("id", "int", false, "", true, true), Col("code", "varchar(5)", false)},
+               {"id"}),
+       "ALTER TABLE `d`.`t` ADD COLUMN `id` int NOT NULL AUTO_INCREMENT FIRST, DROP PRIMARY KEY, "
+       "ADD "
+       "PRIMARY KEY (`id`);"},
+      {"mysql key of an unchanged auto-increment column changes in one statement", kMySQL, "d",
+       Current({Col("id", "int", false, "", true, true), Col("x", "int", false)}),
+       Desired("t", {Col("id", "int", false, "", true, true), Col("x", "int", false, "", true)},
+               {"id", "x"}),
+       "ALTER TABLE `d`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`, `x`);"},
+      {"postgresql table in another schema: every statement addresses that schema",
+       kPostgreSQL, "d",
+       Current({Col("id", "int", false, "", true), Col("a", "int")}, {Idx("old", {"a"})}),
+       Desired("sales.orders", {Col("id", "int", false), Col("a", "int"), Col("b", "text")}, {},
+               {Idx("new", {"b"}, true)}),
+       "ALTER TABLE \"sales\".\"orders\" ADD COLUMN \"b\" text;\n"
+       "ALTER TABLE \"sales\".\"orders\" DROP CONSTRAINT IF EXISTS \"orders_pkey\";\n"
+       "DROP INDEX IF EXISTS \"sales\".\"old\";\n"
+       "CREATE UNIQUE INDEX \"new\" ON \"sales\".\"orders\" (\"b\");"},
+      {"postgresql primary key index is left to the key", kPostgreSQL, "d",
+       Current({Col("id", "int", false, "", true)}, {Idx("t_pkey", {"id"}, true), Idx("x", {"id"})}),
+       Desired("t", {Col("id", "int", false, "", true)}, {"id"}, {Idx("t_pkey", {"id"}, true)}),
+       "DROP INDEX IF EXISTS \"x\";"},
+      {"sqlite and the mysql family keep a dotted name whole", kSQLite, "",
+       Current({Col("a", "int")}), Desired("a.b", {Col("a", "int"), Col("c", "int")}),
+       "ALTER TABLE \"a.b\" ADD COLUMN \"c\" int;"},
+      {"mssql table in another schema", kMSSQL, "d", Current({Col("a", "int")}),
+       Desired("sales.t", {Col("a", "int"), Col("c", "int")}),
+       "ALTER TABLE [d].[sales].[t] ADD COLUMN [c] int;"},
+      {"mysql plain key change stays two statements", kMySQL, "d",
+       Current({Col("a", "int", false, "", true), Col("b", "int", false)}),
+       Desired("t", {Col("a", "int", false), Col("b", "int", false)}, {"a", "b"}),
+       "ALTER TABLE `d`.`t` DROP PRIMARY KEY;\n"
+       "ALTER TABLE `d`.`t` ADD PRIMARY KEY (`a`, `b`);"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GenerateAlterSQL(c.type, c.database, c.current, c.desired), c.want) << c.label;
+  }
+}
+
+TEST(GenerateAlterSQL, AbsentListsAndEmptyTable) {
+  EXPECT_EQ(GenerateAlterSQL(kSQLite, "", TableStructure{}, TableDefinition{}), kNoChangesDetected);
+}
+
+TEST(QuoteFor, Dialects) {
+  EXPECT_EQ(QuoteFor(kMariaDB)("a`b"), "`a``b`");
+  EXPECT_EQ(QuoteFor(kMSSQL)("a]b["), "[a]]b[]");
+  EXPECT_EQ(QuoteFor(kOracle)("a\"b"), "\"a\"\"b\"");
+}
+
+}  // namespace
+}  // namespace ostrel::driver

@@ -1,0 +1,909 @@
+#include "driver/sqlite/driver.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <optional>
+
+#include "driver/alter.h"
+
+namespace ostrel::driver::sqlite {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string Quote(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string TrimSpace(const std::string& s) {
+  const char* ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// Owns one prepared statement.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+      std::string msg = sqlite3_errmsg(db);
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      throw Error(msg);
+    }
+    if (!stmt_) throw Error("empty statement");
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  sqlite3_stmt* get() const { return stmt_; }
+
+  // Binds the values in order from parameter 1.
+  void Bind(const std::vector<Json>& values) {
+    for (size_t i = 0; i < values.size(); ++i) BindOne(int(i + 1), values[i]);
+  }
+  void BindText(int i, const std::string& text) {
+    Check(sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_TRANSIENT));
+  }
+  void BindInt(int i, int64_t v) { Check(sqlite3_bind_int64(stmt_, i, v)); }
+
+  // Steps once: true on a row, false when done; throws the library's error.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw Error(sqlite3_errmsg(db_));
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  std::string Text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    if (!p) return "";
+    return std::string(p, size_t(sqlite3_column_bytes(stmt_, col)));
+  }
+  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) throw Error(sqlite3_errmsg(db_));
+  }
+  void BindOne(int i, const Json& v) {
+    if (v.is_null()) {
+      Check(sqlite3_bind_null(stmt_, i));
+    } else if (v.is_boolean()) {
+      Check(sqlite3_bind_int64(stmt_, i, v.get<bool>() ? 1 : 0));
+    } else if (v.is_number_unsigned()) {
+      auto u = v.get<uint64_t>();
+      if (u > uint64_t(INT64_MAX)) {
+        BindText(i, std::to_string(u));
+      } else {
+        Check(sqlite3_bind_int64(stmt_, i, int64_t(u)));
+      }
+    } else if (v.is_number_integer()) {
+      Check(sqlite3_bind_int64(stmt_, i, v.get<int64_t>()));
+    } else if (v.is_number_float()) {
+      Check(sqlite3_bind_double(stmt_, i, v.get<double>()));
+    } else if (v.is_string()) {
+      BindText(i, v.get_ref<const std::string&>());
+    } else {
+      BindText(i, DumpJson(v));
+    }
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void ExecIgnoring(sqlite3* db, const char* sql) {
+  sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+bool IsDateType(const std::string& upper_decl) {
+  return upper_decl == "DATE" || upper_decl == "DATETIME" || upper_decl == "TIMESTAMP";
+}
+
+// One result value as the page receives it.
+Json ReadValue(sqlite3_stmt* st, int col, bool date_column) {
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER:
+      return Json(int64_t(sqlite3_column_int64(st, col)));
+    case SQLITE_FLOAT:
+      return Json(sqlite3_column_double(st, col));
+    case SQLITE_NULL:
+      return Json(nullptr);
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
+      return Json(std::string(p ? p : "", size_t(sqlite3_column_bytes(st, col))));
+    }
+    default: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      std::string text(p ? p : "", size_t(sqlite3_column_bytes(st, col)));
+      if (date_column) {
+        if (auto t = Time::Parse(text)) return Json(t->Format());
+      }
+      return Json(std::move(text));
+    }
+  }
+}
+
+// The shortest decimal that reads back to the same double: plain digits for
+// decimal exponents from -4 to 5, an exponent otherwise ("1e+06", "1e-05").
+// A whole number keeps a ".0" so that it reads back as a real, not an integer.
+std::string FormatReal(double v) {
+  if (std::isnan(v)) return "NULL";
+  if (std::isinf(v)) return v > 0 ? "9e999" : "-9e999";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, sci.ptr);
+  auto e = s.find('e');
+  int exp = std::atoi(s.c_str() + e + 1);
+  if (exp < -4 || exp >= 6) return s;
+  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string f(buf, fixed.ptr);
+  if (f.find('.') == std::string::npos) f += ".0";
+  return f;
+}
+
+// A text value as an SQL expression on one line: a quoted literal with single
+// quotes doubled, where line feeds, carriage returns and NUL bytes are written
+// as char(…) joined with "||", so that no line of the dump breaks inside it.
+std::string TextLiteral(const std::string& text) {
+  if (text.empty()) return "''";
+  auto special = [](char c) { return c == '\n' || c == '\r' || c == '\0'; };
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!out.empty()) out += "||";
+    if (special(text[i])) {
+      out += "char(";
+      bool first = true;
+      while (i < text.size() && special(text[i])) {
+        if (!first) out += ',';
+        out += std::to_string(int(static_cast<unsigned char>(text[i])));
+        first = false;
+        ++i;
+      }
+      out += ')';
+    } else {
+      out += '\'';
+      while (i < text.size() && !special(text[i])) {
+        out += text[i];
+        if (text[i] == '\'') out += '\'';
+        ++i;
+      }
+      out += '\'';
+    }
+  }
+  return out;
+}
+
+std::string BlobLiteral(const void* data, int size) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "X'";
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (int i = 0; i < size; ++i) {
+    out += hex[p[i] >> 4];
+    out += hex[p[i] & 15];
+  }
+  out += '\'';
+  return out;
+}
+
+std::string DumpValue(sqlite3_stmt* st, int col) {
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_NULL:
+      return "NULL";
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_column_int64(st, col));
+    case SQLITE_FLOAT:
+      return FormatReal(sqlite3_column_double(st, col));
+    case SQLITE_BLOB:
+      return BlobLiteral(sqlite3_column_blob(st, col), sqlite3_column_bytes(st, col));
+    default: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      return TextLiteral(std::string(p ? p : "", size_t(sqlite3_column_bytes(st, col))));
+    }
+  }
+}
+
+// The current local time, RFC 3339 to the second ("Z" for a zero offset).
+std::string LocalNowRfc3339() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = std::labs(off);
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, off / 60 % 60);
+  return out + buf;
+}
+
+std::string OneLine(std::string s) {
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  std::replace(s.begin(), s.end(), '\r', ' ');
+  return s;
+}
+
+Error NotSupported() { return ErrNotSupported(); }
+
+}  // namespace
+
+Driver::~Driver() {
+  std::lock_guard lock(mu_);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3* Driver::Handle() const {
+  if (!db_) throw ErrNotConnected();
+  return db_;
+}
+
+// --- connection -------------------------------------------------------------
+
+void Driver::Connect(const ConnectionConfig& config) {
+  sqlite3* db = nullptr;
+  int rc =
+      sqlite3_open_v2(config.file_path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw Error("failed to open sqlite database: " + msg);
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // sqlite3_interrupt is lost when it lands just before a statement starts;
+  // the progress handler catches such a cancel within a few instructions.
+  sqlite3_progress_handler(
+      db, 1000,
+      [](void* self) { return static_cast<Driver*>(self)->interrupt_requested_.load() ? 1 : 0; },
+      this);
+  ExecIgnoring(db, "PRAGMA journal_mode=WAL");
+  ExecIgnoring(db, "PRAGMA foreign_keys=ON");
+  char* err = nullptr;
+  if (sqlite3_exec(db, "SELECT 1", nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    sqlite3_close_v2(db);
+    throw Error("failed to ping sqlite database: " + msg);
+  }
+  std::lock_guard lock(mu_);
+  if (db_) sqlite3_close_v2(db_);
+  db_ = db;
+  config_ = config;
+}
+
+void Driver::Disconnect() {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  db_ = nullptr;
+  if (sqlite3_close_v2(db) != SQLITE_OK) throw Error(sqlite3_errmsg(db));
+}
+
+void Driver::Ping() {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  char* err = nullptr;
+  if (sqlite3_exec(db, "SELECT 1", nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw Error(msg);
+  }
+}
+
+std::vector<Feature> Driver::Features() { return FeaturesOf(kSQLite); }
+
+// --- statements -------------------------------------------------------------
+
+QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count());
+  };
+  std::string head = Upper(TrimSpace(text));
+  bool row_path = head.starts_with("SELECT") || head.starts_with("WITH") ||
+                  head.starts_with("PRAGMA") || head.starts_with("EXPLAIN");
+  const int64_t cap = ctx.IntValue(kRowCapKey);
+
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+
+  uint64_t token;
+  {
+    std::lock_guard ilock(interrupt_mu_);
+    token = ++next_token_;
+    running_ = token;
+    interrupt_requested_ = false;
+  }
+  auto registration = ctx.OnCancel([this, db, token] {
+    std::lock_guard ilock(interrupt_mu_);
+    if (running_ != token) return;
+    interrupt_requested_ = true;
+    sqlite3_interrupt(db);
+  });
+
+  QueryResult result;
+  std::optional<std::vector<Column>> columns;
+  std::optional<std::vector<Row>> rows;
+  int64_t row_count = 0;
+  bool have_rows = false;
+  int64_t changes = 0;
+  std::string error;
+
+  const char* tail = text.c_str();
+  const char* end = tail + text.size();
+  while (tail < end) {
+    if (ctx.Done()) {
+      error = "interrupted";
+      break;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(db, tail, int(end - tail), &raw, &next) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      sqlite3_finalize(raw);
+      break;
+    }
+    // SQLite reads no further than a NUL byte: what follows it is not run.
+    if (next <= tail || *next == '\0') end = next;
+    tail = next;
+    if (!raw) continue;  // only white space or a comment was left
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+
+    int ncols = sqlite3_column_count(raw);
+    std::vector<Column> cols;
+    std::vector<bool> date_col;
+    for (int i = 0; i < ncols; ++i) {
+      const char* name = sqlite3_column_name(raw, i);
+      const char* decl = sqlite3_column_decltype(raw, i);
+      std::string type = decl ? Upper(decl) : "";
+      date_col.push_back(IsDateType(type));
+      cols.push_back(Column{name ? name : "", std::move(type)});
+    }
+    std::vector<Row> these;
+    int64_t count = 0;
+    int64_t before = sqlite3_total_changes64(db);
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      if (!row_path) continue;
+      ++count;
+      if (cap > 0 && int64_t(these.size()) >= cap) continue;
+      Row row;
+      row.reserve(size_t(ncols));
+      for (int i = 0; i < ncols; ++i) row.push_back(ReadValue(raw, i, date_col[size_t(i)]));
+      these.push_back(std::move(row));
+    }
+    if (sqlite3_total_changes64(db) != before) changes += sqlite3_changes64(db);
+    if (row_path && ncols > 0 && (count > 0 || !have_rows)) {
+      columns = std::move(cols);
+      if (count > 0) {
+        rows = std::move(these);
+        row_count = count;
+        have_rows = true;
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      error = sqlite3_errmsg(db);
+      break;
+    }
+  }
+  registration.Reset();
+  {
+    std::lock_guard ilock(interrupt_mu_);
+    running_ = 0;
+    interrupt_requested_ = false;
+  }
+
+  if (row_path && (columns || error.empty())) {
+    result.is_select = true;
+    result.columns = std::move(columns);
+    result.rows = std::move(rows);
+    if (cap > 0 && row_count > cap) {
+      result.truncated = true;
+      result.truncated_at = row_count;
+    }
+  } else if (error.empty()) {
+    result.rows_affected = changes;
+  }
+  result.error = std::move(error);
+  result.duration = elapsed();
+  return result;
+}
+
+// --- catalogue --------------------------------------------------------------
+
+std::vector<Database> Driver::Databases() {
+  std::lock_guard lock(mu_);
+  Handle();
+  return {Database{config_.name.empty() ? config_.file_path : config_.name, 0, ""}};
+}
+
+std::vector<Table> Driver::Tables(const std::string&) {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  Stmt names(db,
+             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER "
+             "BY name");
+  std::vector<Table> out;
+  while (names.Step()) {
+    if (names.IsNull(0)) continue;
+    Table t;
+    t.name = names.Text(0);
+    try {
+      Stmt count(db, "SELECT COUNT(*) FROM " + Quote(t.name));
+      if (count.Step()) t.rows = count.Int(0);
+    } catch (const Error&) {
+      // The table is listed without a count.
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+driver::TableStructure Driver::TableStructure(const std::string&, const std::string& table) {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  driver::TableStructure s;
+
+  std::vector<TableColumn> cols;
+  {
+    Stmt info(db, "PRAGMA table_info(" + Quote(table) + ")");
+    while (info.Step()) {
+      TableColumn c;
+      c.name = info.Text(1);
+      c.type = info.Text(2);
+      c.nullable = info.Int(3) == 0;
+      if (!info.IsNull(4)) c.default_value = info.Text(4);
+      c.primary_key = info.Int(5) > 0;
+      c.auto_increment = c.primary_key && Upper(c.type) == "INTEGER";
+      cols.push_back(std::move(c));
+    }
+  }
+  if (!cols.empty()) s.columns = std::move(cols);
+
+  std::vector<Index> indexes;
+  try {
+    Stmt list(db, "PRAGMA index_list(" + Quote(table) + ")");
+    while (list.Step()) {
+      Index idx;
+      idx.name = list.Text(1);
+      idx.unique = list.Int(2) == 1;
+      std::vector<std::string> idx_cols;
+      try {
+        Stmt info(db, "PRAGMA index_info(" + Quote(idx.name) + ")");
+        while (info.Step()) {
+          if (info.IsNull(2)) continue;  // an expression has no column name
+          idx_cols.push_back(info.Text(2));
+        }
+      } catch (const Error&) {
+        idx_cols.clear();
+      }
+      if (!idx_cols.empty()) idx.columns = std::move(idx_cols);
+      indexes.push_back(std::move(idx));
+    }
+  } catch (const Error&) {
+    indexes.clear();
+  }
+  if (!indexes.empty()) s.indexes = std::move(indexes);
+
+  std::vector<ForeignKey> fks;
+  try {
+    Stmt list(db, "PRAGMA foreign_key_list(" + Quote(table) + ")");
+    while (list.Step()) {
+      if (list.IsNull(4)) continue;  // refers to the parent's key without naming it
+      ForeignKey fk;
+      fk.name = "fk_" + std::to_string(list.Int(0));
+      fk.column = list.Text(3);
+      fk.referenced_table = list.Text(2);
+      fk.referenced_column = list.Text(4);
+      fk.on_update = list.Text(5);
+      fk.on_delete = list.Text(6);
+      fks.push_back(std::move(fk));
+    }
+  } catch (const Error&) {
+    fks.clear();
+  }
+  if (!fks.empty()) s.foreign_keys = std::move(fks);
+
+  try {
+    Stmt trig(
+        db,
+        "SELECT name, COALESCE(sql, '') FROM sqlite_master WHERE type='trigger' AND tbl_name=? "
+        "ORDER BY name");
+    trig.BindText(1, table);
+    std::vector<Trigger> triggers;
+    while (trig.Step()) triggers.push_back(Trigger{trig.Text(0), table, "", "", trig.Text(1)});
+    s.triggers = std::move(triggers);
+  } catch (const Error&) {
+    s.triggers.clear();
+  }
+  return s;
+}
+
+std::vector<View> Driver::Views(const std::string&) {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  Stmt q(db, "SELECT name, sql FROM sqlite_master WHERE type='view' ORDER BY name");
+  std::vector<View> out;
+  while (q.Step()) out.push_back(View{q.Text(0), "", q.Text(1)});
+  return out;
+}
+
+driver::ServerInfo Driver::ServerInfo() {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  driver::ServerInfo info;
+  info.type = kSQLite;
+  try {
+    Stmt q(db, "SELECT sqlite_version()");
+    if (q.Step()) info.version = "SQLite " + q.Text(0);
+  } catch (const Error&) {
+  }
+  return info;
+}
+
+// --- refusals ---------------------------------------------------------------
+
+void Driver::ChangePassword(const std::string&, const std::string&, const std::string&) {
+  throw NotSupported();
+}
+void Driver::CreateDatabase(const std::string&) { throw NotSupported(); }
+void Driver::CreateUser(const std::string&, const std::string&, const std::string&) {
+  throw NotSupported();
+}
+void Driver::DropDatabase(const std::string&) { throw NotSupported(); }
+void Driver::DropRoutine(const std::string&, const std::string&, const std::string&) {
+  throw Error("not supported");
+}
+void Driver::DropUser(const std::string&, const std::string&) { throw NotSupported(); }
+void Driver::FlushPrivileges() { throw NotSupported(); }
+std::vector<StoredProcedure> Driver::Functions(const std::string&) { throw NotSupported(); }
+void Driver::GrantPrivileges(const std::string&, const std::string&, const std::string&,
+                             const std::vector<std::string>&) {
+  throw NotSupported();
+}
+void Driver::KillProcess(int64_t) { throw NotSupported(); }
+std::vector<User> Driver::ListUsers() { throw NotSupported(); }
+std::vector<Process> Driver::Processes() { throw NotSupported(); }
+void Driver::RenameDatabase(const std::string&, const std::string&) { throw NotSupported(); }
+
+// --- table scripts ----------------------------------------------------------
+
+std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& def) {
+  static const std::vector<TableColumn> none;
+  const auto& cols = def.columns ? *def.columns : none;
+  std::vector<std::string> key;
+  for (const auto& c : cols) {
+    if (c.primary_key) key.push_back(c.name);
+  }
+  // SQLite takes a key of several columns only as a table constraint.
+  const bool table_key = key.size() > 1;
+
+  std::vector<std::string> lines;
+  for (const auto& c : cols) {
+    std::string line = "  " + Quote(c.name) + " " + c.type;
+    if (c.primary_key && !table_key) {
+      line += " PRIMARY KEY";
+      if (c.auto_increment) line += " AUTOINCREMENT";
+    }
+    if (!c.nullable && (!c.primary_key || table_key)) line += " NOT NULL";
+    if (!c.default_value.empty()) line += " DEFAULT " + c.default_value;
+    lines.push_back(std::move(line));
+  }
+  if (table_key) {
+    std::string line = "  PRIMARY KEY (";
+    for (size_t i = 0; i < key.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += Quote(key[i]);
+    }
+    lines.push_back(line + ")");
+  }
+  for (const auto& fk : def.foreign_keys) {
+    std::string line = "  FOREIGN KEY (" + Quote(fk.column) + ") REFERENCES " +
+                       Quote(fk.referenced_table) + " (" + Quote(fk.referenced_column) + ")";
+    if (!fk.on_update.empty()) line += " ON UPDATE " + fk.on_update;
+    if (!fk.on_delete.empty()) line += " ON DELETE " + fk.on_delete;
+    lines.push_back(std::move(line));
+  }
+  std::string out = "CREATE TABLE " + Quote(def.name) + " (\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i];
+    if (i + 1 < lines.size()) out += ',';
+    out += '\n';
+  }
+  out += ");\n";
+  for (const auto& idx : def.indexes) {
+    out += idx.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
+    out += Quote(idx.name) + " ON " + Quote(def.name) + " (";
+    if (idx.columns) {
+      for (size_t i = 0; i < idx.columns->size(); ++i) {
+        if (i > 0) out += ", ";
+        out += Quote((*idx.columns)[i]);
+      }
+    }
+    out += ");\n";
+  }
+  return out;
+}
+
+std::string Driver::AlterTableSQL(const std::string& database,
+                                  const driver::TableStructure& current,
+                                  const TableDefinition& desired) {
+  return GenerateAlterSQL(kSQLite, database, current, desired);
+}
+
+std::string Driver::DropTableSQL(const std::string&, const std::string& table) {
+  return "DROP TABLE " + Quote(table) + ";";
+}
+
+std::string Driver::ShowCreateTable(const std::string&, const std::string& table) {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  try {
+    Stmt q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+    q.BindText(1, table);
+    if (!q.Step()) throw Error("no such table: " + table);
+    return q.Text(0) + ";";
+  } catch (const Error& e) {
+    throw Wrap("show create table", e);
+  }
+}
+
+void Driver::CreateView(const std::string&, const std::string& name,
+                        const std::string& definition) {
+  std::lock_guard lock(mu_);
+  Stmt(Handle(), "CREATE VIEW " + Quote(name) + " AS " + definition).Run();
+}
+
+void Driver::DropView(const std::string&, const std::string& name) {
+  std::lock_guard lock(mu_);
+  Stmt(Handle(), "DROP VIEW " + Quote(name)).Run();
+}
+
+// --- rows -------------------------------------------------------------------
+
+void Driver::InsertRow(const std::string&, const std::string& table, const ValueMap& values) {
+  std::string names, marks;
+  std::vector<Json> params;
+  for (const auto& [name, value] : values) {
+    if (!params.empty()) {
+      names += ", ";
+      marks += ", ";
+    }
+    names += Quote(name);
+    marks += "?";
+    params.push_back(value);
+  }
+  std::lock_guard lock(mu_);
+  Stmt st(Handle(), "INSERT INTO " + Quote(table) + " (" + names + ") VALUES (" + marks + ")");
+  st.Bind(params);
+  st.Run();
+}
+
+void Driver::UpdateRow(const std::string&, const std::string& table, const ValueMap& key,
+                       const ValueMap& values) {
+  std::string sets, where;
+  std::vector<Json> params;
+  for (const auto& [name, value] : values) {
+    if (!sets.empty()) sets += ", ";
+    sets += Quote(name) + " = ?";
+    params.push_back(value);
+  }
+  for (const auto& [name, value] : key) {
+    if (!where.empty()) where += " AND ";
+    where += Quote(name) + " = ?";
+    params.push_back(value);
+  }
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  Stmt st(db, "UPDATE " + Quote(table) + " SET " + sets + " WHERE " + where);
+  st.Bind(params);
+  st.Run();
+  if (sqlite3_changes64(db) == 0) throw Error("no row matches the given key");
+}
+
+void Driver::DeleteRow(const std::string&, const std::string& table, const ValueMap& key) {
+  std::string where;
+  std::vector<Json> params;
+  for (const auto& [name, value] : key) {
+    if (!where.empty()) where += " AND ";
+    where += Quote(name) + " = ?";
+    params.push_back(value);
+  }
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  Stmt st(db, "DELETE FROM " + Quote(table) + " WHERE " + where);
+  st.Bind(params);
+  st.Run();
+  if (sqlite3_changes64(db) == 0) throw Error("no row matches the given key");
+}
+
+void Driver::ResetAutoIncrement(const std::string&, const std::string& table, int64_t next_value) {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  int64_t count = 0;
+  try {
+    Stmt q(db, "SELECT COUNT(*) FROM sqlite_sequence WHERE name=?");
+    q.BindText(1, table);
+    if (q.Step()) count = q.Int(0);
+  } catch (const Error& e) {
+    throw Wrap("table may not have AUTOINCREMENT column", e);
+  }
+  if (count != 0) {
+    Stmt st(db, "UPDATE sqlite_sequence SET seq=? WHERE name=?");
+    st.BindInt(1, next_value - 1);
+    st.BindText(2, table);
+    st.Run();
+  } else {
+    Stmt st(db, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
+    st.BindText(1, table);
+    st.BindInt(2, next_value - 1);
+    st.Run();
+  }
+}
+
+// --- dump -------------------------------------------------------------------
+
+std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpOptions& options) {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  const std::string rule = "-- ----------------------------------------\n";
+  std::string out;
+  out += "-- Ostrel Studio SQL Dump\n";
+  out += "-- SQLite Database\n";
+  out += "-- Generated: " + LocalNowRfc3339() + "\n";
+  out += rule + "\n";
+  out += "PRAGMA foreign_keys = OFF;\n";
+  out += "BEGIN TRANSACTION;\n\n";
+
+  std::vector<std::string> tables = options.tables;
+  if (tables.empty()) {
+    try {
+      Stmt q(db,
+             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER "
+             "BY name");
+      while (q.Step()) {
+        if (!q.IsNull(0)) tables.push_back(q.Text(0));
+      }
+    } catch (const Error& e) {
+      throw Wrap("list tables", e);
+    }
+  }
+
+  for (const auto& table : tables) {
+    out += rule;
+    out += "-- Table: " + OneLine(table) + "\n";
+    out += rule + "\n";
+    if (options.add_drop_table) out += "DROP TABLE IF EXISTS " + Quote(table) + ";\n\n";
+    if (options.include_structure) {
+      try {
+        Stmt q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+        q.BindText(1, table);
+        if (!q.Step()) throw Error("no such table: " + table);
+        if (!q.IsNull(0)) out += q.Text(0) + ";\n\n";
+      } catch (const Error& e) {
+        throw Wrap("get create sql for " + table, e);
+      }
+      try {
+        Stmt q(
+            db,
+            "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name=? AND sql IS NOT NULL");
+        q.BindText(1, table);
+        std::string indexes;
+        while (q.Step()) indexes += q.Text(0) + ";\n";
+        out += indexes + "\n";
+      } catch (const Error&) {
+        // No index texts; the dump goes on.
+      }
+    }
+    if (options.include_data) {
+      // Generated and hidden columns cannot take values: only the others are read.
+      std::vector<std::string> names;
+      bool listed = false;
+      try {
+        Stmt info(db, "PRAGMA table_xinfo(" + Quote(table) + ")");
+        while (info.Step()) {
+          listed = true;
+          if (info.Int(6) == 0) names.push_back(info.Text(1));
+        }
+      } catch (const Error&) {
+        listed = false;
+      }
+      if (listed && names.empty()) continue;
+      std::string select = "SELECT ";
+      if (listed) {
+        for (size_t i = 0; i < names.size(); ++i) {
+          if (i > 0) select += ", ";
+          select += Quote(names[i]);
+        }
+      } else {
+        select += "*";
+      }
+      select += " FROM " + Quote(table);
+      std::optional<Stmt> q;
+      try {
+        q.emplace(db, select);
+      } catch (const Error& e) {
+        throw Wrap("select data from " + table, e);
+      }
+      sqlite3_stmt* st = q->get();
+      int ncols = sqlite3_column_count(st);
+      if (ncols == 0) continue;
+      std::string head = "INSERT INTO " + Quote(table) + " (";
+      for (int i = 0; i < ncols; ++i) {
+        if (i > 0) head += ", ";
+        const char* name = sqlite3_column_name(st, i);
+        head += Quote(name ? name : "");
+      }
+      head += ") VALUES (";
+      while (true) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+          throw Error("scan row in " + table + ": " + sqlite3_errmsg(db));
+        }
+        out += head;
+        for (int i = 0; i < ncols; ++i) {
+          if (i > 0) out += ", ";
+          out += DumpValue(st, i);
+        }
+        out += ");\n";
+      }
+      out += "\n";
+    }
+  }
+  out += "COMMIT;\n";
+  out += "PRAGMA foreign_keys = ON;\n";
+  return std::make_unique<StringReader>(std::move(out));
+}
+
+// --- file upkeep ------------------------------------------------------------
+
+std::map<std::string, std::string> Driver::Pragmas() {
+  std::lock_guard lock(mu_);
+  sqlite3* db = Handle();
+  std::map<std::string, std::string> out;
+  for (const char* name : {"journal_mode", "wal_autocheckpoint", "synchronous", "cache_size",
+                           "page_size", "auto_vacuum", "foreign_keys", "encoding"}) {
+    try {
+      Stmt q(db, std::string("PRAGMA ") + name);
+      if (q.Step()) out[name] = q.Text(0);
+    } catch (const Error&) {
+    }
+  }
+  return out;
+}
+
+void Driver::Vacuum() {
+  std::lock_guard lock(mu_);
+  Stmt(Handle(), "VACUUM").Run();
+}
+
+}  // namespace ostrel::driver::sqlite

@@ -1,0 +1,121 @@
+// sqlite::Driver — the driver for one SQLite database file.
+//
+// The file is the connection's one database: every operation that takes a
+// database name ignores it (AlterTableSQL hands it on to the shared
+// generator). The driver keeps one serialized connection with a busy time-out
+// and runs one operation on it at a time, so concurrent calls neither see
+// "database is locked" from each other nor mix their results; a cancelled
+// context interrupts the running statement (sqlite3_interrupt) and the result
+// then says "interrupted". Safe for concurrent use.
+//
+// Refused here, connected or not: database creation, removal and renaming,
+// functions, processes, users, privileges (ErrNotSupported), and DropRoutine
+// ("not supported").
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "driver/driver.h"
+
+struct sqlite3;
+
+namespace ostrel::driver::sqlite {
+
+class Driver : public driver::Driver {
+ public:
+  Driver() = default;
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Builds the text only: "-- No changes detected" when nothing differs.
+  std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
+                            const TableDefinition& desired) override;
+  void ChangePassword(const std::string&, const std::string&, const std::string&) override;
+  // Opens config.file_path for reading and writing (creating the file when it
+  // does not exist), turns on WAL and foreign keys, and pings it. Throws
+  // "failed to open sqlite database: …" or "failed to ping sqlite database: …".
+  void Connect(const ConnectionConfig& config) override;
+  void CreateDatabase(const std::string&) override;
+  // The CREATE TABLE text, with its CREATE INDEX lines, for the definition.
+  // Several primary-key columns become one table-level PRIMARY KEY line.
+  std::string CreateTableSQL(const std::string& database, const TableDefinition& def) override;
+  void CreateUser(const std::string&, const std::string&, const std::string&) override;
+  void CreateView(const std::string& database, const std::string& name,
+                  const std::string& definition) override;
+  // One entry named after the connection, or its file when it has no name.
+  std::vector<Database> Databases() override;
+  // Throws "no row matches the given key" when no row matched.
+  void DeleteRow(const std::string& database, const std::string& table,
+                 const ValueMap& key) override;
+  // Closes the file; ErrNotConnected when none is open.
+  void Disconnect() override;
+  void DropDatabase(const std::string&) override;
+  void DropRoutine(const std::string&, const std::string&, const std::string&) override;
+  std::string DropTableSQL(const std::string& database, const std::string& table) override;
+  void DropUser(const std::string&, const std::string&) override;
+  void DropView(const std::string& database, const std::string& name) override;
+  // The whole dump, built in memory. Text values with line breaks are written
+  // so that a line-based statement splitter keeps each INSERT on one line;
+  // blobs are hex literals; generated and hidden columns are left out.
+  std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
+                                           const DumpOptions& options) override;
+  // Runs the whole text, statement after statement. A statement's failure is
+  // the result's error; throws only ErrNotConnected. Honours the row cap
+  // under kRowCapKey: at most that many rows are kept, and when more existed
+  // the result is marked truncated with the full count in truncated_at.
+  QueryResult Execute(const Context& ctx, const std::string& statement) override;
+  std::vector<Feature> Features() override;
+  void FlushPrivileges() override;
+  std::vector<StoredProcedure> Functions(const std::string&) override;
+  void GrantPrivileges(const std::string&, const std::string&, const std::string&,
+                       const std::vector<std::string>&) override;
+  void InsertRow(const std::string& database, const std::string& table,
+                 const ValueMap& values) override;
+  void KillProcess(int64_t) override;
+  std::vector<User> ListUsers() override;
+  void Ping() override;
+  std::vector<Process> Processes() override;
+  void RenameDatabase(const std::string&, const std::string&) override;
+  // The next generated key of the table becomes next_value (through sqlite_sequence).
+  void ResetAutoIncrement(const std::string& database, const std::string& table,
+                          int64_t next_value) override;
+  driver::ServerInfo ServerInfo() override;
+  // The stored CREATE TABLE text followed by ";"; "show create table: …" when missing.
+  std::string ShowCreateTable(const std::string& database, const std::string& table) override;
+  driver::TableStructure TableStructure(const std::string& database,
+                                        const std::string& table) override;
+  // The user tables by name, each with its row count.
+  std::vector<Table> Tables(const std::string& database) override;
+  DriverType Type() override { return kSQLite; }
+  // Throws "no row matches the given key" when no row matched.
+  void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
+                 const ValueMap& values) override;
+  std::vector<View> Views(const std::string& database) override;
+
+  // Not part of the contract: the values of a fixed list of pragmas, by name
+  // (one that cannot be read is left out), and VACUUM.
+  std::map<std::string, std::string> Pragmas();
+  void Vacuum();
+
+ private:
+  // Returns the open handle; throws ErrNotConnected. Call with mu_ held.
+  sqlite3* Handle() const;
+
+  mutable std::mutex mu_;  // one operation at a time on db_
+  sqlite3* db_ = nullptr;
+  ConnectionConfig config_;
+
+  // The statement that a cancel may interrupt: the token of the running
+  // Execute, 0 when none runs.
+  std::mutex interrupt_mu_;
+  uint64_t running_ = 0;
+  uint64_t next_token_ = 0;
+  std::atomic<bool> interrupt_requested_{false};  // the running Execute was cancelled
+};
+
+}  // namespace ostrel::driver::sqlite

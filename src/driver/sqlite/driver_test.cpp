@@ -1,0 +1,1001 @@
+#include "driver/sqlite/driver.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "driver/alter.h"
+
+namespace ostrel::driver::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary folder for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/ostrel-sqlite-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ChinookSource() {
+  if (const char* env = std::getenv("OSTREL_TEST_CHINOOK")) return env;
+  return OSTREL_CHINOOK_SQLITE;
+}
+
+// A copy of Chinook in dir, so that no test touches the fixture itself.
+std::string CopyChinook(const TempDir& dir) {
+  std::string src = ChinookSource();
+  if (!fs::exists(src)) ADD_FAILURE() << "Chinook fixture missing: " << src;
+  std::string dst = dir.File("chinook.sqlite");
+  fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+  return dst;
+}
+
+ConnectionConfig FileConfig(const std::string& path, const std::string& name = "chinook") {
+  ConnectionConfig c;
+  c.id = "c1";
+  c.name = name;
+  c.type = kSQLite;
+  c.file_path = path;
+  return c;
+}
+
+// Direct access to a file, independent of the driver, to set up and check data.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~RawDb() { sqlite3_close(db_); }
+  void Exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (err ? err : "");
+    }
+    sqlite3_free(err);
+  }
+  // Every row of the query, each value as quote() writes it, joined.
+  std::vector<std::string> Rows(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return out;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i) row += "|";
+        const auto* p = sqlite3_column_text(st, i);
+        row +=
+            p ? std::string(reinterpret_cast<const char*>(p), size_t(sqlite3_column_bytes(st, i)))
+              : "";
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  std::string One(const std::string& sql) {
+    auto r = Rows(sql);
+    return r.empty() ? "" : r[0];
+  }
+  sqlite3* get() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::string Quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+// Per table: the row count and a checksum over every value with its type.
+std::map<std::string, std::pair<std::string, size_t>> Fingerprint(const std::string& path) {
+  RawDb db(path);
+  std::map<std::string, std::pair<std::string, size_t>> out;
+  for (const auto& t : db.Rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT "
+                               "LIKE 'sqlite_%' ORDER BY name")) {
+    std::string cols;
+    for (const auto& c : db.Rows("SELECT name FROM pragma_table_xinfo(" + [&] {
+           std::string lit = "'";
+           for (char ch : t) lit += ch == '\'' ? std::string("''") : std::string(1, ch);
+           return lit + "'";
+         }() + ")")) {
+      if (!cols.empty()) cols += " || ',' || ";
+      cols += "typeof(" + Quoted(c) + ") || ':' || quote(" + Quoted(c) + ")";
+    }
+    auto rows = db.Rows("SELECT " + cols + " FROM " + Quoted(t));
+    std::sort(rows.begin(), rows.end());
+    std::string all;
+    for (const auto& r : rows) all += r + "\n";
+    out[t] = {std::to_string(rows.size()), std::hash<std::string>{}(all)};
+  }
+  return out;
+}
+
+// The statements of a text, split line by line as this program's SQL-file
+// import splits them: a statement ends at a line whose end is the delimiter
+// (outside a dollar quote), comment and blank lines between statements are
+// dropped, DELIMITER lines change the delimiter.
+bool EndsInDollarQuote(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s.compare(i, 2, "--") == 0) {
+      size_t nl = s.find('\n', i);
+      if (nl == std::string::npos) return false;
+      i = nl;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      size_t e = s.find("*/", i + 2);
+      if (e == std::string::npos) return false;
+      i = e + 2;
+      continue;
+    } else if (s[i] == '\'') {
+      ++i;
+      while (true) {
+        if (i >= s.size()) return false;
+        if (s[i] == '\'') {
+          if (i + 1 < s.size() && s[i + 1] == '\'') {
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        ++i;
+      }
+    } else if (s[i] == '$') {
+      size_t j = i + 1;
+      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
+      if (j < s.size() && s[j] == '$') {
+        std::string tag = s.substr(i, j - i + 1);
+        size_t close = s.find(tag, j + 1);
+        if (close == std::string::npos) return true;
+        i = close + tag.size();
+        continue;
+      }
+    }
+    ++i;
+  }
+  return false;
+}
+
+std::string Trim(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::vector<std::string> SplitLikeImport(const std::string& content) {
+  std::vector<std::string> out;
+  std::string delim = ";", pending;
+  auto emit = [&](const std::string& s) {
+    if (!Trim(s).empty()) out.push_back(Trim(s));
+  };
+  size_t pos = 0;
+  while (pos <= content.size()) {
+    size_t nl = content.find('\n', pos);
+    std::string line = content.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? content.size() + 1 : nl + 1;
+    std::string t = Trim(line), u = t;
+    for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (u == "DELIMITER" || u.starts_with("DELIMITER ") || u.starts_with("DELIMITER\t")) {
+      emit(pending);
+      pending.clear();
+      if (t.size() > 9 && !Trim(t.substr(9)).empty()) delim = Trim(t.substr(9));
+      continue;
+    }
+    if (Trim(pending).empty() &&
+        (t.empty() || t.starts_with("--") || t.starts_with("#") || t.starts_with("/*"))) {
+      continue;
+    }
+    pending += line + "\n";
+    std::string p = pending;
+    while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
+    if (p.ends_with(delim) && (delim != ";" || !EndsInDollarQuote(p))) {
+      emit(p.substr(0, p.size() - delim.size()));
+      pending.clear();
+    }
+  }
+  emit(pending);
+  return out;
+}
+
+class SqliteDriverTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+// --- catalogue on Chinook -------------------------------------------------------
+
+TEST_F(SqliteDriverTest, ChinookTablesInOrderWithCounts) {
+  std::string path = CopyChinook(dir_);
+  Driver d;
+  d.Connect(FileConfig(path));
+  auto tables = d.Tables("ignored");
+  std::vector<std::string> names;
+  for (const auto& t : tables) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Album", "Artist", "Customer", "Employee", "Genre",
+                                             "Invoice", "InvoiceLine", "MediaType", "Playlist",
+                                             "PlaylistTrack", "Track"}));
+  RawDb raw(path);
+  for (const auto& t : tables) {
+    EXPECT_EQ(std::to_string(t.rows), raw.One("SELECT COUNT(*) FROM " + Quoted(t.name))) << t.name;
+    EXPECT_TRUE(t.schema.empty() && t.size.empty() && t.engine.empty());
+  }
+  EXPECT_EQ(tables[10].rows, 3503);
+  auto dbs = d.Databases();
+  ASSERT_EQ(dbs.size(), 1u);
+  EXPECT_EQ(dbs[0].name, "chinook");
+  d.Disconnect();
+}
+
+TEST_F(SqliteDriverTest, PlaylistTrackStructure) {
+  Driver d;
+  d.Connect(FileConfig(CopyChinook(dir_)));
+  auto s = d.TableStructure("", "PlaylistTrack");
+  ASSERT_TRUE(s.columns);
+  ASSERT_EQ(s.columns->size(), 2u);
+  for (const auto& c : *s.columns) {
+    EXPECT_EQ(c.type, "INTEGER");
+    EXPECT_FALSE(c.nullable);
+    EXPECT_TRUE(c.primary_key);
+    EXPECT_TRUE(c.auto_increment);  // a key column of type exactly INTEGER
+  }
+  EXPECT_EQ((*s.columns)[0].name, "PlaylistId");
+  EXPECT_EQ((*s.columns)[1].name, "TrackId");
+
+  ASSERT_TRUE(s.indexes);
+  std::vector<Index> want_idx = {
+      {"IFK_PlaylistTrackTrackId", std::vector<std::string>{"TrackId"}, false, ""},
+      {"IFK_PlaylistTrackPlaylistId", std::vector<std::string>{"PlaylistId"}, false, ""},
+      {"sqlite_autoindex_PlaylistTrack_1", std::vector<std::string>{"PlaylistId", "TrackId"}, true,
+       ""},
+  };
+  EXPECT_EQ(*s.indexes, want_idx);
+
+  ASSERT_TRUE(s.foreign_keys);
+  std::vector<ForeignKey> want_fk = {
+      {"fk_0", "TrackId", "Track", "TrackId", "NO ACTION", "NO ACTION"},
+      {"fk_1", "PlaylistId", "Playlist", "PlaylistId", "NO ACTION", "NO ACTION"},
+  };
+  EXPECT_EQ(*s.foreign_keys, want_fk);
+  EXPECT_TRUE(s.triggers.empty());
+
+  // A table that does not exist: the record with every list empty.
+  auto none = d.TableStructure("", "NoSuchTable");
+  EXPECT_EQ(none, driver::TableStructure{});
+  EXPECT_EQ(DumpJson(Json(none)), R"({"columns":null,"indexes":null,"foreignKeys":null})");
+}
+
+TEST_F(SqliteDriverTest, DatetimeTextArrivesAsRfc3339AndQuotesSurvive) {
+  Driver d;
+  d.Connect(FileConfig(CopyChinook(dir_)));
+  auto r = d.Execute(Context::Background(),
+                     "SELECT InvoiceDate, BillingCity FROM Invoice WHERE InvoiceId = 1");
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  ASSERT_TRUE(r.columns);
+  EXPECT_EQ((*r.columns)[0], (Column{"InvoiceDate", "DATETIME"}));
+  EXPECT_EQ((*r.columns)[1], (Column{"BillingCity", "NVARCHAR(40)"}));
+  ASSERT_TRUE(r.rows);
+  EXPECT_EQ((*r.rows)[0][0], Json("2021-01-01T00:00:00Z"));
+  auto q = d.Execute(Context::Background(), "SELECT Name FROM Artist WHERE Name LIKE 'Guns N''%'");
+  ASSERT_TRUE(q.rows);
+  EXPECT_EQ((*q.rows)[0][0], Json("Guns N' Roses"));
+}
+
+TEST_F(SqliteDriverTest, DateColumnsConvertOnlyWhatReadsAsATime) {
+  Driver d;
+  d.Connect(FileConfig(dir_.File("dates.sqlite")));
+  auto run = [&](const std::string& sql) {
+    auto r = d.Execute(Context::Background(), sql);
+    EXPECT_TRUE(r.error.empty()) << sql << ": " << r.error;
+    return r;
+  };
+  run("CREATE TABLE t (a date, b TimeStamp, c DATETIME(6), d TEXT)");
+  run("INSERT INTO t VALUES ('2024-02-29', '2024-02-29T10:11+02:00', '2024-02-29 10:11:12', "
+      "'2024-02-29')");
+  run("INSERT INTO t VALUES ('not a date', '2024-02-29 10:11:12.5Z', 5, NULL)");
+  auto r = run("SELECT * FROM t");
+  ASSERT_TRUE(r.rows);
+  EXPECT_EQ((*r.rows)[0], (Row{"2024-02-29T00:00:00Z", "2024-02-29T08:11:00Z",
+                               "2024-02-29 10:11:12", "2024-02-29"}));
+  EXPECT_EQ((*r.rows)[1], (Row{"not a date", "2024-02-29T10:11:12.5Z", 5, nullptr}));
+}
+
+// --- statements ---------------------------------------------------------------
+
+TEST_F(SqliteDriverTest, ExecuteClassifiesAndReports) {
+  Driver d;
+  d.Connect(FileConfig(dir_.File("new.sqlite"), ""));
+  auto ctx = Context::Background();
+
+  auto syntax = d.Execute(ctx, "SELEC 1");
+  EXPECT_NE(syntax.error.find("syntax error"), std::string::npos) << syntax.error;
+  EXPECT_GT(syntax.duration, 0);
+  EXPECT_FALSE(syntax.columns);
+
+  auto create = d.Execute(ctx, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+  EXPECT_TRUE(create.error.empty());
+  EXPECT_FALSE(create.is_select);
+  EXPECT_EQ(create.rows_affected, 0);
+
+  auto insert = d.Execute(ctx, "INSERT INTO t (v) VALUES ('a'), ('b'), ('c')");
+  EXPECT_EQ(insert.rows_affected, 3);
+  // The changes of the statements just run: a CREATE after an UPDATE counts 0 for itself.
+  auto update_create = d.Execute(ctx, "UPDATE t SET v = 'x' WHERE id < 3; CREATE TABLE u (a)");
+  EXPECT_EQ(update_create.rows_affected, 2);
+  auto only_create = d.Execute(ctx, "CREATE TABLE w (a)");
+  EXPECT_EQ(only_create.rows_affected, 0);
+
+  auto with = d.Execute(ctx, "WITH x AS (SELECT v FROM t) SELECT count(*) AS n FROM x");
+  EXPECT_TRUE(with.is_select);
+  ASSERT_TRUE(with.rows);
+  EXPECT_EQ((*with.rows)[0][0], Json(3));
+  EXPECT_EQ((*with.columns)[0], (Column{"n", ""}));
+
+  auto pragma = d.Execute(ctx, "   \n pragma table_info(t)");
+  EXPECT_TRUE(pragma.is_select);
+  ASSERT_TRUE(pragma.rows);
+  EXPECT_EQ(pragma.rows->size(), 2u);
+
+  auto empty = d.Execute(ctx, "SELECT * FROM w");
+  EXPECT_TRUE(empty.is_select);
+  EXPECT_TRUE(empty.columns);
+  EXPECT_FALSE(empty.rows);
+  EXPECT_EQ(DumpJson(Json(empty)).find("\"rows\":null") != std::string::npos, true);
+
+  // Several statements on the row path: the rows of the last that returned any;
+  // a failing statement stops the text and keeps what ran before it.
+  auto multi = d.Execute(
+      ctx, "SELECT 1 AS a; SELECT 2 AS b; INSERT INTO t (v) VALUES ('z'); SELECT * FROM w");
+  ASSERT_TRUE(multi.rows);
+  EXPECT_EQ((*multi.rows)[0][0], Json(2));
+  auto stop = d.Execute(
+      ctx, "INSERT INTO w VALUES (1); INSERT INTO nope VALUES (1); INSERT INTO w VALUES (2)");
+  EXPECT_NE(stop.error.find("no such table: nope"), std::string::npos);
+  EXPECT_EQ(RawDb(dir_.File("new.sqlite")).One("SELECT group_concat(a) FROM w"), "1");
+
+  // Text after a NUL byte is not SQL to SQLite; the call still ends.
+  auto nul = d.Execute(ctx, std::string("SELECT 7\0SELECT 8", 17));
+  EXPECT_TRUE(nul.error.empty()) << nul.error;
+  EXPECT_EQ((*nul.rows)[0][0], Json(7));
+  EXPECT_TRUE(d.Execute(ctx, std::string("\0", 1)).error.empty());
+
+  // Blobs arrive as text of their bytes; reals as numbers.
+  auto values = d.Execute(ctx, "SELECT x'414243', 1.5, NULL");
+  EXPECT_EQ((*values.rows)[0], (Row{"ABC", 1.5, nullptr}));
+
+  EXPECT_EQ(d.Databases()[0].name, dir_.File("new.sqlite"));
+}
+
+TEST_F(SqliteDriverTest, StepFailureIsReportedNotSwallowed) {
+  Driver d;
+  d.Connect(FileConfig(dir_.File("f.sqlite")));
+  auto r =
+      d.Execute(Context::Background(), "SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)");
+  EXPECT_NE(r.error.find("integer overflow"), std::string::npos) << r.error;
+  ASSERT_TRUE(r.rows);
+  EXPECT_EQ(r.rows->size(), 1u);
+}
+
+TEST_F(SqliteDriverTest, RowCapKeepsFirstRowsAndCountsAll) {
+  Driver d;
+  d.Connect(FileConfig(dir_.File("cap.sqlite")));
+  const std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) SELECT i FROM "
+      "n";
+  auto capped = d.Execute(Context::Background().WithValue(kRowCapKey, "10"), sql);
+  ASSERT_TRUE(capped.rows);
+  EXPECT_EQ(capped.rows->size(), 10u);
+  EXPECT_EQ(capped.rows->back()[0], Json(10));
+  EXPECT_TRUE(capped.truncated);
+  EXPECT_EQ(capped.truncated_at, 25);
+  auto exact = d.Execute(Context::Background().WithValue(kRowCapKey, "25"), sql);
+  EXPECT_EQ(exact.rows->size(), 25u);
+  EXPECT_FALSE(exact.truncated);
+  EXPECT_EQ(exact.truncated_at, 0);
+  auto none = d.Execute(Context::Background(), sql);
+  EXPECT_EQ(none.rows->size(), 25u);
+}
+
+TEST_F(SqliteDriverTest, CancelInterruptsTheRunningStatement) {
+  Driver d;
+  d.Connect(FileConfig(dir_.File("cancel.sqlite")));
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel();
+  });
+  auto r = d.Execute(
+      ctx,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  canceller.join();
+  EXPECT_NE(r.error.find("interrupted"), std::string::npos) << r.error;
+  // A cancel after the query ended does nothing to the next one.
+  cancel();
+  auto next = d.Execute(Context::Background(), "SELECT 42");
+  EXPECT_TRUE(next.error.empty()) << next.error;
+  // A context cancelled before the call runs nothing.
+  auto done = d.Execute(ctx, "CREATE TABLE never (a)");
+  EXPECT_NE(done.error.find("interrupted"), std::string::npos);
+  EXPECT_TRUE(d.Tables("").empty());
+}
+
+// --- catalogue edge cases -------------------------------------------------------
+
+TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
+  std::string path = dir_.File("edge.sqlite");
+  {
+    RawDb raw(path);
+    raw.Exec(
+        "CREATE TABLE sqlite1 (a); CREATE TABLE \"q\"\"t\" (a);"
+        "CREATE TABLE a1 (id integer primary key, x INT); CREATE TABLE a2 (id INT PRIMARY KEY);"
+        "CREATE TABLE a3 (id INTEGER(8) PRIMARY KEY);"
+        "CREATE TABLE p (a, b, PRIMARY KEY (a, b));"
+        "CREATE TABLE c (x, y, z, FOREIGN KEY (z) REFERENCES a1,"
+        " FOREIGN KEY (x, y) REFERENCES p (a, b) ON DELETE CASCADE);"
+        "CREATE INDEX cx ON c (x, lower(y));"
+        "CREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END;"
+        "CREATE VIEW v1 AS SELECT * FROM a1;");
+  }
+  Driver d;
+  d.Connect(FileConfig(path));
+  std::vector<std::string> names;
+  for (const auto& t : d.Tables("")) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "a3", "c", "p", "q\"t"}));
+
+  EXPECT_TRUE(d.TableStructure("", "a1").columns->at(0).auto_increment);
+  EXPECT_FALSE(d.TableStructure("", "a1").columns->at(1).auto_increment);
+  EXPECT_FALSE(d.TableStructure("", "a2").columns->at(0).auto_increment);
+  EXPECT_FALSE(d.TableStructure("", "a3").columns->at(0).auto_increment);
+
+  auto c = d.TableStructure("", "c");
+  ASSERT_TRUE(c.foreign_keys);
+  // The key over two columns gives two entries named fk_0; the key that names
+  // no parent column is left out.
+  std::vector<ForeignKey> want = {{"fk_0", "x", "p", "a", "NO ACTION", "CASCADE"},
+                                  {"fk_0", "y", "p", "b", "NO ACTION", "CASCADE"}};
+  std::vector<ForeignKey> got = *c.foreign_keys;
+  std::sort(got.begin(), got.end(), [](auto& l, auto& r) { return l.column < r.column; });
+  EXPECT_EQ(got, want);
+  ASSERT_TRUE(c.indexes);
+  EXPECT_EQ(c.indexes->at(0).columns,
+            (std::vector<std::string>{"x"}));  // the expression is skipped
+  ASSERT_EQ(c.triggers.size(), 1u);
+  EXPECT_EQ(c.triggers[0].name, "tr");
+  EXPECT_EQ(c.triggers[0].table, "c");
+  EXPECT_EQ(c.triggers[0].statement, "CREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END");
+
+  auto views = d.Views("");
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].definition, "CREATE VIEW v1 AS SELECT * FROM a1");
+  auto info = d.ServerInfo();
+  EXPECT_EQ(info.version, std::string("SQLite ") + sqlite3_libversion());
+  EXPECT_EQ(DumpJson(Json(info)), "{\"version\":\"" + info.version + "\",\"type\":\"sqlite\"}");
+  EXPECT_EQ(d.Features(), (std::vector<Feature>{"sql", "transactions", "triggers", "views",
+                                                "foreign_keys", "explain", "pragma"}));
+  auto pragmas = d.Pragmas();
+  EXPECT_EQ(pragmas["journal_mode"], "wal");
+  EXPECT_EQ(pragmas["foreign_keys"], "1");
+  EXPECT_EQ(pragmas.size(), 8u);
+  d.Vacuum();
+}
+
+TEST_F(SqliteDriverTest, RefusalsAndNotConnected) {
+  auto refusals = [](Driver& d) {
+    std::vector<std::pair<std::string, std::function<void()>>> ops = {
+        {"CreateDatabase", [&] { d.CreateDatabase("x"); }},
+        {"DropDatabase", [&] { d.DropDatabase("x"); }},
+        {"RenameDatabase", [&] { d.RenameDatabase("x", "y"); }},
+        {"Functions", [&] { d.Functions(""); }},
+        {"Processes", [&] { d.Processes(); }},
+        {"KillProcess", [&] { d.KillProcess(1); }},
+        {"ListUsers", [&] { d.ListUsers(); }},
+        {"CreateUser", [&] { d.CreateUser("u", "p", "h"); }},
+        {"DropUser", [&] { d.DropUser("u", "h"); }},
+        {"ChangePassword", [&] { d.ChangePassword("u", "h", "p"); }},
+        {"GrantPrivileges", [&] { d.GrantPrivileges("u", "h", "d", {"ALL"}); }},
+        {"FlushPrivileges", [&] { d.FlushPrivileges(); }},
+    };
+    for (auto& [name, op] : ops) {
+      try {
+        op();
+        ADD_FAILURE() << name << " did not fail";
+      } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "operation not supported by this driver") << name;
+        EXPECT_TRUE(e.Is(ErrorKind::kNotSupported)) << name;
+      }
+    }
+    try {
+      d.DropRoutine("", "r", "PROCEDURE");
+      ADD_FAILURE();
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "not supported");
+      EXPECT_FALSE(e.Is(ErrorKind::kNotSupported));
+    }
+  };
+  Driver d;
+  refusals(d);
+  std::vector<std::pair<std::string, std::function<void()>>> needs_file = {
+      {"Disconnect", [&] { d.Disconnect(); }},
+      {"Ping", [&] { d.Ping(); }},
+      {"Execute", [&] { d.Execute(Context::Background(), "SELECT 1"); }},
+      {"Databases", [&] { d.Databases(); }},
+      {"Tables", [&] { d.Tables(""); }},
+      {"TableStructure", [&] { d.TableStructure("", "t"); }},
+      {"Views", [&] { d.Views(""); }},
+      {"ServerInfo", [&] { d.ServerInfo(); }},
+      {"ShowCreateTable", [&] { d.ShowCreateTable("", "t"); }},
+      {"CreateView", [&] { d.CreateView("", "v", "SELECT 1"); }},
+      {"DropView", [&] { d.DropView("", "v"); }},
+      {"InsertRow",
+       [&] {
+         d.InsertRow("", "t", {{"a", 1}});
+       }},
+      {"UpdateRow",
+       [&] {
+         d.UpdateRow("", "t", {{"a", 1}}, {{"b", 2}});
+       }},
+      {"DeleteRow",
+       [&] {
+         d.DeleteRow("", "t", {{"a", 1}});
+       }},
+      {"ResetAutoIncrement", [&] { d.ResetAutoIncrement("", "t", 1); }},
+      {"DumpDatabase", [&] { d.DumpDatabase("", {}); }},
+      {"Pragmas", [&] { d.Pragmas(); }},
+      {"Vacuum", [&] { d.Vacuum(); }},
+  };
+  for (auto& [name, op] : needs_file) {
+    try {
+      op();
+      ADD_FAILURE() << name << " did not fail";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "not connected to database") << name;
+      EXPECT_TRUE(e.Is(ErrorKind::kNotConnected)) << name;
+    }
+  }
+  // The text builders need no file.
+  EXPECT_EQ(d.DropTableSQL("", "a\"b"), "DROP TABLE \"a\"\"b\";");
+  EXPECT_EQ(d.Type(), "sqlite");
+
+  d.Connect(FileConfig(dir_.File("r.sqlite")));
+  refusals(d);
+  d.Ping();
+  d.Disconnect();
+  EXPECT_THROW(d.Ping(), Error);
+  // A disconnected driver connects again.
+  d.Connect(FileConfig(dir_.File("r.sqlite")));
+  d.Ping();
+}
+
+TEST_F(SqliteDriverTest, ConnectFailures) {
+  Driver d;
+  // A regular file where a folder should be: the file cannot be created.
+  std::ofstream(dir_.File("plain")) << "x";
+  try {
+    d.Connect(FileConfig(dir_.File("plain") + "/db.sqlite"));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "failed to open sqlite database: unable to open database file");
+  }
+  EXPECT_THROW(d.Ping(), Error);
+  // A missing file is created empty.
+  d.Connect(FileConfig(dir_.File("fresh.sqlite"), ""));
+  EXPECT_TRUE(fs::exists(dir_.File("fresh.sqlite")));
+  EXPECT_TRUE(d.Tables("").empty());
+}
+
+// --- table scripts --------------------------------------------------------------
+
+TableColumn Col(std::string name, std::string type, bool nullable = true, std::string def = "",
+                bool pk = false, bool ai = false) {
+  TableColumn c;
+  c.name = std::move(name);
+  c.type = std::move(type);
+  c.nullable = nullable;
+  c.default_value = std::move(def);
+  c.primary_key = pk;
+  c.auto_increment = ai;
+  return c;
+}
+
+TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
+  Driver d;
+  TableDefinition def;
+  def.name = "my \"table\"";
+  def.columns = std::vector<TableColumn>{
+      Col("id", "INTEGER", false, "", true, true), Col("na\"me", "TEXT", false),
+      Col("price", "REAL", true, "0.5"), Col("flag", "INT", true, "", false, true)};
+  def.foreign_keys = {ForeignKey{"f1", "id", "other \"t\"", "oid", "CASCADE", ""},
+                      ForeignKey{"f2", "price", "p", "x", "", "SET NULL"}};
+  def.indexes = {Index{"ix \"n\"", std::vector<std::string>{"na\"me", "price"}, true, "BTREE"},
+                 Index{"ip", std::vector<std::string>{"price"}, false, ""}};
+  def.comment = "ignored";
+  def.engine = "ignored";
+  EXPECT_EQ(
+      d.CreateTableSQL("db", def),
+      "CREATE TABLE \"my \"\"table\"\"\" (\n"
+      "  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+      "  \"na\"\"me\" TEXT NOT NULL,\n"
+      "  \"price\" REAL DEFAULT 0.5,\n"
+      "  \"flag\" INT,\n"
+      "  FOREIGN KEY (\"id\") REFERENCES \"other \"\"t\"\"\" (\"oid\") ON UPDATE CASCADE,\n"
+      "  FOREIGN KEY (\"price\") REFERENCES \"p\" (\"x\") ON DELETE SET NULL\n"
+      ");\n"
+      "CREATE UNIQUE INDEX \"ix \"\"n\"\"\" ON \"my \"\"table\"\"\" (\"na\"\"me\", \"price\");\n"
+      "CREATE INDEX \"ip\" ON \"my \"\"table\"\"\" (\"price\");\n");
+
+  TableDefinition simple;
+  simple.name = "t";
+  simple.columns = std::vector<TableColumn>{Col("a", "TEXT", false, "", true, true)};
+  EXPECT_EQ(d.CreateTableSQL("", simple),
+            "CREATE TABLE \"t\" (\n  \"a\" TEXT PRIMARY KEY AUTOINCREMENT\n);\n");
+
+  // Several key columns: one table-level PRIMARY KEY line, and SQLite accepts it.
+  TableDefinition composite;
+  composite.name = "pt";
+  composite.columns =
+      std::vector<TableColumn>{Col("p", "INTEGER", false, "", true),
+                               Col("t", "INTEGER", false, "", true), Col("note", "TEXT")};
+  std::string text = d.CreateTableSQL("", composite);
+  EXPECT_EQ(text,
+            "CREATE TABLE \"pt\" (\n"
+            "  \"p\" INTEGER NOT NULL,\n"
+            "  \"t\" INTEGER NOT NULL,\n"
+            "  \"note\" TEXT,\n"
+            "  PRIMARY KEY (\"p\", \"t\")\n"
+            ");\n");
+  d.Connect(FileConfig(dir_.File("ct.sqlite")));
+  auto r = d.Execute(Context::Background(), text);
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  auto s = d.TableStructure("", "pt");
+  EXPECT_TRUE(s.columns->at(0).primary_key && s.columns->at(1).primary_key);
+  EXPECT_FALSE(s.columns->at(2).primary_key);
+
+  auto full = d.Execute(Context::Background(),
+                        "CREATE TABLE \"other \"\"t\"\"\" (oid INTEGER PRIMARY KEY); CREATE TABLE "
+                        "p (x PRIMARY KEY);" +
+                            d.CreateTableSQL("", def));
+  EXPECT_TRUE(full.error.empty()) << full.error;
+  EXPECT_EQ(
+      d.ShowCreateTable("", "pt"),
+      RawDb(dir_.File("ct.sqlite")).One("SELECT sql FROM sqlite_master WHERE name='pt'") + ";");
+  try {
+    d.ShowCreateTable("", "nope");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "show create table: no such table: nope");
+  }
+}
+
+TEST_F(SqliteDriverTest, TwoStatementAlterApplies) {
+  std::string path = dir_.File("alter.sqlite");
+  RawDb(path).Exec(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, old TEXT); INSERT INTO t VALUES (1, 'x');");
+  Driver d;
+  d.Connect(FileConfig(path));
+  auto current = d.TableStructure("", "t");
+  TableDefinition desired;
+  desired.name = "t";
+  desired.columns =
+      std::vector<TableColumn>{current.columns->at(0), Col("fresh", "TEXT", true, "'n'")};
+  desired.primary_key = {"id"};
+  desired.indexes = {Index{"i_fresh", std::vector<std::string>{"fresh"}, false, ""}};
+  std::string script = d.AlterTableSQL("main", current, desired);
+  EXPECT_EQ(script,
+            "ALTER TABLE \"t\" DROP COLUMN \"old\";\n"
+            "ALTER TABLE \"t\" ADD COLUMN \"fresh\" TEXT DEFAULT 'n';\n"
+            "CREATE INDEX \"i_fresh\" ON \"t\" (\"fresh\");");
+  auto r = d.Execute(Context::Background(), script);
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  auto after = d.TableStructure("", "t");
+  TableDefinition same = desired;
+  same.columns = after.columns;
+  EXPECT_EQ(d.AlterTableSQL("", after, same), kNoChangesDetected);
+  EXPECT_EQ(RawDb(path).One("SELECT id || fresh FROM t"), "1n");
+}
+
+// --- rows -----------------------------------------------------------------------
+
+TEST_F(SqliteDriverTest, RowEdits) {
+  std::string path = dir_.File("rows.sqlite");
+  RawDb(path).Exec(
+      "CREATE TABLE \"we\"\"ird\" (id INTEGER PRIMARY KEY, \"na me\" TEXT, n REAL, b INT)");
+  Driver d;
+  d.Connect(FileConfig(path));
+  const std::string t = "we\"ird";
+  d.InsertRow("", t, {{"id", 1}, {"na me", "O'Hara"}, {"n", 1.5}, {"b", true}});
+  d.InsertRow("", t, {{"id", 2}, {"na me", nullptr}, {"n", 2}, {"b", false}});
+  RawDb raw(path);
+  EXPECT_EQ(raw.Rows("SELECT id, quote(\"na me\"), n, b FROM \"we\"\"ird\" ORDER BY id"),
+            (std::vector<std::string>{"1|'O''Hara'|1.5|1", "2|NULL|2.0|0"}));
+  d.UpdateRow("", t, {{"id", 1}}, {{"na me", "new"}, {"n", 3}});
+  EXPECT_EQ(raw.One("SELECT \"na me\" || n FROM \"we\"\"ird\" WHERE id = 1"), "new3.0");
+  // The same value again still matches its row.
+  d.UpdateRow("", t, {{"id", 1}}, {{"na me", "new"}});
+  auto fails_with = [](const std::function<void()>& op) {
+    try {
+      op();
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  EXPECT_EQ(fails_with([&] {
+              d.UpdateRow("", t, {{"id", 9}}, {{"n", 1}});
+            }),
+            "no row matches the given key");
+  EXPECT_EQ(fails_with([&] {
+              d.DeleteRow("", t, {{"na me", nullptr}});
+            }),
+            "no row matches the given key");
+  EXPECT_NE(fails_with([&] { d.InsertRow("", t, {}); }).find("syntax error"), std::string::npos);
+  // An empty key map leaves a statement ending in WHERE, which SQLite rejects.
+  EXPECT_EQ(fails_with([&] { d.UpdateRow("", t, {}, {{"n", 0}}); }), "incomplete input");
+  EXPECT_EQ(fails_with([&] { d.DeleteRow("", t, {}); }), "incomplete input");
+  EXPECT_EQ(raw.One("SELECT count(*) FROM \"we\"\"ird\""), "2");
+  d.DeleteRow("", t, {{"id", 2}});
+  EXPECT_EQ(raw.One("SELECT group_concat(id) FROM \"we\"\"ird\""), "1");
+
+  d.CreateView("", "v\"1", "SELECT id FROM \"we\"\"ird\"");
+  EXPECT_EQ(d.Views("").at(0).name, "v\"1");
+  d.DropView("", "v\"1");
+  EXPECT_TRUE(d.Views("").empty());
+  EXPECT_NE(fails_with([&] { d.DropView("", "v\"1"); }).find("no such view"), std::string::npos);
+}
+
+TEST_F(SqliteDriverTest, ResetAutoIncrement) {
+  std::string path = dir_.File("seq.sqlite");
+  RawDb(path).Exec("CREATE TABLE plain (id INTEGER PRIMARY KEY)");
+  Driver d;
+  d.Connect(FileConfig(path));
+  try {
+    d.ResetAutoIncrement("", "plain", 5);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "table may not have AUTOINCREMENT column: no such table: sqlite_sequence");
+  }
+  RawDb raw(path);
+  raw.Exec(
+      "CREATE TABLE a (id INTEGER PRIMARY KEY AUTOINCREMENT, v); INSERT INTO a (v) VALUES (1), "
+      "(2);");
+  d.ResetAutoIncrement("", "a", 100);
+  raw.Exec("INSERT INTO a (v) VALUES (3)");
+  EXPECT_EQ(raw.One("SELECT max(id) FROM a"), "100");
+  raw.Exec("CREATE TABLE b (id INTEGER PRIMARY KEY AUTOINCREMENT)");
+  d.ResetAutoIncrement("", "b", 1);
+  EXPECT_EQ(raw.One("SELECT seq FROM sqlite_sequence WHERE name = 'b'"), "0");
+  raw.Exec("INSERT INTO b DEFAULT VALUES");
+  EXPECT_EQ(raw.One("SELECT id FROM b"), "1");
+}
+
+// --- dump -----------------------------------------------------------------------
+
+std::string Dump(Driver& d, const DumpOptions& o) { return d.DumpDatabase("", o)->ReadAll(); }
+
+DumpOptions AllOf() {
+  DumpOptions o;
+  o.include_data = o.include_structure = o.add_drop_table = true;
+  return o;
+}
+
+// Loads a dump into a new file with the sqlite3 command-line client.
+void LoadWithCli(const std::string& dump_path, const std::string& db_path) {
+  std::string cmd = "sqlite3 -bail '" + db_path + "' < '" + dump_path + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string output;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
+  int rc = pclose(p);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_EQ(output, "");
+}
+
+// Loads a dump into a new file statement by statement, split as the SQL-file
+// import splits it.
+void LoadBySplitting(const std::string& dump, const std::string& db_path) {
+  RawDb db(db_path);
+  for (const auto& statement : SplitLikeImport(dump)) {
+    char* err = nullptr;
+    if (sqlite3_exec(db.get(), statement.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      ADD_FAILURE() << "statement failed: " << (err ? err : "") << "\n" << statement.substr(0, 300);
+    }
+    sqlite3_free(err);
+  }
+}
+
+TEST_F(SqliteDriverTest, ChinookDumpRoundTrips) {
+  std::string path = CopyChinook(dir_);
+  Driver d;
+  d.Connect(FileConfig(path));
+  std::string dump = Dump(d, AllOf());
+  std::ofstream(dir_.File("dump.sql"), std::ios::binary) << dump;
+
+  auto want = Fingerprint(path);
+  ASSERT_EQ(want.size(), 11u);
+  LoadWithCli(dir_.File("dump.sql"), dir_.File("cli.sqlite"));
+  EXPECT_EQ(Fingerprint(dir_.File("cli.sqlite")), want);
+  LoadBySplitting(dump, dir_.File("split.sqlite"));
+  EXPECT_EQ(Fingerprint(dir_.File("split.sqlite")), want);
+  // The indexes come along too.
+  RawDb copy(dir_.File("split.sqlite"));
+  EXPECT_EQ(copy.One("SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
+            "11");
+  // Loading it again over the copy works, thanks to the DROP statements.
+  LoadBySplitting(dump, dir_.File("split.sqlite"));
+  EXPECT_EQ(Fingerprint(dir_.File("split.sqlite")), want);
+}
+
+TEST_F(SqliteDriverTest, EdgeValuesRoundTrip) {
+  std::string path = dir_.File("edge.sqlite");
+  {
+    RawDb raw(path);
+    raw.Exec(
+        "CREATE TABLE \"odd \"\"name\"\"\" (id INTEGER PRIMARY KEY, t TEXT, b BLOB, r REAL, u,"
+        " g TEXT GENERATED ALWAYS AS (upper(t)) VIRTUAL, s INT GENERATED ALWAYS AS (id * 2) "
+        "STORED);"
+        "INSERT INTO \"odd \"\"name\"\"\" (id, t, b, r, u) VALUES"
+        " (1, 'ends with;' || char(10) || 'next line', x'00FF0041', 1000000.0, 1.0),"
+        " (2, 'cr' || char(13, 10) || '-- not a comment' || char(10) || ';', x'', 0.0001, 0.1),"
+        " (3, 'O''Hara $$ open', NULL, 1e-05, 123456789012345678),"
+        " (4, '', zeroblob(3), -2.5e300, 'a' || char(0) || 'b'),"
+        " (5, char(10), 'text in blob col', 1e21, x'0a3b0a');"
+        "CREATE TABLE \"line\nbreak\" (a TEXT);"
+        "INSERT INTO \"line\nbreak\" VALUES ('x');"
+        "CREATE TABLE empty (a INT, b TEXT);");
+  }
+  Driver d;
+  d.Connect(FileConfig(path));
+  std::string dump = Dump(d, AllOf());
+  // Comment lines keep a table name on one line; the empty table still ends its block.
+  EXPECT_NE(dump.find("-- Table: line break\n"), std::string::npos);
+  EXPECT_NE(
+      dump.find("-- Table: empty\n-- ----------------------------------------\n\n"
+                "DROP TABLE IF EXISTS \"empty\";\n\nCREATE TABLE empty (a INT, b TEXT);\n\n\n\n"
+                "-- ----"),
+      std::string::npos)
+      << dump;
+  // Values as written.
+  EXPECT_NE(
+      dump.find("INSERT INTO \"odd \"\"name\"\"\" (\"id\", \"t\", \"b\", \"r\", \"u\") VALUES "
+                "(1, 'ends with;'||char(10)||'next line', X'00FF0041', 1e+06, 1.0);\n"),
+      std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("(3, 'O''Hara $$ open', NULL, 1e-05, 123456789012345678);"),
+            std::string::npos);
+  EXPECT_NE(
+      dump.find(
+          "VALUES (2, 'cr'||char(13,10)||'-- not a comment'||char(10)||';', X'', 0.0001, 0.1);"),
+      std::string::npos);
+  EXPECT_NE(dump.find("(5, char(10), 'text in blob col', 1e+21, X'0A3B0A');"), std::string::npos);
+
+  std::ofstream(dir_.File("edge.sql"), std::ios::binary) << dump;
+  auto want = Fingerprint(path);
+  LoadWithCli(dir_.File("edge.sql"), dir_.File("cli.sqlite"));
+  EXPECT_EQ(Fingerprint(dir_.File("cli.sqlite")), want);
+  LoadBySplitting(dump, dir_.File("split.sqlite"));
+  EXPECT_EQ(Fingerprint(dir_.File("split.sqlite")), want);
+  EXPECT_EQ(
+      RawDb(dir_.File("split.sqlite")).One("SELECT g || s FROM \"odd \"\"name\"\"\" WHERE id = 3"),
+      "O'HARA $$ OPEN6");
+}
+
+TEST_F(SqliteDriverTest, DumpLayoutAndFailures) {
+  std::string path = dir_.File("layout.sqlite");
+  RawDb(path).Exec(
+      "CREATE TABLE b (x); CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX av ON a "
+      "(v);"
+      "INSERT INTO a VALUES (1, NULL);");
+  Driver d;
+  d.Connect(FileConfig(path));
+  std::string bare = Dump(d, DumpOptions{});
+  std::regex head(
+      "-- Ostrel Studio SQL Dump\n-- SQLite Database\n-- Generated: "
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\n");
+  EXPECT_TRUE(std::regex_search(bare, head, std::regex_constants::match_continuous)) << bare;
+  std::string rule = "-- ----------------------------------------\n";
+  std::string body = bare.substr(bare.find(rule));
+  EXPECT_EQ(body, rule + "\nPRAGMA foreign_keys = OFF;\nBEGIN TRANSACTION;\n\n" + rule +
+                      "-- Table: a\n" + rule + "\n" + rule + "-- Table: b\n" + rule +
+                      "\nCOMMIT;\nPRAGMA foreign_keys = ON;\n");
+
+  DumpOptions only_a;
+  only_a.tables = {"a"};
+  only_a.include_structure = only_a.include_data = true;
+  std::string a = Dump(d, only_a);
+  EXPECT_NE(
+      a.find(rule + "-- Table: a\n" + rule +
+             "\nCREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT);\n\nCREATE INDEX av ON a (v);\n\n"
+             "INSERT INTO \"a\" (\"id\", \"v\") VALUES (1, NULL);\n\nCOMMIT;\n"),
+      std::string::npos)
+      << a;
+
+  auto fails_with = [&](DumpOptions o) {
+    try {
+      Dump(d, o);
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  DumpOptions missing;
+  missing.tables = {"nope"};
+  missing.include_structure = true;
+  EXPECT_EQ(fails_with(missing), "get create sql for nope: no such table: nope");
+  missing.include_structure = false;
+  missing.include_data = true;
+  EXPECT_EQ(fails_with(missing), "select data from nope: no such table: nope");
+}
+
+// --- concurrency ----------------------------------------------------------------
+
+TEST_F(SqliteDriverTest, ConcurrentCallsOnOneConnection) {
+  std::string path = CopyChinook(dir_);
+  Driver d;
+  d.Connect(FileConfig(path));
+  d.Execute(Context::Background(), "CREATE TABLE log (n INTEGER)");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        try {
+          if (i == 0) {
+            auto r = d.Execute(Context::Background(), "INSERT INTO log VALUES (" +
+                                                          std::to_string(round) +
+                                                          "); UPDATE Genre SET Name = Name");
+            if (!r.error.empty() || r.rows_affected != 26) ++failures;
+          } else if (i % 3 == 0) {
+            if (d.Tables("")[10].rows != 3503) ++failures;
+          } else if (i % 3 == 1) {
+            auto r = d.Execute(Context::Background(),
+                               "SELECT " + std::to_string(i) + " AS k, count(*) FROM Track");
+            if (!r.error.empty() || (*r.rows)[0][0] != Json(i) || (*r.rows)[0][1] != Json(3503))
+              ++failures;
+          } else {
+            auto s = d.TableStructure("", "PlaylistTrack");
+            if (!s.foreign_keys || s.foreign_keys->size() != 2) ++failures;
+            d.UpdateRow("", "Artist", {{"ArtistId", 1}}, {{"Name", "AC/DC"}});
+          }
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(RawDb(path).One("SELECT count(*) FROM log"), "20");
+}
+
+}  // namespace
+}  // namespace ostrel::driver::sqlite

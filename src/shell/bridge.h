@@ -1,0 +1,57 @@
+// What both front doors share between the page and the operation table:
+// answering one bound call, and holding back events until the page listens.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/app.h"
+#include "base/json.h"
+
+namespace ostrel::shell {
+
+// The answer to one bound call, as both front doors send it: 200 with the
+// JSON result ("null" when there is none), or an error status with
+// {"error": "<the back end's text>"}.
+struct CallReply {
+  int status = 200;
+  std::string body;
+};
+
+// Decodes body (the JSON array of positional arguments; "" counts as []),
+// runs the named operation and encodes its answer. Never throws.
+CallReply AnswerCall(app::App& app, const std::string& name, const std::string& body);
+
+// The wire form of one event: {"name": name, "data": [payload values]}.
+std::string EncodeEvent(const std::string& name, const Json& data);
+
+// Events on their way to the page. Until the page says it is listening
+// (SetListening(true)) events are kept, in order; then they and every later
+// one go to the sink. Safe from any thread; the sink runs without the lock
+// held and must not block.
+class EventGate {
+ public:
+  using Sink = std::function<void(const std::string& encoded)>;
+  explicit EventGate(Sink sink) : sink_(std::move(sink)) {}
+  EventGate(const EventGate&) = delete;
+  EventGate& operator=(const EventGate&) = delete;
+
+  void Publish(const std::string& name, const Json& data);
+  // true: deliver what was kept, then pass events through; false: keep again
+  // (the page went away, e.g. while it reloads).
+  void SetListening(bool listening);
+
+  // Kept events beyond this many are dropped, oldest first.
+  static constexpr size_t kMaxKept = 10000;
+
+ private:
+  Sink sink_;
+  std::mutex mu_;
+  bool listening_ = false;
+  std::deque<std::string> kept_;
+  std::mutex deliver_mu_;  // keeps the sink's order equal to publication order
+};
+
+}  // namespace ostrel::shell

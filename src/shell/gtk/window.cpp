@@ -1,0 +1,467 @@
+#include "shell/gtk/window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/launch.h"
+#include "base/error.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/gtk/dialogs.h"
+#include "shell/gtk/main_thread.h"
+
+namespace ostrel::shell::gtk {
+namespace {
+
+constexpr const char* kOrigin = "app://localhost";
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Only web addresses leave the program, to the default browser.
+bool OpensInBrowser(const std::string& uri) {
+  return StartsWith(uri, "http://") || StartsWith(uri, "https://") || StartsWith(uri, "mailto:");
+}
+
+class Window : public app::Shell {
+ public:
+  Window(app::App& app, const std::vector<app::MenuItem>& menu, const WindowOptions& options)
+      : app_(app), menu_(menu), options_(options), gate_([this](const std::string& e) { Deliver(e); }) {}
+
+  int Run();
+
+  // app::Shell
+  void Emit(const std::string& name, const Json& args) override { gate_.Publish(name, args); }
+  void MessageDialog(const std::string& title, const std::string& message) override {
+    dialogs_->Message(title, message);
+  }
+  void OpenURL(const std::string& url) override {
+    try {
+      app::OpenWithSystemHandler(url);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "cannot open %s: %s\n", url.c_str(), e.what());
+    }
+  }
+  std::string OpenFileDialog(const app::FileDialogOptions& o) override { return dialogs_->OpenFile(o); }
+  std::string SaveFileDialog(const app::FileDialogOptions& o) override { return dialogs_->SaveFile(o); }
+
+ private:
+  void Build();
+  void BuildMenu(GtkWidget* shell, const std::vector<app::MenuItem>& items, GtkAccelGroup* accel);
+  void OnMenuItem(const app::MenuItem& item);
+  void Close();
+  void Deliver(const std::string& encoded);
+  void Spawn(std::function<void()> task);
+
+  static void OnScheme(WebKitURISchemeRequest* request, gpointer self);
+  void AnswerScheme(WebKitURISchemeRequest* request);
+  void AnswerWindowCall(WebKitURISchemeRequest* request, const std::string& name, const std::string& body);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+  app::App& app_;
+  const std::vector<app::MenuItem>& menu_;
+  WindowOptions options_;
+  EventGate gate_;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::atomic<bool> running_{false};
+  bool closed_ = false;  // main thread only
+
+  // Threads of bound calls and menu actions, counted so that the window
+  // waits for them before it goes.
+  std::mutex tasks_mu_;
+  std::condition_variable tasks_cv_;
+  int tasks_ = 0;
+
+  std::string startup_error_;
+};
+
+void Window::Spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(tasks_mu_);
+    ++tasks_;
+  }
+  std::thread([this, task = std::move(task)] {
+    task();
+    std::lock_guard lock(tasks_mu_);
+    if (--tasks_ == 0) tasks_cv_.notify_all();
+  }).detach();
+}
+
+void Window::Deliver(const std::string& encoded) {
+  // {"name":…,"data":[…]} is valid JavaScript as it stands.
+  std::string js = "window.__ostrelEvent && (function(e){window.__ostrelEvent(e.name, e.data);})(" + encoded + ");";
+  RunOnMain([this, js] {
+    if (!running_ || !view_) return;
+    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+void Window::Close() {
+  if (closed_) return;
+  closed_ = true;
+  dialogs_->CloseAll();
+  gtk_widget_destroy(window_);
+}
+
+void Window::OnMenuItem(const app::MenuItem& item) {
+  switch (item.action) {
+    case app::MenuAction::kQuit:
+      Close();
+      return;
+    case app::MenuAction::kEmit:
+      app::RunMenuAction(app_, *this, item);  // never waits
+      return;
+    default:
+      // Dialogs and the update check wait: off the main thread.
+      Spawn([this, &item] { app::RunMenuAction(app_, *this, item); });
+  }
+}
+
+guint KeyOf(const std::string& accelerator, GdkModifierType& mods) {
+  mods = static_cast<GdkModifierType>(0);
+  std::string key = accelerator;
+  if (StartsWith(key, "Ctrl+")) {
+    mods = GDK_CONTROL_MASK;
+    key = key.substr(5);
+  }
+  if (key.size() != 1) return 0;
+  return gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(key[0])));
+}
+
+void Window::BuildMenu(GtkWidget* shell, const std::vector<app::MenuItem>& items, GtkAccelGroup* accel) {
+  for (const auto& item : items) {
+    GtkWidget* widget = nullptr;
+    switch (item.kind) {
+      case app::MenuItem::Kind::kEditRole:
+        continue;  // the standard Edit menu: nothing of its own here
+      case app::MenuItem::Kind::kSeparator:
+        widget = gtk_separator_menu_item_new();
+        break;
+      case app::MenuItem::Kind::kSubmenu: {
+        widget = gtk_menu_item_new_with_label(item.label.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(sub), accel);
+        BuildMenu(sub, item.items, accel);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+        break;
+      }
+      case app::MenuItem::Kind::kItem: {
+        widget = gtk_menu_item_new_with_label(item.label.c_str());
+        GdkModifierType mods;
+        if (guint key = item.accelerator.empty() ? 0 : KeyOf(item.accelerator, mods)) {
+          gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+        }
+        struct Target {
+          Window* self;
+          const app::MenuItem* item;
+        };
+        g_signal_connect_data(
+            widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+              auto* t = static_cast<Target*>(data);
+              t->self->OnMenuItem(*t->item);
+            }),
+            new Target{this, &item}, [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+            static_cast<GConnectFlags>(0));
+        break;
+      }
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
+  }
+}
+
+void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* bytes) {
+  GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(in);
+}
+
+void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
+  FinishWith(request, status, mime, bytes);
+  g_bytes_unref(bytes);
+}
+
+std::string ReadBody(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return body;
+  char buffer[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  g_object_unref(in);
+  return body;
+}
+
+void Window::OnScheme(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Window*>(self)->AnswerScheme(request);
+}
+
+void Window::AnswerScheme(WebKitURISchemeRequest* request) {
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const bool is_call = StartsWith(path, "/rpc/") || StartsWith(path, "/shell/") || path == "/ready";
+  if (!is_call) {
+    const Asset* asset = FindAsset(path);
+    if (!asset) {
+      FinishWith(request, 404, "text/plain; charset=utf-8", std::string("not found"));
+      return;
+    }
+    GBytes* bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
+    FinishWith(request, 200, std::string(asset->mime), bytes);
+    g_bytes_unref(bytes);
+    return;
+  }
+
+  // Calls are answered only for the embedded page of this window.
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  const char* page_uri = from ? webkit_web_view_get_uri(from) : nullptr;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (from != view_ || !page_uri || !StartsWith(page_uri, std::string(kOrigin) + "/") ||
+      (origin && std::string(origin) != kOrigin) || !method || std::string(method) != "POST") {
+    FinishWith(request, 403, "application/json", DumpJson(Json{{"error", "forbidden"}}));
+    return;
+  }
+  if (path == "/ready") {
+    gate_.SetListening(true);
+    FinishWith(request, 200, "application/json", std::string("null"));
+    return;
+  }
+  if (StartsWith(path, "/shell/")) {
+    AnswerWindowCall(request, path.substr(7), ReadBody(request));
+    return;
+  }
+  std::string name = path.substr(5);
+  std::string body = ReadBody(request);
+  g_object_ref(request);
+  Spawn([this, request, name = std::move(name), body = std::move(body)] {
+    CallReply reply = AnswerCall(app_, name, body);
+    RunOnMain([request, reply = std::move(reply)] {
+      FinishWith(request, reply.status, "application/json", reply.body);
+      g_object_unref(request);
+    });
+  });
+}
+
+void Window::AnswerWindowCall(WebKitURISchemeRequest* request, const std::string& name, const std::string& body) {
+  auto reply = [&](const Json& value) { FinishWith(request, 200, "application/json", DumpJson(value)); };
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (name == "minimise") {
+    gtk_window_iconify(window);
+    reply(nullptr);
+  } else if (name == "toggle-maximise") {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+    reply(nullptr);
+  } else if (name == "is-maximised") {
+    reply(static_cast<bool>(gtk_window_is_maximized(window)));
+  } else if (name == "is-fullscreen") {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    reply(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  } else if (name == "quit") {
+    reply(nullptr);
+    RunOnMain([this] { Close(); });
+  } else if (name == "open-url") {
+    std::string url;
+    try {
+      Json args = ParseJson(body);
+      if (args.is_array() && !args.empty() && args[0].is_string()) url = args[0].get<std::string>();
+    } catch (const std::exception&) {
+    }
+    if (!OpensInBrowser(url)) {
+      FinishWith(request, 400, "application/json", DumpJson(Json{{"error", "only web addresses can be opened"}}));
+      return;
+    }
+    OpenURL(url);
+    reply(nullptr);
+  } else {
+    FinishWith(request, 404, "application/json", DumpJson(Json{{"error", "unknown window function: " + name}}));
+  }
+}
+
+gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && StartsWith(uri, std::string(kOrigin) + "/")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (OpensInBrowser(uri)) self->OpenURL(uri);
+  return TRUE;
+}
+
+void Window::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A page that goes away no longer listens; events wait for the next one.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->gate_.SetListening(false);
+}
+
+void Window::Build() {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  char css[160];
+  std::snprintf(css, sizeof css, "window { background-color: rgb(%d,%d,%d); }", options_.red, options_.green,
+                options_.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  GdkGeometry geometry{};
+  geometry.min_width = options_.min_width;
+  geometry.min_height = options_.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+  dialogs_ = std::make_unique<Dialogs>(GTK_WINDOW(window_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Window*>(data)->Close();
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   nullptr);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "app", OnScheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  // Not "local": that makes fetch() and module scripts of the page fail.
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  GdkRGBA background = {options_.red / 255.0, options_.green / 255.0, options_.blue / 255.0,
+                        options_.alpha / 255.0};
+  webkit_web_view_set_background_color(view_, &background);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;  // no other windows
+                   }),
+                   nullptr);
+
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accel);
+  GtkWidget* menubar = gtk_menu_bar_new();
+  BuildMenu(menubar, menu_, accel);
+  g_object_unref(accel);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+}
+
+int Window::Run() {
+  Build();
+  running_ = true;
+  auto on_signal = +[](gpointer data) -> gboolean {
+    static_cast<Window*>(data)->Close();
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
+  guint sigint = g_unix_signal_add(SIGINT, on_signal, this);
+
+  // Start-up runs beside the loading page; the gate holds early calls.
+  std::thread startup([this] {
+    try {
+      app_.Startup(this);
+    } catch (const std::exception& e) {
+      std::string message = e.what();
+      RunOnMain([this, message] {
+        startup_error_ = message;
+        Close();
+      });
+    }
+  });
+
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, options_.start_page.c_str());
+  if (!closed_) gtk_main();
+
+  // The window is gone. Shut down beside a loop that still answers the
+  // calls finishing meanwhile; dialogs asked for now answer as cancelled.
+  g_source_remove(sigterm);
+  g_source_remove(sigint);
+  running_ = false;
+  view_ = nullptr;
+  startup.join();
+  std::atomic<bool> done{false};
+  std::thread shutdown([this, &done] {
+    app_.Shutdown();
+    std::unique_lock lock(tasks_mu_);
+    tasks_cv_.wait(lock, [this] { return tasks_ == 0; });
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  shutdown.join();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+
+  if (!startup_error_.empty()) {
+    std::fprintf(stderr, "%s\n", startup_error_.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunWindow(app::App& app, const std::vector<app::MenuItem>& menu, const WindowOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    throw Error(std::string("cannot open display: ") + (display ? display : ""));
+  }
+  Window window(app, menu, options);
+  return window.Run();
+}
+
+}  // namespace ostrel::shell::gtk

@@ -1,0 +1,90 @@
+// ostrel-serve [--port N]: the program's back end and page over HTTP on
+// 127.0.0.1. Prints one line with the address (carrying the token) and serves
+// until SIGINT or SIGTERM, which end it the way closing the window does.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "shell/http/server.h"
+
+namespace {
+
+int ParsePort(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    if (arg == "--port" && i + 1 < argc) {
+      value = argv[++i];
+    } else if (arg.rfind("--port=", 0) == 0) {
+      value = arg.substr(7);
+    } else {
+      throw std::runtime_error("unknown argument \"" + arg + "\" (usage: ostrel-serve [--port N])");
+    }
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 0 || n > 65535) {
+      throw std::runtime_error("invalid port \"" + value + "\"");
+    }
+    port = static_cast<int>(n);
+  }
+  return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  try {
+    port = ParsePort(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 2;
+  }
+
+  // The stop signals are taken by one watching thread only.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto app = ostrel::app::App::NewApp();
+  ostrel::shell::HttpFrontDoor door(*app);
+  try {
+    app->Startup(&door);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    app->Shutdown();
+    return 1;
+  }
+  try {
+    door.Bind(port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    app->Shutdown();
+    return 1;
+  }
+
+  std::thread watcher([&door, stop_signals] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    door.Stop();
+  });
+
+  std::printf("ostrel-serve listening on %s\n", door.PageUrl().c_str());
+  std::fflush(stdout);
+  door.Run();
+
+  // Run also ends on its own (a listening failure): wake the watcher then.
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
+  app->Shutdown();
+  return 0;
+}

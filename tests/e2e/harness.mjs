@@ -1,0 +1,83 @@
+// Starts ostrel-serve with a throwaway home and Debian's chromium through
+// playwright-core, for the end-to-end specs (run with `node --test`).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const require = createRequire(join(root, 'frontend', 'package.json'));
+const { chromium } = require('playwright-core');
+
+export const resultsDir = join(root, 'test-results');
+
+export function serveBinary() {
+  const candidates = [
+    process.env.OSTREL_BUILD_DIR && join(process.env.OSTREL_BUILD_DIR, 'src/shell/ostrel-serve'),
+    join(root, 'build/sanitize/src/shell/ostrel-serve'),
+    join(root, 'build/release/src/shell/ostrel-serve'),
+  ].filter(Boolean);
+  const found = candidates.find((p) => existsSync(p));
+  if (!found) throw new Error('ostrel-serve not built: ' + candidates.join(', '));
+  return found;
+}
+
+// Starts ostrel-serve; resolves with { url, origin, token, home, stop }.
+export function startServe() {
+  const home = mkdtempSync(join(tmpdir(), 'ostrel-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    TMPDIR: home,
+  };
+  const child = spawn(serveBinary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('ostrel-serve did not start: ' + stderr)), 20000);
+    child.on('exit', (code) => reject(new Error(`ostrel-serve exited ${code}: ${stderr}`)));
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /^ostrel-serve listening on (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+))\n/.exec(out);
+      if (!m) return;
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+      resolve({
+        url: m[1],
+        origin: `http://127.0.0.1:${m[2]}`,
+        token: m[3],
+        home,
+        stderr: () => stderr,
+        async stop() {
+          child.kill('SIGTERM');
+          const result = await exited;
+          rmSync(home, { recursive: true, force: true });
+          return result;
+        },
+      });
+    });
+  });
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.OSTREL_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-default-apps', '--disable-extensions', '--metrics-recording-only',
+    ],
+  });
+}
+
+export function screenshotPath(name) {
+  mkdirSync(resultsDir, { recursive: true });
+  return join(resultsDir, name);
+}
