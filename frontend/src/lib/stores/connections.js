@@ -85,3 +85,44 @@ export function createConnectionStore(bound = api) {
 }
 
 export const connectionStore = createConnectionStore();
+
+// What the connection list shows on a row: the ids being connected and the
+// last connect error of each (kept 4 seconds).
+export const connecting = writable(new Set());
+export const connectErrors = writable({});
+export const CONNECT_ERROR_MS = 4000;
+
+// Connects through the store and, on failure, keeps the reason for the row
+// instead of letting it escape to the failure screen. Resolves true when
+// connected.
+export async function connectWithFeedback(store, id) {
+  connecting.update((s) => new Set([...s, id]));
+  connectErrors.update((m) => {
+    const next = { ...m };
+    delete next[id];
+    return next;
+  });
+  try {
+    await store.connect(id);
+    return true;
+  } catch (err) {
+    const text = String((err && err.message) || err || '') || 'Connection failed';
+    connectErrors.update((m) => ({ ...m, [id]: text }));
+    setTimeout(() => {
+      connectErrors.update((m) => {
+        if (m[id] !== text) return m;
+        const next = { ...m };
+        delete next[id];
+        return next;
+      });
+    }, CONNECT_ERROR_MS);
+    console.error('Connect failed:', text);
+    return false;
+  } finally {
+    connecting.update((s) => {
+      const next = new Set(s);
+      next.delete(id);
+      return next;
+    });
+  }
+}
