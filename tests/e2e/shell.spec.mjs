@@ -52,7 +52,13 @@ test('first start asks for the language, stores the choice, and does not ask aga
   assert.match(await prompt.locator('button[data-code=de]').textContent(), /Deutsch.*German.*✓/s);
   await prompt.getByRole('button', { name: 'Continue' }).click();
   await prompt.waitFor({ state: 'detached' });
-  assert.equal(await call('GetSetting', 'language'), 'de');
+  // The choice is stored without the page waiting for it.
+  let stored = '';
+  for (let i = 0; i < 50 && stored !== 'de'; i++) {
+    stored = await call('GetSetting', 'language');
+    if (stored !== 'de') await page.waitForTimeout(100);
+  }
+  assert.equal(stored, 'de');
   await page.reload();
   await shellReady();
   await page.waitForTimeout(300);
@@ -107,6 +113,7 @@ test('one Ctrl+= press and one "menu:zoom-in" each move the zoom exactly one ste
   assert.equal(await zoom(), '100%');
   await emit('menu:theme', 'dark');
   await page.waitForFunction(() => document.documentElement.classList.contains('theme-dark'));
+  await page.waitForTimeout(200);
   assert.equal(await call('GetSetting', 'theme'), 'dark');
   await emit('menu:theme', 'purple');
   await page.waitForTimeout(100);
@@ -181,9 +188,12 @@ test('tabs open, close, reopen; the context menu and the unsaved-changes questio
   const reopened = await tabs.nth(1).getAttribute('data-tab-id');
   assert.ok(!ids.includes(reopened), 'a new id: ' + reopened);
 
-  // A middle click closes; the split shows the move entry.
+  // A middle click closes (the reopened tab kept its unsaved mark, so it asks).
   await tabs.nth(1).click({ button: 'middle' });
+  assert.equal(await question.textContent(), '"Query" has unsaved changes. Close anyway?');
+  await page.getByRole('button', { name: 'Close anyway' }).click();
   assert.equal(await tabs.count(), 1);
+  // The split shows the move entry.
   await page.click('[data-testid=tabbar-left] button[title="Split right"]');
   await tabs.first().click({ button: 'right' });
   await menu.getByRole('menuitem', { name: 'Move to Right Panel' }).click();
