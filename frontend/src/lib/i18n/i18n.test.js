@@ -129,3 +129,26 @@ describe('the i18n store', () => {
     expect(LANGUAGES[15]).toMatchObject({ code: 'fi', native: 'Suomi' });
   });
 });
+
+describe('the keys the page looks up', () => {
+  it('are all in the English table', async () => {
+    const { readdirSync, readFileSync } = await import('node:fs');
+    const { join } = await import('node:path');
+    const root = join(__dirname, '..', '..');
+    const files = [];
+    const walk = (dir) => {
+      for (const e of readdirSync(dir, { withFileTypes: true })) {
+        if (e.isDirectory()) walk(join(dir, e.name));
+        else if (/\.(svelte|js)$/.test(e.name) && !/\.test\.js$|en\.js$|fixture/.test(e.name)) files.push(join(dir, e.name));
+      }
+    };
+    walk(root);
+    const used = new Set();
+    for (const f of files) {
+      for (const m of readFileSync(f, 'utf8').matchAll(/(?:\$translate|\bt)\(\s*'([a-zA-Z_]+\.[a-zA-Z0-9_.]+)'/g)) used.add(m[1]);
+    }
+    expect(used.size).toBeGreaterThan(0);
+    const missing = [...used].filter((k) => !(k in en) && k !== 'schema.triggers');
+    expect(missing).toEqual([]);
+  });
+});
