@@ -16,6 +16,7 @@ struct Context::State {
   std::condition_variable cv;
   bool done = false;
   bool settled = false;  // done, and every callback has returned
+  std::thread::id runner;  // the thread running the callbacks, while it does
   std::string err;
   std::optional<Clock::time_point> deadline;
   std::map<uint64_t, std::function<void()>> callbacks;
@@ -31,18 +32,25 @@ struct Context::State {
       done = true;
       err = why;
       to_run.swap(callbacks);
+      runner = std::this_thread::get_id();
     }
     for (auto& [id, fn] : to_run) fn();
     {
       std::lock_guard lock(mu);
       settled = true;
+      runner = {};
     }
     cv.notify_all();
   }
 
+  // Drops a callback. When a cancel is running the callbacks on another
+  // thread, waits until they have returned, so that what a callback uses may
+  // be released as soon as its registration is gone.
   void Remove(uint64_t id) {
-    std::lock_guard lock(mu);
-    callbacks.erase(id);
+    std::unique_lock lock(mu);
+    if (callbacks.erase(id) > 0) return;
+    if (!done || settled || runner == std::this_thread::get_id()) return;
+    cv.wait(lock, [this] { return settled; });
   }
 };
 

@@ -66,7 +66,8 @@ class Context {
 
   // Calls fn once when the context is cancelled (at once, on this thread,
   // when it already is). fn runs on the cancelling thread and must not block.
-  // Destroying the registration removes fn.
+  // Destroying the registration removes fn; if fn is running on another
+  // thread at that moment, the destruction waits for it to return.
   [[nodiscard]] CancelRegistration OnCancel(std::function<void()> fn) const;
 
   struct State;

@@ -61,6 +61,29 @@ TEST(Context, DroppedRegistrationIsNotCalled) {
   EXPECT_FALSE(called);
 }
 
+TEST(Context, DroppingARegistrationWaitsForItsRunningCallback) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  auto registration = ctx.OnCancel([&] {
+    started = true;
+    std::this_thread::sleep_for(100ms);
+    finished = true;
+  });
+  std::thread canceller([cancel = cancel] { cancel(); });
+  while (!started) std::this_thread::yield();
+  registration.Reset();
+  EXPECT_TRUE(finished);
+  canceller.join();
+  // A callback may drop registrations of its own context without waiting on itself.
+  auto [ctx2, cancel2] = Context::Background().WithCancel();
+  CancelRegistration other;
+  auto self = ctx2.OnCancel([&] { other.Reset(); });
+  other = ctx2.OnCancel([] {});
+  cancel2();
+  EXPECT_TRUE(ctx2.Done());
+}
+
 TEST(Context, DeadlineCancelsAndWakesWaiters) {
   auto [ctx, cancel] = Context::Background().WithTimeout(50ms);
   ASSERT_TRUE(ctx.Deadline().has_value());
