@@ -11,6 +11,7 @@
 #include "app/bindings.h"
 #include "support/fake_driver.h"
 #include "support/temp_env.h"
+#include "support/errors.h"
 
 namespace ostrel::app {
 namespace {
@@ -20,14 +21,7 @@ using ostrel::testing::FakeDriver;
 using ostrel::testing::PinningFakeDriver;
 using ostrel::testing::TempEnv;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using ostrel::testing::ErrorOf;
 
 class AppCoreTest : public ::testing::Test {
  protected:

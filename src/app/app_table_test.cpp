@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "support/temp_env.h"
+#include "support/errors.h"
 
 namespace ostrel::app {
 namespace {
@@ -24,15 +25,7 @@ class AppTableTest : public ::testing::Test {
   std::unique_ptr<App> app_;
 };
 
-std::string ErrorOf(const std::function<void()>& op, ErrorKind* kind = nullptr) {
-  try {
-    op();
-  } catch (const Error& e) {
-    if (kind) *kind = e.kind();
-    return e.what();
-  }
-  return "(no error)";
-}
+using ostrel::testing::ErrorOf;
 
 TEST_F(AppTableTest, EveryOperationNeedsAnActiveDriver) {
   driver::TableDefinition def;

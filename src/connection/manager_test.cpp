@@ -9,6 +9,7 @@
 #include "base/secret.h"
 #include "support/fake_driver.h"
 #include "support/temp_env.h"
+#include "support/errors.h"
 
 namespace ostrel::connection {
 namespace {
@@ -17,14 +18,7 @@ using driver::ConnectionConfig;
 using ostrel::testing::FakeDriver;
 using ostrel::testing::TempEnv;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using ostrel::testing::ErrorOf;
 
 class ManagerTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include "support/fake_driver.h"
 #include "support/temp_env.h"
+#include "support/errors.h"
 
 namespace ostrel::query {
 namespace {
@@ -17,14 +18,7 @@ using ostrel::testing::FakeDriver;
 using ostrel::testing::PinningFakeDriver;
 using ostrel::testing::TempEnv;
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using ostrel::testing::ErrorOf;
 
 class ExecutorTest : public ::testing::Test {
  protected:

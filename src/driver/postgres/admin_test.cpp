@@ -6,20 +6,14 @@
 #include "driver/postgres/postgres.h"
 #include "driver/postgres/test_server.h"
 #include "driver/types.h"
+#include "support/errors.h"
 
 namespace ostrel::driver::postgres {
 namespace {
 
 using testing::Scalar;
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using ostrel::testing::ErrorOf;
 
 TEST(PostgresScriptsTest, CreateTableSQL) {
   PostgresDriver d;

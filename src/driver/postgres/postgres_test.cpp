@@ -8,20 +8,14 @@
 
 #include "driver/postgres/test_server.h"
 #include "driver/types.h"
+#include "support/errors.h"
 
 namespace ostrel::driver::postgres {
 namespace {
 
 using testing::Config;
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using ostrel::testing::ErrorOf;
 
 TEST(PostgresDriverTest, TypeFeaturesAndUnconnectedCalls) {
   PostgresDriver d;
