@@ -53,15 +53,13 @@ CREATE TABLE bench_rows (
   amount decimal(12,2) NOT NULL, ratio double NOT NULL,
   created_at timestamp(6) NOT NULL, shipped_at timestamp(6) NULL,
   active boolean NOT NULL, flagged boolean);
-SET SESSION cte_max_recursion_depth = {ROWS + 1};
 INSERT INTO bench_rows
-WITH RECURSIVE seq(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM seq WHERE g < {ROWS})
 SELECT g, IF(g % 7 = 0, NULL, (g * 37) % 100000), CONCAT('customer ', g),
        IF(g % 3 = 0, NULL, MD5(g)), (g % 100000) / 100.0 + 0.25, g / 7.0,
        TIMESTAMP '2024-01-01 00:00:00' + INTERVAL g * 1000123 MICROSECOND,
        IF(g % 5 = 0, NULL, TIMESTAMP '2024-06-01 12:00:00' + INTERVAL g MINUTE),
        g % 2 = 0, IF(g % 4 = 0, NULL, g % 3 = 0)
-FROM seq;
+FROM (SELECT seq AS g FROM seq_1_to_{ROWS}) AS s;
 """
 
 
@@ -100,18 +98,19 @@ def peak_kib(pid):
 
 def run_client(argv, env=None):
     """Runs a command-line client with its output to /dev/null; wall seconds
-    and its own peak RSS (KiB) from wait4."""
-    with open(os.devnull, "wb") as null:
+    and its own peak RSS (KiB). GNU time forks the client from its own small
+    process: a client spawned straight from this one would be charged this
+    process's peak (Linux carries the pre-exec high-water mark into
+    ru_maxrss)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as fig, open(os.devnull, "wb") as null:
         start = time.monotonic()
-        proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(["/usr/bin/time", "-o", fig.name, "-f", "%M"] + argv, stdout=null,
+                              stderr=subprocess.PIPE, env=env)
         wall = time.monotonic() - start
-        err = proc.stderr.read().decode(errors="replace")
-        proc.stderr.close()
-        proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise RuntimeError(f"{argv[0]} failed ({proc.returncode}): {err.strip()}")
-    return wall, usage.ru_maxrss
+        if proc.returncode != 0:
+            raise RuntimeError(f"{argv[0]} failed ({proc.returncode}): "
+                               f"{proc.stderr.decode(errors='replace').strip()}")
+        return wall, int(fig.read().split()[-1])
 
 
 class Serve:
@@ -301,7 +300,7 @@ def main():
     for n in notes:
         print(f"note: {n}")
     print("peak = VmHWM of ostrel-serve (fresh process per leg, after the call); "
-          "ru_maxrss of the client (wait4). idle = ostrel-serve's peak before the query.")
+          "maximum RSS of the client (/usr/bin/time). idle = ostrel-serve's peak before the query.")
 
 
 if __name__ == "__main__":

@@ -5,27 +5,18 @@
 // touches the other shows.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "app/app.h"
 #include "app/bindings.h"
 #include "driver/postgres/test_server.h"
+#include "support/errors.h"
 #include "support/temp_env.h"
 
 namespace ostrel::app {
 namespace {
 
 namespace pg = driver::postgres::testing;
+using ostrel::testing::ErrorOf;
 using ostrel::testing::TempEnv;
-
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 constexpr const char* kSchema = R"sql(
 CREATE SCHEMA other;
