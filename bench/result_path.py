@@ -179,11 +179,31 @@ def ostrel_leg(work, config, database):
         serve.close()
 
 
+def repeated(n, leg):
+    """Runs a leg n times: the median wall time, the largest peak."""
+    runs = [leg() for _ in range(n)]
+    walls = sorted(r["wall"] for r in runs)
+    out = dict(max(runs, key=lambda r: r["peak"]))
+    out["wall"] = walls[len(walls) // 2]
+    out["walls"] = [r["wall"] for r in runs]
+    return out
+
+
+def as_leg(wall_peak):
+    wall, peak = wall_peak
+    return {"wall": wall, "peak": peak}
+
+
 def mib(kib):
     return kib / 1024.0
 
 
 def main():
+    import argparse
+    parser = argparse.ArgumentParser(description="A million rows to the page, against the clients.")
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="runs of each timed leg; the median wall time is shown (default 3)")
+    n = max(1, parser.parse_args().repeat)
     if not os.access(SERVE, os.X_OK):
         sys.exit(f"{SERVE} is missing: run scripts/build release first")
     work = tempfile.mkdtemp(prefix="ostrel-bench-")
@@ -221,16 +241,16 @@ def main():
         pg_env = dict(os.environ, PGPASSWORD=srv["OSTREL_TEST_POSTGRES_PASSWORD"],
                       PGSSLMODE="verify-full", PGSSLROOTCERT=srv["OSTREL_TEST_POSTGRES_CA"])
         print("PostgreSQL: psql -At ...", flush=True)
-        wall, peak = run_client(["psql", "-X", "-At", "-h", pg_host, "-p", pg_port, "-U",
-                                 srv["OSTREL_TEST_POSTGRES_USER"], "-d", "bench", "-c", QUERY],
-                                env=pg_env)
-        results["psql -At"] = {"wall": wall, "peak": peak}
+        results["psql -At"] = repeated(n, lambda: as_leg(run_client(
+            ["psql", "-X", "-At", "-h", pg_host, "-p", pg_port, "-U",
+             srv["OSTREL_TEST_POSTGRES_USER"], "-d", "bench", "-c", QUERY], env=pg_env)))
         print("PostgreSQL: ostrel-serve ExecuteQuery ...", flush=True)
-        results["ostrel PostgreSQL"] = ostrel_leg(work, {
+        pg_conn = {
             "name": "bench pg", "type": "postgresql", "host": pg_host, "port": int(pg_port),
             "username": srv["OSTREL_TEST_POSTGRES_USER"],
             "password": srv["OSTREL_TEST_POSTGRES_PASSWORD"], "database": "bench",
-            "useSSL": True, "caCert": srv["OSTREL_TEST_POSTGRES_CA"]}, "bench")
+            "useSSL": True, "caCert": srv["OSTREL_TEST_POSTGRES_CA"]}
+        results["ostrel PostgreSQL"] = repeated(n, lambda: ostrel_leg(work, pg_conn, "bench"))
 
         # --- MariaDB: needs the MySQL/MariaDB driver in this build and its test server.
         have_driver = os.path.isdir(os.path.join(ROOT, "src", "driver", "mysql"))
@@ -252,16 +272,16 @@ def main():
             my_user = srv["OSTREL_TEST_MYSQL_USER"]
             my_pw = srv["OSTREL_TEST_MYSQL_PASSWORD"]
             print("MariaDB: mariadb --batch ...", flush=True)
-            wall, peak = run_client(["mariadb", "--no-defaults", "--batch", "-h", my_host, "-P",
-                                     my_port, "-u", my_user, f"-p{my_pw}", "--ssl",
-                                     f"--ssl-ca={srv['OSTREL_TEST_MYSQL_CA']}",
-                                     "--ssl-verify-server-cert", "bench", "-e", QUERY])
-            results["mariadb --batch"] = {"wall": wall, "peak": peak}
+            results["mariadb --batch"] = repeated(n, lambda: as_leg(run_client(
+                ["mariadb", "--no-defaults", "--batch", "-h", my_host, "-P", my_port, "-u",
+                 my_user, f"-p{my_pw}", "--ssl", f"--ssl-ca={srv['OSTREL_TEST_MYSQL_CA']}",
+                 "--ssl-verify-server-cert", "bench", "-e", QUERY])))
             print("MariaDB: ostrel-serve ExecuteQuery ...", flush=True)
-            results["ostrel MariaDB"] = ostrel_leg(work, {
+            my_conn = {
                 "name": "bench maria", "type": "mariadb", "host": my_host, "port": int(my_port),
                 "username": my_user, "password": my_pw, "database": "bench", "useSSL": True,
-                "caCert": srv["OSTREL_TEST_MYSQL_CA"]}, "bench")
+                "caCert": srv["OSTREL_TEST_MYSQL_CA"]}
+            results["ostrel MariaDB"] = repeated(n, lambda: ostrel_leg(work, my_conn, "bench"))
 
         # --- SQLite: a file of the same shape; the reference client is sqlite3 when present.
         print("filling SQLite file ...", flush=True)
@@ -269,13 +289,13 @@ def main():
         fill_sqlite(lite)
         if shutil.which("sqlite3"):
             print("SQLite: sqlite3 -batch ...", flush=True)
-            wall, peak = run_client(["sqlite3", "-batch", lite, QUERY])
-            results["sqlite3 -batch"] = {"wall": wall, "peak": peak}
+            results["sqlite3 -batch"] = repeated(
+                n, lambda: as_leg(run_client(["sqlite3", "-batch", lite, QUERY])))
         else:
             notes.append("sqlite3 command-line client not installed: the SQLite leg has no reference")
         print("SQLite: ostrel-serve ExecuteQuery ...", flush=True)
-        results["ostrel SQLite"] = ostrel_leg(work, {"name": "bench lite", "type": "sqlite",
-                                                     "filePath": lite}, "")
+        lite_conn = {"name": "bench lite", "type": "sqlite", "filePath": lite}
+        results["ostrel SQLite"] = repeated(n, lambda: ostrel_leg(work, lite_conn, ""))
     finally:
         if started:
             subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
@@ -284,11 +304,12 @@ def main():
 
     print()
     print(f"SELECT of {ROWS:,} rows x 10 columns ({QUERY})")
-    print(f"{'leg':<22}{'wall s':>9}{'peak MiB':>11}{'idle MiB':>11}{'reply MiB':>11}")
+    print(f"{'leg':<22}{'wall s':>9}{'peak MiB':>11}{'idle MiB':>11}{'reply MiB':>11}  runs (s)")
     for name, r in results.items():
         idle = f"{mib(r['idle']):11.1f}" if "idle" in r else f"{'':>11}"
         size = f"{r['bytes'] / 1048576:11.1f}" if "bytes" in r else f"{'':>11}"
-        print(f"{name:<22}{r['wall']:9.2f}{mib(r['peak']):11.1f}{idle}{size}")
+        runs = " ".join(f"{w:.2f}" for w in r["walls"])
+        print(f"{name:<22}{r['wall']:9.2f}{mib(r['peak']):11.1f}{idle}{size}  {runs}")
     print()
     print("ratios (ostrel-serve / command-line client)")
     for ours, theirs in (("ostrel PostgreSQL", "psql -At"), ("ostrel MariaDB", "mariadb --batch"),
@@ -297,9 +318,9 @@ def main():
             a, b = results[ours], results[theirs]
             print(f"  {ours} / {theirs}: wall {a['wall'] / b['wall']:.2f}x, "
                   f"peak memory {a['peak'] / b['peak']:.2f}x")
-    for n in notes:
-        print(f"note: {n}")
-    print("peak = VmHWM of ostrel-serve (fresh process per leg, after the call); "
+    for note in notes:
+        print(f"note: {note}")
+    print(f"wall = median of {n} runs; peak = the largest of them: VmHWM of ostrel-serve (fresh process per leg, after the call); "
           "maximum RSS of the client (/usr/bin/time). idle = ostrel-serve's peak before the query.")
 
 
