@@ -4,6 +4,7 @@
 
 #include "base/build_info.h"
 #include "base/random.h"
+#include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/sqlite/driver.h"
 #include "driver/unavailable.h"
@@ -22,8 +23,8 @@ std::unique_ptr<App> App::NewApp(Options options) {
     return [type] { return std::make_shared<driver::UnavailableDriver>(type); };
   };
   using namespace driver;
-  app->registry_.Register(kMySQL, stand_in(kMySQL));
-  app->registry_.Register(kMariaDB, stand_in(kMySQL));
+  app->registry_.Register(kMySQL, [] { return mysql::New(); });
+  app->registry_.Register(kMariaDB, [] { return mysql::New(); });
   app->registry_.Register(kPostgreSQL, [] { return postgres::New(); });
   app->registry_.Register(kSQLite, [] { return std::make_shared<sqlite::Driver>(); });
   app->registry_.Register(kRedis, stand_in(kRedis));

@@ -1,0 +1,199 @@
+// Objects, databases, row edits, sessions and accounts.
+#include <cctype>
+#include <regex>
+
+#include "base/error.h"
+#include "driver/mysql/internal.h"
+#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/sql_text.h"
+
+namespace ostrel::driver::mysql {
+
+namespace {
+std::string Q(const std::string& db, const std::string& name) { return QuoteIdent(db) + "." + QuoteIdent(name); }
+std::string HostOr(const std::string& host) { return host.empty() ? "%" : host; }
+}  // namespace
+
+std::string MySQLDriver::ShowCreateTable(const std::string& database, const std::string& table) {
+  auto s = Get();
+  try {
+    auto rows = Query(*s, "SHOW CREATE TABLE " + Q(database, table));
+    if (rows.size() != 1 || rows[0].size() != 2 || !rows[0][1])
+      throw Error("unexpected answer (not a table)");
+    return *rows[0][1] + ";";
+  } catch (const std::exception& e) {
+    throw Wrap("show create table", e);
+  }
+}
+
+void MySQLDriver::CreateView(const std::string& database, const std::string& name, const std::string& definition) {
+  auto s = Get();
+  Exec(*s, "CREATE VIEW " + Q(database, name) + " AS " + definition);
+}
+
+void MySQLDriver::DropView(const std::string& database, const std::string& name) {
+  auto s = Get();
+  Exec(*s, "DROP VIEW " + Q(database, name));
+}
+
+void MySQLDriver::DropRoutine(const std::string& database, const std::string& name, const std::string& kind) {
+  auto s = Get();
+  std::string up = kind;
+  for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Exec(*s, std::string("DROP ") + (up == "PROCEDURE" ? "PROCEDURE" : "FUNCTION") + " IF EXISTS " +
+               Q(database, name));
+}
+
+void MySQLDriver::CreateDatabase(const std::string& name) {
+  auto s = Get();
+  Exec(*s, "CREATE DATABASE " + QuoteIdent(name));
+}
+
+void MySQLDriver::DropDatabase(const std::string& name) {
+  auto s = Get();
+  Exec(*s, "DROP DATABASE " + QuoteIdent(name));
+}
+
+void MySQLDriver::RenameDatabase(const std::string& old_name, const std::string& new_name) {
+  auto s = Get();
+  // Only tables can move between databases; views, triggers, routines and
+  // events would be lost with the old database, so such a database is refused.
+  auto others = Query(*s,
+                      "SELECT 'view', TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = ? "
+                      "UNION ALL SELECT 'trigger', TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
+                      "TRIGGER_SCHEMA = ? UNION ALL SELECT LOWER(ROUTINE_TYPE), ROUTINE_NAME FROM "
+                      "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ? UNION ALL SELECT 'event', "
+                      "EVENT_NAME FROM information_schema.EVENTS WHERE EVENT_SCHEMA = ?",
+                      {old_name, old_name, old_name, old_name});
+  if (!others.empty()) {
+    std::string list;
+    for (auto& r : others)
+      list += (list.empty() ? "" : ", ") + (r[0] ? *r[0] : std::string()) + " " + (r[1] ? *r[1] : std::string());
+    throw Error("cannot rename database " + old_name + ": it holds objects that cannot be moved: " + list);
+  }
+  try {
+    Exec(*s, "CREATE DATABASE " + QuoteIdent(new_name));
+  } catch (const std::exception& e) {
+    throw Wrap("create new database", e);
+  }
+  std::vector<TextRow> tables;
+  try {
+    tables = Query(*s, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?", {old_name});
+  } catch (const std::exception& e) {
+    throw Wrap("list tables", e);
+  }
+  for (auto& r : tables) {
+    if (!r[0]) throw Error("list tables: a table name could not be read");
+    try {
+      Exec(*s, "RENAME TABLE " + Q(old_name, *r[0]) + " TO " + Q(new_name, *r[0]));
+    } catch (const std::exception& e) {
+      throw Wrap("rename table " + *r[0], e);
+    }
+  }
+  // Never drop a database that still holds a table (one made meanwhile, say).
+  auto left = Query(*s, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?", {old_name});
+  if (!left.empty()) {
+    std::string list;
+    for (auto& r : left) list += (list.empty() ? "" : ", ") + (r[0] ? *r[0] : std::string());
+    throw Error("drop old database: it still holds tables: " + list);
+  }
+  try {
+    Exec(*s, "DROP DATABASE " + QuoteIdent(old_name));
+  } catch (const std::exception& e) {
+    throw Wrap("drop old database", e);
+  }
+}
+
+void MySQLDriver::ResetAutoIncrement(const std::string& database, const std::string& table, int64_t next_value) {
+  auto s = Get();
+  Exec(*s, "ALTER TABLE " + Q(database, table) + " AUTO_INCREMENT = " + std::to_string(next_value));
+}
+
+void MySQLDriver::InsertRow(const std::string& database, const std::string& table, const ValueMap& values) {
+  auto s = Get();
+  std::string names, marks;
+  std::vector<Json> args;
+  for (auto& [k, v] : values) {
+    names += (names.empty() ? "" : ", ") + QuoteIdent(k);
+    marks += marks.empty() ? "?" : ", ?";
+    args.push_back(v);
+  }
+  Exec(*s, "INSERT INTO " + Q(database, table) + " (" + names + ") VALUES (" + marks + ")", args);
+}
+
+namespace {
+std::string WherePart(const ValueMap& key, std::vector<Json>& args) {
+  std::string where;
+  for (auto& [k, v] : key) {
+    where += (where.empty() ? "" : " AND ") + QuoteIdent(k) + " = ?";
+    args.push_back(v);
+  }
+  return where;
+}
+}  // namespace
+
+void MySQLDriver::UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
+                            const ValueMap& values) {
+  auto s = Get();
+  std::string set;
+  std::vector<Json> args;
+  for (auto& [k, v] : values) {
+    set += (set.empty() ? "" : ", ") + QuoteIdent(k) + " = ?";
+    args.push_back(v);
+  }
+  std::string where = WherePart(key, args);
+  std::string info;
+  Exec(*s, "UPDATE " + Q(database, table) + " SET " + set + " WHERE " + where, args, &info);
+  // Rows found, not rows changed: an edit that sets the same value still matched.
+  std::smatch m;
+  if (std::regex_search(info, m, std::regex("Rows matched: (\\d+)")) && m[1] == "0")
+    throw Error("no row matched the key; nothing was updated");
+}
+
+void MySQLDriver::DeleteRow(const std::string& database, const std::string& table, const ValueMap& key) {
+  auto s = Get();
+  std::vector<Json> args;
+  std::string where = WherePart(key, args);
+  if (Exec(*s, "DELETE FROM " + Q(database, table) + " WHERE " + where, args) == 0)
+    throw Error("no row matched the key; nothing was deleted");
+}
+
+void MySQLDriver::KillProcess(int64_t id) {
+  auto s = Get();
+  Exec(*s, "KILL " + std::to_string(id));
+}
+
+void MySQLDriver::CreateUser(const std::string& user, const std::string& password, const std::string& host) {
+  auto s = Get();
+  Exec(*s, "CREATE USER ?@? IDENTIFIED BY ?", {user, HostOr(host), password});
+}
+
+void MySQLDriver::DropUser(const std::string& user, const std::string& host) {
+  auto s = Get();
+  Exec(*s, "DROP USER ?@?", {user, HostOr(host)});
+}
+
+void MySQLDriver::ChangePassword(const std::string& user, const std::string& host, const std::string& new_password) {
+  auto s = Get();
+  Exec(*s, "ALTER USER ?@? IDENTIFIED BY ?", {user, HostOr(host), new_password});
+}
+
+void MySQLDriver::GrantPrivileges(const std::string& user, const std::string& host, const std::string& database,
+                                  const std::vector<std::string>& privileges) {
+  std::string part;
+  for (auto& p : privileges) {
+    if (!ValidPrivilege(p)) throw Error("invalid privilege: " + p);
+    part += (part.empty() ? "" : ", ") + p;
+  }
+  if (part.empty()) part = "ALL PRIVILEGES";
+  auto s = Get();
+  std::string target = database.empty() ? "*.*" : QuoteIdent(database) + ".*";
+  Exec(*s, "GRANT " + part + " ON " + target + " TO ?@?", {user, HostOr(host)});
+}
+
+void MySQLDriver::FlushPrivileges() {
+  auto s = Get();
+  Exec(*s, "FLUSH PRIVILEGES");
+}
+
+}  // namespace ostrel::driver::mysql

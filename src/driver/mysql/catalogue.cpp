@@ -1,0 +1,202 @@
+// Reading what the server holds: databases, tables, structure, views,
+// routines, server information, sessions and accounts.
+#include <map>
+
+#include "base/error.h"
+#include "driver/mysql/internal.h"
+#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/sql_text.h"
+
+namespace ostrel::driver::mysql {
+
+namespace {
+bool AllSet(const TextRow& r, std::initializer_list<size_t> cols) {
+  for (size_t c : cols)
+    if (c >= r.size() || !r[c]) return false;
+  return true;
+}
+std::string Or(const std::optional<std::string>& v) { return v ? *v : ""; }
+bool ToInt(const std::optional<std::string>& v, int64_t& out) {
+  if (!v) return false;
+  try {
+    size_t used = 0;
+    out = std::stoll(*v, &used);
+    return used == v->size();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+}  // namespace
+
+std::vector<Database> MySQLDriver::Databases() {
+  auto s = Get();
+  std::vector<Database> out;
+  for (auto& r : Query(*s, "SHOW DATABASES"))
+    if (AllSet(r, {0})) out.push_back({*r[0], 0, ""});
+  return out;
+}
+
+std::vector<Table> MySQLDriver::Tables(const std::string& database) {
+  auto s = Get();
+  // System-versioned tables are tables too.
+  auto rows = Query(*s,
+                    "SELECT TABLE_NAME, TABLE_ROWS, DATA_LENGTH, ENGINE, TABLE_COMMENT \n\t\t"
+                    "FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_TYPE IN "
+                    "('BASE TABLE', 'SYSTEM VERSIONED')",
+                    {database});
+  std::vector<Table> out;
+  for (auto& r : rows) {
+    if (!AllSet(r, {0})) continue;
+    Table t;
+    t.name = *r[0];
+    int64_t n = 0;
+    if (r[1] && !ToInt(r[1], n)) continue;
+    t.rows = n;
+    if (r[2]) {
+      int64_t bytes = 0;
+      if (!ToInt(r[2], bytes)) continue;
+      t.size = FormatBytes(bytes);
+    }
+    t.engine = Or(r[3]);
+    t.comment = Or(r[4]);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+driver::TableStructure MySQLDriver::TableStructure(const std::string& database, const std::string& table) {
+  auto s = Get();
+  driver::TableStructure st;
+  st.columns.emplace();
+  st.indexes.emplace();
+  st.foreign_keys.emplace();
+  auto cols = Query(*s,
+                    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, EXTRA, "
+                    "COLUMN_COMMENT\n\t\tFROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
+                    "TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
+                    {database, table});
+  for (auto& r : cols) {
+    if (!AllSet(r, {0, 1, 2, 4})) continue;
+    TableColumn c;
+    c.name = *r[0];
+    c.type = *r[1];
+    c.nullable = *r[2] == "YES";
+    if (r[3]) c.default_value = QuoteDefaultIfNeeded(*r[3]);
+    c.primary_key = *r[4] == "PRI";
+    c.extra = Or(r[5]);
+    c.auto_increment = r[5] && r[5]->find("auto_increment") != std::string::npos;
+    c.comment = Or(r[6]);
+    st.columns->push_back(std::move(c));
+  }
+  try {
+    auto rows = Query(*s,
+                      "SELECT INDEX_NAME, COLUMN_NAME, NON_UNIQUE, INDEX_TYPE\n\t\tFROM "
+                      "information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
+                      "SEQ_IN_INDEX",
+                      {database, table});
+    std::map<std::string, size_t> at;
+    for (auto& r : rows) {
+      if (!AllSet(r, {0, 1, 2})) continue;
+      auto it = at.find(*r[0]);
+      if (it == at.end()) {
+        Index ix;
+        ix.name = *r[0];
+        ix.columns = std::vector<std::string>{*r[1]};
+        ix.unique = *r[2] == "0";
+        ix.type = Or(r[3]);
+        at[*r[0]] = st.indexes->size();
+        st.indexes->push_back(std::move(ix));
+      } else {
+        (*st.indexes)[it->second].columns->push_back(*r[1]);
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    auto rows = Query(*s,
+                      "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME\n\t\t"
+                      "FROM information_schema.KEY_COLUMN_USAGE \n\t\tWHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
+                      "AND REFERENCED_TABLE_NAME IS NOT NULL",
+                      {database, table});
+    for (auto& r : rows)
+      if (AllSet(r, {0, 1, 2, 3})) st.foreign_keys->push_back({*r[0], *r[1], *r[2], *r[3], "", ""});
+  } catch (const std::exception&) {
+  }
+  try {
+    auto rows = Query(*s,
+                      "SELECT TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT\n\t\tFROM "
+                      "information_schema.TRIGGERS\n\t\tWHERE EVENT_OBJECT_SCHEMA = ? AND EVENT_OBJECT_TABLE "
+                      "= ?\n\t\tORDER BY TRIGGER_NAME",
+                      {database, table});
+    for (auto& r : rows)
+      if (AllSet(r, {0, 1, 2, 3})) st.triggers.push_back({*r[0], table, *r[1], *r[2], *r[3]});
+  } catch (const std::exception&) {
+  }
+  return st;
+}
+
+std::vector<View> MySQLDriver::Views(const std::string& database) {
+  auto s = Get();
+  std::vector<View> out;
+  for (auto& r : Query(*s, "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = ?",
+                       {database}))
+    if (AllSet(r, {0})) out.push_back({*r[0], "", Or(r[1])});
+  return out;
+}
+
+std::vector<StoredProcedure> MySQLDriver::Functions(const std::string& database) {
+  auto s = Get();
+  std::vector<StoredProcedure> out;
+  for (auto& r : Query(*s,
+                       "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ?",
+                       {database}))
+    if (AllSet(r, {0, 1})) out.push_back({*r[0], "", *r[1], ""});
+  return out;
+}
+
+driver::ServerInfo MySQLDriver::ServerInfo() {
+  auto s = Get();
+  driver::ServerInfo info;
+  info.type = Type();
+  try {
+    auto rows = Query(*s, "SELECT VERSION()");
+    if (!rows.empty() && rows[0][0]) info.version = *rows[0][0];
+  } catch (const std::exception&) {
+  }
+  try {
+    for (auto& r : Query(*s, "SHOW GLOBAL STATUS WHERE Variable_name = 'Uptime'"))
+      if (AllSet(r, {0, 1})) info.uptime = *r[1] + "s";
+  } catch (const std::exception&) {
+  }
+  return info;
+}
+
+std::vector<Process> MySQLDriver::Processes() {
+  auto s = Get();
+  std::vector<Process> out;
+  for (auto& r : Query(*s,
+                       "SELECT ID, USER, HOST, DB, COMMAND, TIME, STATE, INFO FROM "
+                       "information_schema.PROCESSLIST ORDER BY ID")) {
+    Process p;
+    if (!AllSet(r, {0, 1, 2, 4, 5}) || !ToInt(r[0], p.id) || !ToInt(r[5], p.time)) continue;
+    p.user = *r[1];
+    p.host = *r[2];
+    p.database = Or(r[3]);
+    p.command = *r[4];
+    p.state = Or(r[6]);
+    p.info = Or(r[7]);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<User> MySQLDriver::ListUsers() {
+  auto s = Get();
+  DriverType type = Type();
+  std::vector<User> out;
+  for (auto& r : Query(*s, ListUsersQuery(type)))
+    if (auto u = UserFromRow(type, r)) out.push_back(std::move(*u));
+  return out;
+}
+
+}  // namespace ostrel::driver::mysql

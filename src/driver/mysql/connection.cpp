@@ -1,0 +1,660 @@
+// Connecting, sessions, the pool and the running of statements.
+#include <errmsg.h>
+#include <mysqld_error.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "base/error.h"
+#include "driver/alter.h"
+#include "driver/mysql/internal.h"
+#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/sql_text.h"
+#include "driver/mysql/tls_probe.h"
+#include "driver/types.h"
+
+namespace ostrel::driver::mysql {
+
+namespace {
+
+void LibraryInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+// Authentication plugins allowed without TLS: none of them sends the password in clear.
+constexpr const char* kPlainAuth = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+
+}  // namespace
+
+std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs) {
+  LibraryInit();
+  auto s = std::make_unique<MySession>();
+  s->m = mysql_init(nullptr);
+  if (!s->m) throw Error("out of memory");
+  MYSQL* m = s->m;
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  unsigned int timeout = 10;
+  unsigned int no_local = 0;
+  my_bool cleartext = cs.use_ssl ? 1 : 0;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(m, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &cleartext);
+  mysql_optionsv(m, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
+  if (!cs.use_ssl) {
+    mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kPlainAuth);
+  } else {
+    my_bool on = 1;
+    my_bool verify = cs.verify_host ? 1 : 0;
+    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    if (!cs.ca_cert.empty()) {
+      mysql_optionsv(m, MYSQL_OPT_SSL_CA, cs.ca_cert.c_str());
+    } else {
+      mysql_optionsv(m, MYSQL_OPT_SSL_CAPATH, "/etc/ssl/certs");
+    }
+    if (!cs.client_cert.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_CERT, cs.client_cert.c_str());
+    if (!cs.client_key.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_KEY, cs.client_key.c_str());
+    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    if (!cs.fingerprint.empty()) mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, cs.fingerprint.c_str());
+  }
+  if (!mysql_real_connect(m, cs.host.c_str(), cs.user.c_str(), cs.password.c_str(),
+                          cs.database.empty() ? nullptr : cs.database.c_str(),
+                          static_cast<unsigned int>(cs.port), nullptr,
+                          CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
+    throw Error(mysql_error(m));
+  }
+  if (cs.use_ssl && !mysql_get_ssl_cipher(m)) throw Error("the server did not start TLS");
+  s->id = mysql_thread_id(m);
+  return s;
+}
+
+bool ConnectionLost(unsigned int err) {
+  return err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST || err == CR_COMMANDS_OUT_OF_SYNC ||
+         err == CR_CONNECTION_ERROR || err == CR_SERVER_LOST_EXTENDED || err == ER_CONNECTION_KILLED;
+}
+
+// ---- Killer
+
+std::shared_ptr<Killer::Ticket> Killer::Kill(unsigned long id) {
+  auto ticket = std::make_shared<Ticket>();
+  std::lock_guard lock(mu_);
+  if (stop_) {
+    ticket->done = true;
+    return ticket;
+  }
+  queue_.emplace_back(id, ticket);
+  if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+  cv_.notify_one();
+  return ticket;
+}
+
+void Killer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  for (auto& [id, t] : queue_) {
+    std::lock_guard lock(t->mu);
+    t->done = true;
+    t->cv.notify_all();
+  }
+  queue_.clear();
+}
+
+void Killer::Run() {
+  std::unique_ptr<MySession> session;
+  for (;;) {
+    std::pair<unsigned long, std::shared_ptr<Ticket>> job;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      job = queue_.front();
+      queue_.pop_front();
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        if (!session) session = OpenSession(cs_);
+        std::string sql = "KILL QUERY " + std::to_string(job.first);
+        if (mysql_real_query(session->m, sql.data(), sql.size()) == 0) break;
+        if (!ConnectionLost(mysql_errno(session->m))) break;
+        session.reset();
+      } catch (const std::exception&) {
+        session.reset();
+      }
+    }
+    std::lock_guard lock(job.second->mu);
+    job.second->done = true;
+    job.second->cv.notify_all();
+  }
+}
+
+void Shared::Close() {
+  if (pool) pool->Close();
+  if (killer) killer->Stop();
+  if (tunnel) tunnel->Close();
+}
+
+// ---- text queries for the catalogue and the administration
+
+namespace {
+
+std::string EscapeFor(MYSQL* m, const std::string& v) {
+  std::string out(v.size() * 2 + 1, '\0');
+  unsigned long n = mysql_real_escape_string(m, out.data(), v.data(), static_cast<unsigned long>(v.size()));
+  out.resize(n);
+  return out;
+}
+
+std::string Bind(MySession& session, const std::string& sql, const std::vector<Json>& args) {
+  if (args.empty()) return sql;
+  return Interpolate(sql, args, [&](const std::string& v) { return EscapeFor(session.m, v); });
+}
+
+// Reads and drops every further result of a multi-statement text; returns
+// the error of a later statement, if any.
+std::string DrainResults(MYSQL* m, int64_t* last_affected = nullptr) {
+  while (mysql_more_results(m)) {
+    int st = mysql_next_result(m);
+    if (st > 0) return mysql_error(m);
+    if (st < 0) break;
+    MYSQL_RES* res = mysql_use_result(m);
+    if (res) {
+      while (mysql_fetch_row(res)) {
+      }
+      mysql_free_result(res);
+      if (last_affected) *last_affected = 0;
+    } else if (last_affected) {
+      *last_affected = static_cast<int64_t>(mysql_affected_rows(m));
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<TextRow> QueryOn(MySession& session, const std::string& sql, const std::vector<Json>& args) {
+  MYSQL* m = session.m;
+  std::string text = Bind(session, sql, args);
+  if (mysql_real_query(m, text.data(), text.size()) != 0) throw Error(mysql_error(m));
+  MYSQL_RES* res = mysql_store_result(m);
+  std::vector<TextRow> rows;
+  if (!res) {
+    if (mysql_field_count(m) != 0) throw Error(mysql_error(m));
+  } else {
+    unsigned int n = mysql_num_fields(res);
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      unsigned long* lengths = mysql_fetch_lengths(res);
+      TextRow r(n);
+      for (unsigned int i = 0; i < n; ++i)
+        if (row[i]) r[i] = std::string(row[i], lengths[i]);
+      rows.push_back(std::move(r));
+    }
+    mysql_free_result(res);
+  }
+  DrainResults(m);
+  return rows;
+}
+
+int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Json>& args, std::string* info) {
+  MYSQL* m = session.m;
+  std::string text = Bind(session, sql, args);
+  if (mysql_real_query(m, text.data(), text.size()) != 0) throw Error(mysql_error(m));
+  int64_t affected = 0;
+  MYSQL_RES* res = mysql_use_result(m);
+  if (res) {
+    while (mysql_fetch_row(res)) {
+    }
+    mysql_free_result(res);
+  } else {
+    if (mysql_field_count(m) != 0) throw Error(mysql_error(m));
+    affected = static_cast<int64_t>(mysql_affected_rows(m));
+    if (info) {
+      const char* i = mysql_info(m);
+      *info = i ? i : "";
+    }
+  }
+  std::string later = DrainResults(m, &affected);
+  if (!later.empty()) throw Error(later);
+  return affected;
+}
+
+namespace {
+template <typename F>
+auto OnPooled(Shared& s, F&& f) {
+  auto lease = s.pool->Acquire(Context::Background());
+  try {
+    return f(*lease);
+  } catch (...) {
+    if (ConnectionLost(mysql_errno(lease->m))) lease.MarkBroken();
+    throw;
+  }
+}
+}  // namespace
+
+std::vector<TextRow> Query(Shared& s, const std::string& sql, const std::vector<Json>& args) {
+  return OnPooled(s, [&](MySession& session) { return QueryOn(session, sql, args); });
+}
+
+int64_t Exec(Shared& s, const std::string& sql, const std::vector<Json>& args, std::string* info) {
+  return OnPooled(s, [&](MySession& session) { return ExecOn(session, sql, args, info); });
+}
+
+// ---- result values
+
+std::string FieldTypeName(const MYSQL_FIELD& f) {
+  bool binary = f.charsetnr == 63;
+  bool unsig = (f.flags & UNSIGNED_FLAG) != 0;
+  auto integer = [&](const char* name) { return std::string(unsig ? "UNSIGNED " : "") + name; };
+  switch (f.type) {
+    case MYSQL_TYPE_TINY: return integer("TINYINT");
+    case MYSQL_TYPE_SHORT: return integer("SMALLINT");
+    case MYSQL_TYPE_INT24: return integer("MEDIUMINT");
+    case MYSQL_TYPE_LONG: return integer("INT");
+    case MYSQL_TYPE_LONGLONG: return integer("BIGINT");
+    case MYSQL_TYPE_YEAR: return "YEAR";
+    case MYSQL_TYPE_FLOAT: return "FLOAT";
+    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
+    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2: return "DATETIME";
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: return "TIME";
+    case MYSQL_TYPE_BIT: return "BIT";
+    case MYSQL_TYPE_JSON: return "JSON";
+    case MYSQL_TYPE_ENUM: return "ENUM";
+    case MYSQL_TYPE_SET: return "SET";
+    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+      if (f.flags & ENUM_FLAG) return "ENUM";
+      if (f.flags & SET_FLAG) return "SET";
+      return binary ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_STRING:
+      if (f.flags & ENUM_FLAG) return "ENUM";
+      if (f.flags & SET_FLAG) return "SET";
+      return binary ? "BINARY" : "CHAR";
+    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
+    default: return "";
+  }
+}
+
+Json CellValue(const MYSQL_FIELD& f, const char* data, unsigned long len) {
+  if (!data) return nullptr;
+  std::string text(data, len);
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_YEAR:
+      return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
+    case MYSQL_TYPE_LONGLONG:
+      if (f.flags & UNSIGNED_FLAG) return static_cast<uint64_t>(std::strtoull(text.c_str(), nullptr, 10));
+      return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return std::strtod(text.c_str(), nullptr);
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+      return Rfc3339FromServer(text);
+    default:
+      return text;
+  }
+}
+
+// ---- statements for the query tab and every other caller
+
+namespace {
+
+int64_t Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Runs one statement text on a session the caller holds; sets broken when the
+// session must not be reused.
+QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx, const std::string& statement,
+                  std::chrono::steady_clock::time_point start, bool& broken) {
+  QueryResult r;
+  MYSQL* m = session.m;
+  auto fail = [&](const std::string& text) {
+    QueryResult e;
+    e.error = text;
+    e.duration = Since(start);
+    if (ConnectionLost(mysql_errno(m))) broken = true;
+    return e;
+  };
+  if (ctx.Done()) return fail(ctx.Err());
+
+  // The cancel hook may still run after this call returned: it holds what it uses.
+  struct Pending {
+    std::mutex mu;
+    std::shared_ptr<Killer::Ticket> ticket;
+    bool finished = false;  // set when the call ends: later cancels kill nothing
+  };
+  auto pending = std::make_shared<Pending>();
+  CancelRegistration reg;
+  if (shared.killer) {
+    reg = ctx.OnCancel([pending, killer = shared.killer, id = session.id] {
+      std::lock_guard lock(pending->mu);
+      if (!pending->finished) pending->ticket = killer->Kill(id);
+    });
+  }
+  // A kill queued for this call must land before the session serves anyone else.
+  auto settle = [&] {
+    reg.Reset();
+    std::shared_ptr<Killer::Ticket> t;
+    {
+      std::lock_guard lock(pending->mu);
+      pending->finished = true;
+      t = pending->ticket;
+    }
+    if (t) {
+      std::unique_lock lock(t->mu);
+      if (!t->cv.wait_for(lock, std::chrono::seconds(10), [&] { return t->done; })) broken = true;
+    }
+  };
+
+  if (mysql_real_query(m, statement.data(), statement.size()) != 0) {
+    auto e = fail(mysql_error(m));
+    settle();
+    return e;
+  }
+  if (IsRowStatement(statement)) {
+    MYSQL_RES* res = mysql_use_result(m);
+    if (!res) {
+      if (mysql_field_count(m) != 0) {
+        auto e = fail(mysql_error(m));
+        settle();
+        return e;
+      }
+      r.columns.emplace();
+    } else {
+      unsigned int n = mysql_num_fields(res);
+      MYSQL_FIELD* fields = mysql_fetch_fields(res);
+      std::vector<Column> cols;
+      for (unsigned int i = 0; i < n; ++i)
+        cols.push_back({std::string(fields[i].name, fields[i].name_length), FieldTypeName(fields[i])});
+      r.columns = std::move(cols);
+      int64_t cap = ctx.IntValue(kRowCapKey);
+      int64_t count = 0;
+      std::vector<Row> rows;
+      while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        ++count;
+        if (cap > 0 && count > cap) continue;  // counted, not kept
+        unsigned long* lengths = mysql_fetch_lengths(res);
+        Row out;
+        out.reserve(n);
+        for (unsigned int i = 0; i < n; ++i) out.push_back(CellValue(fields[i], row[i], lengths[i]));
+        rows.push_back(std::move(out));
+      }
+      bool failed = mysql_errno(m) != 0;
+      std::string err = failed ? mysql_error(m) : "";
+      mysql_free_result(res);
+      if (failed) {
+        DrainResults(m);
+        auto e = fail(err);
+        settle();
+        return e;
+      }
+      if (!rows.empty()) r.rows = std::move(rows);
+      if (cap > 0 && count > cap) {
+        r.truncated = true;
+        r.truncated_at = count;
+      }
+    }
+    DrainResults(m);  // only the first result set is read
+    r.is_select = true;
+  } else {
+    int64_t affected = 0;
+    for (;;) {
+      MYSQL_RES* res = mysql_use_result(m);
+      if (res) {
+        while (mysql_fetch_row(res)) {
+        }
+        mysql_free_result(res);
+        affected = 0;
+      } else if (mysql_field_count(m) != 0) {
+        auto e = fail(mysql_error(m));
+        settle();
+        return e;
+      } else {
+        affected = static_cast<int64_t>(mysql_affected_rows(m));
+      }
+      if (!mysql_more_results(m)) break;
+      int st = mysql_next_result(m);
+      if (st > 0) {
+        auto e = fail(mysql_error(m));
+        settle();
+        return e;
+      }
+      if (st < 0) break;
+    }
+    r.rows_affected = affected;
+  }
+  settle();
+  r.duration = Since(start);
+  return r;
+}
+
+QueryResult RunWithDatabase(Shared& shared, MySession& session, const Context& ctx,
+                            const std::string& statement, std::chrono::steady_clock::time_point start,
+                            bool& broken) {
+  std::string db = ctx.Database();
+  if (!db.empty()) {
+    std::string use = "USE " + QuoteIdent(db);
+    if (mysql_real_query(session.m, use.data(), use.size()) != 0) {
+      QueryResult e;
+      e.error = mysql_error(session.m);
+      e.duration = Since(start);
+      if (ConnectionLost(mysql_errno(session.m))) broken = true;
+      return e;
+    }
+  }
+  return RunOn(shared, session, ctx, statement, start, broken);
+}
+
+class PinnedSession : public Session {
+ public:
+  PinnedSession(std::shared_ptr<Shared> shared, SessionPool::Lease lease)
+      : shared_(std::move(shared)), lease_(std::move(lease)) {}
+  QueryResult Execute(const Context& ctx, const std::string& statement) override {
+    auto start = std::chrono::steady_clock::now();
+    bool broken = false;
+    auto r = RunWithDatabase(*shared_, *lease_, ctx, statement, start, broken);
+    if (broken) lease_.MarkBroken();
+    return r;
+  }
+  void Discard() override { lease_.MarkBroken(); }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  SessionPool::Lease lease_;
+};
+
+}  // namespace
+
+// ---- the driver
+
+MySQLDriver::MySQLDriver() = default;
+
+MySQLDriver::~MySQLDriver() {
+  std::shared_ptr<Shared> s;
+  {
+    std::lock_guard lock(mu_);
+    s = std::move(shared_);
+  }
+  if (s) s->Close();
+}
+
+std::shared_ptr<Driver> New() { return std::make_shared<MySQLDriver>(); }
+
+std::shared_ptr<Shared> MySQLDriver::Get() {
+  std::lock_guard lock(mu_);
+  if (!shared_) throw ErrNotConnected();
+  return shared_;
+}
+
+DriverType MySQLDriver::Type() {
+  std::lock_guard lock(mu_);
+  return type_;
+}
+
+std::vector<Feature> MySQLDriver::Features() { return FeaturesOf(kMySQL); }
+
+void MySQLDriver::Connect(const ConnectionConfig& config) {
+  {
+    std::lock_guard lock(mu_);
+    if (shared_) throw ErrAlreadyConnected();
+  }
+  auto shared = std::make_shared<Shared>();
+  ConnectSettings cs;
+  cs.host = config.host;
+  cs.port = config.port;
+  cs.user = config.username;
+  cs.password = config.password;
+  cs.database = FirstDatabase(config.database);
+  cs.use_ssl = config.use_ssl;
+  cs.ca_cert = config.ca_cert;
+  cs.client_cert = config.client_cert;
+  cs.client_key = config.client_key;
+  if (config.use_ssh) {
+    try {
+      shared->tunnel = ssh::Tunnel::NewTunnel(config.ssh_host, config.ssh_port == 0 ? 22 : config.ssh_port,
+                                              config.ssh_user, config.ssh_password, config.ssh_key_file,
+                                              config.host, config.port);
+    } catch (const std::exception& e) {
+      throw Wrap("failed to create SSH tunnel", e);
+    }
+    std::string local = shared->tunnel->LocalAddr();
+    auto colon = local.find(':');
+    if (colon != std::string::npos && local.find(':', colon + 1) == std::string::npos) {
+      cs.host = local.substr(0, colon);
+      char* end = nullptr;
+      long port = std::strtol(local.c_str() + colon + 1, &end, 10);
+      if (end != local.c_str() + colon + 1) cs.port = static_cast<int>(port);
+    }
+    if (cs.use_ssl) {
+      // The certificate is checked for the name the user typed; the sessions
+      // then accept only that very certificate on the tunnel's address.
+      try {
+        cs.fingerprint = ProbeCertificate(cs.host, cs.port, config.host, cs.ca_cert, cs.client_cert,
+                                          cs.client_key);
+      } catch (const std::exception& e) {
+        shared->Close();
+        throw Wrap("failed to ping", e);
+      }
+      cs.verify_host = false;
+    }
+  }
+  shared->settings = cs;
+  PoolOptions options;
+  options.max_open = 10;
+  options.max_idle = 5;
+  options.max_lifetime = std::chrono::seconds(300);
+  shared->pool = std::make_unique<SessionPool>(
+      options, [cs](const Context&) { return OpenSession(cs); },
+      [](MySession& s) {
+        unsigned int status = 0;
+        if (mariadb_get_infov(s.m, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+        return (status & SERVER_STATUS_IN_TRANS) == 0;
+      });
+  shared->killer = std::make_shared<Killer>(cs);
+  try {
+    auto lease = shared->pool->Acquire(Context::Background());
+    if (mysql_ping(lease->m) != 0) throw Error(mysql_error(lease->m));
+  } catch (const std::exception& e) {
+    shared->Close();
+    throw Wrap("failed to ping", e);
+  }
+  std::string type = kMySQL;
+  try {
+    auto rows = Query(*shared, "SELECT VERSION()");
+    if (!rows.empty() && rows[0][0] && IsMariaDBVersion(*rows[0][0])) type = kMariaDB;
+  } catch (const std::exception&) {
+  }
+  std::lock_guard lock(mu_);
+  if (shared_) {
+    shared->Close();
+    throw ErrAlreadyConnected();
+  }
+  if (type == kMariaDB) type_ = kMariaDB;
+  shared->type = type_;
+  shared_ = std::move(shared);
+}
+
+void MySQLDriver::Disconnect() {
+  std::shared_ptr<Shared> s;
+  {
+    std::lock_guard lock(mu_);
+    if (!shared_) throw ErrNotConnected();
+    s = std::move(shared_);
+  }
+  s->Close();
+}
+
+void MySQLDriver::Ping() {
+  auto s = Get();
+  auto lease = s->pool->Acquire(Context::Background());
+  if (mysql_ping(lease->m) != 0) {
+    lease.MarkBroken();
+    throw Error(mysql_error(lease->m));
+  }
+}
+
+QueryResult MySQLDriver::Execute(const Context& ctx, const std::string& statement) {
+  auto s = Get();
+  auto start = std::chrono::steady_clock::now();
+  SessionPool::Lease lease;
+  try {
+    lease = s->pool->Acquire(ctx);
+  } catch (const std::exception& e) {
+    QueryResult r;
+    r.error = e.what();
+    r.duration = Since(start);
+    return r;
+  }
+  bool broken = false;
+  auto r = RunWithDatabase(*s, *lease, ctx, statement, start, broken);
+  if (broken) lease.MarkBroken();
+  return r;
+}
+
+std::unique_ptr<Session> MySQLDriver::Pin(const Context& ctx) {
+  auto s = Get();
+  auto lease = s->pool->Acquire(ctx);
+  return std::make_unique<PinnedSession>(s, std::move(lease));
+}
+
+std::string MySQLDriver::AlterTableSQL(const std::string& database, const driver::TableStructure& current,
+                                       const TableDefinition& desired) {
+  return GenerateAlterSQL(kMySQL, database, current, desired);
+}
+
+std::string MySQLDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
+  return mysql::CreateTableSQL(database, def);
+}
+
+std::string MySQLDriver::DropTableSQL(const std::string& database, const std::string& table) {
+  return mysql::DropTableSQL(database, table);
+}
+
+}  // namespace ostrel::driver::mysql

@@ -1,0 +1,106 @@
+// Pieces shared by the files of the MySQL driver: sessions, the pool, the
+// connection's shared state and the helpers that run SQL on a session.
+#pragma once
+
+#include <mysql.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "driver/pool.h"
+#include "driver/records.h"
+#include "ssh/tunnel.h"
+
+namespace ostrel::driver::mysql {
+
+// How every session of one connection is opened.
+struct ConnectSettings {
+  std::string host;  // the TCP address: the server's, or the tunnel's
+  int port = 0;
+  std::string user, password, database;
+  bool use_ssl = false;
+  std::string ca_cert, client_cert, client_key;
+  bool verify_host = true;   // check the certificate's name against host
+  std::string fingerprint;   // through a tunnel: the certificate checked beforehand
+};
+
+// One client session.
+struct MySession {
+  MYSQL* m = nullptr;
+  unsigned long id = 0;  // the server's thread id, for KILL QUERY
+  ~MySession() {
+    if (m) mysql_close(m);
+  }
+};
+
+// Opens a session; throws Error with the client's message.
+std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs);
+
+// Runs KILL QUERY on its own session, away from the cancelling thread.
+class Killer {
+ public:
+  struct Ticket {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  explicit Killer(ConnectSettings cs) : cs_(std::move(cs)) {}
+  ~Killer() { Stop(); }
+  // Queues a kill of the query running on session id; never blocks.
+  std::shared_ptr<Ticket> Kill(unsigned long id);
+  void Stop();
+
+ private:
+  void Run();
+  ConnectSettings cs_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<unsigned long, std::shared_ptr<Ticket>>> queue_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+using SessionPool = Pool<MySession>;
+
+struct Shared {
+  ConnectSettings settings;
+  std::unique_ptr<ssh::Tunnel> tunnel;
+  std::unique_ptr<SessionPool> pool;
+  std::shared_ptr<Killer> killer;
+  std::string type;  // "mysql" or "mariadb"
+  void Close();
+  ~Shared() { Close(); }
+};
+
+// Text rows; nullopt for NULL.
+using TextRow = std::vector<std::optional<std::string>>;
+
+// Runs one statement ("?" bound to args) on a pooled session and reads every
+// row of its first result as text. Throws Error with the server's message.
+std::vector<TextRow> Query(Shared& s, const std::string& sql, const std::vector<Json>& args = {});
+// Runs statements on a pooled session; returns the affected rows of the last.
+// info receives mysql_info() of the last statement.
+int64_t Exec(Shared& s, const std::string& sql, const std::vector<Json>& args = {},
+             std::string* info = nullptr);
+// The same on a session the caller holds.
+std::vector<TextRow> QueryOn(MySession& session, const std::string& sql,
+                             const std::vector<Json>& args = {});
+int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Json>& args = {},
+               std::string* info = nullptr);
+// Whether the client error means the session is unusable.
+bool ConnectionLost(unsigned int err);
+
+// The column's server type name, upper case, "UNSIGNED " in front of unsigned integers.
+std::string FieldTypeName(const MYSQL_FIELD& f);
+// A result value by its column's type (NULL, number, RFC 3339 text, bytes).
+Json CellValue(const MYSQL_FIELD& f, const char* data, unsigned long len);
+
+}  // namespace ostrel::driver::mysql

@@ -1,0 +1,85 @@
+// MySQLDriver — the driver for MySQL and MariaDB servers, on MariaDB
+// Connector/C, with the shared session pool and, when asked, an SSH tunnel.
+//
+// Every session speaks utf8mb4 with the time zone set to UTC, refuses LOAD
+// DATA LOCAL, and accepts clear-text authentication only over TLS. With
+// useSSL the connection must be TLS and the server's certificate is verified
+// against the host the user typed (also through a tunnel), with caCert when
+// given, else the system store. A session that sits inside a transaction, or
+// that lost its connection, is closed instead of going back to the pool.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "driver/driver.h"
+
+namespace ostrel::driver::mysql {
+
+struct Shared;  // pool, tunnel and connect settings of one connection
+
+class MySQLDriver : public Driver, public SessionPinner {
+ public:
+  MySQLDriver();
+  ~MySQLDriver() override;
+
+  std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
+                            const TableDefinition& desired) override;
+  void ChangePassword(const std::string& user, const std::string& host,
+                      const std::string& new_password) override;
+  void Connect(const ConnectionConfig& config) override;
+  void CreateDatabase(const std::string& name) override;
+  std::string CreateTableSQL(const std::string& database, const TableDefinition& def) override;
+  void CreateUser(const std::string& user, const std::string& password,
+                  const std::string& host) override;
+  void CreateView(const std::string& database, const std::string& name,
+                  const std::string& definition) override;
+  std::vector<Database> Databases() override;
+  void DeleteRow(const std::string& database, const std::string& table, const ValueMap& key) override;
+  void Disconnect() override;
+  void DropDatabase(const std::string& name) override;
+  void DropRoutine(const std::string& database, const std::string& name,
+                   const std::string& kind) override;
+  std::string DropTableSQL(const std::string& database, const std::string& table) override;
+  void DropUser(const std::string& user, const std::string& host) override;
+  void DropView(const std::string& database, const std::string& name) override;
+  std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
+                                           const DumpOptions& options) override;
+  QueryResult Execute(const Context& ctx, const std::string& statement) override;
+  std::vector<Feature> Features() override;
+  void FlushPrivileges() override;
+  std::vector<StoredProcedure> Functions(const std::string& database) override;
+  void GrantPrivileges(const std::string& user, const std::string& host, const std::string& database,
+                       const std::vector<std::string>& privileges) override;
+  void InsertRow(const std::string& database, const std::string& table, const ValueMap& values) override;
+  void KillProcess(int64_t id) override;
+  std::vector<User> ListUsers() override;
+  void Ping() override;
+  std::vector<Process> Processes() override;
+  void RenameDatabase(const std::string& old_name, const std::string& new_name) override;
+  void ResetAutoIncrement(const std::string& database, const std::string& table,
+                          int64_t next_value) override;
+  driver::ServerInfo ServerInfo() override;
+  std::string ShowCreateTable(const std::string& database, const std::string& table) override;
+  driver::TableStructure TableStructure(const std::string& database, const std::string& table) override;
+  std::vector<Table> Tables(const std::string& database) override;
+  DriverType Type() override;
+  void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
+                 const ValueMap& values) override;
+  std::vector<View> Views(const std::string& database) override;
+
+  std::unique_ptr<Session> Pin(const Context& ctx) override;
+
+ private:
+  std::shared_ptr<Shared> Get();  // the open connection, or ErrNotConnected
+
+  std::mutex mu_;
+  std::shared_ptr<Shared> shared_;
+  DriverType type_ = "mysql";
+};
+
+// Makes a new, unconnected driver (the "mysql" and "mariadb" factories).
+std::shared_ptr<Driver> New();
+
+}  // namespace ostrel::driver::mysql

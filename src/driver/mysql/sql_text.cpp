@@ -1,0 +1,270 @@
+#include "driver/mysql/sql_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "base/error.h"
+
+namespace ostrel::driver::mysql {
+
+std::string QuoteIdent(const std::string& name) {
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + "`";
+}
+
+std::string MysqlEscapeString(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '\0': out += "\\0"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\x1a': out += "\\Z"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string SingleQuoted(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  out += s;
+  out += '\'';
+  return out;
+}
+
+std::string FormatBytes(int64_t n) {
+  if (n < 1024) return std::to_string(n) + " B";
+  const char units[] = "KMGTPE";
+  int exp = 0;
+  for (int64_t v = n >> 10; v >= 1024; v >>= 10) ++exp;
+  double div = 1;
+  for (int i = 0; i <= exp; ++i) div *= 1024;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f %cB", static_cast<double>(n) / div, units[exp]);
+  return buf;
+}
+
+namespace {
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+}  // namespace
+
+std::string QuoteDefaultIfNeeded(const std::string& s) {
+  if (s.empty() || (s.size() >= 2 && s.front() == '\'' && s.back() == '\'')) return s;
+  static const char* kWords[] = {"NULL",         "TRUE",         "FALSE",          "NOW()",
+                                 "CURRENT_DATE", "CURRENT_TIME", "CURRENT_USER",   "CURRENT_USER()",
+                                 "CURRENT_TIMESTAMP"};
+  std::string up = Upper(s);
+  for (auto* w : kWords)
+    if (up == w) return s;
+  if (s.find('(') != std::string::npos || s.rfind("b'", 0) == 0) return s;
+  size_t i = 0;
+  while (i < s.size() && s[i] == '-') ++i;
+  std::string rest = s.substr(i);
+  if (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest[0]))) {
+    int points = 0;
+    bool ok = true;
+    for (char c : rest) {
+      if (c == '.') {
+        if (++points > 1) ok = false;
+      } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+        ok = false;
+      }
+    }
+    if (ok) return s;
+  }
+  std::string out = "'";
+  for (char c : s) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+namespace {
+std::string JoinIdents(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + QuoteIdent(names[i]);
+  return out;
+}
+}  // namespace
+
+std::string CreateTableSQL(const std::string& database, const TableDefinition& def) {
+  std::string out = "CREATE TABLE " + QuoteIdent(database) + "." + QuoteIdent(def.name) + " (\n";
+  const auto& cols = def.columns ? *def.columns : std::vector<TableColumn>{};
+  bool table_items = !def.primary_key.empty() || !def.indexes.empty() || !def.foreign_keys.empty();
+  for (size_t i = 0; i < cols.size(); ++i) {
+    const auto& c = cols[i];
+    out += "  " + QuoteIdent(c.name) + " " + c.type;
+    if (!c.nullable) out += " NOT NULL";
+    if (c.auto_increment) out += " AUTO_INCREMENT";
+    if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
+    if (!c.comment.empty()) out += " COMMENT '" + MysqlEscapeString(c.comment) + "'";
+    if (i + 1 < cols.size() || table_items) out += ",";
+    out += "\n";
+  }
+  if (!def.primary_key.empty()) {
+    out += "  PRIMARY KEY (" + JoinIdents(def.primary_key) + ")";
+    if (!def.indexes.empty() || !def.foreign_keys.empty()) out += ",";
+    out += "\n";
+  }
+  for (size_t i = 0; i < def.indexes.size(); ++i) {
+    const auto& ix = def.indexes[i];
+    out += std::string(ix.unique ? "  UNIQUE KEY " : "  KEY ") + QuoteIdent(ix.name) + " (" +
+           JoinIdents(ix.columns ? *ix.columns : std::vector<std::string>{}) + ")";
+    if (i + 1 < def.indexes.size() || !def.foreign_keys.empty()) out += ",";
+    out += "\n";
+  }
+  for (size_t i = 0; i < def.foreign_keys.size(); ++i) {
+    const auto& fk = def.foreign_keys[i];
+    out += "  CONSTRAINT " + QuoteIdent(fk.name) + " FOREIGN KEY (" + QuoteIdent(fk.column) +
+           ") REFERENCES " + QuoteIdent(fk.referenced_table) + " (" + QuoteIdent(fk.referenced_column) + ")";
+    if (!fk.on_update.empty()) out += " ON UPDATE " + fk.on_update;
+    if (!fk.on_delete.empty()) out += " ON DELETE " + fk.on_delete;
+    if (i + 1 < def.foreign_keys.size()) out += ",";
+    out += "\n";
+  }
+  out += ")";
+  if (!def.engine.empty()) out += " ENGINE=" + def.engine;
+  if (!def.charset.empty()) out += " DEFAULT CHARSET=" + def.charset;
+  if (!def.comment.empty()) out += " COMMENT='" + MysqlEscapeString(def.comment) + "'";
+  return out + ";";
+}
+
+std::string DropTableSQL(const std::string& database, const std::string& table) {
+  return "DROP TABLE " + QuoteIdent(database) + "." + QuoteIdent(table) + ";";
+}
+
+bool IsRowStatement(const std::string& statement) {
+  std::string up = Upper(Trim(statement));
+  for (const char* p : {"SELECT", "SHOW", "DESCRIBE", "EXPLAIN", "WITH"})
+    if (up.rfind(p, 0) == 0) return true;
+  return false;
+}
+
+std::string FirstDatabase(const std::string& list) { return Trim(list.substr(0, list.find(','))); }
+
+bool IsMariaDBVersion(const std::string& version) {
+  std::string low = version;
+  for (auto& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return low.find("mariadb") != std::string::npos;
+}
+
+std::string ListUsersQuery(const std::string& driver_type) {
+  if (driver_type == "mariadb") return "SELECT User, Host FROM mysql.user ORDER BY User, Host";
+  return "SELECT User, Host, account_locked FROM mysql.user ORDER BY User, Host";
+}
+
+std::optional<User> UserFromRow(const std::string& driver_type,
+                                const std::vector<std::optional<std::string>>& row) {
+  bool mariadb = driver_type == "mariadb";
+  if (row.size() < (mariadb ? 2u : 3u) || !row[0] || !row[1]) return std::nullopt;
+  User u;
+  u.name = *row[0];
+  u.host = *row[1];
+  if (!mariadb) {
+    if (!row[2]) return std::nullopt;
+    u.locked = *row[2] == "Y";
+  }
+  return u;
+}
+
+bool ValidPrivilege(const std::string& p) {
+  if (p.empty() || p.front() == ' ' || p.back() == ' ') return false;
+  char prev = 0;
+  for (char c : p) {
+    if (c == ' ') {
+      if (prev == ' ') return false;
+    } else if (!std::isalpha(static_cast<unsigned char>(c)) && c != '_') {
+      return false;
+    }
+    prev = c;
+  }
+  return true;
+}
+
+std::string Interpolate(const std::string& sql, const std::vector<Json>& args,
+                        const std::function<std::string(const std::string&)>& escape) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      size_t j = i + 1;
+      while (j < sql.size()) {
+        if (sql[j] == '\\' && c != '`') {
+          j += 2;
+          continue;
+        }
+        if (sql[j] == c) {
+          if (j + 1 < sql.size() && sql[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      out.append(sql, i, std::min(j, sql.size() - 1) - i + 1);
+      i = j;
+      continue;
+    }
+    if (c != '?') {
+      out += c;
+      continue;
+    }
+    if (next >= args.size()) throw Error("too few arguments for the statement");
+    const Json& v = args[next++];
+    if (v.is_null()) {
+      out += "NULL";
+    } else if (v.is_boolean()) {
+      out += v.get<bool>() ? "1" : "0";
+    } else if (v.is_number()) {
+      out += v.dump();
+    } else if (v.is_string()) {
+      out += SingleQuoted(escape(v.get<std::string>()));
+    } else {
+      out += SingleQuoted(escape(v.dump()));  // objects and arrays as JSON text
+    }
+  }
+  if (next != args.size()) throw Error("too many arguments for the statement");
+  return out;
+}
+
+std::string Rfc3339FromServer(const std::string& t) {
+  auto digits = [&](size_t from, size_t n) {
+    for (size_t i = from; i < from + n; ++i)
+      if (i >= t.size() || !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
+  };
+  if (t.size() < 10 || !digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2))
+    return t;
+  if (t.rfind("0000-00-00", 0) == 0 || t.compare(5, 2, "00") == 0 || t.compare(8, 2, "00") == 0)
+    return t;  // zero dates have no time value: kept as delivered
+  std::string time = "00:00:00";
+  if (t.size() >= 19 && t[10] == ' ' && digits(11, 2) && t[13] == ':' && digits(14, 2) && t[16] == ':' &&
+      digits(17, 2))
+    time = t.substr(11, 8);
+  return t.substr(0, 10) + "T" + time + "Z";
+}
+
+}  // namespace ostrel::driver::mysql

@@ -1,0 +1,58 @@
+// The SQL texts of the MySQL driver that need no server: quoting, the
+// statement builders, size and default formatting, statement classification
+// and the client-side binding of "?" arguments.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "driver/records.h"
+
+namespace ostrel::driver::mysql {
+
+// `name` with every backquote doubled.
+std::string QuoteIdent(const std::string& name);
+// Backslash escapes for \ ' NUL LF CR and ^Z, every other byte unchanged.
+std::string MysqlEscapeString(const std::string& s);
+// s between single quotes, as given (escape it first).
+std::string SingleQuoted(const std::string& s);
+// "0 B", "1.5 KB", "1.0 MB", …
+std::string FormatBytes(int64_t n);
+// A column default as the server reports it, as an SQL expression.
+std::string QuoteDefaultIfNeeded(const std::string& s);
+
+std::string CreateTableSQL(const std::string& database, const TableDefinition& def);
+std::string DropTableSQL(const std::string& database, const std::string& table);
+
+// Whether the statement takes the row path: its upper-cased, trimmed text
+// begins with SELECT, SHOW, DESCRIBE, EXPLAIN or WITH.
+bool IsRowStatement(const std::string& statement);
+// The first name of a comma-separated database list, trimmed.
+std::string FirstDatabase(const std::string& list);
+// Whether a version text names a MariaDB server.
+bool IsMariaDBVersion(const std::string& version);
+// The account query for a driver type.
+std::string ListUsersQuery(const std::string& driver_type);
+// One account from a row of ListUsersQuery(driver_type): name, host and, on
+// MySQL, account_locked ("Y" = locked). nullopt for a row that does not fit.
+std::optional<User> UserFromRow(const std::string& driver_type,
+                                const std::vector<std::optional<std::string>>& row);
+// A privilege keyword phrase: letters and underscores in words joined by single spaces.
+bool ValidPrivilege(const std::string& p);
+
+// Writes each "?" outside quotes and backquotes as the literal of
+// the matching argument: NULL, 1/0, a number, or a quoted text escaped by
+// escape (which must follow the session's SQL mode). Throws Error when the
+// counts differ.
+std::string Interpolate(const std::string& sql, const std::vector<Json>& args,
+                        const std::function<std::string(const std::string&)>& escape);
+
+// "2024-03-01 10:20:30[.ffffff]" or "2024-03-01" → "2024-03-01T10:20:30Z";
+// anything else (zero dates) unchanged.
+std::string Rfc3339FromServer(const std::string& text);
+
+}  // namespace ostrel::driver::mysql

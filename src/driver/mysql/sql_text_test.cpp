@@ -1,0 +1,168 @@
+#include "driver/mysql/sql_text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "driver/mysql/mysql_driver.h"
+
+namespace ostrel::driver::mysql {
+namespace {
+
+TEST(MysqlText, QuotingAndEscaping) {
+  EXPECT_EQ(QuoteIdent("a`b"), "`a``b`");
+  EXPECT_EQ(MysqlEscapeString(std::string("a\\b'c\0d\ne\rf\x1ag\"", 14)), "a\\\\b\\'c\\0d\\ne\\rf\\Zg\"");
+}
+
+TEST(MysqlText, FormatBytes) {
+  struct {
+    int64_t n;
+    const char* want;
+  } cases[] = {{0, "0 B"},          {1023, "1023 B"},    {1024, "1.0 KB"},       {1536, "1.5 KB"},
+               {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5368709120, "5.0 GB"}, {-5, "-5 B"}};
+  for (auto& c : cases) EXPECT_EQ(FormatBytes(c.n), c.want) << c.n;
+}
+
+TEST(MysqlText, QuoteDefaultIfNeeded) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {{"", ""},
+               {"'x'", "'x'"},
+               {"null", "null"},
+               {"current_timestamp", "current_timestamp"},
+               {"CURRENT_TIMESTAMP(6)", "CURRENT_TIMESTAMP(6)"},
+               {"b'101'", "b'101'"},
+               {"-12.5", "-12.5"},
+               {"--5", "--5"},
+               {"3.", "3."},
+               {"42", "42"},
+               {"1e5", "'1e5'"},
+               {"1.2.3", "'1.2.3'"},
+               {".5", "'.5'"},
+               {"12abc", "'12abc'"},
+               {"O'Brien", "'O''Brien'"},
+               {"now", "'now'"},
+               {"'", "''''"}};
+  for (auto& c : cases) EXPECT_EQ(QuoteDefaultIfNeeded(c.in), c.want) << c.in;
+}
+
+TEST(MysqlText, CreateTableSQLTexts) {
+  TableDefinition one;
+  one.name = "t`x";
+  one.columns = std::vector<TableColumn>{{"id", "INT", false, "", false, false, "", ""}};
+  EXPECT_EQ(CreateTableSQL("db", one), "CREATE TABLE `db`.`t``x` (\n  `id` INT NOT NULL\n);");
+
+  TableDefinition full;
+  full.name = "orders";
+  full.columns = std::vector<TableColumn>{
+      {"id", "BIGINT UNSIGNED", false, "", true, true, "", ""},
+      {"note", "VARCHAR(20)", true, "'n/a'", false, false, "it's", ""},
+      {"cust", "INT", false, "0", false, false, "", ""},
+  };
+  full.primary_key = {"id"};
+  full.indexes = {{"ix_note", std::vector<std::string>{"note", "cust"}, false, "BTREE"},
+                  {"ux", std::vector<std::string>{"cust"}, true, ""}};
+  full.foreign_keys = {{"fk_c", "cust", "customers", "id", "CASCADE", "SET NULL"}};
+  full.engine = "InnoDB";
+  full.charset = "utf8mb4";
+  full.collation = "ignored";
+  full.comment = "a'b";
+  EXPECT_EQ(CreateTableSQL("shop", full),
+            "CREATE TABLE `shop`.`orders` (\n"
+            "  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
+            "  `note` VARCHAR(20) DEFAULT 'n/a' COMMENT 'it\\'s',\n"
+            "  `cust` INT NOT NULL DEFAULT 0,\n"
+            "  PRIMARY KEY (`id`),\n"
+            "  KEY `ix_note` (`note`, `cust`),\n"
+            "  UNIQUE KEY `ux` (`cust`),\n"
+            "  CONSTRAINT `fk_c` FOREIGN KEY (`cust`) REFERENCES `customers` (`id`) ON UPDATE CASCADE ON "
+            "DELETE SET NULL\n"
+            ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COMMENT='a\\'b';");
+
+  TableDefinition pk_only;
+  pk_only.name = "p";
+  pk_only.columns = std::vector<TableColumn>{{"a", "INT", false, "", false, false, "", ""},
+                                             {"b", "INT", false, "", false, false, "", ""}};
+  pk_only.primary_key = {"a", "b"};
+  EXPECT_EQ(CreateTableSQL("d", pk_only),
+            "CREATE TABLE `d`.`p` (\n  `a` INT NOT NULL,\n  `b` INT NOT NULL,\n  PRIMARY KEY (`a`, `b`)\n);");
+  EXPECT_EQ(DropTableSQL("d", "x`y"), "DROP TABLE `d`.`x``y`;");
+}
+
+TEST(MysqlText, StatementClassification) {
+  struct {
+    const char* sql;
+    bool rows;
+  } cases[] = {{"select 1", true},          {"  \n SHOW TABLES", true}, {"describe t", true},
+               {"Explain select 1", true},  {"with a as (select 1) select * from a", true},
+               {"(select 1)", false},       {"/* c */ select 1", false}, {"desc t", false},
+               {"CALL p()", false},         {"update t set a=1", false}};
+  for (auto& c : cases) EXPECT_EQ(IsRowStatement(c.sql), c.rows) << c.sql;
+}
+
+TEST(MysqlText, TypeAndDatabaseAnswers) {
+  EXPECT_TRUE(IsMariaDBVersion("10.11.6-MariaDB"));
+  EXPECT_FALSE(IsMariaDBVersion("8.0.36"));
+  EXPECT_EQ(ListUsersQuery("mysql"), "SELECT User, Host, account_locked FROM mysql.user ORDER BY User, Host");
+  EXPECT_EQ(ListUsersQuery("mariadb"), "SELECT User, Host FROM mysql.user ORDER BY User, Host");
+  EXPECT_EQ(FirstDatabase("shop, chinook"), "shop");
+  EXPECT_EQ(FirstDatabase("shop"), "shop");
+  EXPECT_EQ(FirstDatabase(""), "");
+  auto d = New();
+  EXPECT_EQ(d->Type(), "mysql");
+  EXPECT_EQ(d->Features(), (std::vector<Feature>{"sql", "transactions", "stored_procedures", "functions",
+                                                 "triggers", "views", "foreign_keys", "users", "explain",
+                                                 "process_list", "server_variables", "replication", "flush"}));
+}
+
+TEST(MysqlText, UsersFromRows) {
+  using R = std::vector<std::optional<std::string>>;
+  auto locked = UserFromRow("mysql", R{"app", "%", "Y"});
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(*locked, (User{"app", "%", {}, true}));
+  EXPECT_FALSE(UserFromRow("mysql", R{"app", "%", "N"})->locked);
+  EXPECT_FALSE(UserFromRow("mysql", R{"app", "%", std::nullopt}));  // left out
+  EXPECT_FALSE(UserFromRow("mysql", R{"app", "%"}));
+  EXPECT_EQ(*UserFromRow("mariadb", R{"app", "localhost"}), (User{"app", "localhost", {}, false}));
+  EXPECT_FALSE(UserFromRow("mariadb", R{std::nullopt, "localhost"}));
+}
+
+TEST(MysqlText, Privileges) {
+  for (auto p : {"SELECT", "CREATE TEMPORARY TABLES", "LOCK_TABLES"}) EXPECT_TRUE(ValidPrivilege(p)) << p;
+  for (auto p : {"", " SELECT", "SELECT  INSERT", "ALL; DROP", "SELECT,INSERT", "SELECT ON *.*"})
+    EXPECT_FALSE(ValidPrivilege(p)) << p;
+}
+
+TEST(MysqlText, InterpolateSkipsQuotedText) {
+  auto esc = [](const std::string& s) { return MysqlEscapeString(s); };
+  EXPECT_EQ(Interpolate("SELECT `a?b`, '?', \"?\" FROM t WHERE x = ? AND y = ? AND z = ? AND w = ?",
+                        {Json(nullptr), Json(true), Json(7), Json("it's")}, esc),
+            "SELECT `a?b`, '?', \"?\" FROM t WHERE x = NULL AND y = 1 AND z = 7 AND w = 'it\\'s'");
+  EXPECT_EQ(Interpolate("UPDATE `x``?` SET a = ?", {Json("v")}, esc), "UPDATE `x``?` SET a = 'v'");
+  EXPECT_THROW(Interpolate("a = ?", {}, esc), Error);
+  EXPECT_THROW(Interpolate("a = 1", {Json(1)}, esc), Error);
+}
+
+TEST(MysqlText, TimesFromTheServer) {
+  EXPECT_EQ(Rfc3339FromServer("2024-03-01 10:20:30"), "2024-03-01T10:20:30Z");
+  EXPECT_EQ(Rfc3339FromServer("2024-03-01 10:20:30.123456"), "2024-03-01T10:20:30Z");
+  EXPECT_EQ(Rfc3339FromServer("2024-03-01"), "2024-03-01T00:00:00Z");
+  EXPECT_EQ(Rfc3339FromServer("0000-00-00 00:00:00"), "0000-00-00 00:00:00");
+  EXPECT_EQ(Rfc3339FromServer("0000-00-00"), "0000-00-00");
+}
+
+TEST(MysqlText, NotConnected) {
+  auto d = New();
+  EXPECT_THROW(d->Disconnect(), Error);
+  try {
+    d->Execute(Context::Background(), "SELECT 1");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.Is(ErrorKind::kNotConnected));
+  }
+  EXPECT_THROW(d->Tables("x"), Error);
+  EXPECT_EQ(d->AlterTableSQL("d", {}, {}), "-- No changes detected");
+}
+
+}  // namespace
+}  // namespace ostrel::driver::mysql
