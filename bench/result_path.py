@@ -209,7 +209,7 @@ def main():
     work = tempfile.mkdtemp(prefix="ostrel-bench-")
     os.chmod(work, 0o755)
     servers = os.path.join(work, "servers")
-    env = dict(os.environ, OSTREL_TEST_PG_PORT=str(free_port()),
+    env = dict(os.environ, OSTREL_PORT_POSTGRES=str(free_port()),
                OSTREL_PORT_MYSQL=str(free_port()), OSTREL_PORT_SSH=str(free_port()),
                OSTREL_PORT_ECHO=str(free_port()))
     results = {}
