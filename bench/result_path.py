@@ -211,7 +211,10 @@ def main():
     servers = os.path.join(work, "servers")
     env = dict(os.environ, OSTREL_PORT_POSTGRES=str(free_port()),
                OSTREL_PORT_MYSQL=str(free_port()), OSTREL_PORT_SSH=str(free_port()),
-               OSTREL_PORT_ECHO=str(free_port()))
+               OSTREL_PORT_ECHO=str(free_port()),
+               # A login of its own for the SSH server that starts beside MariaDB:
+               # the default one's home would be moved away from another run's.
+               OSTREL_SSH_USER=f"ostrelbench{os.getpid()}")
     results = {}
     notes = []
     started = False
