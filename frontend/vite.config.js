@@ -1,9 +1,21 @@
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { readFileSync } from 'node:fs';
+
+// The version text shown in the title bar: the back end's, from CMakeLists.txt.
+function backendVersion() {
+  try {
+    const m = /set\(OSTREL_VERSION "([^"]*)"/.exec(readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8'));
+    return m ? m[1] : '';
+  } catch {
+    return '';
+  }
+}
 
 export default defineConfig({
   plugins: [svelte()],
   base: '/',
+  define: { __APP_VERSION__: JSON.stringify(backendVersion()) },
   build: { outDir: 'dist', emptyOutDir: true, chunkSizeWarningLimit: 4096 },
   test: { environment: 'jsdom', include: ['src/**/*.test.js'] },
 });

@@ -1,13 +1,33 @@
 import './app.css';
-import App from './App.svelte';
 import { ready, on, off, emit } from './lib/bridge.js';
 import * as api from './lib/api.js';
+import { showFailure, installFailureHandlers } from './lib/failure.js';
+import { theme } from './lib/stores/theme.js';
+import { tabStore } from './lib/stores/tabs.js';
+import { connectionStore, connectErrors } from './lib/stores/connections.js';
+import { sidebarStore } from './lib/stores/sidebar.js';
+import { i18n } from './lib/i18n/index.js';
+import { zoom } from './lib/stores/page.js';
+import App from './App.svelte';
 
-const app = new App({ target: document.getElementById('app') });
-// The wrappers and the event functions, for end-to-end tests and the console.
-window.__ostrel = { api, on, off, emit };
+document.documentElement.classList.add('theme-dark');
+installFailureHandlers(window);
 
-// The listeners of the page are in place: let the back end deliver its events.
-ready();
+// The wrappers, the event functions and the stores, for end-to-end tests and
+// the console.
+window.__ostrel = {
+  api, on, off, emit,
+  stores: { theme, tabStore, connectionStore, connectErrors, sidebarStore, i18n, zoom },
+};
+
+let app = null;
+try {
+  const target = document.getElementById('app');
+  if (!target) throw new Error('#app element not found');
+  app = new App({ target });
+} catch (err) {
+  showFailure(err);
+}
 
 export default app;
+export { ready };

@@ -40,14 +40,14 @@ after(async () => {
 });
 
 test('the page and its lazily loaded chunk load from the embedded files', async () => {
-  await page.waitForFunction(() => document.querySelector('[data-testid=chunk]').textContent.includes('loaded'));
+  await page.waitForFunction(() => window.__ostrel.chunk === 'loaded');
   const title = await page.title();
-  assert.equal(title, 'Ostrel Studio');
+  assert.equal(title, 'OstrelDB');
 });
 
 test('an event emitted at start, before the page listened, is delivered once it does', async () => {
   await page.waitForFunction(
-    () => document.querySelector('[data-testid=events]').textContent.includes('beta:status-updated'),
+    () => (window.__ostrel.events || []).some((line) => line.startsWith('beta:status-updated')),
     null,
     { timeout: 15000 },
   );
@@ -119,8 +119,11 @@ test('a call without the token, or from another origin, is refused', async () =>
 test('without the token in the address the page has no binding', async () => {
   const bare = await browser.newPage();
   await bare.goto(serve.origin + '/');
-  await bare.waitForFunction(() => /not available/.test(document.querySelector('[data-testid=backend]').textContent));
-  const text = await bare.textContent('[data-testid=backend]');
-  assert.match(text, /binding not available for operation ListConnections/);
+  await bare.waitForFunction(() => window.__ostrel !== undefined);
+  const r = await bare.evaluate(() =>
+    window.__ostrel.api.ListConnections().then(() => 'resolved', (e) => (e instanceof Error ? e.message : 'text: ' + e)));
+  assert.equal(r, 'binding not available for operation ListConnections');
+  // The page still starts, with its defaults, and offers the language choice.
+  await bare.waitForSelector('[data-testid=language-prompt]');
   await bare.close();
 });
