@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""How fast a big result reaches the page, against the servers' own clients.
+
+Runs SELECT of 1,000,000 rows x 10 mixed columns (integers, text, numeric,
+timestamptz, boolean, NULLs) through the bound operation ExecuteQuery of
+ostrel-serve (HTTP, JSON included) for PostgreSQL, MariaDB and SQLite, and the
+same query through `psql -At` and `mariadb --batch` to /dev/null. Prints wall
+time and peak memory of each leg and the ratios. Started by bench/run.
+
+It starts its own servers (scripts/test-servers with a temporary folder, on
+free ports) and, per leg, its own ostrel-serve with a throwaway
+XDG_CONFIG_HOME/XDG_DATA_HOME, so that each leg's peak memory is its own.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SERVE = os.path.join(ROOT, "build", "release", "src", "shell", "ostrel-serve")
+ROWS = 1_000_000
+QUERY = "SELECT * FROM bench_rows ORDER BY id"
+
+# Ten columns: id, a nullable integer, two texts (one nullable), numeric,
+# double, two timestamps (one nullable), two booleans (one nullable).
+PG_FILL = f"""
+CREATE TABLE bench_rows (
+  id bigint PRIMARY KEY, qty integer, name text NOT NULL, note text,
+  amount numeric(12,2) NOT NULL, ratio double precision NOT NULL,
+  created_at timestamptz NOT NULL, shipped_at timestamptz,
+  active boolean NOT NULL, flagged boolean);
+INSERT INTO bench_rows
+SELECT g, CASE WHEN g % 7 = 0 THEN NULL ELSE (g * 37) % 100000 END,
+       'customer ' || g, CASE WHEN g % 3 = 0 THEN NULL ELSE md5(g::text) END,
+       (g % 100000) / 100.0 + 0.25, g / 7.0,
+       timestamptz '2024-01-01 00:00:00+00' + g * interval '1.000123 second',
+       CASE WHEN g % 5 = 0 THEN NULL ELSE timestamptz '2024-06-01 12:00:00+00' + g * interval '1 minute' END,
+       g % 2 = 0, CASE WHEN g % 4 = 0 THEN NULL ELSE g % 3 = 0 END
+FROM generate_series(1, {ROWS}) AS g;
+ANALYZE bench_rows;
+"""
+
+MY_FILL = f"""
+CREATE TABLE bench_rows (
+  id bigint PRIMARY KEY, qty int, name varchar(40) NOT NULL, note varchar(40),
+  amount decimal(12,2) NOT NULL, ratio double NOT NULL,
+  created_at timestamp(6) NOT NULL, shipped_at timestamp(6) NULL,
+  active boolean NOT NULL, flagged boolean);
+INSERT INTO bench_rows
+SELECT g, IF(g % 7 = 0, NULL, (g * 37) % 100000), CONCAT('customer ', g),
+       IF(g % 3 = 0, NULL, MD5(g)), (g % 100000) / 100.0 + 0.25, g / 7.0,
+       TIMESTAMP '2024-01-01 00:00:00' + INTERVAL g * 1000123 MICROSECOND,
+       IF(g % 5 = 0, NULL, TIMESTAMP '2024-06-01 12:00:00' + INTERVAL g MINUTE),
+       g % 2 = 0, IF(g % 4 = 0, NULL, g % 3 = 0)
+FROM (SELECT seq AS g FROM seq_1_to_{ROWS}) AS s;
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def fill_sqlite(path):
+    db = sqlite3.connect(path)
+    db.execute(
+        "CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, qty INTEGER, name TEXT NOT NULL, "
+        "note TEXT, amount NUMERIC NOT NULL, ratio REAL NOT NULL, created_at TEXT NOT NULL, "
+        "shipped_at TEXT, active BOOLEAN NOT NULL, flagged BOOLEAN)")
+    db.execute(
+        "WITH RECURSIVE seq(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM seq WHERE g < ?) "
+        "INSERT INTO bench_rows SELECT g, CASE WHEN g % 7 = 0 THEN NULL ELSE (g * 37) % 100000 END, "
+        "'customer ' || g, CASE WHEN g % 3 = 0 THEN NULL ELSE hex(randomblob(16)) END, "
+        "(g % 100000) / 100.0 + 0.25, g / 7.0, "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 1704067200 + g * 1.000123, 'unixepoch'), "
+        "CASE WHEN g % 5 = 0 THEN NULL ELSE datetime(1717243200 + g * 60, 'unixepoch') END, "
+        "g % 2 = 0, CASE WHEN g % 4 = 0 THEN NULL ELSE g % 3 = 0 END FROM seq", (ROWS,))
+    db.commit()
+    db.close()
+
+
+def peak_kib(pid):
+    """The peak resident set (VmHWM) of a running process, in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def run_client(argv, env=None):
+    """Runs a command-line client with its output to /dev/null; wall seconds
+    and its own peak RSS (KiB). GNU time forks the client from its own small
+    process: a client spawned straight from this one would be charged this
+    process's peak (Linux carries the pre-exec high-water mark into
+    ru_maxrss)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as fig, open(os.devnull, "wb") as null:
+        start = time.monotonic()
+        proc = subprocess.run(["/usr/bin/time", "-o", fig.name, "-f", "%M"] + argv, stdout=null,
+                              stderr=subprocess.PIPE, env=env)
+        wall = time.monotonic() - start
+        if proc.returncode != 0:
+            raise RuntimeError(f"{argv[0]} failed ({proc.returncode}): "
+                               f"{proc.stderr.decode(errors='replace').strip()}")
+        return wall, int(fig.read().split()[-1])
+
+
+class Serve:
+    """One ostrel-serve with a throwaway configuration and data folder."""
+
+    def __init__(self, work):
+        self.home = tempfile.mkdtemp(prefix="serve-", dir=work)
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
+                   XDG_DATA_HOME=self.home + "/data")
+        self.proc = subprocess.Popen([SERVE, "--port", "0"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env)
+        line = self.proc.stdout.readline().decode()
+        m = re.search(r"http://127\.0\.0\.1:(\d+)/#token=(\S+)", line)
+        if not m:
+            self.proc.kill()
+            raise RuntimeError(f"ostrel-serve did not start: {line!r}")
+        self.base = f"http://127.0.0.1:{m.group(1)}"
+        self.token = m.group(2)
+
+    def call_raw(self, op, args):
+        req = urllib.request.Request(f"{self.base}/rpc/{op}", data=json.dumps(args).encode(),
+                                     headers={"X-Ostrel-Token": self.token,
+                                              "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=600) as r:
+                return r.read()
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{op}: {e.code} {e.read().decode(errors='replace')}") from None
+
+    def call(self, op, *args):
+        body = self.call_raw(op, list(args))
+        return json.loads(body) if body else None
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def ostrel_leg(work, config, database):
+    """Saves and opens the connection, then times ExecuteQuery of the whole
+    result (read to the last byte of the JSON reply). The row count is checked
+    afterwards, outside the timing."""
+    serve = Serve(work)
+    try:
+        conn_id = serve.call("SaveConnection", config)
+        serve.call("Connect", conn_id)
+        idle = peak_kib(serve.proc.pid)
+        start = time.monotonic()
+        body = serve.call_raw("ExecuteQuery", [conn_id, database, QUERY, ROWS])
+        wall = time.monotonic() - start
+        peak = peak_kib(serve.proc.pid)
+        result = json.loads(body)
+        if result.get("error"):
+            raise RuntimeError(f"ExecuteQuery: {result['error']}")
+        got = len(result.get("rows") or [])
+        if got != ROWS or len(result.get("columns") or []) != 10:
+            raise RuntimeError(f"ExecuteQuery gave {got} rows, "
+                               f"{len(result.get('columns') or [])} columns")
+        return {"wall": wall, "peak": peak, "idle": idle, "bytes": len(body)}
+    finally:
+        serve.close()
+
+
+def repeated(n, leg):
+    """Runs a leg n times: the median wall time, the largest peak."""
+    runs = [leg() for _ in range(n)]
+    walls = sorted(r["wall"] for r in runs)
+    out = dict(max(runs, key=lambda r: r["peak"]))
+    out["wall"] = walls[len(walls) // 2]
+    out["walls"] = [r["wall"] for r in runs]
+    return out
+
+
+def as_leg(wall_peak):
+    wall, peak = wall_peak
+    return {"wall": wall, "peak": peak}
+
+
+def mib(kib):
+    return kib / 1024.0
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser(description="A million rows to the page, against the clients.")
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="runs of each timed leg; the median wall time is shown (default 3)")
+    n = max(1, parser.parse_args().repeat)
+    if not os.access(SERVE, os.X_OK):
+        sys.exit(f"{SERVE} is missing: run scripts/build release first")
+    work = tempfile.mkdtemp(prefix="ostrel-bench-")
+    os.chmod(work, 0o755)
+    servers = os.path.join(work, "servers")
+    env = dict(os.environ, OSTREL_PORT_POSTGRES=str(free_port()),
+               OSTREL_PORT_MYSQL=str(free_port()), OSTREL_PORT_SSH=str(free_port()),
+               OSTREL_PORT_ECHO=str(free_port()),
+               # A login of its own for the SSH server that starts beside MariaDB:
+               # the default one's home would be moved away from another run's.
+               OSTREL_SSH_USER=f"ostrelbench{os.getpid()}")
+    results = {}
+    notes = []
+    started = False
+    try:
+        print("starting servers (scripts/test-servers) ...", flush=True)
+        subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
+                       check=True, cwd=ROOT, env=env)
+        started = True
+        srv = {}
+        with open(os.path.join(servers, "env")) as f:
+            for line in f:
+                k, _, v = line.strip().partition("=")
+                if k:
+                    srv[k] = v
+
+        # --- PostgreSQL
+        pg_host, pg_port = srv["OSTREL_TEST_POSTGRES"].rsplit(":", 1)
+        sock = srv["OSTREL_TEST_POSTGRES_SOCKET"]
+        print("filling PostgreSQL table bench_rows ...", flush=True)
+        subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", sock, "-p", pg_port,
+                        "-U", "postgres", "-d", "postgres", "-c", "CREATE DATABASE bench"],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", sock, "-p", pg_port,
+                        "-U", "postgres", "-d", "bench"], input=PG_FILL.encode(), check=True,
+                       stdout=subprocess.DEVNULL)
+        # Both clients log in over TCP with TLS verified against the test CA.
+        pg_env = dict(os.environ, PGPASSWORD=srv["OSTREL_TEST_POSTGRES_PASSWORD"],
+                      PGSSLMODE="verify-full", PGSSLROOTCERT=srv["OSTREL_TEST_POSTGRES_CA"])
+        print("PostgreSQL: psql -At ...", flush=True)
+        results["psql -At"] = repeated(n, lambda: as_leg(run_client(
+            ["psql", "-X", "-At", "-h", pg_host, "-p", pg_port, "-U",
+             srv["OSTREL_TEST_POSTGRES_USER"], "-d", "bench", "-c", QUERY], env=pg_env)))
+        print("PostgreSQL: ostrel-serve ExecuteQuery ...", flush=True)
+        pg_conn = {
+            "name": "bench pg", "type": "postgresql", "host": pg_host, "port": int(pg_port),
+            "username": srv["OSTREL_TEST_POSTGRES_USER"],
+            "password": srv["OSTREL_TEST_POSTGRES_PASSWORD"], "database": "bench",
+            "useSSL": True, "caCert": srv["OSTREL_TEST_POSTGRES_CA"]}
+        results["ostrel PostgreSQL"] = repeated(n, lambda: ostrel_leg(work, pg_conn, "bench"))
+
+        # --- MariaDB: needs the MySQL/MariaDB driver in this build and its test server.
+        have_driver = os.path.isdir(os.path.join(ROOT, "src", "driver", "mysql"))
+        if not have_driver:
+            notes.append("MariaDB legs skipped: the MySQL/MariaDB driver is not in this build "
+                         "(no src/driver/mysql), so there is no ostrel leg to compare and "
+                         "scripts/test-servers starts no MariaDB")
+        elif "OSTREL_TEST_MYSQL" not in srv:
+            notes.append("MariaDB legs skipped: scripts/test-servers started no MariaDB "
+                         "(no OSTREL_TEST_MYSQL in its env file)")
+        else:
+            my_host, my_port = srv["OSTREL_TEST_MYSQL"].rsplit(":", 1)
+            my_sock = srv.get("OSTREL_TEST_MYSQL_SOCKET", "")
+            print("filling MariaDB table bench_rows ...", flush=True)
+            subprocess.run(["mariadb", "--no-defaults", f"--socket={my_sock}", "-uroot", "-e",
+                            "CREATE DATABASE bench"], check=True)
+            subprocess.run(["mariadb", "--no-defaults", f"--socket={my_sock}", "-uroot", "bench"],
+                           input=MY_FILL.encode(), check=True)
+            my_user = srv["OSTREL_TEST_MYSQL_USER"]
+            my_pw = srv["OSTREL_TEST_MYSQL_PASSWORD"]
+            print("MariaDB: mariadb --batch ...", flush=True)
+            results["mariadb --batch"] = repeated(n, lambda: as_leg(run_client(
+                ["mariadb", "--no-defaults", "--batch", "-h", my_host, "-P", my_port, "-u",
+                 my_user, f"-p{my_pw}", "--ssl", f"--ssl-ca={srv['OSTREL_TEST_MYSQL_CA']}",
+                 "--ssl-verify-server-cert", "bench", "-e", QUERY])))
+            print("MariaDB: ostrel-serve ExecuteQuery ...", flush=True)
+            my_conn = {
+                "name": "bench maria", "type": "mariadb", "host": my_host, "port": int(my_port),
+                "username": my_user, "password": my_pw, "database": "bench", "useSSL": True,
+                "caCert": srv["OSTREL_TEST_MYSQL_CA"]}
+            results["ostrel MariaDB"] = repeated(n, lambda: ostrel_leg(work, my_conn, "bench"))
+
+        # --- SQLite: a file of the same shape; the reference client is sqlite3 when present.
+        print("filling SQLite file ...", flush=True)
+        lite = os.path.join(work, "bench.db")
+        fill_sqlite(lite)
+        if shutil.which("sqlite3"):
+            print("SQLite: sqlite3 -batch ...", flush=True)
+            results["sqlite3 -batch"] = repeated(
+                n, lambda: as_leg(run_client(["sqlite3", "-batch", lite, QUERY])))
+        else:
+            notes.append("sqlite3 command-line client not installed: the SQLite leg has no reference")
+        print("SQLite: ostrel-serve ExecuteQuery ...", flush=True)
+        lite_conn = {"name": "bench lite", "type": "sqlite", "filePath": lite}
+        results["ostrel SQLite"] = repeated(n, lambda: ostrel_leg(work, lite_conn, ""))
+    finally:
+        if started:
+            subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
+                           cwd=ROOT, env=env)
+        shutil.rmtree(work, ignore_errors=True)
+
+    print()
+    print(f"SELECT of {ROWS:,} rows x 10 columns ({QUERY})")
+    print(f"{'leg':<22}{'wall s':>9}{'peak MiB':>11}{'idle MiB':>11}{'reply MiB':>11}  runs (s)")
+    for name, r in results.items():
+        idle = f"{mib(r['idle']):11.1f}" if "idle" in r else f"{'':>11}"
+        size = f"{r['bytes'] / 1048576:11.1f}" if "bytes" in r else f"{'':>11}"
+        runs = " ".join(f"{w:.2f}" for w in r["walls"])
+        print(f"{name:<22}{r['wall']:9.2f}{mib(r['peak']):11.1f}{idle}{size}  {runs}")
+    print()
+    print("ratios (ostrel-serve / command-line client)")
+    for ours, theirs in (("ostrel PostgreSQL", "psql -At"), ("ostrel MariaDB", "mariadb --batch"),
+                         ("ostrel SQLite", "sqlite3 -batch")):
+        if ours in results and theirs in results:
+            a, b = results[ours], results[theirs]
+            print(f"  {ours} / {theirs}: wall {a['wall'] / b['wall']:.2f}x, "
+                  f"peak memory {a['peak'] / b['peak']:.2f}x")
+    for note in notes:
+        print(f"note: {note}")
+    print(f"wall = median of {n} runs; peak = the largest of them: VmHWM of ostrel-serve (fresh process per leg, after the call); "
+          "maximum RSS of the client (/usr/bin/time). idle = ostrel-serve's peak before the query.")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,233 @@
+// App's catalogue, row, query and table-removal operations against the real
+// PostgreSQL test server (scripts/test-servers), through a saved connection.
+// Each test works in a database of its own, where the schemas public and
+// other hold tables of the same names, so that an operation on one that
+// touches the other shows.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "driver/postgres/test_server.h"
+#include "support/errors.h"
+#include "support/temp_env.h"
+
+namespace ostrel::app {
+namespace {
+
+namespace pg = driver::postgres::testing;
+using ostrel::testing::ErrorOf;
+using ostrel::testing::TempEnv;
+
+constexpr const char* kSchema = R"sql(
+CREATE SCHEMA other;
+CREATE TABLE public.items (id serial PRIMARY KEY, label text NOT NULL);
+CREATE TABLE other.items (code text PRIMARY KEY, qty integer);
+INSERT INTO public.items (label) VALUES ('a'), ('b'), ('c');
+INSERT INTO other.items VALUES ('x', 1), ('y', 2);
+CREATE TABLE public.refs (id int PRIMARY KEY, item int REFERENCES public.items (id));
+CREATE TABLE other.refs (id int PRIMARY KEY, item text REFERENCES other.items (code));
+CREATE TABLE public.plain (v int);
+CREATE TABLE other.plain (v int);
+INSERT INTO public.plain VALUES (1), (2);
+INSERT INTO other.plain VALUES (3);
+CREATE TABLE public."MixedCase" (v int);
+INSERT INTO public."MixedCase" VALUES (1), (2);
+CREATE FUNCTION other.keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$;
+CREATE TRIGGER other_items_keep BEFORE INSERT OR UPDATE ON other.items
+  FOR EACH ROW EXECUTE FUNCTION other.keep();
+CREATE TRIGGER public_items_gone AFTER DELETE ON public.items
+  FOR EACH ROW EXECUTE FUNCTION other.keep();
+)sql";
+
+class AppPostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bool skip = false;
+    server_ = pg::GetServer(skip);
+    if (skip) GTEST_SKIP() << "OSTREL_TEST_POSTGRES=skip";
+    if (!server_) return;
+    db_ = pg::UniqueName("app_pg");
+    {
+      auto admin = pg::Open(*server_, "postgres");
+      pg::Run(admin.get(), "CREATE DATABASE " + db_);
+    }
+    check_ = pg::Open(*server_, db_);
+    pg::Run(check_.get(), kSchema);
+
+    app_ = App::NewApp({"v1.0.0", "stable"});
+    app_->Startup(nullptr);
+    // Saved as the page saves it: the connection's own database is another
+    // one, so every call below has to name db_ to reach it.
+    driver::ConnectionConfig cfg = pg::Config(*server_, "postgres");
+    cfg.name = "pg";
+    cfg.use_ssl = true;
+    cfg.ca_cert = server_->ca;
+    Json saved = Invoke(*app_, "SaveConnection", Json::array({Json(cfg)}));
+    id_ = saved.get<std::string>();
+    Invoke(*app_, "Connect", Json::array({id_}));
+  }
+
+  void TearDown() override {
+    if (app_) app_->Shutdown();
+    check_.reset();
+    if (server_ && !db_.empty()) {
+      auto admin = pg::Open(*server_, "postgres");
+      pg::Run(admin.get(), "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    }
+  }
+
+  bool Ready() const { return app_ != nullptr; }
+  Json Call(const std::string& name, Json args) { return Invoke(*app_, name, args); }
+  std::string Scalar(const std::string& sql) { return pg::Scalar(check_.get(), sql); }
+  std::string Count(const std::string& table) { return Scalar("SELECT count(*) FROM " + table); }
+  bool Exists(const std::string& table) {
+    return Scalar("SELECT to_regclass('" + table + "') IS NOT NULL") == "t";
+  }
+
+  TempEnv env_;
+  std::optional<pg::Server> server_;
+  std::string db_;
+  pg::Conn check_;
+  std::unique_ptr<App> app_;
+  std::string id_;
+};
+
+TEST_F(AppPostgresTest, TruncateEmptiesOnlyTheNamedSchemasTable) {
+  if (!Ready()) return;
+  Call("TruncateTable", {id_, db_, "other.items"});
+  EXPECT_EQ(Count("other.items"), "0");
+  EXPECT_EQ(Count("public.items"), "3");
+
+  Call("TruncateTable", {id_, db_, "items"});
+  EXPECT_EQ(Count("public.items"), "0");
+  pg::Run(check_.get(), "INSERT INTO other.items VALUES ('z', 9)");
+  EXPECT_EQ(Count("other.items"), "1");
+  // The counter is kept: the next serial value follows the deleted rows.
+  pg::Run(check_.get(), "INSERT INTO public.items (label) VALUES ('d')");
+  EXPECT_EQ(Scalar("SELECT id FROM public.items"), "4");
+
+  // A table named with mixed case.
+  Call("TruncateTable", {id_, db_, "MixedCase"});
+  EXPECT_EQ(Count("public.\"MixedCase\""), "0");
+}
+
+TEST_F(AppPostgresTest, DropTouchesOnlyTheNamedSchemasTable) {
+  if (!Ready()) return;
+  Call("DropTable", {id_, db_, "other.plain"});
+  EXPECT_FALSE(Exists("other.plain"));
+  EXPECT_EQ(Count("public.plain"), "2");
+  Call("DropTable", {id_, db_, "plain"});
+  EXPECT_FALSE(Exists("public.plain"));
+
+  // A referenced table is not dropped without cascade: the server's text,
+  // and both same-named tables stay as they were.
+  std::string err = ErrorOf([&] { Call("DropTable", {id_, db_, "items"}); });
+  EXPECT_NE(err.find("other objects depend on it"), std::string::npos) << err;
+  EXPECT_EQ(Count("public.items"), "3");
+  EXPECT_EQ(Count("other.items"), "2");
+}
+
+TEST_F(AppPostgresTest, CascadeDropTouchesOnlyTheNamedSchemasTable) {
+  if (!Ready()) return;
+  Call("DropTableCascade", {id_, db_, "other.items"});
+  EXPECT_FALSE(Exists("other.items"));
+  // Only the referring constraint goes with it; the referring table stays.
+  EXPECT_TRUE(Exists("other.refs"));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND "
+                   "conrelid = 'other.refs'::regclass"),
+            "0");
+  EXPECT_EQ(Count("public.items"), "3");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND "
+                   "conrelid = 'public.refs'::regclass"),
+            "1");
+
+  Call("DropTableCascade", {id_, db_, "items"});
+  EXPECT_FALSE(Exists("public.items"));
+  EXPECT_TRUE(Exists("public.refs"));
+  // A table that is already gone is no error.
+  EXPECT_TRUE(Call("DropTableCascade", {id_, db_, "items"}).is_null());
+}
+
+TEST_F(AppPostgresTest, TriggersOfTheNamedDatabase) {
+  if (!Ready()) return;
+  Json got = Call("GetTriggers", {id_, db_});
+  ASSERT_TRUE(got.is_array());
+  // Ordered by schema: other's trigger first. The fixture database's trigger
+  // is not listed, nor is any of the connection's own database.
+  Json want = Json::parse(R"([
+    {"name": "other_items_keep", "table": "items", "event": "INSERT/UPDATE", "timing": "BEFORE"},
+    {"name": "public_items_gone", "table": "items", "event": "DELETE", "timing": "AFTER"}])");
+  ASSERT_EQ(got.size(), want.size()) << got.dump();
+  for (size_t i = 0; i < want.size(); ++i) {
+    for (auto& [key, value] : want[i].items()) EXPECT_EQ(got[i][key], value) << got[i].dump();
+  }
+}
+
+TEST_F(AppPostgresTest, RowOperationsChangeOnlyTheNamedSchemasTable) {
+  if (!Ready()) return;
+  Call("InsertRow", {id_, db_, "other.items", {{"code", "n"}, {"qty", 5}}});
+  EXPECT_EQ(Scalar("SELECT qty FROM other.items WHERE code = 'n'"), "5");
+  EXPECT_EQ(Count("public.items"), "3");
+
+  Call("UpdateRow", {id_, db_, "other.items", {{"code", "n"}}, {{"qty", 6}}});
+  EXPECT_EQ(Scalar("SELECT qty FROM other.items WHERE code = 'n'"), "6");
+  Call("DeleteRow", {id_, db_, "other.items", {{"code", "n"}}});
+  EXPECT_EQ(Count("other.items"), "2");
+
+  Call("InsertRow", {id_, db_, "items", {{"label", "O'Neil"}}});
+  EXPECT_EQ(Scalar("SELECT id FROM public.items WHERE label = 'O''Neil'"), "4");
+  Call("UpdateRow", {id_, db_, "items", {{"id", 4}}, {{"label", "renamed"}}});
+  EXPECT_EQ(Scalar("SELECT label FROM public.items WHERE id = 4"), "renamed");
+  Call("DeleteRow", {id_, db_, "items", {{"id", 4}}});
+  EXPECT_EQ(Count("public.items"), "3");
+  EXPECT_EQ(Count("other.items"), "2");
+
+  // A key that matches no row is an error, and nothing changes.
+  EXPECT_EQ(ErrorOf([&] { Call("UpdateRow", {id_, db_, "items", {{"id", 99}}, {{"label", "z"}}}); }),
+            "no row matches the given key");
+  EXPECT_EQ(ErrorOf([&] { Call("DeleteRow", {id_, db_, "other.items", {{"code", "nope"}}}); }),
+            "no row matches the given key");
+  EXPECT_EQ(Count("public.items"), "3");
+  EXPECT_EQ(Count("other.items"), "2");
+}
+
+TEST_F(AppPostgresTest, ExecuteQueryRunsInTheNamedDatabaseWithTheRowLimit) {
+  if (!Ready()) return;
+  Json r = Call("ExecuteQuery", {id_, db_, "SELECT current_database() AS db, label FROM items "
+                                            "ORDER BY id",
+                                 2});
+  ASSERT_TRUE(r["rows"].is_array()) << r.dump();
+  ASSERT_EQ(r["rows"].size(), 2u) << r.dump();
+  EXPECT_EQ(r["rows"][0][0], db_);
+  EXPECT_EQ(r["rows"][1][1], "b");
+
+  // Without a database: the connection's own.
+  r = Call("ExecuteQuery", {id_, "", "SELECT current_database()", 10});
+  ASSERT_EQ(r["rows"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["rows"][0][0], "postgres");
+
+  // A limit of 0 takes the page size from the settings.
+  Call("SetSetting", {"pageSize", "1"});
+  r = Call("ExecuteQuery", {id_, db_, "SELECT code FROM other.items ORDER BY code", 0});
+  ASSERT_EQ(r["rows"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["rows"][0][0], "x");
+
+  // A refused statement is the server's text in the result.
+  r = Call("ExecuteQuery", {id_, db_, "SELECT * FROM no_such_table", 10});
+  EXPECT_NE(r["error"].get<std::string>().find("no_such_table"), std::string::npos) << r.dump();
+}
+
+TEST_F(AppPostgresTest, ClosedConnectionIsRefused) {
+  if (!Ready()) return;
+  Call("Disconnect", {id_});
+  EXPECT_EQ(ErrorOf([&] { Call("GetTriggers", {id_, db_}); }), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { Call("InsertRow", {id_, db_, "items", {{"label", "q"}}}); }),
+            "not connected to database");
+  for (const char* op : {"DropTable", "TruncateTable", "DropTableCascade"}) {
+    EXPECT_EQ(ErrorOf([&] { Call(op, {id_, db_, "items"}); }), "not connected") << op;
+  }
+  EXPECT_EQ(Count("public.items"), "3");
+}
+
+}  // namespace
+}  // namespace ostrel::app
