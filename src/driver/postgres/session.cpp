@@ -47,6 +47,9 @@ Session::Session(const ConnSettings& s) {
     conn_ = nullptr;
     throw Error(message);
   }
+  // Server notices ("drop cascades to …") are not errors; libpq would print
+  // them on standard error, and the back end writes no log.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
 }
 
 Session::~Session() {
