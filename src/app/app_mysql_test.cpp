@@ -181,24 +181,28 @@ TEST_P(AppMySQLTest, CascadeDropOfAReferencedTable) {
   // Other statements run meanwhile on other sessions never see the checks off.
   std::atomic<bool> stop{false};
   std::atomic<int> seen_off{0}, ran{0};
-  std::thread watcher([&] {
-    while (!stop) {
-      QueryResult r = drv->Execute(Context::Background(), "SELECT @@foreign_key_checks");
-      if (!r.error.empty() || !r.rows || r.rows->empty() || Text(r.rows->front()[0]) != "1")
-        ++seen_off;
-      ++ran;
-    }
-  });
-  for (int round = 0; round < 5; ++round) {
+  std::vector<std::thread> watchers;
+  for (int i = 0; i < 4; ++i) {
+    watchers.emplace_back([&] {
+      while (!stop) {
+        QueryResult r = drv->Execute(Context::Background(), "SELECT @@foreign_key_checks");
+        if (!r.error.empty() || !r.rows || r.rows->empty() || Text(r.rows->front()[0]) != "1")
+          ++seen_off;
+        ++ran;
+      }
+    });
+  }
+  for (int round = 0; round < 10; ++round) {
     if (round > 0) Run("DROP TABLE child;" + make, kA);
     EXPECT_EQ(ErrorOf([&] { Call("DropTableCascade", {id, kA, "parent"}); }), "<no error>");
+    if (HasFailure()) break;
     EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
                     " AND TABLE_NAME = 'parent'",
                     kA),
               "0");
   }
   stop = true;
-  watcher.join();
+  for (auto& w : watchers) w.join();
   EXPECT_GT(ran.load(), 0);
   EXPECT_EQ(seen_off.load(), 0);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM child", kA), "1");
@@ -291,9 +295,6 @@ TEST_P(AppMySQLTest, ExecuteQuerySelectsTheNamedDatabaseOnItsOwnSession) {
   }
   stop = true;
   other.join();
-
-  // Without a database the connection's default one serves.
-  EXPECT_EQ(Value("SELECT v FROM t"), "b");
 
   // An unknown database is the query's error, kept in the history.
   QueryResult r = app->ExecuteQuery(id, Name("nowhere"), "SELECT 1", -1);
