@@ -92,6 +92,7 @@ class AppMySQLTest : public ::testing::TestWithParam<bool> {
     });
     app->Startup(nullptr);
 
+    // The connection's default database is B; the operations below name A.
     Json c = {{"name", "maria"}, {"type", "mariadb"}, {"database", kB}};
     auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
     c["host"] = host;
@@ -113,7 +114,6 @@ class AppMySQLTest : public ::testing::TestWithParam<bool> {
     id = Call("SaveConnection", {c}).get<std::string>();
     Call("Connect", {id});
     ASSERT_TRUE(Call("IsConnected", {id}).get<bool>());
-    // The connection's default database is B; the operations below name A.
   }
 
   void TearDown() override {
