@@ -76,7 +76,9 @@ MaxSessions 64
 MaxStartups 64
 LogLevel VERBOSE
 CFG
-  if [[ ! -d /run/sshd ]]; then mkdir -p /run/sshd; touch "$S/made-privsep"; fi
+  # Shared by every sshd on the machine: made when missing, never removed,
+  # since another test server set may be running from it.
+  mkdir -p /run/sshd
   /usr/sbin/sshd -t -f "$S/sshd_config" && /usr/sbin/sshd -f "$S/sshd_config" -E "$S/sshd.log" || {
     echo "sshd did not start; see $S/sshd.log" >&2; return 1; }
   wait_for ssh-keyscan -T 1 -p "$sport" 127.0.0.1 || { echo "sshd does not answer" >&2; return 1; }
@@ -118,5 +120,4 @@ stop_mysql_ssh() {
     done
   done
   if [[ -f "$S/made-user" ]]; then userdel "$OSTREL_SSH_USER" 2>/dev/null || true; fi
-  if [[ -f "$S/made-privsep" ]]; then rmdir /run/sshd 2>/dev/null || true; fi
 }
