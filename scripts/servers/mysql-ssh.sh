@@ -50,7 +50,7 @@ start_mysql_ssh() {
   echo $! > "$S/echo.pid"
 
   # --- OpenSSH: password and key login for the test user
-  id "$OSTREL_SSH_USER" &>"$S/id.log" || { useradd -M -d "$S/home" -s /bin/bash "$OSTREL_SSH_USER"; touch "$S/made-user"; }
+  id "$OSTREL_SSH_USER" &>"$S/id.log" || { useradd -M -d "$S/home" -s /bin/bash "$OSTREL_SSH_USER"; echo "$OSTREL_SSH_USER" > "$S/made-user"; }
   usermod -d "$S/home" "$OSTREL_SSH_USER" &>"$S/id.log"
   echo "$OSTREL_SSH_USER:sshpw" | chpasswd
   install -d -o "$OSTREL_SSH_USER" -m 755 "$S/home"; install -d -o "$OSTREL_SSH_USER" -m 700 "$S/home/.ssh"
@@ -119,5 +119,6 @@ stop_mysql_ssh() {
       sleep 0.1
     done
   done
-  if [[ -f "$S/made-user" ]]; then userdel "$OSTREL_SSH_USER" 2>/dev/null || true; fi
+  # The account this set made, whatever OSTREL_SSH_USER says at stop time.
+  if [[ -s "$S/made-user" ]]; then userdel "$(cat "$S/made-user")" 2>/dev/null || true; fi
 }
