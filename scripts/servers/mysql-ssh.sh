@@ -50,7 +50,7 @@ start_mysql_ssh() {
   echo $! > "$S/echo.pid"
 
   # --- OpenSSH: password and key login for the test user
-  id "$OSTREL_SSH_USER" &>"$S/id.log" || { useradd -M -d "$S/home" -s /bin/bash "$OSTREL_SSH_USER"; touch "$S/made-user"; }
+  id "$OSTREL_SSH_USER" &>"$S/id.log" || { useradd -M -d "$S/home" -s /bin/bash "$OSTREL_SSH_USER"; echo "$OSTREL_SSH_USER" > "$S/made-user"; }
   usermod -d "$S/home" "$OSTREL_SSH_USER" &>"$S/id.log"
   echo "$OSTREL_SSH_USER:sshpw" | chpasswd
   install -d -o "$OSTREL_SSH_USER" -m 755 "$S/home"; install -d -o "$OSTREL_SSH_USER" -m 700 "$S/home/.ssh"
@@ -76,7 +76,9 @@ MaxSessions 64
 MaxStartups 64
 LogLevel VERBOSE
 CFG
-  if [[ ! -d /run/sshd ]]; then mkdir -p /run/sshd; touch "$S/made-privsep"; fi
+  # Shared by every sshd on the machine: made when missing, never removed,
+  # since another test server set may be running from it.
+  mkdir -p /run/sshd
   /usr/sbin/sshd -t -f "$S/sshd_config" && /usr/sbin/sshd -f "$S/sshd_config" -E "$S/sshd.log" || {
     echo "sshd did not start; see $S/sshd.log" >&2; return 1; }
   wait_for ssh-keyscan -T 1 -p "$sport" 127.0.0.1 || { echo "sshd does not answer" >&2; return 1; }
@@ -117,6 +119,6 @@ stop_mysql_ssh() {
       sleep 0.1
     done
   done
-  if [[ -f "$S/made-user" ]]; then userdel "$OSTREL_SSH_USER" 2>/dev/null || true; fi
-  if [[ -f "$S/made-privsep" ]]; then rmdir /run/sshd 2>/dev/null || true; fi
+  # The account this set made, whatever OSTREL_SSH_USER says at stop time.
+  if [[ -s "$S/made-user" ]]; then userdel "$(cat "$S/made-user")" 2>/dev/null || true; fi
 }

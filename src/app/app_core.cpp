@@ -437,7 +437,9 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
     return session ? session->Execute(ctx, statement) : drv->Execute(ctx, statement);
   };
   try {
-    execute("SET FOREIGN_KEY_CHECKS=0");
+    // The server's refusal comes back in the result, not as a thrown error.
+    QueryResult off = execute("SET FOREIGN_KEY_CHECKS=0");
+    if (!off.error.empty()) throw Error(off.error);
   } catch (const std::exception& e) {
     throw Wrap("disable FK checks", e);
   }

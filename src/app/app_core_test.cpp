@@ -438,6 +438,7 @@ TEST_F(AppCoreTest, MySQLCascadeRunsOnOnePinnedSession) {
        true,
        "<no error>",
        {"Pin", "Execute " + kOff, "Execute " + kDrop, "Execute " + kOn, "Discard", "Release"}},
+      {kOff, false, "disable FK checks: refused", {"Pin", "Execute " + kOff, "Release"}},
       {kOff, true, "disable FK checks: refused", {"Pin", "Execute " + kOff, "Release"}},
   };
   for (const auto& c : cases) {
