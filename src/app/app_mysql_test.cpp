@@ -18,6 +18,7 @@
 #include "driver/mysql/mysql_driver.h"
 #include "support/errors.h"
 #include "support/temp_env.h"
+#include "support/server_env.h"
 
 namespace ostrel::app {
 namespace {
@@ -27,20 +28,8 @@ using driver::QueryResult;
 using ostrel::testing::ErrorOf;
 using ostrel::testing::TempEnv;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) {
-    ADD_FAILURE() << name << " is not set: start the servers with scripts/test-servers";
-    return "";
-  }
-  return v;
-}
-
-std::pair<std::string, int> HostPort(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return {addr, 0};
-  return {addr.substr(0, colon), std::atoi(addr.c_str() + colon + 1)};
-}
+using ostrel::testing::Env;
+using ostrel::testing::HostPort;
 
 // A cell in its text form.
 std::string Text(const Json& v) {

@@ -20,26 +20,15 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "support/server_env.h"
 
 namespace ostrel::ssh {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) {
-    ADD_FAILURE() << name << " is not set: start the servers with scripts/test-servers";
-    return "";
-  }
-  return v;
-}
-
-std::pair<std::string, int> HostPort(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return {addr, 0};
-  return {addr.substr(0, colon), std::atoi(addr.c_str() + colon + 1)};
-}
+using ostrel::testing::Env;
+using ostrel::testing::HostPort;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

@@ -1,0 +1,31 @@
+// Reading the addresses of the test servers that scripts/test-servers starts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace ostrel::testing {
+
+// The value of a variable that scripts/test-servers writes. A missing server
+// fails the test (never a skip): the variable's absence is reported and ""
+// returned.
+inline std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) {
+    ADD_FAILURE() << name << " is not set: start the servers with scripts/test-servers";
+    return "";
+  }
+  return v;
+}
+
+// "host:port" split at the last ":"; port 0 when there is none.
+inline std::pair<std::string, int> HostPort(const std::string& addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return {addr, 0};
+  return {addr.substr(0, colon), std::atoi(addr.c_str() + colon + 1)};
+}
+
+}  // namespace ostrel::testing
