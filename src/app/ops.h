@@ -16,5 +16,6 @@ void RegisterCoreOps(HandlerMap& h);        // ops_core.cpp: connections, querie
                                             // saved queries, catalogue, rows, objects, users
 void RegisterTableOps(HandlerMap& h);       // ops_table.cpp: table definitions
 void RegisterShellOps(HandlerMap& h);       // ops_shell.cpp: dialogs, browser, window
+void RegisterCompanionOps(HandlerMap& h);   // ops_companion.cpp: companion SSH hosts
 
 }  // namespace ostrel::app

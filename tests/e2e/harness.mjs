@@ -25,7 +25,8 @@ export function serveBinary() {
 }
 
 // Starts ostrel-serve; resolves with { url, origin, token, home, stop }.
-export function startServe() {
+// extraEnv adds variables, e.g. OSTREL_SERVE_DIALOG_ANSWER or OSTREL_COMPANION_PORT.
+export function startServe(extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), 'ostrel-e2e-'));
   const env = {
     ...process.env,
@@ -33,6 +34,7 @@ export function startServe() {
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DATA_HOME: join(home, 'data'),
     TMPDIR: home,
+    ...extraEnv,
   };
   const child = spawn(serveBinary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';

@@ -127,6 +127,10 @@ test('the modal: opens from the welcome screen, keeps the focus inside, Escape c
   const dialog = page.getByRole('dialog', { name: 'New Connection' });
   await dialog.waitFor();
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close');
+  // Shift+Tab from the first control wraps to the last one inside the dialog.
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('[role=dialog]')), true);
+  assert.notEqual(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close');
   await page.screenshot({ path: screenshotPath('shell-modal.png') });

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 
 #include "base/error.h"
 #include "base/random.h"
@@ -34,7 +36,20 @@ void SendError(httplib::Response& res, int status, const std::string& text) {
   res.set_content(DumpJson(Json{{"error", text}}), "application/json");
 }
 
+// The test answer of a dialog, or "" (cancelled) when none is set.
+std::string DialogAnswer() {
+  const char* file = std::getenv("OSTREL_SERVE_DIALOG_ANSWER");
+  if (file == nullptr || *file == '\0') return "";
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return "";
+  return line;
+}
+
 }  // namespace
+
+std::string HttpFrontDoor::OpenFileDialog(const app::FileDialogOptions&) { return DialogAnswer(); }
+std::string HttpFrontDoor::SaveFileDialog(const app::FileDialogOptions&) { return DialogAnswer(); }
 
 HttpFrontDoor::HttpFrontDoor(app::App& app)
     : app_(app),

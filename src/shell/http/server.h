@@ -51,6 +51,13 @@ class HttpFrontDoor : public app::Shell {
 
   void Emit(const std::string& name, const Json& args) override;
 
+  // ostrel-serve has no native dialogs: they answer as cancelled, unless the
+  // environment names OSTREL_SERVE_DIALOG_ANSWER, a file whose first line is
+  // read at each dialog as the chosen path (a missing file is a cancel).
+  // Browser tests use it to answer the file dialogs.
+  std::string OpenFileDialog(const app::FileDialogOptions& options) override;
+  std::string SaveFileDialog(const app::FileDialogOptions& options) override;
+
  private:
   struct Subscriber {
     std::mutex mu;

@@ -1,0 +1,62 @@
+// What the connection list shows: the order, the groups, the labels, and the
+// order after a drop.
+
+// Stable sort by sortOrder: equal ones keep the order the back end gave
+// (favourites first, then by name).
+export function sortConnections(list) {
+  return list
+    .map((c, i) => [c, i])
+    .sort((a, b) => (a[0].sortOrder ?? 0) - (b[0].sortOrder ?? 0) || a[1] - b[1])
+    .map(([c]) => c);
+}
+
+// Ungrouped connections, then the groups by first appearance (exact text).
+export function groupConnections(sorted) {
+  const ungrouped = [];
+  const groups = new Map();
+  for (const c of sorted) {
+    if (!c.group) ungrouped.push(c);
+    else {
+      if (!groups.has(c.group)) groups.set(c.group, []);
+      groups.get(c.group).push(c);
+    }
+  }
+  return { ungrouped, groups: [...groups].map(([name, connections]) => ({ name, connections })) };
+}
+
+// Each word's first character upper-cased and the rest lower-cased.
+export function groupHeader(name) {
+  return name.replace(/[\p{L}\p{N}_]\S*/gu, (w) => w.charAt(0).toUpperCase() + w.slice(1).toLowerCase());
+}
+
+const TYPE_LABELS = {
+  mysql: 'MySQL', mariadb: 'MariaDB', postgresql: 'PostgreSQL', sqlite: 'SQLite', redis: 'Redis', mongodb: 'MongoDB',
+};
+export const typeLabel = (type) => TYPE_LABELS[type] ?? String(type ?? '');
+
+const TYPE_COLOURS = { mysql: 8, mariadb: 12, postgresql: 9, sqlite: 7, redis: 11, mongodb: 14, mssql: 10, oracle: 13 };
+export const typeColour = (type) => (TYPE_COLOURS[type] ? `var(--n${TYPE_COLOURS[type]})` : 'var(--text-mute)');
+
+export const displayName = (c) => c.name || c.host || '';
+
+// The identifiers after dropping `dragged` on `target`: the dragged one lands
+// just before the target. Null when nothing moves.
+export function reorderIds(sorted, dragged, target) {
+  if (!dragged || !target || dragged === target) return null;
+  const ids = [];
+  let placed = false;
+  for (const c of sorted) {
+    if (c.id === dragged) continue;
+    if (c.id === target) {
+      ids.push(dragged);
+      placed = true;
+    }
+    ids.push(c.id);
+  }
+  if (!placed) ids.push(dragged);
+  return ids;
+}
+
+export function importMessage(n) {
+  return `Imported ${n} connection${n === 1 ? '' : 's'}`;
+}

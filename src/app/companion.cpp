@@ -1,0 +1,122 @@
+#include "app/companion.h"
+
+#include "base/build_info.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ostrel::app {
+
+void to_json(Json& j, const OstrellSSHConnection& c) {
+  j = Json{{"id", c.id}, {"name", c.name}, {"host", c.host}, {"port", c.port}, {"user", c.user}, {"keyFile", c.keyFile}};
+}
+
+namespace companion {
+
+std::string Token(const std::string& key, const std::string& config_dir) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(config_dir.data()), config_dir.size(), digest, &length);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
+
+int Port() {
+  if (const char* text = std::getenv("OSTREL_COMPANION_PORT"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (*end == '\0' && n > 0 && n <= 65535) return static_cast<int>(n);
+  }
+  return build::CompanionPort();
+}
+
+std::vector<OstrellSSHConnection> Decode(const std::string& body) {
+  std::vector<OstrellSSHConnection> hosts;
+  try {
+    Json j = Json::parse(body);
+    if (!j.is_array()) return {};
+    for (const auto& item : j) {
+      if (!item.is_object()) return {};
+      OstrellSSHConnection c;
+      json_field::Read(item, "id", c.id);
+      json_field::Read(item, "name", c.name);
+      json_field::Read(item, "host", c.host);
+      json_field::Read(item, "port", c.port);
+      json_field::Read(item, "user", c.user);
+      json_field::Read(item, "keyFile", c.keyFile);
+      hosts.push_back(std::move(c));
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return hosts;
+}
+
+std::vector<OstrellSSHConnection> FetchHosts(int port, const std::string& token, std::chrono::milliseconds limit) {
+  // The request runs on its own thread; at the deadline the client is
+  // stopped, which shuts its socket and ends whatever read is blocked.
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+    std::string body;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto client = std::make_shared<httplib::Client>("127.0.0.1", port);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count() % 1000000;
+  client->set_connection_timeout(seconds, micros);
+  client->set_read_timeout(seconds, micros);
+  client->set_write_timeout(seconds, micros);
+  client->set_keep_alive(false);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+
+  std::thread worker([client, shared, token, deadline] {
+    httplib::Headers headers{{"Authorization", "Bearer " + token}};
+    std::string body;
+    bool too_big = false;
+    auto res = client->Get(
+        "/v1/hosts", headers, [](const httplib::Response&) { return true; },
+        [&](const char* data, size_t length) {
+          if (body.size() + length > kMaxBody || std::chrono::steady_clock::now() > deadline) {
+            too_big = true;
+            return false;
+          }
+          body.append(data, length);
+          return true;
+        });
+    std::lock_guard lock(shared->mu);
+    shared->ok = res && !too_big;
+    shared->body = std::move(body);
+    shared->done = true;
+    shared->cv.notify_all();
+  });
+  {
+    std::unique_lock lock(shared->mu);
+    if (!shared->cv.wait_until(lock, deadline, [&] { return shared->done; })) {
+      lock.unlock();
+      client->stop();
+    }
+  }
+  worker.join();
+  std::lock_guard lock(shared->mu);
+  if (!shared->ok) return {};
+  return Decode(shared->body);
+}
+
+}  // namespace companion
+}  // namespace ostrel::app
