@@ -112,6 +112,9 @@ stop_mysql_ssh() {
   for f in "$M/mysqld.pid" "$S/sshd.pid" "$S/echo.pid"; do
     [[ -f "$f" ]] || continue
     pid=$(cat "$f")
+    # The echo server forks one process per connection: end those first, or
+    # they outlive the listener.
+    pkill -TERM -P "$pid" 2>/dev/null || true
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 100); do
       st=$(ps -o stat= -p "$pid" 2>/dev/null || true)
