@@ -150,7 +150,8 @@ test('tabs open, close, reopen; the context menu and the unsaved-changes questio
   await rail('New Query');
   const tabs = page.locator('[data-testid=tabbar-left] [role=tab]');
   assert.equal(await tabs.count(), 3);
-  assert.equal(await page.textContent('[data-testid=tab-screen]'), 'query view coming soon');
+  // A query tab shows the query screen (its own spec drives it).
+  await page.locator('[data-testid=tab-screen] [data-testid=query-tab]').first().waitFor();
 
   await tabs.first().click({ button: 'right' });
   const menu = page.locator('[data-testid=context-menu]');
