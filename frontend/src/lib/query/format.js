@@ -1,4 +1,5 @@
 // Durations and times as the query tab shows them.
+import { holdsWholeKey } from './table.js';
 
 // A QueryResult's duration (nanoseconds): whole milliseconds below one
 // second, else seconds with two decimals.
@@ -46,7 +47,7 @@ export function statusParts(entry) {
     affected: `${Number(r.rowsAffected) || 0} affected`,
     duration: formatResultDuration(r.duration),
     table: entry.tableLabel || '',
-    editable: !!entry.tableStructure,
+    editable: holdsWholeKey(entry.tableStructure, r),
     time: formatRunTime(entry.timestamp),
   };
 }

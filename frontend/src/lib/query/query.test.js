@@ -3,7 +3,7 @@ import { limitsItself, limitToSend, rowLimitFromSetting } from './limit.js';
 import { addResult, togglePin, duplicateResult, closeResult, newResultId } from './results.js';
 import { formatResultDuration, formatHistoryDuration, formatRunTime, formatShortTime, statusParts } from './format.js';
 import { editorDialect, builderDriverType, queryConnections } from './dialect.js';
-import { findResultTable, resolveTable, lookUpResultTable, READ_ONLY } from './table.js';
+import { findResultTable, resolveTable, lookUpResultTable, holdsWholeKey, READ_ONLY } from './table.js';
 import { loadCompletionSchema, fetchHistory, filterSaved, savedQueryRecord, newUuid } from './panels.js';
 
 describe('own limit and the limit sent', () => {
@@ -141,9 +141,9 @@ describe('durations and times', () => {
   it('status line parts', () => {
     const at = new Date(2026, 0, 2, 13, 14, 15).getTime();
     const parts = statusParts({
-      result: { rows: [[1], [2]], rowsAffected: 0, duration: 3_000_000 },
+      result: { columns: [{ name: 'id' }, { name: 'x' }], rows: [[1], [2]], rowsAffected: 0, duration: 3_000_000 },
       tableLabel: 'Track',
-      tableStructure: { columns: [] },
+      tableStructure: { columns: [{ name: 'id', primaryKey: true }, { name: 'x' }] },
       timestamp: at,
     });
     expect(parts).toEqual({ rows: '2 rows', affected: '0 affected', duration: '3ms', table: 'Track', editable: true, time: '13:14:15' });
@@ -222,6 +222,17 @@ describe("the result's table", () => {
     expect(resolveTable(['main', 'Track'], 'sqlite', 'Chinook')).toEqual({ database: 'Chinook', table: 'Track', label: 'main.Track' });
     expect(resolveTable(['Track'], 'mysql', 'shop')).toEqual({ database: 'shop', table: 'Track', label: 'Track' });
     expect(resolveTable(['a', 'b', 'c'], 'mssql', 'x')).toBeNull();
+  });
+
+  it.each([
+    [[{ name: 'id', primaryKey: true }, { name: 'x' }], ['id', 'x'], true],
+    [[{ name: 'id', primaryKey: true }, { name: 'x' }], ['x'], false],
+    [[{ name: 'a', primaryKey: true }, { name: 'b', primaryKey: true }], ['a'], false],
+    [[{ name: 'a', primaryKey: true }, { name: 'b', primaryKey: true }], ['b', 'a'], true],
+    [[{ name: 'x' }], ['x'], false],
+  ])('structure %j with result columns %j holds the whole key: %j', (cols, names, want) => {
+    expect(holdsWholeKey({ columns: cols }, { columns: names.map((name) => ({ name })) })).toBe(want);
+    expect(holdsWholeKey(null, { columns: [] })).toBe(false);
   });
 
   it('looks up the structure where the split points, and says why a result is read-only', async () => {

@@ -116,3 +116,13 @@ export async function lookUpResultTable(text, driverType, tabDatabase, getStruct
   }
   return { ...entry, readOnlyReason: READ_ONLY.structure(target.label) };
 }
+
+// Whether the result holds every key column of the structure, so that a row
+// can be written back (the status line shows "✓ Editable" only then).
+export function holdsWholeKey(structure, result) {
+  const cols = structure && Array.isArray(structure.columns) ? structure.columns : [];
+  const keys = cols.filter((c) => c && c.primaryKey).map((c) => c.name);
+  if (!keys.length) return false;
+  const names = new Set((result && Array.isArray(result.columns) ? result.columns : []).map((c) => c && c.name));
+  return keys.every((k) => names.has(k));
+}
