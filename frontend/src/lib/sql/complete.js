@@ -19,8 +19,8 @@ function columnLabel(entry) {
 // asked for completion (Ctrl-Space); `schema` is { databases, tables, columns }
 // (see SqlEditor); `database`, when set, limits tables and columns to that
 // database. `offset` is the document position where `before` starts.
-// Returns CodeMirror's { from, options }, or null when there is nothing to
-// complete.
+// Returns CodeMirror's { from, options, filter }, or null when there is
+// nothing to complete.
 export function completeSql(before, explicit, schema, database = '', offset = 0) {
   const word = WORD_BEFORE.exec(before)[0];
   if (!word && !explicit) return null;
@@ -74,5 +74,10 @@ export function completeSql(before, explicit, schema, database = '', offset = 0)
     }
   }
 
-  return { from: offset + before.length - word.length, options };
+  // The options are already matched by prefix, so CodeMirror shows them as
+  // given (filter: false) rather than re-ranking them with its fuzzy matcher,
+  // which puts a case-exact table name above a keyword. Ranked by boost; the
+  // sort is stable, so each kind keeps its list order.
+  options.sort((a, b) => b.boost - a.boost);
+  return { from: offset + before.length - word.length, options, filter: false };
 }

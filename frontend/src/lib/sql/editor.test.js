@@ -30,19 +30,16 @@ const schema = {
   },
 };
 
-// The options in the order CodeMirror ranks equally matching options: by boost.
-const ranked = (result) => [...result.options].sort((a, b) => b.boost - a.boost);
-
 describe('completion', () => {
   it('offers SELECT first for "sel", ahead of tables and columns starting with "sel"', () => {
     const r = completeSql('sel', false, schema);
     expect(r.from).toBe(0);
-    const order = ranked(r);
-    expect(order[0]).toEqual({ label: 'SELECT', type: 'keyword', boost: 10, apply: 'SELECT ' });
-    const labels = r.options.map((o) => o.label);
-    expect(labels).toEqual(['SELECT', 'selections', 'sellers', 'selected_people', 'seller_id', 'selection_note']);
-    const last = order.findIndex((o) => o.type !== 'keyword');
-    expect(order.slice(0, last).every((o) => o.type === 'keyword')).toBe(true);
+    // Shown in this order, not re-ranked by CodeMirror's own matcher.
+    expect(r.filter).toBe(false);
+    expect(r.options[0]).toEqual({ label: 'SELECT', type: 'keyword', boost: 10, apply: 'SELECT ' });
+    expect(r.options.map((o) => [o.label, o.boost])).toEqual([
+      ['SELECT', 10], ['seller_id', 3], ['selection_note', 3], ['sellers', 2], ['selected_people', 2], ['selections', 1],
+    ]);
   });
 
   it('completes functions with their parentheses and keywords with a blank, in upper case', () => {
@@ -83,12 +80,14 @@ describe('completion', () => {
 
   it('matches names ignoring case', () => {
     const r = completeSql('SELL', false, { tables: { db: ['Sellers'] }, columns: { 'db.Sellers': ['SellerName'] } });
-    expect(r.options.filter((o) => o.type !== 'keyword').map((o) => o.label)).toEqual(['Sellers', 'SellerName']);
+    expect(r.options.filter((o) => o.type !== 'keyword').map((o) => o.label)).toEqual(['SellerName', 'Sellers']);
   });
 
   it('offers everything for an empty prefix asked for explicitly', () => {
     const r = completeSql('SELECT * FROM ', true, schema, '', 0);
     expect(r.from).toBe(14);
+    expect(r.options.map((o) => o.boost)).toEqual([...r.options.map((o) => o.boost)].sort((a, b) => b - a));
+    expect(r.options.slice(0, 2).map((o) => o.label)).toEqual(['SELECT', 'FROM']);
     const count = (type, detail) => r.options.filter((o) => o.type === type && (!detail || detail(o.detail))).length;
     expect(count('keyword')).toBe(KEYWORDS.length);
     expect(count('function')).toBe(FUNCTIONS.length);
@@ -110,7 +109,7 @@ describe('completion', () => {
   });
 
   it('copes with a missing or partial schema', () => {
-    expect(completeSql('zz', false, undefined)).toEqual({ from: 0, options: [] });
+    expect(completeSql('zz', false, undefined)).toEqual({ from: 0, options: [], filter: false });
     expect(completeSql('a', true, { databases: ['app'] }).options.at(-1)).toEqual({ label: 'app', type: 'class', detail: 'database', boost: 1 });
   });
 });
