@@ -3,6 +3,8 @@ import { render, cleanup, fireEvent } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { EditorView } from '@codemirror/view';
 import { startCompletion, completionStatus, currentCompletions } from '@codemirror/autocomplete';
+import { language } from '@codemirror/language';
+import { MySQL, PostgreSQL, StandardSQL } from '@codemirror/lang-sql';
 import SqlEditor from './SqlEditor.svelte';
 import { theme } from '../lib/stores/theme.js';
 
@@ -90,6 +92,17 @@ describe('SqlEditor', () => {
     expect(view.state.doc.toString()).toBe('x');
   });
 
+  it('switches the SQL language when the dialect changes', async () => {
+    const { view, component } = mount({ dialect: 'mysql' });
+    expect(view.state.facet(language)).toBe(MySQL.language);
+    component.$set({ dialect: 'postgresql' });
+    await tick();
+    expect(view.state.facet(language)).toBe(PostgreSQL.language);
+    component.$set({ dialect: 'oracle' });
+    await tick();
+    expect(view.state.facet(language)).toBe(StandardSQL.language);
+  });
+
   it('follows the page theme', async () => {
     theme.set('light');
     const { view } = mount();
@@ -135,5 +148,46 @@ describe('SqlEditor', () => {
     expect(menu.querySelectorAll('[role="separator"]').length).toBe(1);
     await fireEvent.click(getByText('Copy'));
     expect(writeText).toHaveBeenCalledWith('SELECT 1');
+  });
+
+  it('Cut removes the selection only once the clipboard took it', async () => {
+    const writeText = vi.fn().mockRejectedValueOnce(new Error('denied')).mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText, readText: vi.fn() }, configurable: true });
+    const { container, view, getByText } = mount({ value: 'SELECT 1' });
+    const cutOnce = async () => {
+      view.dispatch({ selection: { anchor: 6, head: 8 } });
+      await fireEvent.contextMenu(container.querySelector('.cm-content'), { clientX: 10, clientY: 10 });
+      await tick();
+      await tick();
+      await fireEvent.click(getByText('Cut'));
+      await vi.waitFor(() => expect(writeText).toHaveBeenCalled());
+      await tick();
+    };
+    await cutOnce();
+    expect(view.state.doc.toString()).toBe('SELECT 1');
+    writeText.mockClear();
+    await cutOnce();
+    expect(writeText).toHaveBeenCalledWith(' 1');
+    await vi.waitFor(() => expect(view.state.doc.toString()).toBe('SELECT'));
+  });
+
+  it('Paste replaces the selection with the clipboard text; a refused clipboard changes nothing', async () => {
+    const readText = vi.fn().mockRejectedValueOnce(new Error('denied')).mockResolvedValue('2');
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: vi.fn(), readText }, configurable: true });
+    const { container, view, getByText } = mount({ value: 'SELECT 1' });
+    const pasteOnce = async () => {
+      view.dispatch({ selection: { anchor: 7, head: 8 } });
+      await fireEvent.contextMenu(container.querySelector('.cm-content'), { clientX: 10, clientY: 10 });
+      await tick();
+      await tick();
+      await fireEvent.click(getByText('Paste'));
+      await vi.waitFor(() => expect(readText).toHaveBeenCalled());
+      await tick();
+    };
+    await pasteOnce();
+    expect(view.state.doc.toString()).toBe('SELECT 1');
+    readText.mockClear();
+    await pasteOnce();
+    await vi.waitFor(() => expect(view.state.doc.toString()).toBe('SELECT 2'));
   });
 });
