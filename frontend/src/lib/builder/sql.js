@@ -50,11 +50,19 @@ export function generateSql(model, driverType = 'mysql') {
   const base = tables.find((t) => !targets.has(t.id)) ?? tables[0];
   clauses.push(`FROM ${q(base.tableName)} AS ${q(base.alias)}`);
 
+  // Each join names a card not yet in the statement. A join whose first card
+  // is already in the statement goes first, so that a chain of cards (a
+  // track joined to its album, the album to its artist) never refers to an
+  // alias before the statement has named it; the others follow in order.
   const inStatement = new Set([base.id]);
-  for (const j of joins) {
+  const pending = joins.filter((j) => cards.has(j.fromTableId) && cards.has(j.toTableId));
+  for (;;) {
+    const open = pending.filter((j) => !inStatement.has(j.toTableId));
+    if (open.length === 0) break;
+    const j = open.find((x) => inStatement.has(x.fromTableId)) ?? open[0];
+    pending.splice(pending.indexOf(j), 1);
     const from = cards.get(j.fromTableId);
     const to = cards.get(j.toTableId);
-    if (!from || !to || inStatement.has(to.id)) continue;
     clauses.push(
       `${j.joinType} JOIN ${q(to.tableName)} AS ${q(to.alias)}\n` +
         `  ON ${q(from.alias)}.${q(j.fromColumn)} = ${q(to.alias)}.${q(j.toColumn)}`,

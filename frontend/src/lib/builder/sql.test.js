@@ -1,7 +1,7 @@
 import { describe, it, expect } from 'vitest';
 import { createModel, addTable, addFilter, updateFilter, toggleAllColumns, toggleColumn } from './model.js';
 import { generateSql, quoteIdent } from './sql.js';
-import { fetcher } from './fixtures.js';
+import { fetcher, STRUCTURES } from './fixtures.js';
 
 async function build(...names) {
   const model = createModel();
@@ -73,6 +73,29 @@ describe('generated statement', () => {
     toggleAllColumns(m, m.tables[1].id);
     expect(generateSql(m, 'mysql')).toBe(
       'SELECT *\nFROM `employees` AS `e1`\nINNER JOIN `departments` AS `d2`\n  ON `e1`.`dept_id` = `d2`.`id`',
+    );
+  });
+
+  it('writes a chain of joins so that each ON names only cards already in the statement', async () => {
+    const fetch = fetcher({
+      ...STRUCTURES,
+      Track: {
+        columns: [{ name: 'TrackId', type: 'INTEGER', primaryKey: true }, { name: 'AlbumId', type: 'INTEGER' }],
+        foreignKeys: [{ column: 'AlbumId', referencedTable: 'Album', referencedColumn: 'AlbumId' }],
+      },
+    });
+    const m = createModel();
+    for (const n of ['Artist', 'Album', 'Track']) await addTable(m, n, fetch);
+    for (const t of m.tables) toggleAllColumns(m, t.id);
+    expect(generateSql(m, 'sqlite')).toBe(
+      [
+        'SELECT *',
+        'FROM "Track" AS "t3"',
+        'INNER JOIN "Album" AS "a2"',
+        '  ON "t3"."AlbumId" = "a2"."AlbumId"',
+        'INNER JOIN "Artist" AS "a1"',
+        '  ON "a2"."ArtistId" = "a1"."ArtistId"',
+      ].join('\n'),
     );
   });
 
