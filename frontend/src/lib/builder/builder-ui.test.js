@@ -75,4 +75,27 @@ describe('the builder screen', () => {
     await waitFor(() => expect(screen.getAllByTestId('builder-card')).toHaveLength(1));
     expect(screen.getByTestId('builder-sql').textContent).toBe('SELECT\n  "a"."Name"\nFROM "Artist" AS "a"\nLIMIT 100');
   });
+
+  it('adds conditions only with a card and shows the value box only for operators that take one', async () => {
+    render(VisualQueryBuilder, { connectionID: 'c1', database: 'main', driverType: 'mysql', tabId: 't3' });
+    await screen.findByTestId('builder-empty');
+    await fireEvent.click(screen.getByTestId('builder-filter-add'));
+    expect(screen.queryAllByTestId('builder-filter')).toHaveLength(0);
+    await addByName('Artist');
+    await fireEvent.click(screen.getByTestId('builder-filter-add'));
+    const row = screen.getByTestId('builder-filter');
+    const [card, column, operator] = row.querySelectorAll('select');
+    expect(card.value).toBe(screen.getByTestId('builder-card').dataset.id);
+    expect(column.value).toBe('ArtistId');
+    await fireEvent.change(operator, { target: { value: 'IS NULL' } });
+    expect(row.querySelector('input')).toBeNull();
+    expect(screen.getByTestId('builder-sql').textContent).toContain('WHERE `a1`.`ArtistId` IS NULL');
+    await fireEvent.change(operator, { target: { value: '=' } });
+    await fireEvent.input(row.querySelector('input[placeholder=value]'), { target: { value: "O'Brien" } });
+    expect(screen.getByTestId('builder-sql').textContent).toContain("WHERE `a1`.`ArtistId` = 'O''Brien'");
+    const limit = screen.getByTestId('builder-limit');
+    expect(limit.value).toBe('100');
+    await fireEvent.input(limit, { target: { value: '' } });
+    expect(screen.getByTestId('builder-sql').textContent).not.toContain('LIMIT');
+  });
 });
