@@ -3,15 +3,6 @@ import { render, fireEvent, screen, waitFor, cleanup } from '@testing-library/sv
 import { STRUCTURES } from './fixtures.js';
 import { forgetKeptModels } from './model.js';
 
-// Under Vitest "svelte" resolves to its server build, whose onMount never
-// runs; the component's own lifecycle functions come from the client runtime.
-vi.mock('svelte', async (importOriginal) => {
-  const original = await importOriginal();
-  const internal = await import('svelte/internal');
-  const { onMount, onDestroy, beforeUpdate, afterUpdate, tick, createEventDispatcher, setContext, getContext } = internal;
-  return { ...original, mount: undefined, unmount: undefined, flushSync: undefined, onMount, onDestroy, beforeUpdate, afterUpdate, tick, createEventDispatcher, setContext, getContext };
-});
-
 vi.mock('../api.js', () => ({
   GetTables: vi.fn(async () => [{ name: 'Album', rows: 347 }, { name: 'Artist', rows: 275 }, { name: '<b>x</b>' }]),
   GetTableStructure: vi.fn(async (_c, _d, table) => {
