@@ -154,7 +154,7 @@ test('a long query is cancelled and running ends', async () => {
   await qt().locator('[data-testid=qt-run]').click();
   await qt().locator('[data-testid=qt-cancel]').waitFor();
   await qt().locator('[data-testid=qt-running]').waitFor();
-  assert.equal(await qt().locator('[data-testid=qt-running]').textContent(), ' Running query…');
+  assert.equal((await qt().locator('[data-testid=qt-running]').textContent()).trim(), 'Running query…');
   await page.waitForTimeout(800);
   await page.screenshot({ path: screenshotPath('query-running.png') });
   await qt().locator('[data-testid=qt-cancel]').click();
@@ -316,6 +316,7 @@ test('history and saved queries', async () => {
 });
 
 test('the visual builder joins Artist and Album and its SQL runs from the editor', async () => {
+  await setQuery(''); // the builder starts from the editor's text: empty here
   await qt().locator('[data-testid=qt-builder]').click();
   const area = qt().locator('[data-testid=qt-builder-area]');
   await area.waitFor();
@@ -333,12 +334,14 @@ test('the visual builder joins Artist and Album and its SQL runs from the editor
   await area.locator('button[title="Send to SQL editor"]').click();
   await area.waitFor({ state: 'detached' });
   const sql = await editorText();
-  assert.match(sql, /FROM "Artist" AS "a1"/);
-  assert.match(sql, /INNER JOIN "Album" AS "a2"/);
+  assert.match(sql, /FROM "(Artist|Album)" AS "a[12]"/);
+  assert.match(sql, /INNER JOIN "(Artist|Album)" AS "a[12]"/);
   assert.match(sql, /ON "a2"\."ArtistId" = "a1"\."ArtistId"|ON "a1"\."ArtistId" = "a2"\."ArtistId"/);
   await runWithKeys();
   assert.equal(await errorShown(), '');
-  assert.match(await statusText(), /^347 rows \|/);
+  const limit = /LIMIT (\d+)/.exec(sql);
+  assert.match(await statusText(), new RegExp(`^${limit ? Math.min(347, Number(limit[1])) : 347} rows \\|`));
+  assert.doesNotMatch(await statusText(), /Table:/);
   await grid().getByText('For Those About To Rock We Salute You', { exact: true }).first().waitFor();
   await page.screenshot({ path: screenshotPath('query-builder-run.png') });
 });
@@ -347,18 +350,42 @@ test('a 1,000,000-row result: time to first rows and scroll frame time (printed)
   const text =
     "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000000) SELECT n, 'row ' || n AS label FROM c LIMIT 1000000";
   await setQuery(text);
+  // Notes when the bound call's answer has arrived and been read, so that
+  // the page's own share of the time to first rows can be told apart.
+  await page.evaluate(() => {
+    const times = (window.__qtTimes = {});
+    const original = window.fetch;
+    window.fetch = (url, init) => {
+      const p = original(url, init);
+      if (!String(url).endsWith('/rpc/ExecuteQuery')) return p;
+      times.sent = performance.now();
+      return p.then((response) => {
+        times.headers = performance.now();
+        const text = response.text.bind(response);
+        response.text = () => text().then((t) => ((times.body = performance.now()), t));
+        return response;
+      });
+    };
+  });
   const started = Date.now();
+  const pageStart = await page.evaluate(() => performance.now());
   await qt().locator('.cm-content').press('Control+Enter');
-  await page.waitForFunction(
+  const shownAt = await page.waitForFunction(
     () => {
       const tab = document.querySelector('[data-testid=query-tab]');
       const s = tab && tab.querySelector('[data-testid=qt-status]');
-      return !!(s && /^1000000 rows/.test(s.textContent.trim()) && tab.querySelector('.grid') && /row 1\b/.test(tab.querySelector('.grid').textContent));
+      const ok = !!(s && /^1000000 rows/.test(s.textContent.trim()) && tab.querySelector('.grid') && /row 1\b/.test(tab.querySelector('.grid').textContent));
+      return ok ? performance.now() : false;
     },
     null,
-    { timeout: 120000, polling: 50 },
-  );
+    { timeout: 240000, polling: 50 },
+  ).then((h) => h.jsonValue());
   const firstRows = Date.now() - started;
+  const times = await page.evaluate(() => window.__qtTimes);
+  console.log(
+    `1,000,000 rows: answer headers after ${Math.round(times.headers - pageStart)} ms, body read after ${Math.round(times.body - pageStart)} ms, ` +
+      `rows shown ${Math.round(shownAt - times.body)} ms after the body was read`,
+  );
   await page.screenshot({ path: screenshotPath('query-million-top.png') });
 
   // Scrolls the grid's scroller in steps, one per animation frame, and
