@@ -193,6 +193,13 @@ describe("the result's table", () => {
     ['SELECT 1', null],
     ['SELECT * FROM a UNION SELECT * FROM b', null],
     ['SELECT * FROM a.b.c', ['a', 'b', 'c']],
+    ['SELECT (SELECT max(x) FROM u) AS m, t.* FROM t', ['t']],
+    ["SELECT 'from x' AS s, \"FROM y\" FROM z", ['z']],
+    ['SELECT a -- FROM x\nFROM y', ['y']],
+    ['SELECT a /* FROM x */ FROM y', ['y']],
+    ['SELECT date_from FROM t', ['t']],
+    ['WITH x AS (SELECT * FROM Track) SELECT * FROM x', null],
+    ['UPDATE t SET a = 1', null],
   ])('%j → %j', (text, parts) => {
     const got = findResultTable(text);
     if (parts) expect(got).toEqual({ kind: 'table', parts });

@@ -37,15 +37,44 @@ function readPart(s) {
   return m ? [m[0], s.slice(m[0].length)] : null;
 }
 
+// The position of the first FROM outside parentheses, quotes and comments
+// (a sub-select in the column list has a FROM of its own), or -1.
+function topLevelFrom(text) {
+  let depth = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '-' && text[i + 1] === '-') {
+      const end = text.indexOf('\n', i);
+      if (end < 0) return -1;
+      i = end;
+    } else if (c === '/' && text[i + 1] === '*') {
+      const end = text.indexOf('*/', i + 2);
+      if (end < 0) return -1;
+      i = end + 1;
+    } else if (c === "'" || c === '"' || c === '`' || c === '[') {
+      const close = c === '[' ? ']' : c;
+      const end = text.indexOf(close, i + 1);
+      if (end < 0) return -1;
+      i = end;
+    } else if (c === '(') depth++;
+    else if (c === ')') depth = Math.max(0, depth - 1);
+    else if (depth === 0 && (c === 'F' || c === 'f') && /^FROM\s/i.test(text.slice(i, i + 5)) &&
+      (i === 0 || !/[\p{L}\p{N}_$]/u.test(text[i - 1]))) return i;
+  }
+  return -1;
+}
+
 // { kind: 'table', parts } for one (possibly qualified) table;
 // { kind: 'join' } for a text with a JOIN; { kind: 'none' } otherwise.
 export function findResultTable(text) {
   const upper = collapse(text);
   if (/\bJOIN\b/.test(upper)) return { kind: 'join' };
   if (/\b(UNION|INTERSECT|EXCEPT)\b/.test(upper)) return { kind: 'none' };
-  const m = /\bFROM\s+/i.exec(String(text ?? ''));
-  if (!m) return { kind: 'none' };
-  let rest = String(text).slice(m.index + m[0].length);
+  // A common table expression is no table of the database.
+  if (upper.startsWith('WITH ')) return { kind: 'none' };
+  const at = topLevelFrom(String(text ?? ''));
+  if (at < 0) return { kind: 'none' };
+  let rest = String(text).slice(at).replace(/^FROM\s+/i, '');
   const parts = [];
   for (;;) {
     const got = readPart(rest);
