@@ -433,6 +433,32 @@ test('a 1,000,000-row result: time to first rows and scroll frame time (printed)
   console.log(`1,000,000 rows: ${rendered} rows in the document at the end (scroll height ${end.scrollHeight} px)`);
 });
 
+test('a second query tab: choosing the connection names the tab; text and builder mode survive switching tabs', async () => {
+  const tabs = page.locator('[data-testid=tabbar-left] [role=tab]');
+  await page.evaluate(() => window.__ostrel.stores.tabStore.open({ type: 'query', title: 'Query', connectionID: '', database: '' }));
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=tabbar-left] [role=tab]').length === 2);
+  assert.equal(await qt().locator('[data-testid=qt-database]').isDisabled(), true);
+  await qt().locator('[data-testid=qt-connection]').selectOption(connectionId);
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=qt-database] option').length > 1);
+  const second = await page.evaluate(() => window.__ostrel.stores.tabStore.state.activeTabId);
+  const record = await page.evaluate((id) => window.__ostrel.stores.tabStore.state.tabs.find((t) => t.id === id), second);
+  assert.equal(record.title, 'Query — Chinook');
+  assert.equal(record.connectionID, connectionId);
+  assert.equal(record.database, '');
+  await setQuery('SELECT 42');
+  await qt().locator('[data-testid=qt-builder]').click();
+  await qt().locator('[data-testid=qt-builder-area]').waitFor();
+  await tabs.first().click();
+  await qt().locator('.cm-content').waitFor();
+  assert.match(await editorText(), /WITH RECURSIVE/);
+  await tabs.nth(1).click();
+  await qt().locator('[data-testid=qt-builder-area]').waitFor();
+  await qt().locator('[data-testid=qt-builder]').click();
+  assert.equal(await editorText(), 'SELECT 42');
+  const stored = await page.evaluate((id) => window.__ostrel.stores.tabStore.state.tabs.find((t) => t.id === id).query, second);
+  assert.equal(stored, 'SELECT 42');
+});
+
 test('no page errors', () => {
   assert.deepEqual(pageErrors, []);
 });
