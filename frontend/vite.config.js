@@ -16,6 +16,9 @@ export default defineConfig({
   plugins: [svelte()],
   base: '/',
   define: { __APP_VERSION__: JSON.stringify(backendVersion()) },
+  // Under Vitest, components run in jsdom: take Svelte's browser runtime
+  // (the default one is for server rendering, where onMount never runs).
+  resolve: { conditions: process.env.VITEST ? ['browser'] : [] },
   build: { outDir: 'dist', emptyOutDir: true, chunkSizeWarningLimit: 4096 },
   test: { environment: 'jsdom', include: ['src/**/*.test.js'] },
 });
