@@ -52,6 +52,13 @@ describe('the lock overlay', () => {
     await settle();
     expect(screen.getByText('Session Locked')).toBeTruthy();
 
+    // Keys typed in the field go no further than the overlay.
+    const shortcut = vi.fn();
+    window.addEventListener('keydown', shortcut);
+    await fireEvent.keyDown(field, { key: 'w', ctrlKey: true });
+    window.removeEventListener('keydown', shortcut);
+    expect(shortcut).not.toHaveBeenCalled();
+
     await fireEvent.input(field, { target: { value: 'wrong' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
     await settle();
