@@ -4,6 +4,8 @@
 // function is stateless and safe to call from several threads at once.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
