@@ -17,7 +17,7 @@ export function isJsonCell(value, type) {
   if (value !== null && typeof value === 'object') return true;
   if (typeof value !== 'string') return false;
   const t = value.trim();
-  if (t === '') return false;
+  if (t[0] !== '{' && t[0] !== '[') return false;
   const lower = String(type ?? '').toLowerCase();
   const byType = lower.includes('json') || lower.includes('jsonb') || lower.includes('text');
   const byShape = (t.startsWith('{') && t.endsWith('}')) || (t.startsWith('[') && t.endsWith(']'));
