@@ -156,6 +156,8 @@ describe('editing a row', () => {
     expect(screen.getByTestId('grid-save').disabled).toBe(true);
     await fireEvent.click(within(cellsOf(rowAt(0))[1]).getByTitle('Set NULL'));
     expect(inputOf('Name').placeholder).toBe('NULL');
+    expect(screen.getByTestId('grid-edit-bar').textContent).toContain('2 fields changed');
+    expect(screen.getByTestId('grid-edit-bar').textContent).toContain('Name → NULL');
     expect(screen.getAllByTestId('grid-cell-error').map((e) => e.textContent)).toEqual(['Required (NOT NULL)', 'Must be an integer']);
     await fireEvent.keyDown(inputOf('Milliseconds'), { key: 'Enter' });
     await tick();
@@ -252,6 +254,23 @@ describe('the hash tool', () => {
     expect(screen.getByTestId('grid-hash-menu')).toBeTruthy();
     await fireEvent.click(document.body);
     expect(screen.queryByTestId('grid-hash-menu')).toBeNull();
+  });
+});
+
+describe('column widths', () => {
+  it('starts at 150 or 200 by type and follows the drag of a header handle, at least 50', async () => {
+    render(ResultsGrid, { props: props() });
+    const headers = screen.getAllByTestId('grid-header');
+    expect(headers.map((h) => h.style.width)).toEqual(['150px', '150px', '150px', '200px']);
+    expect(screen.getByTestId('grid-table').style.width).toBe(`${150 * 3 + 200 + 32}px`);
+    await fireEvent.mouseDown(within(headers[1]).getByTestId('grid-resize'), { clientX: 100 });
+    await fireEvent.mouseMove(window, { clientX: 130 });
+    expect(headers[1].style.width).toBe('180px');
+    expect(cellsOf(rowAt(0))[1].style.width).toBe('180px');
+    await fireEvent.mouseMove(window, { clientX: -500 });
+    await fireEvent.mouseUp(window);
+    await fireEvent.mouseMove(window, { clientX: 400 });
+    expect(headers[1].style.width).toBe('50px');
   });
 });
 
