@@ -272,6 +272,21 @@ describe('column widths', () => {
     await fireEvent.mouseMove(window, { clientX: 400 });
     expect(headers[1].style.width).toBe('50px');
   });
+
+  it('keeps widths for a new result of as many columns, resets them for another count, and ends the edit', async () => {
+    const { component } = render(ResultsGrid, { props: props() });
+    await fireEvent.mouseDown(within(screen.getAllByTestId('grid-header')[0]).getByTestId('grid-resize'), { clientX: 0 });
+    await fireEvent.mouseMove(window, { clientX: 40 });
+    await fireEvent.mouseUp(window);
+    await fireEvent.dblClick(cellsOf(rowAt(0))[1]);
+    await tick();
+    expect(screen.getAllByTestId('grid-edit-input').length).toBe(4);
+    await component.$set({ result: result(someRows()) });
+    expect(screen.queryAllByTestId('grid-edit-input')).toHaveLength(0);
+    expect(screen.getAllByTestId('grid-header')[0].style.width).toBe('190px');
+    await component.$set({ result: { columns: [{ name: 'TrackId', type: 'INTEGER' }, { name: 'Name', type: 'TEXT' }], rows: [[1, 'a']] } });
+    expect(screen.getAllByTestId('grid-header').map((h) => h.style.width)).toEqual(['150px', '200px']);
+  });
 });
 
 describe('virtual rows', () => {
@@ -316,6 +331,9 @@ describe('the JSON viewer', () => {
       await component.$set({ open: true });
       expect(screen.getByText('JSON: doc')).toBeTruthy();
       await fireEvent.click(screen.getByTestId('json-viewer-close'));
+      expect(screen.queryByText('JSON: doc')).toBeNull();
+      await component.$set({ open: true });
+      await fireEvent.click(screen.getByTestId('modal').parentElement);
       expect(screen.queryByText('JSON: doc')).toBeNull();
     } finally {
       vi.useRealTimers();
