@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "base/build_info.h"
+#include "base/passwords.h"
 #include "base/random.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/postgres.h"
@@ -140,6 +141,26 @@ void App::SetSetting(const std::string& key, const std::string& value) {
 std::map<std::string, std::string> App::GetAllSettings() {
   Call call(*this);
   return settings_->GetAll();
+}
+
+void App::SetSecurePassword(const std::string& password) {
+  Call call(*this);
+  // Hash first, so that a refused password leaves the stored one in place.
+  std::string hash =
+      password.empty() ? "" : passwords::BcryptHash(password, passwords::kBcryptDefaultCost, "$2a$");
+  settings_->Set("securePassword", hash);
+}
+
+bool App::VerifySecurePassword(const std::string& password) {
+  Call call(*this);
+  std::string hash = settings_->Get("securePassword");
+  return hash.empty() || passwords::BcryptVerify(password, hash);
+}
+
+std::string App::HashPassword(const std::string& value, const std::string& algorithm,
+                              int64_t cost, const std::string& variant) {
+  Call call(*this);
+  return passwords::Hash(value, algorithm, cost, variant);
 }
 
 }  // namespace ostrel::app

@@ -99,6 +99,20 @@ class App {
   void SetSetting(const std::string& key, const std::string& value);
   std::map<std::string, std::string> GetAllSettings();
 
+  // Bound operations: the screen-lock password and the hashing tool.
+  // SetSecurePassword stores the "$2a$" bcrypt hash (cost 10) of password in
+  // the setting "securePassword", or "" for the empty text (no password).
+  // Throws Error("bcrypt error: …") for a password bcrypt refuses (longer
+  // than 72 bytes, or holding a NUL byte), leaving the stored hash unchanged,
+  // or the store's error.
+  void SetSecurePassword(const std::string& password);
+  // True when no password is stored, else exactly when password matches the
+  // stored hash; a malformed stored value answers false.
+  bool VerifySecurePassword(const std::string& password);
+  // passwords::Hash of value (base/passwords.h) and its errors.
+  std::string HashPassword(const std::string& value, const std::string& algorithm, int64_t cost,
+                           const std::string& variant);
+
   // Bound operations: connections, queries, history and saved queries.
   // Each forwards to its service and throws that service's error.
   std::vector<driver::DriverType> GetAvailableDrivers();

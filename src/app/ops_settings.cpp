@@ -17,6 +17,17 @@ void RegisterSettingsOps(HandlerMap& h) {
     for (const auto& [k, v] : app.GetAllSettings()) out[k] = v;
     return out;
   };
+  h["SetSecurePassword"] = [](App& app, const Json& a) -> Json {
+    app.SetSecurePassword(Get<std::string>(a, 0));
+    return nullptr;
+  };
+  h["VerifySecurePassword"] = [](App& app, const Json& a) -> Json {
+    return app.VerifySecurePassword(Get<std::string>(a, 0));
+  };
+  h["HashPassword"] = [](App& app, const Json& a) -> Json {
+    return app.HashPassword(Get<std::string>(a, 0), Get<std::string>(a, 1), Get<int64_t>(a, 2),
+                            Get<std::string>(a, 3));
+  };
 }
 
 }  // namespace ostrel::app

@@ -27,10 +27,11 @@ import wrench from 'heroicons/24/outline/wrench-screwdriver.svg?raw';
 import minus from 'heroicons/24/outline/minus.svg?raw';
 import squares from 'heroicons/24/outline/square-2-stack.svg?raw';
 import square from 'heroicons/24/outline/stop.svg?raw';
+import lock from 'heroicons/24/outline/lock-closed.svg?raw';
 
 export const icons = {
   home, plus, cog, sync, database, bug, query, close, table, doc, server, left, right, split, key, stack,
-  warning, check, code, grid, book, info, chart, wrench, minus, squares, square,
+  warning, check, code, grid, book, info, chart, wrench, minus, squares, square, lock,
 };
 
 // The icon of each tab kind.
