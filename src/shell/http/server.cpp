@@ -131,6 +131,12 @@ void HttpFrontDoor::Route() {
   // Host and Origin: only pages of this very server, never another site
   // that resolves a name to 127.0.0.1 or posts to it from a browser.
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Answers travel over loopback only, where compressing costs far more than
+    // it saves: brotli at the library's quality takes seconds on a large query
+    // result. The library compresses whenever the browser offers an encoding,
+    // so the offer is dropped here; the request object is the server's own,
+    // handed to this handler as const.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     const std::string port = std::to_string(port_);
     const std::string host = req.get_header_value("Host");
     if (host != "127.0.0.1:" + port && host != "localhost:" + port) {

@@ -87,6 +87,21 @@ TEST_F(Serve, ServesThePageWithoutToken) {
   EXPECT_EQ(missing->status, 404);
 }
 
+TEST_F(Serve, AnswersAreNeverCompressed) {
+  client->set_decompress(false);
+  httplib::Headers offer = Auth();
+  offer.emplace("Accept-Encoding", "br, gzip, deflate");
+  auto call = client->Post("/rpc/GetAllSettings", offer, "[]", "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 200);
+  EXPECT_FALSE(call->has_header("Content-Encoding"));
+  EXPECT_EQ(call->body.front(), '{');
+  auto page = client->Get("/", {{"Accept-Encoding", "br, gzip"}});
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->has_header("Content-Encoding"));
+  EXPECT_EQ(page->body.front(), '<');
+}
+
 TEST_F(Serve, ErrorsCarryTheBackEndsText) {
   auto r = client->Post("/rpc/NoSuch", Auth(), "[]", "application/json");
   ASSERT_TRUE(r);
