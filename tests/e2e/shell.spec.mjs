@@ -150,7 +150,7 @@ test('tabs open, close, reopen; the context menu and the unsaved-changes questio
   await rail('New Query');
   const tabs = page.locator('[data-testid=tabbar-left] [role=tab]');
   assert.equal(await tabs.count(), 3);
-  // A query tab shows the query screen (its own spec drives it).
+  // A query tab shows the query screen (tests/e2e/query.spec.mjs drives it).
   await page.locator('[data-testid=tab-screen] [data-testid=query-tab]').first().waitFor();
 
   await tabs.first().click({ button: 'right' });
