@@ -1,5 +1,6 @@
 // JSON values in the results grid: which cells hold JSON, their re-indented
 // text for the viewer, and the viewer's colouring.
+import { escapeHtml } from '../sql/highlight.js';
 
 const parses = (text) => {
   try {
@@ -66,8 +67,6 @@ export function prettyJson(value) {
   }
   return out;
 }
-
-export const escapeHtml = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
 const NUMBER = /^-?\d+(\.\d+)?([eE][+-]?\d+)?/;
 const WORD = /^(true|false|null)\b/;
