@@ -12,10 +12,9 @@ import { mkdtempSync, copyFileSync, writeFileSync, readFileSync, rmSync } from '
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServe, launchBrowser, screenshotPath } from './harness.mjs';
+import { startServe, launchBrowser, screenshotPath, chinookSqlite, callOp, pageReady } from './harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const chinook = join(root, '..', 'shared', 'fixtures', 'chinook', 'Chinook_Sqlite.sqlite');
 
 let serve;
 let browser;
@@ -38,17 +37,14 @@ function companionKey() {
   return m ? m[1] : '';
 }
 
-const call = (name, ...args) => page.evaluate(([n, a]) => window.__ostrel.api[n](...a), [name, args]);
+const call = (name, ...args) => callOp(page, name, ...args);
 const rows = () => page.locator('[data-testid=connection-row]');
 const rowNames = () => page.locator('[data-testid=connection-row] .name').allTextContents();
 const answerDialog = (path) => writeFileSync(answerFile, path ? path + '\n' : '');
 const form = () => page.locator('[data-testid=connection-form]');
 const field = (name) => form().locator(`[data-field=${name}]`);
 
-async function ready() {
-  await page.waitForSelector('[data-testid=connection-list]');
-  await page.waitForFunction(() => window.__ostrel && window.__ostrel.chunk === 'loaded');
-}
+const ready = () => pageReady(page, '[data-testid=connection-list]');
 
 async function reload() {
   await page.reload();
@@ -62,7 +58,7 @@ async function openNewForm() {
 
 async function chinookCopy(name) {
   const path = join(work, name);
-  copyFileSync(chinook, path);
+  copyFileSync(chinookSqlite, path);
   return path;
 }
 

@@ -83,3 +83,16 @@ export function screenshotPath(name) {
   mkdirSync(resultsDir, { recursive: true });
   return join(resultsDir, name);
 }
+
+// The Chinook SQLite fixture; specs copy it before they open it.
+export const chinookSqlite = join(root, '..', 'shared', 'fixtures', 'chinook', 'Chinook_Sqlite.sqlite');
+
+// Calls a bound operation from inside the page, through its api wrappers.
+export const callOp = (page, name, ...args) =>
+  page.evaluate(([n, a]) => window.__ostrel.api[n](...a), [name, args]);
+
+// Waits until the page shows selector and its lazily loaded chunk is in.
+export async function pageReady(page, selector) {
+  await page.waitForSelector(selector);
+  await page.waitForFunction(() => window.__ostrel && window.__ostrel.chunk === 'loaded');
+}

@@ -5,20 +5,19 @@
 // a pending lock once the dialog closes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServe, launchBrowser, screenshotPath } from './harness.mjs';
+import { startServe, launchBrowser, screenshotPath, callOp, pageReady } from './harness.mjs';
 
 let serve;
 let browser;
 let page;
 const pageErrors = [];
 
-const call = (name, ...args) => page.evaluate(([n, a]) => window.__ostrel.api[n](...a), [name, args]);
+const call = (name, ...args) => callOp(page, name, ...args);
 const overlay = () => page.locator('[data-testid=lock-screen]');
 
 async function reload() {
   await page.reload();
-  await page.waitForSelector('[data-testid=rail]');
-  await page.waitForFunction(() => window.__ostrel && window.__ostrel.chunk === 'loaded');
+  await pageReady(page, '[data-testid=rail]');
 }
 
 before(async () => {

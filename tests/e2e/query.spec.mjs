@@ -7,12 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, copyFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startServe, launchBrowser, screenshotPath } from './harness.mjs';
+import { join } from 'node:path';
+import { startServe, launchBrowser, screenshotPath, chinookSqlite, callOp, pageReady } from './harness.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const chinook = join(root, '..', 'shared', 'fixtures', 'chinook', 'Chinook_Sqlite.sqlite');
 
 let serve;
 let browser;
@@ -21,17 +18,14 @@ let work;
 let connectionId;
 const pageErrors = [];
 
-const call = (name, ...args) => page.evaluate(([n, a]) => window.__ostrel.api[n](...a), [name, args]);
+const call = (name, ...args) => callOp(page, name, ...args);
 const qt = () => page.locator('[data-testid=query-tab]');
 const status = () => qt().locator('[data-testid=qt-status]');
 const grid = () => qt().locator('.grid');
 const resultTabs = () => qt().locator('[data-testid=result-tab]');
 const STATUS = /^(\d+) rows \| (\d+) affected \| (\d+ms|\d+\.\d\ds)( \| Table: (\S+)( ✓ Editable)?)? \| \d\d:\d\d:\d\d$/;
 
-async function ready() {
-  await page.waitForSelector('[data-testid=connection-list]');
-  await page.waitForFunction(() => window.__ostrel && window.__ostrel.chunk === 'loaded');
-}
+const ready = () => pageReady(page, '[data-testid=connection-list]');
 
 // Replaces the editor's text (CodeMirror's content element takes the keys).
 async function setQuery(text) {
@@ -77,7 +71,7 @@ async function errorShown() {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'ostrel-query-e2e-'));
   const db = join(work, 'chinook.sqlite');
-  copyFileSync(chinook, db);
+  copyFileSync(chinookSqlite, db);
   serve = await startServe();
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1400, height: 900 } });

@@ -3,15 +3,14 @@
 // modal, the menu's events and the failure screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServe, launchBrowser, screenshotPath } from './harness.mjs';
+import { startServe, launchBrowser, screenshotPath, callOp, pageReady } from './harness.mjs';
 
 let serve;
 let browser;
 let page;
 const errors = [];
 
-const call = (name, ...args) =>
-  page.evaluate(([n, a]) => window.__ostrel.api[n](...a), [name, args]);
+const call = (name, ...args) => callOp(page, name, ...args);
 const emit = (name, ...data) => page.evaluate(([n, d]) => window.__ostrel.emit(n, ...d), [name, data]);
 const store = (name) => page.evaluate((n) => {
   let v;
@@ -20,10 +19,7 @@ const store = (name) => page.evaluate((n) => {
 }, name);
 const zoom = () => page.evaluate(() => document.documentElement.style.fontSize);
 
-async function shellReady() {
-  await page.waitForSelector('[data-testid=rail]');
-  await page.waitForFunction(() => window.__ostrel && window.__ostrel.chunk === 'loaded');
-}
+const shellReady = () => pageReady(page, '[data-testid=rail]');
 
 before(async () => {
   serve = await startServe();
