@@ -10,7 +10,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServe, launchBrowser, screenshotPath, chinookSqlite, callOp, pageReady } from './harness.mjs';
 
-
 let serve;
 let browser;
 let page;
