@@ -2,7 +2,7 @@
 
 // "postgresql", "sqlite", "mysql" (MySQL and MariaDB) or "standard"; "mysql"
 // when the tab has no connection (or the connection is not known).
-export function editorDialect(connection) {
+export function dialectOfConnection(connection) {
   if (!connection) return 'mysql';
   switch (connection.type) {
     case 'postgresql':

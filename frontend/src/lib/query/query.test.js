@@ -2,7 +2,7 @@ import { describe, it, expect, vi } from 'vitest';
 import { limitsItself, limitToSend, rowLimitFromSetting } from './limit.js';
 import { addResult, togglePin, duplicateResult, closeResult, newResultId } from './results.js';
 import { formatResultDuration, formatHistoryDuration, formatRunTime, formatShortTime, statusParts } from './format.js';
-import { editorDialect, builderDriverType, queryConnections } from './dialect.js';
+import { dialectOfConnection, builderDriverType, queryConnections } from './dialect.js';
 import { findResultTable, resolveTable, lookUpResultTable, holdsWholeKey, READ_ONLY } from './table.js';
 import { loadCompletionSchema, fetchHistory, filterSaved, savedQueryRecord, newUuid } from './panels.js';
 
@@ -162,7 +162,7 @@ describe('dialect', () => {
     [null, 'mysql'],
     [undefined, 'mysql'],
   ])('%j edits as %j', (conn, want) => {
-    expect(editorDialect(conn)).toBe(want);
+    expect(dialectOfConnection(conn)).toBe(want);
   });
 
   it('builder driver type and the connections offered', () => {

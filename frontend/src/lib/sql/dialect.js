@@ -4,7 +4,7 @@ import { MySQL, PostgreSQL, SQLite, StandardSQL } from '@codemirror/lang-sql';
 
 // The editor's language: MySQL, PostgreSQL and SQLite by name, standard SQL
 // for every other dialect (SQL Server, Oracle, unknown).
-export function editorDialect(dialect) {
+export function editorLanguage(dialect) {
   switch (dialect) {
     case 'mysql':
       return MySQL;

@@ -1,6 +1,6 @@
 import { describe, it, expect, vi, afterEach } from 'vitest';
 import { MySQL, PostgreSQL, SQLite, StandardSQL } from '@codemirror/lang-sql';
-import { editorDialect, formatterLanguage } from './dialect.js';
+import { editorLanguage, formatterLanguage } from './dialect.js';
 import { completeSql } from './complete.js';
 import { formatSql } from './format.js';
 import { KEYWORDS, FUNCTIONS } from './words.js';
@@ -15,7 +15,7 @@ describe('dialect choice', () => {
     ['', StandardSQL, 'mysql'],
     [undefined, StandardSQL, 'mysql'],
   ])('%j → editor language and formatter language', (dialect, language, formatter) => {
-    expect(editorDialect(dialect)).toBe(language);
+    expect(editorLanguage(dialect)).toBe(language);
     expect(formatterLanguage(dialect)).toBe(formatter);
   });
 });
