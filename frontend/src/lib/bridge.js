@@ -36,6 +36,11 @@ function transport() {
   return null;
 }
 
+// The text of a rejected call, for showing to the user: the back end's error
+// string as it came, or the message of an Error.
+export const errorText = (err) =>
+  err && typeof err === 'object' && 'message' in err ? String(err.message) : String(err);
+
 // Calls the named bound operation with the given arguments. Resolves with the
 // decoded result (null when the operation returns nothing); rejects with the
 // back end's error text as a plain string. Without a front door (the page

@@ -3,6 +3,7 @@
 // check, the timers and the clock are handed in, so that tests drive it with
 // fake timers; the LockScreen component only feeds it the page's events.
 import { writable } from 'svelte/store';
+import { errorText } from './bridge.js';
 
 export const INCORRECT_PASSWORD = 'Incorrect password';
 // Hidden for longer than this counts as losing the focus.
@@ -130,7 +131,7 @@ export function createLockController({ readSettings, verify, timers, now } = {})
     try {
       ok = (await verify(state.password)) === true;
     } catch (err) {
-      update({ error: String(err?.message ?? err) });
+      update({ error: errorText(err) });
       return false;
     }
     if (!state.locked) return true;
