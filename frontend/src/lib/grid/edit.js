@@ -8,6 +8,12 @@ const resultNames = (columns) => (Array.isArray(columns) ? columns : []).map((c)
 // The names of the table's key columns, in the structure's order.
 export const keyColumns = (structure) => structureColumns(structure).filter((c) => c && c.primaryKey).map((c) => c.name);
 
+// The key columns that the result's columns do not include.
+export function missingKeyColumns(keys, columns) {
+  const have = new Set(resultNames(columns));
+  return keys.filter((k) => !have.has(k));
+}
+
 // Why the result cannot be edited, or '' when it can. Editing needs the
 // owner's permission, a table, a key, and every key column in the result:
 // a row is written only through its whole key.
@@ -18,8 +24,7 @@ export function readOnlyReason({ editable = true, table = '', structure = null, 
   if (!structure || !Array.isArray(structure.columns)) return 'Read-only: the table structure is not known';
   const keys = keyColumns(structure);
   if (keys.length === 0) return 'Read-only: the table has no primary key';
-  const have = new Set(resultNames(columns));
-  const missing = keys.filter((k) => !have.has(k));
+  const missing = missingKeyColumns(keys, columns);
   if (missing.length) return `Read-only: the result does not include the key column(s) ${missing.join(', ')}`;
   return '';
 }

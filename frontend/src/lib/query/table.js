@@ -1,6 +1,7 @@
 // Finds the one table a query result comes from, so that its rows can be
 // edited. A result is editable only when its FROM names a single table; a
 // JOIN, several tables, a sub-select or a set operation leave it read-only.
+import { keyColumns, missingKeyColumns } from '../grid/edit.js';
 
 const collapse = (text) => String(text ?? '').replace(/\s+/g, ' ').trim().toUpperCase();
 
@@ -149,9 +150,6 @@ export async function lookUpResultTable(text, driverType, tabDatabase, getStruct
 // Whether the result holds every key column of the structure, so that a row
 // can be written back (the status line shows "✓ Editable" only then).
 export function holdsWholeKey(structure, result) {
-  const cols = structure && Array.isArray(structure.columns) ? structure.columns : [];
-  const keys = cols.filter((c) => c && c.primaryKey).map((c) => c.name);
-  if (!keys.length) return false;
-  const names = new Set((result && Array.isArray(result.columns) ? result.columns : []).map((c) => c && c.name));
-  return keys.every((k) => names.has(k));
+  const keys = keyColumns(structure);
+  return keys.length > 0 && missingKeyColumns(keys, result && result.columns).length === 0;
 }
