@@ -1,6 +1,7 @@
 #include "app/companion.h"
 
 #include "base/build_info.h"
+#include "base/hex.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -25,13 +26,7 @@ std::string Token(const std::string& key, const std::string& config_dir) {
   unsigned int length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(config_dir.data()), config_dir.size(), digest, &length);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 15];
-  }
-  return out;
+  return HexEncode(digest, length);
 }
 
 int Port() {

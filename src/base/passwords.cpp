@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/hex.h"
 
 namespace ostrel::passwords {
 namespace {
@@ -67,14 +68,7 @@ std::string HexDigest(std::string_view value, const EVP_MD* md) {
   if (md == nullptr || EVP_Digest(value.data(), value.size(), digest, &size, md, nullptr) != 1) {
     throw Error("digest failed");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
+  return HexEncode(digest, size);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "base/hex.h"
 
 namespace ostrel {
 
@@ -20,15 +21,9 @@ std::string NewUuid() {
   std::string b = RandomBytes(16);
   b[6] = char((b[6] & 0x0f) | 0x40);
   b[8] = char((b[8] & 0x3f) | 0x80);
-  std::string out;
-  out.reserve(36);
-  static const char* kHex = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[(unsigned char)b[i] >> 4];
-    out += kHex[(unsigned char)b[i] & 0x0f];
-  }
-  return out;
+  std::string hex = HexEncode(b);
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+         hex.substr(16, 4) + '-' + hex.substr(20);
 }
 
 }  // namespace ostrel

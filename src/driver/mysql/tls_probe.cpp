@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/hex.h"
 
 namespace ostrel::driver::mysql {
 namespace {
@@ -137,12 +138,7 @@ std::string ProbeCertificate(const std::string& addr, int port, const std::strin
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
   if (X509_digest(cert, EVP_sha1(), md, &md_len) != 1) throw Error(OpenSslError());
-  static const char* hex = "0123456789ABCDEF";
-  std::string fp;
-  for (unsigned int i = 0; i < md_len; ++i) {
-    fp += hex[md[i] >> 4];
-    fp += hex[md[i] & 15];
-  }
+  std::string fp = HexEncode(md, md_len, /*upper=*/true);
   SSL_shutdown(ssl.get());
   return fp;
 }

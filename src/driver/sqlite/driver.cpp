@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/hex.h"
 #include "driver/alter.h"
 
 namespace ostrel::driver::sqlite {
@@ -200,15 +201,7 @@ std::string TextLiteral(const std::string& text) {
 }
 
 std::string BlobLiteral(const void* data, int size) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "X'";
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (int i = 0; i < size; ++i) {
-    out += hex[p[i] >> 4];
-    out += hex[p[i] & 15];
-  }
-  out += '\'';
-  return out;
+  return "X'" + HexEncode(static_cast<const unsigned char*>(data), size_t(size), /*upper=*/true) + "'";
 }
 
 std::string DumpValue(sqlite3_stmt* st, int col) {
