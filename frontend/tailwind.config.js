@@ -4,8 +4,14 @@ export default {
   theme: {
     extend: {
       colors: {
-        bg: 'var(--bg)', panel: 'var(--panel)', 'panel-2': 'var(--panel-2)', 'panel-3': 'var(--panel-3)',
-        text: 'var(--text)', soft: 'var(--text-soft)', mute: 'var(--text-mute)', accent: 'var(--accent)',
+        bg: 'var(--bg)',
+        panel: 'var(--panel)',
+        'panel-2': 'var(--panel-2)',
+        'panel-3': 'var(--panel-3)',
+        text: 'var(--text)',
+        soft: 'var(--text-soft)',
+        mute: 'var(--text-mute)',
+        accent: 'var(--accent)',
         hairline: 'var(--hairline)',
       },
       fontFamily: {

@@ -5,7 +5,9 @@ import { readFileSync } from 'node:fs';
 // The version text shown in the title bar: the back end's, from CMakeLists.txt.
 function backendVersion() {
   try {
-    const m = /set\(OSTREL_VERSION "([^"]*)"/.exec(readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8'));
+    const m = /set\(OSTREL_VERSION "([^"]*)"/.exec(
+      readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8'),
+    );
     return m ? m[1] : '';
   } catch {
     return '';

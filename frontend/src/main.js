@@ -16,7 +16,10 @@ installFailureHandlers(window);
 // The wrappers, the event functions and the stores, for end-to-end tests and
 // the console.
 window.__ostrel = {
-  api, on, off, emit,
+  api,
+  on,
+  off,
+  emit,
   stores: { theme, tabStore, connectionStore, connectErrors, sidebarStore, i18n, zoom },
 };
 

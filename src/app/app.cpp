@@ -146,8 +146,9 @@ std::map<std::string, std::string> App::GetAllSettings() {
 void App::SetSecurePassword(const std::string& password) {
   Call call(*this);
   // Hash first, so that a refused password leaves the stored one in place.
-  std::string hash =
-      password.empty() ? "" : passwords::BcryptHash(password, passwords::kBcryptDefaultCost, "$2a$");
+  std::string hash = password.empty()
+                         ? ""
+                         : passwords::BcryptHash(password, passwords::kBcryptDefaultCost, "$2a$");
   settings_->Set("securePassword", hash);
 }
 
@@ -157,8 +158,8 @@ bool App::VerifySecurePassword(const std::string& password) {
   return hash.empty() || passwords::BcryptVerify(password, hash);
 }
 
-std::string App::HashPassword(const std::string& value, const std::string& algorithm,
-                              int64_t cost, const std::string& variant) {
+std::string App::HashPassword(const std::string& value, const std::string& algorithm, int64_t cost,
+                              const std::string& variant) {
   Call call(*this);
   return passwords::Hash(value, algorithm, cost, variant);
 }

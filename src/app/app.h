@@ -132,8 +132,9 @@ class App {
   void CancelQuery();
   std::optional<std::vector<store::QueryHistoryEntry>> GetQueryHistory(const std::string& id,
                                                                        int64_t limit);
-  std::optional<std::vector<store::QueryHistoryEntry>> SearchQueryHistory(
-      const std::string& id, const std::string& text, int64_t limit);
+  std::optional<std::vector<store::QueryHistoryEntry>> SearchQueryHistory(const std::string& id,
+                                                                          const std::string& text,
+                                                                          int64_t limit);
   std::optional<std::vector<store::SavedQuery>> GetSavedQueries();
   void SaveQuery(const store::SavedQuery& query);
   void DeleteSavedQuery(const std::string& id);

@@ -9,9 +9,9 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
+#include "support/errors.h"
 #include "support/fake_driver.h"
 #include "support/temp_env.h"
-#include "support/errors.h"
 
 namespace ostrel::app {
 namespace {

@@ -44,9 +44,13 @@ TEST_F(AppLockTest, DigestsByName) {
     EXPECT_EQ(hex.get<std::string>().size(), size) << name;
     EXPECT_EQ(hex.get<std::string>().find_first_not_of("0123456789abcdef"), std::string::npos);
   }
-  EXPECT_EQ(ErrorOf([&] { Call("HashPassword", {"abc", "sha1", 10, "2a"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("HashPassword", {"abc", "sha1", 10, "2a"});
+            }),
             "unsupported algorithm: sha1");
-  EXPECT_EQ(ErrorOf([&] { Call("HashPassword", {"abc", "SHA1", 10, "2a"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("HashPassword", {"abc", "SHA1", 10, "2a"});
+            }),
             "unsupported algorithm: SHA1");
 }
 
@@ -57,14 +61,10 @@ TEST_F(AppLockTest, BcryptWritesTheChosenVersionAndAValidCost) {
     const char* starts;
   };
   const Case cases[] = {
-      {3, "2y", "$2y$10$"},       // cost below 4 reads as 10
-      {4, "2a", "$2a$04$"},
-      {5, "2b", "$2b$05$"},
-      {32, "2b", "$2b$10$"},      // above 31 likewise
-      {4, "2x", "$2a$04$"},       // an unknown variant writes "$2a$"
-      {4, "2Y", "$2a$04$"},
-      {4, nullptr, "$2a$04$"},
-      {nullptr, nullptr, "$2a$10$"},
+      {3, "2y", "$2y$10$"},  // cost below 4 reads as 10
+      {4, "2a", "$2a$04$"}, {5, "2b", "$2b$05$"},    {32, "2b", "$2b$10$"},  // above 31 likewise
+      {4, "2x", "$2a$04$"},  // an unknown variant writes "$2a$"
+      {4, "2Y", "$2a$04$"}, {4, nullptr, "$2a$04$"}, {nullptr, nullptr, "$2a$10$"},
   };
   for (const Case& c : cases) {
     std::string hash = Call("HashPassword", {"hunter2", "BCRYPT", c.cost, c.variant});
@@ -72,7 +72,9 @@ TEST_F(AppLockTest, BcryptWritesTheChosenVersionAndAValidCost) {
     EXPECT_EQ(hash.substr(0, 7), c.starts) << "cost " << c.cost << " variant " << c.variant;
   }
   std::string long_text(73, 'x');
-  EXPECT_EQ(ErrorOf([&] { Call("HashPassword", {long_text, "bcrypt", 4, "2a"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("HashPassword", {long_text, "bcrypt", 4, "2a"});
+            }),
             "bcrypt error: password is longer than 72 bytes (73 bytes)");
 }
 

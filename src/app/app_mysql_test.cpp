@@ -2,6 +2,7 @@
 // MariaDB server (and sshd) that scripts/test-servers starts, called through
 // the bound-operation table as the page calls them. Every case runs with the
 // connection made directly and through the SSH tunnel.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,15 +11,13 @@
 #include <filesystem>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "app/app.h"
 #include "app/bindings.h"
 #include "driver/driver.h"
 #include "driver/mysql/mysql_driver.h"
 #include "support/errors.h"
-#include "support/temp_env.h"
 #include "support/server_env.h"
+#include "support/temp_env.h"
 
 namespace ostrel::app {
 namespace {
@@ -66,8 +65,8 @@ class AppMySQLTest : public ::testing::TestWithParam<bool> {
       auto d = driver::mysql::New();
       d->Connect(admin);
       for (const auto& db : {kA, kB}) {
-        QueryResult r = d->Execute(Context::Background(),
-                                   "DROP DATABASE IF EXISTS " + Q(db) + "; CREATE DATABASE " + Q(db));
+        QueryResult r = d->Execute(Context::Background(), "DROP DATABASE IF EXISTS " + Q(db) +
+                                                              "; CREATE DATABASE " + Q(db));
         ASSERT_EQ(r.error, "");
       }
       d->Disconnect();
@@ -199,8 +198,7 @@ TEST_P(AppMySQLTest, CascadeDropOfAReferencedTable) {
 
   // A drop the server refuses (a name longer than 64 characters) reports the
   // server's text and still turns the checks back on.
-  std::string failed =
-      ErrorOf([&] { Call("DropTableCascade", {id, kA, std::string(65, 'x')}); });
+  std::string failed = ErrorOf([&] { Call("DropTableCascade", {id, kA, std::string(65, 'x')}); });
   EXPECT_NE(failed.find("Incorrect table name"), std::string::npos) << failed;
   for (const auto& v : ForeignKeyChecksOfEverySession()) EXPECT_EQ(v, "1");
 }
@@ -208,8 +206,10 @@ TEST_P(AppMySQLTest, CascadeDropOfAReferencedTable) {
 TEST_P(AppMySQLTest, DropAndTruncateTouchOnlyTheNamedDatabase) {
   const std::string table = "li`st";
   for (const auto& db : {kA, kB}) {
-    Run("CREATE TABLE " + Q(table) + " (id INT AUTO_INCREMENT PRIMARY KEY, v TEXT);"
-        "INSERT INTO " + Q(table) + " (v) VALUES ('one'), ('two')",
+    Run("CREATE TABLE " + Q(table) +
+            " (id INT AUTO_INCREMENT PRIMARY KEY, v TEXT);"
+            "INSERT INTO " +
+            Q(table) + " (v) VALUES ('one'), ('two')",
         db);
   }
   const std::string count = "SELECT COUNT(*) FROM " + Q(table);
@@ -336,22 +336,32 @@ TEST_P(AppMySQLTest, RowEditsMatchByKeyAndFailWhenNothingMatched) {
   Call("UpdateRow", {id, kA, "r", key, {{"note", "it's \\ new"}}});
   EXPECT_EQ(Value("SELECT note FROM r WHERE b = 'O''Brien \\\\ back\\nline'", kA), "it's \\ new");
   // Setting the value it already has still matched a row.
-  EXPECT_EQ(ErrorOf([&] { Call("UpdateRow", {id, kA, "r", key, {{"note", "it's \\ new"}}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("UpdateRow", {id, kA, "r", key, {{"note", "it's \\ new"}}});
+            }),
             "<no error>");
 
   Json nothing = {{"a", 2}, {"b", odd}};
-  EXPECT_EQ(ErrorOf([&] { Call("UpdateRow", {id, kA, "r", nothing, {{"note", "x"}}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("UpdateRow", {id, kA, "r", nothing, {{"note", "x"}}});
+            }),
             "no row matched the key; nothing was updated");
-  EXPECT_EQ(ErrorOf([&] { Call("DeleteRow", {id, kA, "r", nothing}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("DeleteRow", {id, kA, "r", nothing});
+            }),
             "no row matched the key; nothing was deleted");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM r", kA), "2");
 
   Call("DeleteRow", {id, kA, "r", key});
   EXPECT_EQ(Value("SELECT GROUP_CONCAT(note) FROM r", kA), "second");
-  EXPECT_EQ(ErrorOf([&] { Call("DeleteRow", {id, kA, "r", key}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("DeleteRow", {id, kA, "r", key});
+            }),
             "no row matched the key; nothing was deleted");
   // The same table name in the default database is not the one edited.
-  std::string other = ErrorOf([&] { Call("DeleteRow", {id, kB, "r", {{"a", 1}, {"b", "other"}}}); });
+  std::string other = ErrorOf([&] {
+    Call("DeleteRow", {id, kB, "r", {{"a", 1}, {"b", "other"}}});
+  });
   EXPECT_NE(other.find("doesn't exist"), std::string::npos) << other;
 }
 

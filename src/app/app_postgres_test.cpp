@@ -183,9 +183,13 @@ TEST_F(AppPostgresTest, RowOperationsChangeOnlyTheNamedSchemasTable) {
   EXPECT_EQ(Count("other.items"), "2");
 
   // A key that matches no row is an error, and nothing changes.
-  EXPECT_EQ(ErrorOf([&] { Call("UpdateRow", {id_, db_, "items", {{"id", 99}}, {{"label", "z"}}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("UpdateRow", {id_, db_, "items", {{"id", 99}}, {{"label", "z"}}});
+            }),
             "no row matches the given key");
-  EXPECT_EQ(ErrorOf([&] { Call("DeleteRow", {id_, db_, "other.items", {{"code", "nope"}}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("DeleteRow", {id_, db_, "other.items", {{"code", "nope"}}});
+            }),
             "no row matches the given key");
   EXPECT_EQ(Count("public.items"), "3");
   EXPECT_EQ(Count("other.items"), "2");
@@ -193,8 +197,9 @@ TEST_F(AppPostgresTest, RowOperationsChangeOnlyTheNamedSchemasTable) {
 
 TEST_F(AppPostgresTest, ExecuteQueryRunsInTheNamedDatabaseWithTheRowLimit) {
   if (!Ready()) return;
-  Json r = Call("ExecuteQuery", {id_, db_, "SELECT current_database() AS db, label FROM items "
-                                            "ORDER BY id",
+  Json r = Call("ExecuteQuery", {id_, db_,
+                                 "SELECT current_database() AS db, label FROM items "
+                                 "ORDER BY id",
                                  2});
   ASSERT_TRUE(r["rows"].is_array()) << r.dump();
   ASSERT_EQ(r["rows"].size(), 2u) << r.dump();
@@ -221,7 +226,9 @@ TEST_F(AppPostgresTest, ClosedConnectionIsRefused) {
   if (!Ready()) return;
   Call("Disconnect", {id_});
   EXPECT_EQ(ErrorOf([&] { Call("GetTriggers", {id_, db_}); }), "not connected to database");
-  EXPECT_EQ(ErrorOf([&] { Call("InsertRow", {id_, db_, "items", {{"label", "q"}}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Call("InsertRow", {id_, db_, "items", {{"label", "q"}}});
+            }),
             "not connected to database");
   for (const char* op : {"DropTable", "TruncateTable", "DropTableCascade"}) {
     EXPECT_EQ(ErrorOf([&] { Call(op, {id_, db_, "items"}); }), "not connected") << op;

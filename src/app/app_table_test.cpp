@@ -7,8 +7,8 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
-#include "support/temp_env.h"
 #include "support/errors.h"
+#include "support/temp_env.h"
 
 namespace ostrel::app {
 namespace {

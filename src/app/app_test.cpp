@@ -127,8 +127,9 @@ TEST(App, StoreFailureStopsStartupAndFailsWaitingCalls) {
     app->Startup(nullptr);
     FAIL() << "start-up succeeded";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("failed to initialize store: failed to create data dir: ", 0),
-              0u)
+    EXPECT_EQ(
+        std::string(e.what()).rfind("failed to initialize store: failed to create data dir: ", 0),
+        0u)
         << e.what();
   }
   try {

@@ -127,7 +127,8 @@ const std::vector<Operation>& Operations() {
 
 Json Invoke(App& app, const std::string& name, const Json& args) {
   auto& ops = Operations();
-  auto it = std::find_if(ops.begin(), ops.end(), [&](const Operation& op) { return op.name == name; });
+  auto it =
+      std::find_if(ops.begin(), ops.end(), [&](const Operation& op) { return op.name == name; });
   if (it == ops.end()) throw Error("unknown operation: " + name);
   if (!it->handler) throw Error("operation not available in this build: " + name);
   if (!args.is_null() && !args.is_array()) throw Error("arguments must be a JSON array");

@@ -22,7 +22,8 @@ TEST(Bindings, PageWrapsExactlyTheTablesOperations) {
 
   std::set<std::string> page;
   std::regex wrapper(R"(export const (\w+) = \([^)]*\) => call\('(\w+)')");
-  for (auto it = std::sregex_iterator(js.begin(), js.end(), wrapper); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(js.begin(), js.end(), wrapper); it != std::sregex_iterator();
+       ++it) {
     EXPECT_EQ((*it)[1], (*it)[2]) << "wrapper " << (*it)[1] << " calls another name";
     page.insert((*it)[2]);
   }
@@ -30,7 +31,8 @@ TEST(Bindings, PageWrapsExactlyTheTablesOperations) {
   for (const auto& op : Operations()) table.insert(op.name);
 
   for (const auto& name : table) EXPECT_TRUE(page.count(name)) << "no page wrapper for " << name;
-  for (const auto& name : page) EXPECT_TRUE(table.count(name)) << "page wraps unknown operation " << name;
+  for (const auto& name : page)
+    EXPECT_TRUE(table.count(name)) << "page wraps unknown operation " << name;
   EXPECT_GE(table.size(), 91u);
 }
 

@@ -1,8 +1,5 @@
 #include "app/companion.h"
 
-#include "base/build_info.h"
-#include "base/hex.h"
-
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -13,10 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include "base/build_info.h"
+#include "base/hex.h"
+
 namespace ostrel::app {
 
 void to_json(Json& j, const OstrellSSHConnection& c) {
-  j = Json{{"id", c.id}, {"name", c.name}, {"host", c.host}, {"port", c.port}, {"user", c.user}, {"keyFile", c.keyFile}};
+  j = Json{{"id", c.id},     {"name", c.name}, {"host", c.host},
+           {"port", c.port}, {"user", c.user}, {"keyFile", c.keyFile}};
 }
 
 namespace companion {
@@ -25,7 +26,8 @@ std::string Token(const std::string& key, const std::string& config_dir) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(config_dir.data()), config_dir.size(), digest, &length);
+       reinterpret_cast<const unsigned char*>(config_dir.data()), config_dir.size(), digest,
+       &length);
   return HexEncode(digest, length);
 }
 
@@ -60,7 +62,8 @@ std::vector<OstrellSSHConnection> Decode(const std::string& body) {
   return hosts;
 }
 
-std::vector<OstrellSSHConnection> FetchHosts(int port, const std::string& token, std::chrono::milliseconds limit) {
+std::vector<OstrellSSHConnection> FetchHosts(int port, const std::string& token,
+                                             std::chrono::milliseconds limit) {
   // The request runs on its own thread; at the deadline the client is
   // stopped, which shuts its socket and ends whatever read is blocked.
   struct Shared {

@@ -37,8 +37,8 @@ std::vector<OstrellSSHConnection> Decode(const std::string& body);
 // GET http://127.0.0.1:<port>/v1/hosts with the token. The whole exchange is
 // bounded by `limit` and the body by 1 MiB; every failure gives an empty
 // list. The token is never logged.
-std::vector<OstrellSSHConnection> FetchHosts(int port, const std::string& token,
-                                             std::chrono::milliseconds limit = std::chrono::seconds(2));
+std::vector<OstrellSSHConnection> FetchHosts(
+    int port, const std::string& token, std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 inline constexpr size_t kMaxBody = 1 << 20;
 

@@ -76,8 +76,14 @@ TEST(CompanionDecode, TableOfBodies) {
     const char* body;
     size_t hosts;
   } cases[] = {
-      {kTwoHosts, 2}, {"[]", 0}, {"null", 0}, {R"({"error":"nope"})", 0}, {"not json", 0},
-      {"[1,2]", 0},   {R"([{"id":"x","port":"not a number"}])", 0},       {"", 0},
+      {kTwoHosts, 2},
+      {"[]", 0},
+      {"null", 0},
+      {R"({"error":"nope"})", 0},
+      {"not json", 0},
+      {"[1,2]", 0},
+      {R"([{"id":"x","port":"not a number"}])", 0},
+      {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(companion::Decode(c.body).size(), c.hosts) << c.body;
   auto hosts = companion::Decode(kTwoHosts);
@@ -107,7 +113,8 @@ TEST(CompanionFetch, AStallEndsAtTheLimitAndABigBodyIsRefused) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   companion.stall = false;
   std::string big = "[";
-  while (big.size() <= companion::kMaxBody) big += R"({"id":"x","name":"n","host":"h","port":22,"user":"u"},)";
+  while (big.size() <= companion::kMaxBody)
+    big += R"({"id":"x","name":"n","host":"h","port":22,"user":"u"},)";
   big += R"({"id":"y"}])";
   companion.body = big;
   EXPECT_TRUE(companion::FetchHosts(companion.port, "tok").empty());
@@ -140,10 +147,15 @@ TEST(CompanionOperation, FollowsTheSwitchAndUsesTheConfigDirToken) {
   app->SetSetting("ostrelSshIntegration", "true");
   Json hosts = Invoke(*app, "GetOstrellSSHConnections", Json::array());
   ASSERT_EQ(hosts.size(), 2u);
-  EXPECT_EQ(hosts[0], Json({{"id", "a1"}, {"name", "Bastion"}, {"host", "10.0.0.5"}, {"port", 2222},
-                            {"user", "ops"}, {"keyFile", "/k/id_ed25519"}}));
+  EXPECT_EQ(hosts[0], Json({{"id", "a1"},
+                            {"name", "Bastion"},
+                            {"host", "10.0.0.5"},
+                            {"port", 2222},
+                            {"user", "ops"},
+                            {"keyFile", "/k/id_ed25519"}}));
   // The key is no setting the page can read.
-  for (const auto& [k, v] : app->GetAllSettings()) EXPECT_EQ(v.find(build::CompanionKey()), std::string::npos) << k;
+  for (const auto& [k, v] : app->GetAllSettings())
+    EXPECT_EQ(v.find(build::CompanionKey()), std::string::npos) << k;
   app->Shutdown();
 }
 

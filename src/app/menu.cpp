@@ -42,12 +42,14 @@ MenuItem Submenu(std::string label, std::vector<MenuItem> items) {
 
 const std::vector<LangEntry>& Languages() {
   static const std::vector<LangEntry> entries = {
-      {"en", "English"},   {"zh", "中文"},        {"ja", "日本語"},     {"ko", "한국어"},
-      {"es", "Español"},   {"fr", "Français"},     {"de", "Deutsch"},     {"pt", "Português"},
-      {"ru", "Русский"},   {"pl", "Polski"},       {"nl", "Nederlands"},  {"sv", "Svenska"},
-      {"no", "Norsk"},     {"fi", "Suomi"},        {"vi", "Tiếng Việt"},  {"th", "ภาษาไทย"},
-      {"hi", "हिन्दी"},       {"id", "Bahasa Indonesia"}, {"ms", "Bahasa Melayu"}, {"lo", "ລາວ"},
-      {"mn", "Монгол"},    {"km", "ខ្មែរ"},
+      {"en", "English"},       {"zh", "中文"},       {"ja", "日本語"},
+      {"ko", "한국어"},        {"es", "Español"},    {"fr", "Français"},
+      {"de", "Deutsch"},       {"pt", "Português"},  {"ru", "Русский"},
+      {"pl", "Polski"},        {"nl", "Nederlands"}, {"sv", "Svenska"},
+      {"no", "Norsk"},         {"fi", "Suomi"},      {"vi", "Tiếng Việt"},
+      {"th", "ภาษาไทย"},       {"hi", "हिन्दी"},      {"id", "Bahasa Indonesia"},
+      {"ms", "Bahasa Melayu"}, {"lo", "ລາວ"},        {"mn", "Монгол"},
+      {"km", "ខ្មែរ"},
   };
   return entries;
 }
@@ -118,7 +120,8 @@ std::vector<MenuItem> BuildMenu() {
 }
 
 std::string AboutMessage(const std::string& version) {
-  return "A fast, modern database client with AI.\n\nVersion " + (version.empty() ? "dev" : version);
+  return "A fast, modern database client with AI.\n\nVersion " +
+         (version.empty() ? "dev" : version);
 }
 
 void RunMenuAction(App& app, Shell& shell, const MenuItem& item) {
@@ -129,8 +132,7 @@ void RunMenuAction(App& app, Shell& shell, const MenuItem& item) {
     case MenuAction::kAbout:
       shell.MessageDialog("OstrelDB", AboutMessage(app.version()));
       break;
-    case MenuAction::kCheckForUpdates:
-    {
+    case MenuAction::kCheckForUpdates: {
       std::string message;
       try {
         message = app.CheckForUpdatesMessage();

@@ -131,7 +131,8 @@ TEST(Menu, SixteenthLanguageIsThai) {
 }
 
 TEST(Menu, AboutMessage) {
-  EXPECT_EQ(AboutMessage("v1.0.0-beta.13"), "A fast, modern database client with AI.\n\nVersion v1.0.0-beta.13");
+  EXPECT_EQ(AboutMessage("v1.0.0-beta.13"),
+            "A fast, modern database client with AI.\n\nVersion v1.0.0-beta.13");
   EXPECT_EQ(AboutMessage(""), "A fast, modern database client with AI.\n\nVersion dev");
 }
 
@@ -175,12 +176,14 @@ TEST(Menu, ActionsGoThroughTheShell) {
   app->Shutdown();
 
   EXPECT_EQ(shell.events, (std::vector<std::string>{"menu:theme [\"dark\"]", "menu:new-tab []",
-                                                     "beta:status-updated []"}));
+                                                    "beta:status-updated []"}));
   ASSERT_EQ(shell.dialogs.size(), 2u);
-  EXPECT_EQ(shell.dialogs[0], "OstrelDB|A fast, modern database client with AI.\n\nVersion v1.0.0-beta.13");
+  EXPECT_EQ(shell.dialogs[0],
+            "OstrelDB|A fast, modern database client with AI.\n\nVersion v1.0.0-beta.13");
   // The check could not run in this build: the dialog says so rather than
   // claiming that the program is up to date.
-  EXPECT_EQ(shell.dialogs[1].rfind("Check for Updates|The update check failed: ", 0), 0u) << shell.dialogs[1];
+  EXPECT_EQ(shell.dialogs[1].rfind("Check for Updates|The update check failed: ", 0), 0u)
+      << shell.dialogs[1];
   ASSERT_EQ(shell.urls.size(), 1u);
   EXPECT_EQ(shell.urls[0].substr(shell.urls[0].size() - 5), "/docs");
 }

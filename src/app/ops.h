@@ -11,11 +11,11 @@ namespace ostrel::app {
 
 using HandlerMap = std::map<std::string, Handler>;
 
-void RegisterSettingsOps(HandlerMap& h);    // ops_settings.cpp: settings, lock password, hashing
-void RegisterCoreOps(HandlerMap& h);        // ops_core.cpp: connections, queries, history,
-                                            // saved queries, catalogue, rows, objects, users
-void RegisterTableOps(HandlerMap& h);       // ops_table.cpp: table definitions
-void RegisterShellOps(HandlerMap& h);       // ops_shell.cpp: dialogs, browser, window
-void RegisterCompanionOps(HandlerMap& h);   // ops_companion.cpp: companion SSH hosts
+void RegisterSettingsOps(HandlerMap& h);   // ops_settings.cpp: settings, lock password, hashing
+void RegisterCoreOps(HandlerMap& h);       // ops_core.cpp: connections, queries, history,
+                                           // saved queries, catalogue, rows, objects, users
+void RegisterTableOps(HandlerMap& h);      // ops_table.cpp: table definitions
+void RegisterShellOps(HandlerMap& h);      // ops_shell.cpp: dialogs, browser, window
+void RegisterCompanionOps(HandlerMap& h);  // ops_companion.cpp: companion SSH hosts
 
 }  // namespace ostrel::app

@@ -140,8 +140,8 @@ std::string App::CheckForUpdatesMessage() {
     return it != info.end() && it->is_boolean() && it->get<bool>();
   };
   if (flag("stableAvailable")) {
-    return "Version " + text("stableVersion") + " is now available.\n\nVisit " + build::DownloadUrl() +
-           " to download the latest release.";
+    return "Version " + text("stableVersion") + " is now available.\n\nVisit " +
+           build::DownloadUrl() + " to download the latest release.";
   }
   if (flag("updateRequired")) return "A new beta build " + text("latestVersion") + " is available.";
   return "OstrelDB is up to date.";

@@ -106,8 +106,9 @@ class OpenHTML : public ShellOps {
     env.Set("TMPDIR", tmp);
     // A stand-in URL handler that records the path it was started on.
     opener = env.root() + "/opener.sh";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > " << env.root() << "/opened.tmp && mv "
-                          << env.root() << "/opened.tmp " << env.root() << "/opened\n";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > " << env.root()
+                          << "/opened.tmp && mv " << env.root() << "/opened.tmp " << env.root()
+                          << "/opened\n";
     fs::permissions(opener, fs::perms::owner_all);
     env.Set("OSTREL_URL_OPENER", opener);
   }

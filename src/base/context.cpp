@@ -15,7 +15,7 @@ struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
-  bool settled = false;  // done, and every callback has returned
+  bool settled = false;    // done, and every callback has returned
   std::thread::id runner;  // the thread running the callbacks, while it does
   std::string err;
   std::optional<Clock::time_point> deadline;
@@ -192,8 +192,9 @@ std::pair<Context, Context::CancelFunc> Context::WithTimeout(Clock::duration tim
 
 Context Context::WithValue(std::string_view key, std::string value) const {
   Context child = *this;
-  auto values = values_ ? std::make_shared<std::map<std::string, std::string, std::less<>>>(*values_)
-                        : std::make_shared<std::map<std::string, std::string, std::less<>>>();
+  auto values = values_
+                    ? std::make_shared<std::map<std::string, std::string, std::less<>>>(*values_)
+                    : std::make_shared<std::map<std::string, std::string, std::less<>>>();
   (*values)[std::string(key)] = std::move(value);
   child.values_ = std::move(values);
   return child;

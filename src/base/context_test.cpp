@@ -56,7 +56,9 @@ TEST(Context, ChildCancelLeavesParentAlone) {
 TEST(Context, DroppedRegistrationIsNotCalled) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   bool called = false;
-  { auto r = ctx.OnCancel([&] { called = true; }); }
+  {
+    auto r = ctx.OnCancel([&] { called = true; });
+  }
   cancel();
   EXPECT_FALSE(called);
 }

@@ -8,11 +8,10 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -41,8 +40,9 @@ void Read(const Json& object, const char* key, Json& out);
 
 // Records with a from_json overload.
 template <typename T>
-void Read(const Json& object, const char* key, T& out)
-  requires requires(const Json& j, T& t) { from_json(j, t); }
+void Read(const Json& object, const char* key, T& out) requires requires(const Json& j, T& t) {
+  from_json(j, t);
+}
 {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return;
@@ -53,7 +53,8 @@ template <typename T>
 void Read(const Json& object, const char* key, std::optional<std::vector<T>>& out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return;
-  if (!it->is_array()) throw Error(std::string("invalid value for \"") + key + "\": expected a list");
+  if (!it->is_array())
+    throw Error(std::string("invalid value for \"") + key + "\": expected a list");
   std::vector<T> items;
   items.reserve(it->size());
   for (const auto& element : *it) {

@@ -48,7 +48,8 @@ std::string Crypt(const std::string& password, const std::string& setting) {
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof(crypt_data));
   errno = 0;
-  const char* out = crypt_rn(password.c_str(), setting.c_str(), data.get(), int(sizeof(crypt_data)));
+  const char* out =
+      crypt_rn(password.c_str(), setting.c_str(), data.get(), int(sizeof(crypt_data)));
   std::string result = out == nullptr || out[0] == '*' ? "" : out;
   OPENSSL_cleanse(data.get(), sizeof(crypt_data));
   return result;

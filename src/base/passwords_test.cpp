@@ -20,7 +20,8 @@ TEST(Passwords, DigestsMatchKnownVectors) {
       {"md5", "abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"md5", "", "d41d8cd98f00b204e9800998ecf8427e"},
       {"sha256", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"sha256", "h\xc3\xa9llo", "3c48591d8d098a4538f5e013dfcf406e948eac4d3277b10bf614e295d6068179"},
+      {"sha256", "h\xc3\xa9llo",
+       "3c48591d8d098a4538f5e013dfcf406e948eac4d3277b10bf614e295d6068179"},
       {"sha512", "abc",
        "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
        "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},

@@ -118,8 +118,8 @@ std::string Protect(std::string_view plain) {
         EVP_EncryptUpdate(c.get(), out, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                           int(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(c.get(), out + len, &tail) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize),
-                            out + plain.size()) != 1) {
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), out + plain.size()) !=
+            1) {
       throw Error("encryption failed");
     }
     return std::string(kPrefix) + Base64Encode(sealed);
@@ -148,8 +148,8 @@ std::string Unprotect(std::string_view stored) {
         EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
                            reinterpret_cast<const unsigned char*>(key.data()), in) != 1 ||
         EVP_DecryptUpdate(c.get(), out, &len, in + kNonceSize, int(n)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize),
-                            in + kNonceSize + n) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), in + kNonceSize + n) !=
+            1 ||
         EVP_DecryptFinal_ex(c.get(), out + len, &tail) != 1) {
       return std::string(stored);
     }

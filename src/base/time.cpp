@@ -102,8 +102,8 @@ std::optional<Time> Time::Parse(std::string_view s) {
     }
     if (pos != s.size()) return std::nullopt;
   }
-  int64_t secs = duration_cast<std::chrono::seconds>(sys_days{ymd}.time_since_epoch()).count() + h * 3600 +
-                 mi * 60 + sec - offset;
+  int64_t secs = duration_cast<std::chrono::seconds>(sys_days{ymd}.time_since_epoch()).count() +
+                 h * 3600 + mi * 60 + sec - offset;
   return Time{secs, int32_t(nanos)};
 }
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "base/secret.h"
+#include "support/errors.h"
 #include "support/fake_driver.h"
 #include "support/temp_env.h"
-#include "support/errors.h"
 
 namespace ostrel::connection {
 namespace {

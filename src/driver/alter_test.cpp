@@ -199,9 +199,8 @@ TEST(GenerateAlterSQL, GoldenTable) {
        Desired("t", {Col("id", "int", false, "", true, true), Col("x", "int", false, "", true)},
                {"id", "x"}),
        "ALTER TABLE `d`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`, `x`);"},
-      {"postgresql table in another schema: every statement addresses that schema",
-       kPostgreSQL, "d",
-       Current({Col("id", "int", false, "", true), Col("a", "int")}, {Idx("old", {"a"})}),
+      {"postgresql table in another schema: every statement addresses that schema", kPostgreSQL,
+       "d", Current({Col("id", "int", false, "", true), Col("a", "int")}, {Idx("old", {"a"})}),
        Desired("sales.orders", {Col("id", "int", false), Col("a", "int"), Col("b", "text")}, {},
                {Idx("new", {"b"}, true)}),
        "ALTER TABLE \"sales\".\"orders\" ADD COLUMN \"b\" text;\n"
@@ -209,7 +208,8 @@ TEST(GenerateAlterSQL, GoldenTable) {
        "DROP INDEX IF EXISTS \"sales\".\"old\";\n"
        "CREATE UNIQUE INDEX \"new\" ON \"sales\".\"orders\" (\"b\");"},
       {"postgresql primary key index is left to the key", kPostgreSQL, "d",
-       Current({Col("id", "int", false, "", true)}, {Idx("t_pkey", {"id"}, true), Idx("x", {"id"})}),
+       Current({Col("id", "int", false, "", true)},
+               {Idx("t_pkey", {"id"}, true), Idx("x", {"id"})}),
        Desired("t", {Col("id", "int", false, "", true)}, {"id"}, {Idx("t_pkey", {"id"}, true)}),
        "DROP INDEX IF EXISTS \"x\";"},
       {"sqlite and the mysql family keep a dotted name whole", kSQLite, "",

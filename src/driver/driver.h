@@ -107,8 +107,8 @@ class Driver {
   // The driver's type; the MySQL driver says "mariadb" once it has met a MariaDB server.
   virtual DriverType Type() = 0;
   // Sets the new values on the rows matching every key value.
-  virtual void UpdateRow(const std::string& database, const std::string& table,
-                         const ValueMap& key, const ValueMap& values) = 0;
+  virtual void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
+                         const ValueMap& values) = 0;
   virtual std::vector<View> Views(const std::string& database) = 0;
 };
 

@@ -28,26 +28,26 @@ struct ConnectionConfig {
   std::string id;
   std::string name;
   DriverType type;
-  std::string host;                      // omitted when empty
-  int port = 0;                          // omitted when zero
-  std::string username;                  // omitted when empty
-  std::string password;                  // omitted when empty
-  std::string database;                  // omitted when empty
-  std::string file_path;                 // "filePath", omitted when empty
-  bool use_ssl = false;                  // "useSSL", omitted when false
-  std::string ca_cert;                   // "caCert", omitted when empty
-  std::string client_cert;               // "clientCert", omitted when empty
-  std::string client_key;                // "clientKey", omitted when empty
-  bool use_ssh = false;                  // "useSSH", omitted when false
-  std::string ssh_host;                  // "sshHost", omitted when empty
-  int ssh_port = 0;                      // "sshPort", omitted when zero
-  std::string ssh_user;                  // "sshUser", omitted when empty
-  std::string ssh_password;              // "sshPassword", omitted when empty
-  std::string ssh_key_file;              // "sshKeyFile", omitted when empty
-  std::string color;                     // omitted when empty
-  std::string group;                     // omitted when empty
-  bool favorite = false;                 // omitted when false
-  int sort_order = 0;                    // "sortOrder", omitted when zero
+  std::string host;                                           // omitted when empty
+  int port = 0;                                               // omitted when zero
+  std::string username;                                       // omitted when empty
+  std::string password;                                       // omitted when empty
+  std::string database;                                       // omitted when empty
+  std::string file_path;                                      // "filePath", omitted when empty
+  bool use_ssl = false;                                       // "useSSL", omitted when false
+  std::string ca_cert;                                        // "caCert", omitted when empty
+  std::string client_cert;                                    // "clientCert", omitted when empty
+  std::string client_key;                                     // "clientKey", omitted when empty
+  bool use_ssh = false;                                       // "useSSH", omitted when false
+  std::string ssh_host;                                       // "sshHost", omitted when empty
+  int ssh_port = 0;                                           // "sshPort", omitted when zero
+  std::string ssh_user;                                       // "sshUser", omitted when empty
+  std::string ssh_password;                                   // "sshPassword", omitted when empty
+  std::string ssh_key_file;                                   // "sshKeyFile", omitted when empty
+  std::string color;                                          // omitted when empty
+  std::string group;                                          // omitted when empty
+  bool favorite = false;                                      // omitted when false
+  int sort_order = 0;                                         // "sortOrder", omitted when zero
   std::optional<std::map<std::string, std::string>> options;  // omitted when empty
 
   bool operator==(const ConnectionConfig&) const = default;
@@ -106,8 +106,8 @@ struct View {
 
 struct StoredProcedure {
   std::string name;
-  std::string schema;  // omitted when empty
-  std::string type;    // "PROCEDURE", "FUNCTION", …
+  std::string schema;      // omitted when empty
+  std::string type;        // "PROCEDURE", "FUNCTION", …
   std::string definition;  // omitted when empty
   bool operator==(const StoredProcedure&) const = default;
 };
@@ -144,7 +144,7 @@ struct Process {
 struct ServerInfo {
   std::string version;
   DriverType type;
-  std::string uptime;                           // omitted when empty
+  std::string uptime;                            // omitted when empty
   std::map<std::string, std::string> variables;  // omitted when empty
   bool operator==(const ServerInfo&) const = default;
 };
@@ -153,11 +153,11 @@ struct TableColumn {
   std::string name;
   std::string type;
   bool nullable = false;
-  std::string default_value;  // "defaultValue", omitted when empty
-  bool primary_key = false;   // "primaryKey"
+  std::string default_value;    // "defaultValue", omitted when empty
+  bool primary_key = false;     // "primaryKey"
   bool auto_increment = false;  // "autoIncrement"
-  std::string comment;        // omitted when empty
-  std::string extra;          // omitted when empty
+  std::string comment;          // omitted when empty
+  std::string extra;            // omitted when empty
   bool operator==(const TableColumn&) const = default;
 };
 
@@ -194,23 +194,23 @@ struct TableDefinition {
   std::vector<Index> indexes;                       // omitted when empty
   std::vector<ForeignKey> foreign_keys;             // "foreignKeys", omitted when empty
   std::vector<Trigger> triggers;                    // omitted when empty
-  std::string engine;     // omitted when empty
-  std::string charset;    // omitted when empty
-  std::string collation;  // omitted when empty
-  std::string comment;    // omitted when empty
+  std::string engine;                               // omitted when empty
+  std::string charset;                              // omitted when empty
+  std::string collation;                            // omitted when empty
+  std::string comment;                              // omitted when empty
   bool operator==(const TableDefinition&) const = default;
 };
 
 struct DumpOptions {
-  std::vector<std::string> tables;  // omitted when empty; empty means every table
-  bool include_data = false;        // "includeData"
-  bool include_structure = false;   // "includeStructure"
-  bool add_drop_table = false;      // "addDropTable"
-  bool add_create_database = false; // "addCreateDatabase"
+  std::vector<std::string> tables;   // omitted when empty; empty means every table
+  bool include_data = false;         // "includeData"
+  bool include_structure = false;    // "includeStructure"
+  bool add_drop_table = false;       // "addDropTable"
+  bool add_create_database = false;  // "addCreateDatabase"
   bool operator==(const DumpOptions&) const = default;
 };
 
-#define OSTREL_DRIVER_JSON(T)    \
+#define OSTREL_DRIVER_JSON(T)        \
   void to_json(Json& j, const T& v); \
   void from_json(const Json& j, T& v);
 OSTREL_DRIVER_JSON(ConnectionConfig)

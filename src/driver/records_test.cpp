@@ -125,39 +125,77 @@ TEST(RecordsJson, EncodesByteForByte) {
        R"("error":"no such table: t","isSelect":false,"truncated":true,"truncatedAt":1000001})"},
       {"query result, empty set is [] not null", [&] { return Encode(empty_set); },
        R"({"columns":[],"rows":[],"rowsAffected":0,"duration":0,"isSelect":true})"},
-      {"database", [] { return Encode(Database{"db", 0, ""}); }, R"({"name":"db"})"},
-      {"database, counted", [] { return Encode(Database{"db", 11, "1.2 MB"}); },
+      {"database",
+       [] {
+         return Encode(Database{"db", 0, ""});
+       },
+       R"({"name":"db"})"},
+      {"database, counted",
+       [] {
+         return Encode(Database{"db", 11, "1.2 MB"});
+       },
        R"({"name":"db","tables":11,"size":"1.2 MB"})"},
-      {"table", [] { return Encode(Table{"t", "public", 5, "8 kB", "InnoDB", "c"}); },
+      {"table",
+       [] {
+         return Encode(Table{"t", "public", 5, "8 kB", "InnoDB", "c"});
+       },
        R"({"name":"t","schema":"public","rows":5,"size":"8 kB","engine":"InnoDB","comment":"c"})"},
       {"table, empty", [] { return Encode(Table{}); }, R"({"name":""})"},
-      {"view", [] { return Encode(View{"v", "", "SELECT 1"}); },
+      {"view",
+       [] {
+         return Encode(View{"v", "", "SELECT 1"});
+       },
        R"({"name":"v","definition":"SELECT 1"})"},
-      {"routine", [] { return Encode(StoredProcedure{"p", "", "PROCEDURE", ""}); },
+      {"routine",
+       [] {
+         return Encode(StoredProcedure{"p", "", "PROCEDURE", ""});
+       },
        R"({"name":"p","type":"PROCEDURE"})"},
       {"trigger keeps every key", [] { return Encode(Trigger{}); },
        R"({"name":"","table":"","event":"","timing":"","statement":""})"},
-      {"user", [] { return Encode(User{"u", "%", {"SELECT", "INSERT"}, true}); },
+      {"user",
+       [] {
+         return Encode(User{"u", "%", {"SELECT", "INSERT"}, true});
+       },
        R"({"name":"u","host":"%","privileges":["SELECT","INSERT"],"locked":true})"},
-      {"user, empty privileges omitted", [] { return Encode(User{"u", "", {}, false}); },
+      {"user, empty privileges omitted",
+       [] {
+         return Encode(User{"u", "", {}, false});
+       },
        R"({"name":"u"})"},
-      {"process keeps every key", [] { return Encode(Process{7, "u", "h", "", "Query", 3, "", ""}); },
+      {"process keeps every key",
+       [] {
+         return Encode(Process{7, "u", "h", "", "Query", 3, "", ""});
+       },
        R"({"id":7,"user":"u","host":"h","database":"","command":"Query","time":3,"state":"",)"
        R"("info":""})"},
-      {"server info", [] { return Encode(ServerInfo{"15.2", "postgresql", "", {}}); },
+      {"server info",
+       [] {
+         return Encode(ServerInfo{"15.2", "postgresql", "", {}});
+       },
        R"({"version":"15.2","type":"postgresql"})"},
       {"server info, variables",
-       [] { return Encode(ServerInfo{"1", "mysql", "3 days", {{"b", "2"}, {"a", "1"}}}); },
+       [] {
+         return Encode(ServerInfo{"1", "mysql", "3 days", {{"b", "2"}, {"a", "1"}}});
+       },
        R"({"version":"1","type":"mysql","uptime":"3 days","variables":{"a":"1","b":"2"}})"},
       {"table column",
-       [] { return Encode(TableColumn{"id", "int", true, "0", false, false, "", ""}); },
+       [] {
+         return Encode(TableColumn{"id", "int", true, "0", false, false, "", ""});
+       },
        R"({"name":"id","type":"int","nullable":true,"defaultValue":"0","primaryKey":false,)"
        R"("autoIncrement":false})"},
       {"index, absent columns is null", [&] { return Encode(no_columns); },
        R"({"name":"i","columns":null,"unique":false})"},
-      {"index", [] { return Encode(Index{"i", std::vector<std::string>{"a", "b"}, true, "BTREE"}); },
+      {"index",
+       [] {
+         return Encode(Index{"i", std::vector<std::string>{"a", "b"}, true, "BTREE"});
+       },
        R"({"name":"i","columns":["a","b"],"unique":true,"type":"BTREE"})"},
-      {"foreign key", [] { return Encode(ForeignKey{"fk", "a", "t", "id", "", "CASCADE"}); },
+      {"foreign key",
+       [] {
+         return Encode(ForeignKey{"fk", "a", "t", "id", "", "CASCADE"});
+       },
        R"({"name":"fk","column":"a","referencedTable":"t","referencedColumn":"id",)"
        R"("onDelete":"CASCADE"})"},
       {"table structure, absent lists are null", [&] { return Encode(empty_structure); },
@@ -167,7 +205,10 @@ TEST(RecordsJson, EncodesByteForByte) {
       {"table definition", [&] { return Encode(def); },
        R"({"name":"t","columns":[{"name":"id","type":"INTEGER","nullable":false,)"
        R"("primaryKey":true,"autoIncrement":true}],"primaryKey":["id"]})"},
-      {"dump options", [] { return Encode(DumpOptions{{}, true, false, true, false}); },
+      {"dump options",
+       [] {
+         return Encode(DumpOptions{{}, true, false, true, false});
+       },
        R"({"includeData":true,"includeStructure":false,"addDropTable":true,)"
        R"("addCreateDatabase":false})"},
   };
@@ -177,8 +218,9 @@ TEST(RecordsJson, EncodesByteForByte) {
 TEST(RecordsJson, InvalidUtf8BecomesReplacementCharacter) {
   QueryResult r;
   r.error = std::string("bad \xff byte");
-  EXPECT_EQ(Encode(r), "{\"columns\":null,\"rows\":null,\"rowsAffected\":0,\"duration\":0,"
-                       "\"error\":\"bad \xEF\xBF\xBD byte\",\"isSelect\":false}");
+  EXPECT_EQ(Encode(r),
+            "{\"columns\":null,\"rows\":null,\"rowsAffected\":0,\"duration\":0,"
+            "\"error\":\"bad \xEF\xBF\xBD byte\",\"isSelect\":false}");
 }
 
 TEST(RecordsJson, DecodesMissingAndNullAsZeroValuesAndIgnoresUnknownKeys) {
@@ -234,14 +276,10 @@ TEST(RecordsJson, RejectsWrongTypes) {
     const char* json;
     const char* error_part;
   } cases[] = {
-      {R"({"port":"5432"})", "\"port\""},
-      {R"({"port":54.5})", "\"port\""},
-      {R"({"port":99999999999})", "\"port\""},
-      {R"({"name":5})", "\"name\""},
-      {R"({"useSSL":"true"})", "\"useSSL\""},
-      {R"({"options":{"a":1}})", "\"options\""},
-      {R"({"options":[]})", "\"options\""},
-      {R"([1,2])", "connection"},
+      {R"({"port":"5432"})", "\"port\""},      {R"({"port":54.5})", "\"port\""},
+      {R"({"port":99999999999})", "\"port\""}, {R"({"name":5})", "\"name\""},
+      {R"({"useSSL":"true"})", "\"useSSL\""},  {R"({"options":{"a":1}})", "\"options\""},
+      {R"({"options":[]})", "\"options\""},    {R"([1,2])", "connection"},
   };
   for (const auto& c : cases) {
     try {

@@ -57,7 +57,7 @@ TEST(Features, ListsPerDriverInOrder) {
   EXPECT_EQ(FeaturesOf(kMySQL).back(), "flush");
   EXPECT_EQ(FeaturesOf(kMSSQL).back(), "triggers");
   EXPECT_EQ(FeaturesOf(kSQLite), (std::vector<Feature>{"sql", "transactions", "triggers", "views",
-                                                        "foreign_keys", "explain", "pragma"}));
+                                                       "foreign_keys", "explain", "pragma"}));
   EXPECT_EQ(FeaturesOf(kRedis), (std::vector<Feature>{"key_value", "pubsub", "streams", "flush"}));
   EXPECT_EQ(FeaturesOf(kMongoDB), (std::vector<Feature>{"documents", "collections"}));
   EXPECT_TRUE(FeaturesOf("db2").empty());

@@ -10,15 +10,25 @@ const std::vector<DriverType>& AllTypes() {
 
 const std::vector<Feature>& FeaturesOf(const DriverType& type) {
   static const std::vector<Feature> mysql = {
-      "sql",   "transactions", "stored_procedures", "functions",   "triggers",
-      "views", "foreign_keys", "users",             "explain",     "process_list",
-      "server_variables", "replication", "flush"};
-  static const std::vector<Feature> postgres = {
-      "sql",   "transactions", "functions", "triggers", "views",           "foreign_keys",
-      "users", "explain",      "schemas",   "process_list", "server_variables", "flush"};
+      "sql",      "transactions", "stored_procedures", "functions",
+      "triggers", "views",        "foreign_keys",      "users",
+      "explain",  "process_list", "server_variables",  "replication",
+      "flush"};
+  static const std::vector<Feature> postgres = {"sql",
+                                                "transactions",
+                                                "functions",
+                                                "triggers",
+                                                "views",
+                                                "foreign_keys",
+                                                "users",
+                                                "explain",
+                                                "schemas",
+                                                "process_list",
+                                                "server_variables",
+                                                "flush"};
   static const std::vector<Feature> mssql_oracle = {
-      "sql",     "transactions", "stored_procedures", "functions",    "views",   "foreign_keys",
-      "users",   "explain",      "schemas",           "process_list", "triggers"};
+      "sql",   "transactions", "stored_procedures", "functions",    "views",   "foreign_keys",
+      "users", "explain",      "schemas",           "process_list", "triggers"};
   static const std::vector<Feature> sqlite = {"sql",          "transactions", "triggers", "views",
                                               "foreign_keys", "explain",      "pragma"};
   static const std::vector<Feature> mongodb = {"documents", "collections"};

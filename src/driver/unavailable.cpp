@@ -10,8 +10,7 @@ std::string UnavailableDriver::AlterTableSQL(const std::string&, const driver::T
                                              const TableDefinition&) {
   Unavailable();
 }
-void UnavailableDriver::ChangePassword(const std::string&, const std::string&,
-                                       const std::string&) {
+void UnavailableDriver::ChangePassword(const std::string&, const std::string&, const std::string&) {
   throw ErrNotConnected();
 }
 void UnavailableDriver::Connect(const ConnectionConfig&) { Unavailable(); }
@@ -55,8 +54,8 @@ void UnavailableDriver::FlushPrivileges() { throw ErrNotConnected(); }
 std::vector<StoredProcedure> UnavailableDriver::Functions(const std::string&) {
   throw ErrNotConnected();
 }
-void UnavailableDriver::GrantPrivileges(const std::string&, const std::string&,
-                                        const std::string&, const std::vector<std::string>&) {
+void UnavailableDriver::GrantPrivileges(const std::string&, const std::string&, const std::string&,
+                                        const std::vector<std::string>&) {
   throw ErrNotConnected();
 }
 void UnavailableDriver::InsertRow(const std::string&, const std::string&, const ValueMap&) {

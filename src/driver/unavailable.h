@@ -49,8 +49,7 @@ class UnavailableDriver : public Driver {
   driver::TableStructure TableStructure(const std::string&, const std::string&) override;
   std::vector<Table> Tables(const std::string&) override;
   DriverType Type() override { return type_; }
-  void UpdateRow(const std::string&, const std::string&, const ValueMap&,
-                 const ValueMap&) override;
+  void UpdateRow(const std::string&, const std::string&, const ValueMap&, const ValueMap&) override;
   std::vector<View> Views(const std::string&) override;
 
  private:

@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "support/errors.h"
 #include "support/fake_driver.h"
 #include "support/temp_env.h"
-#include "support/errors.h"
 
 namespace ostrel::query {
 namespace {

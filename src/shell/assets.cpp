@@ -24,16 +24,24 @@ std::string_view MimeType(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},          {".svg", "image/svg+xml"},
-      {".png", "image/png"},                  {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},               {".woff", "font/woff"},
-      {".ttf", "font/ttf"},                   {".wasm", "application/wasm"},
-      {".map", "application/json"},           {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".map", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& t : kTypes) {
-    if (path.size() >= t.ext.size() && path.substr(path.size() - t.ext.size()) == t.ext) return t.mime;
+    if (path.size() >= t.ext.size() && path.substr(path.size() - t.ext.size()) == t.ext)
+      return t.mime;
   }
   return "application/octet-stream";
 }
@@ -46,7 +54,8 @@ const std::vector<Asset>& Assets() {
       std::string_view path(f.name);
       list.push_back({path, std::string_view(f.begin, f.size), MimeType(path)});
     }
-    std::sort(list.begin(), list.end(), [](const Asset& a, const Asset& b) { return a.path < b.path; });
+    std::sort(list.begin(), list.end(),
+              [](const Asset& a, const Asset& b) { return a.path < b.path; });
     return list;
   }();
   return assets;

@@ -120,7 +120,8 @@ void Tunnel::Impl::Loop() {
     if (want_session) fds.push_back({ssh_get_fd(session), POLLIN, 0});
     int timeout = progress ? 0 : pending ? 5 : 500;
     if (!accepting) {
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(accept_resume - now).count();
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(accept_resume - now).count();
       timeout = std::min<int>(timeout, static_cast<int>(std::max<int64_t>(wait, 1)));
     }
     int n = ::poll(fds.data(), fds.size(), timeout);
@@ -156,7 +157,8 @@ void Tunnel::Impl::Loop() {
     for (auto& c : conns) {
       if (c.dead) continue;
       if (!c.opened) {
-        int rc = ssh_channel_open_forward(c.channel, remote_host.c_str(), remote_port, "127.0.0.1", 0);
+        int rc =
+            ssh_channel_open_forward(c.channel, remote_host.c_str(), remote_port, "127.0.0.1", 0);
         if (rc == SSH_OK) {
           c.opened = true;
           progress = true;
@@ -169,7 +171,8 @@ void Tunnel::Impl::Loop() {
       }
       // local → remote
       if (!c.local_eof && c.to_remote.size() < kMaxBuffered) {
-        ssize_t r = ::recv(c.fd, buf.data(), std::min(buf.size(), kMaxBuffered - c.to_remote.size()), 0);
+        ssize_t r =
+            ::recv(c.fd, buf.data(), std::min(buf.size(), kMaxBuffered - c.to_remote.size()), 0);
         if (r > 0) {
           c.to_remote.append(buf.data(), static_cast<size_t>(r));
           progress = true;
@@ -203,7 +206,8 @@ void Tunnel::Impl::Loop() {
         if (r > 0) {
           c.to_local.append(buf.data(), static_cast<size_t>(r));
           progress = true;
-        } else if (r == SSH_EOF || (r == 0 && (ssh_channel_is_eof(c.channel) || ssh_channel_is_closed(c.channel)))) {
+        } else if (r == SSH_EOF || (r == 0 && (ssh_channel_is_eof(c.channel) ||
+                                               ssh_channel_is_closed(c.channel)))) {
           c.remote_eof = true;
         } else if (r == SSH_ERROR) {
           c.dead = true;
@@ -221,7 +225,8 @@ void Tunnel::Impl::Loop() {
         }
       }
       // One side's end closes both halves once what it sent is delivered.
-      if ((c.local_eof && c.to_remote.empty()) || (c.remote_eof && c.to_local.empty())) c.dead = true;
+      if ((c.local_eof && c.to_remote.empty()) || (c.remote_eof && c.to_local.empty()))
+        c.dead = true;
     }
     for (auto it = conns.begin(); it != conns.end();) {
       if (it->dead) {
@@ -248,7 +253,8 @@ std::unique_ptr<Tunnel> Tunnel::NewTunnel(const std::string& ssh_host, int ssh_p
                                           const std::string& remote_host, int remote_port) {
   ssh_key key = nullptr;
   if (!key_file.empty()) {
-    if (ssh_pki_import_privkey_file(key_file.c_str(), nullptr, NoPassphrase, nullptr, &key) != SSH_OK)
+    if (ssh_pki_import_privkey_file(key_file.c_str(), nullptr, NoPassphrase, nullptr, &key) !=
+        SSH_OK)
       key = nullptr;
   }
   struct KeyGuard {

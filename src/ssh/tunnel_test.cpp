@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +17,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/error.h"
 #include "support/server_env.h"
@@ -113,7 +112,9 @@ class TunnelTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
-  void WriteKnownHosts(const std::string& text) { std::ofstream(home_ / ".ssh/known_hosts") << text; }
+  void WriteKnownHosts(const std::string& text) {
+    std::ofstream(home_ / ".ssh/known_hosts") << text;
+  }
 
   std::unique_ptr<Tunnel> Open(const std::string& password, const std::string& key) {
     return Tunnel::NewTunnel(host_, port_, user_, password, key, echo_host_, echo_port_);
@@ -133,7 +134,8 @@ class TunnelTest : public ::testing::Test {
     log = log.substr(std::min(from, log.size()));
     std::set<std::string> out;
     std::regex re("Accepted (\\w+) for " + user_);
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator();
+         ++it)
       out.insert((*it)[1]);
     return out;
   }
@@ -159,8 +161,8 @@ TEST_F(TunnelTest, AuthenticationOrderKeyThenPassword) {
   struct Case {
     std::string password, key, method;
   } cases[] = {
-      {password_, key_, "publickey"},        // the key is offered first
-      {password_, other_key_, "password"},   // key refused, then the password
+      {password_, key_, "publickey"},       // the key is offered first
+      {password_, other_key_, "password"},  // key refused, then the password
       {"", key_, "publickey"},
       {password_, (home_ / "missing_key").string(), "password"},
   };
@@ -168,7 +170,8 @@ TEST_F(TunnelTest, AuthenticationOrderKeyThenPassword) {
     size_t from = LogSize();
     auto t = Open(c.password, c.key);
     auto got = AcceptedSince(from);
-    for (int i = 0; i < 40 && !got.count(c.method); ++i) {  // sshd may write its line a moment later
+    for (int i = 0; i < 40 && !got.count(c.method);
+         ++i) {  // sshd may write its line a moment later
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       got = AcceptedSince(from);
     }
@@ -198,7 +201,8 @@ TEST_F(TunnelTest, UnknownOrChangedHostKeyIsRefusedWithNoListenerLeft) {
     WriteKnownHosts(c.known);
     int before = OpenFds();
     std::string err = Failure(password_, key_);
-    EXPECT_EQ(err.rfind("failed to connect to SSH server: host key verification failed", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("failed to connect to SSH server: host key verification failed", 0), 0u)
+        << err;
     EXPECT_NE(err.find(c.cause), std::string::npos) << err;
     EXPECT_EQ(OpenFds(), before);
   }

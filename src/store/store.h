@@ -22,10 +22,10 @@ struct QueryHistoryEntry {
   int64_t id = 0;
   std::string connection_id;  // "connectionId"
   std::string query;
-  int64_t duration = 0;       // milliseconds
-  int64_t row_count = 0;      // "rowCount"
-  std::string error;          // omitted when empty
-  Time executed_at;           // "executedAt"
+  int64_t duration = 0;   // milliseconds
+  int64_t row_count = 0;  // "rowCount"
+  std::string error;      // omitted when empty
+  Time executed_at;       // "executedAt"
   bool operator==(const QueryHistoryEntry&) const = default;
 };
 
@@ -68,8 +68,9 @@ class Store {
   std::optional<std::vector<QueryHistoryEntry>> GetQueryHistory(const std::string& connection_id,
                                                                 int64_t limit);
   // Like GetQueryHistory, for queries LIKE "%text%" ("%" and "_" stay wildcards).
-  std::optional<std::vector<QueryHistoryEntry>> SearchQueryHistory(
-      const std::string& connection_id, const std::string& text, int64_t limit);
+  std::optional<std::vector<QueryHistoryEntry>> SearchQueryHistory(const std::string& connection_id,
+                                                                   const std::string& text,
+                                                                   int64_t limit);
 
   // Inserts or replaces the whole saved query under its id.
   void SaveQuery(const SavedQuery& query);

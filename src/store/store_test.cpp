@@ -41,34 +41,54 @@ TEST(Store, FreshSchemaIsExactlyAsDesigned) {
   auto& db = s->DB();
   EXPECT_EQ(Column(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(Column(db, "PRAGMA foreign_keys"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Column(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
-                       "'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"connections", "query_history", "saved_queries", "settings"}));
-  EXPECT_EQ(Column(db, "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE "
-                       "'sqlite_%' ORDER BY name"),
+  EXPECT_EQ(
+      Column(db,
+             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
+             "'sqlite_%' ORDER BY name"),
+      (std::vector<std::string>{"connections", "query_history", "saved_queries", "settings"}));
+  EXPECT_EQ(Column(db,
+                   "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE "
+                   "'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"idx_query_history_conn", "idx_query_history_date"}));
 
   std::vector<std::string> columns;
-  db.Query("SELECT name, type, \"notnull\", COALESCE(dflt_value, ''), pk FROM "
-           "pragma_table_info('connections')",
-           {}, [&](const RowReader& r) {
-             columns.push_back(r.Text(0) + " " + r.Text(1) + (r.Int(2) ? " NOT NULL" : "") +
-                               (r.Text(3).empty() ? "" : " DEFAULT " + r.Text(3)) +
-                               (r.Int(4) ? " PK" : ""));
-           });
-  EXPECT_EQ(columns, (std::vector<std::string>{
-                         "id TEXT PK", "name TEXT NOT NULL", "driver_type TEXT NOT NULL",
-                         "host TEXT", "port INTEGER", "username TEXT", "password TEXT",
-                         "database_name TEXT", "file_path TEXT", "use_ssl INTEGER DEFAULT 0",
-                         "ca_cert TEXT", "client_cert TEXT", "client_key TEXT",
-                         "use_ssh INTEGER DEFAULT 0", "ssh_host TEXT", "ssh_port INTEGER",
-                         "ssh_user TEXT", "ssh_password TEXT", "ssh_key_file TEXT", "color TEXT",
-                         "group_name TEXT", "favorite INTEGER DEFAULT 0", "options TEXT",
-                         "created_at DATETIME DEFAULT CURRENT_TIMESTAMP",
-                         "updated_at DATETIME DEFAULT CURRENT_TIMESTAMP",
-                         "sort_order INTEGER DEFAULT 0"}));
-  EXPECT_EQ(Column(db, "SELECT \"table\" || '.' || \"from\" || '->' || \"to\" || ' ' || on_delete "
-                       "FROM pragma_foreign_key_list('query_history')"),
+  db.Query(
+      "SELECT name, type, \"notnull\", COALESCE(dflt_value, ''), pk FROM "
+      "pragma_table_info('connections')",
+      {}, [&](const RowReader& r) {
+        columns.push_back(r.Text(0) + " " + r.Text(1) + (r.Int(2) ? " NOT NULL" : "") +
+                          (r.Text(3).empty() ? "" : " DEFAULT " + r.Text(3)) +
+                          (r.Int(4) ? " PK" : ""));
+      });
+  EXPECT_EQ(columns, (std::vector<std::string>{"id TEXT PK",
+                                               "name TEXT NOT NULL",
+                                               "driver_type TEXT NOT NULL",
+                                               "host TEXT",
+                                               "port INTEGER",
+                                               "username TEXT",
+                                               "password TEXT",
+                                               "database_name TEXT",
+                                               "file_path TEXT",
+                                               "use_ssl INTEGER DEFAULT 0",
+                                               "ca_cert TEXT",
+                                               "client_cert TEXT",
+                                               "client_key TEXT",
+                                               "use_ssh INTEGER DEFAULT 0",
+                                               "ssh_host TEXT",
+                                               "ssh_port INTEGER",
+                                               "ssh_user TEXT",
+                                               "ssh_password TEXT",
+                                               "ssh_key_file TEXT",
+                                               "color TEXT",
+                                               "group_name TEXT",
+                                               "favorite INTEGER DEFAULT 0",
+                                               "options TEXT",
+                                               "created_at DATETIME DEFAULT CURRENT_TIMESTAMP",
+                                               "updated_at DATETIME DEFAULT CURRENT_TIMESTAMP",
+                                               "sort_order INTEGER DEFAULT 0"}));
+  EXPECT_EQ(Column(db,
+                   "SELECT \"table\" || '.' || \"from\" || '->' || \"to\" || ' ' || on_delete "
+                   "FROM pragma_foreign_key_list('query_history')"),
             std::vector<std::string>{"connections.connection_id->id CASCADE"});
   EXPECT_EQ(Column(db, "SELECT sql FROM sqlite_master WHERE name='settings'"),
             std::vector<std::string>{"CREATE TABLE settings (\n    key TEXT PRIMARY KEY,\n"
@@ -107,7 +127,8 @@ TEST(Store, LegacyFileIsUpgraded) {
         "INTEGER DEFAULT 0, ssh_host TEXT, ssh_port INTEGER, ssh_user TEXT, ssh_key_file TEXT, "
         "color TEXT, group_name TEXT, favorite INTEGER DEFAULT 0, options TEXT, created_at "
         "DATETIME DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME DEFAULT CURRENT_TIMESTAMP);"
-        "INSERT INTO connections (id, name, driver_type, host) VALUES ('old', 'Old', 'mysql', 'h');");
+        "INSERT INTO connections (id, name, driver_type, host) VALUES ('old', 'Old', 'mysql', "
+        "'h');");
     db->Close();
   }
   auto s = Store::New();

@@ -14,7 +14,11 @@ function callInPage(name, ...args) {
       try {
         return { ok: true, value: await window.__ostrel.api[name](...args) };
       } catch (e) {
-        return { ok: false, error: e instanceof Error ? e.message : e, isError: e instanceof Error };
+        return {
+          ok: false,
+          error: e instanceof Error ? e.message : e,
+          isError: e instanceof Error,
+        };
       }
     },
     [name, args],
@@ -101,16 +105,21 @@ test('a call without the token, or from another origin, is refused', async () =>
   // A page of another origin that knows the token still cannot call.
   const other = await browser.newPage();
   await other.goto('about:blank');
-  const cross = await other.evaluate(async ([origin, token]) => {
-    try {
-      const r = await fetch(origin + '/rpc/SetSetting', {
-        method: 'POST', headers: { 'X-Ostrel-Token': token }, body: JSON.stringify(['e2eKey', 'pwned']),
-      });
-      return 'status ' + r.status;
-    } catch (e) {
-      return 'refused';
-    }
-  }, [serve.origin, serve.token]);
+  const cross = await other.evaluate(
+    async ([origin, token]) => {
+      try {
+        const r = await fetch(origin + '/rpc/SetSetting', {
+          method: 'POST',
+          headers: { 'X-Ostrel-Token': token },
+          body: JSON.stringify(['e2eKey', 'pwned']),
+        });
+        return 'status ' + r.status;
+      } catch (e) {
+        return 'refused';
+      }
+    },
+    [serve.origin, serve.token],
+  );
   assert.equal(cross, 'refused');
   await other.close();
   assert.deepEqual(await callInPage('GetSetting', 'e2eKey'), { ok: true, value: 'ünï ✓' });
@@ -121,7 +130,11 @@ test('without the token in the address the page has no binding', async () => {
   await bare.goto(serve.origin + '/');
   await bare.waitForFunction(() => window.__ostrel !== undefined);
   const r = await bare.evaluate(() =>
-    window.__ostrel.api.ListConnections().then(() => 'resolved', (e) => (e instanceof Error ? e.message : 'text: ' + e)));
+    window.__ostrel.api.ListConnections().then(
+      () => 'resolved',
+      (e) => (e instanceof Error ? e.message : 'text: ' + e),
+    ),
+  );
   assert.equal(r, 'binding not available for operation ListConnections');
   // The page still starts, with its defaults, and offers the language choice.
   await bare.waitForSelector('[data-testid=language-prompt]');

@@ -12,7 +12,14 @@ import { mkdtempSync, copyFileSync, writeFileSync, readFileSync, rmSync } from '
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServe, launchBrowser, screenshotPath, chinookSqlite, callOp, pageReady } from './harness.mjs';
+import {
+  startServe,
+  launchBrowser,
+  screenshotPath,
+  chinookSqlite,
+  callOp,
+  pageReady,
+} from './harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -27,13 +34,22 @@ let companionMode = 'hosts';
 const pageErrors = [];
 
 const HOSTS = [
-  { id: 'h1', name: 'Bastion', host: '10.1.2.3', port: 2222, user: 'ops', keyFile: '/keys/bastion' },
+  {
+    id: 'h1',
+    name: 'Bastion',
+    host: '10.1.2.3',
+    port: 2222,
+    user: 'ops',
+    keyFile: '/keys/bastion',
+  },
   { id: 'h2', name: 'Jump', host: 'jump.internal', port: 22, user: 'me', keyFile: '' },
 ];
 
 function companionKey() {
   const dir = process.env.OSTREL_BUILD_DIR || join(root, 'build', 'sanitize');
-  const m = /^OSTREL_COMPANION_KEY:STRING=(.*)$/m.exec(readFileSync(join(dir, 'CMakeCache.txt'), 'utf8'));
+  const m = /^OSTREL_COMPANION_KEY:STRING=(.*)$/m.exec(
+    readFileSync(join(dir, 'CMakeCache.txt'), 'utf8'),
+  );
   return m ? m[1] : '';
 }
 
@@ -68,7 +84,8 @@ before(async () => {
   answerDialog('');
   companion = createServer((req, res) => {
     companionRequests++;
-    const want = 'Bearer ' + createHmac('sha256', companionKey()).update(companionConfigDir()).digest('hex');
+    const want =
+      'Bearer ' + createHmac('sha256', companionKey()).update(companionConfigDir()).digest('hex');
     if (companionMode === 'stall') return; // never answers
     if (req.url !== '/v1/hosts' || req.headers.authorization !== want) {
       res.writeHead(403, { 'Content-Type': 'application/json' });
@@ -113,7 +130,13 @@ test('an empty list invites the first connection', async () => {
   const list = page.locator('[data-testid=connection-list]');
   assert.match(await list.textContent(), /No connections yet/);
   assert.match(await list.textContent(), /\+ Add your first connection/);
-  for (const tip of ['Collapse all groups', 'Expand all groups', 'Import connections', 'Export connections', 'New Connection']) {
+  for (const tip of [
+    'Collapse all groups',
+    'Expand all groups',
+    'Import connections',
+    'Export connections',
+    'New Connection',
+  ]) {
     assert.equal(await list.locator(`header button[title="${tip}"]`).count(), 1, tip);
   }
 });
@@ -125,9 +148,22 @@ test('each type shows its fields and default port', async () => {
   assert.equal(await field('port').inputValue(), '3306');
   assert.equal(await field('username').inputValue(), 'root');
   const options = await field('type').locator('option').allTextContents();
-  assert.deepEqual(options, ['MySQL', 'MariaDB', 'PostgreSQL', 'SQLite', 'Redis', 'MongoDB', 'SQL Server (MSSQL)', 'Oracle']);
+  assert.deepEqual(options, [
+    'MySQL',
+    'MariaDB',
+    'PostgreSQL',
+    'SQLite',
+    'Redis',
+    'MongoDB',
+    'SQL Server (MSSQL)',
+    'Oracle',
+  ]);
   const table = {
-    mysql: [3306, ['name', 'host', 'port', 'username', 'password', 'database', 'group', 'color', 'favorite'], true],
+    mysql: [
+      3306,
+      ['name', 'host', 'port', 'username', 'password', 'database', 'group', 'color', 'favorite'],
+      true,
+    ],
     mariadb: [3306, ['name', 'host', 'port', 'username', 'password', 'database'], true],
     postgresql: [5432, ['name', 'host', 'port', 'username', 'password', 'database'], true],
     sqlite: [0, ['name', 'filePath', 'group'], false],
@@ -136,7 +172,11 @@ test('each type shows its fields and default port', async () => {
     mssql: [1433, ['host', 'port', 'username', 'password', 'database', 'instance'], false],
     oracle: [1521, ['host', 'port', 'username', 'password', 'database'], false],
   };
-  const absent = { sqlite: ['host', 'port', 'username', 'password'], redis: ['instance'], oracle: ['instance', 'useSSL'] };
+  const absent = {
+    sqlite: ['host', 'port', 'username', 'password'],
+    redis: ['instance'],
+    oracle: ['instance', 'useSSL'],
+  };
   for (const [type, [port, fields, advanced]] of Object.entries(table)) {
     if (type === 'oracle') await field('database').fill(''); // XE only over an empty database
     await field('type').selectOption(type);
@@ -157,7 +197,16 @@ test('each type shows its fields and default port', async () => {
   await form().locator('[data-testid=advanced] summary').click();
   await field('useSSL').check();
   await field('useSSH').check();
-  for (const f of ['caCert', 'clientCert', 'clientKey', 'sshHost', 'sshPort', 'sshUser', 'sshPassword', 'sshKeyFile']) {
+  for (const f of [
+    'caCert',
+    'clientCert',
+    'clientKey',
+    'sshHost',
+    'sshPort',
+    'sshUser',
+    'sshPassword',
+    'sshKeyFile',
+  ]) {
     assert.equal(await field(f).count(), 1, f);
   }
   assert.equal(await field('sshPort').inputValue(), '22');
@@ -177,7 +226,10 @@ test('a SQLite connection: dialog, test, save, connect, menu, disconnect, edit, 
   assert.equal(await field('filePath').inputValue(), '');
   answerDialog(db);
   await form().locator('[data-testid=browse-sqlite]').click();
-  await page.waitForFunction((p) => document.querySelector('[data-field=filePath]').value === p, db);
+  await page.waitForFunction(
+    (p) => document.querySelector('[data-field=filePath]').value === p,
+    db,
+  );
   await field('name').fill('Chinook');
 
   await form().locator('[data-testid=test-connection]').click();
@@ -214,7 +266,12 @@ test('a SQLite connection: dialog, test, save, connect, menu, disconnect, edit, 
 
   await row.click({ button: 'right' });
   const menu = page.locator('[data-testid=context-menu]');
-  assert.deepEqual(await menu.locator('[role=menuitem]').allTextContents(), ['New Query Tab', 'Disconnect', 'Edit', 'Delete']);
+  assert.deepEqual(await menu.locator('[role=menuitem]').allTextContents(), [
+    'New Query Tab',
+    'Disconnect',
+    'Edit',
+    'Delete',
+  ]);
   assert.equal(await menu.locator('[role=separator]').count(), 1);
   await page.screenshot({ path: screenshotPath('connections-menu-connected.png') });
   await menu.getByRole('menuitem', { name: 'New Query Tab' }).click();
@@ -225,12 +282,26 @@ test('a SQLite connection: dialog, test, save, connect, menu, disconnect, edit, 
   await row.locator('[data-testid=connected-mark]').waitFor({ state: 'detached' });
   assert.equal(await page.locator('[data-testid=tabbar-left] [role=tab]').count(), 0); // its tabs closed
   await row.click({ button: 'right' });
-  assert.deepEqual(await menu.locator('[role=menuitem]').allTextContents(), ['Connect', 'Edit', 'Delete']);
+  assert.deepEqual(await menu.locator('[role=menuitem]').allTextContents(), [
+    'Connect',
+    'Edit',
+    'Delete',
+  ]);
   await page.keyboard.press('Escape');
   await menu.waitFor({ state: 'detached' });
 
   // Near the bottom right corner the menu opens up and to the left, inside the window.
-  await row.evaluate((e) => e.dispatchEvent(new MouseEvent('contextmenu', { clientX: 1395, clientY: 895, button: 2, bubbles: true, cancelable: true })));
+  await row.evaluate((e) =>
+    e.dispatchEvent(
+      new MouseEvent('contextmenu', {
+        clientX: 1395,
+        clientY: 895,
+        button: 2,
+        bubbles: true,
+        cancelable: true,
+      }),
+    ),
+  );
   await page.waitForFunction(() => {
     const m = document.querySelector('[data-testid=context-menu]');
     return m && m.style.visibility === 'visible';
@@ -275,7 +346,11 @@ test('a SQLite connection: dialog, test, save, connect, menu, disconnect, edit, 
 });
 
 test('a failed connect shows the reason on the row, then the type again', async () => {
-  await call('SaveConnection', { name: 'Gone', type: 'sqlite', filePath: join(work, 'nope', 'gone.sqlite') });
+  await call('SaveConnection', {
+    name: 'Gone',
+    type: 'sqlite',
+    filePath: join(work, 'nope', 'gone.sqlite'),
+  });
   await reload();
   const row = rows().first();
   await row.click();
@@ -286,7 +361,11 @@ test('a failed connect shows the reason on the row, then the type again', async 
   });
   assert.notEqual((await sub.textContent()).trim(), 'SQLite');
   await page.screenshot({ path: screenshotPath('connections-connect-failed.png') });
-  await page.waitForFunction(() => !document.querySelector('[data-testid=connection-sub].error'), null, { timeout: 6000 });
+  await page.waitForFunction(
+    () => !document.querySelector('[data-testid=connection-sub].error'),
+    null,
+    { timeout: 6000 },
+  );
   assert.equal((await sub.textContent()).trim(), 'SQLite');
   assert.equal(await row.getAttribute('data-connected'), 'false');
   for (const c of (await call('ListConnections')) || []) await call('DeleteConnection', c.id);
@@ -296,8 +375,12 @@ test('favourites first, groups collapsed, and a drag keeps its order and the SSH
   const db = await chinookCopy('chinook-b.sqlite');
   const base = { type: 'sqlite', filePath: db, useSSH: true, sshHost: 'bastion', sshUser: 'u' };
   for (const [name, extra] of [
-    ['delta', {}], ['alpha', {}], ['charlie', { favorite: true }], ['bravo', {}],
-    ['prod one', { group: 'prod servers' }], ['prod two', { group: 'prod servers' }],
+    ['delta', {}],
+    ['alpha', {}],
+    ['charlie', { favorite: true }],
+    ['bravo', {}],
+    ['prod one', { group: 'prod servers' }],
+    ['prod two', { group: 'prod servers' }],
   ]) {
     await call('SaveConnection', { ...base, name, sshPassword: 'pw-' + name, ...extra });
   }
@@ -306,7 +389,14 @@ test('favourites first, groups collapsed, and a drag keeps its order and the SSH
   const header = page.locator('[data-testid=group-header]');
   assert.equal((await header.textContent()).trim(), '›Prod Servers');
   await header.click();
-  assert.deepEqual(await rowNames(), ['charlie', 'alpha', 'bravo', 'delta', 'prod one', 'prod two']);
+  assert.deepEqual(await rowNames(), [
+    'charlie',
+    'alpha',
+    'bravo',
+    'delta',
+    'prod one',
+    'prod two',
+  ]);
   await page.click('[data-testid=connection-list] button[title="Collapse all groups"]');
   assert.equal(await rows().count(), 4);
   await page.click('[data-testid=connection-list] button[title="Expand all groups"]');
@@ -320,11 +410,22 @@ test('favourites first, groups collapsed, and a drag keeps its order and the SSH
   assert.equal(JSON.stringify(await call('ListConnections')), before);
 
   // The last ungrouped one dragged onto the first becomes first.
-  await page.locator('[data-testid=connection-row][data-id]', { hasText: 'delta' }).dragTo(rows().first());
-  await page.waitForFunction(() => document.querySelector('[data-testid=connection-row] .name').textContent === 'delta');
+  await page
+    .locator('[data-testid=connection-row][data-id]', { hasText: 'delta' })
+    .dragTo(rows().first());
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid=connection-row] .name').textContent === 'delta',
+  );
   await reload();
   await page.click('[data-testid=group-header]');
-  assert.deepEqual(await rowNames(), ['delta', 'charlie', 'alpha', 'bravo', 'prod one', 'prod two']);
+  assert.deepEqual(await rowNames(), [
+    'delta',
+    'charlie',
+    'alpha',
+    'bravo',
+    'prod one',
+    'prod two',
+  ]);
   for (const c of await call('ListConnections')) {
     const stored = await call('GetConnection', c.id);
     assert.equal(stored.sshPassword, 'pw-' + c.name, c.name);
@@ -357,8 +458,11 @@ test('the companion picker fills the SSH fields and leaves the typed password', 
     const picker = form().locator('[data-testid=ssh-import]');
     await picker.waitFor();
     assert.match(await form().textContent(), /Import from OstrellSSH/);
-    assert.deepEqual(await picker.locator('option').allTextContents(),
-      ['— pick a saved SSH connection —', 'Bastion (ops@10.1.2.3:2222)', 'Jump (me@jump.internal:22)']);
+    assert.deepEqual(await picker.locator('option').allTextContents(), [
+      '— pick a saved SSH connection —',
+      'Bastion (ops@10.1.2.3:2222)',
+      'Jump (me@jump.internal:22)',
+    ]);
     await picker.selectOption('h1');
     assert.equal(await field('sshHost').inputValue(), '10.1.2.3');
     assert.equal(await field('sshPort').inputValue(), '2222');
@@ -367,7 +471,8 @@ test('the companion picker fills the SSH fields and leaves the typed password', 
     assert.equal(await field('sshPassword').inputValue(), 'typed-secret');
     await picker.selectOption('');
     assert.equal(await field('sshHost').inputValue(), '10.1.2.3');
-    if (mode === 'hosts') await page.screenshot({ path: screenshotPath('connections-companion.png') });
+    if (mode === 'hosts')
+      await page.screenshot({ path: screenshotPath('connections-companion.png') });
     await form().getByRole('button', { name: 'Cancel' }).click();
   }
   // The key never reaches the page.

@@ -41,11 +41,15 @@ export function startServe(extraEnv = {}) {
   child.stderr.on('data', (d) => (stderr += d));
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error('ostrel-serve did not start: ' + stderr)), 20000);
+    const timer = setTimeout(
+      () => reject(new Error('ostrel-serve did not start: ' + stderr)),
+      20000,
+    );
     child.on('exit', (code) => reject(new Error(`ostrel-serve exited ${code}: ${stderr}`)));
     child.stdout.on('data', (d) => {
       out += d;
-      const m = /^ostrel-serve listening on (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+))\n/.exec(out);
+      const m =
+        /^ostrel-serve listening on (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]+))\n/.exec(out);
       if (!m) return;
       clearTimeout(timer);
       child.removeAllListeners('exit');
@@ -72,9 +76,16 @@ export async function launchBrowser() {
     executablePath: process.env.OSTREL_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--disable-default-apps', '--disable-extensions', '--metrics-recording-only',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-default-apps',
+      '--disable-extensions',
+      '--metrics-recording-only',
     ],
   });
 }
@@ -85,7 +96,14 @@ export function screenshotPath(name) {
 }
 
 // The Chinook SQLite fixture; specs copy it before they open it.
-export const chinookSqlite = join(root, '..', 'shared', 'fixtures', 'chinook', 'Chinook_Sqlite.sqlite');
+export const chinookSqlite = join(
+  root,
+  '..',
+  'shared',
+  'fixtures',
+  'chinook',
+  'Chinook_Sqlite.sqlite',
+);
 
 // Calls a bound operation from inside the page, through its api wrappers.
 export const callOp = (page, name, ...args) =>

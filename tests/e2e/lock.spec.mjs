@@ -53,11 +53,16 @@ test('locks after the time-out above an open dialog and unlocks with the stored 
   });
   assert.equal(style.blur, 'blur(24px)');
   assert.equal(style.background, 'rgba(29, 32, 38, 0.85)');
-  const modalZ = await page.locator('[data-testid=modal]').evaluate((el) => Number(getComputedStyle(el.parentElement).zIndex));
+  const modalZ = await page
+    .locator('[data-testid=modal]')
+    .evaluate((el) => Number(getComputedStyle(el.parentElement).zIndex));
   assert.ok(style.z > modalZ, `lock ${style.z} above dialog ${modalZ}`);
 
   const field = page.getByPlaceholder('Enter password to unlock');
-  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.type), 'password');
+  assert.equal(
+    await page.evaluate(() => document.activeElement && document.activeElement.type),
+    'password',
+  );
   await field.fill('not it');
   await page.getByRole('button', { name: 'Unlock' }).click();
   await page.getByText('Incorrect password').waitFor();
@@ -68,12 +73,19 @@ test('locks after the time-out above an open dialog and unlocks with the stored 
   await field.press('Enter');
   await overlay().waitFor({ state: 'detached' });
   await page.screenshot({ path: screenshotPath('lock-unlocked.png') });
-  assert.equal(await page.getByRole('dialog', { name: 'Settings' }).count(), 1, 'the dialog beneath is still there');
+  assert.equal(
+    await page.getByRole('dialog', { name: 'Settings' }).count(),
+    1,
+    'the dialog beneath is still there',
+  );
 
   // Turning secure mode off takes effect when the settings dialog closes and
   // calls off the lock that was counting down.
   await call('SetSetting', 'secureMode', 'false');
-  await page.getByRole('dialog', { name: 'Settings' }).getByRole('button', { name: 'Close' }).click();
+  await page
+    .getByRole('dialog', { name: 'Settings' })
+    .getByRole('button', { name: 'Close' })
+    .click();
   await page.waitForTimeout(3500);
   assert.equal(await overlay().count(), 0);
 });

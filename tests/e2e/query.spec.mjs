@@ -8,7 +8,14 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, copyFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServe, launchBrowser, screenshotPath, chinookSqlite, callOp, pageReady } from './harness.mjs';
+import {
+  startServe,
+  launchBrowser,
+  screenshotPath,
+  chinookSqlite,
+  callOp,
+  pageReady,
+} from './harness.mjs';
 
 let serve;
 let browser;
@@ -22,7 +29,8 @@ const qt = () => page.locator('[data-testid=query-tab]');
 const status = () => qt().locator('[data-testid=qt-status]');
 const grid = () => qt().locator('.grid');
 const resultTabs = () => qt().locator('[data-testid=result-tab]');
-const STATUS = /^(\d+) rows \| (\d+) affected \| (\d+ms|\d+\.\d\ds)( \| Table: (\S+)( ✓ Editable)?)? \| \d\d:\d\d:\d\d$/;
+const STATUS =
+  /^(\d+) rows \| (\d+) affected \| (\d+ms|\d+\.\d\ds)( \| Table: (\S+)( ✓ Editable)?)? \| \d\d:\d\d:\d\d$/;
 
 const ready = () => pageReady(page, '[data-testid=connection-list]');
 
@@ -36,7 +44,9 @@ async function setQuery(text) {
 }
 
 async function editorText() {
-  return qt().locator('.cm-content').evaluate((el) => (el.tagName === 'TEXTAREA' ? el.value : el.innerText));
+  return qt()
+    .locator('.cm-content')
+    .evaluate((el) => (el.tagName === 'TEXTAREA' ? el.value : el.innerText));
 }
 
 async function statusText() {
@@ -52,7 +62,12 @@ async function runWithKeys(text) {
   await page.waitForFunction(
     ([id]) => {
       const tab = document.querySelector('[data-testid=query-tab]');
-      if (!tab || tab.querySelector('[data-testid=qt-cancel]') || tab.querySelector('[data-testid=qt-running]')) return false;
+      if (
+        !tab ||
+        tab.querySelector('[data-testid=qt-cancel]') ||
+        tab.querySelector('[data-testid=qt-running]')
+      )
+        return false;
       if (tab.querySelector('[data-testid=qt-error]')) return true;
       const tabs = tab.querySelectorAll('[data-testid=result-tab]');
       return tabs.length > 0 && tabs[tabs.length - 1].dataset.id !== id;
@@ -82,9 +97,30 @@ before(async () => {
   connectionId = await page.evaluate(async (filePath) => {
     const { connectionStore } = window.__ostrel.stores;
     return connectionStore.save({
-      id: '', name: 'Chinook', type: 'sqlite', host: '', port: 0, username: '', password: '', database: '',
-      filePath, options: {}, color: '', group: '', useSSL: false, caCert: '', clientCert: '', clientKey: '',
-      useSSH: false, sshHost: '', sshPort: 22, sshUser: '', sshPassword: '', sshKeyFile: '', favorite: false, sortOrder: 0,
+      id: '',
+      name: 'Chinook',
+      type: 'sqlite',
+      host: '',
+      port: 0,
+      username: '',
+      password: '',
+      database: '',
+      filePath,
+      options: {},
+      color: '',
+      group: '',
+      useSSL: false,
+      caCert: '',
+      clientCert: '',
+      clientKey: '',
+      useSSH: false,
+      sshHost: '',
+      sshPort: 22,
+      sshUser: '',
+      sshPassword: '',
+      sshKeyFile: '',
+      favorite: false,
+      sortOrder: 0,
     });
   }, db);
   await page.reload();
@@ -103,10 +139,18 @@ test('a query tab from the connection list: choose the database, type, run with 
   await page.locator('[data-testid=connection-row][data-connected=true]').waitFor();
   await row.locator('button[title="New query"]').click();
   await qt().waitFor();
-  assert.equal(await qt().locator('[data-testid=qt-no-result]').textContent(), 'Run a query to see results');
+  assert.equal(
+    await qt().locator('[data-testid=qt-no-result]').textContent(),
+    'Run a query to see results',
+  );
   const dbSelect = qt().locator('[data-testid=qt-database]');
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=qt-database] option').length > 1);
-  assert.equal(await qt().locator('[data-testid=qt-database] option').first().textContent(), '— database —');
+  await page.waitForFunction(
+    () => document.querySelectorAll('[data-testid=qt-database] option').length > 1,
+  );
+  assert.equal(
+    await qt().locator('[data-testid=qt-database] option').first().textContent(),
+    '— database —',
+  );
   assert.equal(await qt().locator('[data-testid=qt-connection]').inputValue(), connectionId);
   assert.equal(await qt().locator('[data-testid=qt-run]').isDisabled(), true); // no text, no database
   await dbSelect.selectOption('Chinook');
@@ -142,35 +186,57 @@ test('a query tab from the connection list: choose the database, type, run with 
 });
 
 test('a long query is cancelled and running ends', async () => {
-  await setQuery('WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000000) SELECT count(*) FROM c');
+  await setQuery(
+    'WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000000) SELECT count(*) FROM c',
+  );
   const started = Date.now();
   await qt().locator('[data-testid=qt-run]').click();
   await qt().locator('[data-testid=qt-cancel]').waitFor();
   await qt().locator('[data-testid=qt-running]').waitFor();
-  assert.equal((await qt().locator('[data-testid=qt-running]').textContent()).trim(), 'Running query…');
+  assert.equal(
+    (await qt().locator('[data-testid=qt-running]').textContent()).trim(),
+    'Running query…',
+  );
   await page.waitForTimeout(800);
   await page.screenshot({ path: screenshotPath('query-running.png') });
   await qt().locator('[data-testid=qt-cancel]').click();
   await qt().locator('[data-testid=qt-run]').waitFor({ timeout: 20000 });
   const took = Date.now() - started;
   const error = await errorShown();
-  console.log(`cancel: the run ended ${took} ms after it started; error text: ${JSON.stringify(error)}`);
+  console.log(
+    `cancel: the run ended ${took} ms after it started; error text: ${JSON.stringify(error)}`,
+  );
   assert.match(error, /interrupt|cancel/i);
   await page.screenshot({ path: screenshotPath('query-cancelled.png') });
 });
 
 test('three statements give three result tabs; a pinned one stays while newer ones push the oldest out', async () => {
-  while (await resultTabs().count()) await resultTabs().first().locator('[data-testid=result-close]').click();
+  while (await resultTabs().count())
+    await resultTabs().first().locator('[data-testid=result-close]').click();
   assert.equal(await qt().locator('[data-testid=qt-no-result]').count(), 1);
   for (const t of ['Artist', 'Album', 'Genre']) await runWithKeys(`SELECT * FROM ${t}`);
   const names = () => resultTabs().locator('.rname').allTextContents();
   assert.deepEqual(await names(), ['Artist', 'Album', 'Genre']);
-  assert.equal(await resultTabs().last().getAttribute('class').then((c) => c.includes('active')), true);
+  assert.equal(
+    await resultTabs()
+      .last()
+      .getAttribute('class')
+      .then((c) => c.includes('active')),
+    true,
+  );
   await resultTabs().first().locator('button[title="Pin result"]').click();
   assert.equal(await resultTabs().first().getAttribute('data-pinned'), 'true');
   assert.equal(await resultTabs().first().locator('button[title="Unpin"]').count(), 1);
-  for (const t of ['MediaType', 'Playlist', 'Employee', 'Customer']) await runWithKeys(`SELECT * FROM ${t}`);
-  assert.deepEqual(await names(), ['Artist', 'Genre', 'MediaType', 'Playlist', 'Employee', 'Customer']);
+  for (const t of ['MediaType', 'Playlist', 'Employee', 'Customer'])
+    await runWithKeys(`SELECT * FROM ${t}`);
+  assert.deepEqual(await names(), [
+    'Artist',
+    'Genre',
+    'MediaType',
+    'Playlist',
+    'Employee',
+    'Customer',
+  ]);
   assert.equal(await resultTabs().first().getAttribute('data-pinned'), 'true');
   assert.equal(await resultTabs().first().locator('.pinmark').count(), 1);
   // The pinned result shows its own rows.
@@ -179,10 +245,22 @@ test('three statements give three result tabs; a pinned one stays while newer on
   assert.match(await statusText(), /^100 rows \| 0 affected \| .* \| Table: Artist ✓ Editable \|/);
   // Duplicate appends an unpinned copy and shows it; closing it shows the one now at its place (the last).
   await resultTabs().first().locator('[data-testid=result-duplicate]').click();
-  assert.deepEqual(await names(), ['Artist', 'MediaType', 'Playlist', 'Employee', 'Customer', 'Artist']);
+  assert.deepEqual(await names(), [
+    'Artist',
+    'MediaType',
+    'Playlist',
+    'Employee',
+    'Customer',
+    'Artist',
+  ]);
   assert.equal(await resultTabs().last().getAttribute('data-pinned'), 'false');
   await resultTabs().last().locator('[data-testid=result-close]').click();
-  assert.equal(await resultTabs().last().evaluate((e) => e.classList.contains('active')), true);
+  assert.equal(
+    await resultTabs()
+      .last()
+      .evaluate((e) => e.classList.contains('active')),
+    true,
+  );
   await page.screenshot({ path: screenshotPath('query-result-tabs.png') });
 });
 
@@ -226,7 +304,13 @@ test('one cell of SELECT * FROM Track is edited, saved through UpdateRow and rea
   // Re-read: a new run shows the stored value, and so does a second query.
   await runWithKeys('SELECT * FROM Track');
   await grid().getByText(edited, { exact: true }).first().waitFor();
-  const back = await call('ExecuteQuery', connectionId, 'Chinook', 'SELECT Name FROM Track WHERE TrackId = 1', 0);
+  const back = await call(
+    'ExecuteQuery',
+    connectionId,
+    'Chinook',
+    'SELECT Name FROM Track WHERE TrackId = 1',
+    0,
+  );
   assert.deepEqual(back.rows, [[edited]]);
   await runWithKeys('SELECT Name FROM Track WHERE TrackId = 1');
   await grid().getByText(edited, { exact: true }).waitFor();
@@ -241,7 +325,9 @@ async function assertReadOnly(cellText, notice) {
 }
 
 test('a JOIN result and a result without the key are read-only and say so', async () => {
-  await runWithKeys('SELECT Album.Title, Artist.Name FROM Album JOIN Artist ON Album.ArtistId = Artist.ArtistId');
+  await runWithKeys(
+    'SELECT Album.Title, Artist.Name FROM Album JOIN Artist ON Album.ArtistId = Artist.ArtistId',
+  );
   assert.doesNotMatch(await statusText(), /Table:|Editable/);
   assert.match(await resultTabs().last().textContent(), /Result/);
   await assertReadOnly('AC/DC', /Read-only: the result joins tables/);
@@ -262,7 +348,10 @@ test('history and saved queries', async () => {
   assert.ok((await entries.count()) >= 10);
   assert.match(await entries.first().textContent(), /SELECT Name FROM Track/);
   assert.ok((await entries.first().locator('.sql-keyword').count()) > 0, 'the query is coloured');
-  assert.match(await entries.first().locator('.meta').textContent(), /[A-Z][a-z]{2} \d+, \d\d:\d\d\s*\d+(ms|\.\d\ds)/);
+  assert.match(
+    await entries.first().locator('.meta').textContent(),
+    /[A-Z][a-z]{2} \d+, \d\d:\d\d\s*\d+(ms|\.\d\ds)/,
+  );
   await page.screenshot({ path: screenshotPath('query-history.png') });
   await qt().locator('input[placeholder="Search history…"]').fill('FROM Genre');
   await page.waitForFunction(() => {
@@ -271,7 +360,12 @@ test('history and saved queries', async () => {
   });
   await entries.first().click();
   assert.equal(await editorText(), 'SELECT * FROM Genre');
-  assert.equal(await qt().locator('[data-testid=qt-panel-results]').evaluate((b) => b.classList.contains('active')), true);
+  assert.equal(
+    await qt()
+      .locator('[data-testid=qt-panel-results]')
+      .evaluate((b) => b.classList.contains('active')),
+    true,
+  );
 
   // Save the editor's text under a name; it is listed; clicking it puts it back into the editor.
   await setQuery('SELECT Name, Composer FROM Track WHERE Composer IS NOT NULL');
@@ -286,11 +380,17 @@ test('history and saved queries', async () => {
   assert.match(await saved.first().textContent(), /Composers/);
   const stored = await call('GetSavedQueries');
   assert.equal(stored.length, 1);
-  assert.match(stored[0].id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.match(
+    stored[0].id,
+    /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+  );
   assert.equal(stored[0].connectionId, undefined);
   await page.screenshot({ path: screenshotPath('query-saved.png') });
   await qt().locator('input[placeholder="Search saved queries…"]').fill('nothing like it');
-  assert.equal(await qt().locator('[data-testid=qt-saved] .empty').textContent(), 'No matching saved queries');
+  assert.equal(
+    await qt().locator('[data-testid=qt-saved] .empty').textContent(),
+    'No matching saved queries',
+  );
   await qt().locator('input[placeholder="Search saved queries…"]').fill('COMPOSER');
   await setQuery('SELECT 1');
   await qt().locator('[data-testid=qt-panel-saved]').click();
@@ -304,7 +404,9 @@ test('history and saved queries', async () => {
   await qt().locator('[data-testid=qt-saved]').waitFor();
   await qt().locator('input[placeholder="Search saved queries…"]').fill('');
   await saved.first().locator('button[title="Delete saved query"]').click();
-  await qt().locator('[data-testid=qt-saved] .empty', { hasText: 'No saved queries yet' }).waitFor();
+  await qt()
+    .locator('[data-testid=qt-saved] .empty', { hasText: 'No saved queries yet' })
+    .waitFor();
   assert.equal(((await call('GetSavedQueries')) || []).length, 0);
 });
 
@@ -329,13 +431,22 @@ test('the visual builder joins Artist and Album and its SQL runs from the editor
   const sql = await editorText();
   assert.match(sql, /FROM "(Artist|Album)" AS "a[12]"/);
   assert.match(sql, /INNER JOIN "(Artist|Album)" AS "a[12]"/);
-  assert.match(sql, /ON "a2"\."ArtistId" = "a1"\."ArtistId"|ON "a1"\."ArtistId" = "a2"\."ArtistId"/);
+  assert.match(
+    sql,
+    /ON "a2"\."ArtistId" = "a1"\."ArtistId"|ON "a1"\."ArtistId" = "a2"\."ArtistId"/,
+  );
   await runWithKeys();
   assert.equal(await errorShown(), '');
   const limit = /LIMIT (\d+)/.exec(sql);
-  assert.match(await statusText(), new RegExp(`^${limit ? Math.min(347, Number(limit[1])) : 347} rows \\|`));
+  assert.match(
+    await statusText(),
+    new RegExp(`^${limit ? Math.min(347, Number(limit[1])) : 347} rows \\|`),
+  );
   assert.doesNotMatch(await statusText(), /Table:/);
-  await grid().getByText('For Those About To Rock We Salute You', { exact: true }).first().waitFor();
+  await grid()
+    .getByText('For Those About To Rock We Salute You', { exact: true })
+    .first()
+    .waitFor();
   await page.screenshot({ path: screenshotPath('query-builder-run.png') });
 });
 
@@ -363,16 +474,23 @@ test('a 1,000,000-row result: time to first rows and scroll frame time (printed)
   const started = Date.now();
   const pageStart = await page.evaluate(() => performance.now());
   await qt().locator('.cm-content').press('Control+Enter');
-  const shownAt = await page.waitForFunction(
-    () => {
-      const tab = document.querySelector('[data-testid=query-tab]');
-      const s = tab && tab.querySelector('[data-testid=qt-status]');
-      const ok = !!(s && /^1000000 rows/.test(s.textContent.trim()) && tab.querySelector('.grid') && /row 1\b/.test(tab.querySelector('.grid').textContent));
-      return ok ? performance.now() : false;
-    },
-    null,
-    { timeout: 240000, polling: 50 },
-  ).then((h) => h.jsonValue());
+  const shownAt = await page
+    .waitForFunction(
+      () => {
+        const tab = document.querySelector('[data-testid=query-tab]');
+        const s = tab && tab.querySelector('[data-testid=qt-status]');
+        const ok = !!(
+          s &&
+          /^1000000 rows/.test(s.textContent.trim()) &&
+          tab.querySelector('.grid') &&
+          /row 1\b/.test(tab.querySelector('.grid').textContent)
+        );
+        return ok ? performance.now() : false;
+      },
+      null,
+      { timeout: 240000, polling: 50 },
+    )
+    .then((h) => h.jsonValue());
   const firstRows = Date.now() - started;
   const times = await page.evaluate(() => window.__qtTimes);
   console.log(
@@ -384,26 +502,32 @@ test('a 1,000,000-row result: time to first rows and scroll frame time (printed)
   // Scrolls the grid's scroller in steps, one per animation frame, and
   // returns the frame intervals.
   const scroll = (to) =>
-    page.evaluate(async ([target, steps]) => {
-      const candidates = [...document.querySelectorAll('[data-testid=query-tab] .grid *')];
-      const scroller = candidates
-        .filter((e) => e.scrollHeight > e.clientHeight + 100)
-        .sort((a, b) => b.scrollHeight - a.scrollHeight)[0];
-      if (!scroller) return null;
-      const from = scroller.scrollTop;
-      const end = target === 'end' ? scroller.scrollHeight : (scroller.scrollHeight - scroller.clientHeight) * target;
-      const frames = [];
-      let last = performance.now();
-      for (let i = 1; i <= steps; i++) {
-        scroller.scrollTop = from + ((end - from) * i) / steps;
-        await new Promise((r) => requestAnimationFrame(r));
-        const now = performance.now();
-        frames.push(now - last);
-        last = now;
-      }
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return { frames, scrollHeight: scroller.scrollHeight };
-    }, [to, 60]);
+    page.evaluate(
+      async ([target, steps]) => {
+        const candidates = [...document.querySelectorAll('[data-testid=query-tab] .grid *')];
+        const scroller = candidates
+          .filter((e) => e.scrollHeight > e.clientHeight + 100)
+          .sort((a, b) => b.scrollHeight - a.scrollHeight)[0];
+        if (!scroller) return null;
+        const from = scroller.scrollTop;
+        const end =
+          target === 'end'
+            ? scroller.scrollHeight
+            : (scroller.scrollHeight - scroller.clientHeight) * target;
+        const frames = [];
+        let last = performance.now();
+        for (let i = 1; i <= steps; i++) {
+          scroller.scrollTop = from + ((end - from) * i) / steps;
+          await new Promise((r) => requestAnimationFrame(r));
+          const now = performance.now();
+          frames.push(now - last);
+          last = now;
+        }
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return { frames, scrollHeight: scroller.scrollHeight };
+      },
+      [to, 60],
+    );
 
   const stats = (frames) => {
     const sorted = frames.slice().sort((a, b) => a - b);
@@ -423,18 +547,34 @@ test('a 1,000,000-row result: time to first rows and scroll frame time (printed)
   console.log(`1,000,000 rows: first rows shown ${firstRows} ms after the run was asked for`);
   console.log(`1,000,000 rows: scrolling to the middle, 60 frames: ${stats(middle.frames)}`);
   console.log(`1,000,000 rows: scrolling to the end, 60 frames: ${stats(end.frames)}`);
-  console.log(`1,000,000 rows: ${rendered} rows in the document at the end (scroll height ${end.scrollHeight} px)`);
+  console.log(
+    `1,000,000 rows: ${rendered} rows in the document at the end (scroll height ${end.scrollHeight} px)`,
+  );
 });
 
 test('a second query tab: choosing the connection names the tab; text and builder mode survive switching tabs', async () => {
   const tabs = page.locator('[data-testid=tabbar-left] [role=tab]');
-  await page.evaluate(() => window.__ostrel.stores.tabStore.open({ type: 'query', title: 'Query', connectionID: '', database: '' }));
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=tabbar-left] [role=tab]').length === 2);
+  await page.evaluate(() =>
+    window.__ostrel.stores.tabStore.open({
+      type: 'query',
+      title: 'Query',
+      connectionID: '',
+      database: '',
+    }),
+  );
+  await page.waitForFunction(
+    () => document.querySelectorAll('[data-testid=tabbar-left] [role=tab]').length === 2,
+  );
   assert.equal(await qt().locator('[data-testid=qt-database]').isDisabled(), true);
   await qt().locator('[data-testid=qt-connection]').selectOption(connectionId);
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=qt-database] option').length > 1);
+  await page.waitForFunction(
+    () => document.querySelectorAll('[data-testid=qt-database] option').length > 1,
+  );
   const second = await page.evaluate(() => window.__ostrel.stores.tabStore.state.activeTabId);
-  const record = await page.evaluate((id) => window.__ostrel.stores.tabStore.state.tabs.find((t) => t.id === id), second);
+  const record = await page.evaluate(
+    (id) => window.__ostrel.stores.tabStore.state.tabs.find((t) => t.id === id),
+    second,
+  );
   assert.equal(record.title, 'Query — Chinook');
   assert.equal(record.connectionID, connectionId);
   assert.equal(record.database, '');
@@ -448,7 +588,10 @@ test('a second query tab: choosing the connection names the tab; text and builde
   await qt().locator('[data-testid=qt-builder-area]').waitFor();
   await qt().locator('[data-testid=qt-builder]').click();
   assert.equal(await editorText(), 'SELECT 42');
-  const stored = await page.evaluate((id) => window.__ostrel.stores.tabStore.state.tabs.find((t) => t.id === id).query, second);
+  const stored = await page.evaluate(
+    (id) => window.__ostrel.stores.tabStore.state.tabs.find((t) => t.id === id).query,
+    second,
+  );
   assert.equal(stored, 'SELECT 42');
 });
 

@@ -11,12 +11,14 @@ let page;
 const errors = [];
 
 const call = (name, ...args) => callOp(page, name, ...args);
-const emit = (name, ...data) => page.evaluate(([n, d]) => window.__ostrel.emit(n, ...d), [name, data]);
-const store = (name) => page.evaluate((n) => {
-  let v;
-  window.__ostrel.stores[n].subscribe((x) => (v = x))();
-  return JSON.parse(JSON.stringify(v, (k, x) => (x instanceof Set ? [...x] : x)));
-}, name);
+const emit = (name, ...data) =>
+  page.evaluate(([n, d]) => window.__ostrel.emit(n, ...d), [name, data]);
+const store = (name) =>
+  page.evaluate((n) => {
+    let v;
+    window.__ostrel.stores[n].subscribe((x) => (v = x))();
+    return JSON.parse(JSON.stringify(v, (k, x) => (x instanceof Set ? [...x] : x)));
+  }, name);
 const zoom = () => page.evaluate(() => document.documentElement.style.fontSize);
 
 const shellReady = () => pageReady(page, '[data-testid=rail]');
@@ -61,7 +63,10 @@ test('first start asks for the language, stores the choice, and does not ask aga
   assert.equal(await page.locator('[data-testid=language-prompt]').count(), 0);
   assert.equal((await store('i18n')).language, 'de');
   // German has no table yet: the welcome button falls back to English.
-  assert.equal(await page.locator('[data-testid=welcome] button').textContent(), '+ New Connection');
+  assert.equal(
+    await page.locator('[data-testid=welcome] button').textContent(),
+    '+ New Connection',
+  );
 });
 
 test('the shell: title bar, rail, welcome screen, empty tab bar', async () => {
@@ -70,10 +75,21 @@ test('the shell: title bar, rail, welcome screen, empty tab bar', async () => {
   assert.equal(await welcome.locator('h1').textContent(), 'OstrelDB');
   assert.match(await welcome.textContent(), /built for developers who move quickly/);
   assert.equal((await page.textContent('[data-testid=tabbar-left]')).trim(), 'No open tabs');
-  for (const tip of ['New Query', 'Database Sync', 'Migrations', 'Home', 'New Connection', 'Report an Issue', 'Settings']) {
+  for (const tip of [
+    'New Query',
+    'Database Sync',
+    'Migrations',
+    'Home',
+    'New Connection',
+    'Report an Issue',
+    'Settings',
+  ]) {
     assert.equal(await page.locator(`[data-testid=rail] button[title="${tip}"]`).count(), 1, tip);
   }
-  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('theme-dark')), true);
+  assert.equal(
+    await page.evaluate(() => document.documentElement.classList.contains('theme-dark')),
+    true,
+  );
   await page.screenshot({ path: screenshotPath('shell-dark.png') });
 });
 
@@ -84,7 +100,10 @@ test('the page starts with the theme and the zoom from the settings', async () =
   await page.reload();
   await shellReady();
   await page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
-  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('theme-dark')), false);
+  assert.equal(
+    await page.evaluate(() => document.documentElement.classList.contains('theme-dark')),
+    false,
+  );
   await page.waitForFunction(() => document.documentElement.style.fontSize === '114%');
   assert.equal(await page.evaluate(() => localStorage.getItem('ostrel-font-size')), '114');
   await page.evaluate(() => localStorage.setItem('ostrel-font-size', '100'));
@@ -122,13 +141,22 @@ test('the modal: opens from the welcome screen, keeps the focus inside, Escape c
   await opener.press('Enter');
   const dialog = page.getByRole('dialog', { name: 'New Connection' });
   await dialog.waitFor();
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+    'Close',
+  );
   // Shift+Tab from the first control wraps to the last one inside the dialog.
   await page.keyboard.press('Shift+Tab');
   assert.equal(await page.evaluate(() => !!document.activeElement.closest('[role=dialog]')), true);
-  assert.notEqual(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close');
+  assert.notEqual(
+    await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+    'Close',
+  );
   await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+    'Close',
+  );
   await page.screenshot({ path: screenshotPath('shell-modal.png') });
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
@@ -152,7 +180,14 @@ test('tabs open, close, reopen; the context menu and the unsaved-changes questio
   await tabs.first().click({ button: 'right' });
   const menu = page.locator('[data-testid=context-menu]');
   const labels = await menu.locator('[role=menuitem]').allTextContents();
-  assert.deepEqual(labels, ['Close', 'Close Others', 'Close to the Left', 'Close to the Right', 'Close All', 'Reopen Last Closed']);
+  assert.deepEqual(labels, [
+    'Close',
+    'Close Others',
+    'Close to the Left',
+    'Close to the Right',
+    'Close All',
+    'Reopen Last Closed',
+  ]);
   assert.equal(await menu.locator('[role=separator]').count(), 2);
   await page.screenshot({ path: screenshotPath('shell-context-menu.png') });
   await menu.getByRole('menuitem', { name: 'Close to the Left' }).click();
@@ -160,7 +195,10 @@ test('tabs open, close, reopen; the context menu and the unsaved-changes questio
 
   // One dirty tab: its own question; Cancel leaves it open and active.
   const ids = await tabs.evaluateAll((els) => els.map((e) => e.dataset.tabId));
-  await page.evaluate((id) => window.__ostrel.stores.tabStore.updateTab(id, { dirty: true }), ids[1]);
+  await page.evaluate(
+    (id) => window.__ostrel.stores.tabStore.updateTab(id, { dirty: true }),
+    ids[1],
+  );
   await tabs.nth(1).click();
   await tabs.nth(1).getByRole('button', { name: 'Close Query' }).click();
   const question = page.locator('[data-testid=confirm-message]');
@@ -172,7 +210,10 @@ test('tabs open, close, reopen; the context menu and the unsaved-changes questio
   assert.equal((await store('tabStore')).activeTabId, ids[1]);
 
   // Several: the count of dirty ones.
-  await page.evaluate((id) => window.__ostrel.stores.tabStore.updateTab(id, { dirty: true }), ids[2]);
+  await page.evaluate(
+    (id) => window.__ostrel.stores.tabStore.updateTab(id, { dirty: true }),
+    ids[2],
+  );
   await tabs.first().click({ button: 'right' });
   await menu.getByRole('menuitem', { name: 'Close All' }).click();
   assert.equal(await question.textContent(), '2 unsaved tabs will be closed. Continue?');
@@ -219,17 +260,27 @@ test('"menu:sync" twice opens one tab; "menu:new-tab" without a connection does 
 });
 
 test('a failed "menu:connect" is shown for its connection and does not replace the page', async () => {
-  const id = await call('SaveConnection', { name: 'Nowhere', type: 'mysql', host: '127.0.0.1', port: 1, username: 'root' });
+  const id = await call('SaveConnection', {
+    name: 'Nowhere',
+    type: 'mysql',
+    host: '127.0.0.1',
+    port: 1,
+    username: 'root',
+  });
   await page.evaluate(async (cid) => {
     await window.__ostrel.stores.connectionStore.load();
     window.__ostrel.stores.connectionStore.setActive(cid);
   }, id);
   await emit('menu:connect');
-  await page.waitForFunction((cid) => {
-    let v;
-    window.__ostrel.stores.connectErrors.subscribe((x) => (v = x))();
-    return typeof v[cid] === 'string' && v[cid] !== '';
-  }, id, { timeout: 15000 });
+  await page.waitForFunction(
+    (cid) => {
+      let v;
+      window.__ostrel.stores.connectErrors.subscribe((x) => (v = x))();
+      return typeof v[cid] === 'string' && v[cid] !== '';
+    },
+    id,
+    { timeout: 15000 },
+  );
   assert.equal(await page.locator('[data-testid=failure]').count(), 0);
   await page.locator('[data-testid=rail]').waitFor();
   assert.deepEqual((await store('connectionStore')).connectedIds, []);
@@ -243,7 +294,12 @@ test('an unhandled rejection shows the failure screen; "Reload" brings the page 
   const failure = page.locator('[data-testid=failure]');
   await failure.waitFor();
   assert.match(await failure.textContent(), /forced failure/);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-testid=failure]')).backgroundColor), 'rgb(24, 24, 27)');
+  assert.equal(
+    await page.evaluate(
+      () => getComputedStyle(document.querySelector('[data-testid=failure]')).backgroundColor,
+    ),
+    'rgb(24, 24, 27)',
+  );
   await page.screenshot({ path: screenshotPath('shell-failure.png') });
   await page.getByRole('button', { name: 'Reload' }).click();
   await shellReady();

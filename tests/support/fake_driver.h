@@ -110,8 +110,8 @@ class FakeDriver : public driver::Driver {
                                         const std::string& table) override;
   std::vector<driver::Table> Tables(const std::string& database) override;
   driver::DriverType Type() override { return type; }
-  void UpdateRow(const std::string& database, const std::string& table,
-                 const driver::ValueMap& key, const driver::ValueMap& values) override;
+  void UpdateRow(const std::string& database, const std::string& table, const driver::ValueMap& key,
+                 const driver::ValueMap& values) override;
   std::vector<driver::View> Views(const std::string& database) override;
 
  protected:

@@ -29,7 +29,13 @@ afterEach(() => {
 });
 
 async function lockAfterTimeout(fields, password = '') {
-  backend.settings = { secureMode: 'true', secureTimeout: '30', secureLostFocus: 'false', securePassword: '', ...fields };
+  backend.settings = {
+    secureMode: 'true',
+    secureTimeout: '30',
+    secureLostFocus: 'false',
+    securePassword: '',
+    ...fields,
+  };
   backend.password = password;
   const rendered = render(LockScreen);
   await settle();
@@ -94,7 +100,12 @@ describe('the lock overlay', () => {
   });
 
   it('locks at once when the window loses focus with focus loss on', async () => {
-    backend.settings = { secureMode: 'true', secureTimeout: '0', secureLostFocus: 'true', securePassword: '' };
+    backend.settings = {
+      secureMode: 'true',
+      secureTimeout: '0',
+      secureLostFocus: 'true',
+      securePassword: '',
+    };
     render(LockScreen);
     await settle();
     await fireEvent.blur(window);

@@ -7,23 +7,53 @@ import { UpdateRow, HashPassword } from '../lib/api.js';
 
 vi.mock('../lib/api.js', () => ({ UpdateRow: vi.fn(), HashPassword: vi.fn() }));
 
-const col = (name, type, extra = {}) => ({ name, type, nullable: true, primaryKey: false, autoIncrement: false, ...extra });
+const col = (name, type, extra = {}) => ({
+  name,
+  type,
+  nullable: true,
+  primaryKey: false,
+  autoIncrement: false,
+  ...extra,
+});
 const STRUCTURE = {
-  columns: [col('TrackId', 'INTEGER', { primaryKey: true, nullable: false, autoIncrement: true }), col('Name', 'NVARCHAR(200)', { nullable: false }),
-    col('Milliseconds', 'INTEGER', { nullable: false }), col('user_auth_token', 'TEXT')],
-  indexes: [], foreignKeys: [],
+  columns: [
+    col('TrackId', 'INTEGER', { primaryKey: true, nullable: false, autoIncrement: true }),
+    col('Name', 'NVARCHAR(200)', { nullable: false }),
+    col('Milliseconds', 'INTEGER', { nullable: false }),
+    col('user_auth_token', 'TEXT'),
+  ],
+  indexes: [],
+  foreignKeys: [],
 };
 const result = (rows) => ({
-  columns: [{ name: 'TrackId', type: 'INTEGER' }, { name: 'Name', type: 'NVARCHAR' }, { name: 'Milliseconds', type: 'INTEGER' },
-    { name: 'user_auth_token', type: 'TEXT' }],
-  rows, rowsAffected: 0, duration: 1000, isSelect: true,
+  columns: [
+    { name: 'TrackId', type: 'INTEGER' },
+    { name: 'Name', type: 'NVARCHAR' },
+    { name: 'Milliseconds', type: 'INTEGER' },
+    { name: 'user_auth_token', type: 'TEXT' },
+  ],
+  rows,
+  rowsAffected: 0,
+  duration: 1000,
+  isSelect: true,
 });
-const someRows = () => [[1, 'For Those About To Rock', 343719, null], ['9007199254740993', 'Balls to the Wall', 342562, 'tok']];
-const props = (extra = {}) => ({ result: result(someRows()), connectionID: 'c1', database: 'main', table: 'Track', tableStructure: STRUCTURE, ...extra });
+const someRows = () => [
+  [1, 'For Those About To Rock', 343719, null],
+  ['9007199254740993', 'Balls to the Wall', 342562, 'tok'],
+];
+const props = (extra = {}) => ({
+  result: result(someRows()),
+  connectionID: 'c1',
+  database: 'main',
+  table: 'Track',
+  tableStructure: STRUCTURE,
+  ...extra,
+});
 
 const cellsOf = (row) => within(row).getAllByTestId('grid-cell');
 const rowAt = (i) => screen.getAllByTestId('grid-row')[i];
-const inputOf = (name) => screen.getAllByTestId('grid-edit-input').find((el) => el.dataset.column === name);
+const inputOf = (name) =>
+  screen.getAllByTestId('grid-edit-input').find((el) => el.dataset.column === name);
 const typeInto = async (el, value) => fireEvent.input(el, { target: { value } });
 
 beforeEach(() => {
@@ -35,20 +65,34 @@ afterEach(() => cleanup());
 describe('read-only results', () => {
   it.each([
     ['no structure', { tableStructure: null }, 'Read-only: the table structure is not known'],
-    ['no primary key', { tableStructure: { columns: [col('TrackId', 'INTEGER'), col('Name', 'TEXT')] } }, 'Read-only: the table has no primary key'],
-    ['key column missing', { result: { columns: [{ name: 'Name', type: 'TEXT' }], rows: [['x']] } },
-      'Read-only: the result does not include the key column(s) TrackId'],
+    [
+      'no primary key',
+      { tableStructure: { columns: [col('TrackId', 'INTEGER'), col('Name', 'TEXT')] } },
+      'Read-only: the table has no primary key',
+    ],
+    [
+      'key column missing',
+      { result: { columns: [{ name: 'Name', type: 'TEXT' }], rows: [['x']] } },
+      'Read-only: the result does not include the key column(s) TrackId',
+    ],
     ['no table', { table: '' }, 'Read-only: the result does not come from a single table'],
-    ['owner reason', { readOnlyReason: 'Read-only: the query joins tables' }, 'Read-only: the query joins tables'],
-  ])('%s: no Actions column, double-click does nothing, notice says why', async (_, extra, notice) => {
-    render(ResultsGrid, { props: props(extra) });
-    expect(screen.queryByText('Actions')).toBeNull();
-    expect(screen.queryByLabelText('Edit row')).toBeNull();
-    await fireEvent.dblClick(cellsOf(rowAt(0))[0]);
-    await tick();
-    expect(screen.queryAllByTestId('grid-edit-input')).toHaveLength(0);
-    expect(screen.getByTestId('grid-notice').textContent).toBe(notice);
-  });
+    [
+      'owner reason',
+      { readOnlyReason: 'Read-only: the query joins tables' },
+      'Read-only: the query joins tables',
+    ],
+  ])(
+    '%s: no Actions column, double-click does nothing, notice says why',
+    async (_, extra, notice) => {
+      render(ResultsGrid, { props: props(extra) });
+      expect(screen.queryByText('Actions')).toBeNull();
+      expect(screen.queryByLabelText('Edit row')).toBeNull();
+      await fireEvent.dblClick(cellsOf(rowAt(0))[0]);
+      await tick();
+      expect(screen.queryAllByTestId('grid-edit-input')).toHaveLength(0);
+      expect(screen.getByTestId('grid-notice').textContent).toBe(notice);
+    },
+  );
 
   it('shows an editable result without a notice', () => {
     render(ResultsGrid, { props: props() });
@@ -60,7 +104,10 @@ describe('read-only results', () => {
 
 describe('cells', () => {
   it('shows NULL, big integers exactly, markup as text, and the row caption', () => {
-    const r = result([[1, '<b>bold</b>', null, null], ['9007199254740993', 'x', 5, '{"a": 1}']]);
+    const r = result([
+      [1, '<b>bold</b>', null, null],
+      ['9007199254740993', 'x', 5, '{"a": 1}'],
+    ]);
     const { container } = render(ResultsGrid, { props: props({ result: r }) });
     expect(cellsOf(rowAt(0))[1].textContent.trim()).toBe('<b>bold</b>');
     expect(container.querySelector('td b')).toBeNull();
@@ -76,12 +123,16 @@ describe('cells', () => {
     expect(screen.getByText('1 row')).toBeTruthy();
     await component.$set({ filter: '  ' });
     expect(screen.getAllByTestId('grid-row')).toHaveLength(2);
-    await component.$set({ result: { columns: null, rows: null, rowsAffected: 3, isSelect: false } });
+    await component.$set({
+      result: { columns: null, rows: null, rowsAffected: 3, isSelect: false },
+    });
     expect(screen.getByTestId('grid-empty').textContent).toBe('No data');
   });
 
   it('says when the result was cut, with digit grouping and LIMIT as code', () => {
-    render(ResultsGrid, { props: props({ result: { ...result(someRows()), truncated: true, truncatedAt: 1234567 } }) });
+    render(ResultsGrid, {
+      props: props({ result: { ...result(someRows()), truncated: true, truncatedAt: 1234567 } }),
+    });
     const alert = screen.getByTestId('grid-truncated');
     expect(alert.textContent).toContain((1234567).toLocaleString());
     expect(alert.querySelector('code').textContent).toBe('LIMIT');
@@ -91,7 +142,9 @@ describe('cells', () => {
     render(ResultsGrid, { props: props({ result: result([[1, 'x', 1, '{"a":[1,2]}']]) }) });
     await fireEvent.click(screen.getByTitle('Click to expand JSON'));
     expect(screen.getByText('JSON: user_auth_token')).toBeTruthy();
-    expect(screen.getByTestId('json-viewer-content').textContent).toBe('{\n  "a": [\n    1,\n    2\n  ]\n}');
+    expect(screen.getByTestId('json-viewer-content').textContent).toBe(
+      '{\n  "a": [\n    1,\n    2\n  ]\n}',
+    );
   });
 });
 
@@ -110,7 +163,13 @@ describe('editing a row', () => {
     await fireEvent.click(screen.getByTestId('grid-save'));
     await tick();
     expect(UpdateRow).toHaveBeenCalledTimes(1);
-    expect(UpdateRow).toHaveBeenCalledWith('c1', 'main', 'Track', { TrackId: '9007199254740993' }, { Name: 'Renamed' });
+    expect(UpdateRow).toHaveBeenCalledWith(
+      'c1',
+      'main',
+      'Track',
+      { TrackId: '9007199254740993' },
+      { Name: 'Renamed' },
+    );
     expect(updates).toEqual([{ rowIndex: 1, changes: { Name: 'Renamed' } }]);
     expect(screen.queryAllByTestId('grid-edit-input')).toHaveLength(0);
     expect(cellsOf(rowAt(1))[1].textContent.trim()).toBe('Renamed');
@@ -138,7 +197,9 @@ describe('editing a row', () => {
     await fireEvent.keyDown(inputOf('Name'), { key: 'Enter' });
     await tick();
     await tick();
-    expect(screen.getByTestId('grid-message').textContent).toContain('UNIQUE constraint failed: Track.Name');
+    expect(screen.getByTestId('grid-message').textContent).toContain(
+      'UNIQUE constraint failed: Track.Name',
+    );
     expect(inputOf('Name').value).toBe('Dup');
     expect(cellsOf(rowAt(0))[1].querySelector('input')).toBeTruthy();
     await fireEvent.click(screen.getByLabelText('Dismiss error'));
@@ -158,10 +219,15 @@ describe('editing a row', () => {
     expect(inputOf('Name').placeholder).toBe('NULL');
     expect(screen.getByTestId('grid-edit-bar').textContent).toContain('2 fields changed');
     expect(screen.getByTestId('grid-edit-bar').textContent).toContain('Name → NULL');
-    expect(screen.getAllByTestId('grid-cell-error').map((e) => e.textContent)).toEqual(['Required (NOT NULL)', 'Must be an integer']);
+    expect(screen.getAllByTestId('grid-cell-error').map((e) => e.textContent)).toEqual([
+      'Required (NOT NULL)',
+      'Must be an integer',
+    ]);
     await fireEvent.keyDown(inputOf('Milliseconds'), { key: 'Enter' });
     await tick();
-    expect(screen.getByTestId('grid-message').textContent).toContain('Please fix validation errors before saving');
+    expect(screen.getByTestId('grid-message').textContent).toContain(
+      'Please fix validation errors before saving',
+    );
     expect(UpdateRow).not.toHaveBeenCalled();
   });
 
@@ -199,7 +265,13 @@ describe('editing a row', () => {
     await typeInto(inputOf('Name'), 'First');
     await fireEvent.dblClick(cellsOf(rowAt(1))[1]);
     await tick();
-    expect(UpdateRow).toHaveBeenCalledWith('c1', 'main', 'Track', { TrackId: 1 }, { Name: 'First' });
+    expect(UpdateRow).toHaveBeenCalledWith(
+      'c1',
+      'main',
+      'Track',
+      { TrackId: 1 },
+      { Name: 'First' },
+    );
     expect(screen.queryAllByTestId('grid-edit-input')).toHaveLength(0);
   });
 });
@@ -215,7 +287,17 @@ describe('the hash tool', () => {
     expect(within(cellsOf(rowAt(1))[3]).getByLabelText('Hash field value')).toBe(hashButtons[0]);
     await fireEvent.click(hashButtons[0]);
     expect(screen.getByText('Hash with')).toBeTruthy();
-    for (const t of ['MD5', 'SHA256', 'SHA512', 'SHA3-256', 'SHA3-512', 'bcrypt', '$2a$ (default)', '$2y$ (PHP)']) expect(screen.getByText(t)).toBeTruthy();
+    for (const t of [
+      'MD5',
+      'SHA256',
+      'SHA512',
+      'SHA3-256',
+      'SHA3-512',
+      'bcrypt',
+      '$2a$ (default)',
+      '$2y$ (PHP)',
+    ])
+      expect(screen.getByText(t)).toBeTruthy();
     await fireEvent.input(screen.getByTestId('grid-bcrypt-rounds'), { target: { value: '12' } });
     await fireEvent.change(screen.getByTestId('grid-bcrypt-prefix'), { target: { value: '2y' } });
     await fireEvent.click(screen.getByText('bcrypt'));
@@ -275,7 +357,10 @@ describe('column widths', () => {
 
   it('keeps widths for a new result of as many columns, resets them for another count, and ends the edit', async () => {
     const { component } = render(ResultsGrid, { props: props() });
-    await fireEvent.mouseDown(within(screen.getAllByTestId('grid-header')[0]).getByTestId('grid-resize'), { clientX: 0 });
+    await fireEvent.mouseDown(
+      within(screen.getAllByTestId('grid-header')[0]).getByTestId('grid-resize'),
+      { clientX: 0 },
+    );
     await fireEvent.mouseMove(window, { clientX: 40 });
     await fireEvent.mouseUp(window);
     await fireEvent.dblClick(cellsOf(rowAt(0))[1]);
@@ -284,8 +369,19 @@ describe('column widths', () => {
     await component.$set({ result: result(someRows()) });
     expect(screen.queryAllByTestId('grid-edit-input')).toHaveLength(0);
     expect(screen.getAllByTestId('grid-header')[0].style.width).toBe('190px');
-    await component.$set({ result: { columns: [{ name: 'TrackId', type: 'INTEGER' }, { name: 'Name', type: 'TEXT' }], rows: [[1, 'a']] } });
-    expect(screen.getAllByTestId('grid-header').map((h) => h.style.width)).toEqual(['150px', '200px']);
+    await component.$set({
+      result: {
+        columns: [
+          { name: 'TrackId', type: 'INTEGER' },
+          { name: 'Name', type: 'TEXT' },
+        ],
+        rows: [[1, 'a']],
+      },
+    });
+    expect(screen.getAllByTestId('grid-header').map((h) => h.style.width)).toEqual([
+      '150px',
+      '200px',
+    ]);
   });
 });
 

@@ -11,8 +11,21 @@ import { theme } from '../lib/stores/theme.js';
 // CodeMirror measures text with ranges; jsdom has no layout, so give ranges
 // empty rectangles.
 if (typeof Range !== 'undefined' && !Range.prototype.getClientRects) {
-  Range.prototype.getClientRects = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] });
-  Range.prototype.getBoundingClientRect = () => ({ x: 0, y: 0, left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 });
+  Range.prototype.getClientRects = () => ({
+    length: 0,
+    item: () => null,
+    [Symbol.iterator]: [][Symbol.iterator],
+  });
+  Range.prototype.getBoundingClientRect = () => ({
+    x: 0,
+    y: 0,
+    left: 0,
+    top: 0,
+    right: 0,
+    bottom: 0,
+    width: 0,
+    height: 0,
+  });
 }
 
 function mount(props = {}) {
@@ -22,7 +35,8 @@ function mount(props = {}) {
   return { ...r, content, view };
 }
 
-const key = (target, init) => target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+const key = (target, init) =>
+  target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
 
 afterEach(() => {
   cleanup();
@@ -35,7 +49,11 @@ describe('SqlEditor', () => {
     expect(view.state.doc.toString()).toBe('SELECT 1');
     const seen = [];
     component.$on('input', (e) => seen.push(e.detail));
-    view.dispatch({ changes: { from: 8, insert: ', 2' }, selection: { anchor: 11 }, userEvent: 'input.type' });
+    view.dispatch({
+      changes: { from: 8, insert: ', 2' },
+      selection: { anchor: 11 },
+      userEvent: 'input.type',
+    });
     expect(seen).toEqual(['SELECT 1, 2']);
   });
 
@@ -127,36 +145,64 @@ describe('SqlEditor', () => {
   });
 
   it('takes a new schema and database for completion', async () => {
-    const { view, component } = mount({ value: 'o', schema: { tables: { shop: ['orders'] } }, database: 'shop' });
+    const { view, component } = mount({
+      value: 'o',
+      schema: { tables: { shop: ['orders'] } },
+      database: 'shop',
+    });
     view.dispatch({ selection: { anchor: 1 } });
     component.$set({ schema: { tables: { shop: ['orders'], hr: ['offices'] } }, database: 'hr' });
     await tick();
     startCompletion(view);
     await vi.waitFor(() => expect(completionStatus(view.state)).toBe('active'));
-    expect(currentCompletions(view.state).filter((o) => o.type === 'class').map((o) => o.label)).toEqual(['offices']);
+    expect(
+      currentCompletions(view.state)
+        .filter((o) => o.type === 'class')
+        .map((o) => o.label),
+    ).toEqual(['offices']);
   });
 
   it('offers Copy, Cut, Paste and Select All on right click; Copy without a selection copies everything', async () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
-    Object.defineProperty(navigator, 'clipboard', { value: { writeText, readText: vi.fn() }, configurable: true });
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText, readText: vi.fn() },
+      configurable: true,
+    });
     const { container, getByText, queryByTestId } = mount({ value: 'SELECT 1' });
-    await fireEvent.contextMenu(container.querySelector('.cm-content'), { clientX: 10, clientY: 10 });
+    await fireEvent.contextMenu(container.querySelector('.cm-content'), {
+      clientX: 10,
+      clientY: 10,
+    });
     await tick();
     await tick();
     const menu = queryByTestId('context-menu');
-    expect([...menu.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Copy', 'Cut', 'Paste', 'Select All']);
+    expect([...menu.querySelectorAll('button')].map((b) => b.textContent)).toEqual([
+      'Copy',
+      'Cut',
+      'Paste',
+      'Select All',
+    ]);
     expect(menu.querySelectorAll('[role="separator"]').length).toBe(1);
     await fireEvent.click(getByText('Copy'));
     expect(writeText).toHaveBeenCalledWith('SELECT 1');
   });
 
   it('Cut removes the selection only once the clipboard took it', async () => {
-    const writeText = vi.fn().mockRejectedValueOnce(new Error('denied')).mockResolvedValue(undefined);
-    Object.defineProperty(navigator, 'clipboard', { value: { writeText, readText: vi.fn() }, configurable: true });
+    const writeText = vi
+      .fn()
+      .mockRejectedValueOnce(new Error('denied'))
+      .mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText, readText: vi.fn() },
+      configurable: true,
+    });
     const { container, view, getByText } = mount({ value: 'SELECT 1' });
     const cutOnce = async () => {
       view.dispatch({ selection: { anchor: 6, head: 8 } });
-      await fireEvent.contextMenu(container.querySelector('.cm-content'), { clientX: 10, clientY: 10 });
+      await fireEvent.contextMenu(container.querySelector('.cm-content'), {
+        clientX: 10,
+        clientY: 10,
+      });
       await tick();
       await tick();
       await fireEvent.click(getByText('Cut'));
@@ -173,11 +219,17 @@ describe('SqlEditor', () => {
 
   it('Paste replaces the selection with the clipboard text; a refused clipboard changes nothing', async () => {
     const readText = vi.fn().mockRejectedValueOnce(new Error('denied')).mockResolvedValue('2');
-    Object.defineProperty(navigator, 'clipboard', { value: { writeText: vi.fn(), readText }, configurable: true });
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: vi.fn(), readText },
+      configurable: true,
+    });
     const { container, view, getByText } = mount({ value: 'SELECT 1' });
     const pasteOnce = async () => {
       view.dispatch({ selection: { anchor: 7, head: 8 } });
-      await fireEvent.contextMenu(container.querySelector('.cm-content'), { clientX: 10, clientY: 10 });
+      await fireEvent.contextMenu(container.querySelector('.cm-content'), {
+        clientX: 10,
+        clientY: 10,
+      });
       await tick();
       await tick();
       await fireEvent.click(getByText('Paste'));

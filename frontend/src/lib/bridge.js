@@ -115,8 +115,9 @@ export function emit(name, ...data) {
 function shellCall(name, ...args) {
   const t = transport();
   if (!t || t.kind !== 'window') return null;
-  return fetch('/shell/' + name, { method: 'POST', body: JSON.stringify(args) })
-    .then((r) => r.json().then((body) => (r.ok ? body : Promise.reject(body && body.error))));
+  return fetch('/shell/' + name, { method: 'POST', body: JSON.stringify(args) }).then((r) =>
+    r.json().then((body) => (r.ok ? body : Promise.reject(body && body.error))),
+  );
 }
 
 export function windowMinimise() {
@@ -132,7 +133,10 @@ export function windowIsMaximised() {
 }
 
 export function windowIsFullscreen() {
-  return shellCall('is-fullscreen') || Promise.resolve(typeof document !== 'undefined' && !!document.fullscreenElement);
+  return (
+    shellCall('is-fullscreen') ||
+    Promise.resolve(typeof document !== 'undefined' && !!document.fullscreenElement)
+  );
 }
 
 export function quit() {
@@ -143,7 +147,8 @@ export function quit() {
 export function openURL(url) {
   const viaShell = shellCall('open-url', String(url));
   if (viaShell) return viaShell;
-  if (!/^(https?:|mailto:)/i.test(String(url))) return Promise.reject('only web addresses can be opened');
+  if (!/^(https?:|mailto:)/i.test(String(url)))
+    return Promise.reject('only web addresses can be opened');
   window.open(String(url), '_blank', 'noopener,noreferrer');
   return Promise.resolve(null);
 }

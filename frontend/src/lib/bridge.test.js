@@ -3,7 +3,11 @@ import { call, on, off, emit, tokenFromFragment, _reset } from './bridge.js';
 import * as api from './api.js';
 
 function reply(status, body) {
-  return Promise.resolve({ ok: status >= 200 && status < 300, status, text: () => Promise.resolve(body) });
+  return Promise.resolve({
+    ok: status >= 200 && status < 300,
+    status,
+    text: () => Promise.resolve(body),
+  });
 }
 
 describe('tokenFromFragment', () => {
@@ -47,13 +51,19 @@ describe('call', () => {
 
   it('resolves null for an operation without a result', async () => {
     window.location.hash = '#token=t';
-    vi.stubGlobal('fetch', vi.fn(() => reply(200, 'null')));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => reply(200, 'null')),
+    );
     await expect(call('SetSetting', 'k', 'v')).resolves.toBeNull();
   });
 
   it('rejects with the back end text itself, not an Error', async () => {
     window.location.hash = '#token=t';
-    vi.stubGlobal('fetch', vi.fn(() => reply(500, '{"error":"connection not found: nope"}')));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => reply(500, '{"error":"connection not found: nope"}')),
+    );
     const err = await call('GetConnection', 'nope').catch((e) => e);
     expect(err).toBe('connection not found: nope');
   });
@@ -109,7 +119,8 @@ describe('window functions in a browser tab', () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it('answer without a native window and open only web addresses', async () => {
-    const { windowIsMaximised, windowIsFullscreen, windowMinimise, quit, openURL } = await import('./bridge.js');
+    const { windowIsMaximised, windowIsFullscreen, windowMinimise, quit, openURL } =
+      await import('./bridge.js');
     const fetchSpy = vi.fn();
     const openSpy = vi.fn();
     vi.stubGlobal('fetch', fetchSpy);
@@ -119,7 +130,11 @@ describe('window functions in a browser tab', () => {
     await expect(windowMinimise()).resolves.toBeNull();
     await expect(quit()).resolves.toBeNull();
     await expect(openURL('https://example.invalid/a')).resolves.toBeNull();
-    expect(openSpy).toHaveBeenCalledWith('https://example.invalid/a', '_blank', 'noopener,noreferrer');
+    expect(openSpy).toHaveBeenCalledWith(
+      'https://example.invalid/a',
+      '_blank',
+      'noopener,noreferrer',
+    );
     await expect(openURL('file:///etc/passwd')).rejects.toBe('only web addresses can be opened');
     await expect(openURL('javascript:alert(1)')).rejects.toBe('only web addresses can be opened');
     expect(openSpy).toHaveBeenCalledTimes(1);

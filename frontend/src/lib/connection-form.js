@@ -2,12 +2,25 @@
 // port, and what switching type does to the record.
 
 export const DRIVER_TYPES = [
-  ['mysql', 'MySQL'], ['mariadb', 'MariaDB'], ['postgresql', 'PostgreSQL'], ['sqlite', 'SQLite'],
-  ['redis', 'Redis'], ['mongodb', 'MongoDB'], ['mssql', 'SQL Server (MSSQL)'], ['oracle', 'Oracle'],
+  ['mysql', 'MySQL'],
+  ['mariadb', 'MariaDB'],
+  ['postgresql', 'PostgreSQL'],
+  ['sqlite', 'SQLite'],
+  ['redis', 'Redis'],
+  ['mongodb', 'MongoDB'],
+  ['mssql', 'SQL Server (MSSQL)'],
+  ['oracle', 'Oracle'],
 ];
 
 export const DEFAULT_PORTS = {
-  mysql: 3306, mariadb: 3306, postgresql: 5432, redis: 6379, mongodb: 27017, mssql: 1433, oracle: 1521, sqlite: 0,
+  mysql: 3306,
+  mariadb: 3306,
+  postgresql: 5432,
+  redis: 6379,
+  mongodb: 27017,
+  mssql: 1433,
+  oracle: 1521,
+  sqlite: 0,
 };
 
 // The record after the user picked `type` in the selector.
@@ -51,7 +64,13 @@ export function switchType(record, type) {
 // SSH password stays as typed.
 export function applySshHost(record, host) {
   if (!host) return record;
-  return { ...record, sshHost: host.host, sshPort: host.port, sshUser: host.user, sshKeyFile: host.keyFile };
+  return {
+    ...record,
+    sshHost: host.host,
+    sshPort: host.port,
+    sshUser: host.user,
+    sshKeyFile: host.keyFile,
+  };
 }
 
 export const sshHostLabel = (h) => `${h.name} (${h.user}@${h.host}:${h.port})`;

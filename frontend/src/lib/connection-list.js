@@ -26,16 +26,34 @@ export function groupConnections(sorted) {
 
 // Each word's first character upper-cased and the rest lower-cased.
 export function groupHeader(name) {
-  return name.replace(/[\p{L}\p{N}_]\S*/gu, (w) => w.charAt(0).toUpperCase() + w.slice(1).toLowerCase());
+  return name.replace(
+    /[\p{L}\p{N}_]\S*/gu,
+    (w) => w.charAt(0).toUpperCase() + w.slice(1).toLowerCase(),
+  );
 }
 
 const TYPE_LABELS = {
-  mysql: 'MySQL', mariadb: 'MariaDB', postgresql: 'PostgreSQL', sqlite: 'SQLite', redis: 'Redis', mongodb: 'MongoDB',
+  mysql: 'MySQL',
+  mariadb: 'MariaDB',
+  postgresql: 'PostgreSQL',
+  sqlite: 'SQLite',
+  redis: 'Redis',
+  mongodb: 'MongoDB',
 };
 export const typeLabel = (type) => TYPE_LABELS[type] ?? String(type ?? '');
 
-const TYPE_COLOURS = { mysql: 8, mariadb: 12, postgresql: 9, sqlite: 7, redis: 11, mongodb: 14, mssql: 10, oracle: 13 };
-export const typeColour = (type) => (TYPE_COLOURS[type] ? `var(--n${TYPE_COLOURS[type]})` : 'var(--text-mute)');
+const TYPE_COLOURS = {
+  mysql: 8,
+  mariadb: 12,
+  postgresql: 9,
+  sqlite: 7,
+  redis: 11,
+  mongodb: 14,
+  mssql: 10,
+  oracle: 13,
+};
+export const typeColour = (type) =>
+  TYPE_COLOURS[type] ? `var(--n${TYPE_COLOURS[type]})` : 'var(--text-mute)';
 
 export const displayName = (c) => c.name || c.host || '';
 

@@ -3,7 +3,8 @@
 // nothing handled.
 export function describeError(err) {
   if (err instanceof Error) return `${err.message}\n\n${err.stack || ''}`;
-  if (err && typeof err === 'object' && typeof err.message === 'string') return `${err.message}\n\n${err.stack || ''}`;
+  if (err && typeof err === 'object' && typeof err.message === 'string')
+    return `${err.message}\n\n${err.stack || ''}`;
   return String(err);
 }
 
@@ -17,7 +18,8 @@ export function showFailure(err, doc = document) {
     'position:fixed;inset:0;background:#18181b;color:#f87171;padding:32px;overflow:auto;' +
     'display:flex;flex-direction:column;gap:16px;font-family:"Geist Sans",system-ui,sans-serif;z-index:2147483647';
   const pre = doc.createElement('pre');
-  pre.style.cssText = 'margin:0;white-space:pre-wrap;font:13px/1.5 "Geist Mono",ui-monospace,monospace;color:#f87171';
+  pre.style.cssText =
+    'margin:0;white-space:pre-wrap;font:13px/1.5 "Geist Mono",ui-monospace,monospace;color:#f87171';
   pre.textContent = describeError(err); // text, never HTML
   const button = doc.createElement('button');
   button.textContent = 'Reload';

@@ -109,7 +109,10 @@ export function createLockController({ readSettings, verify, timers, now } = {})
     const away = clock() - state.hiddenAt;
     update({ hiddenAt: 0 });
     if (!state.secureMode) return;
-    if ((state.lostFocus && away > HIDDEN_FOCUS_LOSS_MS) || (state.timeout > 0 && away >= state.timeout * 1000)) {
+    if (
+      (state.lostFocus && away > HIDDEN_FOCUS_LOSS_MS) ||
+      (state.timeout > 0 && away >= state.timeout * 1000)
+    ) {
       lock();
     }
   }

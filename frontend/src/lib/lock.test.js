@@ -28,7 +28,15 @@ afterEach(() => vi.useRealTimers());
 
 describe('the lock timeout', () => {
   it.each([
-    ['30', 30], ['0', 0], ['', 0], ['abc', 0], ['12.5', 0], ['60s', 0], [undefined, 0], [' 120 ', 120], ['-5', -5],
+    ['30', 30],
+    ['0', 0],
+    ['', 0],
+    ['abc', 0],
+    ['12.5', 0],
+    ['60s', 0],
+    [undefined, 0],
+    [' 120 ', 120],
+    ['-5', -5],
   ])('reads %j as %j', (text, want) => expect(parseTimeout(text)).toBe(want));
 });
 
@@ -175,7 +183,11 @@ describe('unlocking', () => {
 
     t.lock.setPassword('guess');
     expect(await t.lock.unlock()).toBe(false);
-    expect(t.lock.get()).toMatchObject({ locked: true, password: 'guess', error: 'Incorrect password' });
+    expect(t.lock.get()).toMatchObject({
+      locked: true,
+      password: 'guess',
+      error: 'Incorrect password',
+    });
 
     t.lock.setPassword('open sesame');
     expect(await t.lock.unlock()).toBe(true);

@@ -10,7 +10,9 @@
 namespace ostrel::driver::mysql {
 
 namespace {
-std::string Q(const std::string& db, const std::string& name) { return QuoteIdent(db) + "." + QuoteIdent(name); }
+std::string Q(const std::string& db, const std::string& name) {
+  return QuoteIdent(db) + "." + QuoteIdent(name);
+}
 std::string HostOr(const std::string& host) { return host.empty() ? "%" : host; }
 }  // namespace
 
@@ -26,7 +28,8 @@ std::string MySQLDriver::ShowCreateTable(const std::string& database, const std:
   }
 }
 
-void MySQLDriver::CreateView(const std::string& database, const std::string& name, const std::string& definition) {
+void MySQLDriver::CreateView(const std::string& database, const std::string& name,
+                             const std::string& definition) {
   auto s = Get();
   Exec(*s, "CREATE VIEW " + Q(database, name) + " AS " + definition);
 }
@@ -36,7 +39,8 @@ void MySQLDriver::DropView(const std::string& database, const std::string& name)
   Exec(*s, "DROP VIEW " + Q(database, name));
 }
 
-void MySQLDriver::DropRoutine(const std::string& database, const std::string& name, const std::string& kind) {
+void MySQLDriver::DropRoutine(const std::string& database, const std::string& name,
+                              const std::string& kind) {
   auto s = Get();
   std::string up = kind;
   for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -58,18 +62,21 @@ void MySQLDriver::RenameDatabase(const std::string& old_name, const std::string&
   auto s = Get();
   // Only tables can move between databases; views, triggers, routines and
   // events would be lost with the old database, so such a database is refused.
-  auto others = Query(*s,
-                      "SELECT 'view', TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = ? "
-                      "UNION ALL SELECT 'trigger', TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
-                      "TRIGGER_SCHEMA = ? UNION ALL SELECT LOWER(ROUTINE_TYPE), ROUTINE_NAME FROM "
-                      "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ? UNION ALL SELECT 'event', "
-                      "EVENT_NAME FROM information_schema.EVENTS WHERE EVENT_SCHEMA = ?",
-                      {old_name, old_name, old_name, old_name});
+  auto others =
+      Query(*s,
+            "SELECT 'view', TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = ? "
+            "UNION ALL SELECT 'trigger', TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
+            "TRIGGER_SCHEMA = ? UNION ALL SELECT LOWER(ROUTINE_TYPE), ROUTINE_NAME FROM "
+            "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ? UNION ALL SELECT 'event', "
+            "EVENT_NAME FROM information_schema.EVENTS WHERE EVENT_SCHEMA = ?",
+            {old_name, old_name, old_name, old_name});
   if (!others.empty()) {
     std::string list;
     for (auto& r : others)
-      list += (list.empty() ? "" : ", ") + (r[0] ? *r[0] : std::string()) + " " + (r[1] ? *r[1] : std::string());
-    throw Error("cannot rename database " + old_name + ": it holds objects that cannot be moved: " + list);
+      list += (list.empty() ? "" : ", ") + (r[0] ? *r[0] : std::string()) + " " +
+              (r[1] ? *r[1] : std::string());
+    throw Error("cannot rename database " + old_name +
+                ": it holds objects that cannot be moved: " + list);
   }
   try {
     Exec(*s, "CREATE DATABASE " + QuoteIdent(new_name));
@@ -78,7 +85,8 @@ void MySQLDriver::RenameDatabase(const std::string& old_name, const std::string&
   }
   std::vector<TextRow> tables;
   try {
-    tables = Query(*s, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?", {old_name});
+    tables = Query(*s, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
+                   {old_name});
   } catch (const std::exception& e) {
     throw Wrap("list tables", e);
   }
@@ -91,7 +99,8 @@ void MySQLDriver::RenameDatabase(const std::string& old_name, const std::string&
     }
   }
   // Never drop a database that still holds a table (one made meanwhile, say).
-  auto left = Query(*s, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?", {old_name});
+  auto left = Query(*s, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
+                    {old_name});
   if (!left.empty()) {
     std::string list;
     for (auto& r : left) list += (list.empty() ? "" : ", ") + (r[0] ? *r[0] : std::string());
@@ -104,12 +113,14 @@ void MySQLDriver::RenameDatabase(const std::string& old_name, const std::string&
   }
 }
 
-void MySQLDriver::ResetAutoIncrement(const std::string& database, const std::string& table, int64_t next_value) {
+void MySQLDriver::ResetAutoIncrement(const std::string& database, const std::string& table,
+                                     int64_t next_value) {
   auto s = Get();
   Exec(*s, "ALTER TABLE " + Q(database, table) + " AUTO_INCREMENT = " + std::to_string(next_value));
 }
 
-void MySQLDriver::InsertRow(const std::string& database, const std::string& table, const ValueMap& values) {
+void MySQLDriver::InsertRow(const std::string& database, const std::string& table,
+                            const ValueMap& values) {
   auto s = Get();
   std::string names, marks;
   std::vector<Json> args;
@@ -132,8 +143,8 @@ std::string WherePart(const ValueMap& key, std::vector<Json>& args) {
 }
 }  // namespace
 
-void MySQLDriver::UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
-                            const ValueMap& values) {
+void MySQLDriver::UpdateRow(const std::string& database, const std::string& table,
+                            const ValueMap& key, const ValueMap& values) {
   auto s = Get();
   std::string set;
   std::vector<Json> args;
@@ -150,7 +161,8 @@ void MySQLDriver::UpdateRow(const std::string& database, const std::string& tabl
     throw Error("no row matched the key; nothing was updated");
 }
 
-void MySQLDriver::DeleteRow(const std::string& database, const std::string& table, const ValueMap& key) {
+void MySQLDriver::DeleteRow(const std::string& database, const std::string& table,
+                            const ValueMap& key) {
   auto s = Get();
   std::vector<Json> args;
   std::string where = WherePart(key, args);
@@ -163,7 +175,8 @@ void MySQLDriver::KillProcess(int64_t id) {
   Exec(*s, "KILL " + std::to_string(id));
 }
 
-void MySQLDriver::CreateUser(const std::string& user, const std::string& password, const std::string& host) {
+void MySQLDriver::CreateUser(const std::string& user, const std::string& password,
+                             const std::string& host) {
   auto s = Get();
   Exec(*s, "CREATE USER ?@? IDENTIFIED BY ?", {user, HostOr(host), password});
 }
@@ -173,12 +186,14 @@ void MySQLDriver::DropUser(const std::string& user, const std::string& host) {
   Exec(*s, "DROP USER ?@?", {user, HostOr(host)});
 }
 
-void MySQLDriver::ChangePassword(const std::string& user, const std::string& host, const std::string& new_password) {
+void MySQLDriver::ChangePassword(const std::string& user, const std::string& host,
+                                 const std::string& new_password) {
   auto s = Get();
   Exec(*s, "ALTER USER ?@? IDENTIFIED BY ?", {user, HostOr(host), new_password});
 }
 
-void MySQLDriver::GrantPrivileges(const std::string& user, const std::string& host, const std::string& database,
+void MySQLDriver::GrantPrivileges(const std::string& user, const std::string& host,
+                                  const std::string& database,
                                   const std::vector<std::string>& privileges) {
   std::string part;
   for (auto& p : privileges) {

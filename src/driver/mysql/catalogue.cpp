@@ -64,17 +64,19 @@ std::vector<Table> MySQLDriver::Tables(const std::string& database) {
   return out;
 }
 
-driver::TableStructure MySQLDriver::TableStructure(const std::string& database, const std::string& table) {
+driver::TableStructure MySQLDriver::TableStructure(const std::string& database,
+                                                   const std::string& table) {
   auto s = Get();
   driver::TableStructure st;
   st.columns.emplace();
   st.indexes.emplace();
   st.foreign_keys.emplace();
-  auto cols = Query(*s,
-                    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, EXTRA, "
-                    "COLUMN_COMMENT\n\t\tFROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
-                    "TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
-                    {database, table});
+  auto cols =
+      Query(*s,
+            "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, EXTRA, "
+            "COLUMN_COMMENT\n\t\tFROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
+            "TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
+            {database, table});
   for (auto& r : cols) {
     if (!AllSet(r, {0, 1, 2, 4})) continue;
     TableColumn c;
@@ -89,11 +91,12 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database, 
     st.columns->push_back(std::move(c));
   }
   try {
-    auto rows = Query(*s,
-                      "SELECT INDEX_NAME, COLUMN_NAME, NON_UNIQUE, INDEX_TYPE\n\t\tFROM "
-                      "information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
-                      "SEQ_IN_INDEX",
-                      {database, table});
+    auto rows =
+        Query(*s,
+              "SELECT INDEX_NAME, COLUMN_NAME, NON_UNIQUE, INDEX_TYPE\n\t\tFROM "
+              "information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
+              "SEQ_IN_INDEX",
+              {database, table});
     std::map<std::string, size_t> at;
     for (auto& r : rows) {
       if (!AllSet(r, {0, 1, 2})) continue;
@@ -113,21 +116,23 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database, 
   } catch (const std::exception&) {
   }
   try {
-    auto rows = Query(*s,
-                      "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME\n\t\t"
-                      "FROM information_schema.KEY_COLUMN_USAGE \n\t\tWHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
-                      "AND REFERENCED_TABLE_NAME IS NOT NULL",
-                      {database, table});
+    auto rows = Query(
+        *s,
+        "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME\n\t\t"
+        "FROM information_schema.KEY_COLUMN_USAGE \n\t\tWHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
+        "AND REFERENCED_TABLE_NAME IS NOT NULL",
+        {database, table});
     for (auto& r : rows)
       if (AllSet(r, {0, 1, 2, 3})) st.foreign_keys->push_back({*r[0], *r[1], *r[2], *r[3], "", ""});
   } catch (const std::exception&) {
   }
   try {
-    auto rows = Query(*s,
-                      "SELECT TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT\n\t\tFROM "
-                      "information_schema.TRIGGERS\n\t\tWHERE EVENT_OBJECT_SCHEMA = ? AND EVENT_OBJECT_TABLE "
-                      "= ?\n\t\tORDER BY TRIGGER_NAME",
-                      {database, table});
+    auto rows = Query(
+        *s,
+        "SELECT TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT\n\t\tFROM "
+        "information_schema.TRIGGERS\n\t\tWHERE EVENT_OBJECT_SCHEMA = ? AND EVENT_OBJECT_TABLE "
+        "= ?\n\t\tORDER BY TRIGGER_NAME",
+        {database, table});
     for (auto& r : rows)
       if (AllSet(r, {0, 1, 2, 3})) st.triggers.push_back({*r[0], table, *r[1], *r[2], *r[3]});
   } catch (const std::exception&) {
@@ -138,7 +143,9 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database, 
 std::vector<View> MySQLDriver::Views(const std::string& database) {
   auto s = Get();
   std::vector<View> out;
-  for (auto& r : Query(*s, "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = ?",
+  for (auto& r : Query(*s,
+                       "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE "
+                       "TABLE_SCHEMA = ?",
                        {database}))
     if (AllSet(r, {0})) out.push_back({*r[0], "", Or(r[1])});
   return out;
@@ -148,7 +155,8 @@ std::vector<StoredProcedure> MySQLDriver::Functions(const std::string& database)
   auto s = Get();
   std::vector<StoredProcedure> out;
   for (auto& r : Query(*s,
-                       "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ?",
+                       "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE "
+                       "ROUTINE_SCHEMA = ?",
                        {database}))
     if (AllSet(r, {0, 1})) out.push_back({*r[0], "", *r[1], ""});
   return out;

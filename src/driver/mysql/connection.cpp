@@ -23,7 +23,8 @@ void LibraryInit() {
 }
 
 // Authentication plugins allowed without TLS: none of them sends the password in clear.
-constexpr const char* kPlainAuth = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+constexpr const char* kPlainAuth =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
 
 }  // namespace
 
@@ -72,7 +73,8 @@ std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs) {
 
 bool ConnectionLost(unsigned int err) {
   return err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST || err == CR_COMMANDS_OUT_OF_SYNC ||
-         err == CR_CONNECTION_ERROR || err == CR_SERVER_LOST_EXTENDED || err == ER_CONNECTION_KILLED;
+         err == CR_CONNECTION_ERROR || err == CR_SERVER_LOST_EXTENDED ||
+         err == ER_CONNECTION_KILLED;
 }
 
 // ---- Killer
@@ -145,7 +147,8 @@ namespace {
 
 std::string EscapeFor(MYSQL* m, const std::string& v) {
   std::string out(v.size() * 2 + 1, '\0');
-  unsigned long n = mysql_real_escape_string(m, out.data(), v.data(), static_cast<unsigned long>(v.size()));
+  unsigned long n =
+      mysql_real_escape_string(m, out.data(), v.data(), static_cast<unsigned long>(v.size()));
   out.resize(n);
   return out;
 }
@@ -177,7 +180,8 @@ std::string DrainResults(MYSQL* m, int64_t* last_affected = nullptr) {
 
 }  // namespace
 
-std::vector<TextRow> QueryOn(MySession& session, const std::string& sql, const std::vector<Json>& args) {
+std::vector<TextRow> QueryOn(MySession& session, const std::string& sql,
+                             const std::vector<Json>& args) {
   MYSQL* m = session.m;
   std::string text = Bind(session, sql, args);
   if (mysql_real_query(m, text.data(), text.size()) != 0) throw Error(mysql_error(m));
@@ -200,7 +204,8 @@ std::vector<TextRow> QueryOn(MySession& session, const std::string& sql, const s
   return rows;
 }
 
-int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Json>& args, std::string* info) {
+int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Json>& args,
+               std::string* info) {
   MYSQL* m = session.m;
   std::string text = Bind(session, sql, args);
   if (mysql_real_query(m, text.data(), text.size()) != 0) throw Error(mysql_error(m));
@@ -251,30 +256,49 @@ std::string FieldTypeName(const MYSQL_FIELD& f) {
   bool unsig = (f.flags & UNSIGNED_FLAG) != 0;
   auto integer = [&](const char* name) { return std::string(unsig ? "UNSIGNED " : "") + name; };
   switch (f.type) {
-    case MYSQL_TYPE_TINY: return integer("TINYINT");
-    case MYSQL_TYPE_SHORT: return integer("SMALLINT");
-    case MYSQL_TYPE_INT24: return integer("MEDIUMINT");
-    case MYSQL_TYPE_LONG: return integer("INT");
-    case MYSQL_TYPE_LONGLONG: return integer("BIGINT");
-    case MYSQL_TYPE_YEAR: return "YEAR";
-    case MYSQL_TYPE_FLOAT: return "FLOAT";
-    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_TINY:
+      return integer("TINYINT");
+    case MYSQL_TYPE_SHORT:
+      return integer("SMALLINT");
+    case MYSQL_TYPE_INT24:
+      return integer("MEDIUMINT");
+    case MYSQL_TYPE_LONG:
+      return integer("INT");
+    case MYSQL_TYPE_LONGLONG:
+      return integer("BIGINT");
+    case MYSQL_TYPE_YEAR:
+      return "YEAR";
+    case MYSQL_TYPE_FLOAT:
+      return "FLOAT";
+    case MYSQL_TYPE_DOUBLE:
+      return "DOUBLE";
     case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
-    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_NEWDECIMAL:
+      return "DECIMAL";
+    case MYSQL_TYPE_NULL:
+      return "NULL";
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_NEWDATE:
+      return "DATE";
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2: return "DATETIME";
+    case MYSQL_TYPE_DATETIME2:
+      return "DATETIME";
     case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
+    case MYSQL_TYPE_TIMESTAMP2:
+      return "TIMESTAMP";
     case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2: return "TIME";
-    case MYSQL_TYPE_BIT: return "BIT";
-    case MYSQL_TYPE_JSON: return "JSON";
-    case MYSQL_TYPE_ENUM: return "ENUM";
-    case MYSQL_TYPE_SET: return "SET";
-    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
+    case MYSQL_TYPE_TIME2:
+      return "TIME";
+    case MYSQL_TYPE_BIT:
+      return "BIT";
+    case MYSQL_TYPE_JSON:
+      return "JSON";
+    case MYSQL_TYPE_ENUM:
+      return "ENUM";
+    case MYSQL_TYPE_SET:
+      return "SET";
+    case MYSQL_TYPE_GEOMETRY:
+      return "GEOMETRY";
     case MYSQL_TYPE_VARCHAR:
     case MYSQL_TYPE_VAR_STRING:
       if (f.flags & ENUM_FLAG) return "ENUM";
@@ -284,11 +308,16 @@ std::string FieldTypeName(const MYSQL_FIELD& f) {
       if (f.flags & ENUM_FLAG) return "ENUM";
       if (f.flags & SET_FLAG) return "SET";
       return binary ? "BINARY" : "CHAR";
-    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
-    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
-    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
-    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
-    default: return "";
+    case MYSQL_TYPE_TINY_BLOB:
+      return binary ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB:
+      return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB:
+      return binary ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_BLOB:
+      return binary ? "BLOB" : "TEXT";
+    default:
+      return "";
   }
 }
 
@@ -303,7 +332,8 @@ Json CellValue(const MYSQL_FIELD& f, const char* data, unsigned long len) {
     case MYSQL_TYPE_YEAR:
       return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
     case MYSQL_TYPE_LONGLONG:
-      if (f.flags & UNSIGNED_FLAG) return static_cast<uint64_t>(std::strtoull(text.c_str(), nullptr, 10));
+      if (f.flags & UNSIGNED_FLAG)
+        return static_cast<uint64_t>(std::strtoull(text.c_str(), nullptr, 10));
       return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
@@ -325,14 +355,16 @@ Json CellValue(const MYSQL_FIELD& f, const char* data, unsigned long len) {
 namespace {
 
 int64_t Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start)
       .count();
 }
 
 // Runs one statement text on a session the caller holds; sets broken when the
 // session must not be reused.
-QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx, const std::string& statement,
-                  std::chrono::steady_clock::time_point start, bool& broken) {
+QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx,
+                  const std::string& statement, std::chrono::steady_clock::time_point start,
+                  bool& broken) {
   QueryResult r;
   MYSQL* m = session.m;
   auto fail = [&](const std::string& text) {
@@ -392,7 +424,8 @@ QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx, const 
       MYSQL_FIELD* fields = mysql_fetch_fields(res);
       std::vector<Column> cols;
       for (unsigned int i = 0; i < n; ++i)
-        cols.push_back({std::string(fields[i].name, fields[i].name_length), FieldTypeName(fields[i])});
+        cols.push_back(
+            {std::string(fields[i].name, fields[i].name_length), FieldTypeName(fields[i])});
       r.columns = std::move(cols);
       int64_t cap = ctx.IntValue(kRowCapKey);
       int64_t count = 0;
@@ -403,7 +436,8 @@ QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx, const 
         unsigned long* lengths = mysql_fetch_lengths(res);
         Row out;
         out.reserve(n);
-        for (unsigned int i = 0; i < n; ++i) out.push_back(CellValue(fields[i], row[i], lengths[i]));
+        for (unsigned int i = 0; i < n; ++i)
+          out.push_back(CellValue(fields[i], row[i], lengths[i]));
         rows.push_back(std::move(out));
       }
       bool failed = mysql_errno(m) != 0;
@@ -456,8 +490,8 @@ QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx, const 
 }
 
 QueryResult RunWithDatabase(Shared& shared, MySession& session, const Context& ctx,
-                            const std::string& statement, std::chrono::steady_clock::time_point start,
-                            bool& broken) {
+                            const std::string& statement,
+                            std::chrono::steady_clock::time_point start, bool& broken) {
   std::string db = ctx.Database();
   if (!db.empty()) {
     std::string use = "USE " + QuoteIdent(db);
@@ -538,9 +572,9 @@ void MySQLDriver::Connect(const ConnectionConfig& config) {
   cs.client_key = config.client_key;
   if (config.use_ssh) {
     try {
-      shared->tunnel = ssh::Tunnel::NewTunnel(config.ssh_host, config.ssh_port == 0 ? 22 : config.ssh_port,
-                                              config.ssh_user, config.ssh_password, config.ssh_key_file,
-                                              config.host, config.port);
+      shared->tunnel = ssh::Tunnel::NewTunnel(
+          config.ssh_host, config.ssh_port == 0 ? 22 : config.ssh_port, config.ssh_user,
+          config.ssh_password, config.ssh_key_file, config.host, config.port);
     } catch (const std::exception& e) {
       throw Wrap("failed to create SSH tunnel", e);
     }
@@ -644,7 +678,8 @@ std::unique_ptr<Session> MySQLDriver::Pin(const Context& ctx) {
   return std::make_unique<PinnedSession>(s, std::move(lease));
 }
 
-std::string MySQLDriver::AlterTableSQL(const std::string& database, const driver::TableStructure& current,
+std::string MySQLDriver::AlterTableSQL(const std::string& database,
+                                       const driver::TableStructure& current,
                                        const TableDefinition& desired) {
   return GenerateAlterSQL(kMySQL, database, current, desired);
 }

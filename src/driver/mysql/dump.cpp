@@ -123,13 +123,16 @@ std::string DumpValue(const MYSQL_FIELD& f, const char* data, unsigned long len)
   }
 }
 
-void DumpRows(MySession& session, const std::string& database, const std::string& table, Spool& out) {
+void DumpRows(MySession& session, const std::string& database, const std::string& table,
+              Spool& out) {
   // Generated columns are computed again by the server on import.
   std::vector<TextRow> cols;
   try {
     cols = QueryOn(session,
-                   "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
-                   "AND EXTRA NOT LIKE '%GENERATED%' AND EXTRA NOT LIKE '%ROW START%' AND EXTRA NOT LIKE '%ROW "
+                   "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
+                   "TABLE_NAME = ? "
+                   "AND EXTRA NOT LIKE '%GENERATED%' AND EXTRA NOT LIKE '%ROW START%' AND EXTRA "
+                   "NOT LIKE '%ROW "
                    "END%' ORDER BY ORDINAL_POSITION",
                    {database, table});
   } catch (const std::exception& e) {
@@ -141,7 +144,8 @@ void DumpRows(MySession& session, const std::string& database, const std::string
   if (list.empty()) list = "*";  // no such table: the SELECT reports it
   MYSQL* m = session.m;
   std::string sql = "SELECT " + list + " FROM " + QuoteIdent(database) + "." + QuoteIdent(table);
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) throw Error("select data from " + table + ": " + mysql_error(m));
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0)
+    throw Error("select data from " + table + ": " + mysql_error(m));
   MYSQL_RES* res = mysql_use_result(m);
   if (!res) throw Error("select data from " + table + ": " + mysql_error(m));
   struct Free {
@@ -159,7 +163,8 @@ void DumpRows(MySession& session, const std::string& database, const std::string
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     unsigned long* lengths = mysql_fetch_lengths(res);
     std::string line = "(";
-    for (unsigned int i = 0; i < n; ++i) line += (i ? ", " : "") + DumpValue(fields[i], row[i], lengths[i]);
+    for (unsigned int i = 0; i < n; ++i)
+      line += (i ? ", " : "") + DumpValue(fields[i], row[i], lengths[i]);
     line += ")";
     batch += (in_batch ? ",\n" : head) + line;
     if (++in_batch == 100) {
@@ -174,7 +179,8 @@ void DumpRows(MySession& session, const std::string& database, const std::string
 
 }  // namespace
 
-std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& database, const DumpOptions& options) {
+std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& database,
+                                                      const DumpOptions& options) {
   auto s = Get();
   auto lease = s->pool->Acquire(Context::Background());
   auto fail_session = [&] {
@@ -197,10 +203,11 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& databas
     std::vector<std::string> tables = options.tables;
     if (tables.empty()) {
       try {
-        for (auto& r : QueryOn(*lease,
-                               "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND "
-                               "TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED')",
-                               {database}))
+        for (auto& r :
+             QueryOn(*lease,
+                     "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND "
+                     "TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED')",
+                     {database}))
           if (r[0]) tables.push_back(*r[0]);
       } catch (const std::exception& e) {
         throw Wrap("list tables", e);
@@ -211,8 +218,10 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& databas
       if (options.add_drop_table) out.Put("DROP TABLE IF EXISTS " + QuoteIdent(t) + ";\n\n");
       if (options.include_structure) {
         try {
-          auto rows = QueryOn(*lease, "SHOW CREATE TABLE " + QuoteIdent(database) + "." + QuoteIdent(t));
-          if (rows.size() != 1 || rows[0].size() != 2 || !rows[0][1]) throw Error("unexpected answer (not a table)");
+          auto rows =
+              QueryOn(*lease, "SHOW CREATE TABLE " + QuoteIdent(database) + "." + QuoteIdent(t));
+          if (rows.size() != 1 || rows[0].size() != 2 || !rows[0][1])
+            throw Error("unexpected answer (not a table)");
           out.Put(*rows[0][1] + ";\n\n");
         } catch (const std::exception& e) {
           throw Wrap("show create table " + t, e);

@@ -28,8 +28,8 @@ struct ConnectSettings {
   std::string user, password, database;
   bool use_ssl = false;
   std::string ca_cert, client_cert, client_key;
-  bool verify_host = true;   // check the certificate's name against host
-  std::string fingerprint;   // through a tunnel: the certificate checked beforehand
+  bool verify_host = true;  // check the certificate's name against host
+  std::string fingerprint;  // through a tunnel: the certificate checked beforehand
 };
 
 // One client session.

@@ -36,7 +36,8 @@ class MySQLDriver : public Driver, public SessionPinner {
   void CreateView(const std::string& database, const std::string& name,
                   const std::string& definition) override;
   std::vector<Database> Databases() override;
-  void DeleteRow(const std::string& database, const std::string& table, const ValueMap& key) override;
+  void DeleteRow(const std::string& database, const std::string& table,
+                 const ValueMap& key) override;
   void Disconnect() override;
   void DropDatabase(const std::string& name) override;
   void DropRoutine(const std::string& database, const std::string& name,
@@ -50,9 +51,11 @@ class MySQLDriver : public Driver, public SessionPinner {
   std::vector<Feature> Features() override;
   void FlushPrivileges() override;
   std::vector<StoredProcedure> Functions(const std::string& database) override;
-  void GrantPrivileges(const std::string& user, const std::string& host, const std::string& database,
+  void GrantPrivileges(const std::string& user, const std::string& host,
+                       const std::string& database,
                        const std::vector<std::string>& privileges) override;
-  void InsertRow(const std::string& database, const std::string& table, const ValueMap& values) override;
+  void InsertRow(const std::string& database, const std::string& table,
+                 const ValueMap& values) override;
   void KillProcess(int64_t id) override;
   std::vector<User> ListUsers() override;
   void Ping() override;
@@ -62,7 +65,8 @@ class MySQLDriver : public Driver, public SessionPinner {
                           int64_t next_value) override;
   driver::ServerInfo ServerInfo() override;
   std::string ShowCreateTable(const std::string& database, const std::string& table) override;
-  driver::TableStructure TableStructure(const std::string& database, const std::string& table) override;
+  driver::TableStructure TableStructure(const std::string& database,
+                                        const std::string& table) override;
   std::vector<Table> Tables(const std::string& database) override;
   DriverType Type() override;
   void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,

@@ -1,7 +1,10 @@
 // Tests of the MySQL driver against the real MariaDB server (and sshd) that
 // scripts/test-servers starts.
-#include <sys/socket.h>
+#include "driver/mysql/mysql_driver.h"
+
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,10 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "base/error.h"
-#include "driver/mysql/mysql_driver.h"
 #include "support/server_env.h"
 
 namespace ostrel::driver::mysql {
@@ -112,22 +112,31 @@ class MySQLTest : public ::testing::TestWithParam<bool> {
     } else {
       db_->Connect(Config());
     }
-    Run("DROP DATABASE IF EXISTS ostrel_test; CREATE DATABASE ostrel_test CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci; USE ostrel_test;"
-        "CREATE TABLE parent (a INT NOT NULL, b INT NOT NULL, label VARCHAR(20), PRIMARY KEY (a, b)) ENGINE=InnoDB;"
+    Run("DROP DATABASE IF EXISTS ostrel_test; CREATE DATABASE ostrel_test CHARACTER SET utf8mb4 "
+        "COLLATE utf8mb4_general_ci; USE ostrel_test;"
+        "CREATE TABLE parent (a INT NOT NULL, b INT NOT NULL, label VARCHAR(20), PRIMARY KEY (a, "
+        "b)) ENGINE=InnoDB;"
         "CREATE TABLE child (id INT AUTO_INCREMENT PRIMARY KEY, pa INT, pb INT, note TEXT,"
         "  CONSTRAINT fk_parent FOREIGN KEY (pa, pb) REFERENCES parent (a, b)) ENGINE=InnoDB;"
-        "CREATE TRIGGER trg_child_bi BEFORE INSERT ON child FOR EACH ROW SET NEW.note = IFNULL(NEW.note, 'none');"
+        "CREATE TRIGGER trg_child_bi BEFORE INSERT ON child FOR EACH ROW SET NEW.note = "
+        "IFNULL(NEW.note, 'none');"
         "CREATE VIEW v_parent AS SELECT a, label FROM parent;"
         "CREATE PROCEDURE proc_one() SELECT 1;"
         "CREATE FUNCTION fn_two() RETURNS INT DETERMINISTIC RETURN 2;"
-        "CREATE TABLE kinds (id INT UNSIGNED NOT NULL PRIMARY KEY, big BIGINT UNSIGNED, d DATETIME(6), dt DATE,"
-        "  ts TIMESTAMP NULL, dec1 DECIMAL(6,2), f FLOAT, dbl DOUBLE, bin VARBINARY(8), blb BLOB, bits BIT(10),"
+        "CREATE TABLE kinds (id INT UNSIGNED NOT NULL PRIMARY KEY, big BIGINT UNSIGNED, d "
+        "DATETIME(6), dt DATE,"
+        "  ts TIMESTAMP NULL, dec1 DECIMAL(6,2), f FLOAT, dbl DOUBLE, bin VARBINARY(8), blb BLOB, "
+        "bits BIT(10),"
         "  txt VARCHAR(100), js JSON, en ENUM('x','y'), yr YEAR, tm TIME,"
         "  gen INT AS (id * 2) VIRTUAL, gst VARCHAR(110) AS (CONCAT(txt, '!')) STORED);"
-        "INSERT INTO kinds (id, big, d, dt, ts, dec1, f, dbl, bin, blb, bits, txt, js, en, yr, tm) VALUES"
-        " (1, 18446744073709551615, '2024-03-01 10:20:30.123456', '2024-03-01', '2024-03-01 10:20:30', 12.50, 1.5,"
-        "  0.1, X'00FF27', X'5C0A27', b'1010101010', 'O''Brien \\\\ back\\nline', '{\"a\": 1}', 'y', 2024, '10:20:30'),"
-        " (2, NULL, NULL, '0000-00-00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+        "INSERT INTO kinds (id, big, d, dt, ts, dec1, f, dbl, bin, blb, bits, txt, js, en, yr, tm) "
+        "VALUES"
+        " (1, 18446744073709551615, '2024-03-01 10:20:30.123456', '2024-03-01', '2024-03-01 "
+        "10:20:30', 12.50, 1.5,"
+        "  0.1, X'00FF27', X'5C0A27', b'1010101010', 'O''Brien \\\\ back\\nline', '{\"a\": 1}', "
+        "'y', 2024, '10:20:30'),"
+        " (2, NULL, NULL, '0000-00-00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL, NULL);"
         "CREATE TABLE edits (id INT PRIMARY KEY, name VARCHAR(100), n INT);"
         "CREATE TABLE many (id INT PRIMARY KEY);"
         "INSERT INTO many SELECT seq FROM seq_1_to_250;"
@@ -176,7 +185,8 @@ TEST_P(MySQLTest, ConnectTypeAndLifecycle) {
   EXPECT_EQ((*r.rows)[0][0], "Chinook");
   d->Disconnect();
   EXPECT_EQ(ErrorOf([&] { d->Disconnect(); }), "not connected to database");
-  EXPECT_EQ(ErrorOf([&] { d->Execute(Context::Background(), "SELECT 1"); }), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d->Execute(Context::Background(), "SELECT 1"); }),
+            "not connected to database");
 
   c = Config();
   c.password = "wrong";
@@ -213,8 +223,10 @@ TEST_P(MySQLTest, ExecutePaths) {
   EXPECT_EQ((*two.columns)[0].name, "a");
 
   Run("DELETE FROM ostrel_test.edits");
-  auto upd = Run("INSERT INTO ostrel_test.edits VALUES (1,'a',1),(2,'b',1),(3,'c',2);"
-                 "UPDATE ostrel_test.edits SET n = 5 WHERE id = 1; UPDATE ostrel_test.edits SET n = 9 WHERE n < 5");
+  auto upd =
+      Run("INSERT INTO ostrel_test.edits VALUES (1,'a',1),(2,'b',1),(3,'c',2);"
+          "UPDATE ostrel_test.edits SET n = 5 WHERE id = 1; UPDATE ostrel_test.edits SET n = 9 "
+          "WHERE n < 5");
   EXPECT_EQ(upd.rows_affected, 2);
   EXPECT_FALSE(upd.is_select);
   EXPECT_FALSE(upd.columns.has_value());
@@ -229,18 +241,21 @@ TEST_P(MySQLTest, ExecutePaths) {
   EXPECT_EQ(use.error, "Unknown database 'no_such_db'");
   EXPECT_FALSE(use.rows.has_value());
 
-  auto in_db = Run("SELECT DATABASE(), COUNT(*) FROM Album", Context::Background().WithValue(kDatabaseKey, "Chinook"));
+  auto in_db = Run("SELECT DATABASE(), COUNT(*) FROM Album",
+                   Context::Background().WithValue(kDatabaseKey, "Chinook"));
   EXPECT_EQ((*in_db.rows)[0][0], "Chinook");
   EXPECT_EQ((*in_db.rows)[0][1], 347);
 }
 
 TEST_P(MySQLTest, TypeNamesAndValueForms) {
-  auto r = Run("SELECT id, big, d, dt, ts, dec1, f, dbl, bin, bits, txt, en, yr, tm, gen FROM ostrel_test.kinds ORDER BY id");
+  auto r =
+      Run("SELECT id, big, d, dt, ts, dec1, f, dbl, bin, bits, txt, en, yr, tm, gen FROM "
+          "ostrel_test.kinds ORDER BY id");
   std::vector<std::string> types;
   for (auto& c : *r.columns) types.push_back(c.type);
-  EXPECT_EQ(types, (std::vector<std::string>{"UNSIGNED INT", "UNSIGNED BIGINT", "DATETIME", "DATE", "TIMESTAMP",
-                                             "DECIMAL", "FLOAT", "DOUBLE", "VARBINARY", "BIT", "VARCHAR", "ENUM",
-                                             "YEAR", "TIME", "INT"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"UNSIGNED INT", "UNSIGNED BIGINT", "DATETIME", "DATE",
+                                             "TIMESTAMP", "DECIMAL", "FLOAT", "DOUBLE", "VARBINARY",
+                                             "BIT", "VARCHAR", "ENUM", "YEAR", "TIME", "INT"}));
   auto& row = (*r.rows)[0];
   EXPECT_EQ(row[0], 1);
   EXPECT_EQ(row[1], 18446744073709551615ull);
@@ -280,7 +295,8 @@ TEST_P(MySQLTest, CancelKillsTheQueryOnTheServer) {
   std::thread canceller([cancel = cancel] {
     for (int i = 0; i < 200; ++i) {
       bool running = false;
-      for (auto& p : db_->Processes()) running |= p.info.find("Track a, Chinook") != std::string::npos;
+      for (auto& p : db_->Processes())
+        running |= p.info.find("Track a, Chinook") != std::string::npos;
       if (running) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -288,7 +304,8 @@ TEST_P(MySQLTest, CancelKillsTheQueryOnTheServer) {
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  auto r = db_->Execute(ctx, "SELECT COUNT(*) FROM Chinook.Track a, Chinook.Track b, Chinook.Track c");
+  auto r =
+      db_->Execute(ctx, "SELECT COUNT(*) FROM Chinook.Track a, Chinook.Track b, Chinook.Track c");
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r.error, "Query execution was interrupted");
@@ -405,7 +422,8 @@ class FakeServer {
       body += std::string("\x01\x00\x00\x00", 4);
       body += "abcdefgh";
       body += '\0';
-      body += std::string("\x00\xa2", 2);  // protocol 4.1, secure connection; no CLIENT_SSL (0x0800)
+      body +=
+          std::string("\x00\xa2", 2);  // protocol 4.1, secure connection; no CLIENT_SSL (0x0800)
       body += '\x2d';
       body += std::string("\x02\x00", 2);
       body += std::string("\x08\x00", 2);  // plugin authentication
@@ -462,7 +480,8 @@ TEST_P(MySQLTest, TlsNeverFallsBackToClearText) {
   c.ca_cert = Env("OSTREL_TEST_MYSQL_CA");
   std::string err = ConnectError(c);
   EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
-  EXPECT_EQ(server.Received().find("someone"), std::string::npos) << "no login may go out in clear text";
+  EXPECT_EQ(server.Received().find("someone"), std::string::npos)
+      << "no login may go out in clear text";
 }
 
 TEST_P(MySQLTest, ClearTextPasswordOnlyOverTls) {
@@ -512,11 +531,13 @@ TEST_P(MySQLTest, ThroughTheTunnel) {
   auto bad = TunnelConfig();
   bad.ssh_port = 1;
   err = ConnectError(bad);
-  EXPECT_EQ(err.rfind("failed to create SSH tunnel: failed to connect to SSH server: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("failed to create SSH tunnel: failed to connect to SSH server: ", 0), 0u)
+      << err;
   bad = TunnelConfig();
   bad.ssh_key_file = "";
   EXPECT_EQ(ConnectError(bad),
-            "failed to create SSH tunnel: no SSH authentication method provided (key file or password required)");
+            "failed to create SSH tunnel: no SSH authentication method provided (key file or "
+            "password required)");
 }
 
 // ---- catalogue
@@ -584,7 +605,8 @@ TEST_P(MySQLTest, CatalogueOfTheFixture) {
   auto routines = db_->Functions(kDb);
   std::set<std::pair<std::string, std::string>> got;
   for (auto& r : routines) got.insert({r.name, r.type});
-  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"fn_two", "FUNCTION"}, {"proc_one", "PROCEDURE"}}));
+  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"fn_two", "FUNCTION"},
+                                                                {"proc_one", "PROCEDURE"}}));
 
   std::set<std::string> names;
   for (auto& t : db_->Tables(kDb)) names.insert(t.name);
@@ -616,25 +638,29 @@ TEST_P(MySQLTest, CatalogueOfTheFixture) {
 TEST_P(MySQLTest, CreateTableSQLRunsAndShowsBack) {
   TableDefinition def;
   def.name = "made`here";
-  def.columns = std::vector<TableColumn>{{"id", "INT", false, "", true, true, "", ""},
-                                         {"name", "VARCHAR(20)", true, "'x'", false, false, "it's", ""}};
+  def.columns =
+      std::vector<TableColumn>{{"id", "INT", false, "", true, true, "", ""},
+                               {"name", "VARCHAR(20)", true, "'x'", false, false, "it's", ""}};
   def.primary_key = {"id"};
   def.indexes = {{"ix_name", std::vector<std::string>{"name"}, false, ""}};
   def.engine = "InnoDB";
   def.comment = "made by test";
   std::string sql = db_->CreateTableSQL(kDb, def);
   Run(sql);
-  EXPECT_EQ(db_->ShowCreateTable(kDb, "made`here"),
-            "CREATE TABLE `made``here` (\n"
-            "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
-            "  `name` varchar(20) DEFAULT 'x' COMMENT 'it''s',\n"
-            "  PRIMARY KEY (`id`),\n"
-            "  KEY `ix_name` (`name`)\n"
-            ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='made by test';");
+  EXPECT_EQ(
+      db_->ShowCreateTable(kDb, "made`here"),
+      "CREATE TABLE `made``here` (\n"
+      "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
+      "  `name` varchar(20) DEFAULT 'x' COMMENT 'it''s',\n"
+      "  PRIMARY KEY (`id`),\n"
+      "  KEY `ix_name` (`name`)\n"
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='made by test';");
   EXPECT_EQ(db_->DropTableSQL(kDb, "made`here"), N("DROP TABLE `ostrel_test`.`made``here`;"));
   Run(db_->DropTableSQL(kDb, "made`here"));
-  EXPECT_EQ(ErrorOf([] { db_->ShowCreateTable(kDb, "v_parent"); }).rfind("show create table: ", 0), 0u);
-  EXPECT_EQ(ErrorOf([] { db_->ShowCreateTable(kDb, "nothing"); }).rfind("show create table: ", 0), 0u);
+  EXPECT_EQ(ErrorOf([] { db_->ShowCreateTable(kDb, "v_parent"); }).rfind("show create table: ", 0),
+            0u);
+  EXPECT_EQ(ErrorOf([] { db_->ShowCreateTable(kDb, "nothing"); }).rfind("show create table: ", 0),
+            0u);
 
   auto current = db_->TableStructure(kDb, "edits");
   TableDefinition want;
@@ -655,15 +681,25 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   db_->UpdateRow(kDb, "edits", {{"id", 1}}, {{"name", "x"}, {"n", 7}});
   EXPECT_EQ(One("SELECT CONCAT(name, n) FROM ostrel_test.edits WHERE id = 1"), "x7");
   db_->UpdateRow(kDb, "edits", {{"id", 1}}, {{"name", "x"}});  // same value: found, not changed
-  EXPECT_EQ(ErrorOf([] { db_->UpdateRow(kDb, "edits", {{"id", 99}}, {{"name", "y"}}); }),
+  EXPECT_EQ(ErrorOf([] {
+              db_->UpdateRow(kDb, "edits", {{"id", 99}}, {{"name", "y"}});
+            }),
             "no row matched the key; nothing was updated");
-  EXPECT_EQ(ErrorOf([] { db_->UpdateRow(kDb, "edits", {{"name", nullptr}}, {{"n", 1}}); }),
+  EXPECT_EQ(ErrorOf([] {
+              db_->UpdateRow(kDb, "edits", {{"name", nullptr}}, {{"n", 1}});
+            }),
             "no row matched the key; nothing was updated");
-  EXPECT_NE(ErrorOf([] { db_->UpdateRow(kDb, "edits", {}, {{"n", 1}}); }), "");  // empty WHERE is refused
+  EXPECT_NE(ErrorOf([] {
+              db_->UpdateRow(kDb, "edits", {}, {{"n", 1}});
+            }),
+            "");  // empty WHERE is refused
   EXPECT_EQ(One("SELECT SUM(n) FROM ostrel_test.edits"), "9");
 
   db_->DeleteRow(kDb, "edits", {{"id", 2}, {"name", "two"}});
-  EXPECT_EQ(ErrorOf([] { db_->DeleteRow(kDb, "edits", {{"id", 2}}); }), "no row matched the key; nothing was deleted");
+  EXPECT_EQ(ErrorOf([] {
+              db_->DeleteRow(kDb, "edits", {{"id", 2}});
+            }),
+            "no row matched the key; nothing was deleted");
   EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel_test.edits"), 1);
 
   db_->InsertRow(kDb, "child", {});  // a row of defaults
@@ -679,26 +715,34 @@ TEST_P(MySQLTest, ObjectsAndDatabases) {
   db_->DropView(kDb, "v_two");
   EXPECT_NE(ErrorOf([] { db_->DropView(kDb, "v_two"); }), "");
 
-  Run("CREATE PROCEDURE ostrel_test.p_tmp() SELECT 1; CREATE FUNCTION ostrel_test.f_tmp() RETURNS INT RETURN 1");
+  Run("CREATE PROCEDURE ostrel_test.p_tmp() SELECT 1; CREATE FUNCTION ostrel_test.f_tmp() RETURNS "
+      "INT RETURN 1");
   db_->DropRoutine(kDb, "p_tmp", "procedure");
   db_->DropRoutine(kDb, "f_tmp", "anything");
   db_->DropRoutine(kDb, "never_was", "PROCEDURE");  // no failure
-  EXPECT_EQ(One("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_NAME IN ('p_tmp','f_tmp')"), 0);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_NAME IN "
+                "('p_tmp','f_tmp')"),
+            0);
 
   Run("DROP DATABASE IF EXISTS ostrel_ren1; DROP DATABASE IF EXISTS ostrel_ren2");
   db_->CreateDatabase(N("ostrel_ren1"));
-  Run("CREATE TABLE ostrel_ren1.a (x INT); CREATE TABLE ostrel_ren1.b (y INT); INSERT INTO ostrel_ren1.a VALUES (1)");
+  Run("CREATE TABLE ostrel_ren1.a (x INT); CREATE TABLE ostrel_ren1.b (y INT); INSERT INTO "
+      "ostrel_ren1.a VALUES (1)");
   db_->RenameDatabase(N("ostrel_ren1"), N("ostrel_ren2"));
   EXPECT_EQ(One("SELECT x FROM ostrel_ren2.a"), 1);
-  EXPECT_EQ(One("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'ostrel_ren1'"), 0);
+  EXPECT_EQ(
+      One("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'ostrel_ren1'"), 0);
 
   // A database holding a view is refused before anything moves.
   Run("CREATE VIEW ostrel_ren2.v AS SELECT 1 AS one");
   std::string err = ErrorOf([] { db_->RenameDatabase(N("ostrel_ren2"), N("ostrel_ren3")); });
   EXPECT_NE(err.find("view v"), std::string::npos) << err;
-  EXPECT_EQ(One("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'ostrel_ren3'"), 0);
-  EXPECT_EQ(One("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'ostrel_ren2'"), 3);
-  EXPECT_EQ(ErrorOf([] { db_->RenameDatabase(N("ostrel_ren2"), N("ostrel_ren2")); }).substr(0, 10), "cannot ren");
+  EXPECT_EQ(
+      One("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'ostrel_ren3'"), 0);
+  EXPECT_EQ(
+      One("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'ostrel_ren2'"), 3);
+  EXPECT_EQ(ErrorOf([] { db_->RenameDatabase(N("ostrel_ren2"), N("ostrel_ren2")); }).substr(0, 10),
+            "cannot ren");
   db_->DropDatabase(N("ostrel_ren2"));
   EXPECT_NE(ErrorOf([] { db_->DropDatabase(N("ostrel_ren2")); }), "");
 }
@@ -712,9 +756,12 @@ TEST_P(MySQLTest, UsersGrantsAndKill) {
   auto grants = Run("SHOW GRANTS FOR 'ostrel_u'@'%'");
   std::string all;
   for (auto& r : *grants.rows) all += r[0].get<std::string>() + "\n";
-  EXPECT_NE(all.find(N("GRANT SELECT, INSERT ON `ostrel_test`.* TO `ostrel_u`@`%`")), std::string::npos) << all;
+  EXPECT_NE(all.find(N("GRANT SELECT, INSERT ON `ostrel_test`.* TO `ostrel_u`@`%`")),
+            std::string::npos)
+      << all;
   auto grants2 = Run("SHOW GRANTS FOR 'ostrel_u'@'10.0.0.1'");
-  EXPECT_NE((*grants2.rows)[0][0].get<std::string>().find("GRANT ALL PRIVILEGES ON *.*"), std::string::npos);
+  EXPECT_NE((*grants2.rows)[0][0].get<std::string>().find("GRANT ALL PRIVILEGES ON *.*"),
+            std::string::npos);
   EXPECT_EQ(ErrorOf([] { db_->GrantPrivileges("ostrel_u", "", "", {"SELECT ON *.* TO x; --"}); }),
             "invalid privilege: SELECT ON *.* TO x; --");
   db_->FlushPrivileges();
@@ -758,7 +805,10 @@ TEST_P(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
   d->Connect(Config());
   {
     auto s = dynamic_cast<SessionPinner&>(*d).Pin(Context::Background());
-    EXPECT_EQ(s->Execute(Context::Background(), "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')").error, "");
+    EXPECT_EQ(s->Execute(Context::Background(),
+                         "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')")
+                  .error,
+              "");
   }
   const std::string name = "evil\\' IDENTIFIED BY 'x' --";
   EXPECT_EQ(ErrorOf([&] { d->CreateUser(name, "p\\'w", ""); }), "");
@@ -789,8 +839,8 @@ std::string LoadWithClient(const std::string& database, const std::string& dump)
   std::ofstream(path, std::ios::binary) << dump;
   auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
   std::string cmd = "mariadb --no-defaults -h" + host + " -P" + std::to_string(port) + " -u" +
-                    Env("OSTREL_TEST_MYSQL_USER") + " -p" + Env("OSTREL_TEST_MYSQL_PASSWORD") + " " + database +
-                    " < " + path.string() + " 2>&1";
+                    Env("OSTREL_TEST_MYSQL_USER") + " -p" + Env("OSTREL_TEST_MYSQL_PASSWORD") +
+                    " " + database + " < " + path.string() + " 2>&1";
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[512];
@@ -818,7 +868,8 @@ TEST_P(MySQLTest, DumpReimportsWithTheSameRows) {
     auto reader = db_->DumpDatabase(source, opt);
     std::string text = ReadAll(*reader);
     EXPECT_EQ(LoadWithClient(copy, text), "") << source;
-    for (auto& t : db_->Tables(source)) EXPECT_EQ(Checksum(copy, t.name), Checksum(source, t.name)) << source << "." << t.name;
+    for (auto& t : db_->Tables(source))
+      EXPECT_EQ(Checksum(copy, t.name), Checksum(source, t.name)) << source << "." << t.name;
   }
   Run("DROP DATABASE IF EXISTS ostrel_copy");
 }
@@ -827,7 +878,8 @@ TEST_P(MySQLTest, DumpTextForms) {
   Run("DROP DATABASE IF EXISTS ostrel_empty; CREATE DATABASE ostrel_empty");
   auto empty = ReadAll(*db_->DumpDatabase(N("ostrel_empty"), {}));
   std::regex form(
-      "-- Ostrel Studio SQL Dump\n-- Database: " + N("ostrel_empty") + "\n-- Generated: "
+      "-- Ostrel Studio SQL Dump\n-- Database: " + N("ostrel_empty") +
+      "\n-- Generated: "
       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\n"
       "-- -{40}\n\nSET FOREIGN_KEY_CHECKS = 0;\nSET SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO';\n"
       "SET TIME_ZONE = '\\+00:00';\n\nSET FOREIGN_KEY_CHECKS = 1;\n");
@@ -839,34 +891,42 @@ TEST_P(MySQLTest, DumpTextForms) {
   data.tables = {"many", "kinds"};
   std::string text = ReadAll(*db_->DumpDatabase(kDb, data));
   size_t inserts = 0;
-  for (size_t p = text.find("INSERT INTO `many`"); p != std::string::npos; p = text.find("INSERT INTO `many`", p + 1))
+  for (size_t p = text.find("INSERT INTO `many`"); p != std::string::npos;
+       p = text.find("INSERT INTO `many`", p + 1))
     ++inserts;
   EXPECT_EQ(inserts, 3u);
   EXPECT_NE(text.find("(100);\n\nINSERT INTO `many` (`id`) VALUES\n(101),"), std::string::npos);
-  EXPECT_NE(text.find("INSERT INTO `kinds` (`id`, `big`, `d`, `dt`, `ts`, `dec1`, `f`, `dbl`, `bin`, `blb`, `bits`, "
-                      "`txt`, `js`, `en`, `yr`, `tm`) VALUES\n"
-                      "(1, 18446744073709551615, '2024-03-01 10:20:30.123456', '2024-03-01 00:00:00', "
-                      "'2024-03-01 10:20:30', '12.50', 1.5, 0.1, X'00FF27', X'5C0A27', X'02AA', "
-                      "'O\\'Brien \\\\ back\\nline', '{\"a\": 1}', 'y', 2024, '10:20:30'),\n"
-                      "(2, NULL, NULL, '0000-00-00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("INSERT INTO `kinds` (`id`, `big`, `d`, `dt`, `ts`, `dec1`, `f`, `dbl`, `bin`, "
+                "`blb`, `bits`, "
+                "`txt`, `js`, `en`, `yr`, `tm`) VALUES\n"
+                "(1, 18446744073709551615, '2024-03-01 10:20:30.123456', '2024-03-01 00:00:00', "
+                "'2024-03-01 10:20:30', '12.50', 1.5, 0.1, X'00FF27', X'5C0A27', X'02AA', "
+                "'O\\'Brien \\\\ back\\nline', '{\"a\": 1}', 'y', 2024, '10:20:30'),\n"
+                "(2, NULL, NULL, '0000-00-00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                "NULL, NULL, NULL, NULL);\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("CREATE TABLE"), std::string::npos);
 
   DumpOptions bare;
   bare.tables = {"many"};
   std::string only = ReadAll(*db_->DumpDatabase(kDb, bare));
-  EXPECT_NE(only.find("-- ----------------------------------------\n-- Table: many\n-- ----------------------------------------\n\nSET FOREIGN_KEY_CHECKS = 1;\n"),
-            std::string::npos) << only;
+  EXPECT_NE(only.find("-- ----------------------------------------\n-- Table: many\n-- "
+                      "----------------------------------------\n\nSET FOREIGN_KEY_CHECKS = 1;\n"),
+            std::string::npos)
+      << only;
 
   DumpOptions view;
   view.include_structure = true;
   view.tables = {"v_parent"};
-  EXPECT_EQ(ErrorOf([&] { db_->DumpDatabase(kDb, view); }).rfind("show create table v_parent: ", 0), 0u);
+  EXPECT_EQ(ErrorOf([&] { db_->DumpDatabase(kDb, view); }).rfind("show create table v_parent: ", 0),
+            0u);
   DumpOptions missing;
   missing.include_data = true;
   missing.tables = {"many", "nope"};
-  EXPECT_EQ(ErrorOf([&] { db_->DumpDatabase(kDb, missing); }).rfind("select data from nope", 0), 0u);
+  EXPECT_EQ(ErrorOf([&] { db_->DumpDatabase(kDb, missing); }).rfind("select data from nope", 0),
+            0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, MySQLTest, ::testing::Values(false));

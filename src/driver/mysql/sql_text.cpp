@@ -22,13 +22,26 @@ std::string MysqlEscapeString(const std::string& s) {
   out.reserve(s.size() + 8);
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\0': out += "\\0"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\x1a': out += "\\Z"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\x1a':
+        out += "\\Z";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -70,9 +83,9 @@ std::string Trim(const std::string& s) {
 
 std::string QuoteDefaultIfNeeded(const std::string& s) {
   if (s.empty() || (s.size() >= 2 && s.front() == '\'' && s.back() == '\'')) return s;
-  static const char* kWords[] = {"NULL",         "TRUE",         "FALSE",          "NOW()",
-                                 "CURRENT_DATE", "CURRENT_TIME", "CURRENT_USER",   "CURRENT_USER()",
-                                 "CURRENT_TIMESTAMP"};
+  static const char* kWords[] = {"NULL",         "TRUE",           "FALSE",
+                                 "NOW()",        "CURRENT_DATE",   "CURRENT_TIME",
+                                 "CURRENT_USER", "CURRENT_USER()", "CURRENT_TIMESTAMP"};
   std::string up = Upper(s);
   for (auto* w : kWords)
     if (up == w) return s;
@@ -137,7 +150,8 @@ std::string CreateTableSQL(const std::string& database, const TableDefinition& d
   for (size_t i = 0; i < def.foreign_keys.size(); ++i) {
     const auto& fk = def.foreign_keys[i];
     out += "  CONSTRAINT " + QuoteIdent(fk.name) + " FOREIGN KEY (" + QuoteIdent(fk.column) +
-           ") REFERENCES " + QuoteIdent(fk.referenced_table) + " (" + QuoteIdent(fk.referenced_column) + ")";
+           ") REFERENCES " + QuoteIdent(fk.referenced_table) + " (" +
+           QuoteIdent(fk.referenced_column) + ")";
     if (!fk.on_update.empty()) out += " ON UPDATE " + fk.on_update;
     if (!fk.on_delete.empty()) out += " ON DELETE " + fk.on_delete;
     if (i + 1 < def.foreign_keys.size()) out += ",";
@@ -256,13 +270,14 @@ std::string Rfc3339FromServer(const std::string& t) {
       if (i >= t.size() || !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
     return true;
   };
-  if (t.size() < 10 || !digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2))
+  if (t.size() < 10 || !digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' ||
+      !digits(8, 2))
     return t;
   if (t.rfind("0000-00-00", 0) == 0 || t.compare(5, 2, "00") == 0 || t.compare(8, 2, "00") == 0)
     return t;  // zero dates have no time value: kept as delivered
   std::string time = "00:00:00";
-  if (t.size() >= 19 && t[10] == ' ' && digits(11, 2) && t[13] == ':' && digits(14, 2) && t[16] == ':' &&
-      digits(17, 2))
+  if (t.size() >= 19 && t[10] == ' ' && digits(11, 2) && t[13] == ':' && digits(14, 2) &&
+      t[16] == ':' && digits(17, 2))
     time = t.substr(11, 8);
   return t.substr(0, 10) + "T" + time + "Z";
 }

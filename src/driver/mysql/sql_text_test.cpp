@@ -10,15 +10,22 @@ namespace {
 
 TEST(MysqlText, QuotingAndEscaping) {
   EXPECT_EQ(QuoteIdent("a`b"), "`a``b`");
-  EXPECT_EQ(MysqlEscapeString(std::string("a\\b'c\0d\ne\rf\x1ag\"", 14)), "a\\\\b\\'c\\0d\\ne\\rf\\Zg\"");
+  EXPECT_EQ(MysqlEscapeString(std::string("a\\b'c\0d\ne\rf\x1ag\"", 14)),
+            "a\\\\b\\'c\\0d\\ne\\rf\\Zg\"");
 }
 
 TEST(MysqlText, FormatBytes) {
   struct {
     int64_t n;
     const char* want;
-  } cases[] = {{0, "0 B"},          {1023, "1023 B"},    {1024, "1.0 KB"},       {1536, "1.5 KB"},
-               {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5368709120, "5.0 GB"}, {-5, "-5 B"}};
+  } cases[] = {{0, "0 B"},
+               {1023, "1023 B"},
+               {1024, "1.0 KB"},
+               {1536, "1.5 KB"},
+               {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"},
+               {5368709120, "5.0 GB"},
+               {-5, "-5 B"}};
   for (auto& c : cases) EXPECT_EQ(FormatBytes(c.n), c.want) << c.n;
 }
 
@@ -67,17 +74,18 @@ TEST(MysqlText, CreateTableSQLTexts) {
   full.charset = "utf8mb4";
   full.collation = "ignored";
   full.comment = "a'b";
-  EXPECT_EQ(CreateTableSQL("shop", full),
-            "CREATE TABLE `shop`.`orders` (\n"
-            "  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
-            "  `note` VARCHAR(20) DEFAULT 'n/a' COMMENT 'it\\'s',\n"
-            "  `cust` INT NOT NULL DEFAULT 0,\n"
-            "  PRIMARY KEY (`id`),\n"
-            "  KEY `ix_note` (`note`, `cust`),\n"
-            "  UNIQUE KEY `ux` (`cust`),\n"
-            "  CONSTRAINT `fk_c` FOREIGN KEY (`cust`) REFERENCES `customers` (`id`) ON UPDATE CASCADE ON "
-            "DELETE SET NULL\n"
-            ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COMMENT='a\\'b';");
+  EXPECT_EQ(
+      CreateTableSQL("shop", full),
+      "CREATE TABLE `shop`.`orders` (\n"
+      "  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
+      "  `note` VARCHAR(20) DEFAULT 'n/a' COMMENT 'it\\'s',\n"
+      "  `cust` INT NOT NULL DEFAULT 0,\n"
+      "  PRIMARY KEY (`id`),\n"
+      "  KEY `ix_note` (`note`, `cust`),\n"
+      "  UNIQUE KEY `ux` (`cust`),\n"
+      "  CONSTRAINT `fk_c` FOREIGN KEY (`cust`) REFERENCES `customers` (`id`) ON UPDATE CASCADE ON "
+      "DELETE SET NULL\n"
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COMMENT='a\\'b';");
 
   TableDefinition pk_only;
   pk_only.name = "p";
@@ -85,7 +93,8 @@ TEST(MysqlText, CreateTableSQLTexts) {
                                              {"b", "INT", false, "", false, false, "", ""}};
   pk_only.primary_key = {"a", "b"};
   EXPECT_EQ(CreateTableSQL("d", pk_only),
-            "CREATE TABLE `d`.`p` (\n  `a` INT NOT NULL,\n  `b` INT NOT NULL,\n  PRIMARY KEY (`a`, `b`)\n);");
+            "CREATE TABLE `d`.`p` (\n  `a` INT NOT NULL,\n  `b` INT NOT NULL,\n  PRIMARY KEY (`a`, "
+            "`b`)\n);");
   EXPECT_EQ(DropTableSQL("d", "x`y"), "DROP TABLE `d`.`x``y`;");
 }
 
@@ -93,26 +102,34 @@ TEST(MysqlText, StatementClassification) {
   struct {
     const char* sql;
     bool rows;
-  } cases[] = {{"select 1", true},          {"  \n SHOW TABLES", true}, {"describe t", true},
-               {"Explain select 1", true},  {"with a as (select 1) select * from a", true},
-               {"(select 1)", false},       {"/* c */ select 1", false}, {"desc t", false},
-               {"CALL p()", false},         {"update t set a=1", false}};
+  } cases[] = {{"select 1", true},
+               {"  \n SHOW TABLES", true},
+               {"describe t", true},
+               {"Explain select 1", true},
+               {"with a as (select 1) select * from a", true},
+               {"(select 1)", false},
+               {"/* c */ select 1", false},
+               {"desc t", false},
+               {"CALL p()", false},
+               {"update t set a=1", false}};
   for (auto& c : cases) EXPECT_EQ(IsRowStatement(c.sql), c.rows) << c.sql;
 }
 
 TEST(MysqlText, TypeAndDatabaseAnswers) {
   EXPECT_TRUE(IsMariaDBVersion("10.11.6-MariaDB"));
   EXPECT_FALSE(IsMariaDBVersion("8.0.36"));
-  EXPECT_EQ(ListUsersQuery("mysql"), "SELECT User, Host, account_locked FROM mysql.user ORDER BY User, Host");
+  EXPECT_EQ(ListUsersQuery("mysql"),
+            "SELECT User, Host, account_locked FROM mysql.user ORDER BY User, Host");
   EXPECT_EQ(ListUsersQuery("mariadb"), "SELECT User, Host FROM mysql.user ORDER BY User, Host");
   EXPECT_EQ(FirstDatabase("shop, chinook"), "shop");
   EXPECT_EQ(FirstDatabase("shop"), "shop");
   EXPECT_EQ(FirstDatabase(""), "");
   auto d = New();
   EXPECT_EQ(d->Type(), "mysql");
-  EXPECT_EQ(d->Features(), (std::vector<Feature>{"sql", "transactions", "stored_procedures", "functions",
-                                                 "triggers", "views", "foreign_keys", "users", "explain",
-                                                 "process_list", "server_variables", "replication", "flush"}));
+  EXPECT_EQ(d->Features(),
+            (std::vector<Feature>{"sql", "transactions", "stored_procedures", "functions",
+                                  "triggers", "views", "foreign_keys", "users", "explain",
+                                  "process_list", "server_variables", "replication", "flush"}));
 }
 
 TEST(MysqlText, UsersFromRows) {
@@ -128,7 +145,8 @@ TEST(MysqlText, UsersFromRows) {
 }
 
 TEST(MysqlText, Privileges) {
-  for (auto p : {"SELECT", "CREATE TEMPORARY TABLES", "LOCK_TABLES"}) EXPECT_TRUE(ValidPrivilege(p)) << p;
+  for (auto p : {"SELECT", "CREATE TEMPORARY TABLES", "LOCK_TABLES"})
+    EXPECT_TRUE(ValidPrivilege(p)) << p;
   for (auto p : {"", " SELECT", "SELECT  INSERT", "ALL; DROP", "SELECT,INSERT", "SELECT ON *.*"})
     EXPECT_FALSE(ValidPrivilege(p)) << p;
 }

@@ -83,9 +83,11 @@ std::string ProbeCertificate(const std::string& addr, int port, const std::strin
     throw Error("unexpected server greeting");
   }
   size_t p = body.find('\0', 1);
-  if (p == std::string::npos || p + 1 + 4 + 8 + 1 + 2 > len) throw Error("unexpected server greeting");
+  if (p == std::string::npos || p + 1 + 4 + 8 + 1 + 2 > len)
+    throw Error("unexpected server greeting");
   p += 1 + 4 + 8 + 1;
-  unsigned caps = static_cast<unsigned char>(body[p]) | (static_cast<unsigned char>(body[p + 1]) << 8);
+  unsigned caps =
+      static_cast<unsigned char>(body[p]) | (static_cast<unsigned char>(body[p + 1]) << 8);
   constexpr unsigned kClientSSL = 0x0800;
   if (!(caps & kClientSSL)) throw Error("the server does not offer TLS");
 
@@ -98,7 +100,8 @@ std::string ProbeCertificate(const std::string& addr, int port, const std::strin
   if (::send(sock.fd, req, sizeof req, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof req))
     throw Error("cannot send the TLS request");
 
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                        SSL_CTX_free);
   if (!ctx) throw Error(OpenSslError());
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
@@ -130,7 +133,8 @@ std::string ProbeCertificate(const std::string& addr, int port, const std::strin
   if (SSL_connect(ssl.get()) != 1) {
     long v = SSL_get_verify_result(ssl.get());
     if (v != X509_V_OK)
-      throw Error(std::string("TLS certificate verification failed: ") + X509_verify_cert_error_string(v));
+      throw Error(std::string("TLS certificate verification failed: ") +
+                  X509_verify_cert_error_string(v));
     throw Error(OpenSslError());
   }
   X509* cert = SSL_get0_peer_certificate(ssl.get());

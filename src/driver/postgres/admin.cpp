@@ -143,18 +143,19 @@ std::string PostgresDriver::ShowCreateTable(const std::string& database, const s
     auto lease = Borrow(pools_->For(database));
     // Types with their lengths (format_type), identity and generated columns,
     // so that the text runs as written.
-    cols = Query(lease,
-                 "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull,\n"
-                 "\t\tpg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated,\n"
-                 "\t\tCASE WHEN a.attidentity = '' THEN\n"
-                 "\t\t\tpg_get_serial_sequence(format('%I.%I', n.nspname, c.relname), a.attname) END\n"
-                 "\t\tFROM pg_attribute a\n"
-                 "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
-                 "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
-                 "\t\tLEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
-                 "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped\n"
-                 "\t\tORDER BY a.attnum",
-                 params);
+    cols = Query(
+        lease,
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull,\n"
+        "\t\tpg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated,\n"
+        "\t\tCASE WHEN a.attidentity = '' THEN\n"
+        "\t\t\tpg_get_serial_sequence(format('%I.%I', n.nspname, c.relname), a.attname) END\n"
+        "\t\tFROM pg_attribute a\n"
+        "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
+        "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
+        "\t\tLEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
+        "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped\n"
+        "\t\tORDER BY a.attnum",
+        params);
     pk = Query(lease,
                "SELECT a.attname FROM pg_constraint k\n"
                "\t\tJOIN pg_class c ON c.oid = k.conrelid\n"
@@ -191,10 +192,14 @@ std::string PostgresDriver::ShowCreateTable(const std::string& database, const s
     // column: written as such, the text makes its sequence too.
     std::string type = Str(r[1]);
     bool serial = r[6] && r[3] && r[3]->rfind("nextval(", 0) == 0;
-    if (serial && type == "integer") type = "serial";
-    else if (serial && type == "bigint") type = "bigserial";
-    else if (serial && type == "smallint") type = "smallserial";
-    else serial = false;
+    if (serial && type == "integer")
+      type = "serial";
+    else if (serial && type == "bigint")
+      type = "bigserial";
+    else if (serial && type == "smallint")
+      type = "smallserial";
+    else
+      serial = false;
     out += "  " + QuoteIdent(Str(r[0])) + " " + type;
     if (Str(r[2]) == "t") out += " NOT NULL";
     std::string identity = Str(r[4]), generated = Str(r[5]);
@@ -275,18 +280,20 @@ void PostgresDriver::ResetAutoIncrement(const std::string& database, const std::
   auto [schema, name] = SplitTable(table);
   Rows rows;
   try {
-    rows = Query(lease,
-                 "\n\t\tSELECT a.attname,\n"
-                 "\t\t\tpg_get_serial_sequence(format('%I.%I', n.nspname, c.relname), a.attname) AS seq_name\n"
-                 "\t\tFROM pg_attribute a\n"
-                 "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
-                 "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
-                 "\t\tLEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
-                 "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped\n"
-                 "\t\tAND (a.attidentity <> '' OR pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval%')\n"
-                 "\t\tORDER BY a.attnum\n"
-                 "\t\tLIMIT 1\n\t",
-                 {schema, name});
+    rows = Query(
+        lease,
+        "\n\t\tSELECT a.attname,\n"
+        "\t\t\tpg_get_serial_sequence(format('%I.%I', n.nspname, c.relname), a.attname) AS "
+        "seq_name\n"
+        "\t\tFROM pg_attribute a\n"
+        "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
+        "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
+        "\t\tLEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
+        "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped\n"
+        "\t\tAND (a.attidentity <> '' OR pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval%')\n"
+        "\t\tORDER BY a.attnum\n"
+        "\t\tLIMIT 1\n\t",
+        {schema, name});
   } catch (const Error&) {
     throw Error("no serial/auto-increment column found");
   }
@@ -307,8 +314,9 @@ void PostgresDriver::InsertRow(const std::string& database, const std::string& t
     params.push_back(Param(value));
     marks.push_back("$" + std::to_string(params.size()));
   }
-  Query(lease, "INSERT INTO " + QualifiedName(table) + " (" + Join(names, ", ") + ") VALUES (" +
-                   Join(marks, ", ") + ")",
+  Query(lease,
+        "INSERT INTO " + QualifiedName(table) + " (" + Join(names, ", ") + ") VALUES (" +
+            Join(marks, ", ") + ")",
         params);
 }
 
@@ -326,8 +334,9 @@ void PostgresDriver::UpdateRow(const std::string& database, const std::string& t
     params.push_back(Param(value));
     wheres.push_back(QuoteIdent(column) + " = $" + std::to_string(params.size()));
   }
-  auto rows = Query(lease, "UPDATE " + QualifiedName(table) + " SET " + Join(sets, ", ") +
-                               " WHERE " + Join(wheres, " AND "),
+  auto rows = Query(lease,
+                    "UPDATE " + QualifiedName(table) + " SET " + Join(sets, ", ") + " WHERE " +
+                        Join(wheres, " AND "),
                     params);
   if (TagCount(rows.command_status) == 0) throw Error("no row matches the given key");
 }
@@ -342,8 +351,8 @@ void PostgresDriver::DeleteRow(const std::string& database, const std::string& t
     params.push_back(Param(value));
     wheres.push_back(QuoteIdent(column) + " = $" + std::to_string(params.size()));
   }
-  auto rows = Query(lease, "DELETE FROM " + QualifiedName(table) + " WHERE " + Join(wheres, " AND "),
-                    params);
+  auto rows = Query(
+      lease, "DELETE FROM " + QualifiedName(table) + " WHERE " + Join(wheres, " AND "), params);
   if (TagCount(rows.command_status) == 0) throw Error("no row matches the given key");
 }
 
@@ -383,9 +392,10 @@ void PostgresDriver::GrantPrivileges(const std::string& user, const std::string&
                                      const std::vector<std::string>& privileges) {
   auto main = pools_->Main();
   for (const auto& p : privileges) {
-    if (!IsKeywordPhrase(p)) throw Error("invalid privilege \"" + p + "\": expected a privilege keyword");
+    if (!IsKeywordPhrase(p))
+      throw Error("invalid privilege \"" + p + "\": expected a privilege keyword");
   }
-  static const std::vector<std::string> kTableWords = {"SELECT", "INSERT", "UPDATE", "DELETE",
+  static const std::vector<std::string> kTableWords = {"SELECT",   "INSERT",     "UPDATE", "DELETE",
                                                        "TRUNCATE", "REFERENCES", "TRIGGER"};
   std::vector<std::string> table_privs, db_privs;
   for (const auto& p : privileges) {

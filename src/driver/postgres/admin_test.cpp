@@ -42,7 +42,8 @@ TEST(PostgresScriptsTest, CreateTableSQL) {
             "  \"id\" SERIAL NOT NULL,\n"
             "  \"name\" text NOT NULL DEFAULT 'x',\n"
             "  \"note\" varchar(20),\n"
-            "  CONSTRAINT \"fk\" FOREIGN KEY (\"name\") REFERENCES \"sales\".\"other\" (\"n\") ON DELETE CASCADE\n"
+            "  CONSTRAINT \"fk\" FOREIGN KEY (\"name\") REFERENCES \"sales\".\"other\" (\"n\") ON "
+            "DELETE CASCADE\n"
             ");\n");
 }
 
@@ -130,11 +131,14 @@ TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   std::string pub = fx.ShowCreateTable("fixture", "orders");
   EXPECT_NE(pub.find("\"note\" character varying(40)"), std::string::npos) << pub;
   EXPECT_NE(pub.find("\"amount\" numeric(10,2)"), std::string::npos) << pub;
-  EXPECT_NE(pub.find("\nCREATE INDEX orders_customer_note_idx ON public.orders USING btree (note, customer);"),
-            std::string::npos)
+  EXPECT_NE(
+      pub.find(
+          "\nCREATE INDEX orders_customer_note_idx ON public.orders USING btree (note, customer);"),
+      std::string::npos)
       << pub;
   // The texts run on a fresh database and give the same structure.
-  testing::Run(work_.get(), "CREATE SCHEMA sales; CREATE TYPE public.mood AS ENUM ('sad', 'ok', 'happy');");
+  testing::Run(work_.get(),
+               "CREATE SCHEMA sales; CREATE TYPE public.mood AS ENUM ('sad', 'ok', 'happy');");
   for (const auto& ddl : {regions, shops, orders, pub}) {
     EXPECT_NO_THROW(testing::Run(work_.get(), ddl)) << ddl;
   }
@@ -171,9 +175,13 @@ TEST_F(PostgresAdminTest, RowEditsStayInTheirSchema) {
   d_.UpdateRow(db_, "sales.items", {{"id", 1}}, {{"name", "changed"}});
   // Writing the same value again still matches the row.
   EXPECT_NO_THROW(d_.UpdateRow(db_, "sales.items", {{"id", 1}}, {{"name", "changed"}}));
-  EXPECT_EQ(ErrorOf([&] { d_.UpdateRow(db_, "sales.items", {{"id", 99}}, {{"name", "x"}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              d_.UpdateRow(db_, "sales.items", {{"id", 99}}, {{"name", "x"}});
+            }),
             "no row matches the given key");
-  EXPECT_EQ(ErrorOf([&] { d_.UpdateRow(db_, "items", {{"id", nullptr}}, {{"name", "x"}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              d_.UpdateRow(db_, "items", {{"id", nullptr}}, {{"name", "x"}});
+            }),
             "no row matches the given key");
   EXPECT_NE(ErrorOf([&] { d_.UpdateRow(db_, "items", {}, {{"name", "x"}}); }), "<no error>");
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM public.items WHERE name = 'x'"), "0");
@@ -181,9 +189,13 @@ TEST_F(PostgresAdminTest, RowEditsStayInTheirSchema) {
   d_.DeleteRow(db_, "items", {{"id", 1}});
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM public.items"), "1");
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM sales.items"), "2");
-  EXPECT_EQ(ErrorOf([&] { d_.DeleteRow(db_, "sales.items", {{"id", 1}, {"name", "nope"}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              d_.DeleteRow(db_, "sales.items", {{"id", 1}, {"name", "nope"}});
+            }),
             "no row matches the given key");
-  EXPECT_NE(ErrorOf([&] { d_.InsertRow(db_, "items", {{"id", 2}}); }).find("duplicate key"),
+  EXPECT_NE(ErrorOf([&] {
+              d_.InsertRow(db_, "items", {{"id", 2}});
+            }).find("duplicate key"),
             std::string::npos);
 }
 
@@ -196,10 +208,12 @@ TEST_F(PostgresAdminTest, ResetAutoIncrementOnTheRightTable) {
                "CREATE TABLE public.plain (v text);");
   d_.ResetAutoIncrement(db_, "t", 100);
   d_.ResetAutoIncrement(db_, "sales.t", 500);
-  testing::Run(work_.get(), "INSERT INTO public.t (v) VALUES ('a'); INSERT INTO sales.t (v) VALUES ('b');");
+  testing::Run(work_.get(),
+               "INSERT INTO public.t (v) VALUES ('a'); INSERT INTO sales.t (v) VALUES ('b');");
   EXPECT_EQ(Scalar(work_.get(), "SELECT id FROM public.t"), "100");
   EXPECT_EQ(Scalar(work_.get(), "SELECT id FROM sales.t"), "500");
-  EXPECT_EQ(ErrorOf([&] { d_.ResetAutoIncrement(db_, "plain", 5); }), "no serial/auto-increment column found");
+  EXPECT_EQ(ErrorOf([&] { d_.ResetAutoIncrement(db_, "plain", 5); }),
+            "no serial/auto-increment column found");
   EXPECT_EQ(ErrorOf([&] { d_.ResetAutoIncrement(db_, "sales.plain", 5); }),
             "no serial/auto-increment column found");
 }
@@ -212,10 +226,13 @@ TEST_F(PostgresAdminTest, ViewsRoutinesDatabases) {
                "CREATE FUNCTION f(text) RETURNS text LANGUAGE sql AS 'SELECT $1';"
                "CREATE PROCEDURE sales.p() LANGUAGE sql AS 'SELECT 1';");
   d_.CreateView(db_, "sales.v", "SELECT a FROM sales.t");
-  EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_views WHERE schemaname = 'sales' AND viewname = 'v'"), "1");
+  EXPECT_EQ(Scalar(work_.get(),
+                   "SELECT count(*) FROM pg_views WHERE schemaname = 'sales' AND viewname = 'v'"),
+            "1");
   d_.DropView(db_, "sales.v");
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_views WHERE viewname = 'v'"), "0");
-  EXPECT_NE(ErrorOf([&] { d_.DropRoutine(db_, "f", "function"); }).find("not unique"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { d_.DropRoutine(db_, "f", "function"); }).find("not unique"),
+            std::string::npos);
   d_.DropRoutine(db_, "sales.p", "procedure");
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_proc WHERE proname = 'p'"), "0");
 
@@ -226,11 +243,14 @@ TEST_F(PostgresAdminTest, ViewsRoutinesDatabases) {
   ASSERT_EQ(r.error, "");
   std::string renamed = created + "_2";
   d_.RenameDatabase(created, renamed);
-  r = d_.Execute(Context::Background().WithValue(kDatabaseKey, renamed), "SELECT current_database()");
+  r = d_.Execute(Context::Background().WithValue(kDatabaseKey, renamed),
+                 "SELECT current_database()");
   ASSERT_EQ(r.error, "");
   EXPECT_EQ((*r.rows)[0][0], renamed);
   d_.DropDatabase(renamed);
-  EXPECT_EQ(Scalar(admin_.get(), "SELECT count(*) FROM pg_database WHERE datname = '" + renamed + "'"), "0");
+  EXPECT_EQ(
+      Scalar(admin_.get(), "SELECT count(*) FROM pg_database WHERE datname = '" + renamed + "'"),
+      "0");
 }
 
 TEST_F(PostgresAdminTest, RolesAndPrivileges) {
@@ -239,7 +259,8 @@ TEST_F(PostgresAdminTest, RolesAndPrivileges) {
   std::string password = "it's a secret";
   d_.CreateUser(role, password, "%");
   // The server holds a SCRAM verifier; the clear password never reached it.
-  EXPECT_EQ(Scalar(admin_.get(), "SELECT left(rolpassword, 14) FROM pg_authid WHERE rolname = '" + role + "'"),
+  EXPECT_EQ(Scalar(admin_.get(),
+                   "SELECT left(rolpassword, 14) FROM pg_authid WHERE rolname = '" + role + "'"),
             "SCRAM-SHA-256$");
   auto login = [&](const std::string& pw) {
     auto s = *server_;
@@ -256,7 +277,8 @@ TEST_F(PostgresAdminTest, RolesAndPrivileges) {
   if (!server_->log.empty()) {
     std::ifstream in(server_->log);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("ALTER ROLE \"" + role + "\" WITH PASSWORD 'SCRAM-SHA-256$"), std::string::npos);
+    EXPECT_NE(log.find("ALTER ROLE \"" + role + "\" WITH PASSWORD 'SCRAM-SHA-256$"),
+              std::string::npos);
     EXPECT_EQ(log.find("it''s a secret"), std::string::npos);
     EXPECT_EQ(log.find("it's a secret"), std::string::npos);
     EXPECT_EQ(log.find("new''pw"), std::string::npos);
@@ -271,22 +293,28 @@ TEST_F(PostgresAdminTest, RolesAndPrivileges) {
             "invalid privilege \"SELECT; DROP TABLE g\": expected a privilege keyword");
   testing::Run(admin_.get(), "REVOKE CONNECT ON DATABASE " + db_ + " FROM PUBLIC");
   d_.GrantPrivileges(role, "", db_, {"select", "CONNECT"});
-  EXPECT_EQ(Scalar(admin_.get(), "SELECT has_database_privilege('" + role + "', '" + db_ + "', 'CONNECT')"), "t");
-  EXPECT_EQ(Scalar(work_.get(), "SELECT has_table_privilege('" + role + "', 'public.g', 'SELECT')"), "t");
-  EXPECT_EQ(Scalar(work_.get(), "SELECT has_table_privilege('" + role + "', 'public.g', 'INSERT')"), "f");
+  EXPECT_EQ(Scalar(admin_.get(),
+                   "SELECT has_database_privilege('" + role + "', '" + db_ + "', 'CONNECT')"),
+            "t");
+  EXPECT_EQ(Scalar(work_.get(), "SELECT has_table_privilege('" + role + "', 'public.g', 'SELECT')"),
+            "t");
+  EXPECT_EQ(Scalar(work_.get(), "SELECT has_table_privilege('" + role + "', 'public.g', 'INSERT')"),
+            "f");
 
   // Kill a session of the role; a session id that does not exist is refused.
   auto victim = login("new'pw");
   std::string pid = Scalar(victim.get(), "SELECT pg_backend_pid()");
   d_.KillProcess(std::stoll(pid));
   EXPECT_THROW(testing::Run(victim.get(), "SELECT 1"), std::runtime_error);
-  EXPECT_EQ(ErrorOf([&] { d_.KillProcess(999999); }), "failed to terminate session 999999: no such session");
+  EXPECT_EQ(ErrorOf([&] { d_.KillProcess(999999); }),
+            "failed to terminate session 999999: no such session");
   victim.reset();
 
   testing::Run(work_.get(), "DROP TABLE public.g");
   testing::Run(admin_.get(), "REVOKE ALL ON DATABASE " + db_ + " FROM \"" + role + "\"");
   d_.DropUser(role, "");
-  EXPECT_EQ(Scalar(admin_.get(), "SELECT count(*) FROM pg_roles WHERE rolname = '" + role + "'"), "0");
+  EXPECT_EQ(Scalar(admin_.get(), "SELECT count(*) FROM pg_roles WHERE rolname = '" + role + "'"),
+            "0");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ bool Bool(const Text& t) { return t && *t == "t"; }
 
 std::vector<Database> PostgresDriver::Databases() {
   auto lease = Borrow(pools_->Main());
-  auto rows = Query(lease, "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname");
+  auto rows =
+      Query(lease, "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname");
   std::vector<Database> out;
   for (auto& row : rows.rows) out.push_back(Database{Str(row[0]), 0, ""});
   return out;
@@ -37,15 +38,17 @@ std::vector<Table> PostgresDriver::Tables(const std::string& database) {
   // The row figure comes from the statistics, never from a scan: the
   // planner's count as of the last ANALYZE or VACUUM, else (a table never
   // analysed) the live-tuple counter.
-  auto rows = Query(lease,
-                    "SELECT t.tablename, t.schemaname,\n"
-                    "\t\tCASE WHEN c.reltuples >= 0 THEN c.reltuples::bigint ELSE pg_stat_get_live_tuples(c.oid) END AS row_estimate,\n"
-                    "\t\tpg_total_relation_size(c.oid) as total_size\n"
-                    "\t\tFROM pg_tables t\n"
-                    "\t\tJOIN pg_class c ON c.relname = t.tablename AND c.relkind IN ('r', 'p')\n"
-                    "\t\tJOIN pg_namespace n ON n.nspname = t.schemaname AND n.oid = c.relnamespace\n"
-                    "\t\tWHERE t.schemaname NOT IN ('pg_catalog', 'information_schema')\n"
-                    "\t\tORDER BY t.schemaname, t.tablename");
+  auto rows =
+      Query(lease,
+            "SELECT t.tablename, t.schemaname,\n"
+            "\t\tCASE WHEN c.reltuples >= 0 THEN c.reltuples::bigint ELSE "
+            "pg_stat_get_live_tuples(c.oid) END AS row_estimate,\n"
+            "\t\tpg_total_relation_size(c.oid) as total_size\n"
+            "\t\tFROM pg_tables t\n"
+            "\t\tJOIN pg_class c ON c.relname = t.tablename AND c.relkind IN ('r', 'p')\n"
+            "\t\tJOIN pg_namespace n ON n.nspname = t.schemaname AND n.oid = c.relnamespace\n"
+            "\t\tWHERE t.schemaname NOT IN ('pg_catalog', 'information_schema')\n"
+            "\t\tORDER BY t.schemaname, t.tablename");
   std::vector<Table> out;
   for (auto& row : rows.rows) {
     Table t;
@@ -68,24 +71,25 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
 
   // Every lookup below goes by schema and table name together, so a table
   // of the same name in another schema never mixes in.
-  auto cols = Query(lease,
-                    "SELECT c.column_name, c.data_type, c.is_nullable, c.column_default,\n"
-                    "\t\tEXISTS (SELECT 1 FROM pg_constraint k\n"
-                    "\t\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
-                    "\t\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
-                    "\t\t\tJOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(k.conkey)\n"
-                    "\t\t\tWHERE k.contype = 'p' AND n.nspname = $1 AND t.relname = $2\n"
-                    "\t\t\tAND a.attname = c.column_name) AS is_pk,\n"
-                    "\t\tCOALESCE((SELECT d.description FROM pg_description d\n"
-                    "\t\t\tJOIN pg_class t ON t.oid = d.objoid\n"
-                    "\t\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
-                    "\t\t\tWHERE d.classoid = 'pg_class'::regclass AND n.nspname = $1\n"
-                    "\t\t\tAND t.relname = $2 AND d.objsubid = c.ordinal_position), '') AS comment,\n"
-                    "\t\tc.is_identity\n"
-                    "\t\tFROM information_schema.columns c\n"
-                    "\t\tWHERE c.table_schema = $1 AND c.table_name = $2\n"
-                    "\t\tORDER BY c.ordinal_position",
-                    params);
+  auto cols =
+      Query(lease,
+            "SELECT c.column_name, c.data_type, c.is_nullable, c.column_default,\n"
+            "\t\tEXISTS (SELECT 1 FROM pg_constraint k\n"
+            "\t\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
+            "\t\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
+            "\t\t\tJOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(k.conkey)\n"
+            "\t\t\tWHERE k.contype = 'p' AND n.nspname = $1 AND t.relname = $2\n"
+            "\t\t\tAND a.attname = c.column_name) AS is_pk,\n"
+            "\t\tCOALESCE((SELECT d.description FROM pg_description d\n"
+            "\t\t\tJOIN pg_class t ON t.oid = d.objoid\n"
+            "\t\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
+            "\t\t\tWHERE d.classoid = 'pg_class'::regclass AND n.nspname = $1\n"
+            "\t\t\tAND t.relname = $2 AND d.objsubid = c.ordinal_position), '') AS comment,\n"
+            "\t\tc.is_identity\n"
+            "\t\tFROM information_schema.columns c\n"
+            "\t\tWHERE c.table_schema = $1 AND c.table_name = $2\n"
+            "\t\tORDER BY c.ordinal_position",
+            params);
   std::vector<TableColumn> columns;
   for (auto& row : cols.rows) {
     TableColumn c;
@@ -93,8 +97,8 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
     c.type = Str(row[1]);
     c.nullable = Str(row[2]) == "YES";
     c.default_value = Str(row[3]);
-    c.auto_increment = (row[3] && row[3]->find("nextval") != std::string::npos) ||
-                       Str(row[6]) == "YES";
+    c.auto_increment =
+        (row[3] && row[3]->find("nextval") != std::string::npos) || Str(row[6]) == "YES";
     c.primary_key = Bool(row[4]);
     c.comment = Str(row[5]);
     columns.push_back(std::move(c));
@@ -103,25 +107,27 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
 
   std::vector<Index> indexes;
   try {
-    auto rows = Query(lease,
-                      "SELECT i.relname, ix.indisunique, a.attname, am.amname\n"
-                      "\t\tFROM pg_index ix\n"
-                      "\t\tJOIN pg_class t ON t.oid = ix.indrelid\n"
-                      "\t\tJOIN pg_class i ON i.oid = ix.indexrelid\n"
-                      "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
-                      "\t\tJOIN pg_am am ON am.oid = i.relam\n"
-                      "\t\tCROSS JOIN LATERAL unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)\n"
-                      "\t\tJOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
-                      "\t\tWHERE n.nspname = $1 AND t.relname = $2\n"
-                      "\t\tORDER BY i.relname, k.ord",
-                      params);
+    auto rows =
+        Query(lease,
+              "SELECT i.relname, ix.indisunique, a.attname, am.amname\n"
+              "\t\tFROM pg_index ix\n"
+              "\t\tJOIN pg_class t ON t.oid = ix.indrelid\n"
+              "\t\tJOIN pg_class i ON i.oid = ix.indexrelid\n"
+              "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
+              "\t\tJOIN pg_am am ON am.oid = i.relam\n"
+              "\t\tCROSS JOIN LATERAL unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)\n"
+              "\t\tJOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
+              "\t\tWHERE n.nspname = $1 AND t.relname = $2\n"
+              "\t\tORDER BY i.relname, k.ord",
+              params);
     std::map<std::string, size_t> seen;
     for (auto& row : rows.rows) {
       std::string index = Str(row[0]);
       auto it = seen.find(index);
       if (it == seen.end()) {
         seen.emplace(index, indexes.size());
-        indexes.push_back(Index{index, std::vector<std::string>{Str(row[2])}, Bool(row[1]), Str(row[3])});
+        indexes.push_back(
+            Index{index, std::vector<std::string>{Str(row[2])}, Bool(row[1]), Str(row[3])});
       } else {
         indexes[it->second].columns->push_back(Str(row[2]));
       }
@@ -134,18 +140,20 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
   std::vector<ForeignKey> keys;
   try {
     // Columns of a composite key are paired by their position in the key.
-    auto rows = Query(lease,
-                      "SELECT k.conname, a.attname, rt.relname, ra.attname\n"
-                      "\t\tFROM pg_constraint k\n"
-                      "\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
-                      "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
-                      "\t\tJOIN pg_class rt ON rt.oid = k.confrelid\n"
-                      "\t\tCROSS JOIN LATERAL unnest(k.conkey, k.confkey) WITH ORDINALITY AS p(col, refcol, ord)\n"
-                      "\t\tJOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = p.col\n"
-                      "\t\tJOIN pg_attribute ra ON ra.attrelid = k.confrelid AND ra.attnum = p.refcol\n"
-                      "\t\tWHERE k.contype = 'f' AND n.nspname = $1 AND t.relname = $2\n"
-                      "\t\tORDER BY k.conname, p.ord",
-                      params);
+    auto rows =
+        Query(lease,
+              "SELECT k.conname, a.attname, rt.relname, ra.attname\n"
+              "\t\tFROM pg_constraint k\n"
+              "\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
+              "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
+              "\t\tJOIN pg_class rt ON rt.oid = k.confrelid\n"
+              "\t\tCROSS JOIN LATERAL unnest(k.conkey, k.confkey) WITH ORDINALITY AS p(col, "
+              "refcol, ord)\n"
+              "\t\tJOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = p.col\n"
+              "\t\tJOIN pg_attribute ra ON ra.attrelid = k.confrelid AND ra.attnum = p.refcol\n"
+              "\t\tWHERE k.contype = 'f' AND n.nspname = $1 AND t.relname = $2\n"
+              "\t\tORDER BY k.conname, p.ord",
+              params);
     for (auto& row : rows.rows) {
       ForeignKey fk;
       fk.name = Str(row[0]);
@@ -160,12 +168,13 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
   out.foreign_keys = std::move(keys);
 
   try {
-    auto rows = Query(lease,
-                      "SELECT DISTINCT trigger_name, event_manipulation, action_timing, action_statement\n"
-                      "\t\tFROM information_schema.triggers\n"
-                      "\t\tWHERE trigger_schema = $1 AND event_object_table = $2\n"
-                      "\t\tORDER BY trigger_name",
-                      params);
+    auto rows =
+        Query(lease,
+              "SELECT DISTINCT trigger_name, event_manipulation, action_timing, action_statement\n"
+              "\t\tFROM information_schema.triggers\n"
+              "\t\tWHERE trigger_schema = $1 AND event_object_table = $2\n"
+              "\t\tORDER BY trigger_name",
+              params);
     for (auto& row : rows.rows) {
       out.triggers.push_back(Trigger{Str(row[0]), name, Str(row[1]), Str(row[2]), Str(row[3])});
     }
@@ -178,9 +187,10 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
 std::vector<View> PostgresDriver::Views(const std::string& database) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
-  auto rows = Query(lease,
-                    "SELECT table_schema, table_name, view_definition FROM information_schema.views \n"
-                    "\t\tWHERE table_schema NOT IN ('pg_catalog', 'information_schema')");
+  auto rows =
+      Query(lease,
+            "SELECT table_schema, table_name, view_definition FROM information_schema.views \n"
+            "\t\tWHERE table_schema NOT IN ('pg_catalog', 'information_schema')");
   std::vector<View> out;
   for (auto& row : rows.rows) out.push_back(View{Str(row[1]), Str(row[0]), Str(row[2])});
   return out;
@@ -190,7 +200,8 @@ std::vector<StoredProcedure> PostgresDriver::Functions(const std::string& databa
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
   auto rows = Query(lease,
-                    "\n\t\tSELECT DISTINCT ON (routine_schema, routine_name) routine_schema, routine_name, routine_type\n"
+                    "\n\t\tSELECT DISTINCT ON (routine_schema, routine_name) routine_schema, "
+                    "routine_name, routine_type\n"
                     "\t\tFROM information_schema.routines\n"
                     "\t\tWHERE routine_schema NOT IN ('pg_catalog', 'information_schema')\n"
                     "\t\tORDER BY routine_schema, routine_name, routine_type");
@@ -215,7 +226,8 @@ driver::ServerInfo PostgresDriver::ServerInfo() {
     return "";
   };
   info.version = one("SELECT version()");
-  info.uptime = one("SELECT date_trunc('second', current_timestamp - pg_postmaster_start_time())::text");
+  info.uptime =
+      one("SELECT date_trunc('second', current_timestamp - pg_postmaster_start_time())::text");
   if (one("SELECT EXISTS(SELECT 1 FROM pg_extension WHERE extname = 'timescaledb')") == "t") {
     info.variables["timescaledb"] = "enabled";
   }

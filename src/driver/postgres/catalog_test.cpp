@@ -50,7 +50,8 @@ TEST_F(PostgresCatalogTest, DatabasesAndTables) {
   EXPECT_NE(tables[0].size.find("KB"), std::string::npos);
 
   auto chinook = d_.Tables("chinook");
-  auto track = std::find_if(chinook.begin(), chinook.end(), [](auto& t) { return t.name == "track"; });
+  auto track =
+      std::find_if(chinook.begin(), chinook.end(), [](auto& t) { return t.name == "track"; });
   ASSERT_NE(track, chinook.end());
   EXPECT_EQ(track->schema, "public");
   // Statistics reach the figure within a few seconds of the load.
@@ -90,7 +91,8 @@ TEST_F(PostgresCatalogTest, StructureKeepsSchemasApart) {
   // Indexes: the key's own index, and a two-column index in key order.
   ASSERT_EQ(pub.indexes->size(), 2u);
   auto find_index = [](const driver::TableStructure& s, const std::string& name) {
-    return *std::find_if(s.indexes->begin(), s.indexes->end(), [&](auto& i) { return i.name == name; });
+    return *std::find_if(s.indexes->begin(), s.indexes->end(),
+                         [&](auto& i) { return i.name == name; });
   };
   auto key = find_index(pub, "orders_pkey");
   EXPECT_TRUE(key.unique);
@@ -153,7 +155,8 @@ TEST_F(PostgresCatalogTest, ViewsRoutinesServerSessionsRoles) {
   std::string pid = testing::Scalar(other.get(), "SELECT pg_backend_pid()");
   testing::Run(other.get(), "SELECT 42");
   auto procs = d_.Processes();
-  auto it = std::find_if(procs.begin(), procs.end(), [&](auto& p) { return std::to_string(p.id) == pid; });
+  auto it = std::find_if(procs.begin(), procs.end(),
+                         [&](auto& p) { return std::to_string(p.id) == pid; });
   ASSERT_NE(it, procs.end());
   EXPECT_EQ(it->host, "127.0.0.1");
   EXPECT_EQ(it->database, "chinook");
@@ -173,7 +176,8 @@ TEST_F(PostgresCatalogTest, ViewsRoutinesServerSessionsRoles) {
   EXPECT_TRUE(user("fx_group")->locked);
   EXPECT_TRUE(user("fx_group")->privileges.empty());
   ASSERT_NE(user("fx_admin"), nullptr);
-  EXPECT_EQ(user("fx_admin")->privileges, (std::vector<std::string>{"CREATEROLE", "CREATEDB", "LOGIN"}));
+  EXPECT_EQ(user("fx_admin")->privileges,
+            (std::vector<std::string>{"CREATEROLE", "CREATEDB", "LOGIN"}));
   EXPECT_FALSE(user("fx_admin")->locked);
   ASSERT_NE(user("postgres"), nullptr);
   EXPECT_EQ(user("postgres")->privileges.front(), "SUPERUSER");

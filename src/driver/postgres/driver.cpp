@@ -268,8 +268,8 @@ QueryResult PostgresDriver::Execute(const Context& ctx, const std::string& state
             if (PQgetisnull(raw, r, c)) {
               row.emplace_back(nullptr);
             } else {
-              row.push_back(DecodeCell(types[c], std::string_view(PQgetvalue(raw, r, c),
-                                                                  PQgetlength(raw, r, c))));
+              row.push_back(DecodeCell(
+                  types[c], std::string_view(PQgetvalue(raw, r, c), PQgetlength(raw, r, c))));
             }
           }
           rows.push_back(std::move(row));

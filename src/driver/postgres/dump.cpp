@@ -95,11 +95,20 @@ std::string Literal(std::string_view s) {
   std::string out = "E'";
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "''"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "''";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   out += '\'';
@@ -125,9 +134,9 @@ struct DumpColumn {
   std::string type;
   bool nullable = true;
   Text default_expr;
-  std::string identity;     // "", "ALWAYS" or "BY DEFAULT"
-  Text generated;           // the expression of a stored generated column
-  std::string sequence;     // the serial sequence a nextval default owns
+  std::string identity;  // "", "ALWAYS" or "BY DEFAULT"
+  Text generated;        // the expression of a stored generated column
+  std::string sequence;  // the serial sequence a nextval default owns
 };
 
 struct EnumType {
@@ -135,7 +144,8 @@ struct EnumType {
   std::string labels;
 };
 
-std::vector<std::pair<std::string, std::string>> ListTables(Lease& lease, const DumpOptions& options) {
+std::vector<std::pair<std::string, std::string>> ListTables(Lease& lease,
+                                                            const DumpOptions& options) {
   std::vector<std::pair<std::string, std::string>> tables;
   if (!options.tables.empty()) {
     for (const auto& t : options.tables) tables.push_back(SplitTable(t));
@@ -170,7 +180,8 @@ std::vector<DumpColumn> ReadColumns(Lease& lease, const std::string& schema,
                  "\t\t\t\t\tc.identity_generation, c.generation_expression, c.is_generated,\n"
                  "\t\t\t\t\tformat_type(a.atttypid, a.atttypmod),\n"
                  "\t\t\t\t\tCASE WHEN c.is_identity = 'NO' AND c.column_default LIKE 'nextval%'\n"
-                 "\t\t\t\t\t\tTHEN pg_get_serial_sequence(format('%I.%I', $2::text, $1::text), c.column_name) END\n"
+                 "\t\t\t\t\t\tTHEN pg_get_serial_sequence(format('%I.%I', $2::text, $1::text), "
+                 "c.column_name) END\n"
                  "\t\t\t\tFROM information_schema.columns c\n"
                  "\t\t\t\tJOIN pg_namespace n ON n.nspname = c.table_schema\n"
                  "\t\t\t\tJOIN pg_class t ON t.relnamespace = n.oid AND t.relname = c.table_name\n"
@@ -183,7 +194,8 @@ std::vector<DumpColumn> ReadColumns(Lease& lease, const std::string& schema,
   }
   std::vector<DumpColumn> out;
   for (auto& r : rows.rows) {
-    if (r.size() < 12 || !r[0] || !r[1]) throw Error("scan column for " + qualified + ": incomplete row");
+    if (r.size() < 12 || !r[0] || !r[1])
+      throw Error("scan column for " + qualified + ": incomplete row");
     DumpColumn c;
     c.name = *r[0];
     std::string data_type = *r[1];
@@ -213,17 +225,18 @@ std::vector<DumpColumn> ReadColumns(Lease& lease, const std::string& schema,
 }
 
 std::vector<EnumType> ReadEnums(Lease& lease, const std::string& schema, const std::string& table) {
-  auto rows = Query(lease,
-                    "SELECT DISTINCT format('%I.%I', tn.nspname, t.typname),\n"
-                    "\t(SELECT string_agg(quote_literal(e.enumlabel), ', ' ORDER BY e.enumsortorder)\n"
-                    "\t\tFROM pg_enum e WHERE e.enumtypid = t.oid)\n"
-                    "FROM pg_attribute a\n"
-                    "JOIN pg_class c ON c.oid = a.attrelid\n"
-                    "JOIN pg_namespace cn ON cn.oid = c.relnamespace\n"
-                    "JOIN pg_type t ON (t.oid = a.atttypid OR t.typarray = a.atttypid) AND t.typtype = 'e'\n"
-                    "JOIN pg_namespace tn ON tn.oid = t.typnamespace\n"
-                    "WHERE cn.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped",
-                    {schema, table});
+  auto rows = Query(
+      lease,
+      "SELECT DISTINCT format('%I.%I', tn.nspname, t.typname),\n"
+      "\t(SELECT string_agg(quote_literal(e.enumlabel), ', ' ORDER BY e.enumsortorder)\n"
+      "\t\tFROM pg_enum e WHERE e.enumtypid = t.oid)\n"
+      "FROM pg_attribute a\n"
+      "JOIN pg_class c ON c.oid = a.attrelid\n"
+      "JOIN pg_namespace cn ON cn.oid = c.relnamespace\n"
+      "JOIN pg_type t ON (t.oid = a.atttypid OR t.typarray = a.atttypid) AND t.typtype = 'e'\n"
+      "JOIN pg_namespace tn ON tn.oid = t.typnamespace\n"
+      "WHERE cn.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped",
+      {schema, table});
   std::vector<EnumType> out;
   for (auto& r : rows.rows) out.push_back(EnumType{Str(r[0]), Str(r[1])});
   return out;
@@ -264,9 +277,11 @@ void WriteStructure(Spool& spool, Lease& lease, const std::string& schema, const
                     "\n\t\t\t\t\tSELECT kcu.column_name\n"
                     "\t\t\t\t\tFROM information_schema.table_constraints tc\n"
                     "\t\t\t\t\tJOIN information_schema.key_column_usage kcu\n"
-                    "\t\t\t\t\t\tON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema\n"
+                    "\t\t\t\t\t\tON tc.constraint_name = kcu.constraint_name AND tc.table_schema = "
+                    "kcu.table_schema\n"
                     "\t\t\t\t\t\tAND tc.table_name = kcu.table_name\n"
-                    "\t\t\t\t\tWHERE tc.table_name = $1 AND tc.table_schema = $2 AND tc.constraint_type = 'PRIMARY KEY'\n"
+                    "\t\t\t\t\tWHERE tc.table_name = $1 AND tc.table_schema = $2 AND "
+                    "tc.constraint_type = 'PRIMARY KEY'\n"
                     "\t\t\t\t\tORDER BY kcu.ordinal_position",
                     {table, schema});
     std::vector<std::string> names;
@@ -282,14 +297,16 @@ void WriteStructure(Spool& spool, Lease& lease, const std::string& schema, const
   }
 
   try {
-    auto idx = Query(lease,
-                     "\n\t\t\t\t\tSELECT indexdef FROM pg_indexes\n"
-                     "\t\t\t\t\tWHERE tablename = $1 AND schemaname = $2\n"
-                     "\t\t\t\t\tAND indexname NOT IN (\n"
-                     "\t\t\t\t\t\tSELECT constraint_name FROM information_schema.table_constraints\n"
-                     "\t\t\t\t\t\tWHERE table_name = $1 AND table_schema = $2 AND constraint_type = 'PRIMARY KEY'\n"
-                     "\t\t\t\t\t)",
-                     {table, schema});
+    auto idx =
+        Query(lease,
+              "\n\t\t\t\t\tSELECT indexdef FROM pg_indexes\n"
+              "\t\t\t\t\tWHERE tablename = $1 AND schemaname = $2\n"
+              "\t\t\t\t\tAND indexname NOT IN (\n"
+              "\t\t\t\t\t\tSELECT constraint_name FROM information_schema.table_constraints\n"
+              "\t\t\t\t\t\tWHERE table_name = $1 AND table_schema = $2 AND constraint_type = "
+              "'PRIMARY KEY'\n"
+              "\t\t\t\t\t)",
+              {table, schema});
     std::string text;
     for (auto& r : idx.rows) text += Str(r[0]) + ";\n";
     spool.Write(text + "\n");
@@ -312,8 +329,9 @@ void WriteData(Spool& spool, Lease& lease, const std::string& schema, const std:
     std::string q = QuoteIdent(c.name);
     select_list += (select_list.empty() ? "" : ", ") + q;
   }
-  std::string sql = all_columns || select_list.empty() ? "SELECT * FROM " + qualified
-                                                       : "SELECT " + select_list + " FROM " + qualified;
+  std::string sql = all_columns || select_list.empty()
+                        ? "SELECT * FROM " + qualified
+                        : "SELECT " + select_list + " FROM " + qualified;
   PGconn* conn = lease->conn();
   if (!PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
     lease.MarkBroken();
@@ -359,8 +377,10 @@ void WriteData(Spool& spool, Lease& lease, const std::string& schema, const std:
       }
     } else if (error.empty()) {
       error = ResultError(raw, conn);
-      if (first_result) error = "select data from " + qualified + ": " + error;
-      else error = "read row from " + qualified + ": " + error;
+      if (first_result)
+        error = "select data from " + qualified + ": " + error;
+      else
+        error = "read row from " + qualified + ": " + error;
     }
   }
   if (lease->Broken()) lease.MarkBroken();
@@ -370,8 +390,8 @@ void WriteData(Spool& spool, Lease& lease, const std::string& schema, const std:
   // Serial and identity sequences continue where the source's stood.
   for (const auto& c : columns) {
     if (c.sequence.empty() && c.identity.empty()) continue;
-    std::string seq_expr = "pg_get_serial_sequence(" + QuoteLiteral(qualified) + ", " +
-                           QuoteLiteral(c.name) + ")";
+    std::string seq_expr =
+        "pg_get_serial_sequence(" + QuoteLiteral(qualified) + ", " + QuoteLiteral(c.name) + ")";
     Rows state;
     try {
       auto name = Query(lease, "SELECT " + seq_expr);
@@ -436,7 +456,8 @@ std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const std::string& data
       }
     }
     std::string prologue;
-    for (const auto& s : schemas) prologue += "CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(s) + ";\n";
+    for (const auto& s : schemas)
+      prologue += "CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(s) + ";\n";
     if (!enums.empty() && options.add_drop_table) {
       for (const auto& t : enum_tables) prologue += "DROP TABLE IF EXISTS " + t + " CASCADE;\n";
       for (const auto& e : enums) prologue += "DROP TYPE IF EXISTS " + e.qualified + ";\n";

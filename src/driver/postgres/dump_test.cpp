@@ -17,7 +17,8 @@ using testing::Scalar;
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
-  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+    ++n;
   return n;
 }
 
@@ -57,9 +58,10 @@ class PostgresDumpTest : public ::testing::Test {
       out << text;
     }
     std::string log = file + ".log";
-    std::string cmd = "PGPASSWORD='" + server_->password + "' PGSSLMODE=disable psql -X -q -v ON_ERROR_STOP=1 -h " +
-                      server_->host + " -p " + std::to_string(server_->port) + " -U " + server_->user +
-                      " -d " + db + " -f " + file + " >" + log + " 2>&1";
+    std::string cmd = "PGPASSWORD='" + server_->password +
+                      "' PGSSLMODE=disable psql -X -q -v ON_ERROR_STOP=1 -h " + server_->host +
+                      " -p " + std::to_string(server_->port) + " -U " + server_->user + " -d " +
+                      db + " -f " + file + " >" + log + " 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream in(log);
     std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -72,16 +74,20 @@ class PostgresDumpTest : public ::testing::Test {
   std::map<std::string, std::string> Fingerprint(const std::string& db) {
     auto conn = testing::Open(*server_, db);
     std::map<std::string, std::string> out;
-    for (const auto& t : testing::Column(conn.get(),
-                                         "SELECT format('%I.%I', schemaname, tablename) FROM pg_tables "
-                                         "WHERE schemaname NOT IN ('pg_catalog', 'information_schema')")) {
-      out[t] = Scalar(conn.get(), "SELECT count(*) || ':' || md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
-                                  "x::text), '')) FROM " + t + " x");
+    for (const auto& t :
+         testing::Column(conn.get(),
+                         "SELECT format('%I.%I', schemaname, tablename) FROM pg_tables "
+                         "WHERE schemaname NOT IN ('pg_catalog', 'information_schema')")) {
+      out[t] = Scalar(conn.get(),
+                      "SELECT count(*) || ':' || md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
+                      "x::text), '')) FROM " +
+                          t + " x");
     }
     // Sequences continue where they stood.
-    for (const auto& s : testing::Column(conn.get(),
-                                         "SELECT format('%I.%I', schemaname, sequencename) || '=' || "
-                                         "coalesce(last_value::text, 'unset') FROM pg_sequences")) {
+    for (const auto& s :
+         testing::Column(conn.get(),
+                         "SELECT format('%I.%I', schemaname, sequencename) || '=' || "
+                         "coalesce(last_value::text, 'unset') FROM pg_sequences")) {
       out["seq " + s.substr(0, s.find('='))] = s.substr(s.find('=') + 1);
     }
     return out;
@@ -116,7 +122,8 @@ TEST_F(PostgresDumpTest, ChinookRestoresWithTheSameData) {
   // Rows go in batches of 100: artist has 275 rows.
   auto artist = text.substr(text.find("-- Table: public.artist\n"));
   artist = artist.substr(0, artist.find("-- Table: ", 10));
-  EXPECT_EQ(Count(artist, "INSERT INTO \"public\".\"artist\" (\"artist_id\", \"name\") VALUES\n"), 3u);
+  EXPECT_EQ(Count(artist, "INSERT INTO \"public\".\"artist\" (\"artist_id\", \"name\") VALUES\n"),
+            3u);
   EXPECT_NE(artist.find("ALTER TABLE \"public\".\"artist\" ADD PRIMARY KEY (\"artist_id\");\n\n"),
             std::string::npos);
   EXPECT_NE(artist.find("  \"name\" varchar(120)"), std::string::npos);
@@ -140,8 +147,12 @@ TEST_F(PostgresDumpTest, FixtureRestoresWithTheSameData) {
     // The identity column still refuses explicit values after the restore
     // and continues after the restored rows.
     auto conn = testing::Open(*server_, fresh);
-    EXPECT_EQ(Scalar(conn.get(), "INSERT INTO sales.orders (region) VALUES ('new') RETURNING order_no"), "3");
-    EXPECT_EQ(Scalar(conn.get(), "INSERT INTO public.orders (customer) VALUES ('new') RETURNING id"), "4");
+    EXPECT_EQ(
+        Scalar(conn.get(), "INSERT INTO sales.orders (region) VALUES ('new') RETURNING order_no"),
+        "3");
+    EXPECT_EQ(
+        Scalar(conn.get(), "INSERT INTO public.orders (customer) VALUES ('new') RETURNING id"),
+        "4");
   }
 }
 
@@ -154,11 +165,13 @@ TEST_F(PostgresDumpTest, TextOfTheDump) {
   options.tables = {"orders", "sales.orders"};
   std::string text = Dump("fixture", options);
   EXPECT_EQ(text.rfind("-- Ostrel Studio SQL Dump\n-- Database: fixture\n-- Generated: ", 0), 0u);
-  std::regex generated("-- Generated: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\n"
-                       "-- -{40}\n\n-- CREATE DATABASE \"fixture\";\n-- \\\\c fixture\n\n");
+  std::regex generated(
+      "-- Generated: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\n"
+      "-- -{40}\n\n-- CREATE DATABASE \"fixture\";\n-- \\\\c fixture\n\n");
   EXPECT_TRUE(std::regex_search(text, generated)) << text.substr(0, 300);
   EXPECT_NE(text.find("CREATE SCHEMA IF NOT EXISTS \"sales\";\n"), std::string::npos);
-  EXPECT_NE(text.find("CREATE TYPE public.mood AS ENUM ('sad', 'ok', 'happy');\n"), std::string::npos);
+  EXPECT_NE(text.find("CREATE TYPE public.mood AS ENUM ('sad', 'ok', 'happy');\n"),
+            std::string::npos);
   EXPECT_LT(text.find("CREATE TYPE"), text.find("CREATE TABLE"));
   EXPECT_NE(text.find("-- Table: public.orders\n"), std::string::npos);
   EXPECT_NE(text.find("-- Table: sales.orders\n"), std::string::npos);
@@ -169,9 +182,12 @@ TEST_F(PostgresDumpTest, TextOfTheDump) {
   EXPECT_NE(text.find("  \"mood\" mood,\n"), std::string::npos);
   EXPECT_NE(text.find("  \"scores\" integer[],\n"), std::string::npos);
   EXPECT_NE(text.find("CREATE SEQUENCE IF NOT EXISTS public.orders_id_seq;\n"), std::string::npos);
-  EXPECT_NE(text.find("\"order_no\" integer NOT NULL GENERATED ALWAYS AS IDENTITY"), std::string::npos);
-  EXPECT_NE(text.find("CREATE INDEX orders_customer_note_idx ON public.orders USING btree (note, customer);\n"),
+  EXPECT_NE(text.find("\"order_no\" integer NOT NULL GENERATED ALWAYS AS IDENTITY"),
             std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "CREATE INDEX orders_customer_note_idx ON public.orders USING btree (note, customer);\n"),
+      std::string::npos);
   // Values.
   EXPECT_NE(text.find("'O''Brien'"), std::string::npos);
   EXPECT_NE(text.find("E'line1\\nline2'"), std::string::npos);
@@ -189,8 +205,10 @@ TEST_F(PostgresDumpTest, TextOfTheDump) {
   EXPECT_NE(shops.find("(2, 'fr', 'south', FALSE)"), std::string::npos) << shops;
   EXPECT_NE(shops.find("(1, 'de', 'north', TRUE)"), std::string::npos) << shops;
   EXPECT_NE(shops.find("\"open\" boolean NOT NULL DEFAULT true\n"), std::string::npos) << shops;
-  EXPECT_NE(shops.find("SELECT setval(pg_get_serial_sequence('\"sales\".\"shops\"', 'shop_id'), 3, true);"),
-            std::string::npos)
+  EXPECT_NE(
+      shops.find(
+          "SELECT setval(pg_get_serial_sequence('\"sales\".\"shops\"', 'shop_id'), 3, true);"),
+      std::string::npos)
       << shops;
   // No value spans a line: every line inside an INSERT ends a row.
   auto ins = text.find("INSERT INTO \"public\".\"orders\"");
@@ -207,7 +225,8 @@ TEST_F(PostgresDumpTest, FailuresGiveNoDump) {
     Dump("fixture", options);
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("select data from \"public\".\"missing\": ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("select data from \"public\".\"missing\": ", 0), 0u)
+        << e.what();
   }
   // Structure only: a table that does not exist writes nothing of itself.
   options.include_data = false;

@@ -20,11 +20,21 @@ using ostrel::testing::ErrorOf;
 TEST(PostgresDriverTest, TypeFeaturesAndUnconnectedCalls) {
   PostgresDriver d;
   EXPECT_EQ(d.Type(), "postgresql");
-  std::vector<Feature> want = {"sql", "transactions", "functions", "triggers", "views",
-                               "foreign_keys", "users", "explain", "schemas", "process_list",
-                               "server_variables", "flush"};
+  std::vector<Feature> want = {"sql",
+                               "transactions",
+                               "functions",
+                               "triggers",
+                               "views",
+                               "foreign_keys",
+                               "users",
+                               "explain",
+                               "schemas",
+                               "process_list",
+                               "server_variables",
+                               "flush"};
   EXPECT_EQ(d.Features(), want);
-  EXPECT_EQ(ErrorOf([&] { d.Execute(Context::Background(), "SELECT 1"); }), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d.Execute(Context::Background(), "SELECT 1"); }),
+            "not connected to database");
   EXPECT_EQ(ErrorOf([&] { d.Tables("x"); }), "not connected to database");
   EXPECT_EQ(ErrorOf([&] { d.Disconnect(); }), "not connected to database");
   EXPECT_NO_THROW(d.FlushPrivileges());
@@ -164,10 +174,10 @@ class PostgresExecuteTest : public ::testing::Test {
 TEST_F(PostgresExecuteTest, RowPathColumnsAndValues) {
   if (!server_) return;
   setenv("TZ", "UTC", 1);
-  auto r = Run(
-      "SELECT id, customer, amount, mood, tags, scores, doc, raw, placed_at, ratio, "
-      "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid AS u, true AS b, NULL::int AS n "
-      "FROM public.orders ORDER BY id");
+  auto r =
+      Run("SELECT id, customer, amount, mood, tags, scores, doc, raw, placed_at, ratio, "
+          "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid AS u, true AS b, NULL::int AS n "
+          "FROM public.orders ORDER BY id");
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(r.is_select);
   std::vector<std::string> types;
@@ -283,14 +293,16 @@ TEST_F(PostgresExecuteTest, SessionInsideATransactionIsNotReturned) {
   auto conn = testing::Open(*server_, "postgres");
   // The open transaction went with its session: nothing of ours is left idle in it.
   for (int i = 0; i < 50; ++i) {
-    if (testing::Scalar(conn.get(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" +
-                                        app + "'") == "0") {
+    if (testing::Scalar(conn.get(),
+                        "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app +
+                            "'") == "0") {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(testing::Scalar(conn.get(),
-                            "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app + "'"),
+  EXPECT_EQ(testing::Scalar(
+                conn.get(),
+                "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app + "'"),
             "0");
   // And the next statement runs on a session without that transaction.
   r = Run("SELECT current_setting('application_name')");

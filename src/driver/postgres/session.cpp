@@ -29,9 +29,10 @@ Session::Session(const ConnSettings& s) {
     add("sslcert", s.client_cert);
     add("sslkey", s.client_key);
   }
-  static const std::string kGss = "disable", kTimeout = "10", kEncoding = "UTF8",
-                           kApp = "Ostrel Studio",
-                           kOptions = "-c DateStyle=ISO,YMD -c IntervalStyle=postgres -c extra_float_digits=1";
+  static const std::string
+      kGss = "disable",
+      kTimeout = "10", kEncoding = "UTF8", kApp = "Ostrel Studio",
+      kOptions = "-c DateStyle=ISO,YMD -c IntervalStyle=postgres -c extra_float_digits=1";
   add("gssencmode", kGss);
   add("connect_timeout", kTimeout);
   add("client_encoding", kEncoding);
@@ -49,7 +50,8 @@ Session::Session(const ConnSettings& s) {
   }
   // Server notices ("drop cascades to …") are not errors; libpq would print
   // them on standard error, and the back end writes no log.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
 }
 
 Session::~Session() {
@@ -110,7 +112,8 @@ Rows Collect(Lease& lease) {
       for (int r = 0; r < PQntuples(raw); ++r) {
         std::vector<Text> row(n);
         for (int c = 0; c < n; ++c) {
-          if (!PQgetisnull(raw, r, c)) row[c] = std::string(PQgetvalue(raw, r, c), PQgetlength(raw, r, c));
+          if (!PQgetisnull(raw, r, c))
+            row[c] = std::string(PQgetvalue(raw, r, c), PQgetlength(raw, r, c));
         }
         out.rows.push_back(std::move(row));
       }
@@ -160,7 +163,8 @@ struct CancelHook::State {
 
 CancelHook::CancelHook(PGconn* conn, const Context& ctx) : state_(std::make_shared<State>()) {
   state_->cancel = PQgetCancel(conn);
-  registration_ = ctx.OnCancel([state = state_] { std::thread([state] { state->Send(); }).detach(); });
+  registration_ =
+      ctx.OnCancel([state = state_] { std::thread([state] { state->Send(); }).detach(); });
 }
 
 CancelHook::~CancelHook() {

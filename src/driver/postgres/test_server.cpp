@@ -1,9 +1,10 @@
 #include "driver/postgres/test_server.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace ostrel::driver::postgres::testing {
 
@@ -54,8 +55,8 @@ ConnectionConfig Config(const Server& s, const std::string& database) {
 Conn Open(const Server& s, const std::string& database) {
   std::string port = std::to_string(s.port);
   const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-  const char* values[] = {s.host.c_str(), port.c_str(), s.user.c_str(), s.password.c_str(),
-                          database.c_str(), "disable", nullptr};
+  const char* values[] = {s.host.c_str(),   port.c_str(), s.user.c_str(), s.password.c_str(),
+                          database.c_str(), "disable",    nullptr};
   Conn conn(PQconnectdbParams(keys, values, 0));
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     throw std::runtime_error(std::string("test connection failed: ") + PQerrorMessage(conn.get()));

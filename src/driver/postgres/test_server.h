@@ -4,8 +4,8 @@
 // fails the test; OSTREL_TEST_POSTGRES=skip skips it.
 #pragma once
 
-#include <libpq-fe.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <memory>
 #include <optional>
@@ -24,7 +24,7 @@ struct Server {
   std::string ca;
   std::string client_cert;  // for the role certuser, which logs in by certificate
   std::string client_key;
-  std::string log;          // the server's log file (DDL statements are logged)
+  std::string log;  // the server's log file (DDL statements are logged)
 };
 
 // The server, or nullopt after recording a failure (or a skip) in the test.
@@ -51,9 +51,9 @@ std::string UniqueName(const std::string& prefix);
 }  // namespace ostrel::driver::postgres::testing
 
 // Gets the server into `server`, or ends the test (failure or skip).
-#define OSTREL_PG_SERVER(server)                                  \
-  bool ostrel_pg_skip_ = false;                                   \
+#define OSTREL_PG_SERVER(server)                                                       \
+  bool ostrel_pg_skip_ = false;                                                        \
   auto server##_opt = ::ostrel::driver::postgres::testing::GetServer(ostrel_pg_skip_); \
-  if (ostrel_pg_skip_) GTEST_SKIP() << "OSTREL_TEST_POSTGRES=skip"; \
-  if (!server##_opt) return;                                      \
+  if (ostrel_pg_skip_) GTEST_SKIP() << "OSTREL_TEST_POSTGRES=skip";                    \
+  if (!server##_opt) return;                                                           \
   const auto& server = *server##_opt

@@ -12,10 +12,29 @@ namespace ostrel::driver::postgres {
 namespace {
 
 enum : Oid {
-  kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
-  kText = 25, kOid = 26, kJson = 114, kXml = 142, kFloat4 = 700, kFloat8 = 701,
-  kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114,
-  kTimestamptz = 1184, kInterval = 1186, kNumeric = 1700, kUuid = 2950, kJsonb = 3802,
+  kBool = 16,
+  kBytea = 17,
+  kChar = 18,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kJson = 114,
+  kXml = 142,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTime = 1083,
+  kTimestamp = 1114,
+  kTimestamptz = 1184,
+  kInterval = 1186,
+  kNumeric = 1700,
+  kUuid = 2950,
+  kJsonb = 3802,
 };
 
 bool ParseInt(std::string_view s, int64_t& out) {
@@ -211,55 +230,99 @@ class ArrayParser {
 
 std::string TypeOidName(Oid oid) {
   switch (oid) {
-    case kBool: return "bool";
-    case kBytea: return "bytea";
-    case kChar: return "char";
-    case kName: return "name";
-    case kInt8: return "int8";
-    case kInt2: return "int2";
-    case kInt4: return "int4";
-    case kText: return "text";
-    case kOid: return "oid";
-    case kJson: return "json";
-    case kXml: return "xml";
-    case kFloat4: return "float4";
-    case kFloat8: return "float8";
-    case kBpchar: return "bpchar";
-    case kVarchar: return "varchar";
-    case kDate: return "date";
-    case kTime: return "time";
-    case kTimestamp: return "timestamp";
-    case kTimestamptz: return "timestamptz";
-    case kInterval: return "interval";
-    case kNumeric: return "numeric";
-    case kUuid: return "uuid";
-    case kJsonb: return "jsonb";
-    default: return "unknown(" + std::to_string(oid) + ")";
+    case kBool:
+      return "bool";
+    case kBytea:
+      return "bytea";
+    case kChar:
+      return "char";
+    case kName:
+      return "name";
+    case kInt8:
+      return "int8";
+    case kInt2:
+      return "int2";
+    case kInt4:
+      return "int4";
+    case kText:
+      return "text";
+    case kOid:
+      return "oid";
+    case kJson:
+      return "json";
+    case kXml:
+      return "xml";
+    case kFloat4:
+      return "float4";
+    case kFloat8:
+      return "float8";
+    case kBpchar:
+      return "bpchar";
+    case kVarchar:
+      return "varchar";
+    case kDate:
+      return "date";
+    case kTime:
+      return "time";
+    case kTimestamp:
+      return "timestamp";
+    case kTimestamptz:
+      return "timestamptz";
+    case kInterval:
+      return "interval";
+    case kNumeric:
+      return "numeric";
+    case kUuid:
+      return "uuid";
+    case kJsonb:
+      return "jsonb";
+    default:
+      return "unknown(" + std::to_string(oid) + ")";
   }
 }
 
 Oid ArrayElementOid(Oid array_oid) {
   switch (array_oid) {
-    case 1000: return kBool;
-    case 1001: return kBytea;
-    case 1002: return kChar;
-    case 1003: return kName;
-    case 1005: return kInt2;
-    case 1007: return kInt4;
-    case 1009: return kText;
-    case 1014: return kBpchar;
-    case 1015: return kVarchar;
-    case 1016: return kInt8;
-    case 1021: return kFloat4;
-    case 1022: return kFloat8;
-    case 1028: return kOid;
-    case 1115: return kTimestamp;
-    case 1182: return kDate;
-    case 1185: return kTimestamptz;
-    case 1231: return kNumeric;
-    case 199: return kJson;
-    case 3807: return kJsonb;
-    default: return 0;
+    case 1000:
+      return kBool;
+    case 1001:
+      return kBytea;
+    case 1002:
+      return kChar;
+    case 1003:
+      return kName;
+    case 1005:
+      return kInt2;
+    case 1007:
+      return kInt4;
+    case 1009:
+      return kText;
+    case 1014:
+      return kBpchar;
+    case 1015:
+      return kVarchar;
+    case 1016:
+      return kInt8;
+    case 1021:
+      return kFloat4;
+    case 1022:
+      return kFloat8;
+    case 1028:
+      return kOid;
+    case 1115:
+      return kTimestamp;
+    case 1182:
+      return kDate;
+    case 1185:
+      return kTimestamptz;
+    case 1231:
+      return kNumeric;
+    case 199:
+      return kJson;
+    case 3807:
+      return kJsonb;
+    default:
+      return 0;
   }
 }
 

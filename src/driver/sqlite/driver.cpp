@@ -201,7 +201,8 @@ std::string TextLiteral(const std::string& text) {
 }
 
 std::string BlobLiteral(const void* data, int size) {
-  return "X'" + HexEncode(static_cast<const unsigned char*>(data), size_t(size), /*upper=*/true) + "'";
+  return "X'" + HexEncode(static_cast<const unsigned char*>(data), size_t(size), /*upper=*/true) +
+         "'";
 }
 
 std::string DumpValue(sqlite3_stmt* st, int col) {

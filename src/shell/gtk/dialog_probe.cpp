@@ -17,8 +17,12 @@ class ProbeShell : public ostrel::app::Shell {
  public:
   explicit ProbeShell(ostrel::shell::gtk::Dialogs& dialogs) : dialogs_(dialogs) {}
   void Emit(const std::string&, const ostrel::Json&) override {}
-  std::string OpenFileDialog(const ostrel::app::FileDialogOptions& o) override { return dialogs_.OpenFile(o); }
-  std::string SaveFileDialog(const ostrel::app::FileDialogOptions& o) override { return dialogs_.SaveFile(o); }
+  std::string OpenFileDialog(const ostrel::app::FileDialogOptions& o) override {
+    return dialogs_.OpenFile(o);
+  }
+  std::string SaveFileDialog(const ostrel::app::FileDialogOptions& o) override {
+    return dialogs_.SaveFile(o);
+  }
 
  private:
   ostrel::shell::gtk::Dialogs& dialogs_;

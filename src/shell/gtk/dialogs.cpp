@@ -79,7 +79,8 @@ GtkWidget* FileChooser(GtkWindow* parent, bool save, const app::FileDialogOption
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_create_folders(chooser, o.create_folders ? TRUE : FALSE);
   gtk_file_chooser_set_show_hidden(chooser, o.show_hidden ? TRUE : FALSE);
-  if (save && !o.default_name.empty()) gtk_file_chooser_set_current_name(chooser, o.default_name.c_str());
+  if (save && !o.default_name.empty())
+    gtk_file_chooser_set_current_name(chooser, o.default_name.c_str());
   for (const auto& f : o.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());

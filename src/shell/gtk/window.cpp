@@ -33,7 +33,10 @@ bool OpensInBrowser(const std::string& uri) {
 class Window : public app::Shell {
  public:
   Window(app::App& app, const std::vector<app::MenuItem>& menu, const WindowOptions& options)
-      : app_(app), menu_(menu), options_(options), gate_([this](const std::string& e) { Deliver(e); }) {}
+      : app_(app),
+        menu_(menu),
+        options_(options),
+        gate_([this](const std::string& e) { Deliver(e); }) {}
 
   int Run();
 
@@ -49,8 +52,12 @@ class Window : public app::Shell {
       std::fprintf(stderr, "cannot open %s: %s\n", url.c_str(), e.what());
     }
   }
-  std::string OpenFileDialog(const app::FileDialogOptions& o) override { return dialogs_->OpenFile(o); }
-  std::string SaveFileDialog(const app::FileDialogOptions& o) override { return dialogs_->SaveFile(o); }
+  std::string OpenFileDialog(const app::FileDialogOptions& o) override {
+    return dialogs_->OpenFile(o);
+  }
+  std::string SaveFileDialog(const app::FileDialogOptions& o) override {
+    return dialogs_->SaveFile(o);
+  }
 
  private:
   void Build();
@@ -62,8 +69,10 @@ class Window : public app::Shell {
 
   static void OnScheme(WebKitURISchemeRequest* request, gpointer self);
   void AnswerScheme(WebKitURISchemeRequest* request);
-  void AnswerWindowCall(WebKitURISchemeRequest* request, const std::string& name, const std::string& body);
-  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  void AnswerWindowCall(WebKitURISchemeRequest* request, const std::string& name,
+                        const std::string& body);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                 gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   app::App& app_;
@@ -100,11 +109,12 @@ void Window::Spawn(std::function<void()> task) {
 
 void Window::Deliver(const std::string& encoded) {
   // {"name":…,"data":[…]} is valid JavaScript as it stands.
-  std::string js = "window.__ostrelEvent && (function(e){window.__ostrelEvent(e.name, e.data);})(" + encoded + ");";
+  std::string js = "window.__ostrelEvent && (function(e){window.__ostrelEvent(e.name, e.data);})(" +
+                   encoded + ");";
   RunOnMain([this, js] {
     if (!running_ || !view_) return;
-    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -140,7 +150,8 @@ guint KeyOf(const std::string& accelerator, GdkModifierType& mods) {
   return gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(key[0])));
 }
 
-void Window::BuildMenu(GtkWidget* shell, const std::vector<app::MenuItem>& items, GtkAccelGroup* accel) {
+void Window::BuildMenu(GtkWidget* shell, const std::vector<app::MenuItem>& items,
+                       GtkAccelGroup* accel) {
   for (const auto& item : items) {
     GtkWidget* widget = nullptr;
     switch (item.kind) {
@@ -172,7 +183,8 @@ void Window::BuildMenu(GtkWidget* shell, const std::vector<app::MenuItem>& items
               auto* t = static_cast<Target*>(data);
               t->self->OnMenuItem(*t->item);
             }),
-            new Target{this, &item}, [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+            new Target{this, &item},
+            [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
             static_cast<GConnectFlags>(0));
         break;
       }
@@ -181,7 +193,8 @@ void Window::BuildMenu(GtkWidget* shell, const std::vector<app::MenuItem>& items
   }
 }
 
-void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* bytes) {
+void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime,
+                GBytes* bytes) {
   GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -196,10 +209,11 @@ void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& 
   g_object_unref(in);
 }
 
-void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body) {
+void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime,
+                std::string body) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
   FinishWith(request, status, mime, bytes);
   g_bytes_unref(bytes);
 }
@@ -269,8 +283,11 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
   });
 }
 
-void Window::AnswerWindowCall(WebKitURISchemeRequest* request, const std::string& name, const std::string& body) {
-  auto reply = [&](const Json& value) { FinishWith(request, 200, "application/json", DumpJson(value)); };
+void Window::AnswerWindowCall(WebKitURISchemeRequest* request, const std::string& name,
+                              const std::string& body) {
+  auto reply = [&](const Json& value) {
+    FinishWith(request, 200, "application/json", DumpJson(value));
+  };
   GtkWindow* window = GTK_WINDOW(window_);
   if (name == "minimise") {
     gtk_window_iconify(window);
@@ -298,28 +315,31 @@ void Window::AnswerWindowCall(WebKitURISchemeRequest* request, const std::string
     } catch (const std::exception&) {
     }
     if (!OpensInBrowser(url)) {
-      FinishWith(request, 400, "application/json", DumpJson(Json{{"error", "only web addresses can be opened"}}));
+      FinishWith(request, 400, "application/json",
+                 DumpJson(Json{{"error", "only web addresses can be opened"}}));
       return;
     }
     OpenURL(url);
     reply(nullptr);
   } else {
-    FinishWith(request, 404, "application/json", DumpJson(Json{{"error", "unknown window function: " + name}}));
+    FinishWith(request, 404, "application/json",
+               DumpJson(Json{{"error", "unknown window function: " + name}}));
   }
 }
 
-gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer data) {
+gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<Window*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && StartsWith(uri, std::string(kOrigin) + "/")) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      StartsWith(uri, std::string(kOrigin) + "/")) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -336,8 +356,8 @@ void Window::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 void Window::Build() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   char css[160];
-  std::snprintf(css, sizeof css, "window { background-color: rgb(%d,%d,%d); }", options_.red, options_.green,
-                options_.blue);
+  std::snprintf(css, sizeof css, "window { background-color: rgb(%d,%d,%d); }", options_.red,
+                options_.green, options_.blue);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
@@ -354,7 +374,8 @@ void Window::Build() {
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   dialogs_ = std::make_unique<Dialogs>(GTK_WINDOW(window_));
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      static_cast<Window*>(data)->Close();
                      return TRUE;
                    }),

@@ -155,15 +155,16 @@ void HttpFrontDoor::Route() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server_->Post(R"(/rpc/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!SameSecret(req.get_header_value("X-Ostrel-Token"), token_)) {
-      SendError(res, 401, "missing or wrong token");
-      return;
-    }
-    CallReply reply = AnswerCall(app_, req.matches[1], req.body);
-    res.status = reply.status;
-    res.set_content(reply.body, "application/json");
-  });
+  server_->Post(R"(/rpc/([A-Za-z0-9_]+))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  if (!SameSecret(req.get_header_value("X-Ostrel-Token"), token_)) {
+                    SendError(res, 401, "missing or wrong token");
+                    return;
+                  }
+                  CallReply reply = AnswerCall(app_, req.matches[1], req.body);
+                  res.status = reply.status;
+                  res.set_content(reply.body, "application/json");
+                });
 
   server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
     if (!SameSecret(req.get_param_value("token"), token_)) {

@@ -1,15 +1,34 @@
 // Table structures for the builder's tests, as GetTableStructure returns them.
-const col = (name, type, primaryKey = false, nullable = !primaryKey) => ({ name, type, primaryKey, nullable, autoIncrement: false });
-const fk = (column, referencedTable, referencedColumn) => ({ name: `fk_${column}`, column, referencedTable, referencedColumn });
+const col = (name, type, primaryKey = false, nullable = !primaryKey) => ({
+  name,
+  type,
+  primaryKey,
+  nullable,
+  autoIncrement: false,
+});
+const fk = (column, referencedTable, referencedColumn) => ({
+  name: `fk_${column}`,
+  column,
+  referencedTable,
+  referencedColumn,
+});
 
 export const STRUCTURES = {
-  users: { columns: [col('id', 'INTEGER', true), col('name', 'TEXT')], indexes: [], foreignKeys: [] },
+  users: {
+    columns: [col('id', 'INTEGER', true), col('name', 'TEXT')],
+    indexes: [],
+    foreignKeys: [],
+  },
   orders: {
     columns: [col('id', 'INTEGER', true), col('user_id', 'INTEGER'), col('total', 'REAL')],
     indexes: [],
     foreignKeys: [fk('user_id', 'users', 'id')],
   },
-  products: { columns: [col('id', 'INTEGER', true), col('title', 'TEXT')], indexes: [], foreignKeys: null },
+  products: {
+    columns: [col('id', 'INTEGER', true), col('title', 'TEXT')],
+    indexes: [],
+    foreignKeys: null,
+  },
   // Two tables that reference each other.
   employees: {
     columns: [col('id', 'INTEGER', true), col('dept_id', 'INTEGER')],
@@ -21,9 +40,17 @@ export const STRUCTURES = {
     indexes: [],
     foreignKeys: [fk('manager_id', 'employees', 'id')],
   },
-  Artist: { columns: [col('ArtistId', 'INTEGER', true), col('Name', 'NVARCHAR(120)')], indexes: [], foreignKeys: [] },
+  Artist: {
+    columns: [col('ArtistId', 'INTEGER', true), col('Name', 'NVARCHAR(120)')],
+    indexes: [],
+    foreignKeys: [],
+  },
   Album: {
-    columns: [col('AlbumId', 'INTEGER', true), col('Title', 'NVARCHAR(160)', false, false), col('ArtistId', 'INTEGER', false, false)],
+    columns: [
+      col('AlbumId', 'INTEGER', true),
+      col('Title', 'NVARCHAR(160)', false, false),
+      col('ArtistId', 'INTEGER', false, false),
+    ],
     indexes: [],
     foreignKeys: [fk('ArtistId', 'Artist', 'ArtistId')],
   },

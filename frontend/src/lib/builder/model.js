@@ -137,7 +137,13 @@ export async function addTable(model, tableName, fetchStructure) {
   }
   if (!structure) return null;
   const alias = nextAlias(model, tableName);
-  const card = cardFromStructure(tableName, alias, structure, CARD_X + CARD_STEP * model.tables.length, CARD_Y);
+  const card = cardFromStructure(
+    tableName,
+    alias,
+    structure,
+    CARD_X + CARD_STEP * model.tables.length,
+    CARD_Y,
+  );
   model.tables = [...model.tables, card];
   autoJoin(model, card);
   return card;
@@ -175,7 +181,8 @@ export function toggleColumn(model, tableId, column) {
     : [...card.selectedColumns, column];
 }
 
-export const allSelected = (card) => card.allColumns.every((c) => card.selectedColumns.includes(c.name));
+export const allSelected = (card) =>
+  card.allColumns.every((c) => card.selectedColumns.includes(c.name));
 
 // "Select all" when not every column is selected, else "Clear all".
 export function toggleAllColumns(model, tableId) {
@@ -235,13 +242,16 @@ const kept = new Map();
 const copy = (m) => JSON.parse(JSON.stringify(m));
 
 export function keepModel(tabId, model) {
-  kept.set(tabId, copy({
-    tables: model.tables,
-    joins: model.joins,
-    filters: model.filters,
-    limit: model.limit,
-    aliasCounter: model.aliasCounter,
-  }));
+  kept.set(
+    tabId,
+    copy({
+      tables: model.tables,
+      joins: model.joins,
+      filters: model.filters,
+      limit: model.limit,
+      aliasCounter: model.aliasCounter,
+    }),
+  );
 }
 
 // A copy of the model kept for tabId, or null.

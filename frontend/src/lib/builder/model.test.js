@@ -1,7 +1,19 @@
 import { describe, it, expect, beforeEach } from 'vitest';
 import {
-  newId, createModel, addTable, removeTable, clearModel, moveTable, addFilter, updateFilter, toggleAllColumns,
-  toggleColumn, parseLimit, keepModel, keptModel, forgetKeptModels,
+  newId,
+  createModel,
+  addTable,
+  removeTable,
+  clearModel,
+  moveTable,
+  addFilter,
+  updateFilter,
+  toggleAllColumns,
+  toggleColumn,
+  parseLimit,
+  keepModel,
+  keptModel,
+  forgetKeptModels,
 } from './model.js';
 import { fetcher } from './fixtures.js';
 
@@ -14,22 +26,35 @@ async function build(...names) {
 
 const joinsByName = (model) => {
   const name = (id) => model.tables.find((t) => t.id === id).tableName;
-  return model.joins.map((j) => `${name(j.fromTableId)}.${j.fromColumn}->${name(j.toTableId)}.${j.toColumn} ${j.joinType}`);
+  return model.joins.map(
+    (j) =>
+      `${name(j.fromTableId)}.${j.fromColumn}->${name(j.toTableId)}.${j.toColumn} ${j.joinType}`,
+  );
 };
 
 describe('identifiers', () => {
   it('are prefix, time, dash and six base-36 characters', () => {
     expect(newId('bt-', 1700000000000, () => 0.999)).toBe('bt-1700000000000-zzzzzz');
-    for (const p of ['bt-', 'j-', 'f-']) expect(newId(p)).toMatch(new RegExp(`^${p}\\d+-[0-9a-z]{6}$`));
+    for (const p of ['bt-', 'j-', 'f-'])
+      expect(newId(p)).toMatch(new RegExp(`^${p}\\d+-[0-9a-z]{6}$`));
   });
 });
 
 describe('adding tables', () => {
   it('places cards in a row with aliases from the counter and every column selected', async () => {
     const m = await build('users', 'products', 'users');
-    expect(m.tables.map((t) => [t.alias, t.x, t.y])).toEqual([['u1', 20, 30], ['p2', 260, 30], ['u3', 500, 30]]);
+    expect(m.tables.map((t) => [t.alias, t.x, t.y])).toEqual([
+      ['u1', 20, 30],
+      ['p2', 260, 30],
+      ['u3', 500, 30],
+    ]);
     expect(m.tables[0].selectedColumns).toEqual(['id', 'name']);
-    expect(m.tables[0].allColumns[0]).toEqual({ name: 'id', type: 'INTEGER', primaryKey: true, nullable: false });
+    expect(m.tables[0].allColumns[0]).toEqual({
+      name: 'id',
+      type: 'INTEGER',
+      primaryKey: true,
+      nullable: false,
+    });
     expect(m.tables[1].foreignKeys).toEqual([]);
   });
 
@@ -56,7 +81,10 @@ describe('adding tables', () => {
 
   it('gives two tables that reference each other one join each way', async () => {
     const m = await build('employees', 'departments');
-    expect(joinsByName(m)).toEqual(['departments.manager_id->employees.id INNER', 'employees.dept_id->departments.id INNER']);
+    expect(joinsByName(m)).toEqual([
+      'departments.manager_id->employees.id INNER',
+      'employees.dept_id->departments.id INNER',
+    ]);
   });
 
   it('adds one first-pass join per pair of cards', async () => {
@@ -65,7 +93,10 @@ describe('adding tables', () => {
     const structures = {
       users: { columns: [{ name: 'id', type: 'INTEGER', primaryKey: true }], foreignKeys: [] },
       shipments: {
-        columns: [{ name: 'sender_id', type: 'INTEGER' }, { name: 'receiver_id', type: 'INTEGER' }],
+        columns: [
+          { name: 'sender_id', type: 'INTEGER' },
+          { name: 'receiver_id', type: 'INTEGER' },
+        ],
         foreignKeys: [
           { column: 'sender_id', referencedTable: 'users', referencedColumn: 'id' },
           { column: 'receiver_id', referencedTable: 'users', referencedColumn: 'id' },
@@ -80,7 +111,10 @@ describe('adding tables', () => {
 
   it('joins a new card to every card that references it', async () => {
     const m = await build('orders', 'orders', 'users');
-    expect(joinsByName(m)).toEqual(['orders.user_id->users.id INNER', 'orders.user_id->users.id INNER']);
+    expect(joinsByName(m)).toEqual([
+      'orders.user_id->users.id INNER',
+      'orders.user_id->users.id INNER',
+    ]);
     expect(new Set(m.joins.map((j) => j.fromTableId)).size).toBe(2);
   });
 
@@ -115,7 +149,18 @@ describe('removing and clearing', () => {
 
   it('does not hand out an alias another card already has', async () => {
     const m = createModel();
-    m.tables = [{ id: 'bt-1-aaaaaa', tableName: 'users', alias: 'u1', x: 0, y: 0, selectedColumns: [], allColumns: [], foreignKeys: [] }];
+    m.tables = [
+      {
+        id: 'bt-1-aaaaaa',
+        tableName: 'users',
+        alias: 'u1',
+        x: 0,
+        y: 0,
+        selectedColumns: [],
+        allColumns: [],
+        foreignKeys: [],
+      },
+    ];
     await addTable(m, 'users', fetcher());
     expect(m.tables[1].alias).toBe('u2');
   });
@@ -146,7 +191,13 @@ describe('cards and conditions', () => {
     expect(empty.filters).toEqual([]);
     const m = await build('users', 'orders');
     const f = addFilter(m);
-    expect(f).toMatchObject({ tableId: m.tables[0].id, column: 'id', operator: '=', value: '', logic: 'AND' });
+    expect(f).toMatchObject({
+      tableId: m.tables[0].id,
+      column: 'id',
+      operator: '=',
+      value: '',
+      logic: 'AND',
+    });
     expect(f.id).toMatch(/^f-\d+-[0-9a-z]{6}$/);
     updateFilter(m, f.id, 'column', 'name');
     updateFilter(m, f.id, 'tableId', m.tables[1].id);
@@ -154,7 +205,15 @@ describe('cards and conditions', () => {
   });
 
   it('reads the limit box', () => {
-    expect(['50', ' 7 ', '', 'abc', '0', '-3', null].map(parseLimit)).toEqual([50, 7, null, null, null, null, null]);
+    expect(['50', ' 7 ', '', 'abc', '0', '-3', null].map(parseLimit)).toEqual([
+      50,
+      7,
+      null,
+      null,
+      null,
+      null,
+      null,
+    ]);
   });
 });
 

@@ -20,15 +20,30 @@ function topLevelMask(text) {
     if (quote) {
       if (c === quote) {
         // A doubled quote character stays inside the quoted text.
-        if (quote !== ']' && text[i + 1] === quote) { i++; continue; }
+        if (quote !== ']' && text[i + 1] === quote) {
+          i++;
+          continue;
+        }
         quote = null;
       }
       continue;
     }
-    if (c === "'" || c === '"' || c === '`') { quote = c; continue; }
-    if (c === '[') { quote = ']'; continue; }
-    if (c === '(') { depth++; continue; }
-    if (c === ')') { depth = Math.max(0, depth - 1); continue; }
+    if (c === "'" || c === '"' || c === '`') {
+      quote = c;
+      continue;
+    }
+    if (c === '[') {
+      quote = ']';
+      continue;
+    }
+    if (c === '(') {
+      depth++;
+      continue;
+    }
+    if (c === ')') {
+      depth = Math.max(0, depth - 1);
+      continue;
+    }
     mask[i] = depth === 0;
   }
   return mask;
@@ -69,7 +84,9 @@ function nameParts(text) {
 // A reference "t.c" or "c" as { table, column }.
 function reference(text) {
   const parts = nameParts(text);
-  return parts.length === 2 ? { table: parts[0], column: parts[1] } : { table: null, column: parts[0] };
+  return parts.length === 2
+    ? { table: parts[0], column: parts[1] }
+    : { table: null, column: parts[0] };
 }
 
 const CLAUSE = new RegExp(
@@ -104,7 +121,8 @@ function selectItems(body) {
     let m;
     if (STAR.test(item)) items.push({ table: null, column: '*' });
     else if ((m = TABLE_STAR.exec(item))) items.push({ table: unquote(m[1]), column: '*' });
-    else if ((m = TABLE_COLUMN.exec(item))) items.push({ table: unquote(m[1]), column: unquote(m[2]) });
+    else if ((m = TABLE_COLUMN.exec(item)))
+      items.push({ table: unquote(m[1]), column: unquote(m[2]) });
     else if ((m = COLUMN.exec(item))) items.push({ table: null, column: unquote(m[1]) });
   }
   return items;
@@ -142,7 +160,8 @@ function joinClause(keyword, body) {
 // Removes parentheses that enclose the whole text.
 function stripParens(text) {
   let s = text.trim();
-  while (s.startsWith('(') && s.endsWith(')') && closingOfFirst(s) === s.length - 1) s = s.slice(1, -1).trim();
+  while (s.startsWith('(') && s.endsWith(')') && closingOfFirst(s) === s.length - 1)
+    s = s.slice(1, -1).trim();
   return s;
 }
 
@@ -185,12 +204,19 @@ function whereCondition(text) {
   const s = stripParens(text);
   let m;
   if ((m = IS_NULL.exec(s))) return { ref: reference(m[1]), operator: 'IS NULL', value: '' };
-  if ((m = IS_NOT_NULL.exec(s))) return { ref: reference(m[1]), operator: 'IS NOT NULL', value: '' };
-  if ((m = NOT_LIKE.exec(s))) return { ref: reference(m[1]), operator: 'NOT LIKE', value: unwrapValue(m[2]) };
-  if ((m = LIKE.exec(s))) return { ref: reference(m[1]), operator: 'LIKE', value: unwrapValue(m[2]) };
+  if ((m = IS_NOT_NULL.exec(s)))
+    return { ref: reference(m[1]), operator: 'IS NOT NULL', value: '' };
+  if ((m = NOT_LIKE.exec(s)))
+    return { ref: reference(m[1]), operator: 'NOT LIKE', value: unwrapValue(m[2]) };
+  if ((m = LIKE.exec(s)))
+    return { ref: reference(m[1]), operator: 'LIKE', value: unwrapValue(m[2]) };
   if ((m = IN_LIST.exec(s))) return { ref: reference(m[1]), operator: 'IN', value: m[2].trim() };
   if ((m = COMPARE.exec(s))) {
-    return { ref: reference(m[1]), operator: m[2] === '<>' ? '!=' : m[2], value: unwrapValue(m[3]) };
+    return {
+      ref: reference(m[1]),
+      operator: m[2] === '<>' ? '!=' : m[2],
+      value: unwrapValue(m[3]),
+    };
   }
   return null;
 }
@@ -198,7 +224,11 @@ function whereCondition(text) {
 // Conditions of a WHERE body, split at AND and OR that stand outside quotes
 // and parentheses and follow white space or begin the body.
 function whereConditions(body) {
-  const pieces = splitTopLevel(body, /\b(AND|OR)\b/gi, (m, text) => m.index === 0 || /\s/.test(text[m.index - 1]));
+  const pieces = splitTopLevel(
+    body,
+    /\b(AND|OR)\b/gi,
+    (m, text) => m.index === 0 || /\s/.test(text[m.index - 1]),
+  );
   const out = [];
   let logic = 'AND';
   for (const piece of pieces) {
@@ -216,7 +246,9 @@ function whereConditions(body) {
 // column }], joins: [{ type, table, pairs }], conditions: [{ ref, operator,
 // value, logic }] }.
 export function parseSelect(sql) {
-  const text = String(sql ?? '').replace(/\s+/g, ' ').trim();
+  const text = String(sql ?? '')
+    .replace(/\s+/g, ' ')
+    .trim();
   if (!/^SELECT\b/i.test(text)) return null;
   const found = clauses(text);
   const body = (kw) => found.find((c) => c.keyword === kw)?.body ?? null;
@@ -265,8 +297,17 @@ export async function readStatement(sql, fetchStructure) {
     } catch {
       structure = null;
     }
-    if (!structure) { cardOf.push(null); continue; }
-    const card = cardFromStructure(t.name, t.alias, structure, CARD_X + CARD_STEP * cards.length, CARD_Y);
+    if (!structure) {
+      cardOf.push(null);
+      continue;
+    }
+    const card = cardFromStructure(
+      t.name,
+      t.alias,
+      structure,
+      CARD_X + CARD_STEP * cards.length,
+      CARD_Y,
+    );
     card.selectedColumns = [];
     cards.push(card);
     cardOf.push(card);
@@ -274,7 +315,11 @@ export async function readStatement(sql, fetchStructure) {
   if (cards.length === 0) return null;
 
   const byRef = (name) =>
-    name == null ? null : cards.find((c) => same(c.alias, name)) ?? cards.find((c) => same(c.tableName, name)) ?? null;
+    name == null
+      ? null
+      : (cards.find((c) => same(c.alias, name)) ??
+        cards.find((c) => same(c.tableName, name)) ??
+        null);
   const columnOf = (card, name) => card.allColumns.find((c) => same(c.name, name))?.name ?? null;
   const select = (card, name) => {
     if (!card.selectedColumns.includes(name)) card.selectedColumns.push(name);
@@ -315,7 +360,14 @@ export async function readStatement(sql, fetchStructure) {
         [from, to] = [to, from];
         [fromColumn, toColumn] = [toColumn, fromColumn];
       }
-      joins.push({ id: newId('j-'), fromTableId: from.id, fromColumn, toTableId: to.id, toColumn, joinType: j.type });
+      joins.push({
+        id: newId('j-'),
+        fromTableId: from.id,
+        fromColumn,
+        toTableId: to.id,
+        toColumn,
+        joinType: j.type,
+      });
     }
   });
 
@@ -325,13 +377,20 @@ export async function readStatement(sql, fetchStructure) {
     let column;
     if (c.ref.table !== null) {
       card = byRef(c.ref.table);
-      column = card ? columnOf(card, c.ref.column) ?? c.ref.column : null;
+      column = card ? (columnOf(card, c.ref.column) ?? c.ref.column) : null;
     } else {
       card = cards.find((k) => columnOf(k, c.ref.column));
       column = card ? columnOf(card, c.ref.column) : null;
     }
     if (!card || !column) continue;
-    filters.push({ id: newId('f-'), tableId: card.id, column, operator: c.operator, value: c.value, logic: c.logic });
+    filters.push({
+      id: newId('f-'),
+      tableId: card.id,
+      column,
+      operator: c.operator,
+      value: c.value,
+      logic: c.logic,
+    });
   }
 
   return { tables: cards, joins, filters, aliasCounter: cards.length };

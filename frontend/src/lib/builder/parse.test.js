@@ -1,17 +1,37 @@
 import { describe, it, expect } from 'vitest';
-import { createModel, addTable, addFilter, updateFilter, toggleAllColumns, toggleColumn } from './model.js';
+import {
+  createModel,
+  addTable,
+  addFilter,
+  updateFilter,
+  toggleAllColumns,
+  toggleColumn,
+} from './model.js';
 import { generateSql } from './sql.js';
 import { parseSelect, readStatement } from './parse.js';
 import { fetcher } from './fixtures.js';
 
-const EXAMPLE = "SELECT u.name FROM users u LEFT JOIN orders o ON u.id = o.user_id WHERE o.total > 10 OR u.name LIKE 'A%'";
+const EXAMPLE =
+  "SELECT u.name FROM users u LEFT JOIN orders o ON u.id = o.user_id WHERE o.total > 10 OR u.name LIKE 'A%'";
 
 // The read model with card ids replaced by aliases, for comparing.
 function plain(read) {
   const alias = (id) => read.tables.find((t) => t.id === id).alias;
   return {
-    tables: read.tables.map((t) => ({ tableName: t.tableName, alias: t.alias, x: t.x, y: t.y, selected: t.selectedColumns })),
-    joins: read.joins.map((j) => [alias(j.fromTableId), j.fromColumn, alias(j.toTableId), j.toColumn, j.joinType]),
+    tables: read.tables.map((t) => ({
+      tableName: t.tableName,
+      alias: t.alias,
+      x: t.x,
+      y: t.y,
+      selected: t.selectedColumns,
+    })),
+    joins: read.joins.map((j) => [
+      alias(j.fromTableId),
+      j.fromColumn,
+      alias(j.toTableId),
+      j.toColumn,
+      j.joinType,
+    ]),
     filters: read.filters.map((f) => [f.logic, alias(f.tableId), f.column, f.operator, f.value]),
     aliasCounter: read.aliasCounter,
   };
@@ -38,18 +58,24 @@ describe('reading a statement', () => {
     });
   });
 
-  it.each(['', '   ', 'UPDATE users SET name = 1', 'WITH x AS (SELECT 1) SELECT * FROM x', 'SELECTED FROM users', 'select 1'])(
-    'reads nothing from %j',
-    async (sql) => {
-      const fetch = fetcher();
-      expect(await readStatement(sql, fetch)).toBeNull();
-      expect(fetch.asked).toEqual([]);
-    },
-  );
+  it.each([
+    '',
+    '   ',
+    'UPDATE users SET name = 1',
+    'WITH x AS (SELECT 1) SELECT * FROM x',
+    'SELECTED FROM users',
+    'select 1',
+  ])('reads nothing from %j', async (sql) => {
+    const fetch = fetcher();
+    expect(await readStatement(sql, fetch)).toBeNull();
+    expect(fetch.asked).toEqual([]);
+  });
 
   it('skips tables whose structure cannot be read', async () => {
     const r = await read('SELECT * FROM missing m, users');
-    expect(r.tables).toEqual([{ tableName: 'users', alias: 'users', x: 20, y: 30, selected: ['id', 'name'] }]);
+    expect(r.tables).toEqual([
+      { tableName: 'users', alias: 'users', x: 20, y: 30, selected: ['id', 'name'] },
+    ]);
     expect(await read('SELECT * FROM missing')).toBeNull();
   });
 
@@ -62,7 +88,10 @@ describe('reading a statement', () => {
       ['u', ['name']],
     ]);
     const star = await read('SELECT * FROM users JOIN orders ON users.id = orders.user_id');
-    expect(star.tables.map((t) => t.selected)).toEqual([['id', 'name'], ['id', 'user_id', 'total']]);
+    expect(star.tables.map((t) => t.selected)).toEqual([
+      ['id', 'name'],
+      ['id', 'user_id', 'total'],
+    ]);
   });
 
   it('reads join types and ignores CROSS JOIN', async () => {
@@ -80,14 +109,16 @@ describe('reading a statement', () => {
   });
 
   it('drops join conditions that are not two references joined by =', async () => {
-    const r = await read('SELECT * FROM users u JOIN orders o ON u.id = o.user_id AND o.total > 5 AND x.y = o.id');
+    const r = await read(
+      'SELECT * FROM users u JOIN orders o ON u.id = o.user_id AND o.total > 5 AND x.y = o.id',
+    );
     expect(r.joins).toEqual([['u', 'id', 'o', 'user_id', 'INNER']]);
   });
 
   it('reads the condition forms and drops the others', async () => {
     const r = await read(
       "SELECT * FROM users u WHERE (u.name IS NULL) AND u.id is not null OR u.name NOT LIKE 'x%' " +
-        "AND u.id IN (1, 2) AND u.id <> 3 AND u.name = 'O''Brien' AND \"u\".\"id\" >= \"7\" AND name <= 'b' " +
+        'AND u.id IN (1, 2) AND u.id <> 3 AND u.name = \'O\'\'Brien\' AND "u"."id" >= "7" AND name <= \'b\' ' +
         "AND u.name = 'a AND b' AND (u.id = 1 OR u.id = 2) AND u.id BETWEEN 1 AND 2 AND upper(u.name) = 'X' " +
         'AND nothing = 1 ORDER BY u.name LIMIT 10',
     );
@@ -105,7 +136,9 @@ describe('reading a statement', () => {
   });
 
   it('does not take keywords inside quotes or subqueries as clauses', async () => {
-    const r = await read("SELECT u.name FROM users u WHERE u.name = 'from where' AND u.id IN (SELECT user_id FROM orders)");
+    const r = await read(
+      "SELECT u.name FROM users u WHERE u.name = 'from where' AND u.id IN (SELECT user_id FROM orders)",
+    );
     expect(r.tables.map((t) => t.tableName)).toEqual(['users']);
     expect(r.filters).toEqual([
       ['AND', 'u', 'name', '=', 'from where'],
@@ -114,7 +147,9 @@ describe('reading a statement', () => {
   });
 
   it('parses the clauses of a statement with a fetch clause', () => {
-    const p = parseSelect('SELECT * FROM "users" AS "u1"\nORDER BY (SELECT NULL)\nOFFSET 0 ROWS FETCH NEXT 50 ROWS ONLY');
+    const p = parseSelect(
+      'SELECT * FROM "users" AS "u1"\nORDER BY (SELECT NULL)\nOFFSET 0 ROWS FETCH NEXT 50 ROWS ONLY',
+    );
     expect(p.tables).toEqual([{ name: 'users', alias: 'u1' }]);
     expect(p.columns).toEqual([{ table: null, column: '*' }]);
   });
@@ -131,27 +166,37 @@ describe('round trip', () => {
     return { sql, again: generateSql({ ...createModel(), ...back, limit: model.limit }, type) };
   }
 
-  it.each(['mysql', 'postgresql', 'sqlite', 'mssql', 'oracle'])('gives the same two-table join for %s', async (type) => {
-    const { sql, again } = await roundTrip(['orders', 'users'], type, (m) => {
-      m.limit = 100;
-      m.joins[0].joinType = 'LEFT';
-      toggleAllColumns(m, m.tables[0].id);
-      toggleColumn(m, m.tables[0].id, 'total');
-      for (const [op, value, logic] of [['LIKE', "O'B%", 'AND'], ['IN', '1, 2', 'OR'], ['IS NULL', '', 'AND'], ['>', '5', 'AND']]) {
-        const f = addFilter(m);
-        updateFilter(m, f.id, 'operator', op);
-        updateFilter(m, f.id, 'value', value);
-        updateFilter(m, f.id, 'logic', logic);
-      }
-    });
-    expect(sql).toContain('LEFT JOIN');
-    expect(sql).toContain("LIKE 'O''B%'");
-    expect(again).toBe(sql);
-  });
+  it.each(['mysql', 'postgresql', 'sqlite', 'mssql', 'oracle'])(
+    'gives the same two-table join for %s',
+    async (type) => {
+      const { sql, again } = await roundTrip(['orders', 'users'], type, (m) => {
+        m.limit = 100;
+        m.joins[0].joinType = 'LEFT';
+        toggleAllColumns(m, m.tables[0].id);
+        toggleColumn(m, m.tables[0].id, 'total');
+        for (const [op, value, logic] of [
+          ['LIKE', "O'B%", 'AND'],
+          ['IN', '1, 2', 'OR'],
+          ['IS NULL', '', 'AND'],
+          ['>', '5', 'AND'],
+        ]) {
+          const f = addFilter(m);
+          updateFilter(m, f.id, 'operator', op);
+          updateFilter(m, f.id, 'value', value);
+          updateFilter(m, f.id, 'logic', logic);
+        }
+      });
+      expect(sql).toContain('LEFT JOIN');
+      expect(sql).toContain("LIKE 'O''B%'");
+      expect(again).toBe(sql);
+    },
+  );
 
   it('gives the same Chinook Artist/Album statement once the base table comes first', async () => {
     const { sql, again } = await roundTrip(['Album', 'Artist'], 'sqlite');
-    expect(sql).toContain('FROM "Album" AS "a1"\nINNER JOIN "Artist" AS "a2"\n  ON "a1"."ArtistId" = "a2"."ArtistId"');
+    expect(sql).toContain(
+      'FROM "Album" AS "a1"\nINNER JOIN "Artist" AS "a2"\n  ON "a1"."ArtistId" = "a2"."ArtistId"',
+    );
     expect(again).toBe(sql);
   });
 });

@@ -9,7 +9,13 @@ const OFFSET_FETCH = new Set(['mssql', 'oracle']);
 // character inside the name is doubled.
 export function quoteIdent(name, driverType) {
   const q = DOUBLE_QUOTED.has(driverType) ? '"' : '`';
-  return q + String(name).split(q).join(q + q) + q;
+  return (
+    q +
+    String(name)
+      .split(q)
+      .join(q + q) +
+    q
+  );
 }
 
 // Whether a condition is written: it names a card that exists and a column,
@@ -44,7 +50,9 @@ export function generateSql(model, driverType = 'mysql') {
 
   const selected = [];
   for (const t of tables) for (const c of t.selectedColumns) selected.push(`${q(t.alias)}.${q(c)}`);
-  clauses.push(selected.length === 0 ? 'SELECT *' : 'SELECT\n' + selected.map((s) => '  ' + s).join(',\n'));
+  clauses.push(
+    selected.length === 0 ? 'SELECT *' : 'SELECT\n' + selected.map((s) => '  ' + s).join(',\n'),
+  );
 
   const targets = new Set(joins.map((j) => j.toTableId));
   const base = tables.find((t) => !targets.has(t.id)) ?? tables[0];
@@ -83,7 +91,9 @@ export function generateSql(model, driverType = 'mysql') {
   const order = (model.orderBy ?? [])
     .map((o) => {
       const t = cards.get(o.tableId);
-      return t && o.column ? `${q(t.alias)}.${q(o.column)} ${o.direction === 'DESC' ? 'DESC' : 'ASC'}` : null;
+      return t && o.column
+        ? `${q(t.alias)}.${q(o.column)} ${o.direction === 'DESC' ? 'DESC' : 'ASC'}`
+        : null;
     })
     .filter(Boolean);
   if (order.length > 0) clauses.push('ORDER BY ' + order.join(', '));

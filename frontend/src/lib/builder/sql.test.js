@@ -1,5 +1,12 @@
 import { describe, it, expect } from 'vitest';
-import { createModel, addTable, addFilter, updateFilter, toggleAllColumns, toggleColumn } from './model.js';
+import {
+  createModel,
+  addTable,
+  addFilter,
+  updateFilter,
+  toggleAllColumns,
+  toggleColumn,
+} from './model.js';
 import { generateSql, quoteIdent } from './sql.js';
 import { fetcher, STRUCTURES } from './fixtures.js';
 
@@ -57,7 +64,9 @@ describe('generated statement', () => {
   it('names only the first card when two cards have no foreign keys', async () => {
     const m = await build('users', 'products');
     const sql = generateSql(m, 'mysql');
-    expect(sql).toBe('SELECT\n  `u1`.`id`,\n  `u1`.`name`,\n  `p2`.`id`,\n  `p2`.`title`\nFROM `users` AS `u1`');
+    expect(sql).toBe(
+      'SELECT\n  `u1`.`id`,\n  `u1`.`name`,\n  `p2`.`id`,\n  `p2`.`title`\nFROM `users` AS `u1`',
+    );
     expect(sql).not.toContain('JOIN');
   });
 
@@ -80,7 +89,10 @@ describe('generated statement', () => {
     const fetch = fetcher({
       ...STRUCTURES,
       Track: {
-        columns: [{ name: 'TrackId', type: 'INTEGER', primaryKey: true }, { name: 'AlbumId', type: 'INTEGER' }],
+        columns: [
+          { name: 'TrackId', type: 'INTEGER', primaryKey: true },
+          { name: 'AlbumId', type: 'INTEGER' },
+        ],
         foreignKeys: [{ column: 'AlbumId', referencedTable: 'Album', referencedColumn: 'AlbumId' }],
       },
     });
@@ -102,14 +114,19 @@ describe('generated statement', () => {
   it('writes the join type the user chose', async () => {
     const m = await build('users', 'orders');
     m.joins[0].joinType = 'LEFT';
-    expect(generateSql(m, 'mysql')).toContain('\nLEFT JOIN `users` AS `u1`\n  ON `o2`.`user_id` = `u1`.`id`');
+    expect(generateSql(m, 'mysql')).toContain(
+      '\nLEFT JOIN `users` AS `u1`\n  ON `o2`.`user_id` = `u1`.`id`',
+    );
   });
 
   it('ends a SQL Server limit without conditions with ORDER BY (SELECT NULL) and OFFSET … FETCH', async () => {
     const m = await build('users');
     m.limit = 50;
     const lines = generateSql(m, 'mssql').split('\n');
-    expect(lines.slice(-2)).toEqual(['ORDER BY (SELECT NULL)', 'OFFSET 0 ROWS FETCH NEXT 50 ROWS ONLY']);
+    expect(lines.slice(-2)).toEqual([
+      'ORDER BY (SELECT NULL)',
+      'OFFSET 0 ROWS FETCH NEXT 50 ROWS ONLY',
+    ]);
     expect(generateSql(m, 'oracle').split('\n').slice(-2)).toEqual(lines.slice(-2));
   });
 

@@ -2,11 +2,16 @@
 // how a value is checked against its column, and what goes to UpdateRow.
 import { cellText } from './rows.js';
 
-const structureColumns = (structure) => (structure && Array.isArray(structure.columns) ? structure.columns : []);
-const resultNames = (columns) => (Array.isArray(columns) ? columns : []).map((c) => (c ? c.name : ''));
+const structureColumns = (structure) =>
+  structure && Array.isArray(structure.columns) ? structure.columns : [];
+const resultNames = (columns) =>
+  (Array.isArray(columns) ? columns : []).map((c) => (c ? c.name : ''));
 
 // The names of the table's key columns, in the structure's order.
-export const keyColumns = (structure) => structureColumns(structure).filter((c) => c && c.primaryKey).map((c) => c.name);
+export const keyColumns = (structure) =>
+  structureColumns(structure)
+    .filter((c) => c && c.primaryKey)
+    .map((c) => c.name);
 
 // The key columns that the result's columns do not include.
 export function missingKeyColumns(keys, columns) {
@@ -17,15 +22,23 @@ export function missingKeyColumns(keys, columns) {
 // Why the result cannot be edited, or '' when it can. Editing needs the
 // owner's permission, a table, a key, and every key column in the result:
 // a row is written only through its whole key.
-export function readOnlyReason({ editable = true, table = '', structure = null, columns = null, ownerReason = '' } = {}) {
+export function readOnlyReason({
+  editable = true,
+  table = '',
+  structure = null,
+  columns = null,
+  ownerReason = '',
+} = {}) {
   if (ownerReason) return ownerReason;
   if (!editable) return 'Read-only';
   if (!table) return 'Read-only: the result does not come from a single table';
-  if (!structure || !Array.isArray(structure.columns)) return 'Read-only: the table structure is not known';
+  if (!structure || !Array.isArray(structure.columns))
+    return 'Read-only: the table structure is not known';
   const keys = keyColumns(structure);
   if (keys.length === 0) return 'Read-only: the table has no primary key';
   const missing = missingKeyColumns(keys, columns);
-  if (missing.length) return `Read-only: the result does not include the key column(s) ${missing.join(', ')}`;
+  if (missing.length)
+    return `Read-only: the result does not include the key column(s) ${missing.join(', ')}`;
   return '';
 }
 
@@ -49,7 +62,8 @@ const DATE_FORM = /^\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2})?)?$/;
 const notScalar = (t) => t.endsWith('[]') || t.includes('RANGE') || t.startsWith('INTERVAL');
 
 // The structure's column of that name, or undefined.
-export const structureColumn = (structure, name) => structureColumns(structure).find((c) => c && c.name === name);
+export const structureColumn = (structure, name) =>
+  structureColumns(structure).find((c) => c && c.name === name);
 
 // The error of a value for a column, or '' when it is valid. A column the
 // structure does not know is always valid.
@@ -57,12 +71,15 @@ export function validateValue(column, value) {
   if (!column) return '';
   const text = value === null || value === undefined ? '' : cellText(value);
   const blank = text.trim() === '';
-  const hasDefault = column.defaultValue !== undefined && column.defaultValue !== null && column.defaultValue !== '';
+  const hasDefault =
+    column.defaultValue !== undefined && column.defaultValue !== null && column.defaultValue !== '';
   if (blank) {
     if (!column.nullable && !column.autoIncrement && !hasDefault) return 'Required (NOT NULL)';
     return '';
   }
-  const type = String(column.type ?? '').toUpperCase().trim();
+  const type = String(column.type ?? '')
+    .toUpperCase()
+    .trim();
   if (notScalar(type)) return '';
   if (INTEGER_TYPES.some((p) => type.startsWith(p)) || type === 'SERIAL' || type === 'BIGSERIAL') {
     return /^-?\d+$/.test(text.trim()) ? '' : 'Must be an integer';

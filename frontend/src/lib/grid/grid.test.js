@@ -1,8 +1,25 @@
 import { describe, it, expect } from 'vitest';
-import { cellText, filterRows, columnWidth, columnWidths, tableWidth, resizedWidth, virtualWindow, rowCountCaption } from './rows.js';
 import {
-  keyColumns, readOnlyReason, changedColumns, validateValue, loadRow, buildUpdate, isHashColumn, hashArguments,
-  changeCountText, validateColumns,
+  cellText,
+  filterRows,
+  columnWidth,
+  columnWidths,
+  tableWidth,
+  resizedWidth,
+  virtualWindow,
+  rowCountCaption,
+} from './rows.js';
+import {
+  keyColumns,
+  readOnlyReason,
+  changedColumns,
+  validateValue,
+  loadRow,
+  buildUpdate,
+  isHashColumn,
+  hashArguments,
+  changeCountText,
+  validateColumns,
 } from './edit.js';
 import { isJsonCell, prettyJson, colourJson } from './json.js';
 
@@ -12,7 +29,13 @@ const shown = (rows, filter) => {
 };
 
 describe('shown rows', () => {
-  const rows = [['xABCx', 1], [null, 'other'], [42, 'abc'], ['zzz', null], [{ k: 'AbC' }, 2]];
+  const rows = [
+    ['xABCx', 1],
+    [null, 'other'],
+    [42, 'abc'],
+    ['zzz', null],
+    [{ k: 'AbC' }, 2],
+  ];
   it.each([
     ['abc', [0, 2, 4]],
     ['ABC', [0, 2, 4]],
@@ -26,8 +49,11 @@ describe('shown rows', () => {
   ])('filter %j keeps %j', (filter, want) => expect(shown(rows, filter)).toEqual(want));
 
   it('writes cells as text, null and missing as empty, big integers exactly', () => {
-    expect([null, undefined, 0, false, 'a', 9007199254740993n.toString(), [1, 'x'], { a: null }].map(cellText))
-      .toEqual(['', '', '0', 'false', 'a', '9007199254740993', '[1,"x"]', '{"a":null}']);
+    expect(
+      [null, undefined, 0, false, 'a', 9007199254740993n.toString(), [1, 'x'], { a: null }].map(
+        cellText,
+      ),
+    ).toEqual(['', '', '0', 'false', 'a', '9007199254740993', '[1,"x"]', '{"a":null}']);
   });
 
   it('handles a result without rows', () => {
@@ -38,13 +64,28 @@ describe('shown rows', () => {
 
 describe('column widths', () => {
   it.each([
-    ['json', 200], ['JSONB', 200], ['text', 200], ['LONGTEXT', 200], ['mediumtext', 200], ['BLOB', 200],
-    ['clob', 200], ['bytea', 200], ['VARBINARY(16)', 200], ['object', 200], ['Document', 200],
-    ['INTEGER', 150], ['VARCHAR(255)', 150], ['', 150], [undefined, 150],
+    ['json', 200],
+    ['JSONB', 200],
+    ['text', 200],
+    ['LONGTEXT', 200],
+    ['mediumtext', 200],
+    ['BLOB', 200],
+    ['clob', 200],
+    ['bytea', 200],
+    ['VARBINARY(16)', 200],
+    ['object', 200],
+    ['Document', 200],
+    ['INTEGER', 150],
+    ['VARCHAR(255)', 150],
+    ['', 150],
+    [undefined, 150],
   ])('%j is %i wide', (type, w) => expect(columnWidth(type)).toBe(w));
 
   it('sums the table width and keeps dragged widths at 50 or more', () => {
-    const w = columnWidths([{ name: 'a', type: 'INT' }, { name: 'b', type: 'TEXT' }]);
+    const w = columnWidths([
+      { name: 'a', type: 'INT' },
+      { name: 'b', type: 'TEXT' },
+    ]);
     expect(w).toEqual([150, 200]);
     expect(tableWidth(w)).toBe(382);
     expect(resizedWidth(150, 30)).toBe(180);
@@ -55,37 +96,92 @@ describe('column widths', () => {
 describe('the virtual window', () => {
   it.each([
     [0, 600, 100000, { start: 0, end: 62, padTop: 0, padBottom: (100000 - 62) * 28 }],
-    [28000, 600, 100000, { start: 960, end: 1062, padTop: 960 * 28, padBottom: (100000 - 1062) * 28 }],
+    [
+      28000,
+      600,
+      100000,
+      { start: 960, end: 1062, padTop: 960 * 28, padBottom: (100000 - 1062) * 28 },
+    ],
     [0, 0, 100000, { start: 0, end: 62, padTop: 0, padBottom: (100000 - 62) * 28 }],
     [0, 600, 10, { start: 0, end: 10, padTop: 0, padBottom: 0 }],
     [1e9, 600, 10, { start: 10, end: 10, padTop: 280, padBottom: 0 }],
     [0, 600, 0, { start: 0, end: 0, padTop: 0, padBottom: 0 }],
-  ])('offset %i height %i of %i rows', (offset, height, count, want) => expect(virtualWindow(offset, height, count)).toEqual(want));
+  ])('offset %i height %i of %i rows', (offset, height, count, want) =>
+    expect(virtualWindow(offset, height, count)).toEqual(want),
+  );
 
   it('captions the row count', () => {
     expect([0, 1, 2].map(rowCountCaption)).toEqual(['0 rows', '1 row', '2 rows']);
   });
 });
 
-const col = (name, type, extra = {}) => ({ name, type, nullable: true, primaryKey: false, autoIncrement: false, ...extra });
-const TRACK = { columns: [col('TrackId', 'INTEGER', { primaryKey: true, nullable: false }), col('Name', 'NVARCHAR(200)', { nullable: false })] };
+const col = (name, type, extra = {}) => ({
+  name,
+  type,
+  nullable: true,
+  primaryKey: false,
+  autoIncrement: false,
+  ...extra,
+});
+const TRACK = {
+  columns: [
+    col('TrackId', 'INTEGER', { primaryKey: true, nullable: false }),
+    col('Name', 'NVARCHAR(200)', { nullable: false }),
+  ],
+};
 
 describe('when a result can be edited', () => {
   const cols = [{ name: 'TrackId' }, { name: 'Name' }];
   it.each([
     [{ table: 'Track', structure: TRACK, columns: cols }, ''],
     [{ table: 'Track', structure: TRACK, columns: cols, editable: false }, 'Read-only'],
-    [{ table: '', structure: TRACK, columns: cols }, 'Read-only: the result does not come from a single table'],
-    [{ table: 'Track', structure: null, columns: cols }, 'Read-only: the table structure is not known'],
-    [{ table: 'Track', structure: { columns: [col('Name', 'TEXT')] }, columns: cols }, 'Read-only: the table has no primary key'],
-    [{ table: 'Track', structure: TRACK, columns: [{ name: 'Name' }] }, 'Read-only: the result does not include the key column(s) TrackId'],
-    [{ table: 'T', structure: { columns: [col('a', 'INT', { primaryKey: true }), col('b', 'INT', { primaryKey: true })] }, columns: [{ name: 'c' }] },
-      'Read-only: the result does not include the key column(s) a, b'],
-    [{ table: 'Track', structure: TRACK, columns: cols, ownerReason: 'Read-only: the query joins tables' }, 'Read-only: the query joins tables'],
+    [
+      { table: '', structure: TRACK, columns: cols },
+      'Read-only: the result does not come from a single table',
+    ],
+    [
+      { table: 'Track', structure: null, columns: cols },
+      'Read-only: the table structure is not known',
+    ],
+    [
+      { table: 'Track', structure: { columns: [col('Name', 'TEXT')] }, columns: cols },
+      'Read-only: the table has no primary key',
+    ],
+    [
+      { table: 'Track', structure: TRACK, columns: [{ name: 'Name' }] },
+      'Read-only: the result does not include the key column(s) TrackId',
+    ],
+    [
+      {
+        table: 'T',
+        structure: {
+          columns: [col('a', 'INT', { primaryKey: true }), col('b', 'INT', { primaryKey: true })],
+        },
+        columns: [{ name: 'c' }],
+      },
+      'Read-only: the result does not include the key column(s) a, b',
+    ],
+    [
+      {
+        table: 'Track',
+        structure: TRACK,
+        columns: cols,
+        ownerReason: 'Read-only: the query joins tables',
+      },
+      'Read-only: the query joins tables',
+    ],
   ])('%#: %j', (args, want) => expect(readOnlyReason(args)).toBe(want));
 
   it('lists key columns in the structure order', () => {
-    expect(keyColumns({ columns: [col('b', 'INT', { primaryKey: true }), col('x', 'INT'), col('a', 'INT', { primaryKey: true })] })).toEqual(['b', 'a']);
+    expect(
+      keyColumns({
+        columns: [
+          col('b', 'INT', { primaryKey: true }),
+          col('x', 'INT'),
+          col('a', 'INT', { primaryKey: true }),
+        ],
+      }),
+    ).toEqual(['b', 'a']);
     expect(keyColumns(null)).toEqual([]);
   });
 });
@@ -125,17 +221,27 @@ describe('validation', () => {
     [col('a', 'INTEGER[]'), '{1,2}', ''],
     [col('a', 'TEXT'), 'anything', ''],
     [undefined, '', ''],
-  ])('%#: %j with %j → %j', (column, value, want) => expect(validateValue(column, value)).toBe(want));
+  ])('%#: %j with %j → %j', (column, value, want) =>
+    expect(validateValue(column, value)).toBe(want),
+  );
 
   it('collects the errors of the named columns only', () => {
     const s = { columns: [col('n', 'INT'), col('m', 'INT')] };
-    expect(validateColumns(s, ['n', 'm', 'zz'], { n: 'x', m: '1', zz: 'q' })).toEqual({ n: 'Must be an integer' });
+    expect(validateColumns(s, ['n', 'm', 'zz'], { n: 'x', m: '1', zz: 'q' })).toEqual({
+      n: 'Must be an integer',
+    });
   });
 });
 
 describe('changes and UpdateRow arguments', () => {
   const names = ['TrackId', 'Name', 'Composer'];
-  const S = { columns: [col('TrackId', 'INTEGER', { primaryKey: true }), col('Name', 'TEXT'), col('Composer', 'TEXT')] };
+  const S = {
+    columns: [
+      col('TrackId', 'INTEGER', { primaryKey: true }),
+      col('Name', 'TEXT'),
+      col('Composer', 'TEXT'),
+    ],
+  };
 
   it('compares as text with null as empty; a value changed back is no change', () => {
     const { current, loaded } = loadRow(names, [1, 'Song', null]);
@@ -153,7 +259,10 @@ describe('changes and UpdateRow arguments', () => {
     const { current, loaded } = loadRow(names, [7, 'Song', 'Bach']);
     current.Name = 'New';
     current.Composer = null;
-    expect(buildUpdate(S, names, current, loaded)).toEqual({ keys: { TrackId: 7 }, changes: { Name: 'New', Composer: null } });
+    expect(buildUpdate(S, names, current, loaded)).toEqual({
+      keys: { TrackId: 7 },
+      changes: { Name: 'New', Composer: null },
+    });
   });
 
   it('keeps a big-integer key exactly as its text', () => {
@@ -165,7 +274,13 @@ describe('changes and UpdateRow arguments', () => {
   });
 
   it('never builds a partial key', () => {
-    const two = { columns: [col('a', 'INT', { primaryKey: true }), col('b', 'INT', { primaryKey: true }), col('v', 'TEXT')] };
+    const two = {
+      columns: [
+        col('a', 'INT', { primaryKey: true }),
+        col('b', 'INT', { primaryKey: true }),
+        col('v', 'TEXT'),
+      ],
+    };
     const { current, loaded } = loadRow(['a', 'v'], [1, 'x']);
     current.v = 'y';
     expect(buildUpdate(two, ['a', 'v'], current, loaded)).toBeNull();
@@ -178,25 +293,58 @@ describe('changes and UpdateRow arguments', () => {
   });
 
   it('counts changes', () => {
-    expect([0, 1, 2].map(changeCountText)).toEqual(['0 fields changed', '1 field changed', '2 fields changed']);
+    expect([0, 1, 2].map(changeCountText)).toEqual([
+      '0 fields changed',
+      '1 field changed',
+      '2 fields changed',
+    ]);
   });
 });
 
 describe('the hash tool', () => {
   it.each([
-    ['password', true], ['user_passwd', true], ['PWD', true], ['pass_hash', true], ['api_secret', true],
-    ['Passphrase', true], ['user_auth_token', true], ['AUTHOR', true], ['name', false], ['pass', false], ['', false],
+    ['password', true],
+    ['user_passwd', true],
+    ['PWD', true],
+    ['pass_hash', true],
+    ['api_secret', true],
+    ['Passphrase', true],
+    ['user_auth_token', true],
+    ['AUTHOR', true],
+    ['name', false],
+    ['pass', false],
+    ['', false],
   ])('%j offers it: %j', (name, want) => expect(isHashColumn(name)).toBe(want));
 
   it.each([
     ['secret', 'SHA256', 10, '2a', { value: 'secret', algorithm: 'sha256', cost: 0, prefix: '2a' }],
-    ['secret', 'SHA3-512', 12, '2y', { value: 'secret', algorithm: 'sha3-512', cost: 0, prefix: '2y' }],
-    ['secret', 'bcrypt', 12, '2y', { value: 'secret', algorithm: 'bcrypt', cost: 12, prefix: '2y' }],
-    ['secret', 'bcrypt', 99, '2a', { value: 'secret', algorithm: 'bcrypt', cost: 10, prefix: '2a' }],
+    [
+      'secret',
+      'SHA3-512',
+      12,
+      '2y',
+      { value: 'secret', algorithm: 'sha3-512', cost: 0, prefix: '2y' },
+    ],
+    [
+      'secret',
+      'bcrypt',
+      12,
+      '2y',
+      { value: 'secret', algorithm: 'bcrypt', cost: 12, prefix: '2y' },
+    ],
+    [
+      'secret',
+      'bcrypt',
+      99,
+      '2a',
+      { value: 'secret', algorithm: 'bcrypt', cost: 10, prefix: '2a' },
+    ],
     [12345, 'MD5', 10, '2a', { value: '12345', algorithm: 'md5', cost: 0, prefix: '2a' }],
     ['', 'MD5', 10, '2a', null],
     [null, 'bcrypt', 10, '2a', null],
-  ])('%j with %s', (value, entry, rounds, prefix, want) => expect(hashArguments(value, entry, rounds, prefix)).toEqual(want));
+  ])('%j with %s', (value, entry, rounds, prefix, want) =>
+    expect(hashArguments(value, entry, rounds, prefix)).toEqual(want),
+  );
 });
 
 describe('JSON cells and the viewer', () => {
@@ -215,17 +363,24 @@ describe('JSON cells and the viewer', () => {
     ['', 'JSON', false],
     [null, 'JSON', false],
     [42, 'JSON', false],
-  ])('%j of type %j is JSON: %j', (value, type, want) => expect(isJsonCell(value, type)).toBe(want));
+  ])('%j of type %j is JSON: %j', (value, type, want) =>
+    expect(isJsonCell(value, type)).toBe(want),
+  );
 
   it('re-indents with two spaces and keeps big numbers exact', () => {
-    expect(prettyJson('{"id":12345678901234567890,"a":[1, {"b":"x, y: {z}"}],"e":{},"f":[ ]}')).toBe(
-      '{\n  "id": 12345678901234567890,\n  "a": [\n    1,\n    {\n      "b": "x, y: {z}"\n    }\n  ],\n  "e": {},\n  "f": []\n}');
+    expect(
+      prettyJson('{"id":12345678901234567890,"a":[1, {"b":"x, y: {z}"}],"e":{},"f":[ ]}'),
+    ).toBe(
+      '{\n  "id": 12345678901234567890,\n  "a": [\n    1,\n    {\n      "b": "x, y: {z}"\n    }\n  ],\n  "e": {},\n  "f": []\n}',
+    );
     expect(prettyJson({ a: [1] })).toBe('{\n  "a": [\n    1\n  ]\n}');
     expect(prettyJson('{"s":"a\\"b"}')).toBe('{\n  "s": "a\\"b"\n}');
   });
 
   it('escapes before it colours', () => {
-    const html = colourJson('{"<b>": "<img src=x onerror=alert(1)>", "n": -1.5e3, "t": true, "f": false, "z": null, "l": [1, "x"]}');
+    const html = colourJson(
+      '{"<b>": "<img src=x onerror=alert(1)>", "n": -1.5e3, "t": true, "f": false, "z": null, "l": [1, "x"]}',
+    );
     expect(html).not.toContain('<b>');
     expect(html).not.toContain('<img');
     expect(html).toContain('<span class="json-key">"&lt;b&gt;"</span>');

@@ -42,7 +42,18 @@ export function filterRows(rows, filter) {
   return { count: positions.length, index: (i) => positions[i], filtered: true };
 }
 
-const WIDE_TYPES = ['JSON', 'TEXT', 'BLOB', 'CLOB', 'BYTEA', 'BINARY', 'LONGTEXT', 'MEDIUMTEXT', 'OBJECT', 'DOCUMENT'];
+const WIDE_TYPES = [
+  'JSON',
+  'TEXT',
+  'BLOB',
+  'CLOB',
+  'BYTEA',
+  'BINARY',
+  'LONGTEXT',
+  'MEDIUMTEXT',
+  'OBJECT',
+  'DOCUMENT',
+];
 
 // The starting width of a column: wide for the types that hold long values.
 export function columnWidth(type) {
@@ -50,7 +61,8 @@ export function columnWidth(type) {
   return WIDE_TYPES.some((w) => t.includes(w)) ? 200 : 150;
 }
 
-export const columnWidths = (columns) => (Array.isArray(columns) ? columns : []).map((c) => columnWidth(c && c.type));
+export const columnWidths = (columns) =>
+  (Array.isArray(columns) ? columns : []).map((c) => columnWidth(c && c.type));
 
 export const tableWidth = (widths) => widths.reduce((a, b) => a + b, 0) + 32;
 

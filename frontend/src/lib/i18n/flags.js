@@ -23,4 +23,27 @@ import f_la from 'flag-icons/flags/4x3/la.svg';
 import f_mn from 'flag-icons/flags/4x3/mn.svg';
 import f_kh from 'flag-icons/flags/4x3/kh.svg';
 
-export const flags = { us: f_us, th: f_th, jp: f_jp, kr: f_kr, vn: f_vn, cn: f_cn, es: f_es, fr: f_fr, de: f_de, br: f_br, ru: f_ru, pl: f_pl, nl: f_nl, se: f_se, no: f_no, fi: f_fi, id: f_id, my: f_my, 'in': f_in, la: f_la, mn: f_mn, kh: f_kh };
+export const flags = {
+  us: f_us,
+  th: f_th,
+  jp: f_jp,
+  kr: f_kr,
+  vn: f_vn,
+  cn: f_cn,
+  es: f_es,
+  fr: f_fr,
+  de: f_de,
+  br: f_br,
+  ru: f_ru,
+  pl: f_pl,
+  nl: f_nl,
+  se: f_se,
+  no: f_no,
+  fi: f_fi,
+  id: f_id,
+  my: f_my,
+  in: f_in,
+  la: f_la,
+  mn: f_mn,
+  kh: f_kh,
+};

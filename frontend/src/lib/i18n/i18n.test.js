@@ -23,7 +23,8 @@ describe('the English table', () => {
   });
 
   it('has text for every key', () => {
-    for (const [key, text] of Object.entries(en)) expect(typeof text === 'string' && text !== '', key).toBe(true);
+    for (const [key, text] of Object.entries(en))
+      expect(typeof text === 'string' && text !== '', key).toBe(true);
   });
 
   it('carries the placeholders the screens fill', () => {
@@ -36,8 +37,10 @@ describe('the English table', () => {
 });
 
 describe('lookup', () => {
-  const tables = { en: { 'a.only': 'English only', 'a.both': 'English both', 'a.empty': 'English for empty' },
-    de: { 'a.both': 'Deutsch beide', 'a.empty': '' } };
+  const tables = {
+    en: { 'a.only': 'English only', 'a.both': 'English both', 'a.empty': 'English for empty' },
+    de: { 'a.both': 'Deutsch beide', 'a.empty': '' },
+  };
   it.each([
     ['de', 'a.both', 'Deutsch beide'],
     ['de', 'a.only', 'English only'],
@@ -51,10 +54,14 @@ describe('lookup', () => {
   });
 
   it('fills placeholders, every occurrence, numbers as plain decimals', () => {
-    expect(lookup('en', 'dialog.deleteConnectionConfirm', { name: 'Prod' })).toBe('Delete connection "Prod"?');
+    expect(lookup('en', 'dialog.deleteConnectionConfirm', { name: 'Prod' })).toBe(
+      'Delete connection "Prod"?',
+    );
     expect(fillPlaceholders('{n} and {n}', { n: 3 })).toBe('3 and 3');
     expect(fillPlaceholders('{x}', { x: 0.5 })).toBe('0.5');
-    expect(lookup('en', 'migrations.tablesCount', { selected: 2, total: 10 })).toBe('Tables (2/10)');
+    expect(lookup('en', 'migrations.tablesCount', { selected: 2, total: 10 })).toBe(
+      'Tables (2/10)',
+    );
   });
 
   it('fills in one pass: a value holding a placeholder is not replaced again', () => {
@@ -139,13 +146,17 @@ describe('the keys the page looks up', () => {
     const walk = (dir) => {
       for (const e of readdirSync(dir, { withFileTypes: true })) {
         if (e.isDirectory()) walk(join(dir, e.name));
-        else if (/\.(svelte|js)$/.test(e.name) && !/\.test\.js$|en\.js$|fixture/.test(e.name)) files.push(join(dir, e.name));
+        else if (/\.(svelte|js)$/.test(e.name) && !/\.test\.js$|en\.js$|fixture/.test(e.name))
+          files.push(join(dir, e.name));
       }
     };
     walk(root);
     const used = new Set();
     for (const f of files) {
-      for (const m of readFileSync(f, 'utf8').matchAll(/(?:\$translate|\bt)\(\s*'([a-zA-Z_]+\.[a-zA-Z0-9_.]+)'/g)) used.add(m[1]);
+      for (const m of readFileSync(f, 'utf8').matchAll(
+        /(?:\$translate|\bt)\(\s*'([a-zA-Z_]+\.[a-zA-Z0-9_.]+)'/g,
+      ))
+        used.add(m[1]);
     }
     expect(used.size).toBeGreaterThan(0);
     const missing = [...used].filter((k) => !(k in en) && k !== 'schema.triggers');

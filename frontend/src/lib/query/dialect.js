@@ -23,5 +23,7 @@ export function builderDriverType(connection) {
 
 // The connections a query tab can run on: all but the document and key stores.
 export function queryConnections(list) {
-  return (Array.isArray(list) ? list : []).filter((c) => c && c.type !== 'mongodb' && c.type !== 'redis');
+  return (Array.isArray(list) ? list : []).filter(
+    (c) => c && c.type !== 'mongodb' && c.type !== 'redis',
+  );
 }

@@ -2,7 +2,11 @@
 
 export const DEFAULT_ROW_LIMIT = 100;
 
-const collapse = (text) => String(text ?? '').replace(/\s+/g, ' ').trim().toUpperCase();
+const collapse = (text) =>
+  String(text ?? '')
+    .replace(/\s+/g, ' ')
+    .trim()
+    .toUpperCase();
 
 // Whether the text limits its own rows, in which case the back end must add
 // no limit of its own.

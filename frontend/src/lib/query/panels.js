@@ -25,11 +25,18 @@ export async function loadCompletionSchema(api, connectionID, database) {
   const tableNames = names(tables);
   schema.tables[database] = tableNames;
   const structures = await Promise.all(
-    tableNames.slice(0, SCHEMA_TABLES).map((t) => api.GetTableStructure(connectionID, database, t).catch(() => null)),
+    tableNames
+      .slice(0, SCHEMA_TABLES)
+      .map((t) => api.GetTableStructure(connectionID, database, t).catch(() => null)),
   );
   tableNames.slice(0, SCHEMA_TABLES).forEach((t, i) => {
-    const cols = structures[i] && Array.isArray(structures[i].columns) ? structures[i].columns : null;
-    if (cols) schema.columns[`${database}.${t}`] = cols.map((c) => ({ label: nameOf(c), type: (c && c.type) || '' }));
+    const cols =
+      structures[i] && Array.isArray(structures[i].columns) ? structures[i].columns : null;
+    if (cols)
+      schema.columns[`${database}.${t}`] = cols.map((c) => ({
+        label: nameOf(c),
+        type: (c && c.type) || '',
+      }));
   });
   return schema;
 }
@@ -53,16 +60,25 @@ export async function fetchHistory(api, connectionID, text) {
 // The saved queries whose name or query contains the text, ignoring case.
 export function filterSaved(list, text) {
   const all = Array.isArray(list) ? list : [];
-  const needle = String(text ?? '').trim().toLowerCase();
+  const needle = String(text ?? '')
+    .trim()
+    .toLowerCase();
   if (!needle) return all;
   return all.filter(
-    (q) => String(q.name ?? '').toLowerCase().includes(needle) || String(q.query ?? '').toLowerCase().includes(needle),
+    (q) =>
+      String(q.name ?? '')
+        .toLowerCase()
+        .includes(needle) ||
+      String(q.query ?? '')
+        .toLowerCase()
+        .includes(needle),
   );
 }
 
 // A version-4 UUID made in the page.
 export function newUuid() {
-  if (globalThis.crypto && typeof globalThis.crypto.randomUUID === 'function') return globalThis.crypto.randomUUID();
+  if (globalThis.crypto && typeof globalThis.crypto.randomUUID === 'function')
+    return globalThis.crypto.randomUUID();
   const b = new Uint8Array(16);
   globalThis.crypto.getRandomValues(b);
   b[6] = (b[6] & 0x0f) | 0x40;
@@ -74,5 +90,12 @@ export function newUuid() {
 // The record SaveQuery stores: no connection, so it belongs to none.
 export function savedQueryRecord({ name, query, database, now = new Date(), id = newUuid() }) {
   const at = now.toISOString();
-  return { id, name: String(name ?? '').trim(), query: String(query ?? ''), database: database || '', createdAt: at, updatedAt: at };
+  return {
+    id,
+    name: String(name ?? '').trim(),
+    query: String(query ?? ''),
+    database: database || '',
+    createdAt: at,
+    updatedAt: at,
+  };
 }

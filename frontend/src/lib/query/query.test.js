@@ -1,10 +1,28 @@
 import { describe, it, expect, vi } from 'vitest';
 import { limitsItself, limitToSend, rowLimitFromSetting } from './limit.js';
 import { addResult, togglePin, duplicateResult, closeResult, newResultId } from './results.js';
-import { formatResultDuration, formatHistoryDuration, formatRunTime, formatShortTime, statusParts } from './format.js';
+import {
+  formatResultDuration,
+  formatHistoryDuration,
+  formatRunTime,
+  formatShortTime,
+  statusParts,
+} from './format.js';
 import { dialectOfConnection, builderDriverType, queryConnections } from './dialect.js';
-import { findResultTable, resolveTable, lookUpResultTable, holdsWholeKey, READ_ONLY } from './table.js';
-import { loadCompletionSchema, fetchHistory, filterSaved, savedQueryRecord, newUuid } from './panels.js';
+import {
+  findResultTable,
+  resolveTable,
+  lookUpResultTable,
+  holdsWholeKey,
+  READ_ONLY,
+} from './table.js';
+import {
+  loadCompletionSchema,
+  fetchHistory,
+  filterSaved,
+  savedQueryRecord,
+  newUuid,
+} from './panels.js';
 
 describe('own limit and the limit sent', () => {
   it.each([
@@ -64,7 +82,14 @@ describe('result tabs', () => {
     for (let n = 1; n <= 3; n++) list = addResult(list, entry(n));
     list = togglePin(list, 'result-2');
     for (let n = 4; n <= 12; n++) list = addResult(list, entry(n));
-    expect(ids(list)).toEqual(['result-2', 'result-8', 'result-9', 'result-10', 'result-11', 'result-12']);
+    expect(ids(list)).toEqual([
+      'result-2',
+      'result-8',
+      'result-9',
+      'result-10',
+      'result-11',
+      'result-12',
+    ]);
     list = list.map((e) => ({ ...e, pinned: true }));
     for (let n = 13; n <= 20; n++) list = addResult(list, entry(n));
     expect(list.filter((e) => e.pinned)).toHaveLength(6);
@@ -100,7 +125,11 @@ describe('result tabs', () => {
     [[1, 2], 1, 9, [1, 2], 1],
   ])('closing in %j (active %j) entry %j', (list, active, closed, remaining, next) => {
     const name = (n) => (n === null ? null : `result-${n}`);
-    const got = closeResult(list.map((n) => entry(n)), name(active), name(closed));
+    const got = closeResult(
+      list.map((n) => entry(n)),
+      name(active),
+      name(closed),
+    );
     expect(ids(got.list)).toEqual(remaining.map(name));
     expect(got.activeId).toBe(name(next));
   });
@@ -141,13 +170,27 @@ describe('durations and times', () => {
   it('status line parts', () => {
     const at = new Date(2026, 0, 2, 13, 14, 15).getTime();
     const parts = statusParts({
-      result: { columns: [{ name: 'id' }, { name: 'x' }], rows: [[1], [2]], rowsAffected: 0, duration: 3_000_000 },
+      result: {
+        columns: [{ name: 'id' }, { name: 'x' }],
+        rows: [[1], [2]],
+        rowsAffected: 0,
+        duration: 3_000_000,
+      },
       tableLabel: 'Track',
       tableStructure: { columns: [{ name: 'id', primaryKey: true }, { name: 'x' }] },
       timestamp: at,
     });
-    expect(parts).toEqual({ rows: '2 rows', affected: '0 affected', duration: '3ms', table: 'Track', editable: true, time: '13:14:15' });
-    expect(statusParts({ result: { rows: null, rowsAffected: 4, duration: 0 }, timestamp: at }).rows).toBe('0 rows');
+    expect(parts).toEqual({
+      rows: '2 rows',
+      affected: '0 affected',
+      duration: '3ms',
+      table: 'Track',
+      editable: true,
+      time: '13:14:15',
+    });
+    expect(
+      statusParts({ result: { rows: null, rowsAffected: 4, duration: 0 }, timestamp: at }).rows,
+    ).toBe('0 rows');
   });
 });
 
@@ -194,7 +237,7 @@ describe("the result's table", () => {
     ['SELECT * FROM a UNION SELECT * FROM b', null],
     ['SELECT * FROM a.b.c', ['a', 'b', 'c']],
     ['SELECT (SELECT max(x) FROM u) AS m, t.* FROM t', ['t']],
-    ["SELECT 'from x' AS s, \"FROM y\" FROM z", ['z']],
+    ['SELECT \'from x\' AS s, "FROM y" FROM z', ['z']],
     ['SELECT a -- FROM x\nFROM y', ['y']],
     ['SELECT a /* FROM x */ FROM y', ['y']],
     ['SELECT date_from FROM t', ['t']],
@@ -226,19 +269,43 @@ describe("the result's table", () => {
   });
 
   it('SQLite main.b is table b; a bare name stays under the tab database; three parts are not split', () => {
-    expect(resolveTable(['main', 'Track'], 'sqlite', 'Chinook')).toEqual({ database: 'Chinook', table: 'Track', label: 'main.Track' });
-    expect(resolveTable(['Track'], 'mysql', 'shop')).toEqual({ database: 'shop', table: 'Track', label: 'Track' });
+    expect(resolveTable(['main', 'Track'], 'sqlite', 'Chinook')).toEqual({
+      database: 'Chinook',
+      table: 'Track',
+      label: 'main.Track',
+    });
+    expect(resolveTable(['Track'], 'mysql', 'shop')).toEqual({
+      database: 'shop',
+      table: 'Track',
+      label: 'Track',
+    });
     expect(resolveTable(['a', 'b', 'c'], 'mssql', 'x')).toBeNull();
   });
 
   it.each([
     [[{ name: 'id', primaryKey: true }, { name: 'x' }], ['id', 'x'], true],
     [[{ name: 'id', primaryKey: true }, { name: 'x' }], ['x'], false],
-    [[{ name: 'a', primaryKey: true }, { name: 'b', primaryKey: true }], ['a'], false],
-    [[{ name: 'a', primaryKey: true }, { name: 'b', primaryKey: true }], ['b', 'a'], true],
+    [
+      [
+        { name: 'a', primaryKey: true },
+        { name: 'b', primaryKey: true },
+      ],
+      ['a'],
+      false,
+    ],
+    [
+      [
+        { name: 'a', primaryKey: true },
+        { name: 'b', primaryKey: true },
+      ],
+      ['b', 'a'],
+      true,
+    ],
     [[{ name: 'x' }], ['x'], false],
   ])('structure %j with result columns %j holds the whole key: %j', (cols, names, want) => {
-    expect(holdsWholeKey({ columns: cols }, { columns: names.map((name) => ({ name })) })).toBe(want);
+    expect(holdsWholeKey({ columns: cols }, { columns: names.map((name) => ({ name })) })).toBe(
+      want,
+    );
     expect(holdsWholeKey(null, { columns: [] })).toBe(false);
   });
 
@@ -247,22 +314,41 @@ describe("the result's table", () => {
     const get = vi.fn(async () => structure);
     const mysql = await lookUpResultTable('SELECT * FROM sales.orders', 'mysql', 'shop', get);
     expect(get).toHaveBeenLastCalledWith('sales', 'orders');
-    expect(mysql).toEqual({ tableName: 'orders', tableDatabase: 'sales', tableLabel: 'sales.orders', tableStructure: structure, readOnlyReason: '' });
+    expect(mysql).toEqual({
+      tableName: 'orders',
+      tableDatabase: 'sales',
+      tableLabel: 'sales.orders',
+      tableStructure: structure,
+      readOnlyReason: '',
+    });
     await lookUpResultTable('SELECT * FROM sales.orders', 'postgresql', 'shop', get);
     expect(get).toHaveBeenLastCalledWith('shop', 'sales.orders');
 
     const calls = get.mock.calls.length;
-    const join = await lookUpResultTable('SELECT * FROM a JOIN b ON a.x = b.x', 'sqlite', 'db', get);
+    const join = await lookUpResultTable(
+      'SELECT * FROM a JOIN b ON a.x = b.x',
+      'sqlite',
+      'db',
+      get,
+    );
     expect(join.readOnlyReason).toBe(READ_ONLY.join);
     expect(join.tableStructure).toBeNull();
-    expect((await lookUpResultTable('SELECT * FROM a, b', 'sqlite', 'db', get)).readOnlyReason).toBe(READ_ONLY.none);
-    expect((await lookUpResultTable('SELECT * FROM t', 'sqlite', '', get)).readOnlyReason).toBe(READ_ONLY.noDatabase);
+    expect(
+      (await lookUpResultTable('SELECT * FROM a, b', 'sqlite', 'db', get)).readOnlyReason,
+    ).toBe(READ_ONLY.none);
+    expect((await lookUpResultTable('SELECT * FROM t', 'sqlite', '', get)).readOnlyReason).toBe(
+      READ_ONLY.noDatabase,
+    );
     expect(get.mock.calls.length).toBe(calls);
 
     const failing = await lookUpResultTable('SELECT * FROM gone', 'sqlite', 'db', async () => {
       throw 'no such table: gone';
     });
-    expect(failing).toMatchObject({ tableName: 'gone', tableStructure: null, readOnlyReason: READ_ONLY.structure('gone') });
+    expect(failing).toMatchObject({
+      tableName: 'gone',
+      tableStructure: null,
+      readOnlyReason: READ_ONLY.structure('gone'),
+    });
   });
 });
 
@@ -285,18 +371,34 @@ describe('completion schema, history and saved queries', () => {
     expect(schema.columns['shop.t3']).toBeUndefined();
     expect(schema.columns['shop.t20']).toBeUndefined();
 
-    const broken = { GetDatabases: async () => Promise.reject('down'), GetTables: async () => Promise.reject('down') };
-    expect(await loadCompletionSchema(broken, 'c1', 'shop')).toEqual({ databases: [], tables: { shop: [] }, columns: {} });
-    expect(await loadCompletionSchema(api, '', 'shop')).toEqual({ databases: [], tables: {}, columns: {} });
+    const broken = {
+      GetDatabases: async () => Promise.reject('down'),
+      GetTables: async () => Promise.reject('down'),
+    };
+    expect(await loadCompletionSchema(broken, 'c1', 'shop')).toEqual({
+      databases: [],
+      tables: { shop: [] },
+      columns: {},
+    });
+    expect(await loadCompletionSchema(api, '', 'shop')).toEqual({
+      databases: [],
+      tables: {},
+      columns: {},
+    });
   });
 
   it('history searches the trimmed text, else lists the latest, with limit 100', async () => {
-    const api = { SearchQueryHistory: vi.fn(async () => [{ id: 1 }]), GetQueryHistory: vi.fn(async () => [{ id: 2 }, { id: 3 }]) };
+    const api = {
+      SearchQueryHistory: vi.fn(async () => [{ id: 1 }]),
+      GetQueryHistory: vi.fn(async () => [{ id: 2 }, { id: 3 }]),
+    };
     expect(await fetchHistory(api, 'c1', '  track ')).toEqual([{ id: 1 }]);
     expect(api.SearchQueryHistory).toHaveBeenCalledWith('c1', 'track', 100);
     expect(await fetchHistory(api, 'c1', '   ')).toHaveLength(2);
     expect(api.GetQueryHistory).toHaveBeenCalledWith('c1', 100);
-    expect(await fetchHistory({ GetQueryHistory: async () => Promise.reject('x') }, 'c1', '')).toEqual([]);
+    expect(
+      await fetchHistory({ GetQueryHistory: async () => Promise.reject('x') }, 'c1', ''),
+    ).toEqual([]);
   });
 
   it('saved queries filter on name or query, ignoring case', () => {
@@ -312,13 +414,21 @@ describe('completion schema, history and saved queries', () => {
   it('a saved query carries a v4 UUID, the trimmed name, no connection and the current time', () => {
     const now = new Date('2026-12-16T08:00:00.000Z');
     const rec = savedQueryRecord({ name: '  Mine ', query: 'SELECT 1', database: '', now });
-    expect(rec).toMatchObject({ name: 'Mine', query: 'SELECT 1', database: '', createdAt: '2026-12-16T08:00:00.000Z', updatedAt: '2026-12-16T08:00:00.000Z' });
+    expect(rec).toMatchObject({
+      name: 'Mine',
+      query: 'SELECT 1',
+      database: '',
+      createdAt: '2026-12-16T08:00:00.000Z',
+      updatedAt: '2026-12-16T08:00:00.000Z',
+    });
     expect(rec).not.toHaveProperty('connectionId');
     expect(rec.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     const saved = globalThis.crypto.randomUUID;
     try {
       globalThis.crypto.randomUUID = undefined;
-      expect(newUuid()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+      expect(newUuid()).toMatch(
+        /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+      );
     } finally {
       globalThis.crypto.randomUUID = saved;
     }

@@ -3,13 +3,40 @@
 // JOIN, several tables, a sub-select or a set operation leave it read-only.
 import { keyColumns, missingKeyColumns } from '../grid/edit.js';
 
-const collapse = (text) => String(text ?? '').replace(/\s+/g, ' ').trim().toUpperCase();
+const collapse = (text) =>
+  String(text ?? '')
+    .replace(/\s+/g, ' ')
+    .trim()
+    .toUpperCase();
 
 // Words that end a FROM item; an alias is never one of them.
 const CLAUSE_WORDS = new Set([
-  'WHERE', 'GROUP', 'ORDER', 'HAVING', 'LIMIT', 'OFFSET', 'FETCH', 'FOR', 'WINDOW', 'UNION',
-  'INTERSECT', 'EXCEPT', 'JOIN', 'INNER', 'LEFT', 'RIGHT', 'FULL', 'CROSS', 'NATURAL', 'ON',
-  'USING', 'RETURNING', 'INTO', 'LOCK', 'WITH', 'TABLESAMPLE',
+  'WHERE',
+  'GROUP',
+  'ORDER',
+  'HAVING',
+  'LIMIT',
+  'OFFSET',
+  'FETCH',
+  'FOR',
+  'WINDOW',
+  'UNION',
+  'INTERSECT',
+  'EXCEPT',
+  'JOIN',
+  'INNER',
+  'LEFT',
+  'RIGHT',
+  'FULL',
+  'CROSS',
+  'NATURAL',
+  'ON',
+  'USING',
+  'RETURNING',
+  'INTO',
+  'LOCK',
+  'WITH',
+  'TABLESAMPLE',
 ]);
 
 // One name part at the start of s: bare word characters, or quoted with
@@ -59,8 +86,13 @@ function topLevelFrom(text) {
       i = end;
     } else if (c === '(') depth++;
     else if (c === ')') depth = Math.max(0, depth - 1);
-    else if (depth === 0 && (c === 'F' || c === 'f') && /^FROM\s/i.test(text.slice(i, i + 5)) &&
-      (i === 0 || !/[\p{L}\p{N}_$]/u.test(text[i - 1]))) return i;
+    else if (
+      depth === 0 &&
+      (c === 'F' || c === 'f') &&
+      /^FROM\s/i.test(text.slice(i, i + 5)) &&
+      (i === 0 || !/[\p{L}\p{N}_$]/u.test(text[i - 1]))
+    )
+      return i;
   }
   return -1;
 }
@@ -75,7 +107,9 @@ export function findResultTable(text) {
   if (upper.startsWith('WITH ')) return { kind: 'none' };
   const at = topLevelFrom(String(text ?? ''));
   if (at < 0) return { kind: 'none' };
-  let rest = String(text).slice(at).replace(/^FROM\s+/i, '');
+  let rest = String(text)
+    .slice(at)
+    .replace(/^FROM\s+/i, '');
   const parts = [];
   for (;;) {
     const got = readPart(rest);
@@ -88,7 +122,8 @@ export function findResultTable(text) {
   // An optional alias, then the item must not be followed by another one.
   let after = rest.replace(/^\s+/, '');
   const alias = /^(?:AS\s+)?([\p{L}_][\p{L}\p{N}_$]*)/iu.exec(after);
-  if (alias && !CLAUSE_WORDS.has(alias[1].toUpperCase())) after = after.slice(alias[0].length).replace(/^\s+/, '');
+  if (alias && !CLAUSE_WORDS.has(alias[1].toUpperCase()))
+    after = after.slice(alias[0].length).replace(/^\s+/, '');
   else if (/^AS\s+["`[]/i.test(after)) {
     const quoted = readPart(after.replace(/^AS\s+/i, ''));
     if (quoted) after = quoted[1].replace(/^\s+/, '');
@@ -132,15 +167,26 @@ export const READ_ONLY = {
 // Returns { tableName, tableDatabase, tableLabel, tableStructure, readOnlyReason }.
 export async function lookUpResultTable(text, driverType, tabDatabase, getStructure) {
   const found = findResultTable(text);
-  const empty = { tableName: '', tableDatabase: tabDatabase || '', tableLabel: '', tableStructure: null };
+  const empty = {
+    tableName: '',
+    tableDatabase: tabDatabase || '',
+    tableLabel: '',
+    tableStructure: null,
+  };
   if (found.kind !== 'table') return { ...empty, readOnlyReason: READ_ONLY[found.kind] };
   const target = resolveTable(found.parts, driverType, tabDatabase);
   if (!target) return { ...empty, readOnlyReason: READ_ONLY.none };
-  const entry = { tableName: target.table, tableDatabase: target.database, tableLabel: target.label, tableStructure: null };
+  const entry = {
+    tableName: target.table,
+    tableDatabase: target.database,
+    tableLabel: target.label,
+    tableStructure: null,
+  };
   if (!target.database) return { ...entry, readOnlyReason: READ_ONLY.noDatabase };
   try {
     const structure = await getStructure(target.database, target.table);
-    if (structure && typeof structure === 'object') return { ...entry, tableStructure: structure, readOnlyReason: '' };
+    if (structure && typeof structure === 'object')
+      return { ...entry, tableStructure: structure, readOnlyReason: '' };
   } catch {
     // falls through to read-only
   }

@@ -28,11 +28,18 @@ export function completeSql(before, explicit, schema, database = '', offset = 0)
   const options = [];
 
   for (const kw of KEYWORDS) {
-    if (kw.toLowerCase().startsWith(p)) options.push({ label: kw, type: 'keyword', boost: 10, apply: kw + ' ' });
+    if (kw.toLowerCase().startsWith(p))
+      options.push({ label: kw, type: 'keyword', boost: 10, apply: kw + ' ' });
   }
   for (const fn of FUNCTIONS) {
     if (fn.toLowerCase().startsWith(p)) {
-      options.push({ label: fn + '()', type: 'function', detail: 'function', boost: 9, apply: fn + '()' });
+      options.push({
+        label: fn + '()',
+        type: 'function',
+        detail: 'function',
+        boost: 9,
+        apply: fn + '()',
+      });
     }
   }
 
@@ -41,7 +48,8 @@ export function completeSql(before, explicit, schema, database = '', offset = 0)
   const columns = schema?.columns && typeof schema.columns === 'object' ? schema.columns : {};
 
   for (const db of databases) {
-    if (startsWith(db, p)) options.push({ label: String(db), type: 'class', detail: 'database', boost: 1 });
+    if (startsWith(db, p))
+      options.push({ label: String(db), type: 'class', detail: 'database', boost: 1 });
   }
 
   const tableDbs = database ? [database] : Object.keys(tables);
@@ -49,7 +57,12 @@ export function completeSql(before, explicit, schema, database = '', offset = 0)
     const names = Array.isArray(tables[db]) ? tables[db] : [];
     for (const t of names) {
       if (startsWith(t, p)) {
-        options.push({ label: String(t), type: 'class', detail: database ? 'table' : `${db}.table`, boost: 2 });
+        options.push({
+          label: String(t),
+          type: 'class',
+          detail: database ? 'table' : `${db}.table`,
+          boost: 2,
+        });
       }
     }
   }

@@ -38,16 +38,38 @@ describe('completion', () => {
     expect(r.filter).toBe(false);
     expect(r.options[0]).toEqual({ label: 'SELECT', type: 'keyword', boost: 10, apply: 'SELECT ' });
     expect(r.options.map((o) => [o.label, o.boost])).toEqual([
-      ['SELECT', 10], ['seller_id', 3], ['selection_note', 3], ['sellers', 2], ['selected_people', 2], ['selections', 1],
+      ['SELECT', 10],
+      ['seller_id', 3],
+      ['selection_note', 3],
+      ['sellers', 2],
+      ['selected_people', 2],
+      ['selections', 1],
     ]);
   });
 
   it('completes functions with their parentheses and keywords with a blank, in upper case', () => {
     const r = completeSql('SELECT co', false, schema, '', 100);
     expect(r.from).toBe(107);
-    expect(r.options).toContainEqual({ label: 'COUNT()', type: 'function', detail: 'function', boost: 9, apply: 'COUNT()' });
-    expect(r.options).toContainEqual({ label: 'CONCAT()', type: 'function', detail: 'function', boost: 9, apply: 'CONCAT()' });
-    expect(r.options).toContainEqual({ label: 'CONSTRAINT', type: 'keyword', boost: 10, apply: 'CONSTRAINT ' });
+    expect(r.options).toContainEqual({
+      label: 'COUNT()',
+      type: 'function',
+      detail: 'function',
+      boost: 9,
+      apply: 'COUNT()',
+    });
+    expect(r.options).toContainEqual({
+      label: 'CONCAT()',
+      type: 'function',
+      detail: 'function',
+      boost: 9,
+      apply: 'CONCAT()',
+    });
+    expect(r.options).toContainEqual({
+      label: 'CONSTRAINT',
+      type: 'keyword',
+      boost: 10,
+      apply: 'CONSTRAINT ',
+    });
     // IF is both a keyword and a function: both are offered.
     const ifs = completeSql('if', false, schema).options.filter((o) => o.label.startsWith('IF'));
     expect(ifs.map((o) => o.label)).toEqual(['IF', 'IFNULL()', 'IF()']);
@@ -58,13 +80,18 @@ describe('completion', () => {
     const tables = r.options.filter((o) => o.type === 'class' && o.detail !== 'database');
     expect(tables).toEqual([{ label: 'sellers', type: 'class', detail: 'table', boost: 2 }]);
     const cols = r.options.filter((o) => o.type === 'property');
-    expect(cols).toEqual([{ label: 'seller_id', type: 'property', detail: 'orders.column', boost: 3 }]);
+    expect(cols).toEqual([
+      { label: 'seller_id', type: 'property', detail: 'orders.column', boost: 3 },
+    ]);
     expect(r.options.some((o) => o.label === 'staff' || o.label === 'selection_note')).toBe(false);
     // Database names are still all offered.
-    expect(r.options.filter((o) => o.detail === 'database').map((o) => o.label)).toEqual(['shop', 'selections']);
+    expect(r.options.filter((o) => o.detail === 'database').map((o) => o.label)).toEqual([
+      'shop',
+      'selections',
+    ]);
   });
 
-  it('without a database names each table\'s database in its detail', () => {
+  it("without a database names each table's database in its detail", () => {
     const r = completeSql('s', false, schema);
     const tables = r.options.filter((o) => o.type === 'class' && o.detail !== 'database');
     expect(tables).toEqual([
@@ -79,16 +106,25 @@ describe('completion', () => {
   });
 
   it('matches names ignoring case', () => {
-    const r = completeSql('SELL', false, { tables: { db: ['Sellers'] }, columns: { 'db.Sellers': ['SellerName'] } });
-    expect(r.options.filter((o) => o.type !== 'keyword').map((o) => o.label)).toEqual(['SellerName', 'Sellers']);
+    const r = completeSql('SELL', false, {
+      tables: { db: ['Sellers'] },
+      columns: { 'db.Sellers': ['SellerName'] },
+    });
+    expect(r.options.filter((o) => o.type !== 'keyword').map((o) => o.label)).toEqual([
+      'SellerName',
+      'Sellers',
+    ]);
   });
 
   it('offers everything for an empty prefix asked for explicitly', () => {
     const r = completeSql('SELECT * FROM ', true, schema, '', 0);
     expect(r.from).toBe(14);
-    expect(r.options.map((o) => o.boost)).toEqual([...r.options.map((o) => o.boost)].sort((a, b) => b - a));
+    expect(r.options.map((o) => o.boost)).toEqual(
+      [...r.options.map((o) => o.boost)].sort((a, b) => b - a),
+    );
     expect(r.options.slice(0, 2).map((o) => o.label)).toEqual(['SELECT', 'FROM']);
-    const count = (type, detail) => r.options.filter((o) => o.type === type && (!detail || detail(o.detail))).length;
+    const count = (type, detail) =>
+      r.options.filter((o) => o.type === type && (!detail || detail(o.detail))).length;
     expect(count('keyword')).toBe(KEYWORDS.length);
     expect(count('function')).toBe(FUNCTIONS.length);
     expect(count('class', (d) => d === 'database')).toBe(3);
@@ -110,7 +146,12 @@ describe('completion', () => {
 
   it('copes with a missing or partial schema', () => {
     expect(completeSql('zz', false, undefined)).toEqual({ from: 0, options: [], filter: false });
-    expect(completeSql('a', true, { databases: ['app'] }).options.at(-1)).toEqual({ label: 'app', type: 'class', detail: 'database', boost: 1 });
+    expect(completeSql('a', true, { databases: ['app'] }).options.at(-1)).toEqual({
+      label: 'app',
+      type: 'class',
+      detail: 'database',
+      boost: 1,
+    });
   });
 });
 
@@ -140,11 +181,14 @@ describe('formatting', () => {
     ['select (( from', 'postgresql'],
     ['select $1::int', 'sqlite'],
     ['select * from [t]', 'mysql'],
-  ])('keeps %j unchanged when the %s formatter cannot parse it, and logs the error', (text, dialect) => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(formatSql(text, dialect)).toBe(text);
-    expect(log).toHaveBeenCalledTimes(1);
-    expect(log.mock.calls[0][0]).toBe('Format error:');
-    expect(log.mock.calls[0][1]).toBeInstanceOf(Error);
-  });
+  ])(
+    'keeps %j unchanged when the %s formatter cannot parse it, and logs the error',
+    (text, dialect) => {
+      const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+      expect(formatSql(text, dialect)).toBe(text);
+      expect(log).toHaveBeenCalledTimes(1);
+      expect(log.mock.calls[0][0]).toBe('Format error:');
+      expect(log.mock.calls[0][1]).toBeInstanceOf(Error);
+    },
+  );
 });

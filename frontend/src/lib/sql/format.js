@@ -2,7 +2,11 @@
 import { format } from 'sql-formatter';
 import { formatterLanguage } from './dialect.js';
 
-export const FORMAT_OPTIONS = Object.freeze({ tabWidth: 2, keywordCase: 'upper', linesBetweenQueries: 2 });
+export const FORMAT_OPTIONS = Object.freeze({
+  tabWidth: 2,
+  keywordCase: 'upper',
+  linesBetweenQueries: 2,
+});
 
 // The text formatted in the dialect's formatter language. A text the
 // formatter cannot parse comes back unchanged (the error goes to the console),

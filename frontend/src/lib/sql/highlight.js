@@ -4,7 +4,8 @@
 // is marked, so nothing in the SQL can become markup.
 import { isKeyword, isFunction } from './words.js';
 
-export const escapeHtml = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+export const escapeHtml = (s) =>
+  String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
 const OPERATORS = '(),.;=<>!+-*/%&|^~';
 const isDigit = (c) => c >= '0' && c <= '9';
@@ -16,8 +17,14 @@ function startsToken(text, i) {
   const c = text[i];
   const next = text[i + 1];
   return (
-    (c === '-' && next === '-') || (c === '/' && next === '*') || c === "'" || c === '"' || c === '`' ||
-    isDigit(c) || isWordStart(c) || OPERATORS.includes(c)
+    (c === '-' && next === '-') ||
+    (c === '/' && next === '*') ||
+    c === "'" ||
+    c === '"' ||
+    c === '`' ||
+    isDigit(c) ||
+    isWordStart(c) ||
+    OPERATORS.includes(c)
   );
 }
 
@@ -44,8 +51,14 @@ export function tokenizeSql(text) {
       j = i + 1;
       for (;;) {
         const q = s.indexOf("'", j);
-        if (q < 0) { j = s.length; break; }
-        if (s[q + 1] === "'") { j = q + 2; continue; }
+        if (q < 0) {
+          j = s.length;
+          break;
+        }
+        if (s[q + 1] === "'") {
+          j = q + 2;
+          continue;
+        }
         j = q + 1;
         break;
       }
@@ -81,6 +94,8 @@ export function tokenizeSql(text) {
 // <span class="sql-KIND">. The classes are styled in app.css.
 export function highlightSql(text) {
   return tokenizeSql(text)
-    .map(([kind, t]) => (kind === 'plain' ? escapeHtml(t) : `<span class="sql-${kind}">${escapeHtml(t)}</span>`))
+    .map(([kind, t]) =>
+      kind === 'plain' ? escapeHtml(t) : `<span class="sql-${kind}">${escapeHtml(t)}</span>`,
+    )
     .join('');
 }

@@ -16,9 +16,46 @@ describe('SQL colouring for lists', () => {
   const kinds = (sql) => tokenizeSql(sql).map(([k, t]) => `${k}:${t}`);
 
   it.each([
-    ["SELECT 'it''s' FROM t", ['keyword:SELECT', 'plain: ', "string:'it''s'", 'plain: ', 'keyword:FROM', 'plain: ', 'plain:t']],
-    ['IF(a, 1.5, 2)', ['keyword:IF', 'operator:(', 'plain:a', 'operator:,', 'plain: ', 'number:1.5', 'operator:,', 'plain: ', 'number:2', 'operator:)']],
-    ['count(*) -- n\nx', ['function:count', 'operator:(', 'operator:*', 'operator:)', 'plain: ', 'comment:-- n', 'plain:\n', 'plain:x']],
+    [
+      "SELECT 'it''s' FROM t",
+      [
+        'keyword:SELECT',
+        'plain: ',
+        "string:'it''s'",
+        'plain: ',
+        'keyword:FROM',
+        'plain: ',
+        'plain:t',
+      ],
+    ],
+    [
+      'IF(a, 1.5, 2)',
+      [
+        'keyword:IF',
+        'operator:(',
+        'plain:a',
+        'operator:,',
+        'plain: ',
+        'number:1.5',
+        'operator:,',
+        'plain: ',
+        'number:2',
+        'operator:)',
+      ],
+    ],
+    [
+      'count(*) -- n\nx',
+      [
+        'function:count',
+        'operator:(',
+        'operator:*',
+        'operator:)',
+        'plain: ',
+        'comment:-- n',
+        'plain:\n',
+        'plain:x',
+      ],
+    ],
     ['/* a */`b c`"d"', ['comment:/* a */', 'identifier:`b c`', 'identifier:"d"']],
     ["'open", ["string:'open"]],
     ['/* never closed', ['comment:/* never closed']],

@@ -7,11 +7,30 @@ const DEFAULT_PORTS = { postgresql: 5432, redis: 6379, mongodb: 27017 };
 // The record every new connection starts from.
 export function newConnectionRecord(type = 'mysql') {
   return {
-    id: '', name: '', type, host: '127.0.0.1', port: DEFAULT_PORTS[type] ?? 3306,
-    username: 'root', password: '', database: '', filePath: '', options: {},
-    color: '', group: '', useSSL: false, caCert: '', clientCert: '', clientKey: '',
-    useSSH: false, sshHost: '', sshPort: 22, sshUser: '', sshPassword: '', sshKeyFile: '',
-    favorite: false, sortOrder: 0,
+    id: '',
+    name: '',
+    type,
+    host: '127.0.0.1',
+    port: DEFAULT_PORTS[type] ?? 3306,
+    username: 'root',
+    password: '',
+    database: '',
+    filePath: '',
+    options: {},
+    color: '',
+    group: '',
+    useSSL: false,
+    caCert: '',
+    clientCert: '',
+    clientKey: '',
+    useSSH: false,
+    sshHost: '',
+    sshPort: 22,
+    sshUser: '',
+    sshPassword: '',
+    sshKeyFile: '',
+    favorite: false,
+    sortOrder: 0,
   };
 }
 
@@ -76,7 +95,10 @@ export function createConnectionStore(bound = api) {
       }
       await load();
     },
-    activeConnection: derived(state, ($s) => $s.connections.find((c) => c.id === $s.activeConnectionId) || null),
+    activeConnection: derived(
+      state,
+      ($s) => $s.connections.find((c) => c.id === $s.activeConnectionId) || null,
+    ),
     isConnected: derived(state, ($s) => (id) => $s.connectedIds.has(id)),
     get state() {
       return get(state);

@@ -9,4 +9,7 @@ const storage = (() => {
   }
 })();
 
-export const zoom = createZoom(storage, typeof document !== 'undefined' ? document.documentElement : null);
+export const zoom = createZoom(
+  storage,
+  typeof document !== 'undefined' ? document.documentElement : null,
+);

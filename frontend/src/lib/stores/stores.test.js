@@ -6,11 +6,22 @@ import { createConnectionStore, newConnectionRecord } from './connections.js';
 
 function memoryStorage(init = {}) {
   const m = new Map(Object.entries(init));
-  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), m };
+  return {
+    getItem: (k) => (m.has(k) ? m.get(k) : null),
+    setItem: (k, v) => m.set(k, String(v)),
+    m,
+  };
 }
 
 describe('sidebar', () => {
-  it.each([[100, 180], [180, 180], [333, 333], [500, 500], [900, 500], ['x', 180]])('width %j → %d', (px, want) => {
+  it.each([
+    [100, 180],
+    [180, 180],
+    [333, 333],
+    [500, 500],
+    [900, 500],
+    ['x', 180],
+  ])('width %j → %d', (px, want) => {
     const s = createSidebarStore();
     s.setWidth(px);
     expect(get(s).width).toBe(want);
@@ -52,13 +63,21 @@ describe('zoom', () => {
   });
 
   it('a failing settings read gives 100', async () => {
-    expect(await initialZoom(memoryStorage(), async () => { throw 'down'; })).toBe(100);
+    expect(
+      await initialZoom(memoryStorage(), async () => {
+        throw 'down';
+      }),
+    ).toBe(100);
   });
 
   it.each([
-    [{ ctrlKey: true, key: '=' }, 'in'], [{ ctrlKey: true, key: '+' }, 'in'],
-    [{ ctrlKey: true, key: 'x', code: 'NumpadAdd' }, 'in'], [{ ctrlKey: true, key: '-' }, 'out'],
-    [{ ctrlKey: true, key: '0' }, 'reset'], [{ ctrlKey: false, key: '=' }, null], [{ ctrlKey: true, key: 't' }, null],
+    [{ ctrlKey: true, key: '=' }, 'in'],
+    [{ ctrlKey: true, key: '+' }, 'in'],
+    [{ ctrlKey: true, key: 'x', code: 'NumpadAdd' }, 'in'],
+    [{ ctrlKey: true, key: '-' }, 'out'],
+    [{ ctrlKey: true, key: '0' }, 'reset'],
+    [{ ctrlKey: false, key: '=' }, null],
+    [{ ctrlKey: true, key: 't' }, null],
   ])('key %j → %s', (e, want) => expect(zoomKeyAction(e)).toBe(want));
 });
 
@@ -68,20 +87,37 @@ describe('theme', () => {
     document.documentElement.className = '';
   });
   async function load(getSetting, setSetting = async () => null) {
-    vi.doMock('../api.js', () => ({ GetSetting: vi.fn(getSetting), SetSetting: vi.fn(setSetting) }));
+    vi.doMock('../api.js', () => ({
+      GetSetting: vi.fn(getSetting),
+      SetSetting: vi.fn(setSetting),
+    }));
     const mod = await import('./theme.js');
     const api = await import('../api.js');
     return { theme: mod.theme, api };
   }
-  it.each([['light', 'light'], ['dark', 'dark'], ['', 'dark'], ['purple', 'dark']])('setting %j → %s', async (stored, want) => {
+  it.each([
+    ['light', 'light'],
+    ['dark', 'dark'],
+    ['', 'dark'],
+    ['purple', 'dark'],
+  ])('setting %j → %s', async (stored, want) => {
     const { theme } = await load(async () => stored);
     await theme.init();
     expect(get(theme)).toBe(want);
     expect(document.documentElement.classList.contains('theme-' + want)).toBe(true);
-    expect(document.documentElement.classList.contains('theme-' + (want === 'dark' ? 'light' : 'dark'))).toBe(false);
+    expect(
+      document.documentElement.classList.contains('theme-' + (want === 'dark' ? 'light' : 'dark')),
+    ).toBe(false);
   });
   it('a failing read applies dark; toggle stores, set does not, a failed store is ignored', async () => {
-    const { theme, api } = await load(async () => { throw 'no store'; }, async () => { throw 'ro'; });
+    const { theme, api } = await load(
+      async () => {
+        throw 'no store';
+      },
+      async () => {
+        throw 'ro';
+      },
+    );
     await theme.init();
     expect(get(theme)).toBe('dark');
     theme.toggle();
@@ -104,18 +140,28 @@ describe('connectionStore', () => {
         stored = stored.map((c) => (c.id === rec.id ? { ...rec } : c));
         return rec.id;
       }),
-      DeleteConnection: vi.fn(async (id) => { stored = stored.filter((c) => c.id !== id); }),
-      Connect: vi.fn(async (id) => { if (id === 'bad') throw 'connection failed: refused'; }),
+      DeleteConnection: vi.fn(async (id) => {
+        stored = stored.filter((c) => c.id !== id);
+      }),
+      Connect: vi.fn(async (id) => {
+        if (id === 'bad') throw 'connection failed: refused';
+      }),
       Disconnect: vi.fn(async () => null),
       TestConnection: vi.fn(async () => null),
-      get stored() { return stored; },
+      get stored() {
+        return stored;
+      },
     };
   }
 
   it('a null list or a failing load gives the empty list', async () => {
     const s = createConnectionStore(fake([]));
     expect(await s.load()).toEqual([]);
-    const failing = createConnectionStore({ ListConnections: async () => { throw 'x'; } });
+    const failing = createConnectionStore({
+      ListConnections: async () => {
+        throw 'x';
+      },
+    });
     expect(await failing.load()).toEqual([]);
   });
 
@@ -138,7 +184,10 @@ describe('connectionStore', () => {
   });
 
   it('connect makes active and connected; disconnect keeps active; remove clears both', async () => {
-    const b = fake([{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }]);
+    const b = fake([
+      { id: 'a', name: 'A' },
+      { id: 'b', name: 'B' },
+    ]);
     const s = createConnectionStore(b);
     await s.load();
     await s.connect('a');
@@ -162,8 +211,20 @@ describe('connectionStore', () => {
     expect(get(s).connectedIds.size).toBe(0);
   });
 
-  it.each([['mysql', 3306], ['postgresql', 5432], ['redis', 6379], ['mongodb', 27017], ['sqlite', 3306]])(
-    'a new %s connection uses port %d', (type, port) => {
-      expect(newConnectionRecord(type)).toMatchObject({ type, port, host: '127.0.0.1', username: 'root', sshPort: 22, id: '' });
+  it.each([
+    ['mysql', 3306],
+    ['postgresql', 5432],
+    ['redis', 6379],
+    ['mongodb', 27017],
+    ['sqlite', 3306],
+  ])('a new %s connection uses port %d', (type, port) => {
+    expect(newConnectionRecord(type)).toMatchObject({
+      type,
+      port,
+      host: '127.0.0.1',
+      username: 'root',
+      sshPort: 22,
+      id: '',
     });
+  });
 });

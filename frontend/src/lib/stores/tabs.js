@@ -27,7 +27,12 @@ export function createTabStore() {
   function open(fields = {}) {
     const cur = s();
     const id = nextId();
-    const tab = { id, dirty: false, panel: cur.splitEnabled ? cur.focusedPanel : 'left', ...fields };
+    const tab = {
+      id,
+      dirty: false,
+      panel: cur.splitEnabled ? cur.focusedPanel : 'left',
+      ...fields,
+    };
     tab.id = id;
     state.set({ ...cur, tabs: [...cur.tabs, tab], activeTabId: id, [activeKey(panelOf(tab))]: id });
     return id;
@@ -42,8 +47,14 @@ export function createTabStore() {
     const panelIndex = cur.tabs.filter((t) => panelOf(t) === panel).findIndex((t) => t.id === id);
     const tabs = cur.tabs.filter((t) => t.id !== id);
     const samePanel = tabs.filter((t) => panelOf(t) === panel);
-    const successor = samePanel.length ? samePanel[Math.min(panelIndex, samePanel.length - 1)] : null;
-    const next = { ...cur, tabs, closedTabsStack: [closed, ...cur.closedTabsStack].slice(0, CLOSED_STACK_MAX) };
+    const successor = samePanel.length
+      ? samePanel[Math.min(panelIndex, samePanel.length - 1)]
+      : null;
+    const next = {
+      ...cur,
+      tabs,
+      closedTabsStack: [closed, ...cur.closedTabsStack].slice(0, CLOSED_STACK_MAX),
+    };
     if (cur.activeTabId === id) {
       if (!tabs.length) next.activeTabId = null;
       else if (successor) next.activeTabId = successor.id;
@@ -63,7 +74,10 @@ export function createTabStore() {
     const next = {
       ...cur,
       tabs,
-      closedTabsStack: [...removed.slice().reverse(), ...cur.closedTabsStack].slice(0, CLOSED_STACK_MAX),
+      closedTabsStack: [...removed.slice().reverse(), ...cur.closedTabsStack].slice(
+        0,
+        CLOSED_STACK_MAX,
+      ),
     };
     if (gone.has(cur.activeTabId)) next.activeTabId = tabs.length ? tabs[tabs.length - 1].id : null;
     for (const panel of ['left', 'right']) {
@@ -118,7 +132,10 @@ export function createTabStore() {
   }
 
   function updateTab(id, fields) {
-    state.update((cur) => ({ ...cur, tabs: cur.tabs.map((t) => (t.id === id ? { ...t, ...fields, id } : t)) }));
+    state.update((cur) => ({
+      ...cur,
+      tabs: cur.tabs.map((t) => (t.id === id ? { ...t, ...fields, id } : t)),
+    }));
   }
 
   function reorder(from, to, panel = 'left') {
@@ -145,7 +162,8 @@ export function createTabStore() {
       const oldList = cur.tabs.filter((t) => panelOf(t) === old);
       const at = oldList.findIndex((t) => t.id === id);
       const remaining = oldList.filter((t) => t.id !== id);
-      next[activeKey(old)] = at > 0 ? oldList[at - 1].id : remaining.length ? remaining[0].id : null;
+      next[activeKey(old)] =
+        at > 0 ? oldList[at - 1].id : remaining.length ? remaining[0].id : null;
     }
     next.tabs = cur.tabs.map((t) => (t.id === id ? { ...t, panel: target } : t));
     next.activeTabId = id;
@@ -185,7 +203,11 @@ export function createTabStore() {
     closeToRight: (id) => closeSet(idsToClose('right', id)),
     closeAll: () => closeSet(s().tabs.map((t) => t.id)),
     closeAllForConnection: (connectionId) =>
-      closeSet(s().tabs.filter((t) => t.connectionID && t.connectionID === connectionId).map((t) => t.id)),
+      closeSet(
+        s()
+          .tabs.filter((t) => t.connectionID && t.connectionID === connectionId)
+          .map((t) => t.id),
+      ),
     // The ids each closing operation would close, so that callers can ask
     // about unsaved changes first.
     idsToClose: (kind, id) => (kind === 'all' ? s().tabs.map((t) => t.id) : idsToClose(kind, id)),
@@ -196,7 +218,8 @@ export function createTabStore() {
     moveToPanel,
     toggleSplit,
     setTabs: (list) => state.update((cur) => ({ ...cur, tabs: Array.isArray(list) ? list : [] })),
-    focusPanel: (panel) => state.update((cur) => ({ ...cur, focusedPanel: panel === 'right' ? 'right' : 'left' })),
+    focusPanel: (panel) =>
+      state.update((cur) => ({ ...cur, focusedPanel: panel === 'right' ? 'right' : 'left' })),
     goHome,
     activeTab: derived(state, ($s) => byId($s.tabs, $s.activeTabId)),
     leftActiveTab: derived(state, ($s) => byId($s.tabs, $s.leftActiveTabId)),

@@ -2,7 +2,14 @@ import { describe, it, expect } from 'vitest';
 import { get } from 'svelte/store';
 import { createTabStore } from './tabs.js';
 
-const ids = (store, panel) => store.state.tabs.filter((t) => (t.panel === 'right' ? 'right' : 'left') === (panel || (t.panel === 'right' ? 'right' : 'left'))).map((t) => t.id);
+const ids = (store, panel) =>
+  store.state.tabs
+    .filter(
+      (t) =>
+        (t.panel === 'right' ? 'right' : 'left') ===
+        (panel || (t.panel === 'right' ? 'right' : 'left')),
+    )
+    .map((t) => t.id);
 
 function three() {
   const s = createTabStore();
@@ -59,7 +66,7 @@ describe('TabStore', () => {
     expect(s.state.rightActiveTabId).toBe(r2);
   });
 
-  it('successors are taken within the closed tab\'s panel', () => {
+  it("successors are taken within the closed tab's panel", () => {
     const s = createTabStore();
     s.toggleSplit();
     const l1 = s.open({ title: 'L1' });
@@ -129,7 +136,7 @@ describe('TabStore', () => {
     expect(s.state.leftActiveTabId).toBe(null);
   });
 
-  it('closeAllForConnection closes only that connection\'s tabs', () => {
+  it("closeAllForConnection closes only that connection's tabs", () => {
     const s = createTabStore();
     s.open({ title: 'x', connectionID: 'c1' });
     const keep = s.open({ title: 'y', connectionID: 'c2' });
@@ -181,13 +188,17 @@ describe('TabStore', () => {
     const r = s.open({ title: 'R' });
     expect(s.state.rightActiveTabId).toBe(r);
     s.toggleSplit();
-    expect(s.state).toMatchObject({ splitEnabled: false, rightActiveTabId: null, focusedPanel: 'left' });
+    expect(s.state).toMatchObject({
+      splitEnabled: false,
+      rightActiveTabId: null,
+      focusedPanel: 'left',
+    });
     expect(s.state.tabs[0].panel).toBe('left');
     const n = s.open({ title: 'N' });
     expect(s.state.tabs.find((t) => t.id === n).panel).toBe('left');
   });
 
-  it('goHome leaves no tab active; activate focuses the tab\'s panel; updateTab merges', () => {
+  it("goHome leaves no tab active; activate focuses the tab's panel; updateTab merges", () => {
     const { s, a } = three();
     s.goHome();
     expect(s.state.activeTabId).toBe(null);

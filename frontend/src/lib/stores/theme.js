@@ -5,7 +5,10 @@ import { GetSetting, SetSetting } from '../api.js';
 
 const store = writable('dark');
 
-export function applyTheme(value, root = typeof document !== 'undefined' ? document.documentElement : null) {
+export function applyTheme(
+  value,
+  root = typeof document !== 'undefined' ? document.documentElement : null,
+) {
   if (!root) return;
   root.classList.remove(value === 'light' ? 'theme-dark' : 'theme-light');
   root.classList.add(value === 'light' ? 'theme-light' : 'theme-dark');

@@ -29,7 +29,8 @@ export async function initialZoom(storage, getAllSettings) {
   if (saved !== null && saved !== '' && Number.isFinite(Number(saved))) return clampZoom(saved);
   try {
     const all = await getAllSettings();
-    const px = all && all.fontSize !== undefined && all.fontSize !== '' ? Number(all.fontSize) : NaN;
+    const px =
+      all && all.fontSize !== undefined && all.fontSize !== '' ? Number(all.fontSize) : NaN;
     if (Number.isFinite(px) && px > 0) return clampZoom((px / 14) * 100);
   } catch {
     // no settings: the default
