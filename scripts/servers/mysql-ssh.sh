@@ -40,7 +40,7 @@ start_mysql_ssh() {
     CREATE USER tlsonly@'%' IDENTIFIED BY 'tlspw' REQUIRE SSL; GRANT ALL ON *.* TO tlsonly@'%';
     CREATE USER x509user@'%' IDENTIFIED BY 'x509pw' REQUIRE X509; GRANT SELECT ON *.* TO x509user@'%';
     "
-  local fixtures=${OSTREL_FIXTURES:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/shared/fixtures}
+  local fixtures="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/fixtures"
   # The script creates and fills the database Chinook.
   mariadb --no-defaults --socket="$M/mysqld.sock" -uroot < "$fixtures/chinook/Chinook_MySql.sql" \
     > "$M/chinook.log" 2>&1 || { echo "loading Chinook failed; see $M/chinook.log" >&2; return 1; }

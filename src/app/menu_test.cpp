@@ -31,8 +31,13 @@ void Render(const std::vector<MenuItem>& items, int depth, std::string& out) {
     if (!item.accelerator.empty()) out += " [" + item.accelerator + "]";
     switch (item.action) {
       case MenuAction::kEmit:
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on a literal + a temporary string.
         out += " -> " + item.event;
-        if (!item.payload.empty()) out += " " + item.payload.dump();
+        if (!item.payload.empty()) {
+          out += ' ';
+          out += item.payload.dump();
+        }
         break;
       case MenuAction::kAbout:
         out += " -> about";

@@ -81,7 +81,7 @@ TEST(GenerateAlterSQL, GoldenTable) {
                           {Fk("f", "id", "p", "id", "CASCADE")});
          d.engine = "MyISAM";
          d.charset = "latin1";
-         d.comment = "x";
+         d.comment = std::string("x");  // not = "x": GCC 12 warns falsely (-Wrestrict) on it at -O3
          return d;
        }(),
        "-- No changes detected"},

@@ -30,6 +30,12 @@ CallReply AnswerCall(app::App& app, const std::string& name, const std::string& 
   }
 }
 
+void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out) {
+  CallReply reply = AnswerCall(app, name, body);
+  out.Begin(reply.status);
+  out.Write(reply.body);
+}
+
 std::string EncodeEvent(const std::string& name, const Json& data) {
   Json event = Json::object();
   event["name"] = name;

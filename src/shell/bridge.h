@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "base/json.h"
@@ -23,6 +24,22 @@ struct CallReply {
 // Decodes body (the JSON array of positional arguments; "" counts as []),
 // runs the named operation and encodes its answer. Never throws.
 CallReply AnswerCall(app::App& app, const std::string& name, const std::string& body);
+
+// Where a bound call's answer goes while it is being written: the status
+// once, before any byte of the body, then the body in pieces of any size.
+// A front door that streams sends each piece on as it comes; Write returns
+// false once the peer has gone, and the caller then stops writing. The
+// status is the one CallReply would carry: an answer that fails before its
+// first byte is written gets its error status and {"error": …} body.
+class ReplyStream {
+ public:
+  virtual ~ReplyStream() = default;
+  virtual void Begin(int status) = 0;
+  virtual bool Write(std::string_view bytes) = 0;
+};
+
+// AnswerCall, writing the answer to out. Never throws.
+void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out);
 
 // The wire form of one event: {"name": name, "data": [payload values]}.
 std::string EncodeEvent(const std::string& name, const Json& data);

@@ -96,14 +96,7 @@ export function screenshotPath(name) {
 }
 
 // The Chinook SQLite fixture; specs copy it before they open it.
-export const chinookSqlite = join(
-  root,
-  '..',
-  'shared',
-  'fixtures',
-  'chinook',
-  'Chinook_Sqlite.sqlite',
-);
+export const chinookSqlite = join(root, 'tests', 'fixtures', 'chinook', 'Chinook_Sqlite.sqlite');
 
 // Calls a bound operation from inside the page, through its api wrappers.
 export const callOp = (page, name, ...args) =>
