@@ -107,3 +107,43 @@ export async function pageReady(page, selector) {
   await page.waitForSelector(selector);
   await page.waitForFunction(() => window.__ostrel && window.__ostrel.chunk === 'loaded');
 }
+
+// The test servers started by scripts/test-servers, as the page's
+// connection form would save them: "mysql" (MariaDB) and "postgresql".
+// Returns null when the server's variables are not set.
+export function testServerConfig(kind, database = '') {
+  const vars = {
+    mysql: 'OSTREL_TEST_MYSQL',
+    mariadb: 'OSTREL_TEST_MYSQL',
+    postgresql: 'OSTREL_TEST_POSTGRES',
+  };
+  const prefix = vars[kind];
+  const address = prefix && process.env[prefix];
+  if (!address) return null;
+  const [host, port] = address.split(':');
+  return {
+    type: kind === 'postgresql' ? 'postgresql' : 'mysql',
+    host,
+    port: Number(port),
+    username: process.env[`${prefix}_USER`] || '',
+    password: process.env[`${prefix}_PASSWORD`] || '',
+    database,
+  };
+}
+
+// Saves a connection to a test server through the page's connection store
+// (so the page's list shows it) and connects it; resolves with its id.
+// kind is "mysql" or "postgresql"; fields override the saved record
+// (e.g. { name, database }). Throws when the server's variables are not set:
+// a spec that needs a server fails without it, it does not skip.
+export async function connectTestServer(page, kind, fields = {}) {
+  const config = testServerConfig(kind, fields.database || '');
+  if (!config) throw new Error(`no test server for ${kind}: run under scripts/test-servers`);
+  const record = { name: `${kind} test`, ...config, ...fields };
+  return page.evaluate(async (r) => {
+    const store = window.__ostrel.stores.connectionStore;
+    const id = await store.save(r);
+    await store.connect(id);
+    return id;
+  }, record);
+}
