@@ -345,11 +345,11 @@ TEST_P(AppMySQLTest, RowEditsMatchByKeyAndFailWhenNothingMatched) {
   EXPECT_EQ(ErrorOf([&] {
               Call("UpdateRow", {id, kA, "r", nothing, {{"note", "x"}}});
             }),
-            "no row matched the key; nothing was updated");
+            "no row matches the given key");
   EXPECT_EQ(ErrorOf([&] {
               Call("DeleteRow", {id, kA, "r", nothing});
             }),
-            "no row matched the key; nothing was deleted");
+            "no row matches the given key");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM r", kA), "2");
 
   Call("DeleteRow", {id, kA, "r", key});
@@ -357,7 +357,7 @@ TEST_P(AppMySQLTest, RowEditsMatchByKeyAndFailWhenNothingMatched) {
   EXPECT_EQ(ErrorOf([&] {
               Call("DeleteRow", {id, kA, "r", key});
             }),
-            "no row matched the key; nothing was deleted");
+            "no row matches the given key");
   // The same table name in the default database is not the one edited.
   std::string other = ErrorOf([&] {
     Call("DeleteRow", {id, kB, "r", {{"a", 1}, {"b", "other"}}});

@@ -19,4 +19,6 @@ bool StringReader::Read(std::string& out, size_t max) {
   return true;
 }
 
+const Dialect* Driver::SqlDialect() { return DialectFor(Type()); }
+
 }  // namespace ostrel::driver

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "driver/dialect.h"
 #include "driver/records.h"
 
 namespace ostrel::driver {
@@ -104,6 +105,11 @@ class Driver {
   virtual driver::TableStructure TableStructure(const std::string& database,
                                                 const std::string& table) = 0;
   virtual std::vector<Table> Tables(const std::string& database) = 0;
+  // The dialect of the server's SQL, which the layers above use for every
+  // name, value and statement they build; null when the server's commands
+  // are not SQL. Needs no connection; the dialect outlives the driver. The
+  // default is DialectFor(Type()).
+  virtual const Dialect* SqlDialect();
   // The driver's type; the MySQL driver says "mariadb" once it has met a MariaDB server.
   virtual DriverType Type() = 0;
   // Sets the new values on the rows matching every key value.

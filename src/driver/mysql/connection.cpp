@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/error.h"
 #include "driver/alter.h"
@@ -243,6 +244,82 @@ auto OnPooled(Shared& s, F&& f) {
 
 std::vector<TextRow> Query(Shared& s, const std::string& sql, const std::vector<Json>& args) {
   return OnPooled(s, [&](MySession& session) { return QueryOn(session, sql, args); });
+}
+
+namespace {
+
+// The value of one placeholder, bound for the server to read: the bind
+// points into storage that outlives the execution.
+struct Param {
+  std::string text;
+  long long number = 0;
+  double real = 0;
+};
+
+void BindParam(const Json& v, Param& p, MYSQL_BIND& b) {
+  b = MYSQL_BIND{};
+  if (v.is_null()) {
+    b.buffer_type = MYSQL_TYPE_NULL;
+  } else if (v.is_boolean() || v.is_number_integer()) {
+    p.number = v.is_boolean()           ? (v.get<bool>() ? 1 : 0)
+               : v.is_number_unsigned() ? static_cast<long long>(v.get<uint64_t>())
+                                        : v.get<int64_t>();
+    b.buffer_type = MYSQL_TYPE_LONGLONG;
+    b.buffer = &p.number;
+    b.is_unsigned = v.is_number_unsigned();
+  } else if (v.is_number_float()) {
+    p.real = v.get<double>();
+    b.buffer_type = MYSQL_TYPE_DOUBLE;
+    b.buffer = &p.real;
+  } else {
+    p.text = v.is_string() ? v.get<std::string>() : v.dump();  // objects and arrays as JSON text
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = p.text.data();
+    b.buffer_length = p.text.size();
+  }
+}
+
+// "Rows matched: N" of an UPDATE's information text; -1 when it has none.
+int64_t RowsMatched(const char* info) {
+  if (!info) return -1;
+  const char* at = std::strstr(info, "Rows matched: ");
+  if (!at) return -1;
+  return std::strtoll(at + std::strlen("Rows matched: "), nullptr, 10);
+}
+
+}  // namespace
+
+int64_t ExecBoundOn(MySession& session, const BoundStatement& statement) {
+  MYSQL* m = session.m;
+  struct Closer {
+    MYSQL_STMT* stmt;
+    ~Closer() {
+      if (stmt) mysql_stmt_close(stmt);
+    }
+  } st{mysql_stmt_init(m)};
+  if (!st.stmt) throw Error(mysql_error(m));
+  const std::string& sql = statement.sql;
+  if (mysql_stmt_prepare(st.stmt, sql.data(), sql.size()) != 0) {
+    throw Error(mysql_stmt_error(st.stmt));
+  }
+  size_t n = statement.args.size();
+  if (mysql_stmt_param_count(st.stmt) != n) throw Error("the statement's parameters do not match");
+  std::vector<Param> params(n);
+  std::vector<MYSQL_BIND> binds(n);
+  for (size_t i = 0; i < n; ++i) BindParam(statement.args[i], params[i], binds[i]);
+  if (n > 0 && mysql_stmt_bind_param(st.stmt, binds.data())) {
+    throw Error(mysql_stmt_error(st.stmt));
+  }
+  if (mysql_stmt_execute(st.stmt) != 0) throw Error(mysql_stmt_error(st.stmt));
+  // Rows found, not rows changed: an update that writes the same value matched.
+  int64_t matched = RowsMatched(mysql_info(m));
+  return matched >= 0 ? matched : static_cast<int64_t>(mysql_stmt_affected_rows(st.stmt));
+}
+
+RunBound Runner(std::shared_ptr<Shared> shared) {
+  return [shared](const std::string&, const BoundStatement& statement) {
+    return OnPooled(*shared, [&](MySession& session) { return ExecBoundOn(session, statement); });
+  };
 }
 
 int64_t Exec(Shared& s, const std::string& sql, const std::vector<Json>& args, std::string* info) {
@@ -489,12 +566,28 @@ QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx,
   return r;
 }
 
+// The database the session's statements run in, as the server last told the
+// client (after a USE, also one inside the user's own text); "" for none, or
+// when the server does not report such changes.
+std::string SessionDatabase(MYSQL* m) {
+  unsigned long capabilities = 0;
+  if (mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) != 0 ||
+      (capabilities & CLIENT_SESSION_TRACKING) == 0) {
+    return "";
+  }
+  const char* schema = nullptr;
+  if (mariadb_get_infov(m, MARIADB_CONNECTION_SCHEMA, &schema) != 0 || !schema) return "";
+  return schema;
+}
+
 QueryResult RunWithDatabase(Shared& shared, MySession& session, const Context& ctx,
                             const std::string& statement,
                             std::chrono::steady_clock::time_point start, bool& broken) {
   std::string db = ctx.Database();
-  if (!db.empty()) {
-    std::string use = "USE " + QuoteIdent(db);
+  // A session already in the database (the caller selected it on this very
+  // session, or an earlier call did) is not asked again.
+  if (!db.empty() && SessionDatabase(session.m) != db) {
+    std::string use = Sql().UseDatabaseSQL(db);
     if (mysql_real_query(session.m, use.data(), use.size()) != 0) {
       QueryResult e;
       e.error = mysql_error(session.m);
@@ -681,7 +774,7 @@ std::unique_ptr<Session> MySQLDriver::Pin(const Context& ctx) {
 std::string MySQLDriver::AlterTableSQL(const std::string& database,
                                        const driver::TableStructure& current,
                                        const TableDefinition& desired) {
-  return GenerateAlterSQL(kMySQL, database, current, desired);
+  return GenerateAlterSQL(Sql(), database, current, desired);
 }
 
 std::string MySQLDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {

@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "driver/pool.h"
 #include "driver/records.h"
+#include "driver/row_edits.h"
 #include "ssh/tunnel.h"
 
 namespace ostrel::driver::mysql {
@@ -95,6 +96,13 @@ std::vector<TextRow> QueryOn(MySession& session, const std::string& sql,
                              const std::vector<Json>& args = {});
 int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Json>& args = {},
                std::string* info = nullptr);
+// Runs one statement on the session with each "?" bound, in order, to the
+// statement's args as a server-side parameter; returns the rows it matched
+// (an UPDATE's "Rows matched", else the affected rows). Throws Error with the
+// server's message.
+int64_t ExecBoundOn(MySession& session, const BoundStatement& statement);
+// ExecBoundOn on a pooled session of the connection, for the shared row edits.
+RunBound Runner(std::shared_ptr<Shared> shared);
 // Whether the client error means the session is unusable.
 bool ConnectionLost(unsigned int err);
 

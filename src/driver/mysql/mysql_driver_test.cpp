@@ -684,11 +684,11 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   EXPECT_EQ(ErrorOf([] {
               db_->UpdateRow(kDb, "edits", {{"id", 99}}, {{"name", "y"}});
             }),
-            "no row matched the key; nothing was updated");
+            "no row matches the given key");
   EXPECT_EQ(ErrorOf([] {
               db_->UpdateRow(kDb, "edits", {{"name", nullptr}}, {{"n", 1}});
             }),
-            "no row matched the key; nothing was updated");
+            "no row matches the given key");
   EXPECT_NE(ErrorOf([] {
               db_->UpdateRow(kDb, "edits", {}, {{"n", 1}});
             }),
@@ -699,7 +699,7 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   EXPECT_EQ(ErrorOf([] {
               db_->DeleteRow(kDb, "edits", {{"id", 2}});
             }),
-            "no row matched the key; nothing was deleted");
+            "no row matches the given key");
   EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel_test.edits"), 1);
 
   db_->InsertRow(kDb, "child", {});  // a row of defaults
@@ -902,7 +902,7 @@ TEST_P(MySQLTest, DumpTextForms) {
                 "`txt`, `js`, `en`, `yr`, `tm`) VALUES\n"
                 "(1, 18446744073709551615, '2024-03-01 10:20:30.123456', '2024-03-01 00:00:00', "
                 "'2024-03-01 10:20:30', '12.50', 1.5, 0.1, X'00FF27', X'5C0A27', X'02AA', "
-                "'O\\'Brien \\\\ back\\nline', '{\"a\": 1}', 'y', 2024, '10:20:30'),\n"
+                "'O''Brien \\\\ back\\nline', '{\"a\": 1}', 'y', 2024, '10:20:30'),\n"
                 "(2, NULL, NULL, '0000-00-00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
                 "NULL, NULL, NULL, NULL);\n"),
       std::string::npos)

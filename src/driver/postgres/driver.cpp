@@ -61,7 +61,8 @@ bool IsRowStatement(const std::string& text) {
   return false;
 }
 
-// The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
+}  // namespace
+
 int64_t TagCount(const std::string& tag) {
   size_t end = tag.size();
   size_t start = end;
@@ -69,8 +70,6 @@ int64_t TagCount(const std::string& tag) {
   if (start == end) return 0;
   return std::stoll(tag.substr(start, std::min<size_t>(end - start, 18)));
 }
-
-}  // namespace
 
 std::shared_ptr<Driver> New() { return std::make_shared<PostgresDriver>(); }
 
