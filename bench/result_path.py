@@ -154,12 +154,15 @@ class Serve:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def ostrel_leg(work, config, database):
+def ostrel_leg(work, config, database, prepare=None):
     """Saves and opens the connection, then times ExecuteQuery of the whole
     result (read to the last byte of the JSON reply). The row count is checked
-    afterwards, outside the timing."""
+    afterwards, outside the timing. prepare(home), when given, readies the
+    fresh ostrel-serve's home folder first."""
     serve = Serve(work)
     try:
+        if prepare:
+            prepare(serve.home)
         conn_id = serve.call("SaveConnection", config)
         serve.call("Connect", conn_id)
         idle = peak_kib(serve.proc.pid)
@@ -177,6 +180,37 @@ def ostrel_leg(work, config, database):
         return {"wall": wall, "peak": peak, "idle": idle, "bytes": len(body)}
     finally:
         serve.close()
+
+
+def tunnel_legs(work, srv, n, direct):
+    """The legs of `direct` (name -> saved connection) again, each connection
+    saved with SSH to the test sshd, which forwards to the same server: the
+    result then travels through the tunnel the connection manager opens.
+    Returns name -> figures, the names suffixed " via SSH"."""
+    ssh_host, ssh_port = srv["OSTREL_TEST_SSH"].rsplit(":", 1)
+
+    def known_hosts(home):
+        os.makedirs(os.path.join(home, ".ssh"), mode=0o700, exist_ok=True)
+        shutil.copy(srv["OSTREL_TEST_SSH_KNOWN_HOSTS"], os.path.join(home, ".ssh", "known_hosts"))
+
+    out = {}
+    for name, (config, database) in direct.items():
+        tunnelled = dict(config, useSSH=True, sshHost=ssh_host, sshPort=int(ssh_port),
+                         sshUser=srv["OSTREL_TEST_SSH_USER"], sshKeyFile=srv["OSTREL_TEST_SSH_KEY"])
+        print(f"{name} via SSH: ostrel-serve ExecuteQuery ...", flush=True)
+        out[f"{name} via SSH"] = repeated(
+            n, lambda: ostrel_leg(work, tunnelled, database, prepare=known_hosts))
+    return out
+
+
+def print_tunnel_ratios(results):
+    tunnelled = [k for k in results if k.endswith(" via SSH")]
+    if not tunnelled:
+        return
+    print("ratios (through the SSH tunnel / direct)")
+    for name in tunnelled:
+        a, b = results[name], results[name[: -len(" via SSH")]]
+        print(f"  {name}: wall {a['wall'] / b['wall']:.2f}x, peak memory {a['peak'] / b['peak']:.2f}x")
 
 
 def repeated(n, leg):
@@ -299,6 +333,15 @@ def main():
         print("SQLite: ostrel-serve ExecuteQuery ...", flush=True)
         lite_conn = {"name": "bench lite", "type": "sqlite", "filePath": lite}
         results["ostrel SQLite"] = repeated(n, lambda: ostrel_leg(work, lite_conn, ""))
+
+        # --- the TCP legs again through the SSH tunnel, beside the direct ones
+        if "OSTREL_TEST_SSH" in srv:
+            direct = {"ostrel PostgreSQL": (pg_conn, "bench")}
+            if "ostrel MariaDB" in results:
+                direct["ostrel MariaDB"] = (my_conn, "bench")
+            results.update(tunnel_legs(work, srv, n, direct))
+        else:
+            notes.append("SSH legs skipped: scripts/test-servers started no sshd")
     finally:
         if started:
             subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
@@ -307,12 +350,12 @@ def main():
 
     print()
     print(f"SELECT of {ROWS:,} rows x 10 columns ({QUERY})")
-    print(f"{'leg':<22}{'wall s':>9}{'peak MiB':>11}{'idle MiB':>11}{'reply MiB':>11}  runs (s)")
+    print(f"{'leg':<27}{'wall s':>9}{'peak MiB':>11}{'idle MiB':>11}{'reply MiB':>11}  runs (s)")
     for name, r in results.items():
         idle = f"{mib(r['idle']):11.1f}" if "idle" in r else f"{'':>11}"
         size = f"{r['bytes'] / 1048576:11.1f}" if "bytes" in r else f"{'':>11}"
         runs = " ".join(f"{w:.2f}" for w in r["walls"])
-        print(f"{name:<22}{r['wall']:9.2f}{mib(r['peak']):11.1f}{idle}{size}  {runs}")
+        print(f"{name:<27}{r['wall']:9.2f}{mib(r['peak']):11.1f}{idle}{size}  {runs}")
     print()
     print("ratios (ostrel-serve / command-line client)")
     for ours, theirs in (("ostrel PostgreSQL", "psql -At"), ("ostrel MariaDB", "mariadb --batch"),
@@ -321,6 +364,7 @@ def main():
             a, b = results[ours], results[theirs]
             print(f"  {ours} / {theirs}: wall {a['wall'] / b['wall']:.2f}x, "
                   f"peak memory {a['peak'] / b['peak']:.2f}x")
+    print_tunnel_ratios(results)
     for note in notes:
         print(f"note: {note}")
     print(f"wall = median of {n} runs; peak = the largest of them: VmHWM of ostrel-serve (fresh process per leg, after the call); "

@@ -346,7 +346,6 @@ class MySQLDialect final : public Dialect {
 
 class PostgresDialect final : public Dialect {
  public:
-  std::string QuoteIdent(std::string_view name) const override { return Enclosed(name, '"', '"'); }
   // A text with a line break is an escape string (E'…\n…'), so that no
   // statement spans lines inside a value. PostgreSQL's text holds no NUL.
   std::string Literal(std::string_view text) const override {
@@ -411,7 +410,6 @@ class PostgresDialect final : public Dialect {
 
 class SQLiteDialect final : public Dialect {
  public:
-  std::string QuoteIdent(std::string_view name) const override { return Enclosed(name, '"', '"'); }
   std::string Literal(std::string_view text) const override {
     static const PlainLiterals kForm{"'", "||", "char(", true};
     return kForm.Of(text);
@@ -425,7 +423,19 @@ class SQLiteDialect final : public Dialect {
   }
 };
 
-class MSSQLDialect final : public Dialect {
+// The dialects whose queries limit their rows with TOP or OFFSET … FETCH,
+// which needs the query's shape: the driver stops reading instead. Both
+// address tables in schemas.
+class LimitInTheCallDialect : public Dialect {
+ protected:
+  LimitedStatement LimitRows(const std::string& text, const std::string&,
+                             int64_t limit) const override {
+    return {text, limit};
+  }
+  bool HasSchemas() const override { return true; }
+};
+
+class MSSQLDialect final : public LimitInTheCallDialect {
  public:
   std::string QuoteIdent(std::string_view name) const override { return Enclosed(name, '[', ']'); }
   std::string AlterTableName(const std::string& database, const std::string& table) const override {
@@ -437,20 +447,10 @@ class MSSQLDialect final : public Dialect {
     static const PlainLiterals kForm{"N'", " + ", "NCHAR(", false};
     return kForm.Of(text);
   }
-
- protected:
-  // SQL Server's TOP and OFFSET … FETCH need the query's shape; the driver
-  // stops reading instead.
-  LimitedStatement LimitRows(const std::string& text, const std::string&,
-                             int64_t limit) const override {
-    return {text, limit};
-  }
-  bool HasSchemas() const override { return true; }
 };
 
-class OracleDialect final : public Dialect {
+class OracleDialect final : public LimitInTheCallDialect {
  public:
-  std::string QuoteIdent(std::string_view name) const override { return Enclosed(name, '"', '"'); }
   std::string Literal(std::string_view text) const override {
     static const PlainLiterals kForm{"'", " || ", "CHR(", false};
     return kForm.Of(text);
@@ -458,12 +458,6 @@ class OracleDialect final : public Dialect {
   std::string Placeholder(int n) const override { return ":" + std::to_string(n); }
 
  protected:
-  // Oracle's FETCH FIRST needs the query's shape; the driver stops reading instead.
-  LimitedStatement LimitRows(const std::string& text, const std::string&,
-                             int64_t limit) const override {
-    return {text, limit};
-  }
-  bool HasSchemas() const override { return true; }
   // A user's schema is the database the page browses.
   std::string DefaultSchema(const std::string& database) const override { return database; }
 };
@@ -471,6 +465,8 @@ class OracleDialect final : public Dialect {
 }  // namespace
 
 // ---- names
+
+std::string Dialect::QuoteIdent(std::string_view name) const { return Enclosed(name, '"', '"'); }
 
 TableName Dialect::SplitTable(const std::string& database, const std::string& table) const {
   if (!HasSchemas()) return {"", table};

@@ -50,9 +50,10 @@ class Dialect {
 
   // ---- names
 
-  // name as one quoted identifier: the dialect's quote characters around it,
-  // the closing one doubled inside, NUL bytes left out.
-  virtual std::string QuoteIdent(std::string_view name) const = 0;
+  // name as one quoted identifier: the dialect's quote characters around it
+  // (the standard's double quotes unless the dialect has its own), the
+  // closing one doubled inside, NUL bytes left out.
+  virtual std::string QuoteIdent(std::string_view name) const;
   // The schema and name of table. Dialects with schemas (PostgreSQL, SQL
   // Server, Oracle) split "schema.table" at the first "."; a bare name gets
   // the default schema (empty, or on Oracle the browsed database). The others

@@ -139,7 +139,6 @@ void Killer::Run() {
 void Shared::Close() {
   if (pool) pool->Close();
   if (killer) killer->Stop();
-  if (tunnel) tunnel->Close();
 }
 
 // ---- text queries for the catalogue and the administration
@@ -663,34 +662,17 @@ void MySQLDriver::Connect(const ConnectionConfig& config) {
   cs.ca_cert = config.ca_cert;
   cs.client_cert = config.client_cert;
   cs.client_key = config.client_key;
-  if (config.use_ssh) {
+  if (!config.tls_server_name.empty() && config.tls_server_name != config.host && cs.use_ssl) {
+    // Through a tunnel: the certificate is checked for the name the user
+    // saved; the sessions then accept only that very certificate on the
+    // tunnel's address.
     try {
-      shared->tunnel = ssh::Tunnel::NewTunnel(
-          config.ssh_host, config.ssh_port == 0 ? 22 : config.ssh_port, config.ssh_user,
-          config.ssh_password, config.ssh_key_file, config.host, config.port);
+      cs.fingerprint = ProbeCertificate(cs.host, cs.port, config.tls_server_name, cs.ca_cert,
+                                        cs.client_cert, cs.client_key);
     } catch (const std::exception& e) {
-      throw Wrap("failed to create SSH tunnel", e);
+      throw Wrap("failed to ping", e);
     }
-    std::string local = shared->tunnel->LocalAddr();
-    auto colon = local.find(':');
-    if (colon != std::string::npos && local.find(':', colon + 1) == std::string::npos) {
-      cs.host = local.substr(0, colon);
-      char* end = nullptr;
-      long port = std::strtol(local.c_str() + colon + 1, &end, 10);
-      if (end != local.c_str() + colon + 1) cs.port = static_cast<int>(port);
-    }
-    if (cs.use_ssl) {
-      // The certificate is checked for the name the user typed; the sessions
-      // then accept only that very certificate on the tunnel's address.
-      try {
-        cs.fingerprint = ProbeCertificate(cs.host, cs.port, config.host, cs.ca_cert, cs.client_cert,
-                                          cs.client_key);
-      } catch (const std::exception& e) {
-        shared->Close();
-        throw Wrap("failed to ping", e);
-      }
-      cs.verify_host = false;
-    }
+    cs.verify_host = false;
   }
   shared->settings = cs;
   PoolOptions options;

@@ -18,13 +18,12 @@
 #include "driver/pool.h"
 #include "driver/records.h"
 #include "driver/row_edits.h"
-#include "ssh/tunnel.h"
 
 namespace ostrel::driver::mysql {
 
 // How every session of one connection is opened.
 struct ConnectSettings {
-  std::string host;  // the TCP address: the server's, or the tunnel's
+  std::string host;  // the TCP address: the server's, or a tunnel's
   int port = 0;
   std::string user, password, database;
   bool use_ssl = false;
@@ -73,7 +72,6 @@ using SessionPool = Pool<MySession>;
 
 struct Shared {
   ConnectSettings settings;
-  std::unique_ptr<ssh::Tunnel> tunnel;
   std::unique_ptr<SessionPool> pool;
   std::shared_ptr<Killer> killer;
   std::string type;  // "mysql" or "mariadb"

@@ -88,6 +88,11 @@ std::vector<Feature> PostgresDriver::Features() { return FeaturesOf(kPostgreSQL)
 ConnSettings PostgresDriver::Pools::Settings(const std::string& db) const {
   ConnSettings s;
   s.host = config.host;
+  if (!config.tls_server_name.empty()) {
+    // Through a tunnel: connect to its address, verify the saved host's name.
+    s.host = config.tls_server_name;
+    s.hostaddr = config.host;
+  }
   if (config.port > 0) s.port = std::to_string(config.port);
   s.user = config.username;
   s.password = config.password;

@@ -16,6 +16,7 @@ Session::Session(const ConnSettings& s) {
     values.push_back(value.c_str());
   };
   add("host", s.host);
+  add("hostaddr", s.hostaddr);
   add("port", s.port);
   add("user", s.user);
   add("password", s.password);

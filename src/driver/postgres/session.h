@@ -23,7 +23,8 @@ namespace ostrel::driver::postgres {
 
 // The values libpq is opened with; empty values are left out.
 struct ConnSettings {
-  std::string host;
+  std::string host;      // the server's name, which TLS verifies
+  std::string hostaddr;  // the address to connect to instead of host's (a tunnel's)
   std::string port;
   std::string user;
   std::string password;
