@@ -179,12 +179,15 @@ def timed_call(serve, work, op, args):
     return wall, float(first), reply
 
 
-def ostrel_leg(work, config, database):
+def ostrel_leg(work, config, database, prepare=None):
     """Saves and opens the connection, then times ExecuteQuery of the whole
     result (read to the last byte of the JSON reply). The reply is checked
-    afterwards, outside the timing."""
+    afterwards, outside the timing. prepare(home), when given, readies the
+    fresh ostrel-serve's home folder first."""
     serve = Serve(work)
     try:
+        if prepare:
+            prepare(serve.home)
         conn_id = serve.call("SaveConnection", config)
         serve.call("Connect", conn_id)
         idle = peak_kib(serve.proc.pid)
@@ -204,6 +207,37 @@ def ostrel_leg(work, config, database):
         return {"wall": wall, "first": first, "peak": peak, "idle": idle, "bytes": size}
     finally:
         serve.close()
+
+
+def tunnel_legs(work, srv, n, direct):
+    """The legs of `direct` (name -> saved connection) again, each connection
+    saved with SSH to the test sshd, which forwards to the same server: the
+    result then travels through the tunnel the connection manager opens.
+    Returns name -> figures, the names suffixed " via SSH"."""
+    ssh_host, ssh_port = srv["OSTREL_TEST_SSH"].rsplit(":", 1)
+
+    def known_hosts(home):
+        os.makedirs(os.path.join(home, ".ssh"), mode=0o700, exist_ok=True)
+        shutil.copy(srv["OSTREL_TEST_SSH_KNOWN_HOSTS"], os.path.join(home, ".ssh", "known_hosts"))
+
+    out = {}
+    for name, (config, database) in direct.items():
+        tunnelled = dict(config, useSSH=True, sshHost=ssh_host, sshPort=int(ssh_port),
+                         sshUser=srv["OSTREL_TEST_SSH_USER"], sshKeyFile=srv["OSTREL_TEST_SSH_KEY"])
+        print(f"{name} via SSH: ostrel-serve ExecuteQuery ...", flush=True)
+        out[f"{name} via SSH"] = repeated(
+            n, lambda: ostrel_leg(work, tunnelled, database, prepare=known_hosts))
+    return out
+
+
+def print_tunnel_ratios(results):
+    tunnelled = [k for k in results if k.endswith(" via SSH")]
+    if not tunnelled:
+        return
+    print("ratios (through the SSH tunnel / direct)")
+    for name in tunnelled:
+        a, b = results[name], results[name[: -len(" via SSH")]]
+        print(f"  {name}: wall {a['wall'] / b['wall']:.2f}x, peak memory {a['peak'] / b['peak']:.2f}x")
 
 
 class Display:
@@ -427,6 +461,15 @@ def main():
         if window:
             print("SQLite: ostrel-studio window ...", flush=True)
             results["window SQLite"] = repeated(n, lambda: window_leg(work, display, lite_conn, ""))
+
+        # --- the TCP legs again through the SSH tunnel, beside the direct ones
+        if "OSTREL_TEST_SSH" in srv:
+            direct = {"ostrel PostgreSQL": (pg_conn, "bench")}
+            if "ostrel MariaDB" in results:
+                direct["ostrel MariaDB"] = (my_conn, "bench")
+            results.update(tunnel_legs(work, srv, n, direct))
+        else:
+            notes.append("SSH legs skipped: scripts/test-servers started no sshd")
     finally:
         if started:
             subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
@@ -436,7 +479,7 @@ def main():
 
     print()
     print(f"SELECT of {ROWS:,} rows x 10 columns ({QUERY})")
-    print(f"{'leg':<22}{'wall s':>9}{'first s':>9}{'peak MiB':>11}{'idle MiB':>11}"
+    print(f"{'leg':<27}{'wall s':>9}{'first s':>9}{'peak MiB':>11}{'idle MiB':>11}"
           f"{'reply MiB':>11}{'web MiB':>10}  runs (s)")
     for name, r in results.items():
         first = f"{r['first']:9.2f}" if "first" in r else f"{'':>9}"
@@ -444,7 +487,7 @@ def main():
         size = f"{r['bytes'] / 1048576:11.1f}" if "bytes" in r else f"{'':>11}"
         web = f"{mib(r['web']):10.1f}" if "web" in r else f"{'':>10}"
         runs = " ".join(f"{w:.2f}" for w in r["walls"])
-        print(f"{name:<22}{r['wall']:9.2f}{first}{mib(r['peak']):11.1f}{idle}{size}{web}  {runs}")
+        print(f"{name:<27}{r['wall']:9.2f}{first}{mib(r['peak']):11.1f}{idle}{size}{web}  {runs}")
     print()
     print("ratios (ostrel-serve / command-line client) and the targets")
     # Wall time at most the client's (1.5x sqlite3's); peak memory at most the
@@ -463,6 +506,7 @@ def main():
                   f"[{'met' if wall_ratio <= wall_limit else 'NOT met'}: <= {wall_limit:.2f}x], "
                   f"peak memory {peak_ratio:.2f}x ({mib(a['peak']):.1f} MiB) "
                   f"[{'met' if peak_ok else 'NOT met'}: {peak_goal}]")
+    print_tunnel_ratios(results)
     for note in notes:
         print(f"note: {note}")
     print(f"wall = median of {n} runs, to the last byte of the reply (curl into a file); "

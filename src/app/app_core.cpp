@@ -24,62 +24,6 @@ std::optional<int64_t> ParseInt(const std::string& text) {
   return value;
 }
 
-bool IsMySQL(const DriverType& type) { return type == kMySQL || type == kMariaDB; }
-
-// name inside quote characters, each quote character inside doubled.
-std::string Quote(const std::string& name, char open, char close) {
-  std::string out(1, open);
-  for (char c : name) {
-    out += c;
-    if (c == close) out += close;
-  }
-  out += close;
-  return out;
-}
-
-std::string MySQLName(const std::string& name) { return Quote(name, '`', '`'); }
-std::string AnsiName(const std::string& name) { return Quote(name, '"', '"'); }
-
-// A MySQL string literal: quotes doubled and backslashes escaped, so that the
-// text reads back the same whatever the server does with backslashes.
-std::string MySQLLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "''";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-// The table as the statement addresses it, for a driver type. Drivers with
-// schemas (PostgreSQL, SQL Server, Oracle) read "schema.table" split at the
-// first "."; Oracle's default schema is the browsed database.
-std::string QualifiedTable(const DriverType& type, const std::string& database,
-                           const std::string& table) {
-  if (IsMySQL(type)) {
-    return database.empty() ? MySQLName(table) : MySQLName(database) + "." + MySQLName(table);
-  }
-  bool has_schemas = type == kPostgreSQL || type == kMSSQL || type == kOracle;
-  std::string schema, name = table;
-  if (has_schemas) {
-    if (size_t dot = table.find('.'); dot != std::string::npos) {
-      schema = table.substr(0, dot);
-      name = table.substr(dot + 1);
-    } else if (type == kOracle) {
-      schema = database;
-    }
-  }
-  auto quote = [&](const std::string& n) {
-    return type == kMSSQL ? Quote(n, '[', ']') : AnsiName(n);
-  };
-  return schema.empty() ? quote(name) : quote(schema) + "." + quote(name);
-}
-
 // A refused statement becomes an error with the server's text.
 void ThrowIfRefused(const QueryResult& result) {
   if (!result.error.empty()) throw Error(result.error);
@@ -91,15 +35,6 @@ std::string CellText(const Json& cell) {
   if (cell.is_string()) return cell.get<std::string>();
   return DumpJson(cell);
 }
-
-constexpr const char* kPostgresTriggers =
-    "SELECT DISTINCT trigger_schema, trigger_name, event_object_table, "
-    "string_agg(event_manipulation, '/') OVER (PARTITION BY trigger_schema, trigger_name, "
-    "event_object_table ORDER BY event_manipulation ROWS BETWEEN UNBOUNDED PRECEDING AND "
-    "UNBOUNDED FOLLOWING) AS event_manipulation, action_timing "
-    "FROM information_schema.triggers "
-    "WHERE trigger_schema NOT IN ('pg_catalog', 'information_schema') "
-    "ORDER BY trigger_schema, trigger_name, event_object_table, action_timing";
 
 }  // namespace
 
@@ -373,18 +308,9 @@ void App::FlushPrivileges(const std::string& id) {
 std::vector<Trigger> App::GetTriggers(const std::string& id, const std::string& database) {
   Call call(*this);
   auto drv = ActiveDriver(id);
-  DriverType type = drv->Type();
-  std::string statement;
-  if (IsMySQL(type)) {
-    statement =
-        "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, EVENT_MANIPULATION, ACTION_TIMING FROM "
-        "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " +
-        MySQLLiteral(database) + " ORDER BY TRIGGER_NAME";
-  } else if (type == kPostgreSQL) {
-    statement = kPostgresTriggers;
-  } else {
-    return {};
-  }
+  const Dialect* dialect = drv->SqlDialect();
+  std::string statement = dialect ? dialect->TriggersSQL(database) : "";
+  if (statement.empty()) return {};
   QueryResult result = drv->Execute(Context::Background(), statement, {.database = database});
   ThrowIfRefused(result);
   std::vector<Trigger> triggers;
@@ -425,10 +351,10 @@ void App::TruncateTable(const std::string& id, const std::string& database,
                         const std::string& table) {
   Call call(*this);
   auto drv = RemovalDriver(id);
-  DriverType type = drv->Type();
   // Key-value and document stores have no rows to delete with SQL.
-  if (type == kRedis || type == kMongoDB) throw ErrNotSupported();
-  std::string statement = "DELETE FROM " + QualifiedTable(type, database, table);
+  const Dialect* dialect = drv->SqlDialect();
+  if (!dialect) throw ErrNotSupported();
+  std::string statement = dialect->DeleteAllRowsSQL(database, table);
   ThrowIfRefused(drv->Execute(ctx_, statement, {.database = database}));
 }
 
@@ -436,17 +362,19 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
                            const std::string& table) {
   Call call(*this);
   auto drv = RemovalDriver(id);
-  DriverType type = drv->Type();
   const Context& ctx = ctx_;
   const ExecOptions on{.database = database};
-  if (type == kPostgreSQL) {
-    ThrowIfRefused(drv->Execute(
-        ctx, "DROP TABLE IF EXISTS " + QualifiedTable(type, database, table) + " CASCADE", on));
-    return;
-  }
-  if (!IsMySQL(type)) {
+  const Dialect* dialect = drv->SqlDialect();
+  std::string drop = dialect ? dialect->DropTableCascadeSQL(database, table) : "";
+  if (drop.empty()) {
+    // Without a cascading form of its own, the dialect drops as DropTable does.
     std::string statement = drv->DropTableSQL(database, table);
     ThrowIfRefused(drv->Execute(ctx, statement, on));
+    return;
+  }
+  std::string checks_off = dialect->ForeignKeyChecksSQL(false);
+  if (checks_off.empty()) {
+    ThrowIfRefused(drv->Execute(ctx, drop, on));
     return;
   }
   // The foreign-key switch is a session setting: all three statements run on
@@ -458,7 +386,7 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
   };
   try {
     // The server's refusal comes back in the result, not as a thrown error.
-    QueryResult off = execute("SET FOREIGN_KEY_CHECKS=0");
+    QueryResult off = execute(checks_off);
     if (!off.error.empty()) throw Error(off.error);
   } catch (const std::exception& e) {
     throw Wrap("disable FK checks", e);
@@ -466,14 +394,14 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
   auto restore = [&] {
     bool restored = false;
     try {
-      restored = execute("SET FOREIGN_KEY_CHECKS=1").error.empty();
+      restored = execute(dialect->ForeignKeyChecksSQL(true)).error.empty();
     } catch (const std::exception&) {
     }
     if (!restored && session) session->Discard();
   };
   QueryResult result;
   try {
-    result = execute("DROP TABLE IF EXISTS " + QualifiedTable(type, database, table));
+    result = execute(drop);
   } catch (...) {
     restore();
     throw;

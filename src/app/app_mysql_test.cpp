@@ -295,6 +295,26 @@ TEST_P(AppMySQLTest, ExecuteQuerySelectsTheNamedDatabaseOnItsOwnSession) {
   EXPECT_EQ(history[0]["error"], r.error);
 }
 
+// A query in a named database sends one USE, not one from the executor and
+// another from the driver: the session's own count of database changes grows
+// by one per query (serial calls reuse the pool's one session).
+TEST_P(AppMySQLTest, ExecuteQuerySelectsTheDatabaseOnce) {
+  const std::string sql =
+      "SELECT CONNECTION_ID(), VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
+      "VARIABLE_NAME = 'COM_CHANGE_DB'";
+  std::vector<std::pair<std::string, long>> seen;
+  for (const auto& db : {kA, kA, kB}) {
+    QueryResult r = testing::ExecuteQuery(*app, id, db, sql, -1);
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.rows && r.rows->size() == 1);
+    seen.emplace_back(Text(r.rows->front()[0]), std::stol(Text(r.rows->front()[1])));
+  }
+  for (size_t i = 1; i < seen.size(); ++i) {
+    ASSERT_EQ(seen[i].first, seen[0].first) << "the pool handed out another session";
+    EXPECT_EQ(seen[i].second - seen[i - 1].second, 1) << i;
+  }
+}
+
 TEST_P(AppMySQLTest, ExecuteQueryRowLimit) {
   Run("CREATE TABLE n (i INT PRIMARY KEY); INSERT INTO n VALUES (1), (2), (3), (4), (5)", kA);
   struct Case {
@@ -346,11 +366,11 @@ TEST_P(AppMySQLTest, RowEditsMatchByKeyAndFailWhenNothingMatched) {
   EXPECT_EQ(ErrorOf([&] {
               Call("UpdateRow", {id, kA, "r", nothing, {{"note", "x"}}});
             }),
-            "no row matched the key; nothing was updated");
+            "no row matches the given key");
   EXPECT_EQ(ErrorOf([&] {
               Call("DeleteRow", {id, kA, "r", nothing});
             }),
-            "no row matched the key; nothing was deleted");
+            "no row matches the given key");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM r", kA), "2");
 
   Call("DeleteRow", {id, kA, "r", key});
@@ -358,7 +378,7 @@ TEST_P(AppMySQLTest, RowEditsMatchByKeyAndFailWhenNothingMatched) {
   EXPECT_EQ(ErrorOf([&] {
               Call("DeleteRow", {id, kA, "r", key});
             }),
-            "no row matched the key; nothing was deleted");
+            "no row matches the given key");
   // The same table name in the default database is not the one edited.
   std::string other = ErrorOf([&] {
     Call("DeleteRow", {id, kB, "r", {{"a", 1}, {"b", "other"}}});

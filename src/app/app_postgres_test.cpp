@@ -5,10 +5,13 @@
 // touches the other shows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/app.h"
 #include "app/bindings.h"
 #include "driver/postgres/test_server.h"
 #include "support/errors.h"
+#include "support/server_env.h"
 #include "support/temp_env.h"
 
 namespace ostrel::app {
@@ -234,6 +237,59 @@ TEST_F(AppPostgresTest, ClosedConnectionIsRefused) {
     EXPECT_EQ(ErrorOf([&] { Call(op, {id_, db_, "items"}); }), "not connected") << op;
   }
   EXPECT_EQ(Count("public.items"), "3");
+}
+
+// A connection saved with SSH goes through the tunnel (it used to connect
+// directly, the SSH fields ignored): queries and row edits run through it
+// with TLS verified for the saved host (the driver's test shows that a wrong
+// name fails), and a host key missing from the known-hosts file is refused
+// with the tunnel's text, as for MySQL.
+TEST_F(AppPostgresTest, SshConnectionsGoThroughTheTunnel) {
+  if (!Ready()) return;
+  std::string home = env_.root() + "/home/.ssh";
+  ostrel::testing::MakeDirs(home);
+  ostrel::testing::WriteFileBytes(
+      home + "/known_hosts",
+      ostrel::testing::ReadFileBytes(ostrel::testing::Env("OSTREL_TEST_SSH_KNOWN_HOSTS")));
+  auto save = [&](const std::string& type, const std::string& host, bool tls) {
+    driver::ConnectionConfig cfg = pg::Config(*server_, db_);
+    cfg.name = "tunnel " + type + " " + host;
+    cfg.type = type;
+    cfg.host = host;
+    cfg.use_ssl = tls;
+    cfg.ca_cert = tls ? server_->ca : "";
+    cfg.use_ssh = true;
+    std::tie(cfg.ssh_host, cfg.ssh_port) =
+        ostrel::testing::HostPort(ostrel::testing::Env("OSTREL_TEST_SSH"));
+    cfg.ssh_user = ostrel::testing::Env("OSTREL_TEST_SSH_USER");
+    cfg.ssh_key_file = ostrel::testing::Env("OSTREL_TEST_SSH_KEY");
+    return Call("SaveConnection", {cfg}).get<std::string>();
+  };
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    std::string id = save("postgresql", host, true);
+    Call("Connect", {id});
+    Json r = Call("ExecuteQuery", {id, db_,
+                                   "SELECT count(*), bool_and(ssl) FROM other.items, pg_stat_ssl "
+                                   "WHERE pg_stat_ssl.pid = pg_backend_pid()",
+                                   0});
+    EXPECT_EQ(r["rows"], Json::parse(R"([[2, true]])")) << host << " " << r.dump();
+    Call("UpdateRow", {id, db_, "other.items", {{"code", "x"}}, {{"qty", 5}}});
+    EXPECT_EQ(Scalar("SELECT qty FROM other.items WHERE code = 'x'"), "5");
+    Call("Disconnect", {id});
+  }
+  std::string err;
+  std::string plain = save("postgresql", server_->host, false);
+  std::string maria = save("mariadb", server_->host, false);
+  std::filesystem::remove(home + "/known_hosts");
+  for (const std::string& id : {plain, maria}) {
+    err = ErrorOf([&] { Call("Connect", {id}); });
+    EXPECT_EQ(err.rfind("failed to connect: failed to create SSH tunnel: failed to connect to SSH "
+                        "server: host key verification failed",
+                        0),
+              0u)
+        << err;
+    EXPECT_FALSE(Call("IsConnected", {id}).get<bool>());
+  }
 }
 
 }  // namespace

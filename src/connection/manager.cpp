@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "base/secret.h"
 #include "base/time.h"
+#include "connection/route.h"
 
 namespace ostrel::connection {
 namespace {
@@ -179,41 +180,63 @@ void Manager::Connect(const std::string& id) {
   } catch (const std::exception& e) {
     throw Wrap("failed to create driver", e);
   }
+  Active active;
   try {
-    drv->Connect(saved);
+    active = Open(drv, saved);
   } catch (const std::exception& e) {
     throw Wrap("failed to connect", e);
   }
   bool kept;
   {
     std::unique_lock lock(mu_);
-    kept = active_.emplace(id, drv).second;
+    kept = active_.emplace(id, active).second;
   }
   if (!kept) {
-    // Another Connect for this id won the race; its driver stays.
+    // Another Connect for this id won the race; its driver and tunnel stay.
     try {
-      drv->Disconnect();
+      Close(active);
     } catch (const std::exception&) {
     }
   }
 }
 
+Manager::Active Manager::Open(std::shared_ptr<driver::Driver> drv, const ConnectionConfig& config) {
+  Route route = OpenRoute(config);
+  try {
+    drv->Connect(route.config);
+  } catch (...) {
+    if (route.tunnel) route.tunnel->Close();
+    throw;
+  }
+  return {std::move(drv), std::move(route.tunnel)};
+}
+
+void Manager::Close(const Active& active) {
+  try {
+    active.driver->Disconnect();
+  } catch (...) {
+    if (active.tunnel) active.tunnel->Close();
+    throw;
+  }
+  if (active.tunnel) active.tunnel->Close();
+}
+
 void Manager::Disconnect(const std::string& id) {
-  std::shared_ptr<driver::Driver> drv;
+  Active active;
   {
     std::unique_lock lock(mu_);
     auto it = active_.find(id);
     if (it == active_.end()) return;
-    drv = std::move(it->second);
+    active = std::move(it->second);
     active_.erase(it);
   }
-  drv->Disconnect();
+  Close(active);
 }
 
 std::shared_ptr<driver::Driver> Manager::GetDriver(const std::string& id) const {
   std::shared_lock lock(mu_);
   auto it = active_.find(id);
-  return it == active_.end() ? nullptr : it->second;
+  return it == active_.end() ? nullptr : it->second.driver;
 }
 
 bool Manager::IsConnected(const std::string& id) const { return GetDriver(id) != nullptr; }
@@ -225,8 +248,9 @@ void Manager::TestConnection(const ConnectionConfig& config) {
   } catch (const std::exception& e) {
     throw Wrap("unsupported driver", e);
   }
+  Active active;
   try {
-    drv->Connect(config);
+    active = Open(drv, config);
   } catch (const std::exception& e) {
     throw Wrap("connection failed", e);
   }
@@ -237,7 +261,7 @@ void Manager::TestConnection(const ConnectionConfig& config) {
     ping_error = Wrap("ping failed", e);
   }
   try {
-    drv->Disconnect();
+    Close(active);
   } catch (const std::exception&) {
   }
   if (ping_error) throw *ping_error;
@@ -247,7 +271,7 @@ void Manager::DisconnectAll() {
   std::vector<std::string> ids;
   {
     std::shared_lock lock(mu_);
-    for (const auto& [id, drv] : active_) ids.push_back(id);
+    for (const auto& [id, active] : active_) ids.push_back(id);
   }
   for (const auto& id : ids) {
     try {

@@ -3,7 +3,10 @@
 // Saved connections live in the store's connections table; their password
 // and SSH password are kept protected at rest (base/secret.h) and handed
 // back in clear. Every operation that acts on a live connection finds its
-// driver here. Active drivers are shared-owned: a call still inside a driver
+// driver here. A connection saved with SSH reaches its server through a
+// tunnel the manager opens (connection/route.h) before the driver connects
+// and closes after the driver disconnects or fails to connect, whatever the
+// driver. Active drivers are shared-owned: a call still inside a driver
 // keeps it alive while Disconnect runs. The map is guarded by a reader-writer
 // lock held only around the map access, never while a driver connects, pings,
 // disconnects or runs. Safe for concurrent use.
@@ -18,6 +21,7 @@
 
 #include "driver/records.h"
 #include "driver/registry.h"
+#include "ssh/tunnel.h"
 #include "store/store.h"
 
 namespace ostrel::connection {
@@ -44,31 +48,44 @@ class Manager {
   // it with its history. Throws the store's error.
   void Delete(const std::string& id);
 
-  // Opens the saved connection and keeps its driver; succeeds at once when it
-  // is open. Throws Get's error, Error("failed to create driver: …") or
-  // Error("failed to connect: …"). Two concurrent calls for one id end with
-  // one active driver.
+  // Opens the saved connection (through its tunnel, when it has SSH) and
+  // keeps its driver; succeeds at once when it is open. Throws Get's error,
+  // Error("failed to create driver: …") or Error("failed to connect: …"),
+  // which holds "failed to create SSH tunnel: …" when the tunnel failed. Two
+  // concurrent calls for one id end with one active driver.
   void Connect(const std::string& id);
-  // Closes an open connection; does nothing when it is not open. The id is no
-  // longer active afterwards even when the driver's Disconnect throws, which
-  // is then rethrown.
+  // Closes an open connection and then its tunnel; does nothing when it is
+  // not open. The id is no longer active afterwards and the tunnel closed
+  // even when the driver's Disconnect throws, which is then rethrown.
   void Disconnect(const std::string& id);
   // The active driver of an open connection, or null. The caller shares
   // ownership, so the driver stays valid after a concurrent Disconnect.
   std::shared_ptr<driver::Driver> GetDriver(const std::string& id) const;
   bool IsConnected(const std::string& id) const;
-  // Connects, pings and disconnects a throw-away driver; nothing is kept.
-  // Throws Error("unsupported driver: …"), Error("connection failed: …") or
-  // Error("ping failed: …").
+  // Connects (through a tunnel, as Connect does), pings and disconnects a
+  // throw-away driver; nothing is kept. Throws Error("unsupported driver: …"),
+  // Error("connection failed: …") or Error("ping failed: …").
   void TestConnection(const ConnectionConfig& config);
   // Closes every open connection, ignoring each driver's error.
   void DisconnectAll();
 
  private:
+  // An open connection: its driver and, when it has SSH, the tunnel it uses.
+  struct Active {
+    std::shared_ptr<driver::Driver> driver;
+    std::shared_ptr<ssh::Tunnel> tunnel;
+  };
+  // Connects drv through the route of config (the tunnel closed again when
+  // the driver fails). Throws OpenRoute's or the driver's error.
+  static Active Open(std::shared_ptr<driver::Driver> drv, const ConnectionConfig& config);
+  // Disconnects the driver, then closes the tunnel (also when Disconnect
+  // throws, which is rethrown).
+  static void Close(const Active& active);
+
   store::Store& store_;
   driver::Registry& registry_;
   mutable std::shared_mutex mu_;
-  std::map<std::string, std::shared_ptr<driver::Driver>> active_;
+  std::map<std::string, Active> active_;
 };
 
 }  // namespace ostrel::connection

@@ -1,6 +1,10 @@
 #include "connection/manager.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include "base/secret.h"
 #include "support/errors.h"
 #include "support/fake_driver.h"
+#include "support/server_env.h"
 #include "support/temp_env.h"
 
 namespace ostrel::connection {
@@ -18,7 +23,33 @@ using driver::ConnectionConfig;
 using ostrel::testing::FakeDriver;
 using ostrel::testing::TempEnv;
 
+using ostrel::testing::Env;
 using ostrel::testing::ErrorOf;
+using ostrel::testing::HostPort;
+
+// What a server on 127.0.0.1:port answers to text within five seconds; ""
+// when nothing listens there.
+std::string Answer(int port, const std::string& text) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+    char buf[256];
+    while (out.size() < text.size()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
 
 class ManagerTest : public ::testing::Test {
  protected:
@@ -301,6 +332,60 @@ TEST_F(ManagerTest, TestConnectionLeavesNothingOpen) {
   EXPECT_EQ(ErrorOf([&] { manager->TestConnection(c); }),
             "unsupported driver: unsupported driver type: nosuch");
   EXPECT_FALSE(manager->List().has_value());
+}
+
+// A connection saved with SSH reaches its host through a tunnel the manager
+// opens, whatever the driver: the driver connects to the tunnel's loopback
+// port (the test sshd forwards it to the echo server, the saved host) and is
+// given the saved host as the TLS name. The tunnel closes with the
+// connection, after a failed connect and after a test connection; an unknown
+// host key is refused with the tunnel's text before any driver connects.
+TEST_F(ManagerTest, SshConnectionsGoThroughATunnelThatLivesWithTheConnection) {
+  ostrel::testing::MakeDirs(env.root() + "/home/.ssh");
+  ostrel::testing::WriteFileBytes(
+      env.root() + "/home/.ssh/known_hosts",
+      ostrel::testing::ReadFileBytes(Env("OSTREL_TEST_SSH_KNOWN_HOSTS")));
+  ConnectionConfig c = Config("tunnelled");
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_ECHO"));
+  c.use_ssl = true;
+  c.use_ssh = true;
+  std::tie(c.ssh_host, c.ssh_port) = HostPort(Env("OSTREL_TEST_SSH"));
+  c.ssh_user = Env("OSTREL_TEST_SSH_USER");
+  c.ssh_key_file = Env("OSTREL_TEST_SSH_KEY");
+  ASSERT_FALSE(HasFailure());
+  std::string id = manager->Save(c);
+  manager->Connect(id);
+  ConnectionConfig routed = *Made().back()->connected_with();
+  EXPECT_EQ(routed.host, "127.0.0.1");
+  EXPECT_NE(routed.port, c.port);
+  EXPECT_EQ(routed.tls_server_name, c.host);
+  EXPECT_TRUE(routed.use_ssl);
+  EXPECT_FALSE(routed.use_ssh);
+  EXPECT_EQ(routed.ssh_key_file, "");
+  EXPECT_EQ(Answer(routed.port, "through"), "through");
+  manager->Disconnect(id);
+  EXPECT_EQ(Answer(routed.port, "through"), "");
+
+  manager->TestConnection(c);
+  EXPECT_EQ(Answer(Made().back()->connected_with()->port, "x"), "");
+
+  script = [](FakeDriver& d) { d.connect_error = "refused"; };
+  EXPECT_EQ(ErrorOf([&] { manager->Connect(id); }), "failed to connect: refused");
+  EXPECT_EQ(Answer(Made().back()->connected_with()->port, "x"), "");
+  EXPECT_FALSE(manager->IsConnected(id));
+
+  script = nullptr;
+  size_t made = Made().size();
+  ::unlink((env.root() + "/home/.ssh/known_hosts").c_str());
+  std::string refused = ErrorOf([&] { manager->Connect(id); });
+  EXPECT_EQ(
+      refused.rfind("failed to connect: failed to create SSH tunnel: failed to connect to SSH "
+                    "server: host key verification failed",
+                    0),
+      0u)
+      << refused;
+  EXPECT_FALSE(Made().back()->connected_with().has_value());
+  EXPECT_EQ(Made().size(), made + 1);
 }
 
 TEST_F(ManagerTest, DisconnectAllClosesEveryConnection) {

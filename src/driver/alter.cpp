@@ -8,106 +8,6 @@
 namespace ostrel::driver {
 namespace {
 
-using Quote = std::function<std::string(const std::string&)>;
-
-bool IsMySQLFamily(const DriverType& type) { return type == kMySQL || type == kMariaDB; }
-
-// The name between open and close, with every close character inside doubled.
-std::string Enclosed(const std::string& name, char open, char close) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back(open);
-  for (char c : name) {
-    out.push_back(c);
-    if (c == close) out.push_back(c);
-  }
-  out.push_back(close);
-  return out;
-}
-
-// A MySQL string literal body: backslashes and single quotes escaped, as every
-// MySQL literal is.
-std::string MySQLLiteralBody(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\'') {
-      out += "''";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// A table outside the connection's default schema arrives as "schema.table";
-// the dialects with schemas address that schema (split at the first "."),
-// the others take the name as it is.
-struct TableName {
-  std::string schema;  // empty: the default schema
-  std::string table;
-};
-
-TableName SplitTable(const DriverType& type, const std::string& name) {
-  if (type != kPostgreSQL && type != kMSSQL && type != kOracle) return {"", name};
-  auto dot = name.find('.');
-  if (dot == std::string::npos) return {"", name};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-// The table, or an object in the table's schema, as a statement names it.
-std::string InSchema(const TableName& t, const std::string& name, const Quote& q) {
-  return t.schema.empty() ? q(name) : q(t.schema) + "." + q(name);
-}
-
-std::string AlterPrefix(const DriverType& type, const std::string& database, const TableName& t,
-                        const Quote& q) {
-  if (type == kMSSQL) {
-    return "ALTER TABLE " + q(database) + "." + (t.schema.empty() ? "dbo" : q(t.schema)) + "." +
-           q(t.table);
-  }
-  if (IsMySQLFamily(type)) return "ALTER TABLE " + q(database) + "." + q(t.table);
-  return "ALTER TABLE " + InSchema(t, t.table, q);
-}
-
-std::string ColumnDef(const DriverType& type, const Quote& q, const TableColumn& c) {
-  bool mysql = IsMySQLFamily(type);
-  std::string out = q(c.name) + " " + c.type;
-  if (type == kSQLite && c.primary_key) {
-    out += " PRIMARY KEY";
-    if (c.auto_increment) out += " AUTOINCREMENT";
-  }
-  if (!c.nullable) out += " NOT NULL";
-  if (mysql && c.auto_increment) out += " AUTO_INCREMENT";
-  if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
-  if (mysql && !c.comment.empty()) out += " COMMENT '" + MySQLLiteralBody(c.comment) + "'";
-  return out;
-}
-
-std::vector<std::string> PgAlterColumn(const std::string& prefix, const Quote& q,
-                                       const TableColumn& desired, const TableColumn& current) {
-  std::vector<std::string> out;
-  std::string col = q(desired.name);
-  if (desired.type != current.type) {
-    out.push_back(prefix + " ALTER COLUMN " + col + " TYPE " + desired.type + ";");
-  }
-  if (desired.nullable != current.nullable) {
-    out.push_back(prefix + " ALTER COLUMN " + col +
-                  (desired.nullable ? " DROP NOT NULL;" : " SET NOT NULL;"));
-  }
-  if (desired.default_value != current.default_value) {
-    if (!desired.default_value.empty()) {
-      out.push_back(prefix + " ALTER COLUMN " + col + " SET DEFAULT " + desired.default_value +
-                    ";");
-    } else {
-      out.push_back(prefix + " ALTER COLUMN " + col + " DROP DEFAULT;");
-    }
-  }
-  return out;
-}
-
 // Entries by name: the later of two entries with one name is the one seen;
 // names keep the order of their first appearance.
 template <typename T>
@@ -145,11 +45,11 @@ bool ColumnDiffers(const TableColumn& a, const TableColumn& b) {
          a.auto_increment != b.auto_increment || a.comment != b.comment;
 }
 
-std::string JoinQuoted(const std::vector<std::string>& names, const Quote& q) {
+std::string JoinQuoted(const std::vector<std::string>& names, const Dialect& d) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
-    out += q(names[i]);
+    out += d.QuoteIdent(names[i]);
   }
   return out;
 }
@@ -168,23 +68,14 @@ struct EntryPlan {
 
 }  // namespace
 
-std::function<std::string(const std::string&)> QuoteFor(const DriverType& type) {
-  if (IsMySQLFamily(type)) {
-    return [](const std::string& name) { return Enclosed(name, '`', '`'); };
-  }
-  if (type == kMSSQL) {
-    return [](const std::string& name) { return Enclosed(name, '[', ']'); };
-  }
-  return [](const std::string& name) { return Enclosed(name, '"', '"'); };
-}
-
-std::string GenerateAlterSQL(const DriverType& type, const std::string& database,
+std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
                              const TableStructure& current, const TableDefinition& desired) {
-  const bool mysql = IsMySQLFamily(type);
-  const bool pg = type == kPostgreSQL;
-  const Quote q = QuoteFor(type);
-  const TableName table = SplitTable(type, desired.name);
-  const std::string prefix = AlterPrefix(type, database, table, q);
+  // Dialects with column positions (MySQL) move columns, drop indexes and
+  // foreign keys first and change an auto-increment column with its key.
+  const bool positions = d.ColumnPositions();
+  auto q = [&](const std::string& name) { return d.QuoteIdent(name); };
+  const TableName table = d.SplitTable(database, desired.name);
+  const std::string prefix = "ALTER TABLE " + d.AlterTableName(database, desired.name);
   static const std::vector<TableColumn> no_columns;
   const auto& cur_cols = current.columns ? *current.columns : no_columns;
   const auto& des_cols = desired.columns ? *desired.columns : no_columns;
@@ -194,16 +85,13 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   for (const auto& c : cur_cols) cur_by.Add(c.name, c);
   for (const auto& c : des_cols) des_by.Add(c.name, c);
 
-  // Indexes and foreign keys are planned first: the MySQL family drops them
-  // before any column goes, as the server refuses to drop a column that an
-  // index or foreign key still needs.
+  // Indexes and foreign keys are planned first: a dialect with column
+  // positions drops them before any column goes, as MySQL refuses to drop a
+  // column that an index or foreign key still needs.
   EntryPlan index_plan;
   {
-    // The primary key's own index ("PRIMARY" on MySQL, "<table>_pkey" on
-    // PostgreSQL) changes only with the key itself (step 5), never here.
-    auto backs_key = [&](const Index& i) {
-      return i.name == "PRIMARY" || (pg && i.name == table.table + "_pkey");
-    };
+    // The primary key's own index changes only with the key itself (step 5).
+    auto backs_key = [&](const Index& i) { return d.IsPrimaryKeyIndex(i.name, table); };
     Lookup<Index> cur_idx, des_idx;
     if (current.indexes) {
       for (const auto& i : *current.indexes) {
@@ -213,19 +101,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
     for (const auto& i : desired.indexes) {
       if (!backs_key(i)) des_idx.Add(i.name, i);
     }
-    auto drop = [&](const std::string& name) {
-      return mysql ? prefix + " DROP INDEX " + q(name) + ";"
-                   : "DROP INDEX IF EXISTS " + InSchema(table, name, q) + ";";
-    };
-    auto create = [&](const Index& i) {
-      std::string cols = JoinQuoted(ColumnsOf(i), q);
-      if (mysql) {
-        return prefix + (i.unique ? " ADD UNIQUE INDEX " : " ADD INDEX ") + q(i.name) + " (" +
-               cols + ");";
-      }
-      return std::string(i.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + q(i.name) + " ON " +
-             InSchema(table, table.table, q) + " (" + cols + ");";
-    };
+    auto drop = [&](const std::string& name) { return d.DropIndexSQL(prefix, table, name); };
+    auto create = [&](const Index& i) { return d.CreateIndexSQL(prefix, table, i); };
     for (const auto& name : cur_idx.order) {
       if (!des_idx.Find(name)) index_plan.removed.push_back(drop(name));
     }
@@ -246,10 +123,7 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
       for (const auto& f : *current.foreign_keys) cur_fk.Add(f.name, f);
     }
     for (const auto& f : desired.foreign_keys) des_fk.Add(f.name, f);
-    auto drop = [&](const std::string& name) {
-      return prefix + (mysql ? " DROP FOREIGN KEY " : " DROP CONSTRAINT IF EXISTS ") + q(name) +
-             ";";
-    };
+    auto drop = [&](const std::string& name) { return d.DropForeignKeySQL(prefix, name); };
     auto add = [&](const ForeignKey& f) {
       std::string text = "CONSTRAINT " + q(f.name) + " FOREIGN KEY (" + q(f.column) +
                          ") REFERENCES " + q(f.referenced_table) + " (" + q(f.referenced_column) +
@@ -273,7 +147,7 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   }
 
   std::vector<std::string> out;
-  if (mysql) {
+  if (positions) {
     for (auto* plan : {&fk_plan, &index_plan}) {
       for (auto& s : plan->removed) out.push_back(std::move(s));
       plan->removed.clear();
@@ -289,9 +163,9 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
     if (!des_by.Find(c.name)) out.push_back(prefix + " DROP COLUMN " + q(c.name) + ";");
   }
 
-  // Step 3: moved columns (MySQL family only).
+  // Step 3: moved columns (dialects with column positions only).
   std::map<std::string, bool> moved;
-  if (mysql) {
+  if (positions) {
     std::map<std::string, std::optional<std::string>> old_pred;
     std::optional<std::string> last;
     for (const auto& c : cur_cols) {
@@ -308,25 +182,20 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   }
 
   // Step 4: changed and new columns, in desired order.
-  std::optional<size_t>
-      key_host;  // MySQL: the statement that makes a column the auto-increment key
+  std::optional<size_t> key_host;  // the statement that makes a column the auto-increment key
   for (size_t k = 0; k < des_cols.size(); ++k) {
     const TableColumn& want = des_cols[k];
     std::string position;
-    if (mysql) position = k == 0 ? " FIRST" : " AFTER " + q(des_cols[k - 1].name);
+    if (positions) position = k == 0 ? " FIRST" : " AFTER " + q(des_cols[k - 1].name);
     const TableColumn* have = cur_by.Find(want.name);
     bool gains_auto_increment = want.auto_increment && (!have || !have->auto_increment);
     if (have) {
       if (!ColumnDiffers(want, *have) && !moved.count(want.name)) continue;
-      if (pg) {
-        for (auto& s : PgAlterColumn(prefix, q, want, *have)) out.push_back(std::move(s));
-        continue;
-      }
-      out.push_back(prefix + " MODIFY COLUMN " + ColumnDef(type, q, want) + position + ";");
+      for (auto& s : d.ChangeColumnSQL(prefix, *have, want, position)) out.push_back(std::move(s));
     } else {
-      out.push_back(prefix + " ADD COLUMN " + ColumnDef(type, q, want) + position + ";");
+      out.push_back(prefix + " ADD COLUMN " + d.ColumnDefinition(want) + position + ";");
     }
-    if (mysql && gains_auto_increment && !key_host) key_host = out.size() - 1;
+    if (positions && gains_auto_increment && !key_host) key_host = out.size() - 1;
   }
 
   // Step 5: primary key.
@@ -337,11 +206,8 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
   const std::vector<std::string>& des_key = desired.primary_key;
   if (cur_key != des_key) {
     std::vector<std::string> clauses;
-    if (!cur_key.empty()) {
-      clauses.push_back(pg ? "DROP CONSTRAINT IF EXISTS " + q(table.table + "_pkey")
-                           : "DROP PRIMARY KEY");
-    }
-    if (!des_key.empty()) clauses.push_back("ADD PRIMARY KEY (" + JoinQuoted(des_key, q) + ")");
+    if (!cur_key.empty()) clauses.push_back(d.DropPrimaryKeyClause(table));
+    if (!des_key.empty()) clauses.push_back("ADD PRIMARY KEY (" + JoinQuoted(des_key, d) + ")");
     if (key_host) {
       // MySQL accepts an auto-increment column only as a key: the key change
       // travels in the same statement as the column change.
@@ -349,7 +215,7 @@ std::string GenerateAlterSQL(const DriverType& type, const std::string& database
       host.pop_back();  // the ";"
       for (const auto& c : clauses) host += ", " + c;
       host += ";";
-    } else if (mysql && clauses.size() == 2 &&
+    } else if (positions && clauses.size() == 2 &&
                std::any_of(des_cols.begin(), des_cols.end(),
                            [](const TableColumn& c) { return c.auto_increment; })) {
       // Nor may the key of an auto-increment column be dropped on its own.

@@ -225,18 +225,14 @@ TEST(GenerateAlterSQL, GoldenTable) {
        "ALTER TABLE `d`.`t` ADD PRIMARY KEY (`a`, `b`);"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GenerateAlterSQL(c.type, c.database, c.current, c.desired), c.want) << c.label;
+    EXPECT_EQ(GenerateAlterSQL(*DialectFor(c.type), c.database, c.current, c.desired), c.want)
+        << c.label;
   }
 }
 
 TEST(GenerateAlterSQL, AbsentListsAndEmptyTable) {
-  EXPECT_EQ(GenerateAlterSQL(kSQLite, "", TableStructure{}, TableDefinition{}), kNoChangesDetected);
-}
-
-TEST(QuoteFor, Dialects) {
-  EXPECT_EQ(QuoteFor(kMariaDB)("a`b"), "`a``b`");
-  EXPECT_EQ(QuoteFor(kMSSQL)("a]b["), "[a]]b[]");
-  EXPECT_EQ(QuoteFor(kOracle)("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(GenerateAlterSQL(*DialectFor(kSQLite), "", TableStructure{}, TableDefinition{}),
+            kNoChangesDetected);
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ bool StringReader::Read(std::string& out, size_t max) {
   return true;
 }
 
+const Dialect* Driver::SqlDialect() { return DialectFor(Type()); }
+
 // What a driver does not override, its server does not offer.
 std::vector<Database> Driver::Databases() { throw ErrNotSupported(); }
 std::vector<Table> Driver::Tables(const std::string&) { throw ErrNotSupported(); }

@@ -50,6 +50,7 @@
 
 #include "base/context.h"
 #include "driver/cell.h"
+#include "driver/dialect.h"
 #include "driver/records.h"
 
 namespace ostrel::driver {
@@ -170,6 +171,12 @@ class Driver : public StatementRunner {
   // Checks that the server answers.
   virtual void Ping() = 0;
   // Stream, from StatementRunner.
+
+  // The dialect of the server's SQL, which the layers above use for every
+  // name, value and statement they build; null when the server's commands
+  // are not SQL. Needs no connection; the dialect outlives the driver. The
+  // default is DialectFor(Type()).
+  virtual const Dialect* SqlDialect();
 
   // --- capabilities: each throws ErrNotSupported unless overridden ---
 

@@ -49,6 +49,10 @@ struct ConnectionConfig {
   bool favorite = false;                                      // omitted when false
   int sort_order = 0;                                         // "sortOrder", omitted when zero
   std::optional<std::map<std::string, std::string>> options;  // omitted when empty
+  // Not in JSON. Set by the connection manager when host and port are an SSH
+  // tunnel's loopback address: the name the server's TLS certificate must
+  // carry (the saved host). Empty: the certificate is checked against host.
+  std::string tls_server_name;
 
   bool operator==(const ConnectionConfig&) const = default;
 };

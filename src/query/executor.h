@@ -1,6 +1,7 @@
 // query::Executor — runs the text the user typed on an open connection: adds
-// a row limit to a plain query that has none, selects the chosen database,
-// keeps a single cancel slot and records each run in the query history.
+// a row limit to a plain query that has none, selects the chosen database
+// (both as the driver's dialect says), keeps a single cancel slot and records
+// each run in the query history.
 //
 // The result goes to the caller's ResultSink as the driver reads it (the
 // executor only counts the rows for the history); the collecting form gives
@@ -30,20 +31,6 @@ namespace ostrel::query {
 // Rows a driver keeps of one result set before it only counts the rest (one
 // more than the bound ExecuteQuery hands to the page, so it can tell a cut).
 inline constexpr int64_t kRowCap = 1'000'001;
-
-// How a statement is sent for a row limit on a driver type.
-struct LimitedStatement {
-  std::string text;       // the statement to run
-  int64_t row_limit = 0;  // > 0: the limit travels in driver::ExecOptions::row_limit
-};
-
-// The statement to run for text with a row limit on a driver of type. With
-// limit > 0, a plain query (SELECT, or WITH whose main statement is a SELECT)
-// that does not limit its rows yet gets " LIMIT n" on mysql, mariadb,
-// postgresql and sqlite, and an options row limit on mssql and oracle; redis,
-// mongodb and every other text are left as they are.
-LimitedStatement ApplyRowLimit(const driver::DriverType& type, const std::string& text,
-                               int64_t limit);
 
 class Executor {
  public:

@@ -55,11 +55,11 @@ void FakeDriver::ChangePassword(const std::string& user, const std::string& host
 void FakeDriver::Connect(const ConnectionConfig& config) {
   Record("Connect", {config.id}, false);
   if (connected_) throw ErrAlreadyConnected();
-  if (!connect_error.empty()) throw Error(connect_error);
   {
     std::lock_guard lock(mu_);
     config_ = config;
   }
+  if (!connect_error.empty()) throw Error(connect_error);
   connected_ = true;
 }
 

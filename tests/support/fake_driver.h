@@ -63,6 +63,7 @@ class FakeDriver : public driver::Driver {
   // The statements Execute received, in order.
   std::vector<std::string> statements() const;
   bool connected() const { return connected_; }
+  // The config the last Connect was given (also one that failed).
   std::optional<driver::ConnectionConfig> connected_with() const;
   // Execute calls currently inside the driver.
   int executing() const { return executing_; }

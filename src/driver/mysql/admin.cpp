@@ -1,17 +1,17 @@
 // Objects, databases, row edits, sessions and accounts.
 #include <cctype>
-#include <regex>
 
 #include "base/error.h"
 #include "driver/mysql/internal.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/mysql/sql_text.h"
+#include "driver/row_edits.h"
 
 namespace ostrel::driver::mysql {
 
 namespace {
 std::string Q(const std::string& db, const std::string& name) {
-  return QuoteIdent(db) + "." + QuoteIdent(name);
+  return Sql().QualifiedTable(db, name);
 }
 std::string HostOr(const std::string& host) { return host.empty() ? "%" : host; }
 }  // namespace
@@ -121,53 +121,17 @@ void MySQLDriver::ResetAutoIncrement(const std::string& database, const std::str
 
 void MySQLDriver::InsertRow(const std::string& database, const std::string& table,
                             const ValueMap& values) {
-  auto s = Get();
-  std::string names, marks;
-  std::vector<Json> args;
-  for (auto& [k, v] : values) {
-    names += (names.empty() ? "" : ", ") + QuoteIdent(k);
-    marks += marks.empty() ? "?" : ", ?";
-    args.push_back(v);
-  }
-  Exec(*s, "INSERT INTO " + Q(database, table) + " (" + names + ") VALUES (" + marks + ")", args);
+  driver::InsertRow(Sql(), Runner(Get()), database, table, values);
 }
-
-namespace {
-std::string WherePart(const ValueMap& key, std::vector<Json>& args) {
-  std::string where;
-  for (auto& [k, v] : key) {
-    where += (where.empty() ? "" : " AND ") + QuoteIdent(k) + " = ?";
-    args.push_back(v);
-  }
-  return where;
-}
-}  // namespace
 
 void MySQLDriver::UpdateRow(const std::string& database, const std::string& table,
                             const ValueMap& key, const ValueMap& values) {
-  auto s = Get();
-  std::string set;
-  std::vector<Json> args;
-  for (auto& [k, v] : values) {
-    set += (set.empty() ? "" : ", ") + QuoteIdent(k) + " = ?";
-    args.push_back(v);
-  }
-  std::string where = WherePart(key, args);
-  std::string info;
-  Exec(*s, "UPDATE " + Q(database, table) + " SET " + set + " WHERE " + where, args, &info);
-  // Rows found, not rows changed: an edit that sets the same value still matched.
-  std::smatch m;
-  if (std::regex_search(info, m, std::regex("Rows matched: (\\d+)")) && m[1] == "0")
-    throw Error("no row matched the key; nothing was updated");
+  driver::UpdateRow(Sql(), Runner(Get()), database, table, key, values);
 }
 
 void MySQLDriver::DeleteRow(const std::string& database, const std::string& table,
                             const ValueMap& key) {
-  auto s = Get();
-  std::vector<Json> args;
-  std::string where = WherePart(key, args);
-  if (Exec(*s, "DELETE FROM " + Q(database, table) + " WHERE " + where, args) == 0)
-    throw Error("no row matched the key; nothing was deleted");
+  driver::DeleteRow(Sql(), Runner(Get()), database, table, key);
 }
 
 void MySQLDriver::KillProcess(int64_t id) {

@@ -139,7 +139,6 @@ void Killer::Run() {
 void Shared::Close() {
   if (pool) pool->Close();
   if (killer) killer->Stop();
-  if (tunnel) tunnel->Close();
 }
 
 // ---- text queries for the catalogue and the administration
@@ -244,6 +243,82 @@ auto OnPooled(Shared& s, F&& f) {
 
 std::vector<TextRow> Query(Shared& s, const std::string& sql, const std::vector<Json>& args) {
   return OnPooled(s, [&](MySession& session) { return QueryOn(session, sql, args); });
+}
+
+namespace {
+
+// The value of one placeholder, bound for the server to read: the bind
+// points into storage that outlives the execution.
+struct Param {
+  std::string text;
+  long long number = 0;
+  double real = 0;
+};
+
+void BindParam(const Json& v, Param& p, MYSQL_BIND& b) {
+  b = MYSQL_BIND{};
+  if (v.is_null()) {
+    b.buffer_type = MYSQL_TYPE_NULL;
+  } else if (v.is_boolean() || v.is_number_integer()) {
+    p.number = v.is_boolean()           ? (v.get<bool>() ? 1 : 0)
+               : v.is_number_unsigned() ? static_cast<long long>(v.get<uint64_t>())
+                                        : v.get<int64_t>();
+    b.buffer_type = MYSQL_TYPE_LONGLONG;
+    b.buffer = &p.number;
+    b.is_unsigned = v.is_number_unsigned();
+  } else if (v.is_number_float()) {
+    p.real = v.get<double>();
+    b.buffer_type = MYSQL_TYPE_DOUBLE;
+    b.buffer = &p.real;
+  } else {
+    p.text = v.is_string() ? v.get<std::string>() : v.dump();  // objects and arrays as JSON text
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = p.text.data();
+    b.buffer_length = p.text.size();
+  }
+}
+
+// "Rows matched: N" of an UPDATE's information text; -1 when it has none.
+int64_t RowsMatched(const char* info) {
+  if (!info) return -1;
+  const char* at = std::strstr(info, "Rows matched: ");
+  if (!at) return -1;
+  return std::strtoll(at + std::strlen("Rows matched: "), nullptr, 10);
+}
+
+}  // namespace
+
+int64_t ExecBoundOn(MySession& session, const BoundStatement& statement) {
+  MYSQL* m = session.m;
+  struct Closer {
+    MYSQL_STMT* stmt;
+    ~Closer() {
+      if (stmt) mysql_stmt_close(stmt);
+    }
+  } st{mysql_stmt_init(m)};
+  if (!st.stmt) throw Error(mysql_error(m));
+  const std::string& sql = statement.sql;
+  if (mysql_stmt_prepare(st.stmt, sql.data(), sql.size()) != 0) {
+    throw Error(mysql_stmt_error(st.stmt));
+  }
+  size_t n = statement.args.size();
+  if (mysql_stmt_param_count(st.stmt) != n) throw Error("the statement's parameters do not match");
+  std::vector<Param> params(n);
+  std::vector<MYSQL_BIND> binds(n);
+  for (size_t i = 0; i < n; ++i) BindParam(statement.args[i], params[i], binds[i]);
+  if (n > 0 && mysql_stmt_bind_param(st.stmt, binds.data())) {
+    throw Error(mysql_stmt_error(st.stmt));
+  }
+  if (mysql_stmt_execute(st.stmt) != 0) throw Error(mysql_stmt_error(st.stmt));
+  // Rows found, not rows changed: an update that writes the same value matched.
+  int64_t matched = RowsMatched(mysql_info(m));
+  return matched >= 0 ? matched : static_cast<int64_t>(mysql_stmt_affected_rows(st.stmt));
+}
+
+RunBound Runner(std::shared_ptr<Shared> shared) {
+  return [shared](const std::string&, const BoundStatement& statement) {
+    return OnPooled(*shared, [&](MySession& session) { return ExecBoundOn(session, statement); });
+  };
 }
 
 int64_t Exec(Shared& s, const std::string& sql, const std::vector<Json>& args, std::string* info) {
@@ -502,13 +577,29 @@ ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
   return r;
 }
 
+// The database the session's statements run in, as the server last told the
+// client (after a USE, also one inside the user's own text); "" for none, or
+// when the server does not report such changes.
+std::string SessionDatabase(MYSQL* m) {
+  unsigned long capabilities = 0;
+  if (mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) != 0 ||
+      (capabilities & CLIENT_SESSION_TRACKING) == 0) {
+    return "";
+  }
+  const char* schema = nullptr;
+  if (mariadb_get_infov(m, MARIADB_CONNECTION_SCHEMA, &schema) != 0 || !schema) return "";
+  return schema;
+}
+
 ResultSummary RunWithDatabase(Shared& shared, MySession& session, const Context& ctx,
                               const std::string& statement, const ExecOptions& options,
                               ResultSink& sink, std::chrono::steady_clock::time_point start,
                               bool& broken) {
   const std::string& db = options.database;
-  if (!db.empty()) {
-    std::string use = "USE " + QuoteIdent(db);
+  // A session already in the database (the caller selected it on this very
+  // session, or an earlier call did) is not asked again.
+  if (!db.empty() && SessionDatabase(session.m) != db) {
+    std::string use = Sql().UseDatabaseSQL(db);
     if (mysql_real_query(session.m, use.data(), use.size()) != 0) {
       ResultSummary e;
       e.error = mysql_error(session.m);
@@ -585,34 +676,17 @@ void MySQLDriver::Connect(const ConnectionConfig& config) {
   cs.ca_cert = config.ca_cert;
   cs.client_cert = config.client_cert;
   cs.client_key = config.client_key;
-  if (config.use_ssh) {
+  if (!config.tls_server_name.empty() && config.tls_server_name != config.host && cs.use_ssl) {
+    // Through a tunnel: the certificate is checked for the name the user
+    // saved; the sessions then accept only that very certificate on the
+    // tunnel's address.
     try {
-      shared->tunnel = ssh::Tunnel::NewTunnel(
-          config.ssh_host, config.ssh_port == 0 ? 22 : config.ssh_port, config.ssh_user,
-          config.ssh_password, config.ssh_key_file, config.host, config.port);
+      cs.fingerprint = ProbeCertificate(cs.host, cs.port, config.tls_server_name, cs.ca_cert,
+                                        cs.client_cert, cs.client_key);
     } catch (const std::exception& e) {
-      throw Wrap("failed to create SSH tunnel", e);
+      throw Wrap("failed to ping", e);
     }
-    std::string local = shared->tunnel->LocalAddr();
-    auto colon = local.find(':');
-    if (colon != std::string::npos && local.find(':', colon + 1) == std::string::npos) {
-      cs.host = local.substr(0, colon);
-      char* end = nullptr;
-      long port = std::strtol(local.c_str() + colon + 1, &end, 10);
-      if (end != local.c_str() + colon + 1) cs.port = static_cast<int>(port);
-    }
-    if (cs.use_ssl) {
-      // The certificate is checked for the name the user typed; the sessions
-      // then accept only that very certificate on the tunnel's address.
-      try {
-        cs.fingerprint = ProbeCertificate(cs.host, cs.port, config.host, cs.ca_cert, cs.client_cert,
-                                          cs.client_key);
-      } catch (const std::exception& e) {
-        shared->Close();
-        throw Wrap("failed to ping", e);
-      }
-      cs.verify_host = false;
-    }
+    cs.verify_host = false;
   }
   shared->settings = cs;
   PoolOptions options;
@@ -697,7 +771,7 @@ std::unique_ptr<Session> MySQLDriver::Pin(const Context& ctx) {
 std::string MySQLDriver::AlterTableSQL(const std::string& database,
                                        const driver::TableStructure& current,
                                        const TableDefinition& desired) {
-  return GenerateAlterSQL(kMySQL, database, current, desired);
+  return GenerateAlterSQL(Sql(), database, current, desired);
 }
 
 std::string MySQLDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {

@@ -103,8 +103,8 @@ std::string DumpValue(const MYSQL_FIELD& f, const char* data, unsigned long len)
       return text;
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
-      if (text.size() == 10 && text != "0000-00-00") return SingleQuoted(text + " 00:00:00");
-      return SingleQuoted(MysqlEscapeString(text));
+      if (text.size() == 10 && text != "0000-00-00") return Sql().Literal(text + " 00:00:00");
+      return Sql().Literal(text);
     case MYSQL_TYPE_BIT:
       return Hex(data, len);
     case MYSQL_TYPE_STRING:
@@ -116,10 +116,10 @@ std::string DumpValue(const MYSQL_FIELD& f, const char* data, unsigned long len)
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_GEOMETRY:
       if (f.charsetnr == 63) return Hex(data, len);  // binary bytes
-      return SingleQuoted(MysqlEscapeString(text));
+      return Sql().Literal(text);
     default:
       // DATETIME and TIMESTAMP with their fraction, DECIMAL, TIME, JSON, ENUM, SET.
-      return SingleQuoted(MysqlEscapeString(text));
+      return Sql().Literal(text);
   }
 }
 
@@ -143,7 +143,7 @@ void DumpRows(MySession& session, const std::string& database, const std::string
     if (c[0]) list += (list.empty() ? "" : ", ") + QuoteIdent(*c[0]);
   if (list.empty()) list = "*";  // no such table: the SELECT reports it
   MYSQL* m = session.m;
-  std::string sql = "SELECT " + list + " FROM " + QuoteIdent(database) + "." + QuoteIdent(table);
+  std::string sql = "SELECT " + list + " FROM " + Sql().QualifiedTable(database, table);
   if (mysql_real_query(m, sql.data(), sql.size()) != 0)
     throw Error("select data from " + table + ": " + mysql_error(m));
   MYSQL_RES* res = mysql_use_result(m);
@@ -198,7 +198,7 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& databas
     out.Put("SET TIME_ZONE = '+00:00';\n\n");
     if (options.add_create_database) {
       out.Put("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(database) + ";\n");
-      out.Put("USE " + QuoteIdent(database) + ";\n\n");
+      out.Put(Sql().UseDatabaseSQL(database) + ";\n\n");
     }
     std::vector<std::string> tables = options.tables;
     if (tables.empty()) {
@@ -218,8 +218,7 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& databas
       if (options.add_drop_table) out.Put("DROP TABLE IF EXISTS " + QuoteIdent(t) + ";\n\n");
       if (options.include_structure) {
         try {
-          auto rows =
-              QueryOn(*lease, "SHOW CREATE TABLE " + QuoteIdent(database) + "." + QuoteIdent(t));
+          auto rows = QueryOn(*lease, "SHOW CREATE TABLE " + Sql().QualifiedTable(database, t));
           if (rows.size() != 1 || rows[0].size() != 2 || !rows[0][1])
             throw Error("unexpected answer (not a table)");
           out.Put(*rows[0][1] + ";\n\n");

@@ -17,13 +17,14 @@
 #include "base/json.h"
 #include "driver/driver.h"
 #include "driver/pool.h"
-#include "ssh/tunnel.h"
+#include "driver/records.h"
+#include "driver/row_edits.h"
 
 namespace ostrel::driver::mysql {
 
 // How every session of one connection is opened.
 struct ConnectSettings {
-  std::string host;  // the TCP address: the server's, or the tunnel's
+  std::string host;  // the TCP address: the server's, or a tunnel's
   int port = 0;
   std::string user, password, database;
   bool use_ssl = false;
@@ -72,7 +73,6 @@ using SessionPool = Pool<MySession>;
 
 struct Shared {
   ConnectSettings settings;
-  std::unique_ptr<ssh::Tunnel> tunnel;
   std::unique_ptr<SessionPool> pool;
   std::shared_ptr<Killer> killer;
   std::string type;  // "mysql" or "mariadb"
@@ -95,6 +95,13 @@ std::vector<TextRow> QueryOn(MySession& session, const std::string& sql,
                              const std::vector<Json>& args = {});
 int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Json>& args = {},
                std::string* info = nullptr);
+// Runs one statement on the session with each "?" bound, in order, to the
+// statement's args as a server-side parameter; returns the rows it matched
+// (an UPDATE's "Rows matched", else the affected rows). Throws Error with the
+// server's message.
+int64_t ExecBoundOn(MySession& session, const BoundStatement& statement);
+// ExecBoundOn on a pooled session of the connection, for the shared row edits.
+RunBound Runner(std::shared_ptr<Shared> shared);
 // Whether the client error means the session is unusable.
 bool ConnectionLost(unsigned int err);
 

@@ -1,11 +1,12 @@
 // MySQLDriver — the driver for MySQL and MariaDB servers, on MariaDB
-// Connector/C, with the shared session pool and, when asked, an SSH tunnel.
+// Connector/C, with the shared session pool.
 //
 // Every session speaks utf8mb4 with the time zone set to UTC, refuses LOAD
 // DATA LOCAL, and accepts clear-text authentication only over TLS. With
 // useSSL the connection must be TLS and the server's certificate is verified
-// against the host the user typed (also through a tunnel), with caCert when
-// given, else the system store. A session that sits inside a transaction, or
+// against the host the user typed — through a tunnel (host and port a
+// loopback address), against tls_server_name — with caCert when given, else
+// the system store. A session that sits inside a transaction, or
 // that lost its connection, is closed instead of going back to the pool.
 #pragma once
 
@@ -17,7 +18,7 @@
 
 namespace ostrel::driver::mysql {
 
-struct Shared;  // pool, tunnel and connect settings of one connection
+struct Shared;  // pool and connect settings of one connection
 
 class MySQLDriver : public Driver, public SessionPinner {
  public:

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "connection/route.h"
 #include "support/server_env.h"
 
 namespace ostrel::driver::mysql {
@@ -46,10 +47,19 @@ ConnectionConfig TunnelConfig() {
   return c;
 }
 
+// Connects d as the connection manager does: through the tunnel the route
+// opens when c has SSH, which is handed to tunnel.
+void ConnectRouted(Driver& d, const ConnectionConfig& c, std::unique_ptr<ssh::Tunnel>& tunnel) {
+  connection::Route route = connection::OpenRoute(c);
+  tunnel = std::move(route.tunnel);
+  d.Connect(route.config);
+}
+
 std::string ConnectError(const ConnectionConfig& c) {
   auto d = New();
+  std::unique_ptr<ssh::Tunnel> tunnel;
   try {
-    d->Connect(c);
+    ConnectRouted(*d, c, tunnel);
   } catch (const Error& e) {
     return e.what();
   }
@@ -108,7 +118,7 @@ class MySQLTest : public ::testing::TestWithParam<bool> {
     db_ = New();
     if (tunnel_) {
       HomeWithKnownHosts home;
-      db_->Connect(TunnelConfig());
+      ConnectRouted(*db_, TunnelConfig(), ssh_);
     } else {
       db_->Connect(Config());
     }
@@ -149,6 +159,7 @@ class MySQLTest : public ::testing::TestWithParam<bool> {
       db_->Disconnect();
     }
     db_.reset();
+    ssh_.reset();
   }
   static QueryResult Run(const std::string& text, const ExecOptions& options = {}) {
     std::string sql = N(text);
@@ -165,6 +176,7 @@ class MySQLTest : public ::testing::TestWithParam<bool> {
   }
   static inline std::shared_ptr<Driver> db_;
   static inline bool tunnel_ = false;
+  static inline std::unique_ptr<ssh::Tunnel> ssh_;  // the tunnel db_ goes through
 };
 
 // ---- connection
@@ -503,7 +515,8 @@ TEST_P(MySQLTest, ThroughTheTunnel) {
   HomeWithKnownHosts home;
   auto c = TunnelConfig();
   auto d = New();
-  d->Connect(c);
+  std::unique_ptr<ssh::Tunnel> tunnel;
+  ConnectRouted(*d, c, tunnel);
   EXPECT_EQ(d->Type(), "mariadb");
   auto r = d->Execute(Context::Background(), "SELECT COUNT(*) FROM Chinook.Track");
   EXPECT_EQ((*r.rows)[0][0], 3503);
@@ -516,7 +529,8 @@ TEST_P(MySQLTest, ThroughTheTunnel) {
   for (std::string host : {"127.0.0.1", "localhost"}) {
     c.host = host;
     auto t = New();
-    t->Connect(c);
+    std::unique_ptr<ssh::Tunnel> route;
+    ConnectRouted(*t, c, route);
     auto s = t->Execute(Context::Background(), "SHOW STATUS LIKE 'Ssl_cipher'");
     EXPECT_NE((*s.rows)[0][1], "") << host;
     t->Disconnect();
@@ -682,11 +696,11 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   EXPECT_EQ(ErrorOf([] {
               db_->UpdateRow(kDb, "edits", {{"id", 99}}, {{"name", "y"}});
             }),
-            "no row matched the key; nothing was updated");
+            "no row matches the given key");
   EXPECT_EQ(ErrorOf([] {
               db_->UpdateRow(kDb, "edits", {{"name", nullptr}}, {{"n", 1}});
             }),
-            "no row matched the key; nothing was updated");
+            "no row matches the given key");
   EXPECT_NE(ErrorOf([] {
               db_->UpdateRow(kDb, "edits", {}, {{"n", 1}});
             }),
@@ -697,7 +711,7 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   EXPECT_EQ(ErrorOf([] {
               db_->DeleteRow(kDb, "edits", {{"id", 2}});
             }),
-            "no row matched the key; nothing was deleted");
+            "no row matches the given key");
   EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel_test.edits"), 1);
 
   db_->InsertRow(kDb, "child", {});  // a row of defaults
@@ -705,6 +719,30 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   db_->ResetAutoIncrement(kDb, "child", 500);
   db_->InsertRow(kDb, "child", {{"note", "b"}});
   EXPECT_EQ(One("SELECT MAX(id) FROM ostrel_test.child"), 500);
+}
+
+// The dialect's literals, written without a session, read back exactly; one
+// without backslashes or line breaks also under NO_BACKSLASH_ESCAPES.
+TEST_P(MySQLTest, DialectLiteralsReadBackExactly) {
+  const Dialect& sql = *DialectFor(kMySQL);
+  const std::vector<std::string> texts = {"O'Brien",
+                                          "a\\b",
+                                          "\\'",
+                                          "two\nlines\r",
+                                          std::string("nul\0byte", 8),
+                                          "ctrl-z \x1a",
+                                          "\xc3\xbcn\xc3\xaf \xe2\x82\xac",
+                                          "'' OR 1=1 -- \""};
+  for (const auto& text : texts) EXPECT_EQ(One("SELECT " + sql.Literal(text)), text) << text;
+  auto s = dynamic_cast<SessionPinner&>(*db_).Pin(Context::Background());
+  s->Discard();  // closed when released: its mode reaches no other test
+  ASSERT_EQ(
+      s->Execute(Context::Background(), "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'").error, "");
+  for (const std::string text : {"O'Brien", "'' OR 1=1 -- \""}) {
+    auto r = s->Execute(Context::Background(), "SELECT " + sql.Literal(text));
+    ASSERT_EQ(r.error, "") << text;
+    EXPECT_EQ((*r.rows)[0][0], text);
+  }
 }
 
 TEST_P(MySQLTest, ObjectsAndDatabases) {
@@ -900,7 +938,7 @@ TEST_P(MySQLTest, DumpTextForms) {
                 "`txt`, `js`, `en`, `yr`, `tm`) VALUES\n"
                 "(1, 18446744073709551615, '2024-03-01 10:20:30.123456', '2024-03-01 00:00:00', "
                 "'2024-03-01 10:20:30', '12.50', 1.5, 0.1, X'00FF27', X'5C0A27', X'02AA', "
-                "'O\\'Brien \\\\ back\\nline', '{\"a\": 1}', 'y', 2024, '10:20:30'),\n"
+                "'O''Brien \\\\ back\\nline', '{\"a\": 1}', 'y', 2024, '10:20:30'),\n"
                 "(2, NULL, NULL, '0000-00-00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
                 "NULL, NULL, NULL, NULL);\n"),
       std::string::npos)

@@ -8,53 +8,7 @@
 
 namespace ostrel::driver::mysql {
 
-std::string QuoteIdent(const std::string& name) {
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + "`";
-}
-
-std::string MysqlEscapeString(const std::string& s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\x1a':
-        out += "\\Z";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string SingleQuoted(const std::string& s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '\'';
-  out += s;
-  out += '\'';
-  return out;
-}
+const Dialect& Sql() { return *DialectFor(kMySQL); }
 
 std::string FormatBytes(int64_t n) {
   if (n < 1024) return std::to_string(n) + " B";
@@ -105,12 +59,7 @@ std::string QuoteDefaultIfNeeded(const std::string& s) {
     }
     if (ok) return s;
   }
-  std::string out = "'";
-  for (char c : s) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
+  return Sql().Literal(s);
 }
 
 namespace {
@@ -122,16 +71,11 @@ std::string JoinIdents(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string CreateTableSQL(const std::string& database, const TableDefinition& def) {
-  std::string out = "CREATE TABLE " + QuoteIdent(database) + "." + QuoteIdent(def.name) + " (\n";
+  std::string out = "CREATE TABLE " + Sql().QualifiedTable(database, def.name) + " (\n";
   const auto& cols = def.columns ? *def.columns : std::vector<TableColumn>{};
   bool table_items = !def.primary_key.empty() || !def.indexes.empty() || !def.foreign_keys.empty();
   for (size_t i = 0; i < cols.size(); ++i) {
-    const auto& c = cols[i];
-    out += "  " + QuoteIdent(c.name) + " " + c.type;
-    if (!c.nullable) out += " NOT NULL";
-    if (c.auto_increment) out += " AUTO_INCREMENT";
-    if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
-    if (!c.comment.empty()) out += " COMMENT '" + MysqlEscapeString(c.comment) + "'";
+    out += "  " + Sql().ColumnDefinition(cols[i]);
     if (i + 1 < cols.size() || table_items) out += ",";
     out += "\n";
   }
@@ -160,12 +104,12 @@ std::string CreateTableSQL(const std::string& database, const TableDefinition& d
   out += ")";
   if (!def.engine.empty()) out += " ENGINE=" + def.engine;
   if (!def.charset.empty()) out += " DEFAULT CHARSET=" + def.charset;
-  if (!def.comment.empty()) out += " COMMENT='" + MysqlEscapeString(def.comment) + "'";
+  if (!def.comment.empty()) out += " COMMENT=" + Sql().Literal(def.comment);
   return out + ";";
 }
 
 std::string DropTableSQL(const std::string& database, const std::string& table) {
-  return "DROP TABLE " + QuoteIdent(database) + "." + QuoteIdent(table) + ";";
+  return Sql().DropTableSQL(database, table);
 }
 
 bool IsRowStatement(const std::string& statement) {
@@ -218,6 +162,7 @@ bool ValidPrivilege(const std::string& p) {
 
 std::string Interpolate(const std::string& sql, const std::vector<Json>& args,
                         const std::function<std::string(const std::string&)>& escape) {
+  auto quoted = [&](const std::string& text) { return "'" + escape(text) + "'"; };
   std::string out;
   size_t next = 0;
   for (size_t i = 0; i < sql.size(); ++i) {
@@ -255,9 +200,9 @@ std::string Interpolate(const std::string& sql, const std::vector<Json>& args,
     } else if (v.is_number()) {
       out += v.dump();
     } else if (v.is_string()) {
-      out += SingleQuoted(escape(v.get<std::string>()));
+      out += quoted(v.get<std::string>());
     } else {
-      out += SingleQuoted(escape(v.dump()));  // objects and arrays as JSON text
+      out += quoted(v.dump());  // objects and arrays as JSON text
     }
   }
   if (next != args.size()) throw Error("too many arguments for the statement");

@@ -1,5 +1,5 @@
-// The SQL texts of the MySQL driver that need no server: quoting, the
-// statement builders, size and default formatting, statement classification
+// The SQL texts of the MySQL driver that need no server: the statement
+// builders, size and default formatting, statement classification
 // and the client-side binding of "?" arguments.
 #pragma once
 
@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "base/json.h"
+#include "driver/dialect.h"
 #include "driver/records.h"
 
 namespace ostrel::driver::mysql {
 
-// `name` with every backquote doubled.
-std::string QuoteIdent(const std::string& name);
-// Backslash escapes for \ ' NUL LF CR and ^Z, every other byte unchanged.
-std::string MysqlEscapeString(const std::string& s);
-// s between single quotes, as given (escape it first).
-std::string SingleQuoted(const std::string& s);
+// The MySQL dialect, in which every statement of the driver is spelled.
+const Dialect& Sql();
+// `name` with every backquote doubled (the dialect's identifier rule).
+inline std::string QuoteIdent(const std::string& name) { return Sql().QuoteIdent(name); }
 // "0 B", "1.5 KB", "1.0 MB", …
 std::string FormatBytes(int64_t n);
 // A column default as the server reports it, as an SQL expression.

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "driver/alter.h"
 #include "driver/postgres/internal.h"
+#include "driver/row_edits.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -23,7 +24,7 @@ std::string Join(const std::vector<std::string>& items, const char* sep) {
 
 std::string JoinIdents(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
-  for (const auto& n : names) quoted.push_back(QuoteIdent(n));
+  for (const auto& n : names) quoted.push_back(Sql().QuoteIdent(n));
   return Join(quoted, ", ");
 }
 
@@ -35,11 +36,16 @@ Text Param(const Json& v) {
   return DumpJson(v);
 }
 
-int64_t TagCount(const std::string& tag) {
-  size_t start = tag.size();
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(tag[start - 1]))) --start;
-  if (start == tag.size()) return 0;
-  return std::stoll(tag.substr(start));
+// Runs one bound statement on a session of the database; the rows it matched
+// are the count of its command tag.
+RunBound Runner(const std::shared_ptr<PostgresDriver::Pools>& pools) {
+  return [pools](const std::string& database, const BoundStatement& statement) {
+    pools->Main();
+    auto lease = Borrow(pools->For(database));
+    std::vector<Text> params;
+    for (const auto& value : statement.args) params.push_back(Param(value));
+    return TagCount(Query(lease, statement.sql, params).command_status);
+  };
 }
 
 // Runs a statement that builds its text from libpq's escaping on the session.
@@ -88,13 +94,14 @@ std::string Upper(std::string s) {
 }  // namespace
 
 std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefinition& def) {
-  std::string table = QualifiedName(def.name);
+  std::string table = Sql().QualifiedTable("", def.name);
   std::string out = "CREATE TABLE " + table + " (\n";
   const auto& columns = def.columns ? *def.columns : std::vector<TableColumn>{};
   bool tail = !def.primary_key.empty() || !def.foreign_keys.empty();
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];
-    out += "  " + QuoteIdent(c.name) + " " + (c.auto_increment ? std::string("SERIAL") : c.type);
+    out +=
+        "  " + Sql().QuoteIdent(c.name) + " " + (c.auto_increment ? std::string("SERIAL") : c.type);
     if (!c.nullable) out += " NOT NULL";
     if (!c.default_value.empty() && !c.auto_increment) out += " DEFAULT " + c.default_value;
     if (i + 1 < columns.size() || tail) out += ",";
@@ -107,9 +114,10 @@ std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefini
   }
   for (size_t i = 0; i < def.foreign_keys.size(); ++i) {
     const auto& fk = def.foreign_keys[i];
-    out += "  CONSTRAINT " + QuoteIdent(fk.name) + " FOREIGN KEY (" + QuoteIdent(fk.column) +
-           ") REFERENCES " + QualifiedName(fk.referenced_table) + " (" +
-           QuoteIdent(fk.referenced_column) + ")";
+    out += "  CONSTRAINT " + Sql().QuoteIdent(fk.name) + " FOREIGN KEY (" +
+           Sql().QuoteIdent(fk.column) + ") REFERENCES " +
+           Sql().QualifiedTable("", fk.referenced_table) + " (" +
+           Sql().QuoteIdent(fk.referenced_column) + ")";
     if (!fk.on_update.empty()) out += " ON UPDATE " + fk.on_update;
     if (!fk.on_delete.empty()) out += " ON DELETE " + fk.on_delete;
     if (i + 1 < def.foreign_keys.size()) out += ",";
@@ -118,7 +126,7 @@ std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefini
   out += ");\n";
   for (const auto& index : def.indexes) {
     out += std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-           QuoteIdent(index.name) + " ON " + table + " (" +
+           Sql().QuoteIdent(index.name) + " ON " + table + " (" +
            JoinIdents(index.columns ? *index.columns : std::vector<std::string>{}) + ");\n";
   }
   return out;
@@ -127,16 +135,16 @@ std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefini
 std::string PostgresDriver::AlterTableSQL(const std::string& database,
                                           const driver::TableStructure& current,
                                           const TableDefinition& desired) {
-  return GenerateAlterSQL(kPostgreSQL, database, current, desired);
+  return GenerateAlterSQL(Sql(), database, current, desired);
 }
 
 std::string PostgresDriver::DropTableSQL(const std::string&, const std::string& table) {
-  return "DROP TABLE " + QualifiedName(table) + ";";
+  return Sql().DropTableSQL("", table);
 }
 
 std::string PostgresDriver::ShowCreateTable(const std::string& database, const std::string& table) {
   pools_->Main();
-  auto [schema, name] = SplitTable(table);
+  auto [schema, name] = CatalogTable(table);
   std::vector<Text> params = {schema, name};
   Rows cols, pk, fks, indexes;
   try {
@@ -185,7 +193,7 @@ std::string PostgresDriver::ShowCreateTable(const std::string& database, const s
     throw Wrap("get table structure", e);
   }
   bool tail = !pk.rows.empty() || !fks.rows.empty();
-  std::string out = "CREATE TABLE " + QualifiedName(table) + " (\n";
+  std::string out = "CREATE TABLE " + Sql().QualifiedTable("", table) + " (\n";
   for (size_t i = 0; i < cols.rows.size(); ++i) {
     const auto& r = cols.rows[i];
     // A column whose default draws from the sequence it owns is a serial
@@ -200,7 +208,7 @@ std::string PostgresDriver::ShowCreateTable(const std::string& database, const s
       type = "smallserial";
     else
       serial = false;
-    out += "  " + QuoteIdent(Str(r[0])) + " " + type;
+    out += "  " + Sql().QuoteIdent(Str(r[0])) + " " + type;
     if (Str(r[2]) == "t") out += " NOT NULL";
     std::string identity = Str(r[4]), generated = Str(r[5]);
     if (identity == "a") out += " GENERATED ALWAYS AS IDENTITY";
@@ -223,7 +231,7 @@ std::string PostgresDriver::ShowCreateTable(const std::string& database, const s
     out += "\n";
   }
   for (size_t i = 0; i < fks.rows.size(); ++i) {
-    out += "  CONSTRAINT " + QuoteIdent(Str(fks.rows[i][0])) + " " + Str(fks.rows[i][1]);
+    out += "  CONSTRAINT " + Sql().QuoteIdent(Str(fks.rows[i][0])) + " " + Str(fks.rows[i][1]);
     if (i + 1 < fks.rows.size()) out += ",";
     out += "\n";
   }
@@ -236,13 +244,13 @@ void PostgresDriver::CreateView(const std::string& database, const std::string& 
                                 const std::string& definition) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
-  Exec(lease, "CREATE VIEW " + QualifiedName(name) + " AS " + definition);
+  Exec(lease, "CREATE VIEW " + Sql().QualifiedTable("", name) + " AS " + definition);
 }
 
 void PostgresDriver::DropView(const std::string& database, const std::string& name) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
-  Exec(lease, "DROP VIEW " + QualifiedName(name));
+  Exec(lease, "DROP VIEW " + Sql().QualifiedTable("", name));
 }
 
 void PostgresDriver::DropRoutine(const std::string& database, const std::string& name,
@@ -250,12 +258,12 @@ void PostgresDriver::DropRoutine(const std::string& database, const std::string&
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
   std::string word = Upper(kind) == "PROCEDURE" ? "PROCEDURE" : "FUNCTION";
-  Exec(lease, "DROP " + word + " IF EXISTS " + QualifiedName(name));
+  Exec(lease, "DROP " + word + " IF EXISTS " + Sql().QualifiedTable("", name));
 }
 
 void PostgresDriver::CreateDatabase(const std::string& name) {
   auto lease = Borrow(pools_->Main());
-  Exec(lease, "CREATE DATABASE " + QuoteIdent(name));
+  Exec(lease, "CREATE DATABASE " + Sql().QuoteIdent(name));
 }
 
 void PostgresDriver::DropDatabase(const std::string& name) {
@@ -263,21 +271,22 @@ void PostgresDriver::DropDatabase(const std::string& name) {
   // Our own sessions on that database would make the server refuse.
   pools_->CloseFor(name);
   auto lease = Borrow(main);
-  Exec(lease, "DROP DATABASE " + QuoteIdent(name));
+  Exec(lease, "DROP DATABASE " + Sql().QuoteIdent(name));
 }
 
 void PostgresDriver::RenameDatabase(const std::string& old_name, const std::string& new_name) {
   auto main = pools_->Main();
   pools_->CloseFor(old_name);
   auto lease = Borrow(main);
-  Exec(lease, "ALTER DATABASE " + QuoteIdent(old_name) + " RENAME TO " + QuoteIdent(new_name));
+  Exec(lease,
+       "ALTER DATABASE " + Sql().QuoteIdent(old_name) + " RENAME TO " + Sql().QuoteIdent(new_name));
 }
 
 void PostgresDriver::ResetAutoIncrement(const std::string& database, const std::string& table,
                                         int64_t next_value) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
-  auto [schema, name] = SplitTable(table);
+  auto [schema, name] = CatalogTable(table);
   Rows rows;
   try {
     rows = Query(
@@ -305,55 +314,17 @@ void PostgresDriver::ResetAutoIncrement(const std::string& database, const std::
 
 void PostgresDriver::InsertRow(const std::string& database, const std::string& table,
                                const ValueMap& values) {
-  pools_->Main();
-  auto lease = Borrow(pools_->For(database));
-  std::vector<std::string> names, marks;
-  std::vector<Text> params;
-  for (const auto& [column, value] : values) {
-    names.push_back(QuoteIdent(column));
-    params.push_back(Param(value));
-    marks.push_back("$" + std::to_string(params.size()));
-  }
-  Query(lease,
-        "INSERT INTO " + QualifiedName(table) + " (" + Join(names, ", ") + ") VALUES (" +
-            Join(marks, ", ") + ")",
-        params);
+  driver::InsertRow(Sql(), Runner(pools_), database, table, values);
 }
 
 void PostgresDriver::UpdateRow(const std::string& database, const std::string& table,
                                const ValueMap& key, const ValueMap& values) {
-  pools_->Main();
-  auto lease = Borrow(pools_->For(database));
-  std::vector<std::string> sets, wheres;
-  std::vector<Text> params;
-  for (const auto& [column, value] : values) {
-    params.push_back(Param(value));
-    sets.push_back(QuoteIdent(column) + " = $" + std::to_string(params.size()));
-  }
-  for (const auto& [column, value] : key) {
-    params.push_back(Param(value));
-    wheres.push_back(QuoteIdent(column) + " = $" + std::to_string(params.size()));
-  }
-  auto rows = Query(lease,
-                    "UPDATE " + QualifiedName(table) + " SET " + Join(sets, ", ") + " WHERE " +
-                        Join(wheres, " AND "),
-                    params);
-  if (TagCount(rows.command_status) == 0) throw Error("no row matches the given key");
+  driver::UpdateRow(Sql(), Runner(pools_), database, table, key, values);
 }
 
 void PostgresDriver::DeleteRow(const std::string& database, const std::string& table,
                                const ValueMap& key) {
-  pools_->Main();
-  auto lease = Borrow(pools_->For(database));
-  std::vector<std::string> wheres;
-  std::vector<Text> params;
-  for (const auto& [column, value] : key) {
-    params.push_back(Param(value));
-    wheres.push_back(QuoteIdent(column) + " = $" + std::to_string(params.size()));
-  }
-  auto rows = Query(
-      lease, "DELETE FROM " + QualifiedName(table) + " WHERE " + Join(wheres, " AND "), params);
-  if (TagCount(rows.command_status) == 0) throw Error("no row matches the given key");
+  driver::DeleteRow(Sql(), Runner(pools_), database, table, key);
 }
 
 void PostgresDriver::KillProcess(int64_t id) {
@@ -368,21 +339,21 @@ void PostgresDriver::CreateUser(const std::string& user, const std::string& pass
                                 const std::string&) {
   OnSession(pools_->Main(), [&](Lease& lease) {
     std::string verifier = PasswordVerifier(lease->conn(), user, password);
-    Exec(lease, "CREATE ROLE " + QuoteIdent(user) + " WITH LOGIN PASSWORD " +
+    Exec(lease, "CREATE ROLE " + Sql().QuoteIdent(user) + " WITH LOGIN PASSWORD " +
                     EscapedLiteral(lease->conn(), verifier));
   });
 }
 
 void PostgresDriver::DropUser(const std::string& user, const std::string&) {
   auto lease = Borrow(pools_->Main());
-  Exec(lease, "DROP ROLE " + QuoteIdent(user));
+  Exec(lease, "DROP ROLE " + Sql().QuoteIdent(user));
 }
 
 void PostgresDriver::ChangePassword(const std::string& user, const std::string&,
                                     const std::string& new_password) {
   OnSession(pools_->Main(), [&](Lease& lease) {
     std::string verifier = PasswordVerifier(lease->conn(), user, new_password);
-    Exec(lease, "ALTER ROLE " + QuoteIdent(user) + " WITH PASSWORD " +
+    Exec(lease, "ALTER ROLE " + Sql().QuoteIdent(user) + " WITH PASSWORD " +
                     EscapedLiteral(lease->conn(), verifier));
   });
 }
@@ -411,13 +382,13 @@ void PostgresDriver::GrantPrivileges(const std::string& user, const std::string&
   }
   if (!db_privs.empty()) {
     auto lease = Borrow(main);
-    Exec(lease, "GRANT " + Join(db_privs, ", ") + " ON DATABASE " + QuoteIdent(database) + " TO " +
-                    QuoteIdent(user));
+    Exec(lease, "GRANT " + Join(db_privs, ", ") + " ON DATABASE " + Sql().QuoteIdent(database) +
+                    " TO " + Sql().QuoteIdent(user));
   }
   if (!table_privs.empty()) {
     auto lease = Borrow(database.empty() ? main : pools_->For(database));
     Exec(lease, "GRANT " + Join(table_privs, ", ") + " ON ALL TABLES IN SCHEMA public TO " +
-                    QuoteIdent(user));
+                    Sql().QuoteIdent(user));
   }
 }
 

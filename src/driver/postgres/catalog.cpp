@@ -65,7 +65,7 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
                                                       const std::string& table) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
-  auto [schema, name] = SplitTable(table);
+  auto [schema, name] = CatalogTable(table);
   std::vector<Text> params = {schema, name};
   driver::TableStructure out;
 

@@ -61,7 +61,8 @@ bool IsRowStatement(const std::string& text) {
   return false;
 }
 
-// The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
+}  // namespace
+
 int64_t TagCount(const std::string& tag) {
   size_t end = tag.size();
   size_t start = end;
@@ -69,8 +70,6 @@ int64_t TagCount(const std::string& tag) {
   if (start == end) return 0;
   return std::stoll(tag.substr(start, std::min<size_t>(end - start, 18)));
 }
-
-}  // namespace
 
 std::shared_ptr<Driver> New() { return std::make_shared<PostgresDriver>(); }
 
@@ -89,6 +88,11 @@ std::vector<Feature> PostgresDriver::Features() { return FeaturesOf(kPostgreSQL)
 ConnSettings PostgresDriver::Pools::Settings(const std::string& db) const {
   ConnSettings s;
   s.host = config.host;
+  if (!config.tls_server_name.empty()) {
+    // Through a tunnel: connect to its address, verify the saved host's name.
+    s.host = config.tls_server_name;
+    s.hostaddr = config.host;
+  }
   if (config.port > 0) s.port = std::to_string(config.port);
   s.user = config.username;
   s.password = config.password;

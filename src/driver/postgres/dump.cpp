@@ -87,46 +87,18 @@ std::string LocalNow() {
   return std::string(buf) + zone;
 }
 
-// A text literal. Text with a line break is written as an escape string
-// (E'…\n…') so that no statement spans lines inside a value and a
-// line-based reader takes the value back whole.
-std::string Literal(std::string_view s) {
-  if (s.find_first_of("\n\r") == std::string_view::npos) return QuoteLiteral(s);
-  std::string out = "E'";
-  for (char c : s) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "''";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 std::string SqlValue(Oid oid, const char* text, int len, bool null) {
   if (null) return "NULL";
   std::string_view s(text, size_t(len));
   if (oid == kBoolOid) return s == "t" ? "TRUE" : "FALSE";
   if (IsNumericOid(oid)) {
-    if (s == "NaN" || s == "Infinity" || s == "-Infinity") return QuoteLiteral(s);
+    if (s == "NaN" || s == "Infinity" || s == "-Infinity") return Sql().Literal(s);
     return std::string(s);
   }
   // Everything else in the server's own text form, which reads back as the
   // same value: time stamps with their fractions and offsets, bytea in hex,
   // arrays, json, uuid, intervals, enums…
-  return Literal(s);
+  return Sql().Literal(s);
 }
 
 struct DumpColumn {
@@ -148,7 +120,7 @@ std::vector<std::pair<std::string, std::string>> ListTables(Lease& lease,
                                                             const DumpOptions& options) {
   std::vector<std::pair<std::string, std::string>> tables;
   if (!options.tables.empty()) {
-    for (const auto& t : options.tables) tables.push_back(SplitTable(t));
+    for (const auto& t : options.tables) tables.push_back(CatalogTable(t));
     return tables;
   }
   Rows rows;
@@ -166,7 +138,7 @@ std::vector<std::pair<std::string, std::string>> ListTables(Lease& lease,
 }
 
 std::string Qualified(const std::string& schema, const std::string& table) {
-  return QuoteIdent(schema) + "." + QuoteIdent(table);
+  return Sql().Qualify({schema, table});
 }
 
 std::vector<DumpColumn> ReadColumns(Lease& lease, const std::string& schema,
@@ -208,7 +180,7 @@ std::vector<DumpColumn> ReadColumns(Lease& lease, const std::string& schema,
       std::string udt_schema = Str(r[6]);
       c.type = udt_schema == "public" || udt_schema == "pg_catalog"
                    ? Str(r[5])
-                   : QuoteIdent(udt_schema) + "." + QuoteIdent(Str(r[5]));
+                   : Sql().QuoteIdent(udt_schema) + "." + Sql().QuoteIdent(Str(r[5]));
     } else if (data_type == "ARRAY") {
       c.type = Str(r[10]);  // typed by the element, e.g. integer[]
     } else {
@@ -252,7 +224,7 @@ void WriteStructure(Spool& spool, Lease& lease, const std::string& schema, const
   std::string out = "CREATE TABLE " + qualified + " (\n";
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];
-    out += "  " + QuoteIdent(c.name) + " " + c.type;
+    out += "  " + Sql().QuoteIdent(c.name) + " " + c.type;
     if (!c.nullable) out += " NOT NULL";
     if (!c.identity.empty()) out += " GENERATED " + c.identity + " AS IDENTITY";
     if (c.generated) {
@@ -268,7 +240,7 @@ void WriteStructure(Spool& spool, Lease& lease, const std::string& schema, const
   for (const auto& c : columns) {
     if (!c.sequence.empty()) {
       spool.Write("ALTER SEQUENCE " + c.sequence + " OWNED BY " + qualified + "." +
-                  QuoteIdent(c.name) + ";\n\n");
+                  Sql().QuoteIdent(c.name) + ";\n\n");
     }
   }
 
@@ -286,7 +258,7 @@ void WriteStructure(Spool& spool, Lease& lease, const std::string& schema, const
                     {table, schema});
     std::vector<std::string> names;
     for (auto& r : pk.rows) {
-      if (r[0]) names.push_back(QuoteIdent(*r[0]));
+      if (r[0]) names.push_back(Sql().QuoteIdent(*r[0]));
     }
     if (!names.empty()) {
       std::string list;
@@ -326,7 +298,7 @@ void WriteData(Spool& spool, Lease& lease, const std::string& schema, const std:
   for (const auto& c : columns) {
     if (c.generated) continue;
     if (c.identity == "ALWAYS") always_identity = true;
-    std::string q = QuoteIdent(c.name);
+    std::string q = Sql().QuoteIdent(c.name);
     select_list += (select_list.empty() ? "" : ", ") + q;
   }
   std::string sql = all_columns || select_list.empty()
@@ -359,7 +331,8 @@ void WriteData(Spool& spool, Lease& lease, const std::string& schema, const std:
       int n = PQnfields(raw);
       if (!header_known) {
         header_known = true;
-        for (int i = 0; i < n; ++i) column_list += (i ? ", " : "") + QuoteIdent(PQfname(raw, i));
+        for (int i = 0; i < n; ++i)
+          column_list += (i ? ", " : "") + Sql().QuoteIdent(PQfname(raw, i));
         insert_head = "INSERT INTO " + qualified + " (" + column_list + ")" +
                       (always_identity ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES\n";
       }
@@ -391,7 +364,7 @@ void WriteData(Spool& spool, Lease& lease, const std::string& schema, const std:
   for (const auto& c : columns) {
     if (c.sequence.empty() && c.identity.empty()) continue;
     std::string seq_expr =
-        "pg_get_serial_sequence(" + QuoteLiteral(qualified) + ", " + QuoteLiteral(c.name) + ")";
+        "pg_get_serial_sequence(" + Sql().Literal(qualified) + ", " + Sql().Literal(c.name) + ")";
     Rows state;
     try {
       auto name = Query(lease, "SELECT " + seq_expr);
@@ -425,7 +398,7 @@ std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const std::string& data
   spool.Write("-- Generated: " + LocalNow() + "\n");
   spool.Write("-- ----------------------------------------\n\n");
   if (options.add_create_database) {
-    spool.Write("-- CREATE DATABASE " + CommentSafe(QuoteIdent(database)) + ";\n");
+    spool.Write("-- CREATE DATABASE " + CommentSafe(Sql().QuoteIdent(database)) + ";\n");
     spool.Write("-- \\c " + CommentSafe(database) + "\n\n");
   }
   auto tables = ListTables(lease, options);
@@ -457,7 +430,7 @@ std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const std::string& data
     }
     std::string prologue;
     for (const auto& s : schemas)
-      prologue += "CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(s) + ";\n";
+      prologue += "CREATE SCHEMA IF NOT EXISTS " + Sql().QuoteIdent(s) + ";\n";
     if (!enums.empty() && options.add_drop_table) {
       for (const auto& t : enum_tables) prologue += "DROP TABLE IF EXISTS " + t + " CASCADE;\n";
       for (const auto& e : enums) prologue += "DROP TYPE IF EXISTS " + e.qualified + ";\n";

@@ -28,6 +28,9 @@ struct PostgresDriver::Pools {
   ConnSettings Settings(const std::string& database) const;
 };
 
+// The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
+int64_t TagCount(const std::string& tag);
+
 // A session from the pool, waiting under ctx.
 inline Lease Borrow(const std::shared_ptr<SessionPool>& pool,
                     const Context& ctx = Context::Background()) {

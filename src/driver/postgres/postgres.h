@@ -6,6 +6,8 @@
 // Disconnect. TLS, when the connection asks for it, is always verify-full:
 // against the configured CA file, else the system's CA bundle, with the
 // client certificate and key when given; it never falls back to clear text.
+// Through a tunnel (tls_server_name set) the sessions connect to the tunnel's
+// address and verify the certificate for the saved host.
 // A table text "schema.table" addresses that schema; a bare name the default.
 // Safe for concurrent use: the per-database pools are guarded by a
 // reader-writer lock, and each call borrows its own session.

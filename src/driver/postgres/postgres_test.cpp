@@ -124,6 +124,27 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
     EXPECT_NE(ErrorOf([&] { d.Connect(cfg); }), "<no error>");
   }
   {
+    // Through a tunnel the sessions connect to host and port (the tunnel's)
+    // and verify the certificate for tls_server_name, the saved host.
+    cfg.host = server.host;
+    for (std::string name : {"localhost", "elsewhere.example"}) {
+      PostgresDriver d;
+      cfg.tls_server_name = name;
+      std::string err = ErrorOf([&] { d.Connect(cfg); });
+      if (name == "localhost") {
+        EXPECT_EQ(err, "<no error>");
+        auto r = d.Execute(Context::Background(),
+                           "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()",
+                           {.database = "chinook"});
+        EXPECT_EQ(r.error, "");
+      } else {
+        EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
+        EXPECT_NE(err.find("elsewhere.example"), std::string::npos) << err;
+      }
+    }
+    cfg.tls_server_name.clear();
+  }
+  {
     PostgresDriver d;
     d.Connect(Config(server, "fixture"));
     auto r = d.Execute(Context::Background(),
@@ -170,6 +191,19 @@ class PostgresExecuteTest : public ::testing::Test {
   std::optional<testing::Server> server_;
   PostgresDriver d_;
 };
+
+// The dialect's literals, written without a session, read back exactly (a
+// line break through an escape string; PostgreSQL's text holds no NUL).
+TEST_F(PostgresExecuteTest, DialectLiteralsReadBackExactly) {
+  if (!server_) return;
+  const Dialect& sql = *DialectFor(kPostgreSQL);
+  for (const std::string text : {"O'Brien", "a\\b", "\\'", "two\nlines\r\\n", "'' OR 1=1 --",
+                                 "\xc3\xbcn\xc3\xaf \xe2\x82\xac", ""}) {
+    auto r = Run("SELECT " + sql.Literal(text));
+    ASSERT_EQ(r.error, "") << text;
+    EXPECT_EQ((*r.rows)[0][0], text);
+  }
+}
 
 TEST_F(PostgresExecuteTest, RowPathColumnsAndValues) {
   if (!server_) return;

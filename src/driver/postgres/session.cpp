@@ -16,6 +16,7 @@ Session::Session(const ConnSettings& s) {
     values.push_back(value.c_str());
   };
   add("host", s.host);
+  add("hostaddr", s.hostaddr);
   add("port", s.port);
   add("user", s.user);
   add("password", s.password);
@@ -177,39 +178,12 @@ CancelHook::~CancelHook() {
 
 void CancelHook::CancelNow() { state_->Send(); }
 
-std::string QuoteIdent(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '\0') continue;
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+const Dialect& Sql() { return *DialectFor(kPostgreSQL); }
 
-std::string QuoteLiteral(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\0') continue;
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
-
-std::pair<std::string, std::string> SplitTable(std::string_view table,
-                                               std::string_view default_schema) {
-  auto dot = table.find('.');
-  if (dot == std::string_view::npos) return {std::string(default_schema), std::string(table)};
-  return {std::string(table.substr(0, dot)), std::string(table.substr(dot + 1))};
-}
-
-std::string QualifiedName(std::string_view table) {
-  auto dot = table.find('.');
-  if (dot == std::string_view::npos) return QuoteIdent(table);
-  return QuoteIdent(table.substr(0, dot)) + "." + QuoteIdent(table.substr(dot + 1));
+std::pair<std::string, std::string> CatalogTable(const std::string& table,
+                                                 const std::string& default_schema) {
+  TableName t = Sql().SplitTable("", table);
+  return {t.schema.empty() ? default_schema : t.schema, t.name};
 }
 
 }  // namespace ostrel::driver::postgres

@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "base/context.h"
+#include "driver/dialect.h"
 #include "driver/pool.h"
 
 namespace ostrel::driver::postgres {
 
 // The values libpq is opened with; empty values are left out.
 struct ConnSettings {
-  std::string host;
+  std::string host;      // the server's name, which TLS verifies
+  std::string hostaddr;  // the address to connect to instead of host's (a tunnel's)
   std::string port;
   std::string user;
   std::string password;
@@ -105,16 +107,11 @@ class CancelHook {
   CancelRegistration registration_;
 };
 
-// The identifier rule: double quotes around, inner double quotes doubled,
-// NUL characters removed.
-std::string QuoteIdent(std::string_view name);
-// A text literal: single quotes around, inner single quotes doubled.
-std::string QuoteLiteral(std::string_view text);
-// "schema"."table" from "schema.table" (split at the first "."), or just
-// "table" for a bare name.
-std::string QualifiedName(std::string_view table);
-// Schema and table of "schema.table"; a bare name belongs to default_schema.
-std::pair<std::string, std::string> SplitTable(std::string_view table,
-                                               std::string_view default_schema = "public");
+// The PostgreSQL dialect, in which every statement of the driver is spelled.
+const Dialect& Sql();
+// Schema and table of "schema.table" as the dialect splits it, a bare name
+// in default_schema: the pair the catalogue queries look a table up by.
+std::pair<std::string, std::string> CatalogTable(const std::string& table,
+                                                 const std::string& default_schema = "public");
 
 }  // namespace ostrel::driver::postgres

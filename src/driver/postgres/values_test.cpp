@@ -71,14 +71,5 @@ TEST(PostgresValuesTest, FormatBytes) {
   EXPECT_EQ(FormatBytes(1048576), "1.0 MB");
 }
 
-TEST(PostgresValuesTest, Quoting) {
-  EXPECT_EQ(QuoteIdent("a\"b"), "\"a\"\"b\"");
-  EXPECT_EQ(QuoteIdent(std::string("a\0b", 3)), "\"ab\"");
-  EXPECT_EQ(QuoteLiteral("O'Brien"), "'O''Brien'");
-  EXPECT_EQ(QualifiedName("sales.orders"), "\"sales\".\"orders\"");
-  EXPECT_EQ(QualifiedName("a.b.c"), "\"a\".\"b.c\"");
-  EXPECT_EQ(QualifiedName("orders"), "\"orders\"");
-}
-
 }  // namespace
 }  // namespace ostrel::driver::postgres

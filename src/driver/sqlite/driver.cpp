@@ -11,21 +11,16 @@
 
 #include "base/hex.h"
 #include "driver/alter.h"
+#include "driver/row_edits.h"
 
 namespace ostrel::driver::sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-std::string Quote(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
+const Dialect& Sql() { return *DialectFor(kSQLite); }
+
+std::string Quote(const std::string& name) { return Sql().QuoteIdent(name); }
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -191,39 +186,6 @@ std::string FormatReal(double v) {
   return f;
 }
 
-// A text value as an SQL expression on one line: a quoted literal with single
-// quotes doubled, where line feeds, carriage returns and NUL bytes are written
-// as char(…) joined with "||", so that no line of the dump breaks inside it.
-std::string TextLiteral(const std::string& text) {
-  if (text.empty()) return "''";
-  auto special = [](char c) { return c == '\n' || c == '\r' || c == '\0'; };
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (!out.empty()) out += "||";
-    if (special(text[i])) {
-      out += "char(";
-      bool first = true;
-      while (i < text.size() && special(text[i])) {
-        if (!first) out += ',';
-        out += std::to_string(int(static_cast<unsigned char>(text[i])));
-        first = false;
-        ++i;
-      }
-      out += ')';
-    } else {
-      out += '\'';
-      while (i < text.size() && !special(text[i])) {
-        out += text[i];
-        if (text[i] == '\'') out += '\'';
-        ++i;
-      }
-      out += '\'';
-    }
-  }
-  return out;
-}
-
 std::string BlobLiteral(const void* data, int size) {
   return "X'" + HexEncode(static_cast<const unsigned char*>(data), size_t(size), /*upper=*/true) +
          "'";
@@ -241,7 +203,7 @@ std::string DumpValue(sqlite3_stmt* st, int col) {
       return BlobLiteral(sqlite3_column_blob(st, col), sqlite3_column_bytes(st, col));
     default: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-      return TextLiteral(std::string(p ? p : "", size_t(sqlite3_column_bytes(st, col))));
+      return Sql().Literal(std::string_view(p ? p : "", size_t(sqlite3_column_bytes(st, col))));
     }
   }
 }
@@ -693,11 +655,11 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
 std::string Driver::AlterTableSQL(const std::string& database,
                                   const driver::TableStructure& current,
                                   const TableDefinition& desired) {
-  return GenerateAlterSQL(kSQLite, database, current, desired);
+  return GenerateAlterSQL(Sql(), database, current, desired);
 }
 
-std::string Driver::DropTableSQL(const std::string&, const std::string& table) {
-  return "DROP TABLE " + Quote(table) + ";";
+std::string Driver::DropTableSQL(const std::string& database, const std::string& table) {
+  return Sql().DropTableSQL(database, table);
 }
 
 std::string Driver::ShowCreateTable(const std::string&, const std::string& table) {
@@ -726,60 +688,32 @@ void Driver::DropView(const std::string&, const std::string& name) {
 
 // --- rows -------------------------------------------------------------------
 
-void Driver::InsertRow(const std::string&, const std::string& table, const ValueMap& values) {
-  std::string names, marks;
-  std::vector<Json> params;
-  for (const auto& [name, value] : values) {
-    if (!params.empty()) {
-      names += ", ";
-      marks += ", ";
-    }
-    names += Quote(name);
-    marks += "?";
-    params.push_back(value);
-  }
+int64_t Driver::ExecBound(const BoundStatement& statement) {
   std::lock_guard lock(mu_);
-  Stmt st(Handle(), "INSERT INTO " + Quote(table) + " (" + names + ") VALUES (" + marks + ")");
-  st.Bind(params);
+  sqlite3* db = Handle();
+  Stmt st(db, statement.sql);
+  st.Bind(statement.args);
   st.Run();
+  return sqlite3_changes64(db);
 }
 
-void Driver::UpdateRow(const std::string&, const std::string& table, const ValueMap& key,
+RunBound Driver::Runner() {
+  return
+      [this](const std::string&, const BoundStatement& statement) { return ExecBound(statement); };
+}
+
+void Driver::InsertRow(const std::string& database, const std::string& table,
                        const ValueMap& values) {
-  std::string sets, where;
-  std::vector<Json> params;
-  for (const auto& [name, value] : values) {
-    if (!sets.empty()) sets += ", ";
-    sets += Quote(name) + " = ?";
-    params.push_back(value);
-  }
-  for (const auto& [name, value] : key) {
-    if (!where.empty()) where += " AND ";
-    where += Quote(name) + " = ?";
-    params.push_back(value);
-  }
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
-  Stmt st(db, "UPDATE " + Quote(table) + " SET " + sets + " WHERE " + where);
-  st.Bind(params);
-  st.Run();
-  if (sqlite3_changes64(db) == 0) throw Error("no row matches the given key");
+  driver::InsertRow(Sql(), Runner(), database, table, values);
 }
 
-void Driver::DeleteRow(const std::string&, const std::string& table, const ValueMap& key) {
-  std::string where;
-  std::vector<Json> params;
-  for (const auto& [name, value] : key) {
-    if (!where.empty()) where += " AND ";
-    where += Quote(name) + " = ?";
-    params.push_back(value);
-  }
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
-  Stmt st(db, "DELETE FROM " + Quote(table) + " WHERE " + where);
-  st.Bind(params);
-  st.Run();
-  if (sqlite3_changes64(db) == 0) throw Error("no row matches the given key");
+void Driver::UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
+                       const ValueMap& values) {
+  driver::UpdateRow(Sql(), Runner(), database, table, key, values);
+}
+
+void Driver::DeleteRow(const std::string& database, const std::string& table, const ValueMap& key) {
+  driver::DeleteRow(Sql(), Runner(), database, table, key);
 }
 
 void Driver::ResetAutoIncrement(const std::string&, const std::string& table, int64_t next_value) {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/row_edits.h"
 
 struct sqlite3;
 
@@ -97,6 +98,11 @@ class Driver : public driver::Driver {
  private:
   // Returns the open handle; throws ErrNotConnected. Call with mu_ held.
   sqlite3* Handle() const;
+  // Runs one bound statement; returns the rows it changed, which for SQLite
+  // are the rows it matched. Takes mu_.
+  int64_t ExecBound(const BoundStatement& statement);
+  // ExecBound for the shared row edits.
+  driver::RunBound Runner();
 
   mutable std::mutex mu_;  // one operation at a time on db_
   sqlite3* db_ = nullptr;

@@ -308,6 +308,20 @@ TEST_F(SqliteDriverTest, DatetimeTextArrivesAsRfc3339AndQuotesSurvive) {
   EXPECT_EQ((*q.rows)[0][0], Json("Guns N' Roses"));
 }
 
+// The dialect's literals read back exactly; line breaks and NUL bytes travel
+// as char(…) between quoted runs.
+TEST_F(SqliteDriverTest, DialectLiteralsReadBackExactly) {
+  Driver d;
+  d.Connect(FileConfig(CopyChinook(dir_)));
+  const Dialect& sql = *DialectFor(kSQLite);
+  for (const std::string& text : {std::string("O'Brien"), std::string("a\\b\n\r\nc\n"),
+                                  std::string("nul\0byte", 8), std::string("")}) {
+    auto r = d.Execute(Context::Background(), "SELECT " + sql.Literal(text));
+    ASSERT_EQ(r.error, "") << text;
+    EXPECT_EQ((*r.rows)[0][0], Json(text)) << sql.Literal(text);
+  }
+}
+
 TEST_F(SqliteDriverTest, DateColumnsConvertOnlyWhatReadsAsATime) {
   Driver d;
   d.Connect(FileConfig(dir_.File("dates.sqlite")));

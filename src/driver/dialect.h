@@ -1,0 +1,174 @@
+// driver::Dialect — how one kind of SQL server spells names, values and the
+// few statements that are built outside its driver.
+//
+// Every SQL driver speaks one dialect, and every layer above the drivers (the
+// application, the query executor, the ALTER generator) asks that dialect
+// instead of testing the driver's type: identifier quoting, text literals,
+// "schema.table" addressing, placeholders, the row limit of a query, the
+// database selection, the trigger list, the foreign-key switch, the table
+// removal statements, the forms an ALTER script uses and the row edits.
+//
+// A dialect builds text only: it runs nothing and keeps no state, so one
+// object serves every connection and thread at once. DialectFor hands out
+// the dialects of all SQL types this program knows, also those whose driver
+// is not built (SQL Server, Oracle). A new SQL driver either returns one of
+// them from Driver::SqlDialect or derives its own from the closest one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "driver/records.h"
+
+namespace ostrel::driver {
+
+// A table (or another object) as its schema and its own name.
+struct TableName {
+  std::string schema;  // empty: the connection's default schema
+  std::string name;
+};
+
+// A statement and the values bound to its placeholders, in order.
+struct BoundStatement {
+  std::string sql;
+  std::vector<Json> args;
+};
+
+// How a query is sent under a row limit.
+struct LimitedStatement {
+  std::string text;  // the statement to run
+  int64_t row_limit =
+      0;  // > 0: the driver stops after so many rows (the limit travels with the call)
+};
+
+class Dialect {
+ public:
+  virtual ~Dialect() = default;
+
+  // ---- names
+
+  // name as one quoted identifier: the dialect's quote characters around it
+  // (the standard's double quotes unless the dialect has its own), the
+  // closing one doubled inside, NUL bytes left out.
+  virtual std::string QuoteIdent(std::string_view name) const;
+  // The schema and name of table. Dialects with schemas (PostgreSQL, SQL
+  // Server, Oracle) split "schema.table" at the first "."; a bare name gets
+  // the default schema (empty, or on Oracle the browsed database). The others
+  // keep the whole text as the name, dots included.
+  virtual TableName SplitTable(const std::string& database, const std::string& table) const;
+  // A name quoted inside its schema: "schema"."name", or "name" alone.
+  std::string Qualify(const TableName& name) const;
+  // The table as a statement that runs in database names it: MySQL
+  // `database`.`table` (`table` when database is empty), the schema dialects
+  // by SplitTable, SQLite the bare name.
+  virtual std::string QualifiedTable(const std::string& database, const std::string& table) const;
+  // The table as an ALTER script names it, whichever database the script runs
+  // in; QualifiedTable, except SQL Server's [database].dbo.[table].
+  virtual std::string AlterTableName(const std::string& database, const std::string& table) const;
+
+  // ---- values
+
+  // text as one text value on one line: a quoted literal, or where the
+  // dialect's literals cannot hold a character (line breaks, NUL) an
+  // expression of literals joined by the dialect's own functions. It reads
+  // back as exactly text under the server's default settings; a driver that
+  // sends a value on a session of its own uses the client library's escaping
+  // for that session instead (mysql_real_escape_string, PQescapeLiteral),
+  // which follows that session's modes.
+  virtual std::string Literal(std::string_view text) const = 0;
+  // The placeholder of the n-th bound value (n from 1): "?" for MySQL, SQLite
+  // and SQL Server, "$n" for PostgreSQL, ":n" for Oracle.
+  virtual std::string Placeholder(int n) const;
+
+  // ---- statements run by the layers above the drivers
+
+  // The statement to run for text under a row limit. With limit > 0, a plain
+  // query (SELECT, or WITH whose main statement is a SELECT) that does not
+  // limit its rows yet (no LIMIT, TOP or FETCH) gets the dialect's limit: "
+  // LIMIT n" after the text without its final ";" on MySQL, PostgreSQL and
+  // SQLite; a row limit that travels with the call on SQL Server and Oracle.
+  // Any other text, or limit <= 0, is left as it is.
+  LimitedStatement ApplyRowLimit(const std::string& text, int64_t limit) const;
+  // The statement that selects database for the statements after it on one
+  // session ("USE `db`" on MySQL); "" where the driver reaches each database
+  // otherwise (a session per database).
+  virtual std::string UseDatabaseSQL(const std::string& database) const;
+  // The query of the triggers of database, with the columns trigger_name,
+  // event_object_table, event_manipulation and action_timing (any case);
+  // "" when the program lists no triggers for the dialect.
+  virtual std::string TriggersSQL(const std::string& database) const;
+  // The session setting that turns foreign-key checks on or off; "" when the
+  // dialect has none (a cascading drop then needs none).
+  virtual std::string ForeignKeyChecksSQL(bool on) const;
+  // "DELETE FROM" the table: every row removed, the table kept.
+  std::string DeleteAllRowsSQL(const std::string& database, const std::string& table) const;
+  // "DROP TABLE" the table, ending with ";".
+  std::string DropTableSQL(const std::string& database, const std::string& table) const;
+  // The statement that drops the table with whatever refers to it: "... CASCADE"
+  // on PostgreSQL, a plain "DROP TABLE IF EXISTS" run with the foreign-key
+  // checks off on MySQL; "" when the dialect drops no differently than
+  // DropTableSQL.
+  virtual std::string DropTableCascadeSQL(const std::string& database,
+                                          const std::string& table) const;
+
+  // ---- row edits (values bound, names quoted; a map's entries in its order)
+
+  // INSERT INTO table (names) VALUES (placeholders). An empty map gives
+  // empty lists: MySQL inserts a row of defaults, the others refuse it.
+  BoundStatement InsertRowSQL(const std::string& database, const std::string& table,
+                              const ValueMap& values) const;
+  // UPDATE table SET name = placeholder, … WHERE key = placeholder AND …: the
+  // new values bound first, then the key values. An empty key map leaves the
+  // WHERE part empty, which every server refuses.
+  BoundStatement UpdateRowSQL(const std::string& database, const std::string& table,
+                              const ValueMap& key, const ValueMap& values) const;
+  // DELETE FROM table WHERE key = placeholder AND ….
+  BoundStatement DeleteRowSQL(const std::string& database, const std::string& table,
+                              const ValueMap& key) const;
+
+  // ---- the forms of an ALTER script (see GenerateAlterSQL)
+
+  // Whether columns have positions (FIRST / AFTER): such a dialect moves
+  // columns, drops indexes and foreign keys before the columns they need, and
+  // changes an auto-increment column together with its key (MySQL).
+  virtual bool ColumnPositions() const;
+  // A column as CREATE TABLE and ADD COLUMN write it: name, type, then what
+  // the dialect writes of the key, NOT NULL, auto-increment, default, comment.
+  virtual std::string ColumnDefinition(const TableColumn& column) const;
+  // The statements that change current into desired after the ALTER TABLE
+  // prefix; position is " FIRST", " AFTER `x`" or "".
+  virtual std::vector<std::string> ChangeColumnSQL(const std::string& prefix,
+                                                   const TableColumn& current,
+                                                   const TableColumn& desired,
+                                                   const std::string& position) const;
+  // Whether the index is the primary key's own, changed only with the key.
+  virtual bool IsPrimaryKeyIndex(const std::string& index, const TableName& table) const;
+  // The clause of an ALTER TABLE that drops the table's primary key.
+  virtual std::string DropPrimaryKeyClause(const TableName& table) const;
+  virtual std::string DropIndexSQL(const std::string& prefix, const TableName& table,
+                                   const std::string& index) const;
+  virtual std::string CreateIndexSQL(const std::string& prefix, const TableName& table,
+                                     const Index& index) const;
+  virtual std::string DropForeignKeySQL(const std::string& prefix, const std::string& name) const;
+
+ protected:
+  // The limit for a plain query that limits nothing yet; trimmed is text
+  // without its final ";" and white space. The default appends " LIMIT n".
+  virtual LimitedStatement LimitRows(const std::string& text, const std::string& trimmed,
+                                     int64_t limit) const;
+  // Whether the dialect reads "schema.table" (SplitTable); the schema of a
+  // bare name is DefaultSchema.
+  virtual bool HasSchemas() const;
+  virtual std::string DefaultSchema(const std::string& database) const;
+};
+
+// The dialect of a driver type: "mysql" and "mariadb", "postgresql",
+// "sqlite", "mssql", "oracle". Null for types whose commands are not SQL
+// ("redis", "mongodb") and for unknown types. The objects live as long as the
+// program.
+const Dialect* DialectFor(const DriverType& type);
+
+}  // namespace ostrel::driver

@@ -1,0 +1,204 @@
+#include "driver/dialect.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::driver {
+namespace {
+
+const Dialect& D(const DriverType& type) {
+  const Dialect* d = DialectFor(type);
+  if (!d) throw std::runtime_error("no dialect for " + type);
+  return *d;
+}
+
+TEST(DialectFor, SQLTypesOnly) {
+  for (const char* type : {"mysql", "mariadb", "postgresql", "sqlite", "mssql", "oracle"}) {
+    EXPECT_NE(DialectFor(type), nullptr) << type;
+  }
+  for (const char* type : {"redis", "mongodb", "", "fake"}) EXPECT_EQ(DialectFor(type), nullptr);
+  EXPECT_EQ(DialectFor(kMySQL), DialectFor(kMariaDB));
+}
+
+struct LimitCase {
+  std::string type;
+  std::string text;
+  int64_t limit;
+  std::string sent;       // the statement the driver receives
+  std::string row_limit;  // the limit that travels with the call, "" for none
+};
+
+TEST(ApplyRowLimitTest, LimitTable) {
+  const std::string kSame = "<same>";
+  const std::vector<LimitCase> cases = {
+      {"mysql", "select * from users;", 100, "select * from users LIMIT 100", ""},
+      {"mysql", "SELECT * FROM t ; \r\n\t", 10, "SELECT * FROM t LIMIT 10", ""},
+      {"mariadb", "SELECT 1", 50, "SELECT 1 LIMIT 50", ""},
+      {"postgresql", "  select * from t  ", 7, "  select * from t LIMIT 7", ""},
+      {"sqlite", "SELECT * FROM t", 100, "SELECT * FROM t LIMIT 100", ""},
+      {"mysql", "SELECT * FROM t limit 5", 100, kSame, ""},
+      {"mysql", "SELECT * FROM t\nlimit 5", 100, kSame, ""},
+      {"mysql", "SELECT * FROM t\tLIMIT 5", 100, kSame, ""},
+      {"mysql", "SELECT * FROM t\r\n  LIMIT\t5", 100, kSame, ""},
+      {"mysql", "SELECT TOP 5 * FROM t", 100, kSame, ""},
+      {"postgresql", "SELECT * FROM t OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY", 100, kSame, ""},
+      {"sqlite", "UPDATE t SET a = 1", 100, kSame, ""},
+      {"sqlite", "INSERT INTO t VALUES (1)", 100, kSame, ""},
+      {"sqlite", "SELECT 1 -- note", 100, "SELECT 1 -- note LIMIT 100", ""},
+      {"mysql", "SELECT * FROM t", 0, kSame, ""},
+      {"mysql", "SELECT * FROM t", -5, kSame, ""},
+      // WITH is a query only when its main statement is a SELECT.
+      {"postgresql", "WITH x AS (SELECT 1) SELECT * FROM x", 100,
+       "WITH x AS (SELECT 1) SELECT * FROM x LIMIT 100", ""},
+      {"postgresql", "WITH x AS (SELECT 1) SELECT * FROM x LIMIT 3", 100, kSame, ""},
+      {"postgresql", "WITH x AS (SELECT 1) SELECT * FROM x\nLIMIT 3", 100, kSame, ""},
+      {"postgresql",
+       "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5)\n"
+       "select n from r",
+       100,
+       "with recursive r(n) as (select 1 union all select n + 1 from r where n < 5)\n"
+       "select n from r LIMIT 100",
+       ""},
+      {"postgresql",
+       "WITH a AS MATERIALIZED (SELECT ')' AS p /* ) */), \"b\" AS NOT MATERIALIZED "
+       "(SELECT 2) SELECT * FROM a, b",
+       100,
+       "WITH a AS MATERIALIZED (SELECT ')' AS p /* ) */), \"b\" AS NOT MATERIALIZED "
+       "(SELECT 2) SELECT * FROM a, b LIMIT 100",
+       ""},
+      {"postgresql", "WITH d AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM d)",
+       100, kSame, ""},
+      {"postgresql", "WITH d AS (SELECT 1) UPDATE t SET a = 1", 100, kSame, ""},
+      {"mysql", "WITH d AS (SELECT 1)\nINSERT INTO t SELECT * FROM d", 100, kSame, ""},
+      {"postgresql", "WITH broken SELECT 1", 100, kSame, ""},
+      // Types without SQL have no dialect: the text is never changed.
+      {"redis", "SELECT 1", 100, kSame, ""},
+      {"mongodb", "SELECT * FROM t", 100, kSame, ""},
+      {"mssql", "SELECT * FROM t", 100, kSame, "100"},
+      {"oracle", "select * from t;", 25, kSame, "25"},
+      {"mssql", "SELECT TOP 10 * FROM t", 100, kSame, ""},
+      {"oracle", "SELECT * FROM t ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY",
+       100, kSame, ""},
+      {"mssql", "DELETE FROM t", 100, kSame, ""},
+      {"mssql", "SELECT * FROM t", 0, kSame, ""},
+  };
+  for (const auto& c : cases) {
+    const Dialect* d = DialectFor(c.type);
+    LimitedStatement got = d ? d->ApplyRowLimit(c.text, c.limit) : LimitedStatement{c.text, 0};
+    std::string want = c.sent == kSame ? c.text : c.sent;
+    EXPECT_EQ(got.text, want) << c.type << ": " << c.text;
+    EXPECT_EQ(got.row_limit == 0 ? "" : std::to_string(got.row_limit), c.row_limit)
+        << c.type << ": " << c.text;
+  }
+}
+
+TEST(Dialect, Names) {
+  struct Case {
+    std::string type, database, table;
+    std::string ident;      // QuoteIdent(table)
+    std::string qualified;  // QualifiedTable(database, table)
+    std::string alter;      // AlterTableName(database, table)
+  };
+  const std::vector<Case> cases = {
+      {"mariadb", "d", "a`b", "`a``b`", "`d`.`a``b`", "`d`.`a``b`"},
+      {"mysql", "", "x.y", "`x.y`", "`x.y`", "`x.y`"},
+      {"postgresql", "app", "a.b.c", "\"a.b.c\"", "\"a\".\"b.c\"", "\"a\".\"b.c\""},
+      {"postgresql", "", "sales.orders", "\"sales.orders\"", "\"sales\".\"orders\"",
+       "\"sales\".\"orders\""},
+      {"postgresql", "app", "Or\"ders", "\"Or\"\"ders\"", "\"Or\"\"ders\"", "\"Or\"\"ders\""},
+      {"sqlite", "main", "my.table", "\"my.table\"", "\"my.table\"", "\"my.table\""},
+      {"mssql", "d", "a]b[", "[a]]b[]", "[a]]b[]", "[d].dbo.[a]]b[]"},
+      {"mssql", "d", "sales.t", "[sales.t]", "[sales].[t]", "[d].[sales].[t]"},
+      {"oracle", "HR", "a\"b", "\"a\"\"b\"", "\"HR\".\"a\"\"b\"", "\"HR\".\"a\"\"b\""},
+      {"oracle", "HR", "SCOTT.EMP", "\"SCOTT.EMP\"", "\"SCOTT\".\"EMP\"", "\"SCOTT\".\"EMP\""},
+      {"postgresql", "", std::string("a\0b", 3), "\"ab\"", "\"ab\"", "\"ab\""},
+  };
+  for (const auto& c : cases) {
+    const Dialect& d = D(c.type);
+    EXPECT_EQ(d.QuoteIdent(c.table), c.ident) << c.type << " " << c.table;
+    EXPECT_EQ(d.QualifiedTable(c.database, c.table), c.qualified) << c.type << " " << c.table;
+    EXPECT_EQ(d.AlterTableName(c.database, c.table), c.alter) << c.type << " " << c.table;
+  }
+  TableName pg = D("postgresql").SplitTable("app", "plain");
+  EXPECT_EQ(pg.schema, "");
+  EXPECT_EQ(pg.name, "plain");
+}
+
+TEST(Dialect, Literals) {
+  struct Case {
+    std::string type, text, want;
+  };
+  const std::vector<Case> cases = {
+      {"mysql", "it's\\db", "'it''s\\\\db'"},
+      {"mysql", std::string("a\0b\nc\rd\x1a", 8), "'a\\0b\\nc\\rd\\Z'"},
+      {"mysql", "", "''"},
+      {"mysql", std::string("a\\b'c\0d\ne\rf\x1ag\"", 14), "'a\\\\b''c\\0d\\ne\\rf\\Zg\"'"},
+      {"postgresql", "O'Brien \\", "'O''Brien \\'"},
+      {"postgresql", "a\nb\\'", "E'a\\nb\\\\'''"},
+      {"postgresql", std::string("a\0b", 3), "'ab'"},
+      {"sqlite", "it's", "'it''s'"},
+      {"sqlite", "a\n\rb\n", "'a'||char(10,13)||'b'||char(10)"},
+      {"sqlite", "", "''"},
+      {"mssql", "it's\n", "N'it''s' + NCHAR(10)"},
+      {"oracle", "\r\nx", "CHR(13) || CHR(10) || 'x'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(D(c.type).Literal(c.text), c.want) << c.type << c.text;
+}
+
+TEST(Dialect, RowEditStatements) {
+  ValueMap key = {{"id", 7}};
+  ValueMap values = {{"name", "x"}, {"n", nullptr}};
+  struct Case {
+    std::string type, insert, update, remove;
+  };
+  const std::vector<Case> cases = {
+      {"mysql", "INSERT INTO `d`.`t` (`n`, `name`) VALUES (?, ?)",
+       "UPDATE `d`.`t` SET `n` = ?, `name` = ? WHERE `id` = ?",
+       "DELETE FROM `d`.`t` WHERE `id` = ?"},
+      {"postgresql", "INSERT INTO \"s\".\"t\" (\"n\", \"name\") VALUES ($1, $2)",
+       "UPDATE \"s\".\"t\" SET \"n\" = $1, \"name\" = $2 WHERE \"id\" = $3",
+       "DELETE FROM \"s\".\"t\" WHERE \"id\" = $1"},
+      {"oracle", "INSERT INTO \"s\".\"t\" (\"n\", \"name\") VALUES (:1, :2)",
+       "UPDATE \"s\".\"t\" SET \"n\" = :1, \"name\" = :2 WHERE \"id\" = :3",
+       "DELETE FROM \"s\".\"t\" WHERE \"id\" = :1"},
+      {"mssql", "INSERT INTO [s].[t] ([n], [name]) VALUES (?, ?)",
+       "UPDATE [s].[t] SET [n] = ?, [name] = ? WHERE [id] = ?",
+       "DELETE FROM [s].[t] WHERE [id] = ?"},
+  };
+  for (const auto& c : cases) {
+    const Dialect& d = D(c.type);
+    std::string table = c.type == "mysql" ? "t" : "s.t";
+    BoundStatement insert = d.InsertRowSQL("d", table, values);
+    EXPECT_EQ(insert.sql, c.insert);
+    EXPECT_EQ(insert.args, (std::vector<Json>{nullptr, "x"}));
+    BoundStatement update = d.UpdateRowSQL("d", table, key, values);
+    EXPECT_EQ(update.sql, c.update);
+    EXPECT_EQ(update.args, (std::vector<Json>{nullptr, "x", 7}));  // new values, then the key
+    BoundStatement remove = d.DeleteRowSQL("d", table, key);
+    EXPECT_EQ(remove.sql, c.remove);
+    EXPECT_EQ(remove.args, std::vector<Json>{7});
+  }
+  EXPECT_EQ(D("sqlite").InsertRowSQL("", "t", {}).sql, "INSERT INTO \"t\" () VALUES ()");
+  EXPECT_EQ(D("sqlite").DeleteRowSQL("", "t", {}).sql, "DELETE FROM \"t\" WHERE ");
+}
+
+TEST(Dialect, StatementsForTheLayersAbove) {
+  const Dialect& my = D("mysql");
+  const Dialect& pg = D("postgresql");
+  const Dialect& lite = D("sqlite");
+  EXPECT_EQ(my.UseDatabaseSQL("we`ird"), "USE `we``ird`");
+  EXPECT_EQ(pg.UseDatabaseSQL("app"), "");
+  EXPECT_EQ(my.ForeignKeyChecksSQL(false), "SET FOREIGN_KEY_CHECKS=0");
+  EXPECT_EQ(my.ForeignKeyChecksSQL(true), "SET FOREIGN_KEY_CHECKS=1");
+  EXPECT_EQ(pg.ForeignKeyChecksSQL(false), "");
+  EXPECT_EQ(my.DropTableCascadeSQL("shop", "o"), "DROP TABLE IF EXISTS `shop`.`o`");
+  EXPECT_EQ(pg.DropTableCascadeSQL("app", "s.o"), "DROP TABLE IF EXISTS \"s\".\"o\" CASCADE");
+  EXPECT_EQ(lite.DropTableCascadeSQL("", "o"), "");
+  EXPECT_EQ(my.DropTableSQL("shop", "o"), "DROP TABLE `shop`.`o`;");
+  EXPECT_EQ(pg.DeleteAllRowsSQL("app", "s.o"), "DELETE FROM \"s\".\"o\"");
+  EXPECT_NE(my.TriggersSQL("x").find("TRIGGER_SCHEMA = 'x'"), std::string::npos);
+  EXPECT_NE(pg.TriggersSQL("x").find("information_schema.triggers"), std::string::npos);
+  for (const char* type : {"sqlite", "mssql", "oracle"}) EXPECT_EQ(D(type).TriggersSQL("x"), "");
+}
+
+}  // namespace
+}  // namespace ostrel::driver
