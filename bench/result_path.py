@@ -294,7 +294,7 @@ def window_leg(work, display, config, database):
         proc = subprocess.Popen([STUDIO], stdout=out, stderr=subprocess.STDOUT, env=env)
     try:
         line = None
-        deadline = time.monotonic() + 900
+        deadline = time.monotonic() + 300
         while time.monotonic() < deadline and proc.poll() is None and line is None:
             time.sleep(0.05)
             with open(log, errors="replace") as f:
