@@ -194,10 +194,8 @@ void Window::BuildMenu(GtkWidget* shell, const std::vector<app::MenuItem>& items
 }
 
 void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime,
-                GBytes* bytes) {
-  GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
+                GInputStream* in, gint64 size) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(in, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -206,6 +204,12 @@ void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& 
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime,
+                GBytes* bytes) {
+  GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+  FinishWith(request, status, mime, in, static_cast<gint64>(g_bytes_get_size(bytes)));
   g_object_unref(in);
 }
 
@@ -275,21 +279,28 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
   std::string body = ReadBody(request);
   g_object_ref(request);
   Spawn([this, request, name = std::move(name), body = std::move(body)] {
-    // WebKitGTK takes a custom-scheme answer whole: it is written straight
-    // into the one string that becomes the response's bytes.
+    // WebKitGTK takes a custom-scheme answer whole, with its length: each
+    // piece of the answer is copied once, into the bytes of one memory
+    // stream, and nothing is built twice (no growing string to copy again).
     struct Whole : ReplyStream {
       int status = 200;
-      std::string text;
+      gint64 size = 0;
+      GInputStream* in = g_memory_input_stream_new();
+      ~Whole() override { g_object_unref(in); }
       void Begin(int s) override { status = s; }
       bool Write(std::string_view bytes) override {
-        text.append(bytes);
+        if (bytes.empty()) return true;
+        GBytes* piece = g_bytes_new(bytes.data(), bytes.size());
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(in), piece);
+        g_bytes_unref(piece);
+        size += static_cast<gint64>(bytes.size());
         return true;
       }
     };
     auto reply = std::make_shared<Whole>();
     AnswerCall(app_, name, body, *reply);
     RunOnMain([request, reply] {
-      FinishWith(request, reply->status, "application/json", std::move(reply->text));
+      FinishWith(request, reply->status, "application/json", reply->in, reply->size);
       g_object_unref(request);
     });
   });
