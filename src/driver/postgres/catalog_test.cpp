@@ -144,6 +144,9 @@ TEST_F(PostgresCatalogTest, ViewsRoutinesServerSessionsRoles) {
   EXPECT_EQ(routines[0].name, "touch_total");
   EXPECT_EQ(routines[0].schema, "sales");
   EXPECT_EQ(routines[0].type, "FUNCTION");
+  EXPECT_EQ(routines[0].definition.rfind("CREATE OR REPLACE FUNCTION sales.touch_total()", 0), 0u)
+      << routines[0].definition;
+  EXPECT_NE(routines[0].definition.find("coalesce(NEW.total, 0)"), std::string::npos);
 
   auto info = d_.ServerInfo();
   EXPECT_EQ(info.type, "postgresql");
