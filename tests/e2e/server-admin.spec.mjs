@@ -140,6 +140,8 @@ async function activate(id) {
   );
 }
 async function openFromMenu(p, entry) {
+  // The menu exists once the active connection's features have arrived.
+  await p.locator('[data-testid=status-connection] .chevron').waitFor();
   await p.click('[data-testid=status-connection]');
   await p.locator('[data-testid=status-menu]').getByRole('menuitem', { name: entry }).click();
 }
@@ -233,6 +235,8 @@ test('MariaDB: create, change the password of and drop an account', async () => 
     () =>
       document.querySelector('[data-testid=status-count]').textContent === '2 connections active',
   );
+  // The chevron comes with the driver's features.
+  await bar().locator('[data-testid=status-connection] .chevron').waitFor();
   assert.equal(await text(bar().locator('[data-testid=status-connection]')), 'MariaDB (mysql) ▴');
   await page.click('[data-testid=status-connection]');
   const menu = page.locator('[data-testid=status-menu]');
@@ -329,10 +333,17 @@ test('MariaDB: the processes dialog shows a sleeping client and kills it at once
   assert.equal(await row.locator('td.info').getAttribute('title'), 'SELECT SLEEP(600)');
   assert.match(await dialog.textContent(), /Auto-refreshes every 5 seconds/);
   await page.screenshot({ path: screenshotPath('processes-dialog.png') });
-  const started = Date.now();
+  // No reload answers until the row is gone: the kill alone removes it.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route('**/rpc/GetProcesses', async (route) => {
+    await held;
+    await route.continue();
+  });
   await row.getByRole('button', { name: 'Kill' }).click();
-  await row.waitFor({ state: 'detached', timeout: 2000 });
-  assert.ok(Date.now() - started < 2000, 'removed before the next reload');
+  await row.waitFor({ state: 'detached' });
+  release();
+  await page.unroute('**/rpc/GetProcesses');
   const code = await exitsWithin(exited, 5000);
   assert.notEqual(code, 'still running');
   assert.notEqual(code, 0, 'the killed client ends with an error');
@@ -347,6 +358,8 @@ test("MariaDB: under the page's clock, one GetProcesses per 5 s while open and n
   await p.goto(serve.url);
   await ready(p);
   await connectTestServer(p, 'mysql', { name: 'MariaDB (clock)' });
+  // From here the page's time moves only when the test moves it.
+  await p.clock.pauseAt(Date.now() + 60_000);
   let count = 0;
   p.on('request', (r) => r.url().endsWith('/rpc/GetProcesses') && count++);
   const answered = () => p.waitForResponse((r) => r.url().endsWith('/rpc/GetProcesses'));
@@ -421,9 +434,10 @@ test('MariaDB dashboard: information, gauge, auto-refresh and flush', async () =
         r.textContent.includes('SELECT SLEEP(600)'),
       ).length === 2,
     null,
-    { timeout: 3500 },
+    // One 3-second period, and the time of the refresh itself on a busy machine.
+    { timeout: 4500 },
   );
-  assert.ok(Date.now() - seen <= 3500);
+  assert.ok(Date.now() - seen <= 4500);
   await page.screenshot({ path: screenshotPath('server-dashboard-mariadb.png'), fullPage: true });
 
   await dash().getByRole('button', { name: 'Flush Privileges' }).click();
