@@ -237,6 +237,11 @@ driver::ServerInfo PostgresDriver::ServerInfo() {
   if (one("SELECT EXISTS(SELECT 1 FROM pg_extension WHERE extname = 'timescaledb')") == "t") {
     info.variables["timescaledb"] = "enabled";
   }
+  // The server's connection limit, for the dashboard's gauge; left out when
+  // it cannot be read.
+  if (auto max = one("SELECT current_setting('max_connections')"); !max.empty()) {
+    info.variables["max_connections"] = max;
+  }
   return info;
 }
 

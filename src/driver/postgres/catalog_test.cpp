@@ -152,9 +152,13 @@ TEST_F(PostgresCatalogTest, ViewsRoutinesServerSessionsRoles) {
   EXPECT_EQ(info.type, "postgresql");
   EXPECT_EQ(info.version.rfind("PostgreSQL 15", 0), 0u) << info.version;
   EXPECT_FALSE(info.uptime.empty());
-  EXPECT_TRUE(info.variables.empty());
-
   auto other = testing::Open(*server_, "chinook");
+  // The connection limit, as the server's setting holds it (200 on the test server).
+  EXPECT_EQ(info.variables,
+            (std::map<std::string, std::string>{
+                {"max_connections", testing::Scalar(other.get(), "SHOW max_connections")}}));
+  EXPECT_EQ(info.variables["max_connections"], "200");
+
   std::string pid = testing::Scalar(other.get(), "SELECT pg_backend_pid()");
   testing::Run(other.get(), "SELECT 42");
   auto procs = d_.Processes();
