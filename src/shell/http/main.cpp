@@ -3,6 +3,7 @@
 // until SIGINT or SIGTERM, which end it the way closing the window does.
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,14 @@ int main(int argc, char** argv) {
 
   auto app = ostrel::app::App::NewApp();
   ostrel::shell::HttpFrontDoor door(*app);
+  // The port first: a second server on a taken port ends here, before it
+  // opens the store.
+  try {
+    door.Bind(port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 1;
+  }
   try {
     app->Startup(&door);
   } catch (const std::exception& e) {
@@ -64,17 +73,16 @@ int main(int argc, char** argv) {
     app->Shutdown();
     return 1;
   }
-  try {
-    door.Bind(port);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Error: %s\n", e.what());
-    app->Shutdown();
-    return 1;
-  }
 
-  std::thread watcher([&door, stop_signals] {
+  // A stop signal first shuts the application down: running queries are
+  // cancelled through their drivers and the calls in flight are answered
+  // while the front door still serves; then the front door stops.
+  std::atomic<bool> signalled{false};
+  std::thread watcher([&] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
+    signalled = true;
+    app->Shutdown();
     door.Stop();
   });
 
@@ -83,8 +91,7 @@ int main(int argc, char** argv) {
   door.Run();
 
   // Run also ends on its own (a listening failure): wake the watcher then.
-  pthread_kill(watcher.native_handle(), SIGTERM);
+  if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();
-  app->Shutdown();
   return 0;
 }
