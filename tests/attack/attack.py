@@ -14,6 +14,9 @@ replays one attack a local user could make, then checks the sound outcome:
   shutdown       SIGTERM while SELECT pg_sleep(600) runs on the PostgreSQL test
                  server and 32 clients keep calling: the process exits within
                  5 s, cleanly, and every acknowledged save is still there
+  shutdown-stuck SIGTERM while a save waits for the store's lock (held by
+                 another process): the process still ends within 5 s, saying
+                 so, and what was saved before is intact
   tokens         a second server's token is never accepted by the first
   port           a second ostrel-serve on the first one's port exits non-zero
                  with "address already in use"; the first keeps answering
@@ -36,6 +39,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -365,6 +369,52 @@ def check_shutdown():
         shutil.rmtree(home, ignore_errors=True)
 
 
+def check_shutdown_stuck():
+    serve = Serve()
+    home = serve.home
+    serve.own_home = False
+    try:
+        status, _ = serve.call("SetSetting", "theme", "light")
+        expect(status == 200, f"SetSetting answered {status}")
+        # Another process holds the store's write lock: the next save waits in
+        # the store, where no cancel reaches it.
+        blocker = sqlite3.connect(os.path.join(home, "config", "Ostrel", "ostrel.db"),
+                                  isolation_level=None, timeout=1)
+        blocker.execute("BEGIN IMMEDIATE")
+        def save():
+            try:
+                serve.call("SetSetting", "theme", "never")
+            except OSError:
+                pass  # the server ends without answering it
+
+        waiting = threading.Thread(target=save, daemon=True)
+        waiting.start()
+        time.sleep(0.5)
+        start = time.monotonic()
+        serve.proc.send_signal(signal.SIGTERM)
+        try:
+            code = serve.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            serve.proc.kill()
+            code = serve.proc.wait()
+        secs = time.monotonic() - start
+        blocker.execute("ROLLBACK")
+        blocker.close()
+        err = serve.proc.stderr.read().decode(errors="replace").strip()
+        print(f"  SIGTERM with a save waiting for the store's lock: exit {code} after "
+              f"{secs * 1000:.0f} ms: {err[-200:]!r}")
+        expect(secs < EXIT_LIMIT_S, f"exit took {secs:.1f} s")
+        again = Serve(home=home)
+        try:
+            status, theme = again.call("GetSetting", "theme")
+            expect(status == 200 and theme == "light", f"theme after the restart: {theme!r}")
+        finally:
+            again.stop()
+    finally:
+        serve.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def check_tokens():
     first, second = Serve(), Serve()
     try:
@@ -415,6 +465,7 @@ CHECKS = {
     "starvation": check_starvation,
     "nesting": check_nesting,
     "shutdown": check_shutdown,
+    "shutdown-stuck": check_shutdown_stuck,
     "tokens": check_tokens,
     "port": check_port,
 }
