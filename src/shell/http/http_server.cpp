@@ -143,22 +143,38 @@ void Feed::Cut() {
 
 std::string_view StatusText(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }
 
@@ -327,8 +343,7 @@ int HttpServer::Listen(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, 512) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 512) != 0) {
     int err = errno;
     ::close(fd);
     throw Error("cannot listen on " + address + ": " + Reason(err));
@@ -759,9 +774,13 @@ void HttpServer::Watch(Connection& c) {
     case S::kHead:
     case S::kBody:
     case S::kStreaming:
-    case S::kLinger: mask = EPOLLIN | EPOLLRDHUP; break;
+    case S::kLinger:
+      mask = EPOLLIN | EPOLLRDHUP;
+      break;
     case S::kWorking:
-    case S::kResponding: mask = c.read_closed ? 0u : uint32_t{EPOLLRDHUP}; break;
+    case S::kResponding:
+      mask = c.read_closed ? 0u : uint32_t{EPOLLRDHUP};
+      break;
   }
   if (c.out_bytes > 0) mask |= EPOLLOUT;
   if (mask == c.mask) return;
@@ -820,7 +839,8 @@ void HttpServer::Tick(Clock::time_point now) {
         if (now >= c->deadline) Close(*c);
         break;
       case S::kWorking:
-      case S::kResponding: break;
+      case S::kResponding:
+        break;
     }
   }
 }
@@ -839,7 +859,9 @@ void HttpServer::BeginStop(Clock::time_point now) {
     switch (c->state) {
       case S::kHead:
       case S::kBody:
-      case S::kLinger: Close(*c); break;
+      case S::kLinger:
+        Close(*c);
+        break;
       case S::kStreaming: {
         // Ends the stream properly; the page's EventSource sees it close.
         if (c->on_close) {
@@ -856,7 +878,9 @@ void HttpServer::BeginStop(Clock::time_point now) {
         break;
       }
       case S::kWorking:
-      case S::kResponding: c->keep_alive = false; break;
+      case S::kResponding:
+        c->keep_alive = false;
+        break;
     }
   }
 }

@@ -181,8 +181,7 @@ HeadResult ParseHead(std::string_view data, const HeadLimits& limits, size_t& sc
   std::string_view raw_path = target.substr(0, question);
   raw_path = raw_path.substr(0, raw_path.find('#'));
   out.method = std::string(method);
-  if (!PercentDecode(raw_path, false, out.path) ||
-      out.path.find('\0') != std::string::npos) {
+  if (!PercentDecode(raw_path, false, out.path) || out.path.find('\0') != std::string::npos) {
     return Bad(400, "bad request");
   }
   out.query = question == std::string_view::npos ? "" : std::string(target.substr(question + 1));

@@ -204,7 +204,6 @@ TEST_F(Serve, EventsKeptUntilTheStreamOpensThenDelivered) {
   EXPECT_LT(first, second);
 }
 
-
 TEST_F(Serve, TheHeadIsJudgedBeforeAnyBodyIsRead) {
   struct Case {
     std::string what, head;
@@ -218,8 +217,8 @@ TEST_F(Serve, TheHeadIsJudgedBeforeAnyBodyIsRead) {
       {"foreign host", "POST /rpc/SetSetting HTTP/1.1\r\nHost: evil.example\r\n" + huge, 403,
        "forbidden host"},
       {"foreign origin",
-       "POST /rpc/SetSetting HTTP/1.1\r\n" + Host() + "Origin: http://evil.example\r\n" + huge,
-       403, "forbidden origin"},
+       "POST /rpc/SetSetting HTTP/1.1\r\n" + Host() + "Origin: http://evil.example\r\n" + huge, 403,
+       "forbidden origin"},
       {"too large with the token",
        "POST /rpc/SetSetting HTTP/1.1\r\n" + Host() + "X-Ostrel-Token: " + door->token() +
            "\r\nContent-Length: " + std::to_string(HttpFrontDoor::kMaxCallBody + 1) + "\r\n",
@@ -261,8 +260,8 @@ TEST_F(Serve, OversizedOrMalformedHeadsAreRefusedAndTheServerGoesOn) {
 TEST_F(Serve, OneConnectionCarriesSeveralRequestsAndBodiesAreDrainedAfterAnEarlyAnswer) {
   Raw raw(port);
   // Two calls at once, then a refused one with a small body, then a page.
-  std::string refused = "POST /rpc/GetSetting HTTP/1.1\r\n" + Host() +
-                        "Content-Length: 9\r\n\r\n[\"theme\"]";
+  std::string refused =
+      "POST /rpc/GetSetting HTTP/1.1\r\n" + Host() + "Content-Length: 9\r\n\r\n[\"theme\"]";
   raw.Send(Call("SetSetting", R"(["theme","light"])") + Call("GetSetting", R"(["theme"])") +
            refused + "GET /missing HTTP/1.1\r\n" + Host() + "\r\n");
   std::string all = raw.Receive(5s, "{\"error\":\"not found\"}");
