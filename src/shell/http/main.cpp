@@ -19,7 +19,7 @@
 namespace {
 
 // How long a stop may take before the process ends regardless.
-constexpr std::chrono::seconds kStopDeadline{4};
+constexpr std::chrono::milliseconds kStopDeadline{4500};
 
 int ParsePort(int argc, char** argv) {
   int port = 0;
