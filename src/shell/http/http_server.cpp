@@ -651,8 +651,10 @@ void HttpServer::QueueView(Connection& c, std::string_view bytes) {
 void HttpServer::Pump(Connection& c) {
   using S = Connection::State;
   while (!c.closed) {
+    bool looked = false;  // whether the feed was asked this round
     bool took = false;
     if (c.feed && c.out_bytes < kOutLow) {
+      looked = true;
       std::deque<std::string> taken;
       Feed::State state = c.feed->Take(taken, kOutLow - c.out_bytes);
       took = !taken.empty();
@@ -671,7 +673,9 @@ void HttpServer::Pump(Connection& c) {
       Finish(c);
       return;
     }
-    if (!took) break;  // a writer with more wakes us
+    // Written out: go on while the feed may hold more. One that was asked
+    // and had nothing wakes the loop when its writer adds some.
+    if (!c.feed || (looked && !took)) break;
   }
   if (!c.closed) Watch(c);
 }

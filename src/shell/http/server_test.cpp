@@ -299,6 +299,32 @@ TEST_F(Serve, LargeAnswersAreSentInChunks) {
   EXPECT_NE(small.Receive(5s).find("Content-Length: 6\r\n"), std::string::npos);
 }
 
+TEST_F(Serve, AnAnswerLargerThanEveryBufferReachesASlowReaderWhole) {
+  // Far more than the socket, the loop's share and the writer's room hold:
+  // the writer must wait for the reader and be woken again, many times.
+  std::string value(16 << 20, 'w');
+  app->SetSetting("huge", value);
+  Raw raw(port);
+  raw.Send(Call("GetSetting", R"(["huge"])", /*close=*/true));
+  std::this_thread::sleep_for(500ms);  // the reader is late: every buffer fills
+  std::string response = raw.Receive(60s);
+  EXPECT_TRUE(raw.closed());
+  ASSERT_EQ(StatusOf(response), 200);
+  // Undo the chunks and compare.
+  size_t at = response.find("\r\n\r\n") + 4;
+  std::string body;
+  while (true) {
+    size_t line_end = response.find("\r\n", at);
+    ASSERT_NE(line_end, std::string::npos);
+    size_t size = std::stoul(response.substr(at, line_end - at), nullptr, 16);
+    if (size == 0) break;
+    body.append(response, line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+  EXPECT_EQ(body.size(), value.size() + 2);
+  EXPECT_EQ(body, "\"" + value + "\"");
+}
+
 TEST_F(Serve, ASecondServerOnTheSamePortIsRefused) {
   auto other = app::App::NewApp({"v1", "stable"});
   HttpFrontDoor second(*other);
