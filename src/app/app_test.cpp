@@ -188,12 +188,15 @@ TEST(Bindings, DecodesArgumentsAndRejectsWrongTypes) {
   };
   const Case cases[] = {
       {"KillProcess", {"c", "7"}, R"(invalid value for "argument 2": expected an integer)"},
-      {"KillProcess", {"c", 9223372036854775808u},
+      {"KillProcess",
+       {"c", 9223372036854775808u},
        R"(invalid value for "argument 2": expected a 64-bit integer)"},
       {"InsertRow", {"c", "db", "t", 5}, R"(invalid value for "argument 4": expected an object)"},
-      {"UpdateRow", {"c", "db", "t", Json::object(), "x"},
+      {"UpdateRow",
+       {"c", "db", "t", Json::object(), "x"},
        R"(invalid value for "argument 5": expected an object)"},
-      {"GrantPrivileges", {"c", "u", "h", "db", {"SELECT", 1}},
+      {"GrantPrivileges",
+       {"c", "u", "h", "db", {"SELECT", 1}},
        R"(invalid value for "argument 5": expected a list of text)"},
       {"GetTables", {true}, R"(invalid value for "argument 1": expected text)"},
       {"SaveConnection", {"x"}, "invalid value for connection: expected an object"},
@@ -203,9 +206,11 @@ TEST(Bindings, DecodesArgumentsAndRejectsWrongTypes) {
     EXPECT_EQ(ErrorOf([&] { Invoke(*app, c.op, c.args); }), c.error) << c.op << " " << c.args;
   }
   // Missing and null arguments are zero values; results keep their JSON form.
-  EXPECT_EQ(ErrorOf([&] { Invoke(*app, "InsertRow", {"c", nullptr, "t"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Invoke(*app, "InsertRow", {"c", nullptr, "t"});
+            }),
             "not connected to database");
-  EXPECT_EQ(Invoke(*app, "GetDriverFeatures", {"none"}), nullptr);  // absent list: null
+  EXPECT_EQ(Invoke(*app, "GetDriverFeatures", {"none"}), nullptr);     // absent list: null
   EXPECT_EQ(Invoke(*app, "GetSavedQueries", Json::array()), nullptr);  // none saved: null
   EXPECT_EQ(Invoke(*app, "GetAvailableDrivers", Json::array()).size(), 8u);
   EXPECT_EQ(Invoke(*app, "IsConnected", {"none"}), false);
