@@ -524,6 +524,43 @@ test('MariaDB: query view, refused drop, auto-increment, bulk runs, database cre
     names = await showDatabases();
     assert.ok(!names.includes(renamed) && !names.includes(created));
     assert.equal(await tree().locator('[data-testid=tree-error]').count(), 0);
+
+    // Create a view through its dialog, then drop it and a routine.
+    await menu(dbRow(db), 'Create View');
+    await dialog().locator('[data-testid=dialog-confirm]').click();
+    assert.equal(
+      await dialog().locator('[data-testid=dialog-error]').textContent(),
+      'View name is required',
+    );
+    await dialog().locator('[data-testid=view-name]').fill('v_counter');
+    await dialog().locator('[data-testid=view-definition]').fill('  SELECT id FROM counter  ');
+    await dialog().locator('[data-testid=dialog-confirm]').click();
+    const newView = tree().locator('[data-testid=view-row][data-name=v_counter]');
+    await newView.waitFor();
+    assert.equal(
+      await scalar(
+        admin,
+        db,
+        "SELECT COUNT(*) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'v_counter'",
+      ),
+      1,
+    );
+    await menu(newView, 'Drop View');
+    assert.equal(await dialog().locator('h3').textContent(), 'Drop view "v_counter"?');
+    await dialog().locator('[data-testid=dialog-confirm]').click();
+    await newView.waitFor({ state: 'detached' });
+    const routine = tree().locator('[data-testid=routine-row][data-name=p1]');
+    await menu(routine, 'Drop Routine');
+    await dialog().locator('[data-testid=dialog-confirm]').click();
+    await routine.waitFor({ state: 'detached' });
+    assert.equal(
+      await scalar(
+        admin,
+        db,
+        'SELECT GROUP_CONCAT(ROUTINE_NAME) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()',
+      ),
+      'f1',
+    );
   } finally {
     for (const name of [db, created, renamed])
       await sql(admin, '', `DROP DATABASE IF EXISTS ${name}`);
