@@ -54,7 +54,7 @@ async function expand(db) {
   const row = dbRow(db);
   await row.waitFor();
   if ((await row.getAttribute('aria-expanded')) !== 'true') await row.click();
-  await tree().locator(`[data-testid=db-children][data-name="${db}"] .leaf`).first().waitFor();
+  await tree().locator(`[data-testid=db-children][data-name="${db}"][aria-busy=false]`).waitFor();
 }
 
 async function menu(locator, label) {

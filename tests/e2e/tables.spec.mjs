@@ -54,7 +54,7 @@ const scalar = async (id, db, statement) => {
 async function expand(db) {
   await dbRow(db).waitFor();
   if ((await dbRow(db).getAttribute('aria-expanded')) !== 'true') await dbRow(db).click();
-  await tree().locator(`[data-testid=db-children][data-name="${db}"] .leaf`).first().waitFor();
+  await tree().locator(`[data-testid=db-children][data-name="${db}"][aria-busy=false]`).waitFor();
 }
 async function menu(locator, label) {
   await locator.click({ button: 'right' });
