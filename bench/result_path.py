@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -154,9 +155,32 @@ class Serve:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def timed_call(serve, work, op, args):
+    """POSTs one bound call with curl, the reply going to a file: wall seconds to
+    the last byte and to the first, and the file's path. curl reads at the
+    speed the server sends; Python's own HTTP client would add a second of
+    its own to a 130 MB reply."""
+    body = os.path.join(work, "args.json")
+    with open(body, "w") as f:
+        json.dump(args, f)
+    reply = os.path.join(work, "reply.json")
+    start = time.monotonic()
+    proc = subprocess.run(
+        ["curl", "-sS", "--fail-with-body", "-o", reply, "-w", "%{http_code} %{time_starttransfer}",
+         "-H", f"X-Ostrel-Token: {serve.token}", "-H", "Content-Type: application/json",
+         "--data-binary", f"@{body}", f"{serve.base}/rpc/{op}"],
+        capture_output=True, text=True, timeout=900)
+    wall = time.monotonic() - start
+    if proc.returncode != 0:
+        with open(reply, errors="replace") as f:
+            raise RuntimeError(f"{op}: curl {proc.returncode} {proc.stdout} {f.read(2000)}")
+    _, first = proc.stdout.split()
+    return wall, float(first), reply
+
+
 def ostrel_leg(work, config, database, prepare=None):
     """Saves and opens the connection, then times ExecuteQuery of the whole
-    result (read to the last byte of the JSON reply). The row count is checked
+    result (read to the last byte of the JSON reply). The reply is checked
     afterwards, outside the timing. prepare(home), when given, readies the
     fresh ostrel-serve's home folder first."""
     serve = Serve(work)
@@ -166,18 +190,20 @@ def ostrel_leg(work, config, database, prepare=None):
         conn_id = serve.call("SaveConnection", config)
         serve.call("Connect", conn_id)
         idle = peak_kib(serve.proc.pid)
-        start = time.monotonic()
-        body = serve.call_raw("ExecuteQuery", [conn_id, database, QUERY, ROWS])
-        wall = time.monotonic() - start
+        wall, first, reply = timed_call(serve, work, "ExecuteQuery",
+                                        [conn_id, database, QUERY, ROWS])
         peak = peak_kib(serve.proc.pid)
-        result = json.loads(body)
+        size = os.path.getsize(reply)
+        with open(reply, "rb") as f:
+            result = json.load(f)
+        os.remove(reply)
         if result.get("error"):
             raise RuntimeError(f"ExecuteQuery: {result['error']}")
         got = len(result.get("rows") or [])
         if got != ROWS or len(result.get("columns") or []) != 10:
             raise RuntimeError(f"ExecuteQuery gave {got} rows, "
                                f"{len(result.get('columns') or [])} columns")
-        return {"wall": wall, "peak": peak, "idle": idle, "bytes": len(body)}
+        return {"wall": wall, "first": first, "peak": peak, "idle": idle, "bytes": size}
     finally:
         serve.close()
 
@@ -214,11 +240,14 @@ def print_tunnel_ratios(results):
 
 
 def repeated(n, leg):
-    """Runs a leg n times: the median wall time, the largest peak."""
+    """Runs a leg n times: the median wall time (and first byte), the largest peak."""
     runs = [leg() for _ in range(n)]
     walls = sorted(r["wall"] for r in runs)
     out = dict(max(runs, key=lambda r: r["peak"]))
     out["wall"] = walls[len(walls) // 2]
+    if "first" in out:
+        firsts = sorted(r["first"] for r in runs)
+        out["first"] = firsts[len(firsts) // 2]
     out["walls"] = [r["wall"] for r in runs]
     return out
 
@@ -243,12 +272,13 @@ def main():
     work = tempfile.mkdtemp(prefix="ostrel-bench-")
     os.chmod(work, 0o755)
     servers = os.path.join(work, "servers")
-    env = dict(os.environ, OSTREL_PORT_POSTGRES=str(free_port()),
-               OSTREL_PORT_MYSQL=str(free_port()), OSTREL_PORT_SSH=str(free_port()),
-               OSTREL_PORT_ECHO=str(free_port()),
-               # A login of its own for the SSH server that starts beside MariaDB:
-               # the default one's home would be moved away from another run's.
-               OSTREL_SSH_USER=f"ostrelbench{os.getpid()}")
+    # The ports and the SSH login given in the environment, else free ports and
+    # a login of its own (the default one's home would be moved away from
+    # another run's).
+    env = dict(os.environ)
+    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO"):
+        env.setdefault(key, str(free_port()))
+    env.setdefault("OSTREL_SSH_USER", f"ostrelbench{os.getpid()}")
     results = {}
     notes = []
     started = False
@@ -350,25 +380,39 @@ def main():
 
     print()
     print(f"SELECT of {ROWS:,} rows x 10 columns ({QUERY})")
-    print(f"{'leg':<27}{'wall s':>9}{'peak MiB':>11}{'idle MiB':>11}{'reply MiB':>11}  runs (s)")
+    print(f"{'leg':<27}{'wall s':>9}{'first s':>9}{'peak MiB':>11}{'idle MiB':>11}"
+          f"{'reply MiB':>11}  runs (s)")
     for name, r in results.items():
+        first = f"{r['first']:9.2f}" if "first" in r else f"{'':>9}"
         idle = f"{mib(r['idle']):11.1f}" if "idle" in r else f"{'':>11}"
         size = f"{r['bytes'] / 1048576:11.1f}" if "bytes" in r else f"{'':>11}"
         runs = " ".join(f"{w:.2f}" for w in r["walls"])
-        print(f"{name:<27}{r['wall']:9.2f}{mib(r['peak']):11.1f}{idle}{size}  {runs}")
+        print(f"{name:<27}{r['wall']:9.2f}{first}{mib(r['peak']):11.1f}{idle}{size}  {runs}")
     print()
-    print("ratios (ostrel-serve / command-line client)")
-    for ours, theirs in (("ostrel PostgreSQL", "psql -At"), ("ostrel MariaDB", "mariadb --batch"),
-                         ("ostrel SQLite", "sqlite3 -batch")):
+    print("ratios (ostrel-serve / command-line client) and the targets")
+    # Wall time at most the client's (1.5x sqlite3's); peak memory at most the
+    # client's, or 64 MB for SQLite.
+    targets = (("ostrel PostgreSQL", "psql -At", 1.0, None),
+               ("ostrel MariaDB", "mariadb --batch", 1.0, None),
+               ("ostrel SQLite", "sqlite3 -batch", 1.5, 64 * 1024))
+    for ours, theirs, wall_limit, peak_limit_kib in targets:
         if ours in results and theirs in results:
             a, b = results[ours], results[theirs]
-            print(f"  {ours} / {theirs}: wall {a['wall'] / b['wall']:.2f}x, "
-                  f"peak memory {a['peak'] / b['peak']:.2f}x")
+            wall_ratio = a["wall"] / b["wall"]
+            peak_ratio = a["peak"] / b["peak"]
+            peak_ok = a["peak"] <= (peak_limit_kib if peak_limit_kib else b["peak"])
+            peak_goal = f"<= {peak_limit_kib // 1024} MiB" if peak_limit_kib else "<= 1.00x"
+            print(f"  {ours} / {theirs}: wall {wall_ratio:.2f}x "
+                  f"[{'met' if wall_ratio <= wall_limit else 'NOT met'}: <= {wall_limit:.2f}x], "
+                  f"peak memory {peak_ratio:.2f}x ({mib(a['peak']):.1f} MiB) "
+                  f"[{'met' if peak_ok else 'NOT met'}: {peak_goal}]")
     print_tunnel_ratios(results)
     for note in notes:
         print(f"note: {note}")
-    print(f"wall = median of {n} runs; peak = the largest of them: VmHWM of ostrel-serve (fresh process per leg, after the call); "
-          "maximum RSS of the client (/usr/bin/time). idle = ostrel-serve's peak before the query.")
+    print(f"wall = median of {n} runs, to the last byte of the reply (curl into a file); "
+          "first = to its first byte; peak = the largest of the runs: VmHWM of ostrel-serve "
+          "(fresh process per leg, after the call); maximum RSS of the client (/usr/bin/time). "
+          "idle = ostrel-serve's peak before the query.")
 
 
 if __name__ == "__main__":

@@ -126,11 +126,15 @@ class App {
   void Connect(const std::string& id);
   void Disconnect(const std::string& id);
   bool IsConnected(const std::string& id);
-  // A limit of 0 means the "pageSize" setting (no limit when that is not a
-  // positive number). A row set of more than 1,000,000 rows comes back cut to
-  // 1,000,000 with truncated set and truncatedAt holding the full count.
-  driver::QueryResult ExecuteQuery(const std::string& id, const std::string& database,
-                                   const std::string& text, int64_t limit);
+  // Runs the query through the executor, handing its columns and rows to
+  // sink as the driver reads them (the bound call writes them straight into
+  // its JSON answer). A limit of 0 means the "pageSize" setting (no limit
+  // when that is not a positive number). Of a row set of more than 1,000,000
+  // rows the sink gets 1,000,000 and the summary says truncated, with
+  // truncatedAt holding the full count.
+  driver::ResultSummary ExecuteQuery(const std::string& id, const std::string& database,
+                                     const std::string& text, int64_t limit,
+                                     driver::ResultSink& sink);
   void CancelQuery();
   std::optional<std::vector<store::QueryHistoryEntry>> GetQueryHistory(const std::string& id,
                                                                        int64_t limit);

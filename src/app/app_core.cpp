@@ -12,7 +12,7 @@ namespace {
 using namespace driver;
 
 // Rows the page receives of one result set at most.
-constexpr size_t kMaxRows = 1'000'000;
+constexpr int64_t kMaxRows = 1'000'000;
 
 // A decimal integer, as the whole text; nullopt otherwise.
 std::optional<int64_t> ParseInt(const std::string& text) {
@@ -85,17 +85,37 @@ bool App::IsConnected(const std::string& id) {
   return conn_mgr_->IsConnected(id);
 }
 
-QueryResult App::ExecuteQuery(const std::string& id, const std::string& database,
-                              const std::string& text, int64_t limit) {
+namespace {
+
+// Passes on the first `max` rows and only counts the rest.
+class PageCut : public ResultSink {
+ public:
+  PageCut(ResultSink& next, int64_t max) : next_(next), max_(max) {}
+  void Columns(const std::vector<Column>& columns) override { next_.Columns(columns); }
+  void Row(std::span<const Cell> cells) override {
+    if (++seen_ <= max_) next_.Row(cells);
+  }
+  int64_t seen() const { return seen_; }
+
+ private:
+  ResultSink& next_;
+  int64_t max_;
+  int64_t seen_ = 0;
+};
+
+}  // namespace
+
+ResultSummary App::ExecuteQuery(const std::string& id, const std::string& database,
+                                const std::string& text, int64_t limit, ResultSink& sink) {
   Call call(*this);
   if (limit == 0) {
     auto page_size = ParseInt(settings_->Get("pageSize"));
     limit = page_size && *page_size > 0 ? *page_size : 0;
   }
-  QueryResult result = executor_->ExecuteQuery(id, database, text, limit);
-  if (result.is_select && result.rows && result.rows->size() > kMaxRows) {
-    result.truncated_at = std::max(result.truncated_at, static_cast<int64_t>(result.rows->size()));
-    result.rows->resize(kMaxRows);
+  PageCut cut(sink, kMaxRows);
+  ResultSummary result = executor_->ExecuteQuery(id, database, text, limit, cut);
+  if (result.is_select && cut.seen() > kMaxRows) {
+    result.truncated_at = std::max(result.truncated_at, cut.seen());
     result.truncated = true;
   }
   return result;
@@ -291,8 +311,7 @@ std::vector<Trigger> App::GetTriggers(const std::string& id, const std::string& 
   const Dialect* dialect = drv->SqlDialect();
   std::string statement = dialect ? dialect->TriggersSQL(database) : "";
   if (statement.empty()) return {};
-  QueryResult result =
-      drv->Execute(Context::Background().WithValue(kDatabaseKey, database), statement);
+  QueryResult result = drv->Execute(Context::Background(), statement, {.database = database});
   ThrowIfRefused(result);
   std::vector<Trigger> triggers;
   if (!result.rows) return triggers;
@@ -325,7 +344,7 @@ void App::DropTable(const std::string& id, const std::string& database, const st
   Call call(*this);
   auto drv = RemovalDriver(id);
   std::string statement = drv->DropTableSQL(database, table);
-  ThrowIfRefused(drv->Execute(ctx_.WithValue(kDatabaseKey, database), statement));
+  ThrowIfRefused(drv->Execute(ctx_, statement, {.database = database}));
 }
 
 void App::TruncateTable(const std::string& id, const std::string& database,
@@ -336,25 +355,26 @@ void App::TruncateTable(const std::string& id, const std::string& database,
   const Dialect* dialect = drv->SqlDialect();
   if (!dialect) throw ErrNotSupported();
   std::string statement = dialect->DeleteAllRowsSQL(database, table);
-  ThrowIfRefused(drv->Execute(ctx_.WithValue(kDatabaseKey, database), statement));
+  ThrowIfRefused(drv->Execute(ctx_, statement, {.database = database}));
 }
 
 void App::DropTableCascade(const std::string& id, const std::string& database,
                            const std::string& table) {
   Call call(*this);
   auto drv = RemovalDriver(id);
-  Context ctx = ctx_.WithValue(kDatabaseKey, database);
+  const Context& ctx = ctx_;
+  const ExecOptions on{.database = database};
   const Dialect* dialect = drv->SqlDialect();
   std::string drop = dialect ? dialect->DropTableCascadeSQL(database, table) : "";
   if (drop.empty()) {
     // Without a cascading form of its own, the dialect drops as DropTable does.
     std::string statement = drv->DropTableSQL(database, table);
-    ThrowIfRefused(drv->Execute(ctx, statement));
+    ThrowIfRefused(drv->Execute(ctx, statement, on));
     return;
   }
   std::string checks_off = dialect->ForeignKeyChecksSQL(false);
   if (checks_off.empty()) {
-    ThrowIfRefused(drv->Execute(ctx, drop));
+    ThrowIfRefused(drv->Execute(ctx, drop, on));
     return;
   }
   // The foreign-key switch is a session setting: all three statements run on
@@ -362,7 +382,7 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
   std::unique_ptr<Session> session;
   if (auto* pinner = dynamic_cast<SessionPinner*>(drv.get())) session = pinner->Pin(ctx);
   auto execute = [&](const std::string& statement) {
-    return session ? session->Execute(ctx, statement) : drv->Execute(ctx, statement);
+    return session ? session->Execute(ctx, statement, on) : drv->Execute(ctx, statement, on);
   };
   try {
     // The server's refusal comes back in the result, not as a thrown error.

@@ -11,6 +11,7 @@
 #include "app/bindings.h"
 #include "support/errors.h"
 #include "support/fake_driver.h"
+#include "support/query.h"
 #include "support/temp_env.h"
 
 namespace ostrel::app {
@@ -130,7 +131,7 @@ TEST_F(AppCoreTest, RowSetsAreCutAtOneMillion) {
   for (size_t n : {size_t(1'000'001), size_t(1'000'000)}) {
     Last().default_result.is_select = true;
     Last().default_result.rows = std::vector<driver::Row>(n);
-    QueryResult got = app->ExecuteQuery(id, "", "SELECT * FROM big", -1);
+    QueryResult got = testing::ExecuteQuery(*app, id, "", "SELECT * FROM big", -1);
     ASSERT_TRUE(got.rows);
     EXPECT_EQ(got.rows->size(), 1'000'000u);
     EXPECT_EQ(got.truncated, n > 1'000'000) << n;
@@ -140,7 +141,7 @@ TEST_F(AppCoreTest, RowSetsAreCutAtOneMillion) {
   // A count the driver kept beyond its cap stays the one reported.
   Last().default_result.rows = std::vector<driver::Row>(1'000'001);
   Last().default_result.truncated_at = 3'000'000;
-  EXPECT_EQ(app->ExecuteQuery(id, "", "SELECT * FROM big", -1).truncated_at, 3'000'000);
+  EXPECT_EQ(testing::ExecuteQuery(*app, id, "", "SELECT * FROM big", -1).truncated_at, 3'000'000);
 }
 
 TEST_F(AppCoreTest, ExecuteQueryEncodesItsResultAndHistory) {
@@ -189,8 +190,8 @@ TEST_F(AppCoreTest, CancelQueryStopsARunningQuery) {
 TEST_F(AppCoreTest, ShutdownEndsQueriesInFlight) {
   std::string id = Open("sqlite");
   Last().block_until_cancelled = true;
-  auto running =
-      std::async(std::launch::async, [&] { return app->ExecuteQuery(id, "", "SELECT 1", 0); });
+  auto running = std::async(std::launch::async,
+                            [&] { return testing::ExecuteQuery(*app, id, "", "SELECT 1", 0); });
   while (Last().executing() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto started = std::chrono::steady_clock::now();
   app->Shutdown();

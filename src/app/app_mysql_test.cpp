@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "driver/mysql/mysql_driver.h"
 #include "support/errors.h"
+#include "support/query.h"
 #include "support/server_env.h"
 #include "support/temp_env.h"
 
@@ -115,7 +116,7 @@ class AppMySQLTest : public ::testing::TestWithParam<bool> {
 
   // Runs fixture statements through the query executor; they must succeed.
   QueryResult Run(const std::string& sql, const std::string& database = "") {
-    QueryResult r = app->ExecuteQuery(id, database, sql, -1);
+    QueryResult r = testing::ExecuteQuery(*app, id, database, sql, -1);
     EXPECT_EQ(r.error, "") << sql;
     return r;
   }
@@ -276,7 +277,7 @@ TEST_P(AppMySQLTest, ExecuteQuerySelectsTheNamedDatabaseOnItsOwnSession) {
     while (!stop) drv->Execute(Context::Background(), "USE " + Q(kB));
   });
   for (int i = 0; i < 20; ++i) {
-    QueryResult r = app->ExecuteQuery(id, odd, "SELECT DATABASE(), v FROM t", -1);
+    QueryResult r = testing::ExecuteQuery(*app, id, odd, "SELECT DATABASE(), v FROM t", -1);
     ASSERT_EQ(r.error, "");
     ASSERT_TRUE(r.rows && r.rows->size() == 1);
     EXPECT_EQ(Text(r.rows->front()[0]), odd);
@@ -286,7 +287,7 @@ TEST_P(AppMySQLTest, ExecuteQuerySelectsTheNamedDatabaseOnItsOwnSession) {
   other.join();
 
   // An unknown database is the query's error, kept in the history.
-  QueryResult r = app->ExecuteQuery(id, Name("nowhere"), "SELECT 1", -1);
+  QueryResult r = testing::ExecuteQuery(*app, id, Name("nowhere"), "SELECT 1", -1);
   EXPECT_NE(r.error.find("Unknown database"), std::string::npos) << r.error;
   Json history = Call("GetQueryHistory", {id, 1});
   ASSERT_EQ(history.size(), 1u);
@@ -303,7 +304,7 @@ TEST_P(AppMySQLTest, ExecuteQuerySelectsTheDatabaseOnce) {
       "VARIABLE_NAME = 'COM_CHANGE_DB'";
   std::vector<std::pair<std::string, long>> seen;
   for (const auto& db : {kA, kA, kB}) {
-    QueryResult r = app->ExecuteQuery(id, db, sql, -1);
+    QueryResult r = testing::ExecuteQuery(*app, id, db, sql, -1);
     ASSERT_EQ(r.error, "");
     ASSERT_TRUE(r.rows && r.rows->size() == 1);
     seen.emplace_back(Text(r.rows->front()[0]), std::stol(Text(r.rows->front()[1])));

@@ -105,15 +105,57 @@ const std::vector<Operation>& Operations() {
   return table;
 }
 
-Json Invoke(App& app, const std::string& name, const Json& args) {
+namespace {
+
+const Operation& Find(const std::string& name, const Json& args) {
   auto& ops = Operations();
   auto it =
       std::find_if(ops.begin(), ops.end(), [&](const Operation& op) { return op.name == name; });
   if (it == ops.end()) throw Error("unknown operation: " + name);
   if (!it->handler) throw Error("operation not available in this build: " + name);
   if (!args.is_null() && !args.is_array()) throw Error("arguments must be a JSON array");
+  return *it;
+}
+
+const Json& ArgumentsOf(const Json& args) {
   static const Json none = Json::array();
-  return it->handler(app, args.is_null() ? none : args);
+  return args.is_null() ? none : args;
+}
+
+}  // namespace
+
+void Answer(App& app, const std::string& name, const Json& args, Output& out) {
+  // A whole value is written once it is complete.
+  class TextReply : public Reply {
+   public:
+    explicit TextReply(Output& out) : out_(out) {}
+    void Value(const Json& value) override { out_.Write(DumpJson(value)); }
+    Output& Text() override { return out_; }
+
+   private:
+    Output& out_;
+  } reply(out);
+  Find(name, args).handler(app, ArgumentsOf(args), reply);
+}
+
+Json Invoke(App& app, const std::string& name, const Json& args) {
+  class ValueReply : public Reply {
+   public:
+    void Value(const Json& value) override { value_ = value; }
+    Output& Text() override {
+      streamed_ = true;
+      return out_;
+    }
+    Json Result() { return streamed_ ? ParseJson(text_) : std::move(value_); }
+
+   private:
+    Json value_;
+    bool streamed_ = false;
+    std::string text_;
+    StringOutput out_{text_};
+  } reply;
+  Find(name, args).handler(app, ArgumentsOf(args), reply);
+  return reply.Result();
 }
 
 }  // namespace ostrel::app

@@ -1,7 +1,7 @@
 // The table of bound operations: each operation name maps to a handler that
-// takes the JSON array of positional arguments and returns the JSON answer.
-// Both front doors (the GTK window and ostrel-serve) call operations only
-// through this table, so an operation exists once.
+// takes the JSON array of positional arguments and answers with JSON. Both
+// front doors (the GTK window and ostrel-serve) call operations only through
+// this table, so an operation exists once.
 //
 // An operation is declared once, as one line of the table in bindings.cpp:
 //
@@ -11,6 +11,10 @@
 // decoded from the argument at its position, the method is called, and its
 // result is encoded (nothing → null; a list → an array; an optional list →
 // null or an array; a map of text → an object; a record → its to_json). A
+// method whose last parameter is a driver::ResultSink& and that returns a
+// driver::ResultSummary streams: its rows are written into the answer's JSON
+// text as they arrive (driver::ResultWriter), and a failure after the first
+// piece has gone out ends the answer with the failure as its "error". A
 // name without a method ({"GetBetaInfo"}) is known to the table but not
 // built yet.
 //
@@ -33,10 +37,21 @@
 
 #include "app/app.h"
 #include "base/json.h"
+#include "base/output.h"
+#include "driver/result_writer.h"
 
 namespace ostrel::app {
 
-using Handler = std::function<Json(App& app, const Json& args)>;
+// How an operation answers: with a whole value, or with JSON text written in
+// pieces while it is produced.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void Value(const Json& value) = 0;
+  virtual Output& Text() = 0;
+};
+
+using Handler = std::function<void(App& app, const Json& args, Reply& reply)>;
 
 namespace binding {
 
@@ -77,15 +92,62 @@ Json Encode(const R& result) {
 }
 
 template <typename R, typename... P, size_t... I>
-Json Call(App& app, R (App::*method)(P...), const Json& args, std::index_sequence<I...>) {
+void Call(App& app, R (App::*method)(P...), const Json& args, Reply& reply,
+          std::index_sequence<I...>) {
   (void)args;  // unused by operations without parameters
   // A braced list decodes the arguments in order, all before the call.
   std::tuple<std::decay_t<P>...> decoded{Argument<std::decay_t<P>>(args, I)...};
   if constexpr (std::is_void_v<R>) {
     (app.*method)(std::get<I>(decoded)...);
-    return nullptr;
+    reply.Value(nullptr);
   } else {
-    return Encode((app.*method)(std::get<I>(decoded)...));
+    reply.Value(Encode((app.*method)(std::get<I>(decoded)...)));
+  }
+}
+
+// Parameter I of P..., as the value it is decoded into.
+template <size_t I, typename... P>
+using Param = std::decay_t<std::tuple_element_t<I, std::tuple<P...>>>;
+
+// Whether P... ends with the sink a streaming method writes to.
+template <typename... P>
+constexpr bool EndsWithSink() {
+  if constexpr (sizeof...(P) == 0) {
+    return false;
+  } else {
+    return std::is_same_v<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>,
+                          driver::ResultSink&>;
+  }
+}
+
+// A streaming method: the arguments before the sink are decoded, the sink is
+// the answer's writer.
+template <typename... P, size_t... I>
+void Stream(App& app, driver::ResultSummary (App::*method)(P...), const Json& args, Reply& reply,
+            std::index_sequence<I...>) {
+  std::tuple<Param<I, P...>...> decoded{Argument<Param<I, P...>>(args, I)...};
+  driver::ResultWriter writer(reply.Text());
+  driver::ResultSummary summary;
+  try {
+    summary = (app.*method)(std::get<I>(decoded)..., writer);
+  } catch (const std::exception& e) {
+    if (!writer.committed()) throw;
+    summary = driver::ResultSummary{};
+    summary.error = e.what();
+  }
+  writer.Finish(summary);
+}
+
+template <typename R, typename... P>
+Handler MakeHandler(R (App::*method)(P...)) {
+  if constexpr (std::is_same_v<R, driver::ResultSummary> && EndsWithSink<P...>()) {
+    return [method](App& app, const Json& args, Reply& reply) {
+      Stream(app, method, args, reply, std::make_index_sequence<sizeof...(P) - 1>{});
+    };
+  } else {
+    return [method](App& app, const Json& args, Reply& reply) {
+      Call(app, method, args, reply, std::index_sequence_for<P...>{});
+    };
   }
 }
 
@@ -98,9 +160,7 @@ struct Operation {
   // parameters, calls it and encodes what it returns.
   template <typename R, typename... P>
   Operation(const char* name, R (App::*method)(P...))
-      : name(name), handler([method](App& app, const Json& args) -> Json {
-          return binding::Call(app, method, args, std::index_sequence_for<P...>{});
-        }) {}
+      : name(name), handler(binding::MakeHandler(method)) {}
 
   std::string name;
   Handler handler;  // empty: not part of this build yet
@@ -109,11 +169,16 @@ struct Operation {
 // Every operation the page may call, in the table's order.
 const std::vector<Operation>& Operations();
 
-// Runs the named operation with args (a JSON array; null counts as []).
-// Throws Error with the back end's text on failure,
+// Runs the named operation with args (a JSON array; null counts as []),
+// writing its answer's JSON text to out. Throws, with nothing written, Error
+// with the back end's text on failure,
 // Error("operation not available in this build: <name>") for a known name
 // without a handler, Error("unknown operation: <name>") otherwise, and
-// Error("arguments must be a JSON array") for other args.
+// Error("arguments must be a JSON array") for other args. A streaming
+// operation that fails after it began writing ends its answer itself.
+void Answer(App& app, const std::string& name, const Json& args, Output& out);
+
+// Answer as a Json value, for callers inside the back end and tests.
 Json Invoke(App& app, const std::string& name, const Json& args);
 
 }  // namespace ostrel::app

@@ -1,7 +1,7 @@
 #include "base/context.h"
 
-#include <charconv>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -188,34 +188,6 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(Clock::time_point 
 
 std::pair<Context, Context::CancelFunc> Context::WithTimeout(Clock::duration timeout) const {
   return WithDeadline(Clock::now() + timeout);
-}
-
-Context Context::WithValue(std::string_view key, std::string value) const {
-  Context child = *this;
-  auto values = values_
-                    ? std::make_shared<std::map<std::string, std::string, std::less<>>>(*values_)
-                    : std::make_shared<std::map<std::string, std::string, std::less<>>>();
-  (*values)[std::string(key)] = std::move(value);
-  child.values_ = std::move(values);
-  return child;
-}
-
-std::optional<std::string> Context::Value(std::string_view key) const {
-  if (!values_) return std::nullopt;
-  auto it = values_->find(key);
-  if (it == values_->end()) return std::nullopt;
-  return it->second;
-}
-
-std::string Context::Database() const { return Value(kDatabaseKey).value_or(""); }
-
-int64_t Context::IntValue(std::string_view key) const {
-  auto text = Value(key);
-  if (!text) return 0;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-  if (ec != std::errc() || end != text->data() + text->size() || n <= 0) return 0;
-  return n;
 }
 
 bool Context::Done() const {

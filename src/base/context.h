@@ -1,7 +1,9 @@
-// ostrel::Context — cancellation, a deadline and per-call values for one call.
+// ostrel::Context — cancellation and a deadline for one call. What a call
+// is asked to do travels in its own typed arguments (for statements,
+// driver::ExecOptions), not here.
 //
 // A Context is a cheap handle; copies share the same cancellation state.
-// Derived contexts (WithCancel, WithTimeout, WithValue) are cancelled when
+// Derived contexts (WithCancel, WithDeadline, WithTimeout) are cancelled when
 // their parent is. Drivers hook their client library's own cancel
 // (sqlite3_interrupt, PQcancel, KILL QUERY…) with OnCancel. All methods are
 // safe to call from several threads at once.
@@ -10,22 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ostrel {
-
-// The key under which a caller names the database a statement is meant for.
-inline constexpr std::string_view kDatabaseKey = "ostrel_database";
-// Keys of the row limits that travel to drivers (decimal text).
-// kRowLimitKey: stop reading after this many rows (drivers without LIMIT).
-// kRowCapKey: keep at most this many rows and only count the rest; a driver
-// that dropped rows reports the full count in QueryResult::truncated_at.
-inline constexpr std::string_view kRowLimitKey = "ostrel_row_limit";
-inline constexpr std::string_view kRowCapKey = "ostrel_row_cap";
 
 class CancelRegistration;
 
@@ -44,16 +36,6 @@ class Context {
   // A child that is cancelled at the deadline, by the function or with its parent.
   std::pair<Context, CancelFunc> WithDeadline(Clock::time_point deadline) const;
   std::pair<Context, CancelFunc> WithTimeout(Clock::duration timeout) const;
-  // The same cancellation, with one more value.
-  Context WithValue(std::string_view key, std::string value) const;
-
-  // The value under key, or nullopt when absent.
-  std::optional<std::string> Value(std::string_view key) const;
-  // The database name under kDatabaseKey; an empty text counts as absent.
-  std::string Database() const;
-  // A positive integer value under key, or 0 when absent or not a positive number.
-  int64_t IntValue(std::string_view key) const;
-
   bool Done() const;
   // "context canceled", "context deadline exceeded", or empty while not done.
   std::string Err() const;
@@ -74,7 +56,6 @@ class Context {
 
  private:
   std::shared_ptr<State> state_;  // null: never cancelled
-  std::shared_ptr<const std::map<std::string, std::string, std::less<>>> values_;
 };
 
 class CancelRegistration {

@@ -17,12 +17,11 @@ TEST(Context, BackgroundIsNeverDone) {
   EXPECT_FALSE(ctx.Done());
   EXPECT_EQ(ctx.Err(), "");
   EXPECT_NO_THROW(ctx.ThrowIfDone());
-  EXPECT_EQ(ctx.Database(), "");
 }
 
 TEST(Context, CancelReachesChildrenAndCallbacksOnce) {
   auto [parent, cancel] = Context::Background().WithCancel();
-  auto [child, cancel_child] = parent.WithValue(kDatabaseKey, "app").WithCancel();
+  auto [child, cancel_child] = parent.WithCancel();
   std::atomic<int> calls{0};
   auto registration = child.OnCancel([&] { ++calls; });
   cancel();
@@ -31,7 +30,6 @@ TEST(Context, CancelReachesChildrenAndCallbacksOnce) {
   EXPECT_TRUE(child.Done());
   EXPECT_EQ(child.Err(), "context canceled");
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(child.Database(), "app");
   try {
     child.ThrowIfDone();
     FAIL();
@@ -108,18 +106,6 @@ TEST(Context, CancelFromAnotherThreadWakesWait) {
   });
   EXPECT_TRUE(ctx.WaitFor(10s));
   t.join();
-}
-
-TEST(Context, ValuesAreCopiedNotShared) {
-  auto base = Context::Background().WithValue(kDatabaseKey, "a");
-  auto other = base.WithValue(kDatabaseKey, "b").WithValue(kRowCapKey, "1000001");
-  EXPECT_EQ(base.Database(), "a");
-  EXPECT_EQ(other.Database(), "b");
-  EXPECT_EQ(other.IntValue(kRowCapKey), 1000001);
-  EXPECT_EQ(base.IntValue(kRowCapKey), 0);
-  EXPECT_EQ(Context::Background().WithValue(kRowLimitKey, "-5").IntValue(kRowLimitKey), 0);
-  EXPECT_EQ(Context::Background().WithValue(kRowLimitKey, "12x").IntValue(kRowLimitKey), 0);
-  EXPECT_EQ(Context::Background().WithValue(kDatabaseKey, "").Database(), "");
 }
 
 }  // namespace

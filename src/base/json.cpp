@@ -1,5 +1,8 @@
 #include "base/json.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace ostrel {
 
 std::string DumpJson(const Json& value) {
@@ -12,6 +15,136 @@ Json ParseJson(std::string_view text) {
   } catch (const Json::parse_error& e) {
     throw Error(std::string("invalid JSON: ") + e.what());
   }
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at text[i] (2 to
+// 4), or the number of bytes before the first one that cannot continue it:
+// 0 when text[i] cannot start a sequence; for a sequence cut off by the end,
+// the bytes up to the end. A sequence is well formed as the Unicode standard
+// defines it: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+size_t Utf8Sequence(std::string_view text, size_t i, bool& complete) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    complete = false;
+    return 0;
+  }
+  for (size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) {
+      complete = false;
+      return k;
+    }
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    bool fits = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+    if (!fits) {
+      complete = false;
+      return k;
+    }
+  }
+  complete = true;
+  return length;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    // The plain run up to the next byte that needs a look.
+    size_t run = i;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++run;
+    }
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i >= text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default: {
+          char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out.append(escape, sizeof escape);
+        }
+      }
+      ++i;
+      continue;
+    }
+    bool complete = false;
+    size_t n = Utf8Sequence(text, i, complete);
+    if (complete) {
+      out.append(text.data() + i, n);
+      i += n;
+      continue;
+    }
+    // One replacement for the bytes that began a sequence; the byte that
+    // broke it is read again on its own (a cut-off end is one replacement).
+    out.append(kReplacement, 3);
+    i += n == 0 ? 1 : n;
+  }
+  out.push_back('"');
+}
+
+void AppendJsonReal(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // Json's own shortest form (Grisu2 with its exponent rules), so that a
+  // value reads and looks the same as when a Json tree is dumped.
+  char buffer[64];
+  char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+void AppendJsonInt(std::string& out, int64_t value) {
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+void AppendJsonUInt(std::string& out, uint64_t value) {
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
 namespace json_field {

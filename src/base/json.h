@@ -25,6 +25,15 @@ std::string DumpJson(const Json& value);
 // Parses JSON text; throws Error("invalid JSON: …") on malformed input.
 Json ParseJson(std::string_view text);
 
+// Appending JSON text without building a Json value, byte for byte as
+// DumpJson writes the same value: a string in quotes, escaped, with each
+// invalid UTF-8 sequence as U+FFFD; a real as the shortest text that reads
+// back, with ".0" on whole numbers, and NaN or infinity as null.
+void AppendJsonString(std::string& out, std::string_view text);
+void AppendJsonReal(std::string& out, double value);
+void AppendJsonInt(std::string& out, int64_t value);
+void AppendJsonUInt(std::string& out, uint64_t value);
+
 namespace json_field {
 
 // Decoding one value that is present and not null; name is how errors call it

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
 namespace ostrel {
 namespace {
 
@@ -37,6 +42,90 @@ TEST(Json, FieldReadsKeepZeroValuesForMissingAndNull) {
   bool b = false;
   EXPECT_THROW(json_field::Read(j, "n", b), Error);
   EXPECT_THROW(json_field::Read(j, "list", s), Error);
+}
+
+// The text writers must write what DumpJson writes for the same value: the
+// page receives results through both.
+TEST(Json, AppendedStringsMatchTheDumpByteForByte) {
+  auto dumped = [](const std::string& s) { return DumpJson(Json(s)); };
+  auto appended = [](const std::string& s) {
+    std::string out;
+    AppendJsonString(out, s);
+    return out;
+  };
+  const std::string cases[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      std::string("\0\x01\x08\t\n\x0b\x0c\r\x1f\x7f", 10),
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // 2, 3 and 4 bytes
+      "\xff",                                       // never valid
+      "\xc3",                                       // cut off at the end
+      "\xe2\x82",                                   // cut off after two of three
+      "\xc0\xaf",                                   // overlong
+      "\xe0\x80\xaf",                               // overlong, three bytes
+      "\xed\xa0\x80",                               // a surrogate
+      "\xf4\x90\x80\x80",                           // beyond U+10FFFF
+      "\xc3"
+      "A",  // broken by an ASCII byte
+      "\xe2\x82"
+      "A\xe2\x82\xac",  // broken, then whole
+      "\x80\x80\xbf",   // lone continuation bytes
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(appended(c), dumped(c))
+        << Json(c).dump(-1, ' ', true, Json::error_handler_t::replace);
+  // Random bytes weighted towards the ones that need care.
+  std::mt19937 rng(20240501);
+  const unsigned char pool[] = {0x00, 0x09, 0x1f, '"',  '\\', 'a',  0x7f, 0x80,
+                                0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf,
+                                0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  for (int n = 0; n < 20000; ++n) {
+    std::string s(rng() % 9, '\0');
+    for (char& c : s) c = char(pool[rng() % sizeof pool]);
+    ASSERT_EQ(appended(s), dumped(s)) << n;
+  }
+}
+
+TEST(Json, AppendedNumbersMatchTheDumpByteForByte) {
+  const double cases[] = {0.0,
+                          -0.0,
+                          1.0,
+                          -2.5,
+                          0.1,
+                          1.0 / 3.0,
+                          1e15,
+                          1e16,
+                          1e17,
+                          123456789012345680.0,
+                          1e-4,
+                          1e-5,
+                          5e-324,
+                          std::numeric_limits<double>::max(),
+                          std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+  auto appended = [](double d) {
+    std::string out;
+    AppendJsonReal(out, d);
+    return out;
+  };
+  for (double d : cases) EXPECT_EQ(appended(d), DumpJson(Json(d))) << d;
+  std::mt19937_64 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    ASSERT_EQ(appended(d), DumpJson(Json(d))) << bits;
+  }
+  for (int64_t i : {int64_t(0), int64_t(-1), INT64_MIN, INT64_MAX}) {
+    std::string out;
+    AppendJsonInt(out, i);
+    EXPECT_EQ(out, DumpJson(Json(i)));
+  }
+  std::string out;
+  AppendJsonUInt(out, UINT64_MAX);
+  EXPECT_EQ(out, DumpJson(Json(UINT64_MAX)));
 }
 
 }  // namespace

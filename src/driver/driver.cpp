@@ -4,6 +4,53 @@
 
 namespace ostrel::driver {
 
+ResultSummary SummaryOf(const QueryResult& r) {
+  return {r.rows_affected, r.duration, r.error, r.is_select, r.truncated, r.truncated_at};
+}
+
+void CollectingSink::Columns(const std::vector<Column>& columns) { columns_ = columns; }
+
+void CollectingSink::Row(std::span<const Cell> cells) {
+  driver::Row row;
+  row.reserve(cells.size());
+  for (const Cell& cell : cells) row.push_back(ToJson(cell));
+  if (!rows_) rows_.emplace();
+  rows_->push_back(std::move(row));
+}
+
+QueryResult CollectingSink::Result(const ResultSummary& s) && {
+  QueryResult r;
+  if (s.is_select || s.error.empty()) {
+    r.columns = std::move(columns_);
+    r.rows = std::move(rows_);
+  }
+  r.rows_affected = s.rows_affected;
+  r.duration = s.duration;
+  r.error = s.error;
+  r.is_select = s.is_select;
+  r.truncated = s.truncated;
+  r.truncated_at = s.truncated_at;
+  return r;
+}
+
+void Replay(const QueryResult& result, ResultSink& sink) {
+  if (result.columns) sink.Columns(*result.columns);
+  if (!result.rows) return;
+  std::vector<Cell> cells;
+  for (const auto& row : *result.rows) {
+    cells.clear();
+    for (const auto& value : row) cells.push_back(Cell::Of(value));
+    sink.Row(cells);
+  }
+}
+
+QueryResult StatementRunner::Execute(const Context& ctx, const std::string& statement,
+                                     const ExecOptions& options) {
+  CollectingSink sink;
+  ResultSummary summary = Stream(ctx, statement, options, sink);
+  return std::move(sink).Result(summary);
+}
+
 std::string TextReader::ReadAll() {
   std::string all;
   while (Read(all, 1 << 16)) {
@@ -20,5 +67,68 @@ bool StringReader::Read(std::string& out, size_t max) {
 }
 
 const Dialect* Driver::SqlDialect() { return DialectFor(Type()); }
+
+// What a driver does not override, its server does not offer.
+std::vector<Database> Driver::Databases() { throw ErrNotSupported(); }
+std::vector<Table> Driver::Tables(const std::string&) { throw ErrNotSupported(); }
+TableStructure Driver::TableStructure(const std::string&, const std::string&) {
+  throw ErrNotSupported();
+}
+std::vector<View> Driver::Views(const std::string&) { throw ErrNotSupported(); }
+std::vector<StoredProcedure> Driver::Functions(const std::string&) { throw ErrNotSupported(); }
+std::string Driver::ShowCreateTable(const std::string&, const std::string&) {
+  throw ErrNotSupported();
+}
+ServerInfo Driver::ServerInfo() { throw ErrNotSupported(); }
+std::string Driver::CreateTableSQL(const std::string&, const TableDefinition&) {
+  throw ErrNotSupported();
+}
+std::string Driver::AlterTableSQL(const std::string&, const driver::TableStructure&,
+                                  const TableDefinition&) {
+  throw ErrNotSupported();
+}
+std::string Driver::DropTableSQL(const std::string&, const std::string&) {
+  throw ErrNotSupported();
+}
+void Driver::InsertRow(const std::string&, const std::string&, const ValueMap&) {
+  throw ErrNotSupported();
+}
+void Driver::UpdateRow(const std::string&, const std::string&, const ValueMap&, const ValueMap&) {
+  throw ErrNotSupported();
+}
+void Driver::DeleteRow(const std::string&, const std::string&, const ValueMap&) {
+  throw ErrNotSupported();
+}
+void Driver::CreateDatabase(const std::string&) { throw ErrNotSupported(); }
+void Driver::DropDatabase(const std::string&) { throw ErrNotSupported(); }
+void Driver::RenameDatabase(const std::string&, const std::string&) { throw ErrNotSupported(); }
+void Driver::ResetAutoIncrement(const std::string&, const std::string&, int64_t) {
+  throw ErrNotSupported();
+}
+void Driver::CreateView(const std::string&, const std::string&, const std::string&) {
+  throw ErrNotSupported();
+}
+void Driver::DropView(const std::string&, const std::string&) { throw ErrNotSupported(); }
+void Driver::DropRoutine(const std::string&, const std::string&, const std::string&) {
+  throw ErrNotSupported();
+}
+std::vector<User> Driver::ListUsers() { throw ErrNotSupported(); }
+void Driver::CreateUser(const std::string&, const std::string&, const std::string&) {
+  throw ErrNotSupported();
+}
+void Driver::DropUser(const std::string&, const std::string&) { throw ErrNotSupported(); }
+void Driver::ChangePassword(const std::string&, const std::string&, const std::string&) {
+  throw ErrNotSupported();
+}
+void Driver::GrantPrivileges(const std::string&, const std::string&, const std::string&,
+                             const std::vector<std::string>&) {
+  throw ErrNotSupported();
+}
+void Driver::FlushPrivileges() { throw ErrNotSupported(); }
+std::vector<Process> Driver::Processes() { throw ErrNotSupported(); }
+void Driver::KillProcess(int64_t) { throw ErrNotSupported(); }
+std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpOptions&) {
+  throw ErrNotSupported();
+}
 
 }  // namespace ostrel::driver

@@ -1,25 +1,137 @@
-// The driver contract: what every database driver offers.
+// The driver contract: what a database driver offers, and how a result
+// travels from the server's client library to whoever asked for it.
 //
-// A driver is made unconnected by its factory, connected once with Connect,
-// used by any number of calls from several threads at once, and closed with
-// Disconnect; it is not reused after that. Type and Features answer before
-// Connect; CreateTableSQL, AlterTableSQL and DropTableSQL only build text.
-// Every implementation is safe for concurrent use. Failures are thrown as
-// ostrel::Error: ErrNotConnected when the operation needs a client and none
-// is open, ErrNotSupported for what this kind of server lacks.
+// Lifecycle. A driver is made unconnected by its factory, connected once with
+// Connect, used by any number of calls from several threads at once, and
+// closed with Disconnect; it is not reused after that. Type and Features
+// answer before Connect; CreateTableSQL, AlterTableSQL and DropTableSQL only
+// build text and need no connection. Every implementation is safe for
+// concurrent use.
+//
+// What a driver must and may implement. Type, Features, Connect, Disconnect,
+// Ping and Stream are required. Everything else is a capability: a driver
+// overrides what its server offers, and the default of every other one throws
+// ErrNotSupported ("operation not supported by this driver"). Adding an
+// operation to the contract is a default here plus the drivers that have it.
+//
+// Failures are thrown as ostrel::Error: ErrNotConnected when the operation
+// needs a client and none is open (a driver checks this before anything
+// else), ErrNotSupported for what this kind of server lacks.
+//
+// Results. Stream runs one statement and hands its result to a ResultSink
+// while it reads it from the client library (PostgreSQL single-row mode,
+// MySQL use-result, sqlite3_step): first the columns, once, then each row,
+// its cells referring to the driver's buffers for the duration of the call.
+// Nothing is kept by the driver, so memory does not grow with the result.
+// The rest of the outcome (rows affected, duration, the server's refusal,
+// the row count past the cap) is the returned ResultSummary. Execute is
+// Stream into a CollectingSink, for callers that want the whole QueryResult.
+//
+//   Stream ─ Columns ─ Row ─ Row ─ … ─▶ ResultSink   (the JSON answer writer,
+//                                                      a collector, a counter)
+//          ─ returns ResultSummary
+//
+// A statement the server refuses is reported in the summary (error and
+// duration set, is_select false); the call itself throws only when the driver
+// has no client or cannot run anything (see each driver). A refusal that
+// comes after rows were handed over (a failure while reading them) says so
+// the same way: the summary's error set and is_select false mean that
+// whatever the sink received is not part of the result, and a sink that has
+// not passed it on yet drops it (a collected result, an answer not yet sent).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "driver/cell.h"
 #include "driver/dialect.h"
 #include "driver/records.h"
 
 namespace ostrel::driver {
+
+// How one statement is to be run, beside its text. Zero values ask for
+// nothing.
+struct ExecOptions {
+  // The database the statement is meant for; "" is the connection's own.
+  // Drivers that hold one session per database, or select it on the session
+  // (MySQL, PostgreSQL), honour it; the others ignore it.
+  std::string database;
+  // > 0: at most this many rows reach the sink; the driver counts the rest
+  // and, when there were more, sets truncated and truncated_at (the full
+  // count) in the summary.
+  int64_t row_cap = 0;
+  // > 0: the driver stops reading after this many rows (for servers whose
+  // SQL has no LIMIT clause; see Dialect::ApplyRowLimit).
+  int64_t row_limit = 0;
+};
+
+// The outcome of one statement apart from its columns and rows: the fields
+// of QueryResult of the same names.
+struct ResultSummary {
+  int64_t rows_affected = 0;
+  int64_t duration = 0;  // nanoseconds
+  std::string error;     // the server's refusal, when reported inside the result
+  bool is_select = false;
+  bool truncated = false;
+  int64_t truncated_at = 0;
+
+  bool operator==(const ResultSummary&) const = default;
+};
+
+// The summary fields of a whole result.
+ResultSummary SummaryOf(const QueryResult& result);
+
+// Where a statement's columns and rows go as a driver reads them. Called on
+// the thread that runs the statement; a sink needs no locking of its own.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  // The result's columns (possibly none), once, before its first row; not
+  // called for a statement that returns no result set.
+  virtual void Columns(const std::vector<Column>& columns) = 0;
+  // One row: a cell per column, in column order, valid during the call only.
+  virtual void Row(std::span<const Cell> cells) = 0;
+};
+
+// A ResultSink that keeps everything, for callers that want the whole
+// result (trigger lists, table DDL, tests).
+class CollectingSink : public ResultSink {
+ public:
+  void Columns(const std::vector<Column>& columns) override;
+  void Row(std::span<const Cell> cells) override;
+  // The collected columns and rows with the summary's fields; without
+  // columns and rows for a refused statement (error set, is_select false).
+  QueryResult Result(const ResultSummary& summary) &&;
+
+ private:
+  std::optional<std::vector<Column>> columns_;
+  std::optional<std::vector<driver::Row>> rows_;
+};
+
+// Hands a whole result to a sink, as a driver would: its columns when it has
+// them, then each row. For results held in memory (scripted, or rebuilt).
+void Replay(const QueryResult& result, ResultSink& sink);
+
+// What runs statements: a driver, or one session pinned from it.
+class StatementRunner {
+ public:
+  virtual ~StatementRunner() = default;
+  // Runs one statement under ctx (cancelling it stops the statement the
+  // client library's way: sqlite3_interrupt, PQcancel, KILL QUERY), handing
+  // columns and rows to sink as they are read. Throws ErrNotConnected
+  // without a client.
+  virtual ResultSummary Stream(const Context& ctx, const std::string& statement,
+                               const ExecOptions& options, ResultSink& sink) = 0;
+  // Stream into a CollectingSink: the whole result.
+  QueryResult Execute(const Context& ctx, const std::string& statement,
+                      const ExecOptions& options = {});
+};
 
 // A readable stream of text, read to its end by the caller.
 class TextReader {
@@ -43,79 +155,104 @@ class StringReader : public TextReader {
   size_t pos_ = 0;
 };
 
-class Driver {
+class Driver : public StatementRunner {
  public:
-  virtual ~Driver() = default;
+  // --- required ---
 
-  // The statements that turn current into desired, not run; the SQL drivers
-  // return "-- No changes detected" when nothing differs.
-  virtual std::string AlterTableSQL(const std::string& database, const TableStructure& current,
-                                    const TableDefinition& desired) = 0;
-  virtual void ChangePassword(const std::string& user, const std::string& host,
-                              const std::string& new_password) = 0;
+  // The driver's type; the MySQL driver says "mariadb" once it has met a
+  // MariaDB server.
+  virtual DriverType Type() = 0;
+  // The fixed capability list (records.h FeaturesOf); needs no connection.
+  virtual std::vector<Feature> Features() = 0;
   // Opens the client or pool; ErrAlreadyConnected when one is open.
   virtual void Connect(const ConnectionConfig& config) = 0;
-  virtual void CreateDatabase(const std::string& name) = 0;
-  // The CREATE TABLE text for the definition, not run.
-  virtual std::string CreateTableSQL(const std::string& database, const TableDefinition& def) = 0;
-  // Note the order: password before host.
-  virtual void CreateUser(const std::string& user, const std::string& password,
-                          const std::string& host) = 0;
-  virtual void CreateView(const std::string& database, const std::string& name,
-                          const std::string& definition) = 0;
-  virtual std::vector<Database> Databases() = 0;
-  // Deletes the rows matching every key value.
-  virtual void DeleteRow(const std::string& database, const std::string& table,
-                         const ValueMap& key) = 0;
   // Closes the client; ErrNotConnected when none is open.
   virtual void Disconnect() = 0;
-  virtual void DropDatabase(const std::string& name) = 0;
-  // kind is "PROCEDURE" or "FUNCTION".
-  virtual void DropRoutine(const std::string& database, const std::string& name,
-                           const std::string& kind) = 0;
-  // The statement that drops the table, not run.
-  virtual std::string DropTableSQL(const std::string& database, const std::string& table) = 0;
-  virtual void DropUser(const std::string& user, const std::string& host) = 0;
-  virtual void DropView(const std::string& database, const std::string& name) = 0;
-  // The dump as a stream; the caller owns it and reads it to its end.
-  virtual std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
-                                                   const DumpOptions& options) = 0;
-  // Runs one statement. The context carries cancellation and, optionally, the
-  // database under kDatabaseKey. SQL drivers report a refused statement inside
-  // the result (error and duration set) and throw only when they have no client.
-  virtual QueryResult Execute(const Context& ctx, const std::string& statement) = 0;
-  // The fixed capability list; needs no connection.
-  virtual std::vector<Feature> Features() = 0;
-  virtual void FlushPrivileges() = 0;
-  virtual std::vector<StoredProcedure> Functions(const std::string& database) = 0;
-  virtual void GrantPrivileges(const std::string& user, const std::string& host,
-                               const std::string& database,
-                               const std::vector<std::string>& privileges) = 0;
-  virtual void InsertRow(const std::string& database, const std::string& table,
-                         const ValueMap& values) = 0;
-  virtual void KillProcess(int64_t id) = 0;
-  virtual std::vector<User> ListUsers() = 0;
+  // Checks that the server answers.
   virtual void Ping() = 0;
-  virtual std::vector<Process> Processes() = 0;
-  virtual void RenameDatabase(const std::string& old_name, const std::string& new_name) = 0;
-  virtual void ResetAutoIncrement(const std::string& database, const std::string& table,
-                                  int64_t next_value) = 0;
-  virtual driver::ServerInfo ServerInfo() = 0;
-  virtual std::string ShowCreateTable(const std::string& database, const std::string& table) = 0;
-  virtual driver::TableStructure TableStructure(const std::string& database,
-                                                const std::string& table) = 0;
-  virtual std::vector<Table> Tables(const std::string& database) = 0;
+  // Stream, from StatementRunner.
+
+  // --- with a default ---
+
   // The dialect of the server's SQL, which the layers above use for every
   // name, value and statement they build; null when the server's commands
   // are not SQL. Needs no connection; the dialect outlives the driver. The
   // default is DialectFor(Type()).
   virtual const Dialect* SqlDialect();
-  // The driver's type; the MySQL driver says "mariadb" once it has met a MariaDB server.
-  virtual DriverType Type() = 0;
+
+  // --- capabilities: each throws ErrNotSupported unless overridden ---
+
+  // Catalogue.
+  // The databases (schemas, key spaces) the connection can see.
+  virtual std::vector<Database> Databases();
+  virtual std::vector<Table> Tables(const std::string& database);
+  virtual driver::TableStructure TableStructure(const std::string& database,
+                                                const std::string& table);
+  virtual std::vector<View> Views(const std::string& database);
+  // The routines of a database (procedures and functions).
+  virtual std::vector<StoredProcedure> Functions(const std::string& database);
+  // The table's CREATE statement as the server or driver renders it.
+  virtual std::string ShowCreateTable(const std::string& database, const std::string& table);
+  // Version, type, uptime and variables.
+  virtual driver::ServerInfo ServerInfo();
+
+  // Table text, built and not run; needs no connection.
+  // The CREATE TABLE text for the definition.
+  virtual std::string CreateTableSQL(const std::string& database, const TableDefinition& def);
+  // The statements that turn current into desired; the SQL drivers return
+  // "-- No changes detected" when nothing differs.
+  virtual std::string AlterTableSQL(const std::string& database,
+                                    const driver::TableStructure& current,
+                                    const TableDefinition& desired);
+  // The statement that drops the table.
+  virtual std::string DropTableSQL(const std::string& database, const std::string& table);
+
+  // Rows. Key and values map column names to values.
+  virtual void InsertRow(const std::string& database, const std::string& table,
+                         const ValueMap& values);
   // Sets the new values on the rows matching every key value.
   virtual void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
-                         const ValueMap& values) = 0;
-  virtual std::vector<View> Views(const std::string& database) = 0;
+                         const ValueMap& values);
+  // Deletes the rows matching every key value.
+  virtual void DeleteRow(const std::string& database, const std::string& table,
+                         const ValueMap& key);
+
+  // Database objects.
+  virtual void CreateDatabase(const std::string& name);
+  virtual void DropDatabase(const std::string& name);
+  virtual void RenameDatabase(const std::string& old_name, const std::string& new_name);
+  // Sets the table's next auto-increment value.
+  virtual void ResetAutoIncrement(const std::string& database, const std::string& table,
+                                  int64_t next_value);
+  // Creates a view from a query text.
+  virtual void CreateView(const std::string& database, const std::string& name,
+                          const std::string& definition);
+  virtual void DropView(const std::string& database, const std::string& name);
+  // kind is "PROCEDURE" or "FUNCTION".
+  virtual void DropRoutine(const std::string& database, const std::string& name,
+                           const std::string& kind);
+
+  // Accounts.
+  virtual std::vector<User> ListUsers();
+  // Note the order: password before host.
+  virtual void CreateUser(const std::string& user, const std::string& password,
+                          const std::string& host);
+  virtual void DropUser(const std::string& user, const std::string& host);
+  virtual void ChangePassword(const std::string& user, const std::string& host,
+                              const std::string& new_password);
+  virtual void GrantPrivileges(const std::string& user, const std::string& host,
+                               const std::string& database,
+                               const std::vector<std::string>& privileges);
+  // Reloads the server's privilege tables where the server has such a step.
+  virtual void FlushPrivileges();
+
+  // Server sessions.
+  virtual std::vector<Process> Processes();
+  virtual void KillProcess(int64_t id);
+
+  // The dump as a stream; the caller owns it and reads it to its end.
+  virtual std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
+                                                   const DumpOptions& options);
 };
 
 // Optional capability of the MongoDB and Redis drivers, tested for with dynamic_cast.
@@ -130,12 +267,10 @@ class JSONExporter {
                              const std::string& collection, const std::vector<Json>& records) = 0;
 };
 
-// One server session held by a single caller (see SessionPinner).
-class Session {
+// One server session held by a single caller (see SessionPinner); Stream runs
+// a statement on this session, as Driver::Stream does.
+class Session : public StatementRunner {
  public:
-  virtual ~Session() = default;
-  // Runs one statement on this session, as Driver::Execute does.
-  virtual QueryResult Execute(const Context& ctx, const std::string& statement) = 0;
   // Marks the session unfit for reuse (its state could not be restored): it
   // is closed when released instead of going back to the pool.
   virtual void Discard() = 0;

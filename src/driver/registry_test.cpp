@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "driver/unavailable.h"
 
@@ -43,12 +44,24 @@ TEST(UnavailableDriver, AnswersTypeAndFeaturesAndRefusesToConnect) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "driver not available in this build: postgresql");
   }
+  // What every driver has needs a client, which it never gets; the
+  // capabilities keep the contract's default.
+  for (auto call :
+       std::vector<std::function<void()>>{[&] { d.Execute(Context::Background(), "SELECT 1"); },
+                                          [&] { d.Ping(); }, [&] { d.Disconnect(); }}) {
+    try {
+      call();
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.Is(ErrorKind::kNotConnected));
+      EXPECT_STREQ(e.what(), "not connected to database");
+    }
+  }
   try {
     d.Databases();
     FAIL();
   } catch (const Error& e) {
-    EXPECT_TRUE(e.Is(ErrorKind::kNotConnected));
-    EXPECT_STREQ(e.what(), "not connected to database");
+    EXPECT_TRUE(e.Is(ErrorKind::kNotSupported));
   }
 }
 

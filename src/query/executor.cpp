@@ -7,43 +7,73 @@
 
 namespace ostrel::query {
 
-driver::QueryResult Executor::ExecuteQuery(const std::string& connection_id,
-                                           const std::string& database, const std::string& text,
-                                           int64_t limit) {
+namespace {
+
+// Passes everything on and counts the rows, for the history.
+class CountingSink : public driver::ResultSink {
+ public:
+  explicit CountingSink(driver::ResultSink& next) : next_(next) {}
+  void Columns(const std::vector<driver::Column>& columns) override { next_.Columns(columns); }
+  void Row(std::span<const driver::Cell> cells) override {
+    ++rows_;
+    next_.Row(cells);
+  }
+  int64_t rows() const { return rows_; }
+
+ private:
+  driver::ResultSink& next_;
+  int64_t rows_ = 0;
+};
+
+}  // namespace
+
+driver::ResultSummary Executor::ExecuteQuery(const std::string& connection_id,
+                                             const std::string& database, const std::string& text,
+                                             int64_t limit, driver::ResultSink& sink) {
   std::shared_ptr<driver::Driver> drv = manager_.GetDriver(connection_id);
   if (!drv) throw Error("not connected: " + connection_id);
 
   auto [ctx, cancel] = parent_.WithCancel();
+  uint64_t run;
   {
     std::lock_guard lock(mu_);
+    run = ++last_run_;
+    slot_run_ = run;
     cancel_ = cancel;
   }
-  // Every way out cancels this query's context and empties the slot.
+  // Every way out cancels this query's context and empties the slot, when
+  // the slot still holds this run (a later query keeps its own).
   struct Leave {
     Executor& self;
+    uint64_t run;
     Context::CancelFunc cancel;
     ~Leave() {
       cancel();
       std::lock_guard lock(self.mu_);
-      self.cancel_ = nullptr;
+      if (self.slot_run_ == run) {
+        self.slot_run_ = 0;
+        self.cancel_ = nullptr;
+      }
     }
-  } leave{*this, cancel};
+  } leave{*this, run, cancel};
 
   // The dialect decides the row limit and how a database is selected; a
   // driver without SQL gets the text as it is.
   const driver::Dialect* dialect = drv->SqlDialect();
   driver::LimitedStatement stmt =
       dialect ? dialect->ApplyRowLimit(text, limit) : driver::LimitedStatement{text, 0};
-  Context run = ctx.WithValue(kRowCapKey, std::to_string(kRowCap));
-  if (stmt.row_limit > 0) run = run.WithValue(kRowLimitKey, std::to_string(stmt.row_limit));
+  driver::ExecOptions options;
+  options.row_cap = kRowCap;
+  options.row_limit = stmt.row_limit;
 
   // A USE and the statement it prepares share one session when the driver
   // pools them, so the selection holds for the statement it was made for
   // (and the driver, finding its session in that database, selects nothing
   // again).
   std::unique_ptr<driver::Session> session;
-  auto execute = [&](const Context& c, const std::string& statement) {
-    return session ? session->Execute(c, statement) : drv->Execute(c, statement);
+  auto runner = [&]() -> driver::StatementRunner& {
+    if (session) return *session;
+    return *drv;
   };
   if (!database.empty()) {
     std::string use = dialect ? dialect->UseDatabaseSQL(database) : "";
@@ -52,27 +82,24 @@ driver::QueryResult Executor::ExecuteQuery(const std::string& connection_id,
         if (auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get())) {
           session = pinner->Pin(ctx);
         }
-        execute(ctx, use);
+        runner().Execute(ctx, use);
       } catch (const std::exception& e) {
         throw Wrap("failed to select database " + database, e);
       }
     }
-    run = run.WithValue(kDatabaseKey, database);
+    options.database = database;
   }
 
-  driver::QueryResult result = execute(run, stmt.text);
+  CountingSink counting(sink);
+  driver::ResultSummary result = runner().Stream(ctx, stmt.text, options, counting);
   session.reset();
 
   store::QueryHistoryEntry entry;
   entry.connection_id = connection_id;
   entry.query = text;
   entry.duration = result.duration / 1'000'000;
-  if (result.is_select) {
-    int64_t rows = result.rows ? static_cast<int64_t>(result.rows->size()) : 0;
-    entry.row_count = std::max(rows, result.truncated_at);
-  } else {
-    entry.row_count = result.rows_affected;
-  }
+  entry.row_count =
+      result.is_select ? std::max(counting.rows(), result.truncated_at) : result.rows_affected;
   entry.error = result.error;
   try {
     store_.AddQueryHistory(entry);
@@ -82,11 +109,20 @@ driver::QueryResult Executor::ExecuteQuery(const std::string& connection_id,
   return result;
 }
 
+driver::QueryResult Executor::ExecuteQuery(const std::string& connection_id,
+                                           const std::string& database, const std::string& text,
+                                           int64_t limit) {
+  driver::CollectingSink sink;
+  driver::ResultSummary summary = ExecuteQuery(connection_id, database, text, limit, sink);
+  return std::move(sink).Result(summary);
+}
+
 void Executor::CancelQuery() {
   std::function<void()> cancel;
   {
     std::lock_guard lock(mu_);
     cancel.swap(cancel_);
+    slot_run_ = 0;
   }
   if (cancel) cancel();
 }

@@ -3,6 +3,15 @@
 // (both as the driver's dialect says), keeps a single cancel slot and records
 // each run in the query history.
 //
+// The result goes to the caller's ResultSink as the driver reads it (the
+// executor only counts the rows for the history); the collecting form gives
+// the whole QueryResult.
+//
+// The cancel slot holds the cancel function of the most recently started
+// query. A query that ends empties the slot only while the slot still holds
+// its own run, so a query that ends while a later one runs leaves the later
+// one cancellable.
+//
 // Safe for concurrent use: any number of queries may run at once; the cancel
 // slot is guarded by a mutex held only while the slot is read or written.
 #pragma once
@@ -33,12 +42,17 @@ class Executor {
   Executor& operator=(const Executor&) = delete;
 
   // Runs text on the open connection, under database when not empty, with
-  // the row limit (0 or less: none). Every run the driver answers is written
-  // to the history (text as given, duration in ms, row count or rows
-  // affected, error text). The driver's rows are capped at kRowCap; a driver
-  // that only counted rows beyond the cap reports the full count in
-  // truncated_at. Throws Error("not connected: <id>"),
+  // the row limit (0 or less: none), handing its columns and rows to sink as
+  // the driver reads them; returns the rest of the result. Every run the
+  // driver answers is written to the history (text as given, duration in ms,
+  // row count or rows affected, error text). The driver hands over at most
+  // kRowCap rows; a driver that only counted rows beyond the cap reports the
+  // full count in truncated_at. Throws Error("not connected: <id>"),
   // Error("failed to select database <name>: …") or the driver's own error.
+  driver::ResultSummary ExecuteQuery(const std::string& connection_id, const std::string& database,
+                                     const std::string& text, int64_t limit,
+                                     driver::ResultSink& sink);
+  // The same, collected into one QueryResult.
   driver::QueryResult ExecuteQuery(const std::string& connection_id, const std::string& database,
                                    const std::string& text, int64_t limit);
   // Cancels the most recently started query that is still in the slot;
@@ -50,7 +64,9 @@ class Executor {
   store::Store& store_;
   Context parent_;
   std::mutex mu_;
-  std::function<void()> cancel_;  // the running query's cancel function, or empty
+  uint64_t last_run_ = 0;         // the number of the latest run started
+  uint64_t slot_run_ = 0;         // the run whose function the slot holds, 0 for none
+  std::function<void()> cancel_;  // that run's cancel function, or empty
 };
 
 }  // namespace ostrel::query

@@ -65,10 +65,9 @@ TEST_F(ExecutorTest, LimitAndCapTravelToTheDriver) {
     executor->ExecuteQuery(id, "", "SELECT * FROM t;", 100);
     std::string expected = type == "mysql" ? "SELECT * FROM t LIMIT 100" : "SELECT * FROM t;";
     EXPECT_EQ(drv->statements(), std::vector<std::string>{expected}) << type;
-    EXPECT_EQ(drv->last_value(kRowLimitKey),
-              type == "mssql" ? std::optional<std::string>("100") : std::nullopt)
-        << type;
-    EXPECT_EQ(drv->last_value(kRowCapKey), std::optional<std::string>("1000001")) << type;
+    ASSERT_TRUE(drv->last_options());
+    EXPECT_EQ(drv->last_options()->row_limit, type == "mssql" ? 100 : 0) << type;
+    EXPECT_EQ(drv->last_options()->row_cap, 1'000'001) << type;
     auto history = History(id);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].query, "SELECT * FROM t;");  // as typed
@@ -191,6 +190,31 @@ TEST_F(ExecutorTest, CancelQueryStopsTheRunningQuery) {
   EXPECT_EQ(running.get().error, "context canceled");
   EXPECT_EQ(History(id).at(0).error, "context canceled");
   executor->CancelQuery();  // the slot is empty again
+}
+
+TEST_F(ExecutorTest, AnEarlierQueryEndingLeavesTheLaterOneCancellable) {
+  // The first query waits until the test lets it end; the second runs until
+  // it is cancelled.
+  auto drv = std::make_shared<FakeDriver>("sqlite");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  drv->on_call = [released](const FakeDriver::Call& call) {
+    if (call.op == "Execute" && call.args[0] == "SELECT 1") released.wait();
+  };
+  drv->blocking = {"SELECT 2"};
+  std::string id = Open(drv);
+  auto first =
+      std::async(std::launch::async, [&] { return executor->ExecuteQuery(id, "", "SELECT 1", 0); });
+  while (drv->statements().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto second =
+      std::async(std::launch::async, [&] { return executor->ExecuteQuery(id, "", "SELECT 2", 0); });
+  while (drv->executing() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  release.set_value();  // the first ends while the second runs
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(first.get().error, "");
+  executor->CancelQuery();  // reaches the second
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(second.get().error, "context canceled");
 }
 
 TEST_F(ExecutorTest, CancellingTheParentEndsEveryRunningQuery) {

@@ -6,34 +6,65 @@
 
 namespace ostrel::shell {
 
-CallReply AnswerCall(app::App& app, const std::string& name, const std::string& body) {
-  auto error = [](int status, const std::string& text) {
-    return CallReply{status, DumpJson(Json{{"error", text}})};
+void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out) {
+  auto fail = [&](int status, const std::string& text) {
+    out.Begin(status);
+    out.Write(DumpJson(Json{{"error", text}}));
   };
   Json args;
   try {
     args = body.empty() ? Json::array() : ParseJson(body);
   } catch (const std::exception& e) {
-    return error(400, e.what());
+    return fail(400, e.what());
   }
-  if (!args.is_array()) return error(400, "arguments must be a JSON array");
+  if (!args.is_array()) return fail(400, "arguments must be a JSON array");
   const auto& ops = app::Operations();
   bool known = false;
   for (const auto& op : ops) known = known || op.name == name;
-  if (!known) return error(404, "unknown operation: " + name);
+  if (!known) return fail(404, "unknown operation: " + name);
+
+  // The status goes out with the answer's first piece: 200 once there is
+  // one; a failure before it is answered with its error status.
+  class Committing : public Output {
+   public:
+    explicit Committing(ReplyStream& out) : out_(out) {}
+    bool Write(std::string_view bytes) override {
+      if (!begun) out_.Begin(200);
+      begun = true;
+      return out_.Write(bytes);
+    }
+    bool begun = false;
+
+   private:
+    ReplyStream& out_;
+  } answer(out);
   try {
-    return CallReply{200, DumpJson(app::Invoke(app, name, args))};
+    app::Answer(app, name, args, answer);
+    if (!answer.begun) answer.Write("null");
   } catch (const std::exception& e) {
-    return error(500, e.what());
+    if (!answer.begun) fail(500, e.what());
   } catch (...) {
-    return error(500, "unknown failure in " + name);
+    if (!answer.begun) fail(500, "unknown failure in " + name);
   }
 }
 
-void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out) {
-  CallReply reply = AnswerCall(app, name, body);
-  out.Begin(reply.status);
-  out.Write(reply.body);
+CallReply AnswerCall(app::App& app, const std::string& name, const std::string& body) {
+  class Buffer : public ReplyStream {
+   public:
+    explicit Buffer(CallReply& reply) : reply_(reply) {}
+    void Begin(int status) override { reply_.status = status; }
+    bool Write(std::string_view bytes) override {
+      reply_.body.append(bytes);
+      return true;
+    }
+
+   private:
+    CallReply& reply_;
+  };
+  CallReply reply;
+  Buffer buffer(reply);
+  AnswerCall(app, name, body, buffer);
+  return reply;
 }
 
 std::string EncodeEvent(const std::string& name, const Json& data) {

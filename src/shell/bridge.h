@@ -22,7 +22,8 @@ struct CallReply {
 };
 
 // Decodes body (the JSON array of positional arguments; "" counts as []),
-// runs the named operation and encodes its answer. Never throws.
+// runs the named operation and encodes its answer. Never throws. The whole
+// answer in one string, through the ReplyStream form below.
 CallReply AnswerCall(app::App& app, const std::string& name, const std::string& body);
 
 // Where a bound call's answer goes while it is being written: the status
@@ -38,7 +39,11 @@ class ReplyStream {
   virtual bool Write(std::string_view bytes) = 0;
 };
 
-// AnswerCall, writing the answer to out. Never throws.
+// AnswerCall, writing the answer to out as it is produced (a query's rows as
+// the driver reads them). The status is chosen before the first byte: a
+// failure before any byte keeps its error status and {"error": …}; once the
+// answer has begun, a failure ends it inside the answer (a query result's
+// "error"). Never throws.
 void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out);
 
 // The wire form of one event: {"name": name, "data": [payload values]}.

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/fake_driver.h"
 #include "support/temp_env.h"
 
 namespace ostrel::shell {
@@ -78,6 +79,69 @@ TEST_F(AnswerCallTest, StatusesAndBodies) {
   CallReply bad = AnswerCall(*app, "SetSetting", R"(["theme", 5])");
   EXPECT_EQ(bad.status, 500);
   EXPECT_EQ(AnswerCall(*app, "GetSetting", R"(["theme"])").body, R"("dark")");
+}
+
+// A ReplyStream that keeps what it is told, piece by piece.
+struct Recorded : ReplyStream {
+  void Begin(int s) override {
+    ++begins;
+    status = s;
+  }
+  bool Write(std::string_view bytes) override {
+    EXPECT_EQ(begins, 1) << "a piece before the status";
+    body.append(bytes);
+    ++pieces;
+    return true;
+  }
+  int begins = 0, status = 0, pieces = 0;
+  std::string body;
+};
+
+TEST_F(AnswerCallTest, QueryAnswersStreamWithTheStatusChosenBeforeTheFirstByte) {
+  auto drv = std::make_shared<ostrel::testing::FakeDriver>("sqlite");
+  app->registry().Register("sqlite", [drv] { return drv; });
+  driver::ConnectionConfig config;
+  config.name = "fake";
+  config.type = "sqlite";
+  std::string id = app->SaveConnection(config);
+  app->Connect(id);
+  auto run = [&](const std::string& text) {
+    Recorded out;
+    AnswerCall(*app, "ExecuteQuery", DumpJson(Json::array({id, "", text, -1})), out);
+    EXPECT_EQ(out.begins, 1) << text;
+    return out;
+  };
+
+  // Rows enough for several pieces arrive whole, with the fields after them.
+  drv->default_result.is_select = true;
+  drv->default_result.columns = std::vector<driver::Column>{{"n", "INTEGER"}, {"s", "TEXT"}};
+  drv->default_result.rows.emplace();
+  for (int i = 0; i < 20000; ++i) drv->default_result.rows->push_back({i, "row text"});
+  Recorded many = run("SELECT * FROM t");
+  EXPECT_EQ(many.status, 200);
+  EXPECT_GT(many.pieces, 1);
+  Json got = ParseJson(many.body);
+  EXPECT_EQ(got["rows"].size(), 20000u);
+  EXPECT_EQ(got["rows"][19999], Json::array({19999, "row text"}));
+  EXPECT_EQ(got["isSelect"], true);
+
+  // A failure once rows are flowing lands inside the answer.
+  drv->fail_after_rows = "connection lost";
+  Recorded broken = run("SELECT * FROM t");
+  EXPECT_EQ(broken.status, 200);
+  got = ParseJson(broken.body);
+  EXPECT_GT(got["rows"].size(), 0u);
+  EXPECT_EQ(got["error"], "connection lost");
+
+  // A failure before the first byte keeps its status and error body.
+  drv->default_result.rows->resize(2);
+  Recorded early = run("SELECT * FROM t");
+  EXPECT_EQ(early.status, 500);
+  EXPECT_EQ(early.body, R"({"error":"connection lost"})");
+  Recorded missing;
+  AnswerCall(*app, "ExecuteQuery", R"(["no-such-id", "", "SELECT 1", 0])", missing);
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body, R"({"error":"not connected: no-such-id"})");
 }
 
 }  // namespace

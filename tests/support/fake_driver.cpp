@@ -121,36 +121,40 @@ std::unique_ptr<TextReader> FakeDriver::DumpDatabase(const std::string& database
   return std::make_unique<StringReader>(dump_text);
 }
 
-QueryResult FakeDriver::Execute(const Context& ctx, const std::string& statement) {
-  return ExecuteOn(ctx, statement, 0);
+ResultSummary FakeDriver::Stream(const Context& ctx, const std::string& statement,
+                                 const ExecOptions& options, ResultSink& sink) {
+  return StreamOn(ctx, statement, options, sink, 0);
 }
 
-std::optional<std::string> FakeDriver::last_value(std::string_view key) const {
+std::optional<ExecOptions> FakeDriver::last_options() const {
   std::lock_guard lock(mu_);
-  if (!last_ctx_) return std::nullopt;
-  return last_ctx_->Value(key);
+  return last_options_;
 }
 
-QueryResult FakeDriver::ExecuteOn(const Context& ctx, const std::string& statement, int session) {
+ResultSummary FakeDriver::StreamOn(const Context& ctx, const std::string& statement,
+                                   const ExecOptions& options, ResultSink& sink, int session) {
   {
     std::lock_guard lock(mu_);
-    last_ctx_ = ctx;
+    last_options_ = options;
   }
-  Record("Execute", {statement}, true, ctx.Database(), session);
+  Record("Execute", {statement}, true, options.database, session);
   ++executing_;
   struct Leave {
     std::atomic<int>& n;
     ~Leave() { --n; }
   } leave{executing_};
-  if (block_until_cancelled) {
+  if (block_until_cancelled || blocking.count(statement)) {
     // Bounded, so that a test that forgets to cancel fails instead of hanging.
     ctx.WaitFor(std::chrono::seconds(30));
-    QueryResult result;
+    ResultSummary result;
     result.error = ctx.Done() ? ctx.Err() : "fake driver: never cancelled";
     return result;
   }
   auto it = results.find(statement);
-  return it != results.end() ? it->second : default_result;
+  const QueryResult& result = it != results.end() ? it->second : default_result;
+  Replay(result, sink);
+  if (!fail_after_rows.empty()) throw Error(fail_after_rows);
+  return SummaryOf(result);
 }
 
 std::vector<Feature> FakeDriver::Features() { return FeaturesOf(type); }
@@ -236,8 +240,9 @@ class PinningFakeDriver::FakeSession : public driver::Session {
  public:
   FakeSession(PinningFakeDriver& owner, int id) : owner_(owner), id_(id) {}
   ~FakeSession() override { owner_.Record("Release", {}, false, "", id_); }
-  QueryResult Execute(const Context& ctx, const std::string& statement) override {
-    return owner_.ExecuteOn(ctx, statement, id_);
+  ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
+                       ResultSink& sink) override {
+    return owner_.StreamOn(ctx, statement, options, sink, id_);
   }
   void Discard() override { owner_.Record("Discard", {}, false, "", id_); }
 

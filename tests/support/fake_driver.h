@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ class FakeDriver : public driver::Driver {
   struct Call {
     std::string op;
     std::vector<std::string> args;
-    std::string database;  // Execute: the context's database
+    std::string database;  // Execute: the statement's options.database
     int session = 0;       // PinningFakeDriver: the pinned session it ran on, 0 for none
     bool operator==(const Call&) const = default;
   };
@@ -32,12 +33,17 @@ class FakeDriver : public driver::Driver {
 
   // --- script ---
   driver::DriverType type;
-  // Execute: the result per exact statement, else default_result.
+  // A statement's result per exact text, else default_result.
   std::map<std::string, driver::QueryResult> results;
   driver::QueryResult default_result;
-  // Execute blocks until its context is cancelled, then returns a result whose
-  // error is the context's error.
+  // A statement blocks until its context is cancelled, then returns a result
+  // whose error is the context's error.
   bool block_until_cancelled = false;
+  // The same for these statements only.
+  std::set<std::string> blocking;
+  // When not empty, a statement throws Error(this) after handing its rows to
+  // the sink (a connection lost while reading them).
+  std::string fail_after_rows;
   // Called with each call before it answers; may throw to fail the call.
   std::function<void(const Call&)> on_call;
   std::string connect_error;  // Connect throws this when not empty
@@ -87,10 +93,14 @@ class FakeDriver : public driver::Driver {
   void DropView(const std::string& database, const std::string& name) override;
   std::unique_ptr<driver::TextReader> DumpDatabase(const std::string& database,
                                                    const driver::DumpOptions& options) override;
-  driver::QueryResult Execute(const Context& ctx, const std::string& statement) override;
+  // Records "Execute" (with options.database) and hands the scripted result
+  // to the sink as a driver would: its columns, then each row.
+  driver::ResultSummary Stream(const Context& ctx, const std::string& statement,
+                               const driver::ExecOptions& options,
+                               driver::ResultSink& sink) override;
   std::vector<driver::Feature> Features() override;
-  // Context values of the latest Execute, for the keys a test asks about.
-  std::optional<std::string> last_value(std::string_view key) const;
+  // The options of the latest statement.
+  std::optional<driver::ExecOptions> last_options() const;
   void FlushPrivileges() override;
   std::vector<driver::StoredProcedure> Functions(const std::string& database) override;
   void GrantPrivileges(const std::string& user, const std::string& host,
@@ -119,10 +129,12 @@ class FakeDriver : public driver::Driver {
   // Records the call, runs on_call, and (when needs_client) refuses without a connection.
   void Record(std::string op, std::vector<std::string> args, bool needs_client = true,
               std::string database = "", int session = 0);
-  driver::QueryResult ExecuteOn(const Context& ctx, const std::string& statement, int session);
+  driver::ResultSummary StreamOn(const Context& ctx, const std::string& statement,
+                                 const driver::ExecOptions& options, driver::ResultSink& sink,
+                                 int session);
 
  private:
-  std::optional<Context> last_ctx_;
+  std::optional<driver::ExecOptions> last_options_;
 
   mutable std::mutex mu_;
   std::vector<Call> calls_;

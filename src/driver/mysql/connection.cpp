@@ -397,32 +397,44 @@ std::string FieldTypeName(const MYSQL_FIELD& f) {
   }
 }
 
-Json CellValue(const MYSQL_FIELD& f, const char* data, unsigned long len) {
-  if (!data) return nullptr;
-  std::string text(data, len);
+Cell ReadCell(const MYSQL_FIELD& f, const char* data, unsigned long len, std::string& scratch) {
+  if (!data) return Cell();
+  // Numbers are read from a copy ended by a NUL, as the C library wants it:
+  // on the stack for the short texts numbers are.
+  char small[64];
+  auto terminated = [&]() -> const char* {
+    if (len < sizeof small) {
+      std::memcpy(small, data, len);
+      small[len] = '\0';
+      return small;
+    }
+    scratch.assign(data, len);
+    return scratch.c_str();
+  };
   switch (f.type) {
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_YEAR:
-      return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
+      return Cell::Int(static_cast<int64_t>(std::strtoll(terminated(), nullptr, 10)));
     case MYSQL_TYPE_LONGLONG:
       if (f.flags & UNSIGNED_FLAG)
-        return static_cast<uint64_t>(std::strtoull(text.c_str(), nullptr, 10));
-      return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
+        return Cell::UInt(static_cast<uint64_t>(std::strtoull(terminated(), nullptr, 10)));
+      return Cell::Int(static_cast<int64_t>(std::strtoll(terminated(), nullptr, 10)));
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
-      return std::strtod(text.c_str(), nullptr);
+      return Cell::Real(std::strtod(terminated(), nullptr));
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_DATETIME2:
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_TIMESTAMP2:
-      return Rfc3339FromServer(text);
+      Rfc3339FromServer(std::string_view(data, len), scratch);
+      return Cell::Text(scratch);
     default:
-      return text;
+      return Cell::Text(std::string_view(data, len));
   }
 }
 
@@ -438,13 +450,13 @@ int64_t Since(std::chrono::steady_clock::time_point start) {
 
 // Runs one statement text on a session the caller holds; sets broken when the
 // session must not be reused.
-QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx,
-                  const std::string& statement, std::chrono::steady_clock::time_point start,
-                  bool& broken) {
-  QueryResult r;
+ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
+                    const std::string& statement, const ExecOptions& options, ResultSink& sink,
+                    std::chrono::steady_clock::time_point start, bool& broken) {
+  ResultSummary r;
   MYSQL* m = session.m;
   auto fail = [&](const std::string& text) {
-    QueryResult e;
+    ResultSummary e;
     e.error = text;
     e.duration = Since(start);
     if (ConnectionLost(mysql_errno(m))) broken = true;
@@ -494,7 +506,7 @@ QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx,
         settle();
         return e;
       }
-      r.columns.emplace();
+      sink.Columns({});
     } else {
       unsigned int n = mysql_num_fields(res);
       MYSQL_FIELD* fields = mysql_fetch_fields(res);
@@ -502,19 +514,20 @@ QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx,
       for (unsigned int i = 0; i < n; ++i)
         cols.push_back(
             {std::string(fields[i].name, fields[i].name_length), FieldTypeName(fields[i])});
-      r.columns = std::move(cols);
-      int64_t cap = ctx.IntValue(kRowCapKey);
+      sink.Columns(cols);
+      // use-result: each row is read from the connection when fetched and
+      // handed to the sink before the next.
+      const int64_t cap = options.row_cap;
       int64_t count = 0;
-      std::vector<Row> rows;
+      std::vector<Cell> cells(n);
+      std::vector<std::string> scratch(n);
       while (MYSQL_ROW row = mysql_fetch_row(res)) {
         ++count;
-        if (cap > 0 && count > cap) continue;  // counted, not kept
+        if (cap > 0 && count > cap) continue;  // counted, not read
         unsigned long* lengths = mysql_fetch_lengths(res);
-        Row out;
-        out.reserve(n);
         for (unsigned int i = 0; i < n; ++i)
-          out.push_back(CellValue(fields[i], row[i], lengths[i]));
-        rows.push_back(std::move(out));
+          cells[i] = ReadCell(fields[i], row[i], lengths[i], scratch[i]);
+        sink.Row(cells);
       }
       bool failed = mysql_errno(m) != 0;
       std::string err = failed ? mysql_error(m) : "";
@@ -525,7 +538,6 @@ QueryResult RunOn(Shared& shared, MySession& session, const Context& ctx,
         settle();
         return e;
       }
-      if (!rows.empty()) r.rows = std::move(rows);
       if (cap > 0 && count > cap) {
         r.truncated = true;
         r.truncated_at = count;
@@ -579,33 +591,35 @@ std::string SessionDatabase(MYSQL* m) {
   return schema;
 }
 
-QueryResult RunWithDatabase(Shared& shared, MySession& session, const Context& ctx,
-                            const std::string& statement,
-                            std::chrono::steady_clock::time_point start, bool& broken) {
-  std::string db = ctx.Database();
+ResultSummary RunWithDatabase(Shared& shared, MySession& session, const Context& ctx,
+                              const std::string& statement, const ExecOptions& options,
+                              ResultSink& sink, std::chrono::steady_clock::time_point start,
+                              bool& broken) {
+  const std::string& db = options.database;
   // A session already in the database (the caller selected it on this very
   // session, or an earlier call did) is not asked again.
   if (!db.empty() && SessionDatabase(session.m) != db) {
     std::string use = Sql().UseDatabaseSQL(db);
     if (mysql_real_query(session.m, use.data(), use.size()) != 0) {
-      QueryResult e;
+      ResultSummary e;
       e.error = mysql_error(session.m);
       e.duration = Since(start);
       if (ConnectionLost(mysql_errno(session.m))) broken = true;
       return e;
     }
   }
-  return RunOn(shared, session, ctx, statement, start, broken);
+  return RunOn(shared, session, ctx, statement, options, sink, start, broken);
 }
 
 class PinnedSession : public Session {
  public:
   PinnedSession(std::shared_ptr<Shared> shared, SessionPool::Lease lease)
       : shared_(std::move(shared)), lease_(std::move(lease)) {}
-  QueryResult Execute(const Context& ctx, const std::string& statement) override {
+  ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
+                       ResultSink& sink) override {
     auto start = std::chrono::steady_clock::now();
     bool broken = false;
-    auto r = RunWithDatabase(*shared_, *lease_, ctx, statement, start, broken);
+    auto r = RunWithDatabase(*shared_, *lease_, ctx, statement, options, sink, start, broken);
     if (broken) lease_.MarkBroken();
     return r;
   }
@@ -729,20 +743,21 @@ void MySQLDriver::Ping() {
   }
 }
 
-QueryResult MySQLDriver::Execute(const Context& ctx, const std::string& statement) {
+ResultSummary MySQLDriver::Stream(const Context& ctx, const std::string& statement,
+                                  const ExecOptions& options, ResultSink& sink) {
   auto s = Get();
   auto start = std::chrono::steady_clock::now();
   SessionPool::Lease lease;
   try {
     lease = s->pool->Acquire(ctx);
   } catch (const std::exception& e) {
-    QueryResult r;
+    ResultSummary r;
     r.error = e.what();
     r.duration = Since(start);
     return r;
   }
   bool broken = false;
-  auto r = RunWithDatabase(*s, *lease, ctx, statement, start, broken);
+  auto r = RunWithDatabase(*s, *lease, ctx, statement, options, sink, start, broken);
   if (broken) lease.MarkBroken();
   return r;
 }

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "driver/driver.h"
 #include "driver/pool.h"
 #include "driver/records.h"
 #include "driver/row_edits.h"
@@ -106,7 +107,8 @@ bool ConnectionLost(unsigned int err);
 
 // The column's server type name, upper case, "UNSIGNED " in front of unsigned integers.
 std::string FieldTypeName(const MYSQL_FIELD& f);
-// A result value by its column's type (NULL, number, RFC 3339 text, bytes).
-Json CellValue(const MYSQL_FIELD& f, const char* data, unsigned long len);
+// A result value by its column's type (NULL, number, RFC 3339 text, bytes),
+// referring to data or, for what the driver formats itself, to scratch.
+Cell ReadCell(const MYSQL_FIELD& f, const char* data, unsigned long len, std::string& scratch);
 
 }  // namespace ostrel::driver::mysql

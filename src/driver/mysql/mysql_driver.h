@@ -48,7 +48,11 @@ class MySQLDriver : public Driver, public SessionPinner {
   void DropView(const std::string& database, const std::string& name) override;
   std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
                                            const DumpOptions& options) override;
-  QueryResult Execute(const Context& ctx, const std::string& statement) override;
+  // Runs one statement on a pooled session (USE options.database first when
+  // given); a statement that returns rows is read with use-result, each row
+  // handed to the sink as it is fetched. Honours options.row_cap.
+  ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
+                       ResultSink& sink) override;
   std::vector<Feature> Features() override;
   void FlushPrivileges() override;
   std::vector<StoredProcedure> Functions(const std::string& database) override;

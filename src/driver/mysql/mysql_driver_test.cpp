@@ -161,9 +161,9 @@ class MySQLTest : public ::testing::TestWithParam<bool> {
     db_.reset();
     ssh_.reset();
   }
-  static QueryResult Run(const std::string& text, const Context& ctx = Context::Background()) {
+  static QueryResult Run(const std::string& text, const ExecOptions& options = {}) {
     std::string sql = N(text);
-    auto r = db_->Execute(ctx, sql);
+    auto r = db_->Execute(Context::Background(), sql, options);
     EXPECT_EQ(r.error, "") << sql;
     return r;
   }
@@ -248,13 +248,11 @@ TEST_P(MySQLTest, ExecutePaths) {
   EXPECT_FALSE(bad.rows.has_value());
   EXPECT_GT(bad.duration, 0);
 
-  auto ctx = Context::Background().WithValue(kDatabaseKey, "no_such_db");
-  auto use = db_->Execute(ctx, "SELECT 1");
+  auto use = db_->Execute(Context::Background(), "SELECT 1", {.database = "no_such_db"});
   EXPECT_EQ(use.error, "Unknown database 'no_such_db'");
   EXPECT_FALSE(use.rows.has_value());
 
-  auto in_db = Run("SELECT DATABASE(), COUNT(*) FROM Album",
-                   Context::Background().WithValue(kDatabaseKey, "Chinook"));
+  auto in_db = Run("SELECT DATABASE(), COUNT(*) FROM Album", {.database = "Chinook"});
   EXPECT_EQ((*in_db.rows)[0][0], "Chinook");
   EXPECT_EQ((*in_db.rows)[0][1], 347);
 }
@@ -290,7 +288,7 @@ TEST_P(MySQLTest, TypeNamesAndValueForms) {
 }
 
 TEST_P(MySQLTest, RowCapKeepsCountsAndReportsTheFullCount) {
-  auto ctx = Context::Background().WithValue(kRowCapKey, "5");
+  const ExecOptions ctx{.database = "", .row_cap = 5};
   auto r = Run("SELECT TrackId FROM Chinook.Track", ctx);
   EXPECT_EQ(r.rows->size(), 5u);
   EXPECT_TRUE(r.truncated);

@@ -209,22 +209,33 @@ std::string Interpolate(const std::string& sql, const std::vector<Json>& args,
   return out;
 }
 
-std::string Rfc3339FromServer(const std::string& t) {
+void Rfc3339FromServer(std::string_view t, std::string& out) {
   auto digits = [&](size_t from, size_t n) {
     for (size_t i = from; i < from + n; ++i)
       if (i >= t.size() || !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
     return true;
   };
   if (t.size() < 10 || !digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' ||
-      !digits(8, 2))
-    return t;
-  if (t.rfind("0000-00-00", 0) == 0 || t.compare(5, 2, "00") == 0 || t.compare(8, 2, "00") == 0)
-    return t;  // zero dates have no time value: kept as delivered
-  std::string time = "00:00:00";
+      !digits(8, 2) || t.starts_with("0000-00-00") || t.compare(5, 2, "00") == 0 ||
+      t.compare(8, 2, "00") == 0) {
+    out.assign(t);  // not a date, or a zero date (no time value): kept as delivered
+    return;
+  }
+  out.assign(t.substr(0, 10));
+  out += 'T';
   if (t.size() >= 19 && t[10] == ' ' && digits(11, 2) && t[13] == ':' && digits(14, 2) &&
-      t[16] == ':' && digits(17, 2))
-    time = t.substr(11, 8);
-  return t.substr(0, 10) + "T" + time + "Z";
+      t[16] == ':' && digits(17, 2)) {
+    out.append(t.substr(11, 8));
+  } else {
+    out += "00:00:00";
+  }
+  out += 'Z';
+}
+
+std::string Rfc3339FromServer(std::string_view text) {
+  std::string out;
+  Rfc3339FromServer(text, out);
+  return out;
 }
 
 }  // namespace ostrel::driver::mysql

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -52,6 +53,8 @@ std::string Interpolate(const std::string& sql, const std::vector<Json>& args,
 
 // "2024-03-01 10:20:30[.ffffff]" or "2024-03-01" → "2024-03-01T10:20:30Z";
 // anything else (zero dates) unchanged.
-std::string Rfc3339FromServer(const std::string& text);
+std::string Rfc3339FromServer(std::string_view text);
+// The same, written into out (whose memory is reused).
+void Rfc3339FromServer(std::string_view text, std::string& out);
 
 }  // namespace ostrel::driver::mysql

@@ -91,7 +91,7 @@ TEST_F(PostgresAdminTest, AlterTableScriptRunsOnTheTablesOwnSchema) {
   desired.primary_key = {"id"};
   desired.indexes = {Index{"orders_note", std::vector<std::string>{"note"}, true, ""}};
   std::string script = d.AlterTableSQL(db_, current, desired);
-  auto result = d.Execute(Context::Background().WithValue(kDatabaseKey, db_), script);
+  auto result = d.Execute(Context::Background(), script, {.database = db_});
   EXPECT_EQ(result.error, "") << script;
   auto after = d.TableStructure(db_, "sales.orders");
   ASSERT_EQ(after.columns->size(), 3u);
@@ -239,12 +239,11 @@ TEST_F(PostgresAdminTest, ViewsRoutinesDatabases) {
   std::string created = testing::UniqueName("Mixed Case");
   d_.CreateDatabase(created);
   // Open a per-database pool on it, then drop: the driver closes its own sessions first.
-  auto r = d_.Execute(Context::Background().WithValue(kDatabaseKey, created), "SELECT 1");
+  auto r = d_.Execute(Context::Background(), "SELECT 1", {.database = created});
   ASSERT_EQ(r.error, "");
   std::string renamed = created + "_2";
   d_.RenameDatabase(created, renamed);
-  r = d_.Execute(Context::Background().WithValue(kDatabaseKey, renamed),
-                 "SELECT current_database()");
+  r = d_.Execute(Context::Background(), "SELECT current_database()", {.database = renamed});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ((*r.rows)[0][0], renamed);
   d_.DropDatabase(renamed);

@@ -1,4 +1,4 @@
-// Connecting, the per-database pools, Ping and Execute.
+// Connecting, the per-database pools, Ping and Stream.
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -203,13 +203,13 @@ void PostgresDriver::Ping() {
   Exec(lease, "");
 }
 
-QueryResult PostgresDriver::Execute(const Context& ctx, const std::string& statement) {
+ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& statement,
+                                     const ExecOptions& options, ResultSink& sink) {
   auto pool = pools_->Main();
-  QueryResult result;
-  std::string db = ctx.Database();
-  if (!db.empty()) {
+  ResultSummary result;
+  if (!options.database.empty()) {
     try {
-      pool = pools_->For(db);
+      pool = pools_->For(options.database);
     } catch (const Error& e) {
       if (e.Is(ErrorKind::kNotConnected)) throw;
       result.error = e.what();
@@ -218,7 +218,7 @@ QueryResult PostgresDriver::Execute(const Context& ctx, const std::string& state
   }
   auto start = std::chrono::steady_clock::now();
   auto fail = [&](const std::string& message) {
-    QueryResult failed;
+    ResultSummary failed;
     failed.error = message;
     failed.duration = Since(start);
     return failed;
@@ -245,12 +245,14 @@ QueryResult PostgresDriver::Execute(const Context& ctx, const std::string& state
 
   std::string error;
   if (rows_path) {
+    // Single-row mode: each row is its own PGresult, handed to the sink and
+    // freed before the next is read.
     PQsetSingleRowMode(conn);
-    const int64_t cap = ctx.IntValue(kRowCapKey);
+    const int64_t cap = options.row_cap;
     int64_t seen = 0;
-    std::vector<Column> columns;
     std::vector<Oid> types;
-    std::vector<Row> rows;
+    std::vector<Cell> cells;
+    std::vector<CellScratch> scratch;
     bool have_columns = false;
     while (PGresult* raw = PQgetResult(conn)) {
       ResultPtr res(raw);
@@ -258,25 +260,27 @@ QueryResult PostgresDriver::Execute(const Context& ctx, const std::string& state
       if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
         if (!have_columns) {
           have_columns = true;
+          std::vector<Column> columns;
           for (int i = 0; i < PQnfields(raw); ++i) {
             columns.push_back(Column{PQfname(raw, i), TypeOidName(PQftype(raw, i))});
             types.push_back(PQftype(raw, i));
           }
+          cells.resize(types.size());
+          scratch.resize(types.size());
+          sink.Columns(columns);
         }
         for (int r = 0; r < PQntuples(raw); ++r) {
           ++seen;
-          if (cap > 0 && int64_t(rows.size()) >= cap) continue;
-          Row row;
-          row.reserve(types.size());
+          if (cap > 0 && seen > cap) continue;  // counted, not read
           for (int c = 0; c < int(types.size()); ++c) {
-            if (PQgetisnull(raw, r, c)) {
-              row.emplace_back(nullptr);
-            } else {
-              row.push_back(DecodeCell(
-                  types[c], std::string_view(PQgetvalue(raw, r, c), PQgetlength(raw, r, c))));
-            }
+            cells[size_t(c)] =
+                PQgetisnull(raw, r, c)
+                    ? Cell()
+                    : ReadCell(types[size_t(c)],
+                               std::string_view(PQgetvalue(raw, r, c), PQgetlength(raw, r, c)),
+                               scratch[size_t(c)]);
           }
-          rows.push_back(std::move(row));
+          sink.Row(cells);
         }
       } else if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY && error.empty()) {
         error = ResultError(raw, conn);
@@ -284,8 +288,6 @@ QueryResult PostgresDriver::Execute(const Context& ctx, const std::string& state
     }
     if (lease->Broken()) lease.MarkBroken();
     if (!error.empty()) return fail(error);
-    result.columns = std::move(columns);
-    if (!rows.empty()) result.rows = std::move(rows);
     result.is_select = true;
     if (cap > 0 && seen > cap) {
       result.truncated = true;

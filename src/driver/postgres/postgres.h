@@ -54,7 +54,11 @@ class PostgresDriver : public Driver {
   void DropView(const std::string& database, const std::string& name) override;
   std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
                                            const DumpOptions& options) override;
-  QueryResult Execute(const Context& ctx, const std::string& statement) override;
+  // Runs one statement on a session of the pool of options.database (the
+  // main pool when ""); a statement that returns rows runs in single-row
+  // mode, each row handed to the sink as it arrives. Honours options.row_cap.
+  ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
+                       ResultSink& sink) override;
   std::vector<Feature> Features() override;
   void FlushPrivileges() override;
   std::vector<StoredProcedure> Functions(const std::string& database) override;

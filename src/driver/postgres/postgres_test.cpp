@@ -48,23 +48,22 @@ TEST(PostgresDriverTest, ConnectPingDisconnect) {
   EXPECT_NO_THROW(d.Ping());
   EXPECT_EQ(ErrorOf([&] { d.Connect(Config(server, "fixture")); }), "already connected");
   // The configured database (first of a list) uses the main pool; another opens one pool, reused.
-  auto ctx = Context::Background().WithValue(kDatabaseKey, "fixture");
-  EXPECT_EQ(d.Execute(ctx, "SELECT 1").error, "");
+  EXPECT_EQ(d.Execute(Context::Background(), "SELECT 1", {.database = "fixture"}).error, "");
   EXPECT_EQ(d.DatabasePoolCount(), 0u);
-  auto chinook = Context::Background().WithValue(kDatabaseKey, "chinook");
-  auto r = d.Execute(chinook, "SELECT current_database()");
+  const ExecOptions chinook{.database = "chinook"};
+  auto r = d.Execute(Context::Background(), "SELECT current_database()", chinook);
   ASSERT_EQ(r.error, "");
   EXPECT_EQ((*r.rows)[0][0], "chinook");
-  d.Execute(chinook, "SELECT 1");
+  d.Execute(Context::Background(), "SELECT 1", chinook);
   EXPECT_EQ(d.DatabasePoolCount(), 1u);
   // A database that does not exist: the pool opens, the statement fails inside the result.
-  auto missing = Context::Background().WithValue(kDatabaseKey, "no_such_db");
-  r = d.Execute(missing, "SELECT 1");
+  r = d.Execute(Context::Background(), "SELECT 1", {.database = "no_such_db"});
   EXPECT_NE(r.error.find("no_such_db"), std::string::npos) << r.error;
   EXPECT_FALSE(r.rows);
   d.Disconnect();
   EXPECT_EQ(d.DatabasePoolCount(), 0u);
-  EXPECT_EQ(ErrorOf([&] { d.Execute(chinook, "SELECT 1"); }), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d.Execute(Context::Background(), "SELECT 1", chinook); }),
+            "not connected to database");
   // Connecting again after Disconnect is refused by nothing: a fresh connect works.
   PostgresDriver again;
   auto cfg = Config(server, " fixture , chinook");
@@ -103,8 +102,8 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ((*r.rows)[0][0], true);
     // The per-database pools use the same TLS settings.
-    r = d.Execute(Context::Background().WithValue(kDatabaseKey, "chinook"),
-                  "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    r = d.Execute(Context::Background(), "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()",
+                  {.database = "chinook"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ((*r.rows)[0][0], true);
   }
@@ -134,8 +133,9 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
       std::string err = ErrorOf([&] { d.Connect(cfg); });
       if (name == "localhost") {
         EXPECT_EQ(err, "<no error>");
-        auto r = d.Execute(Context::Background().WithValue(kDatabaseKey, "chinook"),
-                           "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+        auto r = d.Execute(Context::Background(),
+                           "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()",
+                           {.database = "chinook"});
         EXPECT_EQ(r.error, "");
       } else {
         EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
@@ -184,9 +184,10 @@ class PostgresExecuteTest : public ::testing::Test {
     if (!server_) return;
     d_.Connect(Config(*server_, "fixture"));
   }
-  QueryResult Run(const std::string& sql, const Context& ctx = Context::Background()) {
-    return d_.Execute(ctx, sql);
+  QueryResult Run(const std::string& sql, const ExecOptions& options = {}) {
+    return d_.Execute(Context::Background(), sql, options);
   }
+  QueryResult Run(const std::string& sql, const Context& ctx) { return d_.Execute(ctx, sql); }
   std::optional<testing::Server> server_;
   PostgresDriver d_;
 };
@@ -255,7 +256,7 @@ TEST_F(PostgresExecuteTest, ExecutionPathAndProtocols) {
   if (!server_) return;
   // On the database postgres, so that the fixture's tables stay as they are
   // for the tests that list or dump them meanwhile.
-  auto db = Context::Background().WithValue(kDatabaseKey, "postgres");
+  const ExecOptions db{.database = "postgres"};
   std::string t = testing::UniqueName("exec_t");
   auto r = Run("CREATE TABLE " + t + " (a int)", db);
   ASSERT_EQ(r.error, "");
@@ -285,7 +286,7 @@ TEST_F(PostgresExecuteTest, ExecutionPathAndProtocols) {
 
 TEST_F(PostgresExecuteTest, RowCapKeepsSomeAndCountsAll) {
   if (!server_) return;
-  auto ctx = Context::Background().WithValue(kRowCapKey, "10");
+  const ExecOptions ctx{.database = "", .row_cap = 10};
   auto r = Run("SELECT g FROM generate_series(1, 25) g", ctx);
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.rows->size(), 10u);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -124,40 +125,55 @@ std::optional<int64_t> ParseIsoTime(std::string_view s, bool want_zone) {
   return DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - offset;
 }
 
-std::string FormatUtc(int64_t secs) {
+// The times are written into out, whose memory is reused from cell to cell.
+void FormatUtc(int64_t secs, std::string& out) {
   time_t t = time_t(secs);
   struct tm tm {};
   gmtime_r(&t, &tm);
   char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  out.assign(buf, n);
 }
 
-std::string FormatLocal(int64_t secs) {
+void FormatLocal(int64_t secs, std::string& out) {
   time_t t = time_t(secs);
   struct tm tm {};
   localtime_r(&t, &tm);
   char buf[48];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  out.assign(buf, n);
   long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
+  if (off == 0) {
+    out += 'Z';
+    return;
+  }
   char zone[48];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
-                std::labs(off) / 60 % 60);
-  return out + zone;
+  int z = std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+',
+                        std::labs(off) / 3600, std::labs(off) / 60 % 60);
+  out.append(zone, size_t(z));
 }
 
-Json DecodeNumber(std::string_view s) {
+Cell NumberCell(std::string_view s) {
   int64_t i;
-  if (ParseInt(s, i)) return i;
+  if (ParseInt(s, i)) return Cell::Int(i);
   bool integral = s.find_first_of(".eE") == std::string_view::npos;
-  if (integral) return std::string(s);  // beyond 64 bits: exact as text
-  std::string copy(s);
+  if (integral) return Cell::Text(s);  // beyond 64 bits: exact as text
+  // strtod wants the text ended by a NUL: short numbers are copied on the stack.
+  char small[64];
+  std::string large;
+  const char* text;
+  if (s.size() < sizeof small) {
+    std::memcpy(small, s.data(), s.size());
+    small[s.size()] = '\0';
+    text = small;
+  } else {
+    large.assign(s);
+    text = large.c_str();
+  }
   char* end = nullptr;
-  double d = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || !std::isfinite(d)) return std::string(s);
-  return d;
+  double d = std::strtod(text, &end);
+  if (end != text + s.size() || !std::isfinite(d)) return Cell::Text(s);
+  return Cell::Real(d);
 }
 
 // The array text form ({1,2,"a b",NULL}, nested for more dimensions) → a
@@ -331,51 +347,66 @@ bool IsNumericOid(Oid oid) {
          oid == kFloat8 || oid == kNumeric;
 }
 
-Json DecodeCell(Oid oid, std::string_view s) {
+Cell ReadCell(Oid oid, std::string_view s, CellScratch& scratch) {
   switch (oid) {
     case kBool:
-      if (s == "t") return true;
-      if (s == "f") return false;
-      return std::string(s);
+      if (s == "t") return Cell::Bool(true);
+      if (s == "f") return Cell::Bool(false);
+      return Cell::Text(s);
     case kInt2:
     case kInt4:
     case kInt8:
     case kOid: {
       int64_t i;
-      if (ParseInt(s, i)) return i;
-      return std::string(s);
+      if (ParseInt(s, i)) return Cell::Int(i);
+      return Cell::Text(s);
     }
     case kFloat4:
     case kFloat8:
     case kNumeric:
-      return DecodeNumber(s);
+      return NumberCell(s);
     case kBytea: {
       auto bytes = DecodeBytea(s);
-      return bytes ? *bytes : std::string(s);
+      if (!bytes) return Cell::Text(s);
+      scratch.text = std::move(*bytes);
+      return Cell::Text(scratch.text);
     }
     case kDate:
     case kTimestamp: {
       auto secs = ParseIsoTime(s, false);
-      return secs ? Json(FormatUtc(*secs)) : Json(std::string(s));
+      if (!secs) return Cell::Text(s);
+      FormatUtc(*secs, scratch.text);
+      return Cell::Text(scratch.text);
     }
     case kTimestamptz: {
       auto secs = ParseIsoTime(s, true);
-      return secs ? Json(FormatLocal(*secs)) : Json(std::string(s));
+      if (!secs) return Cell::Text(s);
+      FormatLocal(*secs, scratch.text);
+      return Cell::Text(scratch.text);
     }
     case kJson:
     case kJsonb:
       try {
-        return ParseJson(s);
+        scratch.tree = ParseJson(s);
+        return Cell::Tree(scratch.tree);
       } catch (const std::exception&) {
-        return std::string(s);
+        return Cell::Text(s);
       }
     default:
       break;
   }
   if (Oid element = ArrayElementOid(oid)) {
-    if (auto list = ArrayParser(s, element).Parse()) return *list;
+    if (auto list = ArrayParser(s, element).Parse()) {
+      scratch.tree = std::move(*list);
+      return Cell::Tree(scratch.tree);
+    }
   }
-  return std::string(s);
+  return Cell::Text(s);
+}
+
+Json DecodeCell(Oid oid, std::string_view text) {
+  CellScratch scratch;
+  return ToJson(ReadCell(oid, text, scratch));
 }
 
 }  // namespace ostrel::driver::postgres

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "driver/cell.h"
 
 namespace ostrel::driver::postgres {
 
@@ -15,8 +16,18 @@ namespace ostrel::driver::postgres {
 // "unknown(<oid>)" for any other.
 std::string TypeOidName(Oid oid);
 
-// One cell from the server's text form. Never fails: a value that does not
-// decode (NaN, infinite dates, malformed text) travels as the server's text.
+// What a cell refers to when the driver formats the value itself (bytes,
+// times, JSON documents, arrays); one per column, reused from row to row.
+struct CellScratch {
+  std::string text;
+  Json tree;
+};
+
+// One cell from the server's text form, referring to text or scratch. Never
+// fails: a value that does not decode (NaN, infinite dates, malformed text)
+// travels as the server's text.
+Cell ReadCell(Oid oid, std::string_view text, CellScratch& scratch);
+// The same cell as a Json value of its own.
 Json DecodeCell(Oid oid, std::string_view text);
 
 // Element OID of the array types decoded element by element; 0 otherwise.

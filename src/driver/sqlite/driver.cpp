@@ -120,28 +120,52 @@ bool IsDateType(const std::string& upper_decl) {
   return upper_decl == "DATE" || upper_decl == "DATETIME" || upper_decl == "TIMESTAMP";
 }
 
-// One result value as the page receives it.
-Json ReadValue(sqlite3_stmt* st, int col, bool date_column) {
+// One result value as the page receives it; scratch holds what the cell
+// refers to when the driver formats the value itself.
+Cell ReadCell(sqlite3_stmt* st, int col, bool date_column, std::string& scratch) {
   switch (sqlite3_column_type(st, col)) {
     case SQLITE_INTEGER:
-      return Json(int64_t(sqlite3_column_int64(st, col)));
+      return Cell::Int(sqlite3_column_int64(st, col));
     case SQLITE_FLOAT:
-      return Json(sqlite3_column_double(st, col));
+      return Cell::Real(sqlite3_column_double(st, col));
     case SQLITE_NULL:
-      return Json(nullptr);
+      return Cell();
     case SQLITE_BLOB: {
       const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
-      return Json(std::string(p ? p : "", size_t(sqlite3_column_bytes(st, col))));
+      size_t n = size_t(sqlite3_column_bytes(st, col));
+      return Cell::Text(p ? std::string_view(p, n) : std::string_view());
     }
     default: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-      std::string text(p ? p : "", size_t(sqlite3_column_bytes(st, col)));
+      size_t n = size_t(sqlite3_column_bytes(st, col));
+      std::string_view text = p ? std::string_view(p, n) : std::string_view();
       if (date_column) {
-        if (auto t = Time::Parse(text)) return Json(t->Format());
+        if (auto t = Time::Parse(text)) {
+          scratch = t->Format();
+          return Cell::Text(scratch);
+        }
       }
-      return Json(std::move(text));
+      return Cell::Text(text);
     }
   }
+}
+
+// Whether [p, end) holds no statement: only white space, comments and ";".
+bool OnlySeparators(const char* p, const char* end) {
+  while (p < end) {
+    if (*p == ';' || std::isspace(static_cast<unsigned char>(*p))) {
+      ++p;
+    } else if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
+      p += 2;
+      while (end - p >= 2 && !(p[0] == '*' && p[1] == '/')) ++p;
+      p = end - p >= 2 ? p + 2 : end;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The shortest decimal that reads back to the same double: plain digits for
@@ -205,8 +229,6 @@ std::string OneLine(std::string s) {
   std::replace(s.begin(), s.end(), '\r', ' ');
   return s;
 }
-
-Error NotSupported() { return ErrNotSupported(); }
 
 }  // namespace
 
@@ -276,7 +298,8 @@ std::vector<Feature> Driver::Features() { return FeaturesOf(kSQLite); }
 
 // --- statements -------------------------------------------------------------
 
-QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
+ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
+                             const ExecOptions& options, ResultSink& sink) {
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -286,7 +309,7 @@ QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
   std::string head = Upper(TrimSpace(text));
   bool row_path = head.starts_with("SELECT") || head.starts_with("WITH") ||
                   head.starts_with("PRAGMA") || head.starts_with("EXPLAIN");
-  const int64_t cap = ctx.IntValue(kRowCapKey);
+  const int64_t cap = options.row_cap;
 
   std::lock_guard lock(mu_);
   sqlite3* db = Handle();
@@ -305,13 +328,21 @@ QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
     sqlite3_interrupt(db);
   });
 
-  QueryResult result;
-  std::optional<std::vector<Column>> columns;
-  std::optional<std::vector<Row>> rows;
-  int64_t row_count = 0;
+  // The result is that of the last statement that returned rows; when none
+  // did, the columns of the last one that has columns. A statement that is
+  // followed by another is held here until it is known whether a later one
+  // takes its place; the last statement of the text goes to the sink as it
+  // is read.
+  std::optional<std::vector<Column>> held_columns;
+  std::optional<std::vector<Row>> held_rows;
+  int64_t held_count = 0;
   bool have_rows = false;
+  bool streamed = false;  // the result went to the sink already
+  int64_t row_count = 0;  // rows of the result, counted past the cap
   int64_t changes = 0;
   std::string error;
+  std::vector<Cell> cells;
+  std::vector<std::string> scratch;
 
   const char* tail = text.c_str();
   const char* end = tail + text.size();
@@ -332,6 +363,7 @@ QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
     tail = next;
     if (!raw) continue;  // only white space or a comment was left
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    const bool last = OnlySeparators(tail, end);
 
     int ncols = sqlite3_column_count(raw);
     std::vector<Column> cols;
@@ -343,6 +375,9 @@ QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
       date_col.push_back(IsDateType(type));
       cols.push_back(Column{name ? name : "", std::move(type)});
     }
+    const bool to_sink = last && row_path && ncols > 0;
+    cells.resize(size_t(ncols));
+    scratch.resize(size_t(ncols));
     std::vector<Row> these;
     int64_t count = 0;
     int64_t before = sqlite3_total_changes64(db);
@@ -350,18 +385,32 @@ QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
       if (!row_path) continue;
       ++count;
-      if (cap > 0 && int64_t(these.size()) >= cap) continue;
-      Row row;
-      row.reserve(size_t(ncols));
-      for (int i = 0; i < ncols; ++i) row.push_back(ReadValue(raw, i, date_col[size_t(i)]));
-      these.push_back(std::move(row));
+      if (cap > 0 && count > cap) continue;  // counted, not read
+      for (int i = 0; i < ncols; ++i) {
+        cells[size_t(i)] = ReadCell(raw, i, date_col[size_t(i)], scratch[size_t(i)]);
+      }
+      if (to_sink) {
+        if (count == 1) sink.Columns(cols);
+        sink.Row(cells);
+      } else {
+        Row row;
+        row.reserve(size_t(ncols));
+        for (const Cell& cell : cells) row.push_back(ToJson(cell));
+        these.push_back(std::move(row));
+      }
     }
     if (sqlite3_total_changes64(db) != before) changes += sqlite3_changes64(db);
     if (row_path && ncols > 0 && (count > 0 || !have_rows)) {
-      columns = std::move(cols);
+      if (to_sink && count > 0) {
+        streamed = true;
+        held_columns.reset();
+        held_rows.reset();
+      } else {
+        held_columns = std::move(cols);
+        if (count > 0) held_rows = std::move(these);
+      }
       if (count > 0) {
-        rows = std::move(these);
-        row_count = count;
+        held_count = count;
         have_rows = true;
       }
     }
@@ -377,10 +426,22 @@ QueryResult Driver::Execute(const Context& ctx, const std::string& text) {
     interrupt_requested_ = false;
   }
 
-  if (row_path && (columns || error.empty())) {
+  ResultSummary result;
+  row_count = held_count;
+  const bool have_columns = streamed || held_columns;
+  if (!streamed && held_columns) {
+    sink.Columns(*held_columns);
+    if (held_rows) {
+      std::vector<Cell> out;
+      for (const Row& row : *held_rows) {
+        out.clear();
+        for (const Json& value : row) out.push_back(Cell::Of(value));
+        sink.Row(out);
+      }
+    }
+  }
+  if (row_path && (have_columns || error.empty())) {
     result.is_select = true;
-    result.columns = std::move(columns);
-    result.rows = std::move(rows);
     if (cap > 0 && row_count > cap) {
       result.truncated = true;
       result.truncated_at = row_count;
@@ -527,28 +588,10 @@ driver::ServerInfo Driver::ServerInfo() {
 
 // --- refusals ---------------------------------------------------------------
 
-void Driver::ChangePassword(const std::string&, const std::string&, const std::string&) {
-  throw NotSupported();
-}
-void Driver::CreateDatabase(const std::string&) { throw NotSupported(); }
-void Driver::CreateUser(const std::string&, const std::string&, const std::string&) {
-  throw NotSupported();
-}
-void Driver::DropDatabase(const std::string&) { throw NotSupported(); }
+// Every other capability this server lacks keeps the contract's default.
 void Driver::DropRoutine(const std::string&, const std::string&, const std::string&) {
   throw Error("not supported");
 }
-void Driver::DropUser(const std::string&, const std::string&) { throw NotSupported(); }
-void Driver::FlushPrivileges() { throw NotSupported(); }
-std::vector<StoredProcedure> Driver::Functions(const std::string&) { throw NotSupported(); }
-void Driver::GrantPrivileges(const std::string&, const std::string&, const std::string&,
-                             const std::vector<std::string>&) {
-  throw NotSupported();
-}
-void Driver::KillProcess(int64_t) { throw NotSupported(); }
-std::vector<User> Driver::ListUsers() { throw NotSupported(); }
-std::vector<Process> Driver::Processes() { throw NotSupported(); }
-void Driver::RenameDatabase(const std::string&, const std::string&) { throw NotSupported(); }
 
 // --- table scripts ----------------------------------------------------------
 

@@ -8,9 +8,9 @@
 // context interrupts the running statement (sqlite3_interrupt) and the result
 // then says "interrupted". Safe for concurrent use.
 //
-// Refused here, connected or not: database creation, removal and renaming,
-// functions, processes, users, privileges (ErrNotSupported), and DropRoutine
-// ("not supported").
+// Not offered (the contract's ErrNotSupported, connected or not): database
+// creation, removal and renaming, functions, processes, users, privileges;
+// DropRoutine fails with "not supported".
 #pragma once
 
 #include <atomic>
@@ -36,16 +36,13 @@ class Driver : public driver::Driver {
   // Builds the text only: "-- No changes detected" when nothing differs.
   std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
                             const TableDefinition& desired) override;
-  void ChangePassword(const std::string&, const std::string&, const std::string&) override;
   // Opens config.file_path for reading and writing (creating the file when it
   // does not exist), turns on WAL and foreign keys, and pings it. Throws
   // "failed to open sqlite database: …" or "failed to ping sqlite database: …".
   void Connect(const ConnectionConfig& config) override;
-  void CreateDatabase(const std::string&) override;
   // The CREATE TABLE text, with its CREATE INDEX lines, for the definition.
   // Several primary-key columns become one table-level PRIMARY KEY line.
   std::string CreateTableSQL(const std::string& database, const TableDefinition& def) override;
-  void CreateUser(const std::string&, const std::string&, const std::string&) override;
   void CreateView(const std::string& database, const std::string& name,
                   const std::string& definition) override;
   // One entry named after the connection, or its file when it has no name.
@@ -55,33 +52,28 @@ class Driver : public driver::Driver {
                  const ValueMap& key) override;
   // Closes the file; ErrNotConnected when none is open.
   void Disconnect() override;
-  void DropDatabase(const std::string&) override;
+  // Throws "not supported" (this server has no routines).
   void DropRoutine(const std::string&, const std::string&, const std::string&) override;
   std::string DropTableSQL(const std::string& database, const std::string& table) override;
-  void DropUser(const std::string&, const std::string&) override;
   void DropView(const std::string& database, const std::string& name) override;
   // The whole dump, built in memory. Text values with line breaks are written
   // so that a line-based statement splitter keeps each INSERT on one line;
   // blobs are hex literals; generated and hidden columns are left out.
   std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
                                            const DumpOptions& options) override;
-  // Runs the whole text, statement after statement. A statement's failure is
-  // the result's error; throws only ErrNotConnected. Honours the row cap
-  // under kRowCapKey: at most that many rows are kept, and when more existed
-  // the result is marked truncated with the full count in truncated_at.
-  QueryResult Execute(const Context& ctx, const std::string& statement) override;
+  // Runs the whole text, statement after statement; the result is that of
+  // the last statement that returned rows (else the columns of the last one
+  // that has columns). The last statement's rows go to the sink as
+  // sqlite3_step reads them; an earlier statement's are held until a later
+  // one proves them the result. A statement's failure is the summary's
+  // error; throws only ErrNotConnected. Honours options.row_cap (the
+  // database is the file's own: options.database is ignored).
+  ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
+                       ResultSink& sink) override;
   std::vector<Feature> Features() override;
-  void FlushPrivileges() override;
-  std::vector<StoredProcedure> Functions(const std::string&) override;
-  void GrantPrivileges(const std::string&, const std::string&, const std::string&,
-                       const std::vector<std::string>&) override;
   void InsertRow(const std::string& database, const std::string& table,
                  const ValueMap& values) override;
-  void KillProcess(int64_t) override;
-  std::vector<User> ListUsers() override;
   void Ping() override;
-  std::vector<Process> Processes() override;
-  void RenameDatabase(const std::string&, const std::string&) override;
   // The next generated key of the table becomes next_value (through sqlite_sequence).
   void ResetAutoIncrement(const std::string& database, const std::string& table,
                           int64_t next_value) override;

@@ -423,13 +423,13 @@ TEST_F(SqliteDriverTest, RowCapKeepsFirstRowsAndCountsAll) {
   const std::string sql =
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) SELECT i FROM "
       "n";
-  auto capped = d.Execute(Context::Background().WithValue(kRowCapKey, "10"), sql);
+  auto capped = d.Execute(Context::Background(), sql, {.database = "", .row_cap = 10});
   ASSERT_TRUE(capped.rows);
   EXPECT_EQ(capped.rows->size(), 10u);
   EXPECT_EQ(capped.rows->back()[0], Json(10));
   EXPECT_TRUE(capped.truncated);
   EXPECT_EQ(capped.truncated_at, 25);
-  auto exact = d.Execute(Context::Background().WithValue(kRowCapKey, "25"), sql);
+  auto exact = d.Execute(Context::Background(), sql, {.database = "", .row_cap = 25});
   EXPECT_EQ(exact.rows->size(), 25u);
   EXPECT_FALSE(exact.truncated);
   EXPECT_EQ(exact.truncated_at, 0);

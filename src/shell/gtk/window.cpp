@@ -275,9 +275,21 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
   std::string body = ReadBody(request);
   g_object_ref(request);
   Spawn([this, request, name = std::move(name), body = std::move(body)] {
-    CallReply reply = AnswerCall(app_, name, body);
-    RunOnMain([request, reply = std::move(reply)] {
-      FinishWith(request, reply.status, "application/json", reply.body);
+    // WebKitGTK takes a custom-scheme answer whole: it is written straight
+    // into the one string that becomes the response's bytes.
+    struct Whole : ReplyStream {
+      int status = 200;
+      std::string text;
+      void Begin(int s) override { status = s; }
+      bool Write(std::string_view bytes) override {
+        text.append(bytes);
+        return true;
+      }
+    };
+    auto reply = std::make_shared<Whole>();
+    AnswerCall(app_, name, body, *reply);
+    RunOnMain([request, reply] {
+      FinishWith(request, reply->status, "application/json", std::move(reply->text));
       g_object_unref(request);
     });
   });

@@ -1,0 +1,101 @@
+// Cell — one value of a result row, as a driver hands it to a ResultSink.
+//
+// A cell is a small view: text and trees refer to memory the driver owns
+// (the client library's row buffer, a scratch string, a parsed JSON
+// document) and stay valid only during the ResultSink::Row call that
+// receives them. A sink that keeps a value copies it (ToJson).
+//
+// This file is the one place where the kinds of cell values and their two
+// encodings are decided: the Json value of a collected QueryResult (ToJson)
+// and the JSON text the page receives (AppendJson). A new kind of value is a
+// new Kind here with its two encodings beside the others.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace ostrel::driver {
+
+class Cell {
+ public:
+  enum class Kind : uint8_t {
+    kNull,
+    kBool,
+    kInt,   // a signed 64-bit integer
+    kUInt,  // an unsigned 64-bit integer (MySQL BIGINT UNSIGNED)
+    kReal,  // a double
+    kText,  // text or bytes, as the server sent them or as the driver formatted them
+    kTree,  // any JSON value (arrays, JSON documents), written as Json writes it
+  };
+
+  Cell() = default;  // null
+  static Cell Bool(bool v) {
+    Cell c(Kind::kBool);
+    c.b_ = v;
+    return c;
+  }
+  static Cell Int(int64_t v) {
+    Cell c(Kind::kInt);
+    c.i_ = v;
+    return c;
+  }
+  static Cell UInt(uint64_t v) {
+    Cell c(Kind::kUInt);
+    c.u_ = v;
+    return c;
+  }
+  static Cell Real(double v) {
+    Cell c(Kind::kReal);
+    c.d_ = v;
+    return c;
+  }
+  static Cell Text(std::string_view v) {
+    Cell c(Kind::kText);
+    c.text_ = v;
+    return c;
+  }
+  static Cell Tree(const Json& v) {
+    Cell c(Kind::kTree);
+    c.tree_ = &v;
+    return c;
+  }
+  // A Json value as a cell: null, booleans, numbers and strings by their
+  // kind, arrays and objects as a tree (referring to value).
+  static Cell Of(const Json& value);
+
+  Kind kind() const { return kind_; }
+  bool boolean() const { return b_; }
+  int64_t integer() const { return i_; }
+  uint64_t unsigned_integer() const { return u_; }
+  double real() const { return d_; }
+  std::string_view text() const { return text_; }
+  const Json& tree() const { return *tree_; }
+
+ private:
+  explicit Cell(Kind kind) : kind_(kind) {}
+
+  Kind kind_ = Kind::kNull;
+  union {
+    bool b_;
+    int64_t i_ = 0;
+    uint64_t u_;
+    double d_;
+    const Json* tree_;
+  };
+  std::string_view text_;
+};
+
+// The cell as the Json value a collected QueryResult holds (a copy).
+Json ToJson(const Cell& cell);
+
+// Appends the cell's JSON text as the page receives it, byte for byte what
+// DumpJson(SafeCell(ToJson(cell))) writes: integers beyond ±(2^53−1) as
+// decimal text, so that the page shows and edits them exactly; text with
+// each invalid UTF-8 sequence as U+FFFD; reals in Json's shortest form, NaN
+// and infinities as null.
+void AppendJson(std::string& out, const Cell& cell);
+
+}  // namespace ostrel::driver

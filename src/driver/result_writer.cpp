@@ -1,0 +1,84 @@
+#include "driver/result_writer.h"
+
+namespace ostrel::driver {
+
+ResultWriter::ResultWriter(Output& out, size_t flush_bytes) : out_(out), flush_bytes_(flush_bytes) {
+  buffer_.reserve(flush_bytes_ + 4096);
+}
+
+void ResultWriter::Columns(const std::vector<Column>& columns) {
+  buffer_ += "{\"columns\":[";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) buffer_ += ',';
+    buffer_ += "{\"name\":";
+    AppendJsonString(buffer_, columns[i].name);
+    buffer_ += ",\"type\":";
+    AppendJsonString(buffer_, columns[i].type);
+    buffer_ += '}';
+  }
+  buffer_ += ']';
+  columns_written_ = true;
+}
+
+void ResultWriter::Row(std::span<const Cell> cells) {
+  if (gone_) return;
+  if (!columns_written_) {
+    buffer_ += "{\"columns\":null";
+    columns_written_ = true;
+  }
+  buffer_ += rows_open_ ? ",[" : ",\"rows\":[[";
+  rows_open_ = true;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) buffer_ += ',';
+    AppendJson(buffer_, cells[i]);
+  }
+  buffer_ += ']';
+  if (buffer_.size() >= flush_bytes_) Flush();
+}
+
+void ResultWriter::Finish(const ResultSummary& s) {
+  bool is_select = s.is_select;
+  if (!committed_ && !is_select && !s.error.empty()) {
+    // Nothing has gone out: the answer is the bare summary, as collected.
+    buffer_.clear();
+    columns_written_ = rows_open_ = false;
+  }
+  if (committed_ && columns_written_) is_select = true;
+  if (!columns_written_) buffer_ += "{\"columns\":null";
+  buffer_ += rows_open_ ? "]" : ",\"rows\":null";
+  buffer_ += ",\"rowsAffected\":";
+  AppendJsonInt(buffer_, s.rows_affected);
+  buffer_ += ",\"duration\":";
+  AppendJsonInt(buffer_, s.duration);
+  if (!s.error.empty()) {
+    buffer_ += ",\"error\":";
+    AppendJsonString(buffer_, s.error);
+  }
+  buffer_ += is_select ? ",\"isSelect\":true" : ",\"isSelect\":false";
+  if (s.truncated) buffer_ += ",\"truncated\":true";
+  if (s.truncated_at != 0) {
+    buffer_ += ",\"truncatedAt\":";
+    AppendJsonInt(buffer_, s.truncated_at);
+  }
+  buffer_ += '}';
+  Flush();
+}
+
+void ResultWriter::Flush() {
+  if (!gone_ && !buffer_.empty()) {
+    committed_ = true;
+    if (!out_.Write(buffer_)) gone_ = true;
+  }
+  buffer_.clear();
+}
+
+std::string ResultJson(const QueryResult& result) {
+  std::string text;
+  StringOutput out(text);
+  ResultWriter writer(out);
+  Replay(result, writer);
+  writer.Finish(SummaryOf(result));
+  return text;
+}
+
+}  // namespace ostrel::driver

@@ -1,0 +1,154 @@
+// The streamed answer of a query is the same text as the collected result's
+// JSON, cell by cell and field by field, however it is cut into pieces.
+#include "driver/result_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace ostrel::driver {
+namespace {
+
+TEST(Cell, TextIsWhatTheCollectedValueDumpsTo) {
+  const Json tree = Json::parse(R"({"a":[1,2.5,"x"],"big":9007199254740993})");
+  const Json list = Json::array({1, nullptr, "b"});
+  const std::string bytes("\x00\xff\xc3\xa9\"\\\n", 7);
+  constexpr int64_t kSafe = (int64_t(1) << 53) - 1;
+  const Json beyond(int64_t(kSafe + 2));
+  const Cell cases[] = {
+      Cell(),
+      Cell::Bool(true),
+      Cell::Bool(false),
+      Cell::Int(0),
+      Cell::Int(kSafe),
+      Cell::Int(-kSafe),
+      Cell::Int(kSafe + 1),
+      Cell::Int(-kSafe - 1),
+      Cell::Int(std::numeric_limits<int64_t>::min()),
+      Cell::UInt(uint64_t(kSafe)),
+      Cell::UInt(uint64_t(kSafe) + 1),
+      Cell::UInt(std::numeric_limits<uint64_t>::max()),
+      Cell::Real(0.25),
+      Cell::Real(142857.0 / 7.0),
+      Cell::Real(1e300),
+      Cell::Real(std::numeric_limits<double>::quiet_NaN()),
+      Cell::Text(""),
+      Cell::Text(bytes),
+      Cell::Tree(tree),
+      Cell::Tree(list),
+      Cell::Tree(beyond),
+  };
+  for (const Cell& cell : cases) {
+    std::string text;
+    AppendJson(text, cell);
+    EXPECT_EQ(text, DumpJson(SafeCell(ToJson(cell)))) << text;
+    // A collected value handed on again writes the same.
+    Json value = ToJson(cell);
+    std::string again;
+    AppendJson(again, Cell::Of(value));
+    EXPECT_EQ(again, text);
+  }
+}
+
+// Results as drivers produce them: rows absent, or present with rows.
+std::vector<QueryResult> Results() {
+  QueryResult select;
+  select.columns = std::vector<Column>{{"id", "INTEGER"}, {"name \"q\"", "TEXT"}};
+  select.rows = std::vector<Row>{{Json(1), Json("a\xff")},
+                                 {Json(nullptr), Json(1.5)},
+                                 {Json(int64_t(9007199254740993)), Json::array({1, 2})}};
+  select.duration = 1500;
+  select.is_select = true;
+  QueryResult no_rows;
+  no_rows.columns = std::vector<Column>{{"n", "int8"}};
+  no_rows.is_select = true;
+  QueryResult no_set;
+  no_set.columns = std::vector<Column>{};
+  no_set.is_select = true;
+  QueryResult refused;
+  refused.error = "no such table: t";
+  refused.duration = 7;
+  QueryResult update;
+  update.rows_affected = 3;
+  update.duration = 12;
+  QueryResult cut = select;
+  cut.truncated = true;
+  cut.truncated_at = 1000001;
+  QueryResult with_error = select;  // SQLite: rows read before the statement failed
+  with_error.error = "interrupted";
+  return {select, no_rows, no_set, refused, update, cut, with_error};
+}
+
+// Collects the pieces an Output receives.
+class Pieces : public Output {
+ public:
+  bool Write(std::string_view bytes) override {
+    pieces.emplace_back(bytes);
+    return accept;
+  }
+  std::string Joined() const {
+    std::string all;
+    for (const auto& p : pieces) all += p;
+    return all;
+  }
+  std::vector<std::string> pieces;
+  bool accept = true;
+};
+
+TEST(ResultWriter, WritesTheCollectedResultsJsonInAnyPieces) {
+  for (const QueryResult& r : Results()) {
+    const std::string want = DumpJson(Json(r));
+    EXPECT_EQ(ResultJson(r), want);
+    for (size_t flush : {size_t(1), size_t(16), size_t(1) << 16}) {
+      Pieces out;
+      ResultWriter writer(out, flush);
+      Replay(r, writer);
+      writer.Finish(SummaryOf(r));
+      EXPECT_EQ(out.Joined(), want) << flush;
+      EXPECT_TRUE(writer.committed());
+    }
+  }
+}
+
+TEST(ResultWriter, ARefusalDropsWhatIsNotSentYetAndKeepsWhatIs) {
+  QueryResult rows = Results()[0];
+  ResultSummary refused;
+  refused.error = "division by zero";
+  refused.duration = 9;
+
+  // Nothing sent yet: the answer is the bare refusal, as collected.
+  Pieces small;
+  ResultWriter held(small);
+  Replay(rows, held);
+  EXPECT_FALSE(held.committed());
+  held.Finish(refused);
+  CollectingSink collected;
+  Replay(rows, collected);
+  EXPECT_EQ(small.Joined(), DumpJson(Json(std::move(collected).Result(refused))));
+  EXPECT_EQ(small.Joined(), R"({"columns":null,"rows":null,"rowsAffected":0,"duration":9,)"
+                            R"("error":"division by zero","isSelect":false})");
+
+  // Rows already sent stay: the error comes inside the answer after them.
+  Pieces sent;
+  ResultWriter flowing(sent, 1);
+  Replay(rows, flowing);
+  EXPECT_TRUE(flowing.committed());
+  flowing.Finish(refused);
+  Json answer = Json::parse(sent.Joined());
+  EXPECT_EQ(answer["rows"].size(), 3u);
+  EXPECT_EQ(answer["error"], "division by zero");
+  EXPECT_EQ(answer["isSelect"], true);
+}
+
+TEST(ResultWriter, StopsWritingOnceTheOutputIsGone) {
+  Pieces out;
+  out.accept = false;
+  ResultWriter writer(out, 1);
+  Replay(Results()[0], writer);
+  EXPECT_TRUE(writer.gone());
+  writer.Finish(SummaryOf(Results()[0]));
+  EXPECT_EQ(out.pieces.size(), 1u);  // the refused piece, and nothing after it
+}
+
+}  // namespace
+}  // namespace ostrel::driver
