@@ -26,6 +26,7 @@ import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVE = os.path.join(ROOT, "build", "release", "src", "shell", "ostrel-serve")
+STUDIO = os.path.join(ROOT, "build", "release", "src", "app", "ostrel-studio")
 ROWS = 1_000_000
 QUERY = "SELECT * FROM bench_rows ORDER BY id"
 
@@ -239,6 +240,88 @@ def print_tunnel_ratios(results):
         print(f"  {name}: wall {a['wall'] / b['wall']:.2f}x, peak memory {a['peak'] / b['peak']:.2f}x")
 
 
+class Display:
+    """A private Xvfb for the window legs, on the first free display."""
+
+    def __init__(self, work):
+        self.proc = None
+        self.name = None
+        if not shutil.which("Xvfb"):
+            return
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset", "-screen", "0",
+                                      "1600x1000x24", "-nolisten", "tcp"], pass_fds=(write,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if number:
+            self.name = f":{number}"
+
+    def close(self):
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+def descendants(pid):
+    """Every process below pid."""
+    out = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                for child in f.read().split():
+                    out.append(int(child))
+                    out.extend(descendants(int(child)))
+    except OSError:
+        pass
+    return out
+
+
+def window_leg(work, display, config, database):
+    """The same query through ostrel-studio's window: the page's diagnostics
+    panel saves and opens the connection and times ExecuteQuery until its
+    answer is decoded in the page (WebKitGTK reads the answer, JSON.parse
+    builds it). Peak memory: VmHWM of ostrel-studio (the back end and the
+    window) and of its web process, read once the page has reported."""
+    home = tempfile.mkdtemp(prefix="studio-", dir=work)
+    spec = {"connection": config, "database": database, "query": QUERY, "limit": ROWS}
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config",
+               XDG_DATA_HOME=home + "/data", DISPLAY=display.name, GSETTINGS_BACKEND="memory",
+               NO_AT_BRIDGE="1", OSTREL_PAGE_BENCH=json.dumps(spec))
+    log = os.path.join(home, "output.log")
+    with open(log, "w") as out:
+        proc = subprocess.Popen([STUDIO], stdout=out, stderr=subprocess.STDOUT, env=env)
+    try:
+        line = None
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline and proc.poll() is None and line is None:
+            time.sleep(0.05)
+            with open(log, errors="replace") as f:
+                for text in f:
+                    if "bench: " in text:
+                        line = text[text.index("bench: "):].strip()
+        if line is None:
+            with open(log, errors="replace") as f:
+                raise RuntimeError(f"the window reported no time: {f.read()[-2000:]}")
+        peak = peak_kib(proc.pid)
+        web = max([peak_kib(p) for p in descendants(proc.pid)] or [0])
+        fields = dict(part.split("=", 1) for part in line[len("bench: "):].split(" ") if "=" in part)
+        if line.startswith("bench: failed") or fields.get("error"):
+            raise RuntimeError(f"window: {line}")
+        if int(fields["rows"]) != ROWS or int(fields["columns"]) != 10:
+            raise RuntimeError(f"window: {line}")
+        return {"wall": int(fields["ms"]) / 1000.0, "peak": peak, "web": web}
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def repeated(n, leg):
     """Runs a leg n times: the median wall time (and first byte), the largest peak."""
     runs = [leg() for _ in range(n)]
@@ -282,6 +365,10 @@ def main():
     results = {}
     notes = []
     started = False
+    display = Display(work)
+    window = bool(display.name) and os.access(STUDIO, os.X_OK)
+    if not window:
+        notes.append("window legs skipped: no Xvfb or no build/release ostrel-studio")
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
         subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
@@ -318,6 +405,10 @@ def main():
             "password": srv["OSTREL_TEST_POSTGRES_PASSWORD"], "database": "bench",
             "useSSL": True, "caCert": srv["OSTREL_TEST_POSTGRES_CA"]}
         results["ostrel PostgreSQL"] = repeated(n, lambda: ostrel_leg(work, pg_conn, "bench"))
+        if window:
+            print("PostgreSQL: ostrel-studio window ...", flush=True)
+            results["window PostgreSQL"] = repeated(
+                n, lambda: window_leg(work, display, pg_conn, "bench"))
 
         # --- MariaDB: needs the MySQL/MariaDB driver in this build and its test server.
         have_driver = os.path.isdir(os.path.join(ROOT, "src", "driver", "mysql"))
@@ -349,6 +440,10 @@ def main():
                 "username": my_user, "password": my_pw, "database": "bench", "useSSL": True,
                 "caCert": srv["OSTREL_TEST_MYSQL_CA"]}
             results["ostrel MariaDB"] = repeated(n, lambda: ostrel_leg(work, my_conn, "bench"))
+            if window:
+                print("MariaDB: ostrel-studio window ...", flush=True)
+                results["window MariaDB"] = repeated(
+                    n, lambda: window_leg(work, display, my_conn, "bench"))
 
         # --- SQLite: a file of the same shape; the reference client is sqlite3 when present.
         print("filling SQLite file ...", flush=True)
@@ -363,6 +458,9 @@ def main():
         print("SQLite: ostrel-serve ExecuteQuery ...", flush=True)
         lite_conn = {"name": "bench lite", "type": "sqlite", "filePath": lite}
         results["ostrel SQLite"] = repeated(n, lambda: ostrel_leg(work, lite_conn, ""))
+        if window:
+            print("SQLite: ostrel-studio window ...", flush=True)
+            results["window SQLite"] = repeated(n, lambda: window_leg(work, display, lite_conn, ""))
 
         # --- the TCP legs again through the SSH tunnel, beside the direct ones
         if "OSTREL_TEST_SSH" in srv:
@@ -376,18 +474,20 @@ def main():
         if started:
             subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
                            cwd=ROOT, env=env)
+        display.close()
         shutil.rmtree(work, ignore_errors=True)
 
     print()
     print(f"SELECT of {ROWS:,} rows x 10 columns ({QUERY})")
     print(f"{'leg':<27}{'wall s':>9}{'first s':>9}{'peak MiB':>11}{'idle MiB':>11}"
-          f"{'reply MiB':>11}  runs (s)")
+          f"{'reply MiB':>11}{'web MiB':>10}  runs (s)")
     for name, r in results.items():
         first = f"{r['first']:9.2f}" if "first" in r else f"{'':>9}"
         idle = f"{mib(r['idle']):11.1f}" if "idle" in r else f"{'':>11}"
         size = f"{r['bytes'] / 1048576:11.1f}" if "bytes" in r else f"{'':>11}"
+        web = f"{mib(r['web']):10.1f}" if "web" in r else f"{'':>10}"
         runs = " ".join(f"{w:.2f}" for w in r["walls"])
-        print(f"{name:<27}{r['wall']:9.2f}{first}{mib(r['peak']):11.1f}{idle}{size}  {runs}")
+        print(f"{name:<27}{r['wall']:9.2f}{first}{mib(r['peak']):11.1f}{idle}{size}{web}  {runs}")
     print()
     print("ratios (ostrel-serve / command-line client) and the targets")
     # Wall time at most the client's (1.5x sqlite3's); peak memory at most the
@@ -412,7 +512,9 @@ def main():
     print(f"wall = median of {n} runs, to the last byte of the reply (curl into a file); "
           "first = to its first byte; peak = the largest of the runs: VmHWM of ostrel-serve "
           "(fresh process per leg, after the call); maximum RSS of the client (/usr/bin/time). "
-          "idle = ostrel-serve's peak before the query.")
+          "idle = ostrel-serve's peak before the query. window = ostrel-studio under Xvfb: wall "
+          "until the answer is decoded in the page (JSON.parse included), peak of ostrel-studio "
+          "(back end and window), web = peak of its web process.")
 
 
 if __name__ == "__main__":

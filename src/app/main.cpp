@@ -1,11 +1,33 @@
 // ostrel-studio: the program. Builds the application object and the menu,
 // and runs the window until the user quits.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/app.h"
 #include "app/menu.h"
 #include "shell/gtk/window.h"
+
+namespace {
+
+// Every byte but letters, digits and "-._~" as %XX, for an address's fragment.
+std::string PercentEncode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 int main() {
   auto app = ostrel::app::App::NewApp();
@@ -15,6 +37,11 @@ int main() {
   // the window functions, two links) through the address's fragment.
   if (const char* d = std::getenv("OSTREL_PAGE_DIAGNOSTICS"); d != nullptr && *d != '\0') {
     options.start_page += "#diagnostics";
+  }
+  // The result-path benchmark (bench/run) asks the panel to time one query:
+  // OSTREL_PAGE_BENCH holds the connection and the query as JSON.
+  if (const char* b = std::getenv("OSTREL_PAGE_BENCH"); b != nullptr && *b != '\0') {
+    options.start_page += "#diagnostics&bench=" + PercentEncode(b);
   }
   try {
     return ostrel::shell::gtk::RunWindow(*app, menu, options);

@@ -25,7 +25,10 @@
 // Nothing is kept by the driver, so memory does not grow with the result.
 // The rest of the outcome (rows affected, duration, the server's refusal,
 // the row count past the cap) is the returned ResultSummary. Execute is
-// Stream into a CollectingSink, for callers that want the whole QueryResult.
+// Stream into a CollectingSink, for callers that want the whole QueryResult
+// and know it is small; whatever reads rows in bulk (the query tab,
+// importers, exporters, the data comparison) reads them through Stream, a
+// row at a time.
 //
 //   Stream ─ Columns ─ Row ─ Row ─ … ─▶ ResultSink   (the JSON answer writer,
 //                                                      a collector, a counter)
