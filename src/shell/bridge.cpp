@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/bindings.h"
+#include "shell/arguments.h"
 
 namespace ostrel::shell {
 
@@ -13,7 +14,7 @@ void AnswerCall(app::App& app, const std::string& name, const std::string& body,
   };
   Json args;
   try {
-    args = body.empty() ? Json::array() : ParseJson(body);
+    args = ParseArguments(body);
   } catch (const std::exception& e) {
     return fail(400, e.what());
   }
