@@ -11,8 +11,8 @@
 // A dialect builds text only: it runs nothing and keeps no state, so one
 // object serves every connection and thread at once. DialectFor hands out
 // the dialects of all SQL types this program knows, also those whose driver
-// is not built (SQL Server, Oracle). A new SQL driver either returns one of
-// them from Driver::SqlDialect or derives its own from the closest one.
+// is not built (SQL Server, Oracle). A new SQL driver hands one of them to
+// SqlDriver (sql_driver.h), or a dialect of its own derived from the closest.
 #pragma once
 
 #include <cstdint>

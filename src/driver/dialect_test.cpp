@@ -24,7 +24,7 @@ struct LimitCase {
   std::string text;
   int64_t limit;
   std::string sent;       // the statement the driver receives
-  std::string row_limit;  // the limit that travels with the call, "" for none
+  std::string row_limit;  // the options' row limit, "" for none
 };
 
 TEST(ApplyRowLimitTest, LimitTable) {

@@ -175,6 +175,8 @@ class Driver : public StatementRunner {
   virtual void Ping() = 0;
   // Stream, from StatementRunner.
 
+  // --- with a default ---
+
   // The dialect of the server's SQL, which the layers above use for every
   // name, value and statement they build; null when the server's commands
   // are not SQL. Needs no connection; the dialect outlives the driver. The

@@ -5,7 +5,6 @@
 #include "driver/mysql/internal.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/mysql/sql_text.h"
-#include "driver/row_edits.h"
 
 namespace ostrel::driver::mysql {
 
@@ -117,21 +116,6 @@ void MySQLDriver::ResetAutoIncrement(const std::string& database, const std::str
                                      int64_t next_value) {
   auto s = Get();
   Exec(*s, "ALTER TABLE " + Q(database, table) + " AUTO_INCREMENT = " + std::to_string(next_value));
-}
-
-void MySQLDriver::InsertRow(const std::string& database, const std::string& table,
-                            const ValueMap& values) {
-  driver::InsertRow(Sql(), Runner(Get()), database, table, values);
-}
-
-void MySQLDriver::UpdateRow(const std::string& database, const std::string& table,
-                            const ValueMap& key, const ValueMap& values) {
-  driver::UpdateRow(Sql(), Runner(Get()), database, table, key, values);
-}
-
-void MySQLDriver::DeleteRow(const std::string& database, const std::string& table,
-                            const ValueMap& key) {
-  driver::DeleteRow(Sql(), Runner(Get()), database, table, key);
 }
 
 void MySQLDriver::KillProcess(int64_t id) {

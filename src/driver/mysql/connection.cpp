@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/error.h"
-#include "driver/alter.h"
 #include "driver/mysql/internal.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/mysql/sql_text.h"
@@ -315,10 +314,9 @@ int64_t ExecBoundOn(MySession& session, const BoundStatement& statement) {
   return matched >= 0 ? matched : static_cast<int64_t>(mysql_stmt_affected_rows(st.stmt));
 }
 
-RunBound Runner(std::shared_ptr<Shared> shared) {
-  return [shared](const std::string&, const BoundStatement& statement) {
-    return OnPooled(*shared, [&](MySession& session) { return ExecBoundOn(session, statement); });
-  };
+int64_t MySQLDriver::RunBound(const std::string&, const BoundStatement& statement) {
+  auto s = Get();
+  return OnPooled(*s, [&](MySession& session) { return ExecBoundOn(session, statement); });
 }
 
 int64_t Exec(Shared& s, const std::string& sql, const std::vector<Json>& args, std::string* info) {
@@ -634,7 +632,7 @@ class PinnedSession : public Session {
 
 // ---- the driver
 
-MySQLDriver::MySQLDriver() = default;
+MySQLDriver::MySQLDriver() : SqlDriver(Sql()) {}
 
 MySQLDriver::~MySQLDriver() {
   std::shared_ptr<Shared> s;
@@ -768,18 +766,8 @@ std::unique_ptr<Session> MySQLDriver::Pin(const Context& ctx) {
   return std::make_unique<PinnedSession>(s, std::move(lease));
 }
 
-std::string MySQLDriver::AlterTableSQL(const std::string& database,
-                                       const driver::TableStructure& current,
-                                       const TableDefinition& desired) {
-  return GenerateAlterSQL(Sql(), database, current, desired);
-}
-
 std::string MySQLDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
   return mysql::CreateTableSQL(database, def);
-}
-
-std::string MySQLDriver::DropTableSQL(const std::string& database, const std::string& table) {
-  return mysql::DropTableSQL(database, table);
 }
 
 }  // namespace ostrel::driver::mysql

@@ -18,7 +18,6 @@
 #include "driver/driver.h"
 #include "driver/pool.h"
 #include "driver/records.h"
-#include "driver/row_edits.h"
 
 namespace ostrel::driver::mysql {
 
@@ -100,8 +99,6 @@ int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Jso
 // (an UPDATE's "Rows matched", else the affected rows). Throws Error with the
 // server's message.
 int64_t ExecBoundOn(MySession& session, const BoundStatement& statement);
-// ExecBoundOn on a pooled session of the connection, for the shared row edits.
-RunBound Runner(std::shared_ptr<Shared> shared);
 // Whether the client error means the session is unusable.
 bool ConnectionLost(unsigned int err);
 

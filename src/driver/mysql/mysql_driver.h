@@ -14,19 +14,17 @@
 #include <mutex>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/sql_driver.h"
 
 namespace ostrel::driver::mysql {
 
 struct Shared;  // pool and connect settings of one connection
 
-class MySQLDriver : public Driver, public SessionPinner {
+class MySQLDriver : public SqlDriver, public SessionPinner {
  public:
   MySQLDriver();
   ~MySQLDriver() override;
 
-  std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
-                            const TableDefinition& desired) override;
   void ChangePassword(const std::string& user, const std::string& host,
                       const std::string& new_password) override;
   void Connect(const ConnectionConfig& config) override;
@@ -37,13 +35,10 @@ class MySQLDriver : public Driver, public SessionPinner {
   void CreateView(const std::string& database, const std::string& name,
                   const std::string& definition) override;
   std::vector<Database> Databases() override;
-  void DeleteRow(const std::string& database, const std::string& table,
-                 const ValueMap& key) override;
   void Disconnect() override;
   void DropDatabase(const std::string& name) override;
   void DropRoutine(const std::string& database, const std::string& name,
                    const std::string& kind) override;
-  std::string DropTableSQL(const std::string& database, const std::string& table) override;
   void DropUser(const std::string& user, const std::string& host) override;
   void DropView(const std::string& database, const std::string& name) override;
   std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
@@ -59,8 +54,6 @@ class MySQLDriver : public Driver, public SessionPinner {
   void GrantPrivileges(const std::string& user, const std::string& host,
                        const std::string& database,
                        const std::vector<std::string>& privileges) override;
-  void InsertRow(const std::string& database, const std::string& table,
-                 const ValueMap& values) override;
   void KillProcess(int64_t id) override;
   std::vector<User> ListUsers() override;
   void Ping() override;
@@ -74,11 +67,14 @@ class MySQLDriver : public Driver, public SessionPinner {
                                         const std::string& table) override;
   std::vector<Table> Tables(const std::string& database) override;
   DriverType Type() override;
-  void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
-                 const ValueMap& values) override;
   std::vector<View> Views(const std::string& database) override;
 
   std::unique_ptr<Session> Pin(const Context& ctx) override;
+
+ protected:
+  // A server-side prepared statement on a pooled session; the rows matched
+  // are an UPDATE's "Rows matched", else the affected rows.
+  int64_t RunBound(const std::string& database, const BoundStatement& statement) override;
 
  private:
   std::shared_ptr<Shared> Get();  // the open connection, or ErrNotConnected

@@ -108,10 +108,6 @@ std::string CreateTableSQL(const std::string& database, const TableDefinition& d
   return out + ";";
 }
 
-std::string DropTableSQL(const std::string& database, const std::string& table) {
-  return Sql().DropTableSQL(database, table);
-}
-
 bool IsRowStatement(const std::string& statement) {
   std::string up = Upper(Trim(statement));
   for (const char* p : {"SELECT", "SHOW", "DESCRIBE", "EXPLAIN", "WITH"})

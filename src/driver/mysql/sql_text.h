@@ -26,7 +26,6 @@ std::string FormatBytes(int64_t n);
 std::string QuoteDefaultIfNeeded(const std::string& s);
 
 std::string CreateTableSQL(const std::string& database, const TableDefinition& def);
-std::string DropTableSQL(const std::string& database, const std::string& table);
 
 // Whether the statement takes the row path: its upper-cased, trimmed text
 // begins with SELECT, SHOW, DESCRIBE, EXPLAIN or WITH.

@@ -89,7 +89,7 @@ TEST(MysqlText, CreateTableSQLTexts) {
   EXPECT_EQ(CreateTableSQL("d", pk_only),
             "CREATE TABLE `d`.`p` (\n  `a` INT NOT NULL,\n  `b` INT NOT NULL,\n  PRIMARY KEY (`a`, "
             "`b`)\n);");
-  EXPECT_EQ(DropTableSQL("d", "x`y"), "DROP TABLE `d`.`x``y`;");
+  EXPECT_EQ(New()->DropTableSQL("d", "x`y"), "DROP TABLE `d`.`x``y`;");
 }
 
 TEST(MysqlText, StatementClassification) {

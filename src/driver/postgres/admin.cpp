@@ -4,9 +4,7 @@
 #include <cctype>
 
 #include "base/error.h"
-#include "driver/alter.h"
 #include "driver/postgres/internal.h"
-#include "driver/row_edits.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -34,18 +32,6 @@ Text Param(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return std::string(v.get<bool>() ? "true" : "false");
   return DumpJson(v);
-}
-
-// Runs one bound statement on a session of the database; the rows it matched
-// are the count of its command tag.
-RunBound Runner(const std::shared_ptr<PostgresDriver::Pools>& pools) {
-  return [pools](const std::string& database, const BoundStatement& statement) {
-    pools->Main();
-    auto lease = Borrow(pools->For(database));
-    std::vector<Text> params;
-    for (const auto& value : statement.args) params.push_back(Param(value));
-    return TagCount(Query(lease, statement.sql, params).command_status);
-  };
 }
 
 // Runs a statement that builds its text from libpq's escaping on the session.
@@ -130,16 +116,6 @@ std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefini
            JoinIdents(index.columns ? *index.columns : std::vector<std::string>{}) + ");\n";
   }
   return out;
-}
-
-std::string PostgresDriver::AlterTableSQL(const std::string& database,
-                                          const driver::TableStructure& current,
-                                          const TableDefinition& desired) {
-  return GenerateAlterSQL(Sql(), database, current, desired);
-}
-
-std::string PostgresDriver::DropTableSQL(const std::string&, const std::string& table) {
-  return Sql().DropTableSQL("", table);
 }
 
 std::string PostgresDriver::ShowCreateTable(const std::string& database, const std::string& table) {
@@ -312,19 +288,12 @@ void PostgresDriver::ResetAutoIncrement(const std::string& database, const std::
   Query(lease, "SELECT setval($1, $2, false)", {Str(rows.rows[0][1]), std::to_string(next_value)});
 }
 
-void PostgresDriver::InsertRow(const std::string& database, const std::string& table,
-                               const ValueMap& values) {
-  driver::InsertRow(Sql(), Runner(pools_), database, table, values);
-}
-
-void PostgresDriver::UpdateRow(const std::string& database, const std::string& table,
-                               const ValueMap& key, const ValueMap& values) {
-  driver::UpdateRow(Sql(), Runner(pools_), database, table, key, values);
-}
-
-void PostgresDriver::DeleteRow(const std::string& database, const std::string& table,
-                               const ValueMap& key) {
-  driver::DeleteRow(Sql(), Runner(pools_), database, table, key);
+int64_t PostgresDriver::RunBound(const std::string& database, const BoundStatement& statement) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database));
+  std::vector<Text> params;
+  for (const auto& value : statement.args) params.push_back(Param(value));
+  return TagCount(Query(lease, statement.sql, params).command_status);
 }
 
 void PostgresDriver::KillProcess(int64_t id) {

@@ -73,7 +73,7 @@ int64_t TagCount(const std::string& tag) {
 
 std::shared_ptr<Driver> New() { return std::make_shared<PostgresDriver>(); }
 
-PostgresDriver::PostgresDriver() : pools_(std::make_shared<Pools>()) {}
+PostgresDriver::PostgresDriver() : SqlDriver(Sql()), pools_(std::make_shared<Pools>()) {}
 
 PostgresDriver::~PostgresDriver() {
   std::unique_lock lock(pools_->mu);

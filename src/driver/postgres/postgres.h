@@ -18,21 +18,19 @@
 #include <shared_mutex>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/sql_driver.h"
 
 namespace ostrel::driver::postgres {
 
 class Session;
 
-class PostgresDriver : public Driver {
+class PostgresDriver : public SqlDriver {
  public:
   PostgresDriver();
   ~PostgresDriver() override;
   PostgresDriver(const PostgresDriver&) = delete;
   PostgresDriver& operator=(const PostgresDriver&) = delete;
 
-  std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
-                            const TableDefinition& desired) override;
   void ChangePassword(const std::string& user, const std::string& host,
                       const std::string& new_password) override;
   void Connect(const ConnectionConfig& config) override;
@@ -43,13 +41,10 @@ class PostgresDriver : public Driver {
   void CreateView(const std::string& database, const std::string& name,
                   const std::string& definition) override;
   std::vector<Database> Databases() override;
-  void DeleteRow(const std::string& database, const std::string& table,
-                 const ValueMap& key) override;
   void Disconnect() override;
   void DropDatabase(const std::string& name) override;
   void DropRoutine(const std::string& database, const std::string& name,
                    const std::string& kind) override;
-  std::string DropTableSQL(const std::string& database, const std::string& table) override;
   void DropUser(const std::string& user, const std::string& host) override;
   void DropView(const std::string& database, const std::string& name) override;
   std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
@@ -65,8 +60,6 @@ class PostgresDriver : public Driver {
   void GrantPrivileges(const std::string& user, const std::string& host,
                        const std::string& database,
                        const std::vector<std::string>& privileges) override;
-  void InsertRow(const std::string& database, const std::string& table,
-                 const ValueMap& values) override;
   void KillProcess(int64_t id) override;
   std::vector<User> ListUsers() override;
   void Ping() override;
@@ -80,14 +73,17 @@ class PostgresDriver : public Driver {
                                         const std::string& table) override;
   std::vector<Table> Tables(const std::string& database) override;
   DriverType Type() override;
-  void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
-                 const ValueMap& values) override;
   std::vector<View> Views(const std::string& database) override;
 
   // How many per-database pools are open (for tests and diagnostics).
   size_t DatabasePoolCount() const;
 
   struct Pools;
+
+ protected:
+  // The statement on a session of the database, values as text parameters;
+  // the rows matched are its command tag's count.
+  int64_t RunBound(const std::string& database, const BoundStatement& statement) override;
 
  private:
   std::shared_ptr<Pools> pools_;

@@ -10,8 +10,6 @@
 #include <optional>
 
 #include "base/hex.h"
-#include "driver/alter.h"
-#include "driver/row_edits.h"
 
 namespace ostrel::driver::sqlite {
 namespace {
@@ -652,16 +650,6 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
   return out;
 }
 
-std::string Driver::AlterTableSQL(const std::string& database,
-                                  const driver::TableStructure& current,
-                                  const TableDefinition& desired) {
-  return GenerateAlterSQL(Sql(), database, current, desired);
-}
-
-std::string Driver::DropTableSQL(const std::string& database, const std::string& table) {
-  return Sql().DropTableSQL(database, table);
-}
-
 std::string Driver::ShowCreateTable(const std::string&, const std::string& table) {
   std::lock_guard lock(mu_);
   sqlite3* db = Handle();
@@ -688,32 +676,13 @@ void Driver::DropView(const std::string&, const std::string& name) {
 
 // --- rows -------------------------------------------------------------------
 
-int64_t Driver::ExecBound(const BoundStatement& statement) {
+int64_t Driver::RunBound(const std::string&, const BoundStatement& statement) {
   std::lock_guard lock(mu_);
   sqlite3* db = Handle();
   Stmt st(db, statement.sql);
   st.Bind(statement.args);
   st.Run();
   return sqlite3_changes64(db);
-}
-
-RunBound Driver::Runner() {
-  return
-      [this](const std::string&, const BoundStatement& statement) { return ExecBound(statement); };
-}
-
-void Driver::InsertRow(const std::string& database, const std::string& table,
-                       const ValueMap& values) {
-  driver::InsertRow(Sql(), Runner(), database, table, values);
-}
-
-void Driver::UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
-                       const ValueMap& values) {
-  driver::UpdateRow(Sql(), Runner(), database, table, key, values);
-}
-
-void Driver::DeleteRow(const std::string& database, const std::string& table, const ValueMap& key) {
-  driver::DeleteRow(Sql(), Runner(), database, table, key);
 }
 
 void Driver::ResetAutoIncrement(const std::string&, const std::string& table, int64_t next_value) {

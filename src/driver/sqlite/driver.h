@@ -1,12 +1,11 @@
 // sqlite::Driver — the driver for one SQLite database file.
 //
 // The file is the connection's one database: every operation that takes a
-// database name ignores it (AlterTableSQL hands it on to the shared
-// generator). The driver keeps one serialized connection with a busy time-out
-// and runs one operation on it at a time, so concurrent calls neither see
-// "database is locked" from each other nor mix their results; a cancelled
-// context interrupts the running statement (sqlite3_interrupt) and the result
-// then says "interrupted". Safe for concurrent use.
+// database name ignores it. The row edits, DROP TABLE and ALTER texts are
+// SqlDriver's, in the SQLite dialect. The driver keeps one serialized connection with a busy
+// time-out and runs one operation on it at a time, so concurrent calls neither see "database is
+// locked" from each other nor mix their results; a cancelled context interrupts the running
+// statement (sqlite3_interrupt) and the result then says "interrupted". Safe for concurrent use.
 //
 // Not offered (the contract's ErrNotSupported, connected or not): database
 // creation, removal and renaming, functions, processes, users, privileges;
@@ -19,23 +18,19 @@
 #include <mutex>
 #include <string>
 
-#include "driver/driver.h"
-#include "driver/row_edits.h"
+#include "driver/sql_driver.h"
 
 struct sqlite3;
 
 namespace ostrel::driver::sqlite {
 
-class Driver : public driver::Driver {
+class Driver : public driver::SqlDriver {
  public:
-  Driver() = default;
+  Driver() : SqlDriver(*DialectFor(kSQLite)) {}
   ~Driver() override;
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
-  // Builds the text only: "-- No changes detected" when nothing differs.
-  std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
-                            const TableDefinition& desired) override;
   // Opens config.file_path for reading and writing (creating the file when it
   // does not exist), turns on WAL and foreign keys, and pings it. Throws
   // "failed to open sqlite database: …" or "failed to ping sqlite database: …".
@@ -47,14 +42,10 @@ class Driver : public driver::Driver {
                   const std::string& definition) override;
   // One entry named after the connection, or its file when it has no name.
   std::vector<Database> Databases() override;
-  // Throws "no row matches the given key" when no row matched.
-  void DeleteRow(const std::string& database, const std::string& table,
-                 const ValueMap& key) override;
   // Closes the file; ErrNotConnected when none is open.
   void Disconnect() override;
   // Throws "not supported" (this server has no routines).
   void DropRoutine(const std::string&, const std::string&, const std::string&) override;
-  std::string DropTableSQL(const std::string& database, const std::string& table) override;
   void DropView(const std::string& database, const std::string& name) override;
   // The whole dump, built in memory. Text values with line breaks are written
   // so that a line-based statement splitter keeps each INSERT on one line;
@@ -71,8 +62,6 @@ class Driver : public driver::Driver {
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
   std::vector<Feature> Features() override;
-  void InsertRow(const std::string& database, const std::string& table,
-                 const ValueMap& values) override;
   void Ping() override;
   // The next generated key of the table becomes next_value (through sqlite_sequence).
   void ResetAutoIncrement(const std::string& database, const std::string& table,
@@ -85,9 +74,6 @@ class Driver : public driver::Driver {
   // The user tables by name, each with its row count.
   std::vector<Table> Tables(const std::string& database) override;
   DriverType Type() override { return kSQLite; }
-  // Throws "no row matches the given key" when no row matched.
-  void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
-                 const ValueMap& values) override;
   std::vector<View> Views(const std::string& database) override;
 
   // Not part of the contract: the values of a fixed list of pragmas, by name
@@ -95,14 +81,14 @@ class Driver : public driver::Driver {
   std::map<std::string, std::string> Pragmas();
   void Vacuum();
 
+ protected:
+  // The statement on the connection, values bound by type; SQLite counts
+  // every row an UPDATE or DELETE matched as changed. Takes mu_.
+  int64_t RunBound(const std::string& database, const BoundStatement& statement) override;
+
  private:
   // Returns the open handle; throws ErrNotConnected. Call with mu_ held.
   sqlite3* Handle() const;
-  // Runs one bound statement; returns the rows it changed, which for SQLite
-  // are the rows it matched. Takes mu_.
-  int64_t ExecBound(const BoundStatement& statement);
-  // ExecBound for the shared row edits.
-  driver::RunBound Runner();
 
   mutable std::mutex mu_;  // one operation at a time on db_
   sqlite3* db_ = nullptr;

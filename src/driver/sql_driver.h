@@ -1,0 +1,61 @@
+// driver::SqlDriver — what every SQL driver shares, written once on its
+// dialect: the row edits, the DROP TABLE text and the ALTER script.
+//
+// A row edit is one statement built by the dialect (names quoted, the table
+// addressed in its schema, every value bound to a placeholder) and run by the
+// driver's RunBound, under one rule: an update or delete that matched no row
+// fails with kNoRowMatches, so that a screen never shows an edit as saved
+// that did not happen. An SQL driver derives from SqlDriver instead of
+// Driver, names its dialect and implements RunBound; servers whose commands
+// are not SQL derive from Driver. Safe for concurrent use as far as the
+// driver's RunBound is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/dialect.h"
+#include "driver/driver.h"
+
+namespace ostrel::driver {
+
+// The failure of an update or delete that matched no row.
+inline constexpr const char* kNoRowMatches = "no row matches the given key";
+
+class SqlDriver : public Driver {
+ public:
+  // The dialect given at construction; it outlives the driver.
+  const Dialect* SqlDialect() override;
+  // The statements that turn current into desired (GenerateAlterSQL in the
+  // dialect, for a script run in database); needs no connection.
+  std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
+                            const TableDefinition& desired) override;
+  // The dialect's DROP TABLE statement; needs no connection.
+  std::string DropTableSQL(const std::string& database, const std::string& table) override;
+  // Inserts one row of values. Throws RunBound's error.
+  void InsertRow(const std::string& database, const std::string& table,
+                 const ValueMap& values) override;
+  // Sets values on the rows matching every key value. Throws RunBound's
+  // error, or Error(kNoRowMatches) when no row matched (a null key value
+  // matches none).
+  void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
+                 const ValueMap& values) override;
+  // Deletes the rows matching every key value. Throws as UpdateRow does.
+  void DeleteRow(const std::string& database, const std::string& table,
+                 const ValueMap& key) override;
+
+ protected:
+  explicit SqlDriver(const Dialect& dialect) : dialect_(dialect) {}
+
+  // Runs one statement whose placeholders are bound, in order, to its args,
+  // in database; returns how many rows it matched (an UPDATE counts the rows
+  // it found, also those whose values it left as they were). Throws Error
+  // with the server's text when the statement is refused, ErrNotConnected
+  // without a client.
+  virtual int64_t RunBound(const std::string& database, const BoundStatement& statement) = 0;
+
+ private:
+  const Dialect& dialect_;
+};
+
+}  // namespace ostrel::driver
