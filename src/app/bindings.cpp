@@ -111,6 +111,7 @@ const std::vector<Operation>& Operations() {
     RegisterCoreOps(handlers);
     RegisterTableOps(handlers);
     RegisterShellOps(handlers);
+    RegisterExportOps(handlers);
     RegisterCompanionOps(handlers);
     std::vector<Operation> list;
     for (const char* name : kNames) {

@@ -16,6 +16,8 @@ void RegisterCoreOps(HandlerMap& h);       // ops_core.cpp: connections, queries
                                            // saved queries, catalogue, rows, objects, users
 void RegisterTableOps(HandlerMap& h);      // ops_table.cpp: table definitions
 void RegisterShellOps(HandlerMap& h);      // ops_shell.cpp: dialogs, browser, window
+void RegisterExportOps(HandlerMap& h);     // ops_export.cpp: dumps, saved files, the
+                                           // connection list's export and import
 void RegisterCompanionOps(HandlerMap& h);  // ops_companion.cpp: companion SSH hosts
 
 }  // namespace ostrel::app

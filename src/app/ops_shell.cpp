@@ -13,6 +13,7 @@
 #include "app/launch.h"
 #include "app/ops.h"
 #include "base/build_info.h"
+#include "base/paths.h"
 #include "base/random.h"
 
 namespace ostrel::app {
@@ -50,12 +51,6 @@ FileDialogOptions SQLiteDialog(std::string title) {
   return o;
 }
 
-std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir && dir[0] == '/') return dir;
-  return "/tmp";
-}
-
 }  // namespace
 
 std::string App::BrowseSQLiteFile() {
@@ -90,7 +85,7 @@ std::string App::OpenHTMLInBrowser(const std::string& name, const std::string& h
   if (name.find('\0') != std::string::npos) {
     throw Error("failed to create temp file: pattern contains NUL");
   }
-  const std::string dir = TempDir();
+  const std::string dir = paths::TempDir();
   std::string path;
   int fd = -1;
   for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {

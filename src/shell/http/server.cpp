@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "base/error.h"
 #include "base/random.h"
@@ -36,8 +37,27 @@ void SendError(httplib::Response& res, int status, const std::string& text) {
   res.set_content(DumpJson(Json{{"error", text}}), "application/json");
 }
 
+// Appends one line to the file OSTREL_SERVE_DIALOG_LOG names, when set: the
+// dialog's kind, title, proposed name and filters as a JSON object, so that
+// a test can tell which dialogs opened (and that none did).
+void LogDialog(const char* kind, const app::FileDialogOptions& o) {
+  const char* file = std::getenv("OSTREL_SERVE_DIALOG_LOG");
+  if (file == nullptr || *file == '\0') return;
+  Json filters = Json::array();
+  for (const auto& f : o.filters) filters.push_back({{"name", f.name}, {"patterns", f.patterns}});
+  std::string line = DumpJson(Json{{"kind", kind},
+                                   {"title", o.title},
+                                   {"defaultName", o.default_name},
+                                   {"filters", filters}}) +
+                     "\n";
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::ofstream(file, std::ios::app | std::ios::binary) << line;
+}
+
 // The test answer of a dialog, or "" (cancelled) when none is set.
-std::string DialogAnswer() {
+std::string DialogAnswer(const char* kind, const app::FileDialogOptions& o) {
+  LogDialog(kind, o);
   const char* file = std::getenv("OSTREL_SERVE_DIALOG_ANSWER");
   if (file == nullptr || *file == '\0') return "";
   std::ifstream in(file);
@@ -48,8 +68,12 @@ std::string DialogAnswer() {
 
 }  // namespace
 
-std::string HttpFrontDoor::OpenFileDialog(const app::FileDialogOptions&) { return DialogAnswer(); }
-std::string HttpFrontDoor::SaveFileDialog(const app::FileDialogOptions&) { return DialogAnswer(); }
+std::string HttpFrontDoor::OpenFileDialog(const app::FileDialogOptions& o) {
+  return DialogAnswer("open", o);
+}
+std::string HttpFrontDoor::SaveFileDialog(const app::FileDialogOptions& o) {
+  return DialogAnswer("save", o);
+}
 
 HttpFrontDoor::HttpFrontDoor(app::App& app)
     : app_(app),

@@ -54,7 +54,9 @@ class HttpFrontDoor : public app::Shell {
   // ostrel-serve has no native dialogs: they answer as cancelled, unless the
   // environment names OSTREL_SERVE_DIALOG_ANSWER, a file whose first line is
   // read at each dialog as the chosen path (a missing file is a cancel).
-  // Browser tests use it to answer the file dialogs.
+  // With OSTREL_SERVE_DIALOG_LOG set, each dialog appends one line to the
+  // file it names: a JSON object of kind ("open" or "save"), title,
+  // defaultName and filters (name, patterns). Browser tests use both.
   std::string OpenFileDialog(const app::FileDialogOptions& options) override;
   std::string SaveFileDialog(const app::FileDialogOptions& options) override;
 

@@ -133,5 +133,28 @@ TEST_F(Serve, EventsKeptUntilTheStreamOpensThenDelivered) {
   EXPECT_LT(first, second);
 }
 
+TEST_F(Serve, DialogsAnswerFromTheAnswerFileAndAreLogged) {
+  const std::string answer = env.root() + "/answer", log = env.root() + "/dialogs.log";
+  env.Set("OSTREL_SERVE_DIALOG_LOG", log);
+  env.Set("OSTREL_SERVE_DIALOG_ANSWER", answer);
+  auto cancelled = client->Post("/rpc/BrowseSQLiteFile", Auth(), "[]", "application/json");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->body, R"("")");  // no answer file: a cancel
+  testing::WriteFileBytes(answer, "/data/new.db\nsecond line ignored\n");
+  auto chosen = client->Post("/rpc/CreateSQLiteFile", Auth(), "[]", "application/json");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->body, R"("/data/new.db")");
+  const std::string filters = R"j([{"name":"SQLite Databases (*.db, *.sqlite, *.sqlite3)",)j"
+                              R"j("patterns":["*.db","*.sqlite","*.sqlite3"]},)j"
+                              R"j({"name":"All Files (*.*)","patterns":["*"]}])j";
+  EXPECT_EQ(
+      testing::ReadFileBytes(log),
+      R"({"kind":"open","title":"Select SQLite Database","defaultName":"","filters":)" + filters +
+          "}\n" +
+          R"({"kind":"save","title":"Create New SQLite Database","defaultName":"database.db",)"
+          R"("filters":)" +
+          filters + "}\n");
+}
+
 }  // namespace
 }  // namespace ostrel::shell
