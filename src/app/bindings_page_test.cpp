@@ -21,7 +21,8 @@ TEST(Bindings, PageWrapsExactlyTheTablesOperations) {
   const std::string js = text.str();
 
   std::set<std::string> page;
-  std::regex wrapper(R"(export const (\w+) = \([^)]*\) => call\('(\w+)')");
+  // A wrapper may span lines where the formatter breaks a long one.
+  std::regex wrapper(R"(export const (\w+) =\s*\([^)]*\)\s*=>\s*call\(\s*'(\w+)')");
   for (auto it = std::sregex_iterator(js.begin(), js.end(), wrapper); it != std::sregex_iterator();
        ++it) {
     EXPECT_EQ((*it)[1], (*it)[2]) << "wrapper " << (*it)[1] << " calls another name";

@@ -3,54 +3,13 @@
 // and import of the saved connections.
 #include <memory>
 
-#include "app/bindings.h"
-#include "app/ops.h"
+#include "app/app.h"
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/random.h"
 #include "base/time.h"
 
 namespace ostrel::app {
-
-using args::Get;
-
-namespace {
-
-// A text argument read in place: the content of a saved file can be hundreds
-// of megabytes, so it is not copied out of the call's arguments. Missing or
-// null reads as ""; another type is refused as Get refuses it.
-const std::string& TextArg(const Json& a, size_t i) {
-  static const std::string kEmpty;
-  if (a.is_array() && i < a.size() && a[i].is_string()) return a[i].get_ref<const std::string&>();
-  if (!a.is_array() || i >= a.size() || a[i].is_null()) return kEmpty;
-  Get<std::string>(a, i);  // throws the type error
-  return kEmpty;
-}
-
-}  // namespace
-
-void RegisterExportOps(HandlerMap& h) {
-  h["ExportDatabase"] = [](App& app, const Json& a) -> Json {
-    app.ExportDatabase(Get<std::string>(a, 0), Get<std::string>(a, 1),
-                       Get<driver::DumpOptions>(a, 2));
-    return nullptr;
-  };
-  h["SaveFileAs"] = [](App& app, const Json& a) -> Json {
-    app.SaveFileAs(Get<std::string>(a, 0), Get<std::string>(a, 1), Get<std::string>(a, 2),
-                   TextArg(a, 3));
-    return nullptr;
-  };
-  h["SaveBinaryFileAs"] = [](App& app, const Json& a) -> Json {
-    app.SaveBinaryFileAs(Get<std::string>(a, 0), Get<std::string>(a, 1), Get<std::string>(a, 2),
-                         TextArg(a, 3));
-    return nullptr;
-  };
-  h["ExportConnections"] = [](App& app, const Json&) -> Json {
-    app.ExportConnections();
-    return nullptr;
-  };
-  h["ImportConnections"] = [](App& app, const Json&) -> Json { return app.ImportConnections(); };
-}
 
 namespace {
 
