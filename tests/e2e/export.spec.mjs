@@ -77,6 +77,8 @@ async function waitForFile(path) {
 
 const tablesIn = (dump) => [...dump.matchAll(/^-- Table: (.*)$/gm)].map((m) => m[1]);
 const mode = (path) => statSync(path).mode & 0o777;
+// The rejection text of a call made inside the page.
+const rejection = (e) => e.message.replace(/^page\.evaluate: /, '');
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'ostrel-export-e2e-'));
@@ -164,7 +166,7 @@ test('text that is not Base64 is refused before any dialog', async () => {
   answerDialog(join(work, 'x.png'));
   const error = await call('SaveBinaryFileAs', 'x.png', 'PNG Files (*.png)', '*.png', '@@@').then(
     () => 'resolved',
-    (e) => e.message,
+    rejection,
   );
   assert.match(error, /^failed to decode content: /);
   assert.deepEqual(takeDialogs(), []);
@@ -178,12 +180,13 @@ async function run(text) {
   await page.keyboard.press('Control+A');
   await page.keyboard.press('Delete');
   await page.keyboard.insertText(text);
-  const before = await qt().locator('[data-testid=result-tab]').count();
+  const tabs = qt().locator('[data-testid=result-tab]');
+  const lastId = (await tabs.count()) ? await tabs.last().getAttribute('data-id') : '';
   await content.press('Control+Enter');
-  await page.waitForFunction(
-    (n) => document.querySelectorAll('[data-testid=query-tab] [data-testid=result-tab]').length > n,
-    before,
-  );
+  await page.waitForFunction((id) => {
+    const all = document.querySelectorAll('[data-testid=query-tab] [data-testid=result-tab]');
+    return all.length > 0 && all[all.length - 1].dataset.id !== id;
+  }, lastId);
 }
 
 async function exportAs(item, path) {
@@ -203,6 +206,7 @@ test("the query tab's Export menu saves CSV, JSON and Excel under the table's na
   await page.locator('[data-testid=connection-row][data-connected=true]').waitFor();
   await row.locator('button[title="New query"]').click();
   await qt().waitFor();
+  await qt().locator('[data-testid=qt-limit]').fill('10000');
   await run('SELECT * FROM Track');
   await qt().locator('[data-testid=qt-status]', { hasText: '3503 rows' }).waitFor();
   takeDialogs();
@@ -278,10 +282,10 @@ test("the query tab's Export menu saves CSV, JSON and Excel under the table's na
   assert.equal(book.last[0], 3503);
 
   // A result without a table is saved as "result"; a failed write is shown.
-  await run('SELECT 1 AS one, NULL AS nothing');
+  await run('SELECT 1 AS one, NULL AS blank');
   await exportAs('CSV', join(work, 'one.csv'));
   assert.equal(takeDialogs()[0].defaultName, 'result.csv');
-  assert.equal(readFileSync(join(work, 'one.csv'), 'utf8'), 'one,nothing\n1,');
+  assert.equal(readFileSync(join(work, 'one.csv'), 'utf8'), 'one,blank\n1,');
   answerDialog(join(work, 'missing', 'x.csv'));
   await qt().locator('[data-testid=qt-export]').click();
   await page.locator('[data-testid=context-menu]').getByRole('menuitem', { name: 'CSV' }).click();
@@ -328,9 +332,14 @@ test('the saved connections move to a fresh installation through the list', asyn
   try {
     await fresh.goto(other.url);
     await ready(fresh);
+    // First, the language prompt of a new installation.
+    const prompt = fresh.locator('[data-testid=language-prompt]');
+    await prompt.locator('button[data-code=en]').click();
+    await prompt.getByRole('button', { name: 'Continue' }).click();
+    await prompt.waitFor({ state: 'detached' });
     const refused = await callOp(fresh, 'ExportConnections').then(
       () => 'resolved',
-      (e) => e.message,
+      rejection,
     );
     assert.equal(refused, 'no connections to export');
     assert.deepEqual(takeDialogs(otherLog), []);
