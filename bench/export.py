@@ -243,9 +243,11 @@ def main():
         print("query tab in Chromium: Export CSV and JSON ...", flush=True)
         proc = subprocess.run(
             ["node", os.path.join(ROOT, "bench", "export_page.mjs"), lite, str(ROWS), str(n)],
-            check=True, capture_output=True, text=True,
-            env=dict(os.environ, OSTREL_BUILD_DIR=BUILD))
-        page = json.loads(proc.stdout.strip().split("\n")[-1])
+            capture_output=True, text=True, env=dict(os.environ, OSTREL_BUILD_DIR=BUILD))
+        if proc.returncode == 0:
+            page = json.loads(proc.stdout.strip().split("\n")[-1])
+        else:
+            checks.append("the query tab's export failed: " + proc.stderr.strip()[-2000:])
     finally:
         if started:
             subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],

@@ -40,17 +40,26 @@ async function countLines(path) {
 const work = mkdtempSync(join(tmpdir(), 'ostrel-bench-page-'));
 const answer = join(work, 'answer');
 const serve = await startServe({ OSTREL_SERVE_DIALOG_ANSWER: answer });
+// Also when this script dies on an error it does not catch.
+process.on('exit', () => {
+  try {
+    process.kill(serve.pid);
+  } catch {
+    // already gone
+  }
+});
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   page.setDefaultTimeout(600000);
   await page.goto(serve.url);
   await pageReady(page, '[data-testid=connection-list]');
-  await page.evaluate(
-    (filePath) =>
-      window.__ostrel.stores.connectionStore.save({ name: 'bench', type: 'sqlite', filePath }),
-    file,
-  );
+  await page.evaluate(async (filePath) => {
+    await window.__ostrel.api.SetSetting('language', 'en');
+    await window.__ostrel.stores.connectionStore.save({ name: 'bench', type: 'sqlite', filePath });
+  }, file);
+  await page.reload();
+  await pageReady(page, '[data-testid=connection-list]');
   const row = page.locator('[data-testid=connection-row]', { hasText: 'bench' });
   await row.click();
   await page.locator('[data-testid=connection-row][data-connected=true]').waitFor();
@@ -66,12 +75,16 @@ try {
   const peakBeforeKiB = peakKiB(serve.pid);
 
   // Notes when the page sends the SaveFileAs call and when its answer comes.
+  // The body goes as a Blob of the same bytes: Chromium copies a text body
+  // into the DevTools protocol's request event, and a body of a few hundred
+  // megabytes makes that message too long for Playwright to read.
   await page.evaluate(() => {
     const original = window.fetch;
     window.fetch = (url, init) => {
       if (!String(url).endsWith('/rpc/SaveFileAs')) return original(url, init);
       window.__saveSent = performance.now();
-      return original(url, init).then((r) => ((window.__saveDone = performance.now()), r));
+      const sent = original(url, { ...init, body: new Blob([init.body]) });
+      return sent.then((r) => ((window.__saveDone = performance.now()), r));
     };
   });
 

@@ -337,10 +337,7 @@ test('the saved connections move to a fresh installation through the list', asyn
     await prompt.locator('button[data-code=en]').click();
     await prompt.getByRole('button', { name: 'Continue' }).click();
     await prompt.waitFor({ state: 'detached' });
-    const refused = await callOp(fresh, 'ExportConnections').then(
-      () => 'resolved',
-      rejection,
-    );
+    const refused = await callOp(fresh, 'ExportConnections').then(() => 'resolved', rejection);
     assert.equal(refused, 'no connections to export');
     assert.deepEqual(takeDialogs(otherLog), []);
 
