@@ -5,7 +5,7 @@ import { showFailure, installFailureHandlers } from './lib/failure.js';
 import { theme } from './lib/stores/theme.js';
 import { tabStore } from './lib/stores/tabs.js';
 import { connectionStore, connectErrors } from './lib/stores/connections.js';
-import { sidebarStore } from './lib/stores/sidebar.js';
+import { sidebarStore, schemaLayoutStore } from './lib/stores/sidebar.js';
 import { i18n } from './lib/i18n/index.js';
 import { zoom } from './lib/stores/page.js';
 import App from './App.svelte';
@@ -20,7 +20,16 @@ window.__ostrel = {
   on,
   off,
   emit,
-  stores: { theme, tabStore, connectionStore, connectErrors, sidebarStore, i18n, zoom },
+  stores: {
+    theme,
+    tabStore,
+    connectionStore,
+    connectErrors,
+    sidebarStore,
+    schemaLayoutStore,
+    i18n,
+    zoom,
+  },
 };
 
 let app = null;

@@ -148,3 +148,45 @@ export async function connectTestServer(page, kind, fields = {}) {
     return id;
   }, record);
 }
+
+// Saves a connection to an SQLite file through the page's connection store
+// and, unless fields.connect is false, connects it; resolves with its id.
+export async function connectSqlite(page, filePath, fields = {}) {
+  const { connect = true, ...rest } = fields;
+  const record = {
+    id: '',
+    name: 'Chinook',
+    type: 'sqlite',
+    host: '',
+    port: 0,
+    username: '',
+    password: '',
+    database: '',
+    filePath,
+    options: {},
+    color: '',
+    group: '',
+    useSSL: false,
+    caCert: '',
+    clientCert: '',
+    clientKey: '',
+    useSSH: false,
+    sshHost: '',
+    sshPort: 22,
+    sshUser: '',
+    sshPassword: '',
+    sshKeyFile: '',
+    favorite: false,
+    sortOrder: 0,
+    ...rest,
+  };
+  return page.evaluate(
+    async ([r, c]) => {
+      const store = window.__ostrel.stores.connectionStore;
+      const id = await store.save(r);
+      if (c) await store.connect(id);
+      return id;
+    },
+    [record, connect],
+  );
+}

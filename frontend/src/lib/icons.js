@@ -28,6 +28,13 @@ import minus from 'heroicons/24/outline/minus.svg?raw';
 import squares from 'heroicons/24/outline/square-2-stack.svg?raw';
 import square from 'heroicons/24/outline/stop.svg?raw';
 import lock from 'heroicons/24/outline/lock-closed.svg?raw';
+import eye from 'heroicons/24/outline/eye.svg?raw';
+import bolt from 'heroicons/24/outline/bolt.svg?raw';
+import refresh from 'heroicons/24/outline/arrow-path.svg?raw';
+import trash from 'heroicons/24/outline/trash.svg?raw';
+import pencil from 'heroicons/24/outline/pencil-square.svg?raw';
+import docPlus from 'heroicons/24/outline/document-plus.svg?raw';
+import cube from 'heroicons/24/outline/cube.svg?raw';
 
 export const icons = {
   home,
@@ -58,6 +65,13 @@ export const icons = {
   squares,
   square,
   lock,
+  eye,
+  bolt,
+  refresh,
+  trash,
+  pencil,
+  docPlus,
+  cube,
 };
 
 // The icon of each tab kind.

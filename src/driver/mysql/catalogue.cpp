@@ -176,6 +176,13 @@ driver::ServerInfo MySQLDriver::ServerInfo() {
       if (AllSet(r, {0, 1})) info.uptime = *r[1] + "s";
   } catch (const std::exception&) {
   }
+  // The server's connection limit, for the dashboard's gauge; left out when
+  // it cannot be read.
+  try {
+    auto rows = Query(*s, "SELECT @@max_connections");
+    if (!rows.empty() && rows[0][0]) info.variables["max_connections"] = *rows[0][0];
+  } catch (const std::exception&) {
+  }
   return info;
 }
 

@@ -617,6 +617,10 @@ TEST_P(MySQLTest, CatalogueOfTheFixture) {
   EXPECT_EQ(info.type, "mariadb");
   EXPECT_NE(info.version.find("MariaDB"), std::string::npos);
   EXPECT_TRUE(std::regex_match(info.uptime, std::regex("[0-9]+s")));
+  // The connection limit, as the server's own variable holds it.
+  auto max = One("SELECT @@max_connections");
+  ASSERT_TRUE(max.is_number()) << max.dump();
+  EXPECT_EQ(info.variables["max_connections"], max.dump());
 
   auto procs = db_->Processes();
   EXPECT_FALSE(procs.empty());

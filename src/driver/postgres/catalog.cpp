@@ -199,16 +199,22 @@ std::vector<View> PostgresDriver::Views(const std::string& database) {
 std::vector<StoredProcedure> PostgresDriver::Functions(const std::string& database) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
-  auto rows = Query(lease,
-                    "\n\t\tSELECT DISTINCT ON (routine_schema, routine_name) routine_schema, "
-                    "routine_name, routine_type\n"
-                    "\t\tFROM information_schema.routines\n"
-                    "\t\tWHERE routine_schema NOT IN ('pg_catalog', 'information_schema')\n"
-                    "\t\tORDER BY routine_schema, routine_name, routine_type");
+  // The definition is the routine's whole CREATE text; information_schema
+  // names each routine's pg_proc row by its specific_name, proname "_" oid.
+  auto rows =
+      Query(lease,
+            "\n\t\tSELECT DISTINCT ON (routine_schema, routine_name) routine_schema, "
+            "routine_name, routine_type,\n"
+            "\t\t  CASE WHEN routine_type IS NOT NULL THEN (SELECT pg_get_functiondef(p.oid) "
+            "FROM pg_proc p\n"
+            "\t\t    WHERE p.proname || '_' || p.oid = specific_name) END\n"
+            "\t\tFROM information_schema.routines\n"
+            "\t\tWHERE routine_schema NOT IN ('pg_catalog', 'information_schema')\n"
+            "\t\tORDER BY routine_schema, routine_name, routine_type");
   std::vector<StoredProcedure> out;
   for (auto& row : rows.rows) {
     if (!row[2]) continue;  // aggregates and window functions have no routine type
-    out.push_back(StoredProcedure{Str(row[1]), Str(row[0]), Str(row[2]), ""});
+    out.push_back(StoredProcedure{Str(row[1]), Str(row[0]), Str(row[2]), Str(row[3])});
   }
   return out;
 }
@@ -230,6 +236,11 @@ driver::ServerInfo PostgresDriver::ServerInfo() {
       one("SELECT date_trunc('second', current_timestamp - pg_postmaster_start_time())::text");
   if (one("SELECT EXISTS(SELECT 1 FROM pg_extension WHERE extname = 'timescaledb')") == "t") {
     info.variables["timescaledb"] = "enabled";
+  }
+  // The server's connection limit, for the dashboard's gauge; left out when
+  // it cannot be read.
+  if (auto max = one("SELECT current_setting('max_connections')"); !max.empty()) {
+    info.variables["max_connections"] = max;
   }
   return info;
 }

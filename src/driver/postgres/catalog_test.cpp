@@ -144,14 +144,21 @@ TEST_F(PostgresCatalogTest, ViewsRoutinesServerSessionsRoles) {
   EXPECT_EQ(routines[0].name, "touch_total");
   EXPECT_EQ(routines[0].schema, "sales");
   EXPECT_EQ(routines[0].type, "FUNCTION");
+  EXPECT_EQ(routines[0].definition.rfind("CREATE OR REPLACE FUNCTION sales.touch_total()", 0), 0u)
+      << routines[0].definition;
+  EXPECT_NE(routines[0].definition.find("coalesce(NEW.total, 0)"), std::string::npos);
 
   auto info = d_.ServerInfo();
   EXPECT_EQ(info.type, "postgresql");
   EXPECT_EQ(info.version.rfind("PostgreSQL 15", 0), 0u) << info.version;
   EXPECT_FALSE(info.uptime.empty());
-  EXPECT_TRUE(info.variables.empty());
-
   auto other = testing::Open(*server_, "chinook");
+  // The connection limit, as the server's setting holds it (200 on the test server).
+  EXPECT_EQ(info.variables,
+            (std::map<std::string, std::string>{
+                {"max_connections", testing::Scalar(other.get(), "SHOW max_connections")}}));
+  EXPECT_EQ(info.variables["max_connections"], "200");
+
   std::string pid = testing::Scalar(other.get(), "SELECT pg_backend_pid()");
   testing::Run(other.get(), "SELECT 42");
   auto procs = d_.Processes();

@@ -146,9 +146,9 @@ export const FAMILIES = {
     hidden: 'exportCsv filterPlaceholder editRow saveChanges fixErrors',
   },
   schema: {
-    count: 22,
+    count: 23,
     shown:
-      'title connectPrompt createDatabase refreshDatabases newDatabaseName loadingTables noTables loadingCollections noCollections loadingKeys noKeys collectionInfo views createTableIn newQueryOn renameDatabase refreshTables dropDatabase viewStructure editTableStructure viewDefinition routines',
+      'title connectPrompt createDatabase refreshDatabases newDatabaseName loadingTables noTables loadingCollections noCollections loadingKeys noKeys collectionInfo views createTableIn newQueryOn renameDatabase refreshTables dropDatabase viewStructure editTableStructure viewDefinition routines triggers',
     hidden: '',
   },
   struct: {

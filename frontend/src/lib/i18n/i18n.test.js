@@ -7,8 +7,8 @@ import { createI18n, lookup, fillPlaceholders, LANGUAGES } from './index.js';
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('the English table', () => {
-  it('has 757 keys in 35 families, each family with the keys it must carry', () => {
-    expect(Object.keys(en)).toHaveLength(757);
+  it('has 758 keys in 35 families, each family with the keys it must carry', () => {
+    expect(Object.keys(en)).toHaveLength(758);
     const byFamily = {};
     for (const key of Object.keys(en)) {
       const family = key.slice(0, key.indexOf('.'));
@@ -32,7 +32,7 @@ describe('the English table', () => {
     expect(en['tabs.unsavedTab']).toBe('"{name}" has unsaved changes. Close anyway?');
     expect(en['migrations.tablesCount']).toBe('Tables ({selected}/{total})');
     expect(en['welcome.newConnection']).toBe('+ New Connection');
-    expect(en['schema.triggers']).toBeUndefined();
+    expect(en['schema.triggers']).toBe('Triggers');
   });
 });
 
@@ -50,7 +50,8 @@ describe('lookup', () => {
   ])('%s %s → %s', (lang, key, want) => expect(lookup(lang, key, undefined, tables)).toBe(want));
 
   it('shows a key with no text in any table as the key itself', () => {
-    expect(lookup('de', 'schema.triggers')).toBe('schema.triggers');
+    expect(lookup('de', 'schema.noSuchKey')).toBe('schema.noSuchKey');
+    expect(lookup('de', 'schema.triggers')).toBe('Triggers');
   });
 
   it('fills placeholders, every occurrence, numbers as plain decimals', () => {
@@ -159,7 +160,7 @@ describe('the keys the page looks up', () => {
         used.add(m[1]);
     }
     expect(used.size).toBeGreaterThan(0);
-    const missing = [...used].filter((k) => !(k in en) && k !== 'schema.triggers');
+    const missing = [...used].filter((k) => !(k in en));
     expect(missing).toEqual([]);
   });
 });
