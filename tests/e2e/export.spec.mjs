@@ -295,6 +295,81 @@ test("the query tab's Export menu saves CSV, JSON and Excel under the table's na
   assert.deepEqual(pageErrors, []);
 });
 
+test("the schema tree's Export entries open the dump dialog", async () => {
+  // The Chinook connection is connected and active since the query tab's test.
+  const tree = () => page.locator('[data-testid=schema-tree]');
+  const db = tree().locator('[data-testid=db-row][data-name="Chinook"]');
+  const box = () =>
+    page.locator('[data-testid=modal]', { has: page.locator('[data-testid=export-database]') });
+  const heading = () => box().locator('[data-testid=export-heading]');
+  const allButton = () => box().locator('[data-testid=export-all]');
+  const run = () => box().locator('[data-testid=export-run]');
+  const menu = async (row, label) => {
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: label, exact: true }).click();
+    await box().waitFor();
+  };
+  takeDialogs();
+
+  // A database never expanded: its tables are read as the dialog opens.
+  await db.waitFor();
+  await menu(db, 'Export Database');
+  assert.equal(await box().locator('h2').textContent(), 'Export – Chinook');
+  assert.equal(await heading().textContent(), 'Tables (11/11)');
+  assert.equal(await allButton().textContent(), 'Deselect all');
+  await page.screenshot({ path: screenshotPath('export-dialog.png') });
+  const all = join(work, 'tree-all.sql');
+  answerDialog(all);
+  await run().click();
+  await box().waitFor({ state: 'detached' });
+  assert.deepEqual(tablesIn(readFileSync(all, 'utf8')), CHINOOK_TABLES);
+  assert.equal(takeDialogs()[0].defaultName, 'Chinook.sql');
+
+  // From a table: that table alone; then every table; then all but Genre.
+  if ((await db.getAttribute('aria-expanded')) !== 'true') await db.click();
+  const track = tree().locator('[data-testid=table-row][data-qualified="Track"]');
+  await menu(track, 'Export Table');
+  assert.equal(await heading().textContent(), 'Tables (1/11)');
+  assert.equal(await allButton().textContent(), 'Select all');
+  await allButton().click();
+  assert.equal(await heading().textContent(), 'Tables (11/11)');
+  assert.equal(await allButton().textContent(), 'Deselect all');
+  await box().getByLabel('Genre', { exact: true }).uncheck();
+  assert.equal(await heading().textContent(), 'Tables (10/11)');
+  const some = join(work, 'tree-some.sql');
+  answerDialog(some);
+  await run().click();
+  await box().waitFor({ state: 'detached' });
+  assert.deepEqual(
+    tablesIn(readFileSync(some, 'utf8')),
+    CHINOOK_TABLES.filter((t) => t !== 'Genre'),
+  );
+  takeDialogs();
+
+  // Neither structure nor data: said so, nothing called.
+  await menu(db, 'Export Database');
+  await box().getByLabel('Include structure (CREATE TABLE)').uncheck();
+  await box().getByLabel('Include data (INSERT)').uncheck();
+  await run().click();
+  const error = box().locator('[data-testid=export-error]');
+  assert.equal(await error.textContent(), 'Select at least structure or data to export');
+  assert.deepEqual(takeDialogs(), []);
+
+  // A failed save shows its text in the dialog, which stays open.
+  await box().getByLabel('Include data (INSERT)').check();
+  answerDialog(join(work, 'missing', 'x.sql'));
+  await run().click();
+  await page.waitForFunction(() =>
+    /No such file/.test(document.querySelector('[data-testid=export-error]')?.textContent || ''),
+  );
+  assert.match(await error.textContent(), /^open .*missing\/x\.sql: No such file or directory$/);
+  await page.screenshot({ path: screenshotPath('export-dialog-error.png') });
+  await box().getByRole('button', { name: 'Cancel' }).click();
+  await box().waitFor({ state: 'detached' });
+  assert.deepEqual(leftovers(serve.home), []);
+  assert.deepEqual(pageErrors, []);
+});
+
 test('the saved connections move to a fresh installation through the list', async () => {
   const mariadb = testServerConfig('mysql');
   assert.ok(mariadb, 'run under scripts/test-servers');

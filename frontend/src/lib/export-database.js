@@ -1,14 +1,12 @@
 // The database export dialog's logic: which tables are ticked, the heading's
 // count, and the options handed to ExportDatabase.
+import { qualifiedName } from './catalog/names.js';
 
 export const NOTHING_TO_EXPORT = 'Select at least structure or data to export';
 
 // The name a table is listed and exported under: "schema.table" when the
 // table has a schema, so that the driver dumps that schema's table.
-export function exportTableName(t) {
-  if (!t) return '';
-  return t.schema ? `${t.schema}.${t.name}` : t.name;
-}
+export const exportTableName = qualifiedName;
 
 export function tableNames(tables) {
   return (tables || []).map(exportTableName);
