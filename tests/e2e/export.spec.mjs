@@ -334,7 +334,11 @@ test("the schema tree's Export entries open the dump dialog", async () => {
   await allButton().click();
   assert.equal(await heading().textContent(), 'Tables (11/11)');
   assert.equal(await allButton().textContent(), 'Deselect all');
-  await box().getByLabel('Genre', { exact: true }).uncheck();
+  await box()
+    .locator('[data-testid=export-tables] label')
+    .filter({ has: page.getByText('Genre', { exact: true }) })
+    .locator('input')
+    .uncheck();
   assert.equal(await heading().textContent(), 'Tables (10/11)');
   const some = join(work, 'tree-some.sql');
   answerDialog(some);
