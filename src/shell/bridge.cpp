@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/bindings.h"
+#include "shell/arguments.h"
 
 namespace ostrel::shell {
 
@@ -12,7 +13,7 @@ CallReply AnswerCall(app::App& app, const std::string& name, const std::string& 
   };
   Json args;
   try {
-    args = body.empty() ? Json::array() : ParseJson(body);
+    args = ParseArguments(body);
   } catch (const std::exception& e) {
     return error(400, e.what());
   }

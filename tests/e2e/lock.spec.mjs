@@ -73,7 +73,6 @@ test('locks after the time-out above an open dialog and unlocks with the stored 
   await field.fill('open sesame');
   await field.press('Enter');
   await overlay().waitFor({ state: 'detached' });
-  await page.screenshot({ path: screenshotPath('lock-unlocked.png') });
   assert.equal(
     await page.getByRole('dialog', { name: 'Settings' }).count(),
     1,
@@ -89,6 +88,9 @@ test('locks after the time-out above an open dialog and unlocks with the stored 
     .click();
   await page.waitForTimeout(6500);
   assert.equal(await overlay().count(), 0);
+  // Taken only now: between the unlock and the close the lock counts down
+  // its two seconds again, and a screenshot on a busy machine can take longer.
+  await page.screenshot({ path: screenshotPath('lock-unlocked.png') });
 });
 
 test('without a password the hint shows and any key unlocks', async () => {

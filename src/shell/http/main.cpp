@@ -1,8 +1,12 @@
 // ostrel-serve [--port N]: the program's back end and page over HTTP on
 // 127.0.0.1. Prints one line with the address (carrying the token) and serves
-// until SIGINT or SIGTERM, which end it the way closing the window does.
+// until SIGINT or SIGTERM, which end it the way closing the window does, in
+// a few seconds at most.
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,9 @@
 #include "shell/http/server.h"
 
 namespace {
+
+// How long a stop may take before the process ends regardless.
+constexpr std::chrono::milliseconds kStopDeadline{4500};
 
 int ParsePort(int argc, char** argv) {
   int port = 0;
@@ -57,6 +64,14 @@ int main(int argc, char** argv) {
 
   auto app = ostrel::app::App::NewApp();
   ostrel::shell::HttpFrontDoor door(*app);
+  // The port first: a second server on a taken port ends here, before it
+  // opens the store.
+  try {
+    door.Bind(port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 1;
+  }
   try {
     app->Startup(&door);
   } catch (const std::exception& e) {
@@ -64,17 +79,28 @@ int main(int argc, char** argv) {
     app->Shutdown();
     return 1;
   }
-  try {
-    door.Bind(port);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Error: %s\n", e.what());
-    app->Shutdown();
-    return 1;
-  }
 
-  std::thread watcher([&door, stop_signals] {
+  // A stop signal first shuts the application down: running queries are
+  // cancelled through their drivers and the calls in flight are answered
+  // while the front door still serves; then the front door stops. A call
+  // that cannot be cancelled (one waiting for a server or for the store's
+  // lock) does not hold the process: past kStopDeadline it ends without
+  // waiting for it; what the store had committed stays, and a write that
+  // was still waiting was never acknowledged.
+  std::atomic<bool> signalled{false};
+  std::thread watcher([&] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
+    signalled = true;
+    std::thread([] {
+      std::this_thread::sleep_for(kStopDeadline);
+      static const char text[] =
+          "ostrel-serve: calls still running after the stop signal; ending without them\n";
+      ssize_t n = write(STDERR_FILENO, text, sizeof text - 1);
+      (void)n;
+      _exit(1);
+    }).detach();
+    app->Shutdown();
     door.Stop();
   });
 
@@ -83,8 +109,7 @@ int main(int argc, char** argv) {
   door.Run();
 
   // Run also ends on its own (a listening failure): wake the watcher then.
-  pthread_kill(watcher.native_handle(), SIGTERM);
+  if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();
-  app->Shutdown();
   return 0;
 }

@@ -1,11 +1,12 @@
 #include "shell/http/server.h"
 
-#include <httplib.h>
-
-#include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/random.h"
@@ -32,10 +33,101 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-void SendError(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(DumpJson(Json{{"error", text}}), "application/json");
+// Every answer carries these; errors are {"error": text} like a call's.
+const http::Headers& CommonHeaders() {
+  static const http::Headers headers = {{"X-Content-Type-Options", "nosniff"},
+                                        {"Cache-Control", "no-store"}};
+  return headers;
 }
+
+http::Plan Reply(int status, std::string_view content_type, std::string body) {
+  http::Plan plan;
+  plan.response.status = status;
+  plan.response.headers = CommonHeaders();
+  plan.response.headers.emplace_back("Content-Type", content_type);
+  plan.response.body = std::move(body);
+  return plan;
+}
+
+http::Plan ErrorReply(int status, const std::string& text) {
+  return Reply(status, "application/json", DumpJson(Json{{"error", text}}));
+}
+
+// A call's answer as AnswerCall writes it: small answers go out whole with
+// their length; once an answer outgrows one piece it is sent in chunks as it
+// is written, so that memory does not grow with it (HTTP/1.0 clients, which
+// know no chunks, get it whole).
+class CallWriter : public ReplyStream {
+ public:
+  static constexpr size_t kPiece = 64 * 1024;
+
+  CallWriter(http::Feed& feed, bool keep_alive, bool chunks)
+      : feed_(feed), keep_alive_(keep_alive), chunks_(chunks) {}
+
+  void Begin(int status) override { status_ = status; }
+
+  bool Write(std::string_view bytes) override {
+    if (!chunks_) {
+      pending_.append(bytes);
+      return true;
+    }
+    // Small pieces are gathered; a large one goes out in chunks of at most
+    // kPiece without being gathered first.
+    while (!bytes.empty() && !gone_) {
+      size_t take = std::min(bytes.size(), kPiece - pending_.size());
+      if (pending_.empty() && take == kPiece) {
+        Send(bytes.substr(0, take));
+      } else {
+        pending_.append(bytes.substr(0, take));
+        if (pending_.size() == kPiece) SendPending();
+      }
+      bytes.remove_prefix(take);
+    }
+    return !gone_;
+  }
+
+  void Finish() {
+    if (gone_) return;
+    if (!chunked_) {
+      std::string out = Head(pending_.size());
+      out += pending_;
+      feed_.Write(std::move(out));
+      return;
+    }
+    if (!pending_.empty()) SendPending();
+    if (!gone_) feed_.Write("0\r\n\r\n");
+  }
+
+ private:
+  std::string Head(std::optional<size_t> length) const {
+    http::Headers headers = CommonHeaders();
+    headers.emplace_back("Content-Type", "application/json");
+    return http::ResponseHead(status_, headers, length, keep_alive_);
+  }
+
+  void Send(std::string_view piece) {
+    std::string out;
+    if (!chunked_) {
+      chunked_ = true;
+      out = Head(std::nullopt);
+    }
+    out += http::Chunk(piece);
+    if (!feed_.Write(std::move(out))) gone_ = true;
+  }
+
+  void SendPending() {
+    Send(pending_);
+    pending_.clear();
+  }
+
+  http::Feed& feed_;
+  bool keep_alive_;
+  bool chunks_;
+  int status_ = 500;
+  bool chunked_ = false;
+  bool gone_ = false;
+  std::string pending_;
+};
 
 // Appends one line to the file OSTREL_SERVE_DIALOG_LOG names, when set: the
 // dialog's kind, title, proposed name and filters as a JSON object, so that
@@ -75,44 +167,23 @@ std::string HttpFrontDoor::SaveFileDialog(const app::FileDialogOptions& o) {
   return DialogAnswer("save", o);
 }
 
-HttpFrontDoor::HttpFrontDoor(app::App& app)
+HttpFrontDoor::HttpFrontDoor(app::App& app, http::Limits limits)
     : app_(app),
-      server_(std::make_unique<httplib::Server>()),
       token_(Hex(RandomBytes(32))),
-      gate_([this](const std::string& encoded) { Broadcast(encoded); }) {
-  // One pool thread per open connection (event streams stay open), calls
-  // answered without Nagle delay, and long keep-alive for the page's calls.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_->set_tcp_nodelay(true);
-  server_->set_keep_alive_max_count(10000);
-  Route();
-}
+      gate_([this](const std::string& encoded) { Broadcast(encoded); }),
+      server_(std::make_unique<http::HttpServer>(
+          [this](const http::Request& request) { return Route(request); }, limits)) {}
 
 HttpFrontDoor::~HttpFrontDoor() { Stop(); }
 
 int HttpFrontDoor::Bind(int port) {
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw Error("cannot bind 127.0.0.1 on a free port");
-  } else {
-    if (!server_->bind_to_port("127.0.0.1", port)) {
-      throw Error("cannot bind 127.0.0.1:" + std::to_string(port));
-    }
-    port_ = port;
-  }
+  port_ = server_->Listen(port);
   return port_;
 }
 
-void HttpFrontDoor::Run() { server_->listen_after_bind(); }
+void HttpFrontDoor::Run() { server_->Run(); }
 
-void HttpFrontDoor::Stop() {
-  stopping_ = true;
-  {
-    std::lock_guard lock(subs_mu_);
-    for (const auto& sub : subs_) sub->cv.notify_all();
-  }
-  server_->stop();
-}
+void HttpFrontDoor::Stop() { server_->Stop(); }
 
 std::string HttpFrontDoor::PageUrl() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_;
@@ -121,121 +192,104 @@ std::string HttpFrontDoor::PageUrl() const {
 void HttpFrontDoor::Emit(const std::string& name, const Json& args) { gate_.Publish(name, args); }
 
 void HttpFrontDoor::Broadcast(const std::string& encoded) {
+  std::string chunk = http::Chunk("data: " + encoded + "\n\n");
   std::lock_guard lock(subs_mu_);
-  for (const auto& sub : subs_) {
-    std::lock_guard sub_lock(sub->mu);
-    sub->queue.push_back(encoded);
-    sub->cv.notify_all();
-  }
+  for (const auto& stream : subs_) stream->Write(chunk, /*wait=*/false);
 }
 
-void HttpFrontDoor::Subscribe(const std::shared_ptr<Subscriber>& sub) {
+void HttpFrontDoor::Subscribe(const std::shared_ptr<http::Feed>& stream) {
   std::lock_guard listen(listen_mu_);
   size_t count;
   {
     std::lock_guard lock(subs_mu_);
-    subs_.insert(sub);
+    subs_.insert(stream);
     count = subs_.size();
   }
   if (count == 1) gate_.SetListening(true);
 }
 
-void HttpFrontDoor::Unsubscribe(const std::shared_ptr<Subscriber>& sub) {
+void HttpFrontDoor::Unsubscribe(const std::shared_ptr<http::Feed>& stream) {
   std::lock_guard listen(listen_mu_);
   size_t count;
   {
     std::lock_guard lock(subs_mu_);
-    subs_.erase(sub);
+    if (subs_.erase(stream) == 0) return;
     count = subs_.size();
   }
   if (count == 0) gate_.SetListening(false);
 }
 
-void HttpFrontDoor::Route() {
+// Decides on a request from its line and header fields alone: nothing of a
+// body is read before Host, Origin and the token have passed.
+http::Plan HttpFrontDoor::Route(const http::Request& request) {
   // Host and Origin: only pages of this very server, never another site
   // that resolves a name to 127.0.0.1 or posts to it from a browser.
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    // Answers travel over loopback only, where compressing costs far more than
-    // it saves: brotli at the library's quality takes seconds on a large query
-    // result. The library compresses whenever the browser offers an encoding,
-    // so the offer is dropped here; the request object is the server's own,
-    // handed to this handler as const.
-    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    const std::string port = std::to_string(port_);
-    const std::string host = req.get_header_value("Host");
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-      SendError(res, 403, "forbidden host");
-      return httplib::Server::HandlerResponse::Handled;
+  const std::string port = std::to_string(port_);
+  const std::string* host = request.Header("host");
+  if (request.HeaderCount("host") != 1 ||
+      (*host != "127.0.0.1:" + port && *host != "localhost:" + port)) {
+    return ErrorReply(403, "forbidden host");
+  }
+  if (const std::string* origin = request.Header("origin")) {
+    if (request.HeaderCount("origin") != 1 ||
+        (*origin != "http://127.0.0.1:" + port && *origin != "http://localhost:" + port)) {
+      return ErrorReply(403, "forbidden origin");
     }
-    if (req.has_header("Origin")) {
-      const std::string origin = req.get_header_value("Origin");
-      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
-        SendError(res, 403, "forbidden origin");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-store");
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  }
+  // Answers travel over loopback only, where compressing costs far more than
+  // it saves: none is ever compressed, whatever the browser offers.
 
-  server_->Post(R"(/rpc/([A-Za-z0-9_]+))",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  if (!SameSecret(req.get_header_value("X-Ostrel-Token"), token_)) {
-                    SendError(res, 401, "missing or wrong token");
-                    return;
-                  }
-                  CallReply reply = AnswerCall(app_, req.matches[1], req.body);
-                  res.status = reply.status;
-                  res.set_content(reply.body, "application/json");
-                });
-
-  server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!SameSecret(req.get_param_value("token"), token_)) {
-      SendError(res, 401, "missing or wrong token");
-      return;
+  const std::string& path = request.path;
+  if (request.method == "POST" && path.rfind("/rpc/", 0) == 0) {
+    std::string name = path.substr(5);
+    bool valid = !name.empty();
+    for (char c : name) {
+      valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
     }
-    auto sub = std::make_shared<Subscriber>();
-    res.set_header("X-Accel-Buffering", "no");
-    auto first = std::make_shared<bool>(true);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, sub, first](size_t, httplib::DataSink& sink) {
-          if (*first) {
-            // Subscribed once the stream is open, so kept events come first.
-            *first = false;
-            static const std::string hello = ": ready\n\n";
-            if (!sink.write(hello.data(), hello.size())) return false;
-            Subscribe(sub);
-          }
-          std::string out;
-          {
-            std::unique_lock lock(sub->mu);
-            sub->cv.wait_for(lock, std::chrono::seconds(1),
-                             [&] { return !sub->queue.empty() || stopping_.load(); });
-            if (stopping_) {
-              sink.done();
-              return false;
-            }
-            if (sub->queue.empty()) out = ": keep-alive\n\n";
-            while (!sub->queue.empty()) {
-              out += "data: " + sub->queue.front() + "\n\n";
-              sub->queue.pop_front();
-            }
-          }
-          return sink.write(out.data(), out.size());
-        },
-        [this, sub](bool) { Unsubscribe(sub); });
-  });
-
-  server_->Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
-    const Asset* asset = FindAsset(req.path);
-    if (!asset) {
-      SendError(res, 404, "not found");
-      return;
+    if (valid) {
+      const std::string* token = request.Header("x-ostrel-token");
+      if (!token || !SameSecret(*token, token_)) return ErrorReply(401, "missing or wrong token");
+      http::Plan plan;
+      plan.kind = http::Plan::Kind::kWork;
+      const bool saves = name == "SaveFileAs" || name == "SaveBinaryFileAs";
+      plan.body_limit = saves ? kMaxSaveBody : kMaxCallBody;
+      plan.work = [this, name](http::Request& call, http::Feed& feed) {
+        CallWriter writer(feed, call.keep_alive, call.minor_version >= 1);
+        AnswerCall(app_, name, call.body, writer);
+        writer.Finish();
+      };
+      return plan;
     }
-    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime).c_str());
-  });
+  }
+
+  if (request.method == "GET" && path == "/events") {
+    if (!SameSecret(request.Param("token"), token_)) {
+      return ErrorReply(401, "missing or wrong token");
+    }
+    http::Plan plan;
+    plan.kind = http::Plan::Kind::kStream;
+    plan.response.headers = CommonHeaders();
+    plan.response.headers.emplace_back("Content-Type", "text/event-stream");
+    plan.response.headers.emplace_back("X-Accel-Buffering", "no");
+    plan.open = [this](const std::shared_ptr<http::Feed>& stream) {
+      // Subscribed once the stream is open, so kept events come first.
+      stream->Write(http::Chunk(": ready\n\n"), /*wait=*/false);
+      Subscribe(stream);
+    };
+    plan.close = [this](const std::shared_ptr<http::Feed>& stream) { Unsubscribe(stream); };
+    plan.idle_bytes = http::Chunk(": keep-alive\n\n");
+    plan.end_bytes = "0\r\n\r\n";
+    return plan;
+  }
+
+  if (request.method == "GET" || request.method == "HEAD") {
+    const Asset* asset = FindAsset(path);
+    if (!asset) return ErrorReply(404, "not found");
+    http::Plan plan = Reply(200, asset->mime, "");
+    plan.response.body_view = asset->bytes;
+    return plan;
+  }
+  return ErrorReply(404, "not found");
 }
 
 }  // namespace ostrel::shell

@@ -10,11 +10,14 @@
 // localhost:<port>) and, when it carries an Origin, come from that origin;
 // calls and the event stream also need the random token made at each start.
 // Events emitted while no page listens are kept until one does.
+//
+// Host, Origin and the token are checked from the request line and header
+// fields, before any byte of a body is read; a call's body is capped at
+// kMaxCallBody (kMaxSaveBody for the two operations that save a file). Calls run on the server's
+// workers and their answers are sent as they are written; event streams hold no worker
+// (http_server.h).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,22 +25,20 @@
 
 #include "app/app.h"
 #include "shell/bridge.h"
-
-namespace httplib {
-class Server;
-}
+#include "shell/http/http_server.h"
 
 namespace ostrel::shell {
 
 class HttpFrontDoor : public app::Shell {
  public:
-  explicit HttpFrontDoor(app::App& app);
+  explicit HttpFrontDoor(app::App& app, http::Limits limits = {});
   ~HttpFrontDoor() override;
   HttpFrontDoor(const HttpFrontDoor&) = delete;
   HttpFrontDoor& operator=(const HttpFrontDoor&) = delete;
 
   // Binds 127.0.0.1 on port (0: a free one) and returns the port. Throws
-  // Error when the port cannot be bound.
+  // Error when the port cannot be bound, e.g. when another process listens
+  // on it ("… address already in use").
   int Bind(int port);
   // Serves until Stop; returns once every connection has ended.
   void Run();
@@ -48,6 +49,11 @@ class HttpFrontDoor : public app::Shell {
   const std::string& token() const { return token_; }
   // The address to open: http://127.0.0.1:<port>/#token=<token>
   std::string PageUrl() const;
+  // The largest body of a bound call, far above any real argument list.
+  static constexpr size_t kMaxCallBody = 64u << 20;
+  // SaveFileAs and SaveBinaryFileAs carry a whole file the page made (the
+  // JSON export of a 1,000,000-row result is about 300 MB): their cap.
+  static constexpr size_t kMaxSaveBody = 1u << 30;
 
   void Emit(const std::string& name, const Json& args) override;
 
@@ -61,26 +67,20 @@ class HttpFrontDoor : public app::Shell {
   std::string SaveFileDialog(const app::FileDialogOptions& options) override;
 
  private:
-  struct Subscriber {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::string> queue;
-  };
-  void Route();
-  void Subscribe(const std::shared_ptr<Subscriber>& sub);
-  void Unsubscribe(const std::shared_ptr<Subscriber>& sub);
+  http::Plan Route(const http::Request& request);
+  void Subscribe(const std::shared_ptr<http::Feed>& stream);
+  void Unsubscribe(const std::shared_ptr<http::Feed>& stream);
   void Broadcast(const std::string& encoded);
 
   app::App& app_;
-  std::unique_ptr<httplib::Server> server_;
   std::string token_;
   int port_ = 0;
-  std::atomic<bool> stopping_{false};
 
   EventGate gate_;
   std::mutex listen_mu_;  // subscribing and unsubscribing, with the gate's state
   std::mutex subs_mu_;
-  std::set<std::shared_ptr<Subscriber>> subs_;
+  std::set<std::shared_ptr<http::Feed>> subs_;
+  std::unique_ptr<http::HttpServer> server_;  // last: its workers end before the rest
 };
 
 }  // namespace ostrel::shell

@@ -1,8 +1,14 @@
 #include "shell/http/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "support/temp_env.h"
@@ -10,11 +16,70 @@
 namespace ostrel::shell {
 namespace {
 
+using namespace std::chrono_literals;
+
+// A plain TCP client, for requests no HTTP library would send.
+class Raw {
+ public:
+  explicit Raw(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Raw() { ::close(fd_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads until the peer closes, until `until` appears, or until the wait ends.
+  std::string Receive(std::chrono::milliseconds wait, std::string_view until = {}) {
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (until.empty() || received_.find(until) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      received_.append(buf, static_cast<size_t>(n));
+    }
+    return received_;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+int StatusOf(const std::string& response) {
+  if (response.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::atoi(response.c_str() + 9);
+}
+
 class Serve : public ::testing::Test {
  protected:
+  virtual http::Limits Limits() { return {}; }
   void SetUp() override {
     app = app::App::NewApp({"v1", "stable"});
-    door = std::make_unique<HttpFrontDoor>(*app);
+    door = std::make_unique<HttpFrontDoor>(*app, Limits());
     app->Startup(door.get());
     port = door->Bind(0);
     runner = std::thread([this] { door->Run(); });
@@ -27,6 +92,12 @@ class Serve : public ::testing::Test {
     app->Shutdown();
   }
   httplib::Headers Auth() { return {{"X-Ostrel-Token", door->token()}}; }
+  std::string Host() { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+  std::string Call(const std::string& name, const std::string& body, bool close = false) {
+    return "POST /rpc/" + name + " HTTP/1.1\r\n" + Host() + "X-Ostrel-Token: " + door->token() +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           (close ? "Connection: close\r\n" : "") + "\r\n" + body;
+  }
 
   testing::TempEnv env;
   std::unique_ptr<app::App> app;
@@ -131,6 +202,211 @@ TEST_F(Serve, EventsKeptUntilTheStreamOpensThenDelivered) {
   EXPECT_NE(first, std::string::npos) << received;
   EXPECT_NE(second, std::string::npos) << received;
   EXPECT_LT(first, second);
+}
+
+TEST_F(Serve, TheHeadIsJudgedBeforeAnyBodyIsRead) {
+  struct Case {
+    std::string what, head;
+    int status;
+    std::string error;
+  };
+  const std::string huge = "Content-Length: 1000000000\r\n";
+  const Case cases[] = {
+      {"no token", "POST /rpc/SetSetting HTTP/1.1\r\n" + Host() + huge, 401,
+       "missing or wrong token"},
+      {"foreign host", "POST /rpc/SetSetting HTTP/1.1\r\nHost: evil.example\r\n" + huge, 403,
+       "forbidden host"},
+      {"foreign origin",
+       "POST /rpc/SetSetting HTTP/1.1\r\n" + Host() + "Origin: http://evil.example\r\n" + huge, 403,
+       "forbidden origin"},
+      {"too large with the token",
+       "POST /rpc/SetSetting HTTP/1.1\r\n" + Host() + "X-Ostrel-Token: " + door->token() +
+           "\r\nContent-Length: " + std::to_string(HttpFrontDoor::kMaxCallBody + 1) + "\r\n",
+       413, "request body too large"},
+      {"not a call", "POST /index.html HTTP/1.1\r\n" + Host() + huge, 404, "not found"},
+  };
+  for (const auto& c : cases) {
+    Raw raw(port);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.Send(c.head + "\r\n"));  // the body never comes
+    std::string response = raw.Receive(5s);
+    EXPECT_EQ(StatusOf(response), c.status) << c.what << ": " << response;
+    EXPECT_NE(response.find("{\"error\":\"" + c.error + "\"}"), std::string::npos) << response;
+    EXPECT_NE(response.find("Connection: close"), std::string::npos) << c.what;
+    EXPECT_TRUE(raw.closed()) << c.what;
+  }
+  EXPECT_EQ(app->GetSetting("theme"), "dark");
+}
+
+TEST_F(Serve, OversizedOrMalformedHeadsAreRefusedAndTheServerGoesOn) {
+  std::string many = "GET / HTTP/1.1\r\n" + Host();
+  for (int i = 0; i < 200; ++i) many += "X-Filler-" + std::to_string(i) + ": v\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {many + "\r\n", 431},
+      {"GET / HTTP/1.1\r\n" + Host() + "X-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\n" + Host() + "Transfer-Encoding: chunked\r\n\r\n", 411},
+      {"NONSENSE\r\n\r\n", 400},
+  };
+  for (const auto& [request, status] : cases) {
+    Raw raw(port);
+    raw.Send(request);
+    EXPECT_EQ(StatusOf(raw.Receive(5s)), status) << request.substr(0, 60);
+  }
+  auto page = client->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(Serve, OneConnectionCarriesSeveralRequestsAndBodiesAreDrainedAfterAnEarlyAnswer) {
+  Raw raw(port);
+  // Two calls at once, then a refused one with a small body, then a page.
+  std::string refused =
+      "POST /rpc/GetSetting HTTP/1.1\r\n" + Host() + "Content-Length: 9\r\n\r\n[\"theme\"]";
+  raw.Send(Call("SetSetting", R"(["theme","light"])") + Call("GetSetting", R"(["theme"])") +
+           refused + "GET /missing HTTP/1.1\r\n" + Host() + "\r\n");
+  std::string all = raw.Receive(5s, "{\"error\":\"not found\"}");
+  EXPECT_FALSE(raw.closed());
+  size_t first = all.find("HTTP/1.1 200");
+  size_t second = all.find("\r\n\r\n\"light\"");
+  size_t third = all.find("HTTP/1.1 401");
+  size_t fourth = all.find("HTTP/1.1 404");
+  EXPECT_NE(first, std::string::npos) << all;
+  EXPECT_NE(second, std::string::npos) << all;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_LT(third, fourth);
+  EXPECT_NE(fourth, std::string::npos) << all;
+}
+
+TEST_F(Serve, LargeAnswersAreSentInChunks) {
+  std::string value(300000, 'v');
+  ASSERT_EQ(app->GetSetting("theme"), "dark");
+  app->SetSetting("big", value);
+  Raw raw(port);
+  raw.Send(Call("GetSetting", R"(["big"])", /*close=*/true));
+  std::string response = raw.Receive(10s);
+  EXPECT_EQ(StatusOf(response), 200);
+  EXPECT_NE(response.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(response.find("Content-Length"), std::string::npos);
+  EXPECT_NE(response.find("\r\n0\r\n\r\n"), std::string::npos);
+  // The same through a client that decodes chunks.
+  auto decoded = client->Post("/rpc/GetSetting", Auth(), R"(["big"])", "application/json");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->body, "\"" + value + "\"");
+  // A small answer carries its length.
+  Raw small(port);
+  small.Send(Call("GetSetting", R"(["theme"])", /*close=*/true));
+  EXPECT_NE(small.Receive(5s).find("Content-Length: 6\r\n"), std::string::npos);
+}
+
+TEST_F(Serve, AnAnswerLargerThanEveryBufferReachesASlowReaderWhole) {
+  // Far more than the socket, the loop's share and the writer's room hold:
+  // the writer must wait for the reader and be woken again, many times.
+  std::string value(16 << 20, 'w');
+  app->SetSetting("huge", value);
+  Raw raw(port);
+  raw.Send(Call("GetSetting", R"(["huge"])", /*close=*/true));
+  std::this_thread::sleep_for(500ms);  // the reader is late: every buffer fills
+  std::string response = raw.Receive(60s);
+  EXPECT_TRUE(raw.closed());
+  ASSERT_EQ(StatusOf(response), 200);
+  // Undo the chunks and compare.
+  size_t at = response.find("\r\n\r\n") + 4;
+  std::string body;
+  while (true) {
+    size_t line_end = response.find("\r\n", at);
+    ASSERT_NE(line_end, std::string::npos);
+    size_t size = std::stoul(response.substr(at, line_end - at), nullptr, 16);
+    if (size == 0) break;
+    body.append(response, line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+  EXPECT_EQ(body.size(), value.size() + 2);
+  EXPECT_EQ(body, "\"" + value + "\"");
+}
+
+TEST_F(Serve, ASecondServerOnTheSamePortIsRefused) {
+  auto other = app::App::NewApp({"v1", "stable"});
+  HttpFrontDoor second(*other);
+  try {
+    second.Bind(port);
+    ADD_FAILURE() << "the port was bound twice";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot listen on 127.0.0.1:" + std::to_string(port) + ": address already in use");
+  }
+  auto still = client->Post("/rpc/GetSetting", Auth(), R"(["theme"])", "application/json");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, 200);
+}
+
+TEST_F(Serve, CallsAreAnsweredWhileStreamsAndSlowConnectionsAreOpen) {
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 80; ++i) {
+    auto stream = std::make_unique<Raw>(port);
+    stream->Send("GET /events?token=" + door->token() + " HTTP/1.1\r\n" + Host() + "\r\n");
+    held.push_back(std::move(stream));
+  }
+  for (int i = 0; i < 100; ++i) {
+    auto slow = std::make_unique<Raw>(port);
+    slow->Send("POST /rpc/GetSetting HTTP/1.1\r\n" + Host() + "X-Slow: 1\r\n");
+    held.push_back(std::move(slow));
+  }
+  EXPECT_NE(held.front()->Receive(5s, ": ready").find(": ready"), std::string::npos);
+  client->set_read_timeout(5, 0);
+  auto call = client->Post("/rpc/GetSetting", Auth(), R"(["theme"])", "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 200);
+  // An event reaches every stream.
+  door->Emit("menu:new-tab", Json::array());
+  for (int i = 0; i < 80; i += 20) {
+    EXPECT_NE(held[i]->Receive(5s, "menu:new-tab").find("menu:new-tab"), std::string::npos) << i;
+  }
+}
+
+TEST_F(Serve, StopEndsOpenStreams) {
+  Raw stream(port);
+  stream.Send("GET /events?token=" + door->token() + " HTTP/1.1\r\n" + Host() + "\r\n");
+  ASSERT_NE(stream.Receive(5s, ": ready").find(": ready"), std::string::npos);
+  auto started = std::chrono::steady_clock::now();
+  door->Stop();
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  std::string all = stream.Receive(2s);
+  EXPECT_TRUE(stream.closed());
+  EXPECT_NE(all.find("\r\n0\r\n\r\n"), std::string::npos);
+  runner = std::thread([] {});  // for TearDown
+}
+
+class ServeWithShortDeadlines : public Serve {
+ protected:
+  http::Limits Limits() override {
+    http::Limits limits;
+    limits.request_deadline = 400ms;
+    limits.idle_timeout = 400ms;
+    return limits;
+  }
+};
+
+TEST_F(ServeWithShortDeadlines, ARequestMustArriveWholeInTime) {
+  Raw slow(port);
+  slow.Send("POST /rpc/GetSetting HTTP/1.1\r\n" + Host());
+  std::string response;
+  for (int i = 0; i < 10 && !slow.closed(); ++i) {
+    slow.Send("X-Line: " + std::to_string(i) + "\r\n");
+    response = slow.Receive(200ms);
+  }
+  response = slow.Receive(3s);
+  EXPECT_EQ(StatusOf(response), 408) << response;
+  EXPECT_TRUE(slow.closed());
+
+  Raw slow_body(port);
+  slow_body.Send(Call("GetSetting", R"(["theme"])").substr(0, Call("GetSetting", "").size() + 2));
+  EXPECT_EQ(StatusOf(slow_body.Receive(3s)), 408);
+
+  Raw idle(port);
+  EXPECT_EQ(idle.Receive(3s), "");
+  EXPECT_TRUE(idle.closed());
 }
 
 TEST_F(Serve, DialogsAnswerFromTheAnswerFileAndAreLogged) {

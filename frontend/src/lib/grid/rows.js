@@ -70,13 +70,20 @@ export const tableWidth = (widths) => widths.reduce((a, b) => a + b, 0) + 32;
 export const resizedWidth = (startWidth, dx) => Math.max(50, Math.round(startWidth + dx));
 
 // The rendered window: shown rows [start, end), and the spacer heights that
-// stand for the rows left out above and below.
-export function virtualWindow(offset, height, count) {
+// stand for the rows left out above and below. The results grid renders 40
+// rows beyond each edge and assumes 600 pixels until measured; the
+// table-data tab asks for 20 and 300.
+export function virtualWindow(
+  offset,
+  height,
+  count,
+  { overscan = OVERSCAN, defaultHeight = DEFAULT_VIEW_HEIGHT } = {},
+) {
   const top = Math.max(0, Number(offset) || 0);
-  const h = Number(height) > 0 ? Number(height) : DEFAULT_VIEW_HEIGHT;
+  const h = Number(height) > 0 ? Number(height) : defaultHeight;
   const n = Math.max(0, count | 0);
-  const start = Math.min(n, Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN));
-  const end = Math.max(start, Math.min(n, Math.ceil((top + h) / ROW_HEIGHT) + OVERSCAN));
+  const start = Math.min(n, Math.max(0, Math.floor(top / ROW_HEIGHT) - overscan));
+  const end = Math.max(start, Math.min(n, Math.ceil((top + h) / ROW_HEIGHT) + overscan));
   return { start, end, padTop: start * ROW_HEIGHT, padBottom: (n - end) * ROW_HEIGHT };
 }
 
