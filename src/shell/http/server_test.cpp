@@ -223,6 +223,10 @@ TEST_F(Serve, TheHeadIsJudgedBeforeAnyBodyIsRead) {
        "POST /rpc/SetSetting HTTP/1.1\r\n" + Host() + "X-Ostrel-Token: " + door->token() +
            "\r\nContent-Length: " + std::to_string(HttpFrontDoor::kMaxCallBody + 1) + "\r\n",
        413, "request body too large"},
+      {"a file to save larger than a save may be",
+       "POST /rpc/SaveFileAs HTTP/1.1\r\n" + Host() + "X-Ostrel-Token: " + door->token() +
+           "\r\nContent-Length: " + std::to_string(HttpFrontDoor::kMaxSaveBody + 1) + "\r\n",
+       413, "request body too large"},
       {"not a call", "POST /index.html HTTP/1.1\r\n" + Host() + huge, 404, "not found"},
   };
   for (const auto& c : cases) {
