@@ -374,6 +374,38 @@ test("the schema tree's Export entries open the dump dialog", async () => {
   assert.deepEqual(pageErrors, []);
 });
 
+test("the table tab's Export saves the page of rows it shows under the table's name", async () => {
+  const tree = () => page.locator('[data-testid=schema-tree]');
+  const track = tree().locator('[data-testid=table-row][data-qualified="Track"]');
+  await track.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'View Data', exact: true }).click();
+  const data = page.locator('[data-testid=table-data]');
+  await data.locator('[data-testid=td-status]', { hasText: /\S/ }).waitFor();
+  const button = data.locator('[data-testid=td-export]');
+  await page.waitForFunction(() => !document.querySelector('[data-testid=td-export]').disabled);
+  await button.click();
+  const menu = page.locator('[data-testid=context-menu]');
+  assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), [
+    'CSV',
+    'JSON',
+    'Excel (.xlsx)',
+  ]);
+  const file = join(work, 'track-page.csv');
+  answerDialog(file);
+  takeDialogs();
+  await menu.getByRole('menuitem', { name: 'CSV', exact: true }).click();
+  await waitForFile(file);
+  assert.equal(takeDialogs()[0].defaultName, 'Track.csv');
+  const size = Number(await data.locator('[data-testid=td-page-size]').inputValue());
+  const lines = readFileSync(file, 'utf8').split('\n');
+  assert.equal(lines.length, size + 1);
+  assert.match(lines[0], /^TrackId,Name,AlbumId,/);
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid=td-export]').textContent === 'Export',
+  );
+  assert.deepEqual(pageErrors, []);
+});
+
 test('the saved connections move to a fresh installation through the list', async () => {
   const mariadb = testServerConfig('mysql');
   assert.ok(mariadb, 'run under scripts/test-servers');
