@@ -243,6 +243,39 @@ class App {
   // name holding a path separator or NUL), "failed to write temp file: …",
   // or the error of starting the handler.
   void OpenHTMLInBrowser(const std::string& name, const std::string& html);
+
+  // Bound operations: saving files. Every path comes from the shell's save or
+  // open dialog; a cancelled dialog (or no shell) is a success that writes
+  // nothing. Files are replaced whole (files::AtomicFile), never half written.
+
+  // Dumps the database through the connection's driver into a temporary
+  // file, then asks where to save it ("Export Database", database + ".sql")
+  // and moves it there, mode 0644. Throws Error("not connected"),
+  // "dump failed: …" (the driver refused), "read dump: …" (the dump broke
+  // off or could not be spooled), the dialog's error, or the write's. The
+  // temporary file is gone afterwards in every case.
+  void ExportDatabase(const std::string& id, const std::string& database,
+                      const driver::DumpOptions& options);
+  // Asks where to save ("Export Data", the one filter) and writes content,
+  // mode 0644. Throws the dialog's or the write's error.
+  void SaveFileAs(const std::string& default_name, const std::string& filter_name,
+                  const std::string& filter_pattern, const std::string& content);
+  // The same for the bytes of standard padded Base64 text; text that is not
+  // fails with "failed to decode content: …" before any dialog.
+  void SaveBinaryFileAs(const std::string& default_name, const std::string& filter_name,
+                        const std::string& filter_pattern, const std::string& base64_content);
+  // Writes every saved connection, passwords readable, into the connection
+  // export file the user names ("ostrel-connections.json"), mode 0600.
+  // Throws "no connections to export" before any dialog, the store's, the
+  // dialog's or the write's error.
+  void ExportConnections();
+  // Reads a connection export file the user picks and saves each of its
+  // connections under a new id; returns how many were saved (a connection
+  // the store refuses is skipped). 0 when the dialog is cancelled or fails.
+  // Throws "read file: …", "invalid export file: …" or
+  // "unsupported export version N".
+  int64_t ImportConnections();
+
   // The menu's "Check for Updates…": refreshes the update information and
   // returns the message to show; a check that failed says so, with its cause.
   std::string CheckForUpdatesMessage();

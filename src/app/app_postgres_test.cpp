@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "driver/postgres/test_server.h"
+#include "support/dialog_shell.h"
 #include "support/errors.h"
 #include "support/server_env.h"
 #include "support/temp_env.h"
@@ -58,7 +59,7 @@ class AppPostgresTest : public ::testing::Test {
     pg::Run(check_.get(), kSchema);
 
     app_ = App::NewApp({"v1.0.0", "stable"});
-    app_->Startup(nullptr);
+    app_->Startup(&shell_);
     // Saved as the page saves it: the connection's own database is another
     // one, so every call below has to name db_ to reach it.
     driver::ConnectionConfig cfg = pg::Config(*server_, "postgres");
@@ -88,6 +89,7 @@ class AppPostgresTest : public ::testing::Test {
   }
 
   TempEnv env_;
+  ostrel::testing::DialogShell shell_;
   std::optional<pg::Server> server_;
   std::string db_;
   pg::Conn check_;
@@ -223,6 +225,35 @@ TEST_F(AppPostgresTest, ExecuteQueryRunsInTheNamedDatabaseWithTheRowLimit) {
   // A refused statement is the server's text in the result.
   r = Call("ExecuteQuery", {id_, db_, "SELECT * FROM no_such_table", 10});
   EXPECT_NE(r["error"].get<std::string>().find("no_such_table"), std::string::npos) << r.dump();
+}
+
+TEST_F(AppPostgresTest, ExportOfOneSchemasTableHoldsThatTableAlone) {
+  if (!Ready()) return;
+  struct Case {
+    std::vector<std::string> tables;
+    std::vector<std::string> in, out;  // "-- Table: " lines present and absent
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"other.items"}, {"other.items"}, {"public.items"}},
+           {{"items", "other.plain"},
+            {"public.items", "other.plain"},
+            {"other.items", "public.plain"}},
+       }) {
+    const std::string file = env_.root() + "/export.sql";
+    shell_.answer = file;
+    Call("ExportDatabase",
+         {id_, db_, {{"tables", c.tables}, {"includeStructure", true}, {"includeData", true}}});
+    const std::string text = ostrel::testing::ReadFileBytes(file);
+    for (const auto& t : c.in)
+      EXPECT_NE(text.find("-- Table: " + t + "\n"), std::string::npos) << t;
+    for (const auto& t : c.out)
+      EXPECT_EQ(text.find("-- Table: " + t + "\n"), std::string::npos) << t;
+  }
+  EXPECT_EQ(
+      ErrorOf([&] {
+        Call("ExportDatabase", {id_, db_, {{"tables", {"other.nothing"}}, {"includeData", true}}});
+      }).rfind("dump failed: ", 0),
+      0u);
 }
 
 TEST_F(AppPostgresTest, ClosedConnectionIsRefused) {

@@ -12,6 +12,7 @@
 #include "app/bindings.h"
 #include "app/launch.h"
 #include "base/build_info.h"
+#include "base/paths.h"
 #include "base/random.h"
 
 namespace ostrel::app {
@@ -33,12 +34,6 @@ FileDialogOptions SQLiteDialog(std::string title) {
   o.filters = {{"SQLite Databases (*.db, *.sqlite, *.sqlite3)", {"*.db", "*.sqlite", "*.sqlite3"}},
                AllFiles()};
   return o;
-}
-
-std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir && dir[0] == '/') return dir;
-  return "/tmp";
 }
 
 }  // namespace
@@ -75,7 +70,7 @@ void App::OpenHTMLInBrowser(const std::string& name, const std::string& html) {
   if (name.find('\0') != std::string::npos) {
     throw Error("failed to create temp file: pattern contains NUL");
   }
-  const std::string dir = TempDir();
+  const std::string dir = paths::TempDir();
   std::string path;
   int fd = -1;
   for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {

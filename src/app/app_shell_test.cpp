@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
+#include "support/dialog_shell.h"
 #include "support/temp_env.h"
 
 namespace ostrel::app {
@@ -17,23 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DialogShell : public Shell {
- public:
-  void Emit(const std::string&, const Json&) override {}
-  std::string OpenFileDialog(const FileDialogOptions& o) override { return Answer("open", o); }
-  std::string SaveFileDialog(const FileDialogOptions& o) override { return Answer("save", o); }
-
-  std::string Answer(const std::string& kind, const FileDialogOptions& o) {
-    std::lock_guard lock(mu);
-    seen.push_back({kind, o});
-    if (fail) throw Error("dialog failed");
-    return answer;
-  }
-  std::mutex mu;
-  std::string answer;
-  bool fail = false;
-  std::vector<std::pair<std::string, FileDialogOptions>> seen;
-};
+using testing::DialogShell;
 
 class ShellOps : public ::testing::Test {
  protected:

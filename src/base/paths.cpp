@@ -27,6 +27,12 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir && dir[0] == '/') return dir;
+  return "/tmp";
+}
+
 std::string ConfigDir() { return XdgDir("XDG_CONFIG_HOME", "/.config"); }
 std::string DataDir() { return XdgDir("XDG_DATA_HOME", "/.local/share"); }
 

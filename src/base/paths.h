@@ -12,6 +12,9 @@ std::string ConfigDir();
 // $XDG_DATA_HOME when set and absolute, else $HOME/.local/share; throws like ConfigDir.
 std::string DataDir();
 
+// The folder for temporary files: $TMPDIR when set and absolute, else /tmp.
+std::string TempDir();
+
 // Creates dir and its missing parents; the last component gets `mode`.
 // Throws Error with the system's reason ("mkdir /x/y: not a directory").
 void MakeDirs(const std::string& dir, unsigned mode);

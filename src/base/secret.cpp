@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/base64.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/random.h"
@@ -21,27 +22,6 @@ namespace {
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-
-std::string Base64Encode(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
-  out.resize(size_t(n));
-  return out;
-}
-
-bool Base64Decode(std::string_view in, std::string& out) {
-  if (in.size() % 4 != 0) return false;
-  out.assign(3 * in.size() / 4, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
-  if (n < 0) return false;
-  size_t pad = 0;
-  if (!in.empty() && in.back() == '=') ++pad;
-  if (in.size() > 1 && in[in.size() - 2] == '=') ++pad;
-  out.resize(size_t(n) - pad);
-  return true;
-}
 
 std::string SysError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
@@ -131,11 +111,8 @@ std::string Protect(std::string_view plain) {
 std::string Unprotect(std::string_view stored) {
   if (stored.substr(0, kPrefix.size()) != kPrefix) return std::string(stored);
   try {
-    std::string sealed;
-    if (!Base64Decode(stored.substr(kPrefix.size()), sealed) ||
-        sealed.size() < kNonceSize + kTagSize) {
-      return std::string(stored);
-    }
+    std::string sealed = Base64Decode(stored.substr(kPrefix.size()));
+    if (sealed.size() < kNonceSize + kTagSize) return std::string(stored);
     std::string key = LoadOrCreateKey(false);
     if (key.empty()) return std::string(stored);
     size_t n = sealed.size() - kNonceSize - kTagSize;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace ostrel {
 namespace {
@@ -53,6 +55,17 @@ static std::string FormatWith(const Time& t, char separator, bool zone) {
 
 std::string Time::Format() const { return FormatWith(*this, 'T', true); }
 std::string Time::FormatSql() const { return FormatWith(*this, ' ', false); }
+
+std::string Time::FormatLocal() const {
+  time_t t = time_t(seconds);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm) || tm.tm_gmtoff == 0) return Format();
+  long off = tm.tm_gmtoff;
+  char zone[48];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
+                std::labs(off) / 60 % 60);
+  return FormatWith(Time{seconds + off, nanos}, 'T', false) + zone;
+}
 
 std::optional<Time> Time::Parse(std::string_view s) {
   int y, mo, d, h = 0, mi = 0, sec = 0;

@@ -24,6 +24,9 @@ struct Time {
 
   // RFC 3339 in UTC, fractional seconds trimmed of trailing zeros.
   std::string Format() const;
+  // RFC 3339 in the local time zone with its offset ("+01:00"; "Z" when the
+  // offset is zero), fractional seconds trimmed of trailing zeros.
+  std::string FormatLocal() const;
   // "YYYY-MM-DD HH:MM:SS[.fff]", the form SQLite's CURRENT_TIMESTAMP writes.
   std::string FormatSql() const;
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "support/temp_env.h"
+
 namespace ostrel {
 namespace {
 
@@ -13,6 +17,26 @@ TEST(Time, FormatsRfc3339WithFractionsOnlyWhenPresent) {
   EXPECT_EQ(Time::FromUnix(1700000000, 1).Format(), "2023-11-14T22:13:20.000000001Z");
   EXPECT_EQ(Time::FromUnix(-1).Format(), "1969-12-31T23:59:59Z");
   EXPECT_EQ(Time::FromUnix(1700000000, 5000000).FormatSql(), "2023-11-14 22:13:20.005");
+}
+
+TEST(Time, FormatsLocalTimeWithItsOffset) {
+  testing::TempEnv env;
+  struct Case {
+    const char* zone;
+    Time t;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"UTC0", Time::FromUnix(1700000000, 123456789), "2023-11-14T22:13:20.123456789Z"},
+           {"CET-1", Time::FromUnix(1700000000, 120000000), "2023-11-14T23:13:20.12+01:00"},
+           {"NST+3:30", Time::FromUnix(1700000000), "2023-11-14T18:43:20-03:30"},
+       }) {
+    env.Set("TZ", c.zone);
+    ::tzset();
+    EXPECT_EQ(c.t.FormatLocal(), c.text) << c.zone;
+  }
+  env.Set("TZ", std::nullopt);
+  ::tzset();
 }
 
 TEST(Time, ParsesTheFormsSqliteStores) {

@@ -24,7 +24,7 @@ export function serveBinary() {
   return found;
 }
 
-// Starts ostrel-serve; resolves with { url, origin, token, home, stop }.
+// Starts ostrel-serve; resolves with { url, origin, token, home, pid, stop }.
 // extraEnv adds variables, e.g. OSTREL_SERVE_DIALOG_ANSWER or OSTREL_COMPANION_PORT.
 export function startServe(extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), 'ostrel-e2e-'));
@@ -59,6 +59,7 @@ export function startServe(extraEnv = {}) {
         origin: `http://127.0.0.1:${m[2]}`,
         token: m[3],
         home,
+        pid: child.pid,
         stderr: () => stderr,
         async stop() {
           child.kill('SIGTERM');

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/hex.h"
+#include "driver/spool.h"
 
 namespace ostrel::driver::sqlite {
 namespace {
@@ -715,13 +716,13 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
   std::lock_guard lock(mu_);
   sqlite3* db = Handle();
   const std::string rule = "-- ----------------------------------------\n";
-  std::string out;
-  out += "-- Ostrel Studio SQL Dump\n";
-  out += "-- SQLite Database\n";
-  out += "-- Generated: " + LocalNowRfc3339() + "\n";
-  out += rule + "\n";
-  out += "PRAGMA foreign_keys = OFF;\n";
-  out += "BEGIN TRANSACTION;\n\n";
+  DumpSpool out;
+  out << "-- Ostrel Studio SQL Dump\n";
+  out << "-- SQLite Database\n";
+  out << "-- Generated: " + LocalNowRfc3339() + "\n";
+  out << rule + "\n";
+  out << "PRAGMA foreign_keys = OFF;\n";
+  out << "BEGIN TRANSACTION;\n\n";
 
   std::vector<std::string> tables = options.tables;
   if (tables.empty()) {
@@ -738,16 +739,16 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
   }
 
   for (const auto& table : tables) {
-    out += rule;
-    out += "-- Table: " + OneLine(table) + "\n";
-    out += rule + "\n";
-    if (options.add_drop_table) out += "DROP TABLE IF EXISTS " + Quote(table) + ";\n\n";
+    out << rule;
+    out << "-- Table: " + OneLine(table) + "\n";
+    out << rule + "\n";
+    if (options.add_drop_table) out << "DROP TABLE IF EXISTS " + Quote(table) + ";\n\n";
     if (options.include_structure) {
       try {
         Stmt q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
         q.BindText(1, table);
         if (!q.Step()) throw Error("no such table: " + table);
-        if (!q.IsNull(0)) out += q.Text(0) + ";\n\n";
+        if (!q.IsNull(0)) out << q.Text(0) + ";\n\n";
       } catch (const Error& e) {
         throw Wrap("get create sql for " + table, e);
       }
@@ -758,7 +759,7 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
         q.BindText(1, table);
         std::string indexes;
         while (q.Step()) indexes += q.Text(0) + ";\n";
-        out += indexes + "\n";
+        out << indexes + "\n";
       } catch (const Error&) {
         // No index texts; the dump goes on.
       }
@@ -809,19 +810,19 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
         if (rc != SQLITE_ROW) {
           throw Error("scan row in " + table + ": " + sqlite3_errmsg(db));
         }
-        out += head;
+        out << head;
         for (int i = 0; i < ncols; ++i) {
-          if (i > 0) out += ", ";
-          out += DumpValue(st, i);
+          if (i > 0) out << ", ";
+          out << DumpValue(st, i);
         }
-        out += ");\n";
+        out << ");\n";
       }
-      out += "\n";
+      out << "\n";
     }
   }
-  out += "COMMIT;\n";
-  out += "PRAGMA foreign_keys = ON;\n";
-  return std::make_unique<StringReader>(std::move(out));
+  out << "COMMIT;\n";
+  out << "PRAGMA foreign_keys = ON;\n";
+  return out.Finish();
 }
 
 // --- file upkeep ------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -128,8 +129,27 @@ class CallWriter : public ReplyStream {
   std::string pending_;
 };
 
+// Appends one line to the file OSTREL_SERVE_DIALOG_LOG names, when set: the
+// dialog's kind, title, proposed name and filters as a JSON object, so that
+// a test can tell which dialogs opened (and that none did).
+void LogDialog(const char* kind, const app::FileDialogOptions& o) {
+  const char* file = std::getenv("OSTREL_SERVE_DIALOG_LOG");
+  if (file == nullptr || *file == '\0') return;
+  Json filters = Json::array();
+  for (const auto& f : o.filters) filters.push_back({{"name", f.name}, {"patterns", f.patterns}});
+  std::string line = DumpJson(Json{{"kind", kind},
+                                   {"title", o.title},
+                                   {"defaultName", o.default_name},
+                                   {"filters", filters}}) +
+                     "\n";
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::ofstream(file, std::ios::app | std::ios::binary) << line;
+}
+
 // The test answer of a dialog, or "" (cancelled) when none is set.
-std::string DialogAnswer() {
+std::string DialogAnswer(const char* kind, const app::FileDialogOptions& o) {
+  LogDialog(kind, o);
   const char* file = std::getenv("OSTREL_SERVE_DIALOG_ANSWER");
   if (file == nullptr || *file == '\0') return "";
   std::ifstream in(file);
@@ -140,8 +160,12 @@ std::string DialogAnswer() {
 
 }  // namespace
 
-std::string HttpFrontDoor::OpenFileDialog(const app::FileDialogOptions&) { return DialogAnswer(); }
-std::string HttpFrontDoor::SaveFileDialog(const app::FileDialogOptions&) { return DialogAnswer(); }
+std::string HttpFrontDoor::OpenFileDialog(const app::FileDialogOptions& o) {
+  return DialogAnswer("open", o);
+}
+std::string HttpFrontDoor::SaveFileDialog(const app::FileDialogOptions& o) {
+  return DialogAnswer("save", o);
+}
 
 HttpFrontDoor::HttpFrontDoor(app::App& app, http::Limits limits)
     : app_(app),
@@ -227,7 +251,8 @@ http::Plan HttpFrontDoor::Route(const http::Request& request) {
       if (!token || !SameSecret(*token, token_)) return ErrorReply(401, "missing or wrong token");
       http::Plan plan;
       plan.kind = http::Plan::Kind::kWork;
-      plan.body_limit = kMaxCallBody;
+      const bool saves = name == "SaveFileAs" || name == "SaveBinaryFileAs";
+      plan.body_limit = saves ? kMaxSaveBody : kMaxCallBody;
       plan.work = [this, name](http::Request& call, http::Feed& feed) {
         CallWriter writer(feed, call.keep_alive, call.minor_version >= 1);
         AnswerCall(app_, name, call.body, writer);

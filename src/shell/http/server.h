@@ -13,8 +13,9 @@
 //
 // Host, Origin and the token are checked from the request line and header
 // fields, before any byte of a body is read; a call's body is capped at
-// kMaxCallBody. Calls run on the server's workers and their answers are sent
-// as they are written; event streams hold no worker (http_server.h).
+// kMaxCallBody (kMaxSaveBody for the two operations that save a file). Calls run on the server's
+// workers and their answers are sent as they are written; event streams hold no worker
+// (http_server.h).
 #pragma once
 
 #include <memory>
@@ -50,13 +51,18 @@ class HttpFrontDoor : public app::Shell {
   std::string PageUrl() const;
   // The largest body of a bound call, far above any real argument list.
   static constexpr size_t kMaxCallBody = 64u << 20;
+  // SaveFileAs and SaveBinaryFileAs carry a whole file the page made (the
+  // JSON export of a 1,000,000-row result is about 300 MB): their cap.
+  static constexpr size_t kMaxSaveBody = 1u << 30;
 
   void Emit(const std::string& name, const Json& args) override;
 
   // ostrel-serve has no native dialogs: they answer as cancelled, unless the
   // environment names OSTREL_SERVE_DIALOG_ANSWER, a file whose first line is
   // read at each dialog as the chosen path (a missing file is a cancel).
-  // Browser tests use it to answer the file dialogs.
+  // With OSTREL_SERVE_DIALOG_LOG set, each dialog appends one line to the
+  // file it names: a JSON object of kind ("open" or "save"), title,
+  // defaultName and filters (name, patterns). Browser tests use both.
   std::string OpenFileDialog(const app::FileDialogOptions& options) override;
   std::string SaveFileDialog(const app::FileDialogOptions& options) override;
 

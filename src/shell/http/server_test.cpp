@@ -223,6 +223,10 @@ TEST_F(Serve, TheHeadIsJudgedBeforeAnyBodyIsRead) {
        "POST /rpc/SetSetting HTTP/1.1\r\n" + Host() + "X-Ostrel-Token: " + door->token() +
            "\r\nContent-Length: " + std::to_string(HttpFrontDoor::kMaxCallBody + 1) + "\r\n",
        413, "request body too large"},
+      {"a file to save larger than a save may be",
+       "POST /rpc/SaveFileAs HTTP/1.1\r\n" + Host() + "X-Ostrel-Token: " + door->token() +
+           "\r\nContent-Length: " + std::to_string(HttpFrontDoor::kMaxSaveBody + 1) + "\r\n",
+       413, "request body too large"},
       {"not a call", "POST /index.html HTTP/1.1\r\n" + Host() + huge, 404, "not found"},
   };
   for (const auto& c : cases) {
@@ -407,6 +411,29 @@ TEST_F(ServeWithShortDeadlines, ARequestMustArriveWholeInTime) {
   Raw idle(port);
   EXPECT_EQ(idle.Receive(3s), "");
   EXPECT_TRUE(idle.closed());
+}
+
+TEST_F(Serve, DialogsAnswerFromTheAnswerFileAndAreLogged) {
+  const std::string answer = env.root() + "/answer", log = env.root() + "/dialogs.log";
+  env.Set("OSTREL_SERVE_DIALOG_LOG", log);
+  env.Set("OSTREL_SERVE_DIALOG_ANSWER", answer);
+  auto cancelled = client->Post("/rpc/BrowseSQLiteFile", Auth(), "[]", "application/json");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->body, R"("")");  // no answer file: a cancel
+  testing::WriteFileBytes(answer, "/data/new.db\nsecond line ignored\n");
+  auto chosen = client->Post("/rpc/CreateSQLiteFile", Auth(), "[]", "application/json");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->body, R"("/data/new.db")");
+  const std::string filters = R"j([{"name":"SQLite Databases (*.db, *.sqlite, *.sqlite3)",)j"
+                              R"j("patterns":["*.db","*.sqlite","*.sqlite3"]},)j"
+                              R"j({"name":"All Files (*.*)","patterns":["*"]}])j";
+  EXPECT_EQ(
+      testing::ReadFileBytes(log),
+      R"({"kind":"open","title":"Select SQLite Database","defaultName":"","filters":)" + filters +
+          "}\n" +
+          R"({"kind":"save","title":"Create New SQLite Database","defaultName":"database.db",)"
+          R"("filters":)" +
+          filters + "}\n");
 }
 
 }  // namespace

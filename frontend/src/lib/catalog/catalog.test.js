@@ -176,40 +176,40 @@ describe('context menus', () => {
   it.each([
     [
       'mysql',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Rename | Drop Database!',
-      'View Data | View Structure | Edit Table | — | Reset Auto-Increment | — | Truncate Table | Drop Table!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'View Data | View Structure | Edit Table | — | Export Table | Reset Auto-Increment | — | Truncate Table | Drop Table!',
     ],
     [
       'mariadb',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Rename | Drop Database!',
-      'View Data | View Structure | Edit Table | — | Reset Auto-Increment | — | Truncate Table | Drop Table!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'View Data | View Structure | Edit Table | — | Export Table | Reset Auto-Increment | — | Truncate Table | Drop Table!',
     ],
     [
       'postgresql',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Rename | Drop Database!',
-      'View Data | View Structure | Edit Table | — | Truncate Table | Drop Table!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'View Data | View Structure | Edit Table | — | Export Table | — | Truncate Table | Drop Table!',
     ],
     [
       'sqlite',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Rename | Drop Database!',
-      'View Data | View Structure | Edit Table | — | Truncate Table | Drop Table!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'View Data | View Structure | Edit Table | — | Export Table | — | Truncate Table | Drop Table!',
     ],
     [
       'mssql',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Rename | Drop Database!',
-      'View Data | View Structure | Edit Table | — | Truncate Table | Drop Table!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'View Data | View Structure | Edit Table | — | Export Table | — | Truncate Table | Drop Table!',
     ],
     [
       'oracle',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Rename | Drop Database!',
-      'View Data | View Structure | Edit Table | — | Truncate Table | Drop Table!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'View Data | View Structure | Edit Table | — | Export Table | — | Truncate Table | Drop Table!',
     ],
     [
       'mongodb',
-      'Create Collection | Refresh Tables | — | Drop Database!',
+      'Create Collection | Refresh Tables | — | Export Database | — | Drop Database!',
       'View Data | Collection Info | — | Drop Collection!',
     ],
-    ['redis', 'Add Key | — | Refresh Tables', 'View Data | — | Drop Table!'],
+    ['redis', 'Add Key | — | Refresh Tables', 'View Data | — | Export Table | — | Drop Table!'],
   ])('%s: database and table menus', (type, database, table) => {
     const f = flagsOf(type);
     expect(menuText(menuEntries('database', f))).toBe(database);
@@ -218,7 +218,7 @@ describe('context menus', () => {
     expect(menuText(menuEntries('routine', f))).toBe('View Definition | — | Drop Routine!');
   });
 
-  // With the export and import dialogs in place every entry shows.
+  // With the import dialogs in place every entry shows.
   it.each([
     [
       'mysql',

@@ -350,7 +350,7 @@ const families = {
     title: 'Export',
     csv: 'CSV',
     json: 'JSON',
-    excel: 'Excel',
+    excel: 'Excel (.xlsx)',
     selectTables: 'Select Tables',
     format: 'Format',
     options: 'Options',
