@@ -112,6 +112,7 @@ const std::vector<Operation>& Operations() {
     RegisterTableOps(handlers);
     RegisterShellOps(handlers);
     RegisterCompanionOps(handlers);
+    RegisterBetaOps(handlers);
     std::vector<Operation> list;
     for (const char* name : kNames) {
       auto it = handlers.find(name);

@@ -17,5 +17,6 @@ void RegisterCoreOps(HandlerMap& h);       // ops_core.cpp: connections, queries
 void RegisterTableOps(HandlerMap& h);      // ops_table.cpp: table definitions
 void RegisterShellOps(HandlerMap& h);      // ops_shell.cpp: dialogs, browser, window
 void RegisterCompanionOps(HandlerMap& h);  // ops_companion.cpp: companion SSH hosts
+void RegisterBetaOps(HandlerMap& h);       // ops_beta.cpp: update check, feedback, issue report
 
 }  // namespace ostrel::app

@@ -28,6 +28,8 @@ import minus from 'heroicons/24/outline/minus.svg?raw';
 import squares from 'heroicons/24/outline/square-2-stack.svg?raw';
 import square from 'heroicons/24/outline/stop.svg?raw';
 import lock from 'heroicons/24/outline/lock-closed.svg?raw';
+import eye from 'heroicons/24/outline/eye.svg?raw';
+import eyeSlash from 'heroicons/24/outline/eye-slash.svg?raw';
 
 export const icons = {
   home,
@@ -58,6 +60,8 @@ export const icons = {
   squares,
   square,
   lock,
+  eye,
+  eyeSlash,
 };
 
 // The icon of each tab kind.
