@@ -1,5 +1,6 @@
 // App — the application object: owns one instance of each back-end service
-// and serves every bound operation as a method.
+// and serves every bound operation as a method (declared for the page in
+// the table of bindings.cpp).
 //
 // States: built (registry only) after NewApp; ready after Startup; closed
 // after Shutdown. Bound operations are served only when ready: a call that
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ai/service.h"
+#include "app/companion.h"
 #include "base/context.h"
 #include "base/json.h"
 #include "beta/report.h"
@@ -249,6 +251,11 @@ class App {
   std::string ShowCreateTable(const std::string& connection_id, const std::string& database,
                               const std::string& table);
 
+  // Bound operation: the companion's saved SSH hosts for the connection
+  // form. Never fails: the "ostrelSshIntegration" setting off, no companion,
+  // a stall or a bad reply all give an empty list.
+  std::vector<OstrellSSHConnection> GetOstrellSSHConnections();
+
   // Bound operations: file dialogs, browser opening and the window.
   // Each dialog returns the chosen path, "" when cancelled, or throws the
   // shell's error. CreateSQLiteFile does not create the file.
@@ -259,8 +266,8 @@ class App {
   // (created exclusively, mode 0600) and starts the system's URL handler on
   // it without waiting. Throws "failed to create temp file: …" (also for a
   // name holding a path separator or NUL), "failed to write temp file: …",
-  // or the error of starting the handler. Returns the file's path.
-  std::string OpenHTMLInBrowser(const std::string& name, const std::string& html);
+  // or the error of starting the handler.
+  void OpenHTMLInBrowser(const std::string& name, const std::string& html);
   // The menu's "Check for Updates…": refreshes the update information and
   // returns the message to show; a check that failed says so, with its cause.
   std::string CheckForUpdatesMessage();

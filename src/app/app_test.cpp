@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/bindings.h"
+#include "support/errors.h"
 #include "support/fake_driver.h"
 #include "support/temp_env.h"
 
@@ -13,6 +14,7 @@ namespace ostrel::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ErrorOf;
 using testing::TempEnv;
 
 class RecordingShell : public Shell {
@@ -176,6 +178,42 @@ TEST(Bindings, DecodesArgumentsAndRejectsWrongTypes) {
   rejects("SetSetting", Json::array({"pageSize", 50}), "argument 2");
   rejects("GetSetting", Json::object(), "arguments must be a JSON array");
   rejects("NoSuchThing", Json::array(), "unknown operation: NoSuchThing");
+  // Each parameter type has its own check, named by the argument's position;
+  // every one rejects before the operation runs (which would say "not
+  // connected to database").
+  struct Case {
+    const char* op;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"KillProcess", {"c", "7"}, R"(invalid value for "argument 2": expected an integer)"},
+      {"KillProcess",
+       {"c", 9223372036854775808u},
+       R"(invalid value for "argument 2": expected a 64-bit integer)"},
+      {"InsertRow", {"c", "db", "t", 5}, R"(invalid value for "argument 4": expected an object)"},
+      {"UpdateRow",
+       {"c", "db", "t", Json::object(), "x"},
+       R"(invalid value for "argument 5": expected an object)"},
+      {"GrantPrivileges",
+       {"c", "u", "h", "db", {"SELECT", 1}},
+       R"(invalid value for "argument 5": expected a list of text)"},
+      {"GetTables", {true}, R"(invalid value for "argument 1": expected text)"},
+      {"SaveConnection", {"x"}, "invalid value for connection: expected an object"},
+      {"SaveConnection", {{{"port", "5432"}}}, R"(invalid value for "port": expected an integer)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorOf([&] { Invoke(*app, c.op, c.args); }), c.error) << c.op << " " << c.args;
+  }
+  // Missing and null arguments are zero values; results keep their JSON form.
+  EXPECT_EQ(ErrorOf([&] {
+              Invoke(*app, "InsertRow", {"c", nullptr, "t"});
+            }),
+            "not connected to database");
+  EXPECT_EQ(Invoke(*app, "GetDriverFeatures", {"none"}), nullptr);     // absent list: null
+  EXPECT_EQ(Invoke(*app, "GetSavedQueries", Json::array()), nullptr);  // none saved: null
+  EXPECT_EQ(Invoke(*app, "GetAvailableDrivers", Json::array()).size(), 8u);
+  EXPECT_EQ(Invoke(*app, "IsConnected", {"none"}), false);
   EXPECT_EQ(Invoke(*app, "GetSetting", Json::array({"pageSize"})), "50");  // unchanged
   app->Shutdown();
 }

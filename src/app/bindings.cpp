@@ -2,128 +2,107 @@
 
 #include <algorithm>
 
-#include "app/ops.h"
-
 namespace ostrel::app {
-namespace {
 
-// Every operation name of the bound interface, in order.
-const char* const kNames[] = {
-    "GetAvailableDrivers",
-    "SaveConnection",
-    "ListConnections",
-    "GetConnection",
-    "DeleteConnection",
-    "TestConnection",
-    "Connect",
-    "Disconnect",
-    "IsConnected",
-    "ExecuteQuery",
-    "CancelQuery",
-    "GetQueryHistory",
-    "SearchQueryHistory",
-    "GetSavedQueries",
-    "SaveQuery",
-    "DeleteSavedQuery",
-    "GetSetting",
-    "SetSetting",
-    "GetAllSettings",
-    "GetDriverFeatures",
-    "GetDatabases",
-    "GetTables",
-    "GetTableStructure",
-    "GetViews",
-    "GetFunctions",
-    "GetTriggers",
-    "GetServerInfo",
-    "GetProcesses",
-    "KillProcess",
-    "InsertRow",
-    "UpdateRow",
-    "DeleteRow",
-    "CreateDatabase",
-    "DropDatabase",
-    "RenameDatabase",
-    "ResetAutoIncrement",
-    "CreateView",
-    "DropView",
-    "DropRoutine",
-    "ListUsers",
-    "CreateUser",
-    "DropUser",
-    "ChangePassword",
-    "GrantPrivileges",
-    "FlushPrivileges",
-    "DropTable",
-    "TruncateTable",
-    "DropTableCascade",
-    "GetBetaInfo",
-    "CheckBetaUpdate",
-    "SubmitFeedback",
-    "SetSecurePassword",
-    "VerifySecurePassword",
-    "HashPassword",
-    "GetAppEnvironment",
-    "ReportIssue",
-    "GetOstrellSSHConnections",
-    "BrowseSQLiteFile",
-    "CreateSQLiteFile",
-    "BrowseCertFile",
-    "OpenHTMLInBrowser",
-    "CreateTableSQL",
-    "ShowCreateTable",
-    "ExecuteTableSQL",
-    "AlterTableSQL",
-    "ExecuteAlterTableSQL",
-    "GetKeyValue",
-    "CreateCollection",
-    "ExportCollectionJSON",
-    "ImportJSONToCollection",
-    "BrowseImportFile",
-    "PreviewImportFile",
-    "ImportDataToTable",
-    "ParseSQLFile",
-    "ExecuteSQLStatement",
-    "ImportSQL",
-    "ExportDatabase",
-    "SaveFileAs",
-    "SaveBinaryFileAs",
-    "ExportConnections",
-    "ImportConnections",
-    "CompareStructure",
-    "CompareData",
-    "GenerateStructureSyncScript",
-    "GenerateDataSyncScript",
-    "ExecuteSyncScript",
-    "GetDefaultStructureOptions",
-    "GetDefaultDataOptions",
-    "AIQuery",
-    "TranscribeAudio",
-    "AISummariseDiff",
-};
-
-}  // namespace
+std::string binding::ArgumentName(size_t i) { return "argument " + std::to_string(i + 1); }
 
 const std::vector<Operation>& Operations() {
-  static const std::vector<Operation> ops = [] {
-    HandlerMap handlers;
-    RegisterSettingsOps(handlers);
-    RegisterCoreOps(handlers);
-    RegisterTableOps(handlers);
-    RegisterShellOps(handlers);
-    RegisterCompanionOps(handlers);
-    RegisterBetaOps(handlers);
-    std::vector<Operation> list;
-    for (const char* name : kNames) {
-      auto it = handlers.find(name);
-      list.push_back({name, it == handlers.end() ? Handler() : it->second});
-      if (it != handlers.end()) handlers.erase(it);
-    }
-    // A handler whose name is missing from the list above is still served.
-    for (auto& [name, handler] : handlers) list.push_back({name, std::move(handler)});
-    return list;
-  }();
-  return ops;
+  // Every operation of the bound interface, in order: the name and the App
+  // method that serves it, or the name alone while it is not built.
+  static const std::vector<Operation> table = {
+      {"GetAvailableDrivers", &App::GetAvailableDrivers},
+      {"SaveConnection", &App::SaveConnection},
+      {"ListConnections", &App::ListConnections},
+      {"GetConnection", &App::GetConnection},
+      {"DeleteConnection", &App::DeleteConnection},
+      {"TestConnection", &App::TestConnection},
+      {"Connect", &App::Connect},
+      {"Disconnect", &App::Disconnect},
+      {"IsConnected", &App::IsConnected},
+      {"ExecuteQuery", &App::ExecuteQuery},
+      {"CancelQuery", &App::CancelQuery},
+      {"GetQueryHistory", &App::GetQueryHistory},
+      {"SearchQueryHistory", &App::SearchQueryHistory},
+      {"GetSavedQueries", &App::GetSavedQueries},
+      {"SaveQuery", &App::SaveQuery},
+      {"DeleteSavedQuery", &App::DeleteSavedQuery},
+      {"GetSetting", &App::GetSetting},
+      {"SetSetting", &App::SetSetting},
+      {"GetAllSettings", &App::GetAllSettings},
+      {"GetDriverFeatures", &App::GetDriverFeatures},
+      {"GetDatabases", &App::GetDatabases},
+      {"GetTables", &App::GetTables},
+      {"GetTableStructure", &App::GetTableStructure},
+      {"GetViews", &App::GetViews},
+      {"GetFunctions", &App::GetFunctions},
+      {"GetTriggers", &App::GetTriggers},
+      {"GetServerInfo", &App::GetServerInfo},
+      {"GetProcesses", &App::GetProcesses},
+      {"KillProcess", &App::KillProcess},
+      {"InsertRow", &App::InsertRow},
+      {"UpdateRow", &App::UpdateRow},
+      {"DeleteRow", &App::DeleteRow},
+      {"CreateDatabase", &App::CreateDatabase},
+      {"DropDatabase", &App::DropDatabase},
+      {"RenameDatabase", &App::RenameDatabase},
+      {"ResetAutoIncrement", &App::ResetAutoIncrement},
+      {"CreateView", &App::CreateView},
+      {"DropView", &App::DropView},
+      {"DropRoutine", &App::DropRoutine},
+      {"ListUsers", &App::ListUsers},
+      {"CreateUser", &App::CreateUser},
+      {"DropUser", &App::DropUser},
+      {"ChangePassword", &App::ChangePassword},
+      {"GrantPrivileges", &App::GrantPrivileges},
+      {"FlushPrivileges", &App::FlushPrivileges},
+      {"DropTable", &App::DropTable},
+      {"TruncateTable", &App::TruncateTable},
+      {"DropTableCascade", &App::DropTableCascade},
+      {"GetBetaInfo", &App::GetBetaInfo},
+      {"CheckBetaUpdate", &App::CheckBetaUpdate},
+      {"SubmitFeedback", &App::SubmitFeedback},
+      {"SetSecurePassword", &App::SetSecurePassword},
+      {"VerifySecurePassword", &App::VerifySecurePassword},
+      {"HashPassword", &App::HashPassword},
+      {"GetAppEnvironment", &App::GetAppEnvironment},
+      {"ReportIssue", &App::ReportIssue},
+      {"GetOstrellSSHConnections", &App::GetOstrellSSHConnections},
+      {"BrowseSQLiteFile", &App::BrowseSQLiteFile},
+      {"CreateSQLiteFile", &App::CreateSQLiteFile},
+      {"BrowseCertFile", &App::BrowseCertFile},
+      {"OpenHTMLInBrowser", &App::OpenHTMLInBrowser},
+      {"CreateTableSQL", &App::CreateTableSQL},
+      {"ShowCreateTable", &App::ShowCreateTable},
+      {"ExecuteTableSQL", &App::ExecuteTableSQL},
+      {"AlterTableSQL", &App::AlterTableSQL},
+      {"ExecuteAlterTableSQL", &App::ExecuteAlterTableSQL},
+      {"GetKeyValue"},
+      {"CreateCollection"},
+      {"ExportCollectionJSON"},
+      {"ImportJSONToCollection"},
+      {"BrowseImportFile"},
+      {"PreviewImportFile"},
+      {"ImportDataToTable"},
+      {"ParseSQLFile"},
+      {"ExecuteSQLStatement"},
+      {"ImportSQL"},
+      {"ExportDatabase"},
+      {"SaveFileAs"},
+      {"SaveBinaryFileAs"},
+      {"ExportConnections"},
+      {"ImportConnections"},
+      {"CompareStructure"},
+      {"CompareData"},
+      {"GenerateStructureSyncScript"},
+      {"GenerateDataSyncScript"},
+      {"ExecuteSyncScript"},
+      {"GetDefaultStructureOptions"},
+      {"GetDefaultDataOptions"},
+      {"AIQuery"},
+      {"TranscribeAudio"},
+      {"AISummariseDiff"},
+  };
+  return table;
 }
 
 Json Invoke(App& app, const std::string& name, const Json& args) {
@@ -133,7 +112,8 @@ Json Invoke(App& app, const std::string& name, const Json& args) {
   if (it == ops.end()) throw Error("unknown operation: " + name);
   if (!it->handler) throw Error("operation not available in this build: " + name);
   if (!args.is_null() && !args.is_array()) throw Error("arguments must be a JSON array");
-  return it->handler(app, args.is_null() ? Json::array() : args);
+  static const Json none = Json::array();
+  return it->handler(app, args.is_null() ? none : args);
 }
 
 }  // namespace ostrel::app

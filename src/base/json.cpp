@@ -17,15 +17,8 @@ Json ParseJson(std::string_view text) {
 namespace json_field {
 namespace {
 
-[[noreturn]] void WrongType(const char* key, const char* expected) {
-  throw Error(std::string("invalid value for \"") + key + "\": expected " + expected);
-}
-
-const Json* Find(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
+[[noreturn]] void WrongType(const char* name, const char* expected) {
+  throw Error(std::string("invalid value for \"") + name + "\": expected " + expected);
 }
 
 }  // namespace
@@ -36,74 +29,66 @@ void RequireObject(const Json& value, const char* what) {
   }
 }
 
-void Read(const Json& object, const char* key, std::string& out) {
-  const Json* v = Find(object, key);
-  if (!v) return;
-  if (!v->is_string()) WrongType(key, "text");
-  out = v->get<std::string>();
+void Decode(const Json& value, const char* name, std::string& out) {
+  if (!value.is_string()) WrongType(name, "text");
+  out = value.get_ref<const std::string&>();
 }
 
-void Read(const Json& object, const char* key, bool& out) {
-  const Json* v = Find(object, key);
-  if (!v) return;
-  if (!v->is_boolean()) WrongType(key, "a boolean");
-  out = v->get<bool>();
+void Decode(const Json& value, const char* name, bool& out) {
+  if (!value.is_boolean()) WrongType(name, "a boolean");
+  out = value.get<bool>();
 }
 
-void Read(const Json& object, const char* key, int64_t& out) {
-  const Json* v = Find(object, key);
-  if (!v) return;
-  if (v->is_number_integer()) {
-    if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX)) {
-      WrongType(key, "a 64-bit integer");
-    }
-    out = v->get<int64_t>();
-    return;
+void Decode(const Json& value, const char* name, int64_t& out) {
+  if (!value.is_number_integer()) WrongType(name, "an integer");
+  if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX)) {
+    WrongType(name, "a 64-bit integer");
   }
-  WrongType(key, "an integer");
+  out = value.get<int64_t>();
 }
 
-void Read(const Json& object, const char* key, int& out) {
+void Decode(const Json& value, const char* name, int& out) {
   int64_t wide = 0;
-  Read(object, key, wide);
-  if (wide < INT32_MIN || wide > INT32_MAX) WrongType(key, "a 32-bit integer");
-  if (Find(object, key)) out = int(wide);
+  Decode(value, name, wide);
+  if (wide < INT32_MIN || wide > INT32_MAX) WrongType(name, "a 32-bit integer");
+  out = int(wide);
 }
 
-void Read(const Json& object, const char* key, std::optional<std::vector<std::string>>& out) {
-  const Json* v = Find(object, key);
-  if (!v) return;
-  if (!v->is_array()) WrongType(key, "a list of text");
+void Decode(const Json& value, const char* name, std::optional<std::vector<std::string>>& out) {
+  if (!value.is_array()) WrongType(name, "a list of text");
   std::vector<std::string> items;
-  for (const auto& element : *v) {
-    if (!element.is_string()) WrongType(key, "a list of text");
-    items.push_back(element.get<std::string>());
+  items.reserve(value.size());
+  for (const auto& element : value) {
+    if (!element.is_string()) WrongType(name, "a list of text");
+    items.push_back(element.get_ref<const std::string&>());
   }
   out = std::move(items);
 }
 
-void Read(const Json& object, const char* key, std::vector<std::string>& out) {
+void Decode(const Json& value, const char* name, std::vector<std::string>& out) {
   std::optional<std::vector<std::string>> items;
-  Read(object, key, items);
-  if (items) out = std::move(*items);
+  Decode(value, name, items);
+  out = std::move(*items);
 }
 
-void Read(const Json& object, const char* key, std::map<std::string, std::string>& out) {
-  const Json* v = Find(object, key);
-  if (!v) return;
-  if (!v->is_object()) WrongType(key, "a map of text");
+void Decode(const Json& value, const char* name, std::map<std::string, std::string>& out) {
+  if (!value.is_object()) WrongType(name, "a map of text");
   std::map<std::string, std::string> items;
-  for (auto it = v->begin(); it != v->end(); ++it) {
-    if (!it.value().is_string()) WrongType(key, "a map of text");
-    items[it.key()] = it.value().get<std::string>();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!it.value().is_string()) WrongType(name, "a map of text");
+    items[it.key()] = it.value().get_ref<const std::string&>();
   }
   out = std::move(items);
 }
 
-void Read(const Json& object, const char* key, Json& out) {
-  const Json* v = Find(object, key);
-  if (v) out = *v;
+void Decode(const Json& value, const char* name, std::map<std::string, Json>& out) {
+  if (!value.is_object()) WrongType(name, "an object");
+  std::map<std::string, Json> items;
+  for (auto it = value.begin(); it != value.end(); ++it) items[it.key()] = it.value();
+  out = std::move(items);
 }
+
+void Decode(const Json& value, const char*, Json& out) { out = value; }
 
 }  // namespace json_field
 }  // namespace ostrel

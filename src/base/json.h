@@ -27,37 +27,34 @@ Json ParseJson(std::string_view text);
 
 namespace json_field {
 
-// Reading one field of an object. Each leaves `out` unchanged (its zero value)
-// when the key is missing or null, and throws Error when the type is wrong.
-void Read(const Json& object, const char* key, std::string& out);
-void Read(const Json& object, const char* key, bool& out);
-void Read(const Json& object, const char* key, int64_t& out);
-void Read(const Json& object, const char* key, int& out);
-void Read(const Json& object, const char* key, std::vector<std::string>& out);
-void Read(const Json& object, const char* key, std::optional<std::vector<std::string>>& out);
-void Read(const Json& object, const char* key, std::map<std::string, std::string>& out);
-void Read(const Json& object, const char* key, Json& out);
+// Decoding one value that is present and not null; name is how errors call it
+// ("invalid value for \"<name>\": expected …"). Lists and maps are checked
+// element by element.
+void Decode(const Json& value, const char* name, std::string& out);
+void Decode(const Json& value, const char* name, bool& out);
+void Decode(const Json& value, const char* name, int64_t& out);
+void Decode(const Json& value, const char* name, int& out);
+void Decode(const Json& value, const char* name, std::vector<std::string>& out);
+void Decode(const Json& value, const char* name, std::optional<std::vector<std::string>>& out);
+void Decode(const Json& value, const char* name, std::map<std::string, std::string>& out);
+// An object of any values, each kept as it is.
+void Decode(const Json& value, const char* name, std::map<std::string, Json>& out);
+void Decode(const Json& value, const char* name, Json& out);
 
 // Records with a from_json overload.
 template <typename T>
-void Read(const Json& object, const char* key, T& out) requires requires(const Json& j, T& t) {
+void Decode(const Json& value, const char*, T& out) requires requires(const Json& j, T& t) {
   from_json(j, t);
 }
-{
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return;
-  from_json(*it, out);
-}
+{ from_json(value, out); }
 
 template <typename T>
-void Read(const Json& object, const char* key, std::optional<std::vector<T>>& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return;
-  if (!it->is_array())
-    throw Error(std::string("invalid value for \"") + key + "\": expected a list");
+void Decode(const Json& value, const char* name, std::optional<std::vector<T>>& out) {
+  if (!value.is_array())
+    throw Error(std::string("invalid value for \"") + name + "\": expected a list");
   std::vector<T> items;
-  items.reserve(it->size());
-  for (const auto& element : *it) {
+  items.reserve(value.size());
+  for (const auto& element : value) {
     T item{};
     from_json(element, item);
     items.push_back(std::move(item));
@@ -66,10 +63,21 @@ void Read(const Json& object, const char* key, std::optional<std::vector<T>>& ou
 }
 
 template <typename T>
-void Read(const Json& object, const char* key, std::vector<T>& out) {
+void Decode(const Json& value, const char* name, std::vector<T>& out) {
   std::optional<std::vector<T>> items;
-  Read(object, key, items);
-  if (items) out = std::move(*items);
+  Decode(value, name, items);
+  out = std::move(*items);
+}
+
+// Reading one field of an object: leaves `out` unchanged (its zero value)
+// when the key is missing or null, and throws Error naming the key when the
+// type is wrong.
+template <typename T>
+void Read(const Json& object, const char* key, T& out) {
+  if (!object.is_object()) return;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return;
+  Decode(*it, key, out);
 }
 
 // Throws Error unless value is an object (null counts as an empty object).

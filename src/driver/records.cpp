@@ -26,9 +26,11 @@ void Omit(Json& j, const char* key, const std::map<std::string, std::string>& v)
   j[key] = std::move(object);
 }
 
-Json Object(const Json& j, const char* what) {
+// The record's object itself (no copy); null reads as an empty object.
+const Json& Object(const Json& j, const char* what) {
   json_field::RequireObject(j, what);
-  return j.is_null() ? Json::object() : j;
+  static const Json empty = Json::object();
+  return j.is_null() ? empty : j;
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ void to_json(Json& j, const ConnectionConfig& v) {
 }
 
 void from_json(const Json& in, ConnectionConfig& v) {
-  Json j = Object(in, "connection");
+  const Json& j = Object(in, "connection");
   v = ConnectionConfig{};
   Read(j, "id", v.id);
   Read(j, "name", v.name);
@@ -113,7 +115,7 @@ void to_json(Json& j, const Connection& v) {
 }
 
 void from_json(const Json& in, Connection& v) {
-  Json j = Object(in, "connection");
+  const Json& j = Object(in, "connection");
   from_json(j, static_cast<ConnectionConfig&>(v));
   v.created_at = Time{};
   v.updated_at = Time{};
@@ -124,7 +126,7 @@ void from_json(const Json& in, Connection& v) {
 void to_json(Json& j, const Column& v) { j = Json{{"name", v.name}, {"type", v.type}}; }
 
 void from_json(const Json& in, Column& v) {
-  Json j = Object(in, "column");
+  const Json& j = Object(in, "column");
   v = Column{};
   Read(j, "name", v.name);
   Read(j, "type", v.type);
@@ -153,7 +155,7 @@ void to_json(Json& j, const QueryResult& v) {
 }
 
 void from_json(const Json& in, QueryResult& v) {
-  Json j = Object(in, "result");
+  const Json& j = Object(in, "result");
   v = QueryResult{};
   Read(j, "columns", v.columns);
   if (j.contains("rows") && !j["rows"].is_null()) {
@@ -180,7 +182,7 @@ void to_json(Json& j, const Database& v) {
 }
 
 void from_json(const Json& in, Database& v) {
-  Json j = Object(in, "database");
+  const Json& j = Object(in, "database");
   v = Database{};
   Read(j, "name", v.name);
   Read(j, "tables", v.tables);
@@ -197,7 +199,7 @@ void to_json(Json& j, const Table& v) {
 }
 
 void from_json(const Json& in, Table& v) {
-  Json j = Object(in, "table");
+  const Json& j = Object(in, "table");
   v = Table{};
   Read(j, "name", v.name);
   Read(j, "schema", v.schema);
@@ -214,7 +216,7 @@ void to_json(Json& j, const View& v) {
 }
 
 void from_json(const Json& in, View& v) {
-  Json j = Object(in, "view");
+  const Json& j = Object(in, "view");
   v = View{};
   Read(j, "name", v.name);
   Read(j, "schema", v.schema);
@@ -229,7 +231,7 @@ void to_json(Json& j, const StoredProcedure& v) {
 }
 
 void from_json(const Json& in, StoredProcedure& v) {
-  Json j = Object(in, "routine");
+  const Json& j = Object(in, "routine");
   v = StoredProcedure{};
   Read(j, "name", v.name);
   Read(j, "schema", v.schema);
@@ -246,7 +248,7 @@ void to_json(Json& j, const Trigger& v) {
 }
 
 void from_json(const Json& in, Trigger& v) {
-  Json j = Object(in, "trigger");
+  const Json& j = Object(in, "trigger");
   v = Trigger{};
   Read(j, "name", v.name);
   Read(j, "table", v.table);
@@ -263,7 +265,7 @@ void to_json(Json& j, const User& v) {
 }
 
 void from_json(const Json& in, User& v) {
-  Json j = Object(in, "user");
+  const Json& j = Object(in, "user");
   v = User{};
   Read(j, "name", v.name);
   Read(j, "host", v.host);
@@ -277,7 +279,7 @@ void to_json(Json& j, const Process& v) {
 }
 
 void from_json(const Json& in, Process& v) {
-  Json j = Object(in, "process");
+  const Json& j = Object(in, "process");
   v = Process{};
   Read(j, "id", v.id);
   Read(j, "user", v.user);
@@ -296,7 +298,7 @@ void to_json(Json& j, const ServerInfo& v) {
 }
 
 void from_json(const Json& in, ServerInfo& v) {
-  Json j = Object(in, "server info");
+  const Json& j = Object(in, "server info");
   v = ServerInfo{};
   Read(j, "version", v.version);
   Read(j, "type", v.type);
@@ -314,7 +316,7 @@ void to_json(Json& j, const TableColumn& v) {
 }
 
 void from_json(const Json& in, TableColumn& v) {
-  Json j = Object(in, "column");
+  const Json& j = Object(in, "column");
   v = TableColumn{};
   Read(j, "name", v.name);
   Read(j, "type", v.type);
@@ -332,7 +334,7 @@ void to_json(Json& j, const Index& v) {
 }
 
 void from_json(const Json& in, Index& v) {
-  Json j = Object(in, "index");
+  const Json& j = Object(in, "index");
   v = Index{};
   Read(j, "name", v.name);
   Read(j, "columns", v.columns);
@@ -350,7 +352,7 @@ void to_json(Json& j, const ForeignKey& v) {
 }
 
 void from_json(const Json& in, ForeignKey& v) {
-  Json j = Object(in, "foreign key");
+  const Json& j = Object(in, "foreign key");
   v = ForeignKey{};
   Read(j, "name", v.name);
   Read(j, "column", v.column);
@@ -368,7 +370,7 @@ void to_json(Json& j, const TableStructure& v) {
 }
 
 void from_json(const Json& in, TableStructure& v) {
-  Json j = Object(in, "table structure");
+  const Json& j = Object(in, "table structure");
   v = TableStructure{};
   Read(j, "columns", v.columns);
   Read(j, "indexes", v.indexes);
@@ -389,7 +391,7 @@ void to_json(Json& j, const TableDefinition& v) {
 }
 
 void from_json(const Json& in, TableDefinition& v) {
-  Json j = Object(in, "table definition");
+  const Json& j = Object(in, "table definition");
   v = TableDefinition{};
   Read(j, "name", v.name);
   Read(j, "columns", v.columns);
@@ -413,7 +415,7 @@ void to_json(Json& j, const DumpOptions& v) {
 }
 
 void from_json(const Json& in, DumpOptions& v) {
-  Json j = Object(in, "dump options");
+  const Json& j = Object(in, "dump options");
   v = DumpOptions{};
   Read(j, "tables", v.tables);
   Read(j, "includeData", v.include_data);

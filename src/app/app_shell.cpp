@@ -1,4 +1,4 @@
-// The bound operations that reach the operating system through the window
+// App's bound operations that reach the operating system through the window
 // shell: file dialogs and showing an HTML document in the default browser;
 // and the window's own needs of App (the update message of the menu).
 #include <fcntl.h>
@@ -11,25 +11,10 @@
 
 #include "app/bindings.h"
 #include "app/launch.h"
-#include "app/ops.h"
 #include "base/build_info.h"
 #include "base/random.h"
 
 namespace ostrel::app {
-
-using args::Get;
-
-void RegisterShellOps(HandlerMap& h) {
-  h["BrowseSQLiteFile"] = [](App& app, const Json&) -> Json { return app.BrowseSQLiteFile(); };
-  h["CreateSQLiteFile"] = [](App& app, const Json&) -> Json { return app.CreateSQLiteFile(); };
-  h["BrowseCertFile"] = [](App& app, const Json&) -> Json { return app.BrowseCertFile(); };
-  h["OpenHTMLInBrowser"] = [](App& app, const Json& a) -> Json {
-    auto name = Get<std::string>(a, 0);
-    auto html = Get<std::string>(a, 1);
-    app.OpenHTMLInBrowser(name, html);
-    return nullptr;
-  };
-}
 
 // A shell without native dialogs answers as if the user cancelled.
 void Shell::MessageDialog(const std::string&, const std::string&) {}
@@ -82,7 +67,7 @@ std::string App::BrowseCertFile() {
   return shell_->OpenFileDialog(o);
 }
 
-std::string App::OpenHTMLInBrowser(const std::string& name, const std::string& html) {
+void App::OpenHTMLInBrowser(const std::string& name, const std::string& html) {
   Call call(*this);
   if (name.find('/') != std::string::npos) {
     throw Error("failed to create temp file: pattern contains path separator");
@@ -119,7 +104,6 @@ std::string App::OpenHTMLInBrowser(const std::string& name, const std::string& h
     throw Error("failed to write temp file: close " + path + ": " + std::strerror(errno));
   }
   OpenWithSystemHandler(path);
-  return path;
 }
 
 std::string App::CheckForUpdatesMessage() {
