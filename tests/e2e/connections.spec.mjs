@@ -453,8 +453,8 @@ test('the companion picker fills the SSH fields and leaves the typed password', 
 
   // The switch on the settings screen turns the companion on.
   await page.click('[data-testid=rail] button[title="Settings"]');
-  const settings = page.getByRole('dialog', { name: 'Settings' });
-  const toggle = settings.locator('[data-field=ostrelSshIntegration]');
+  const settingsDialog = page.getByRole('dialog', { name: 'Settings' });
+  const toggle = settingsDialog.locator('[data-field=ostrelSshIntegration]');
   await toggle.click();
   await page.waitForFunction(
     () =>
@@ -462,7 +462,7 @@ test('the companion picker fills the SSH fields and leaves the typed password', 
       'true',
   );
   assert.equal(await call('GetSetting', 'ostrelSshIntegration'), 'true');
-  await settings.getByRole('button', { name: 'Close' }).click();
+  await settingsDialog.getByRole('button', { name: 'Close' }).click();
   for (const mode of ['hosts', '401']) {
     companionMode = mode;
     await openSshPart();

@@ -99,7 +99,9 @@ test('the start-up check shows "↑ Update available", which opens the download 
   await notice.click();
   const opened = await popup;
   await opened.waitForLoadState();
-  assert.deepEqual(aborted, [DOWNLOAD_PAGE]);
+  // The popup asked for the download page (Chromium may ask twice) and nothing else.
+  assert.ok(aborted.length > 0);
+  assert.deepEqual([...new Set(aborted)], [DOWNLOAD_PAGE]);
   await opened.close();
 });
 
