@@ -29,7 +29,8 @@ before(async () => {
   await page.waitForSelector('[data-testid=rail]');
   await call('SetSetting', 'language', 'en');
   await call('SetSetting', 'secureMode', 'true');
-  await call('SetSetting', 'secureTimeout', '2');
+  // Long enough that a loaded machine still acts between the lock's turns.
+  await call('SetSetting', 'secureTimeout', '5');
   await call('SetSetting', 'secureLostFocus', 'false');
 });
 
@@ -45,7 +46,7 @@ test('locks after the time-out above an open dialog and unlocks with the stored 
   await page.click('[data-testid=rail] button[title="Settings"]');
   await page.getByRole('dialog', { name: 'Settings' }).waitFor();
 
-  await overlay().waitFor({ timeout: 10000 });
+  await overlay().waitFor({ timeout: 15000 });
   assert.match(await overlay().textContent(), /Session Locked/);
   const style = await overlay().evaluate((el) => {
     const s = getComputedStyle(el);
@@ -86,7 +87,7 @@ test('locks after the time-out above an open dialog and unlocks with the stored 
     .getByRole('dialog', { name: 'Settings' })
     .getByRole('button', { name: 'Close' })
     .click();
-  await page.waitForTimeout(3500);
+  await page.waitForTimeout(6500);
   assert.equal(await overlay().count(), 0);
 });
 
@@ -95,7 +96,7 @@ test('without a password the hint shows and any key unlocks', async () => {
   assert.equal(await call('SetSecurePassword', ''), null);
   assert.equal(await call('VerifySecurePassword', 'anything'), true);
   await reload();
-  await overlay().waitFor({ timeout: 10000 });
+  await overlay().waitFor({ timeout: 15000 });
   assert.match(await overlay().textContent(), /Click anywhere or press any key to unlock/);
   assert.equal(await page.getByPlaceholder('Enter password to unlock').count(), 0);
   await page.screenshot({ path: screenshotPath('lock-no-password.png') });

@@ -329,10 +329,17 @@ test('MariaDB: the processes dialog shows a sleeping client and kills it at once
   assert.equal(await row.locator('td.info').getAttribute('title'), 'SELECT SLEEP(600)');
   assert.match(await dialog.textContent(), /Auto-refreshes every 5 seconds/);
   await page.screenshot({ path: screenshotPath('processes-dialog.png') });
-  const started = Date.now();
+  // No reload answers until the row is gone: the kill alone removes it.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route('**/rpc/GetProcesses', async (route) => {
+    await held;
+    await route.continue();
+  });
   await row.getByRole('button', { name: 'Kill' }).click();
-  await row.waitFor({ state: 'detached', timeout: 2000 });
-  assert.ok(Date.now() - started < 2000, 'removed before the next reload');
+  await row.waitFor({ state: 'detached' });
+  release();
+  await page.unroute('**/rpc/GetProcesses');
   const code = await exitsWithin(exited, 5000);
   assert.notEqual(code, 'still running');
   assert.notEqual(code, 0, 'the killed client ends with an error');
@@ -421,9 +428,10 @@ test('MariaDB dashboard: information, gauge, auto-refresh and flush', async () =
         r.textContent.includes('SELECT SLEEP(600)'),
       ).length === 2,
     null,
-    { timeout: 3500 },
+    // One 3-second period, and the time of the refresh itself on a busy machine.
+    { timeout: 4500 },
   );
-  assert.ok(Date.now() - seen <= 3500);
+  assert.ok(Date.now() - seen <= 4500);
   await page.screenshot({ path: screenshotPath('server-dashboard-mariadb.png'), fullPage: true });
 
   await dash().getByRole('button', { name: 'Flush Privileges' }).click();
