@@ -218,23 +218,20 @@ test('with the service stalling, SIGTERM ends ostrel-serve within 2 s', async ()
   const before = requests.length;
   const address = `http://127.0.0.1:${standIn.address().port}`;
   const stalled = await startServe({ OSTREL_SERVICE_URL: address, OSTREL_SITE_URL: address });
+  // A program with no exchange under way, stopped at the same moment: on a
+  // machine busy with other suites both take longer alike.
+  const plain = await startServe();
   for (let i = 0; i < 100 && requests.length === before; i++)
     await new Promise((r) => setTimeout(r, 50));
   assert.ok(requests.length > before, 'the start-up check is under way');
-  const start = Date.now();
-  const ended = await stalled.stop();
-  const took = Date.now() - start;
+  const timed = async (serve) => {
+    const start = Date.now();
+    const ended = await serve.stop();
+    return { ...ended, took: Date.now() - start };
+  };
+  const [s, p] = await Promise.all([timed(stalled), timed(plain)]);
   standInState.stall = false;
-  assert.equal(ended.code, 0);
-  // Within 2 s; on a machine busy with other suites, no longer than a
-  // shut-down without any exchange under way (the stall itself would hold it
-  // for the 15-second time-out).
-  let baseline = 0;
-  if (took >= 2000) {
-    const plain = await startServe();
-    const t = Date.now();
-    await plain.stop();
-    baseline = Date.now() - t;
-  }
-  assert.ok(took < 2000 || took < baseline + 1000, `took ${took} ms (baseline ${baseline} ms)`);
+  assert.equal(s.code, 0);
+  // The stall would hold it for the 15-second time-out.
+  assert.ok(s.took < 2000 || s.took < p.took + 1000, `took ${s.took} ms (plain ${p.took} ms)`);
 });

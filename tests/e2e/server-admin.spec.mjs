@@ -140,6 +140,8 @@ async function activate(id) {
   );
 }
 async function openFromMenu(p, entry) {
+  // The menu exists once the active connection's features have arrived.
+  await p.locator('[data-testid=status-connection] .chevron').waitFor();
   await p.click('[data-testid=status-connection]');
   await p.locator('[data-testid=status-menu]').getByRole('menuitem', { name: entry }).click();
 }
@@ -233,6 +235,8 @@ test('MariaDB: create, change the password of and drop an account', async () => 
     () =>
       document.querySelector('[data-testid=status-count]').textContent === '2 connections active',
   );
+  // The chevron comes with the driver's features.
+  await bar().locator('[data-testid=status-connection] .chevron').waitFor();
   assert.equal(await text(bar().locator('[data-testid=status-connection]')), 'MariaDB (mysql) ▴');
   await page.click('[data-testid=status-connection]');
   const menu = page.locator('[data-testid=status-menu]');
@@ -354,6 +358,8 @@ test("MariaDB: under the page's clock, one GetProcesses per 5 s while open and n
   await p.goto(serve.url);
   await ready(p);
   await connectTestServer(p, 'mysql', { name: 'MariaDB (clock)' });
+  // From here the page's time moves only when the test moves it.
+  await p.clock.pauseAt(Date.now() + 60_000);
   let count = 0;
   p.on('request', (r) => r.url().endsWith('/rpc/GetProcesses') && count++);
   const answered = () => p.waitForResponse((r) => r.url().endsWith('/rpc/GetProcesses'));

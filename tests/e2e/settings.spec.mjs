@@ -210,8 +210,10 @@ test('with secure mode, 30 s and a password the lock comes after 30 idle seconds
     'Change unlock password',
   );
   assert.equal(await block.getByRole('button', { name: 'Clear password' }).count(), 1);
+  // From here the page's time moves only when the test moves it; the lock
+  // reads its settings when the dialog closes.
+  await p.clock.pauseAt(Date.now() + 1000);
   await closeSettings(p);
-  // The lock reads its settings when the dialog closes.
   await p.waitForTimeout(300);
   const overlay = p.locator('[data-testid=lock-screen]');
   await p.clock.runFor(29_000);
