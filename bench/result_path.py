@@ -120,8 +120,13 @@ class Serve:
 
     def __init__(self, work):
         self.home = tempfile.mkdtemp(prefix="serve-", dir=work)
+        # The maker's addresses point at a closed loopback port: the start-up
+        # update check sends nothing off the machine.
+        nowhere = "http://127.0.0.1:9"
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
-                   XDG_DATA_HOME=self.home + "/data")
+                   XDG_DATA_HOME=self.home + "/data", OSTREL_SERVICE_URL=nowhere,
+                   OSTREL_SERVICE_DEV_URL=nowhere, OSTREL_SITE_URL=nowhere,
+                   OSTREL_SITE_DEV_URL=nowhere)
         self.proc = subprocess.Popen([SERVE, "--port", "0"], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env=env)
         line = self.proc.stdout.readline().decode()

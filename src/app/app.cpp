@@ -12,10 +12,18 @@
 
 namespace ostrel::app {
 
-std::unique_ptr<App> App::NewApp() { return NewApp({build::Version(), build::Channel()}); }
+std::unique_ptr<App> App::NewApp() {
+  using build::FromEnvironment;
+  return NewApp(
+      {build::Version(), build::Channel()},
+      {FromEnvironment("OSTREL_SERVICE_URL", build::ServiceUrl()),
+       FromEnvironment("OSTREL_SERVICE_DEV_URL", build::ServiceDevUrl()),
+       FromEnvironment("OSTREL_SITE_URL", build::SiteUrl()),
+       FromEnvironment("OSTREL_SITE_DEV_URL", build::SiteDevUrl()), build::DownloadUrl()});
+}
 
-std::unique_ptr<App> App::NewApp(Options options) {
-  std::unique_ptr<App> app(new App(std::move(options)));
+std::unique_ptr<App> App::NewApp(Options options, Addresses addresses) {
+  std::unique_ptr<App> app(new App(std::move(options), std::move(addresses)));
   // Until a driver of a kind is part of the build, its factory makes a
   // stand-in that answers Type and Features and refuses to connect. The
   // "mysql" and "mariadb" factories both make the MySQL driver, whose type
@@ -35,9 +43,10 @@ std::unique_ptr<App> App::NewApp(Options options) {
   return app;
 }
 
-App::App(Options options)
+App::App(Options options, Addresses addresses)
     : version_(options.version.empty() ? "dev" : std::move(options.version)),
-      channel_(std::move(options.channel)) {
+      channel_(std::move(options.channel)),
+      addresses_(std::move(addresses)) {
   std::tie(ctx_, cancel_ctx_) = Context::Background().WithCancel();
 }
 
@@ -70,7 +79,9 @@ void App::Startup(Shell* shell) {
       // The identifier is made again at the next start.
     }
   }
-  beta_ = std::make_unique<beta::Service>(*settings_, version_, channel_);
+  beta_ = std::make_unique<beta::Service>(
+      *settings_, beta::Service::Options{version_, channel_, addresses_.service_url,
+                                         addresses_.service_dev_url, addresses_.download_page});
   if (channel_ == "beta") update_task_ = std::thread([this] { RunUpdateCheck(); });
   {
     std::lock_guard lock(gate_mu_);
@@ -81,7 +92,7 @@ void App::Startup(Shell* shell) {
 
 void App::RunUpdateCheck() {
   try {
-    beta_->CheckUpdate(settings_->Get("machineId"));
+    beta_->CheckUpdate(ctx_, settings_->Get("machineId"));
   } catch (const std::exception&) {
     // The outcome reaches the page only through the settings and the event.
   }

@@ -22,6 +22,7 @@
 #include "app/companion.h"
 #include "base/context.h"
 #include "base/json.h"
+#include "beta/report.h"
 #include "beta/service.h"
 #include "connection/manager.h"
 #include "driver/registry.h"
@@ -70,11 +71,23 @@ class App {
     std::string version;  // "" is read as "dev"
     std::string channel;
   };
+  // The maker's service and web site, each with its development twin (for
+  // "dev" builds), and the product's download page. Empty addresses make
+  // every exchange fail before anything is sent.
+  struct Addresses {
+    std::string service_url;
+    std::string service_dev_url;
+    std::string site_url;
+    std::string site_dev_url;
+    std::string download_page;
+  };
 
   // A new App whose registry holds the eight driver factories, with the
-  // build's version and channel.
+  // build's version, channel and addresses; each address is taken from the
+  // environment variable of its build setting's name (OSTREL_SERVICE_URL,
+  // OSTREL_SERVICE_DEV_URL, OSTREL_SITE_URL, OSTREL_SITE_DEV_URL) when set.
   static std::unique_ptr<App> NewApp();
-  static std::unique_ptr<App> NewApp(Options options);
+  static std::unique_ptr<App> NewApp(Options options, Addresses addresses = {});
 
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -114,6 +127,22 @@ class App {
   // passwords::Hash of value (base/passwords.h) and its errors.
   std::string HashPassword(const std::string& value, const std::string& algorithm, int64_t cost,
                            const std::string& variant);
+
+  // Bound operations: the update check, feedback and the issue report. Each
+  // exchange with the maker's service runs under the App's own context, which
+  // Shutdown cancels.
+  // The remembered update answer; every field false or empty outside the
+  // beta channel. Never fails (but for start-up's own failure).
+  beta::BetaInfo GetBetaInfo();
+  // Runs the check with the setting "machineId", drops its outcome and
+  // returns GetBetaInfo().
+  beta::BetaInfo CheckBetaUpdate();
+  // Sends a feedback message; throws the service's error ("beta: …").
+  void SubmitFeedback(const std::string& title, const std::string& body, const std::string& kind);
+  // What the program is and where it runs.
+  beta::AppEnvironment GetAppEnvironment();
+  // Sends the report to the maker's web site; throws "issue report: …".
+  void ReportIssue(const beta::IssueReportRequest& request);
 
   // Bound operations: connections, queries, history and saved queries.
   // Each forwards to its service and throws that service's error.
@@ -281,7 +310,7 @@ class App {
   std::string CheckForUpdatesMessage();
 
  protected:
-  explicit App(Options options);
+  App(Options options, Addresses addresses);
 
   // Held by every bound operation for its duration: waits for start-up,
   // refuses calls once shut-down has begun, and lets Shutdown wait for it.
@@ -306,10 +335,12 @@ class App {
   driver::Registry registry_;
   std::string version_;
   std::string channel_;
+  Addresses addresses_;
 
   Shell* shell_ = nullptr;
-  // The parent of running queries and table removals; Shutdown cancels it
-  // so that no call in flight holds up shut-down.
+  // The parent of running queries, table removals and the exchanges with
+  // the maker's service; Shutdown cancels it so that no call in flight holds
+  // up shut-down.
   Context ctx_;
   Context::CancelFunc cancel_ctx_;
   std::unique_ptr<store::Store> store_;

@@ -103,26 +103,17 @@ void App::OpenHTMLInBrowser(const std::string& name, const std::string& html) {
 
 std::string App::CheckForUpdatesMessage() {
   Call call(*this);
-  Json info;
   try {
-    beta_->CheckUpdate(settings_->Get("machineId"));
-    info = Invoke(*this, "GetBetaInfo", Json::array());
+    beta_->CheckUpdate(ctx_, settings_->Get("machineId"));
   } catch (const std::exception& e) {
     return std::string("The update check failed: ") + e.what();
   }
-  auto text = [&](const char* key) {
-    auto it = info.find(key);
-    return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  auto flag = [&](const char* key) {
-    auto it = info.find(key);
-    return it != info.end() && it->is_boolean() && it->get<bool>();
-  };
-  if (flag("stableAvailable")) {
-    return "Version " + text("stableVersion") + " is now available.\n\nVisit " +
+  beta::BetaInfo info = beta_->Info();
+  if (info.stable_available) {
+    return "Version " + info.stable_version + " is now available.\n\nVisit " +
            build::DownloadUrl() + " to download the latest release.";
   }
-  if (flag("updateRequired")) return "A new beta build " + text("latestVersion") + " is available.";
+  if (info.update_required) return "A new beta build " + info.latest_version + " is available.";
   return "OstrelDB is up to date.";
 }
 

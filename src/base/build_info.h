@@ -12,10 +12,19 @@ std::string Channel();
 // The maker's web service base address, and its development twin.
 std::string ServiceUrl();
 std::string ServiceDevUrl();
+// The maker's web site (where issue reports go), and its development twin.
+std::string SiteUrl();
+std::string SiteDevUrl();
 std::string DocsUrl();
 std::string DownloadUrl();
 int CompanionPort();
 // The companion SSH-host manager's shared key. Never shown to the page.
 std::string CompanionKey();
+
+// The value of the environment variable name when it is set and not empty,
+// else fallback: how the started program lets tests point the maker's
+// addresses (OSTREL_SERVICE_URL, OSTREL_SITE_URL and their twins) at a
+// stand-in.
+std::string FromEnvironment(const char* name, std::string fallback);
 
 }  // namespace ostrel::build

@@ -451,7 +451,18 @@ test('the companion picker fills the SSH fields and leaves the typed password', 
   assert.equal(companionRequests, 0);
   await form().getByRole('button', { name: 'Cancel' }).click();
 
-  await call('SetSetting', 'ostrelSshIntegration', 'true');
+  // The switch on the settings screen turns the companion on.
+  await page.click('[data-testid=rail] button[title="Settings"]');
+  const settingsDialog = page.getByRole('dialog', { name: 'Settings' });
+  const toggle = settingsDialog.locator('[data-field=ostrelSshIntegration]');
+  await toggle.click();
+  await page.waitForFunction(
+    () =>
+      document.querySelector('[data-field=ostrelSshIntegration]').getAttribute('aria-checked') ===
+      'true',
+  );
+  assert.equal(await call('GetSetting', 'ostrelSshIntegration'), 'true');
+  await settingsDialog.getByRole('button', { name: 'Close' }).click();
   for (const mode of ['hosts', '401']) {
     companionMode = mode;
     await openSshPart();

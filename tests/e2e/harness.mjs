@@ -24,8 +24,19 @@ export function serveBinary() {
   return found;
 }
 
+// The maker's addresses a started program uses unless a spec points them at
+// its own stand-in: a closed port on loopback, so nothing leaves the machine.
+export const NOWHERE = 'http://127.0.0.1:9';
+export const MAKER_ADDRESSES = {
+  OSTREL_SERVICE_URL: NOWHERE,
+  OSTREL_SERVICE_DEV_URL: NOWHERE,
+  OSTREL_SITE_URL: NOWHERE,
+  OSTREL_SITE_DEV_URL: NOWHERE,
+};
+
 // Starts ostrel-serve; resolves with { url, origin, token, home, pid, stop }.
-// extraEnv adds variables, e.g. OSTREL_SERVE_DIALOG_ANSWER or OSTREL_COMPANION_PORT.
+// extraEnv adds variables, e.g. OSTREL_SERVE_DIALOG_ANSWER, OSTREL_COMPANION_PORT
+// or the maker's addresses (MAKER_ADDRESSES).
 export function startServe(extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), 'ostrel-e2e-'));
   const env = {
@@ -34,6 +45,8 @@ export function startServe(extraEnv = {}) {
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DATA_HOME: join(home, 'data'),
     TMPDIR: home,
+    no_proxy: '127.0.0.1,localhost,::1',
+    ...MAKER_ADDRESSES,
     ...extraEnv,
   };
   const child = spawn(serveBinary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });

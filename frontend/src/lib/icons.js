@@ -35,6 +35,7 @@ import trash from 'heroicons/24/outline/trash.svg?raw';
 import pencil from 'heroicons/24/outline/pencil-square.svg?raw';
 import docPlus from 'heroicons/24/outline/document-plus.svg?raw';
 import cube from 'heroicons/24/outline/cube.svg?raw';
+import eyeSlash from 'heroicons/24/outline/eye-slash.svg?raw';
 
 export const icons = {
   home,
@@ -72,6 +73,7 @@ export const icons = {
   pencil,
   docPlus,
   cube,
+  eyeSlash,
 };
 
 // The icon of each tab kind.
