@@ -255,12 +255,13 @@ void App::RenameDatabase(const std::string& id, const std::string& old_name,
 void App::ResetAutoIncrement(const std::string& id, const std::string& database,
                              const std::string& table, int64_t next_value) {
   Call call(*this);
+  auto drv = ActiveDriver(id);
   // The drivers spell the value (or the value less one) into a statement.
   if (next_value < 1) {
     throw Error("invalid next value " + std::to_string(next_value) +
                 ": it must be between 1 and 9223372036854775807");
   }
-  ActiveDriver(id)->ResetAutoIncrement(database, table, next_value);
+  drv->ResetAutoIncrement(database, table, next_value);
 }
 
 void App::CreateView(const std::string& id, const std::string& database, const std::string& name,
