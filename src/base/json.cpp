@@ -123,6 +123,21 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+bool ValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    bool complete = false;
+    size_t n = Utf8Sequence(text, i, complete);
+    if (!complete) return false;
+    i += n;
+  }
+  return true;
+}
+
 void AppendJsonReal(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";

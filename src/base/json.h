@@ -33,6 +33,8 @@ void AppendJsonString(std::string& out, std::string_view text);
 void AppendJsonReal(std::string& out, double value);
 void AppendJsonInt(std::string& out, int64_t value);
 void AppendJsonUInt(std::string& out, uint64_t value);
+// Whether text is well-formed UTF-8 (what AppendJsonString keeps unchanged).
+bool ValidUtf8(std::string_view text);
 
 namespace json_field {
 

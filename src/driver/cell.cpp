@@ -1,13 +1,136 @@
 #include "driver/cell.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include "driver/records.h"
 
 namespace ostrel::driver {
 namespace {
 
 constexpr int64_t kMaxSafe = (int64_t(1) << 53) - 1;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A decimal as sign, significant digits (no leading or trailing zeros) and
+// the power of ten of the last digit: "-12.50" is -, "125", -1. Zero has no
+// digits and no sign.
+struct Decimal {
+  bool negative = false;
+  char digits[40];
+  int n = 0;
+  long exponent = 0;
+
+  bool operator==(const Decimal& o) const {
+    return negative == o.negative && n == o.n && exponent == o.exponent &&
+           std::memcmp(digits, o.digits, size_t(n)) == 0;
+  }
+};
+
+// Reads [sign] digits [. digits] [e [sign] digits]; false for anything else
+// and for more significant digits than a double's text ever has.
+bool ReadDecimal(std::string_view s, Decimal& d) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) d.negative = s[i++] == '-';
+  long zeros = 0;  // zeros after the last significant digit, not yet written
+  bool point = false, any = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    any = true;
+    if (point) --d.exponent;
+    if (c == '0') {
+      if (d.n > 0) ++zeros;
+      continue;
+    }
+    if (d.n + zeros + 1 > long(sizeof d.digits)) return false;
+    for (; zeros > 0; --zeros) d.digits[d.n++] = '0';
+    d.digits[d.n++] = c;
+  }
+  if (!any) return false;
+  d.exponent += zeros;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) minus = s[i++] == '-';
+    long e = 0;
+    size_t start = i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      e = e * 10 + (s[i] - '0');
+      if (e > 100000) return false;
+    }
+    if (i == start) return false;
+    d.exponent += minus ? -e : e;
+  }
+  if (d.n == 0) {
+    d.negative = false;
+    d.exponent = 0;
+  }
+  return i == s.size();
+}
+
+void AppendHexForm(std::string& out, std::string_view bytes) {
+  size_t at = out.size();
+  out.resize(at + 2 + bytes.size() * 2);
+  char* p = out.data() + at;
+  *p++ = '\\';
+  *p++ = 'x';
+  for (unsigned char b : bytes) {
+    *p++ = kHexDigits[b >> 4];
+    *p++ = kHexDigits[b & 15];
+  }
+}
 
 }  // namespace
+
+Cell DecimalCell(std::string_view s) {
+  int64_t i;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
+  if (ec == std::errc() && end == s.data() + s.size()) return Cell::Int(i);
+  if (s.find_first_of(".eE") == std::string_view::npos) return Cell::Text(s);
+  // strtod wants the text ended by a NUL: short numbers are copied on the stack.
+  char small[64];
+  std::string large;
+  const char* text;
+  if (s.size() < sizeof small) {
+    std::memcpy(small, s.data(), s.size());
+    small[s.size()] = '\0';
+    text = small;
+  } else {
+    large.assign(s);
+    text = large.c_str();
+  }
+  char* stop = nullptr;
+  double d = std::strtod(text, &stop);
+  if (stop != text + s.size() || !std::isfinite(d)) return Cell::Text(s);
+  // The double's own text, as the page will read it, must be the same decimal.
+  char shortest[64];
+  char* last = nlohmann::detail::to_chars(shortest, shortest + sizeof shortest, d);
+  Decimal server, mine;
+  if (!ReadDecimal(s, server) ||
+      !ReadDecimal(std::string_view(shortest, size_t(last - shortest)), mine) ||
+      !(server == mine)) {
+    return Cell::Text(s);
+  }
+  return Cell::Real(d);
+}
+
+bool BytesAsText(std::string_view bytes) { return !bytes.starts_with("\\x") && ValidUtf8(bytes); }
+
+std::string BytesForm(std::string_view bytes) {
+  std::string out;
+  if (BytesAsText(bytes)) {
+    out.assign(bytes);
+  } else {
+    AppendHexForm(out, bytes);
+  }
+  return out;
+}
 
 Cell Cell::Of(const Json& value) {
   switch (value.type()) {
@@ -28,6 +151,23 @@ Cell Cell::Of(const Json& value) {
   }
 }
 
+bool BytesFromHexForm(std::string_view s, std::string& out) {
+  if (s.size() < 2 || s[0] != '\\' || s[1] != 'x' || s.size() % 2 != 0) return false;
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out.resize((s.size() - 2) / 2);
+  for (size_t i = 2, k = 0; i < s.size(); i += 2, ++k) {
+    int hi = hex(s[i]), lo = hex(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[k] = char(hi * 16 + lo);
+  }
+  return true;
+}
+
 Json ToJson(const Cell& cell) {
   switch (cell.kind()) {
     case Cell::Kind::kNull:
@@ -42,6 +182,8 @@ Json ToJson(const Cell& cell) {
       return cell.real();
     case Cell::Kind::kText:
       return std::string(cell.text());
+    case Cell::Kind::kBytes:
+      return BytesForm(cell.text());
     case Cell::Kind::kTree:
       return cell.tree();
   }
@@ -77,6 +219,16 @@ void AppendJson(std::string& out, const Cell& cell) {
       return;
     case Cell::Kind::kText:
       AppendJsonString(out, cell.text());
+      return;
+    case Cell::Kind::kBytes:
+      if (BytesAsText(cell.text())) {
+        AppendJsonString(out, cell.text());
+      } else {
+        // The hex form needs no escaping but its backslash.
+        out += "\"\\";
+        AppendHexForm(out, cell.text());
+        out += '"';
+      }
       return;
     case Cell::Kind::kTree:
       out += DumpJson(SafeCell(cell.tree()));

@@ -24,11 +24,12 @@ class Cell {
   enum class Kind : uint8_t {
     kNull,
     kBool,
-    kInt,   // a signed 64-bit integer
-    kUInt,  // an unsigned 64-bit integer (MySQL BIGINT UNSIGNED)
-    kReal,  // a double
-    kText,  // text or bytes, as the server sent them or as the driver formatted them
-    kTree,  // any JSON value (arrays, JSON documents), written as Json writes it
+    kInt,    // a signed 64-bit integer
+    kUInt,   // an unsigned 64-bit integer (MySQL BIGINT UNSIGNED)
+    kReal,   // a double
+    kText,   // text, as the server sent it or as the driver formatted it
+    kBytes,  // a binary value (blob, bytea, binary, BIT, geometry) as its bytes
+    kTree,   // any JSON value (arrays, JSON documents), written as Json writes it
   };
 
   Cell() = default;  // null
@@ -57,6 +58,11 @@ class Cell {
     c.text_ = v;
     return c;
   }
+  static Cell Bytes(std::string_view v) {
+    Cell c(Kind::kBytes);
+    c.text_ = v;
+    return c;
+  }
   static Cell Tree(const Json& v) {
     Cell c(Kind::kTree);
     c.tree_ = &v;
@@ -71,7 +77,7 @@ class Cell {
   int64_t integer() const { return i_; }
   uint64_t unsigned_integer() const { return u_; }
   double real() const { return d_; }
-  std::string_view text() const { return text_; }
+  std::string_view text() const { return text_; }  // also the bytes of kBytes
   const Json& tree() const { return *tree_; }
 
  private:
@@ -88,14 +94,32 @@ class Cell {
   std::string_view text_;
 };
 
-// The cell as the Json value a collected QueryResult holds (a copy).
+// A number from the server's decimal text ("42", "-1.50", "1e+20"): an
+// integer when it is one that fits 64 bits, a real when the shortest text of
+// the double reads as the same decimal (trailing zeros aside: "12.50" is
+// 12.5), otherwise the text itself, so that no digit is lost
+// ("12345678901234.123456", "NaN", 30-digit integers). Refers to text.
+Cell DecimalCell(std::string_view text);
+
+// The text form of a binary value: the bytes themselves when they are UTF-8
+// text that does not begin with "\x", otherwise "\x" and two lower-case hex
+// digits a byte (PostgreSQL's bytea form), so that no byte is lost on its way
+// to the page and the two forms never mix up.
+bool BytesAsText(std::string_view bytes);
+std::string BytesForm(std::string_view bytes);
+// The bytes of a value in the hex form ("\x" and an even count of hex
+// digits, either case), written into out; false for any other text.
+bool BytesFromHexForm(std::string_view text, std::string& out);
+
+// The cell as the Json value a collected QueryResult holds (a copy); bytes
+// in BytesForm.
 Json ToJson(const Cell& cell);
 
 // Appends the cell's JSON text as the page receives it, byte for byte what
 // DumpJson(SafeCell(ToJson(cell))) writes: integers beyond ±(2^53−1) as
 // decimal text, so that the page shows and edits them exactly; text with
-// each invalid UTF-8 sequence as U+FFFD; reals in Json's shortest form, NaN
-// and infinities as null.
+// each invalid UTF-8 sequence as U+FFFD; bytes in BytesForm; reals in Json's
+// shortest form, NaN and infinities as null.
 void AppendJson(std::string& out, const Cell& cell);
 
 }  // namespace ostrel::driver

@@ -34,6 +34,10 @@ TEST(Cell, TextIsWhatTheCollectedValueDumpsTo) {
       Cell::Real(std::numeric_limits<double>::quiet_NaN()),
       Cell::Text(""),
       Cell::Text(bytes),
+      Cell::Bytes(""),
+      Cell::Bytes(bytes),
+      Cell::Bytes("plain text"),
+      Cell::Bytes("\\x41"),
       Cell::Tree(tree),
       Cell::Tree(list),
       Cell::Tree(beyond),
@@ -47,6 +51,70 @@ TEST(Cell, TextIsWhatTheCollectedValueDumpsTo) {
     std::string again;
     AppendJson(again, Cell::Of(value));
     EXPECT_EQ(again, text);
+  }
+}
+
+TEST(Cell, BinaryValuesReachThePageExactly) {
+  struct Case {
+    std::string bytes;
+    std::string json;  // what the page receives
+  } cases[] = {
+      {"", R"("")"},
+      {"GIF89a", R"("GIF89a")"},                      // UTF-8 text as itself
+      {"caf\xc3\xa9 \"q\"", R"("caf\u00e9 \"q\"")"},  // escaped as any text
+      {std::string("\x89PNG\r\n\x1a\n\0", 9), R"("\\x89504e470d0a1a0a00")"},
+      {std::string("\0\xff'", 3), R"("\\x00ff27")"},
+      {"\xc3", R"("\\xc3")"},         // a cut-off sequence is not text
+      {"\\x41", R"("\\x5c783431")"},  // text that reads as the hex form is hex itself
+      {"\\y", R"("\\y")"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    AppendJson(text, Cell::Bytes(c.bytes));
+    // Json's dump writes é as its bytes: compare the parsed values.
+    EXPECT_EQ(Json::parse(text), Json::parse(c.json)) << c.json;
+    std::string back;
+    std::string form = ToJson(Cell::Bytes(c.bytes)).get<std::string>();
+    if (BytesFromHexForm(form, back)) {
+      EXPECT_EQ(back, c.bytes) << c.json;
+    } else {
+      EXPECT_EQ(form, c.bytes) << c.json;
+    }
+  }
+  std::string out;
+  EXPECT_FALSE(BytesFromHexForm("\\x0", out));
+  EXPECT_FALSE(BytesFromHexForm("\\xzz", out));
+  EXPECT_FALSE(BytesFromHexForm("x00", out));
+  EXPECT_TRUE(BytesFromHexForm("\\x0A", out));
+  EXPECT_EQ(out, "\n");
+}
+
+TEST(Cell, NumbersAreJsonNumbersOnlyWhenExact) {
+  struct Case {
+    const char* server;
+    const char* json;
+  } cases[] = {
+      {"42", "42"},
+      {"-7", "-7"},
+      {"9223372036854775808", R"("9223372036854775808")"},
+      {"12.50", "12.5"},
+      {"0.1", "0.1"},
+      {"-0.000", "-0.0"},
+      {"100.000000", "100.0"},
+      {"1e+20", "1e+20"},
+      {"1.5E-7", "1.5e-07"},
+      {"12345678901234.123456", R"("12345678901234.123456")"},
+      {"0.30000000000000001", R"("0.30000000000000001")"},
+      {"123456789012345678.5", R"("123456789012345678.5")"},
+      {"NaN", R"("NaN")"},
+      {"-Infinity", R"("-Infinity")"},
+      {"1e400", R"("1e400")"},
+      {"1.2.3", R"("1.2.3")"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    AppendJson(text, DecimalCell(c.server));
+    EXPECT_EQ(text, c.json) << c.server;
   }
 }
 

@@ -1,5 +1,8 @@
 #include "driver/sql_driver.h"
 
+#include <initializer_list>
+#include <map>
+
 #include "base/error.h"
 #include "driver/alter.h"
 
@@ -17,21 +20,45 @@ std::string SqlDriver::DropTableSQL(const std::string& database, const std::stri
   return dialect_.DropTableSQL(database, table);
 }
 
+Json SqlDriver::EditValue(const std::string&, const Json& value) const { return value; }
+
+void SqlDriver::PrepareEdit(const std::string& database, const std::string& table,
+                            std::initializer_list<ValueMap*> maps) {
+  if (!EditsNeedTypes()) return;
+  std::map<std::string, std::string> types;
+  auto structure = TableStructure(database, table);
+  if (structure.columns) {
+    for (const auto& c : *structure.columns) types.emplace(c.name, c.type);
+  }
+  for (ValueMap* map : maps) {
+    for (auto& [name, value] : *map) {
+      auto it = types.find(name);
+      if (it != types.end()) value = EditValue(it->second, value);
+    }
+  }
+}
+
 void SqlDriver::InsertRow(const std::string& database, const std::string& table,
                           const ValueMap& values) {
-  RunBound(database, dialect_.InsertRowSQL(database, table, values));
+  ValueMap v = values;
+  PrepareEdit(database, table, {&v});
+  RunBound(database, dialect_.InsertRowSQL(database, table, v));
 }
 
 void SqlDriver::UpdateRow(const std::string& database, const std::string& table,
                           const ValueMap& key, const ValueMap& values) {
-  if (RunBound(database, dialect_.UpdateRowSQL(database, table, key, values)) == 0) {
+  ValueMap k = key, v = values;
+  PrepareEdit(database, table, {&k, &v});
+  if (RunBound(database, dialect_.UpdateRowSQL(database, table, k, v)) == 0) {
     throw Error(kNoRowMatches);
   }
 }
 
 void SqlDriver::DeleteRow(const std::string& database, const std::string& table,
                           const ValueMap& key) {
-  if (RunBound(database, dialect_.DeleteRowSQL(database, table, key)) == 0) {
+  ValueMap k = key;
+  PrepareEdit(database, table, {&k});
+  if (RunBound(database, dialect_.DeleteRowSQL(database, table, k)) == 0) {
     throw Error(kNoRowMatches);
   }
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/json.h"
 #include "driver/dialect.h"
 #include "driver/driver.h"
 
@@ -47,6 +48,15 @@ class SqlDriver : public Driver {
  protected:
   explicit SqlDriver(const Dialect& dialect) : dialect_(dialect) {}
 
+  // The value a row edit writes to a column of the given type (as the
+  // table's structure names it), from the form the page holds: bytes in
+  // BytesForm, date-times in RFC 3339. The default writes every value as it
+  // is and needs no structure.
+  virtual Json EditValue(const std::string& type, const Json& value) const;
+  // Whether EditValue changes any value, so that a row edit first reads the
+  // table's column types.
+  virtual bool EditsNeedTypes() const { return false; }
+
   // Runs one statement whose placeholders are bound, in order, to its args,
   // in database; returns how many rows it matched (an UPDATE counts the rows
   // it found, also those whose values it left as they were). Throws Error
@@ -55,6 +65,10 @@ class SqlDriver : public Driver {
   virtual int64_t RunBound(const std::string& database, const BoundStatement& statement) = 0;
 
  private:
+  // The key and values of a row edit as EditValue writes them.
+  void PrepareEdit(const std::string& database, const std::string& table,
+                   std::initializer_list<ValueMap*> maps);
+
   const Dialect& dialect_;
 };
 

@@ -460,6 +460,42 @@ test('MariaDB: Save All stops at a refused row; filters with backslashes; a tabl
   }
 });
 
+test('MariaDB: a blob, an exact decimal and a TIMESTAMP(6) are shown as stored and kept by a row edit', async () => {
+  const db = 'tbl_' + randomBytes(4).toString('hex');
+  const admin = await connectTestServer(page, 'mysql', { name: 'maria values admin' });
+  await sql(admin, '', `CREATE DATABASE ${db}`);
+  try {
+    for (const s of [
+      'CREATE TABLE kept (id INT PRIMARY KEY, png BLOB, amount DECIMAL(20,6), at TIMESTAMP(6) NULL, note VARCHAR(10))',
+      "INSERT INTO kept VALUES (1, X'89504E470D0A1A0A', 12345678901234.123456, '2024-03-01 10:20:30.123456', 'a')",
+    ])
+      await sql(admin, db, s);
+    await connectTestServer(page, 'mysql', { name: 'maria values', database: db });
+    await openRows(db, 'kept');
+    await statusIs('1 rows (Page 1, offset 0) · PK: id');
+    assert.equal(await text(cell(0, 'png')), '\\x89504e470d0a1a0a');
+    assert.equal(await text(cell(0, 'amount')), '12345678901234.123456');
+    assert.equal(await text(cell(0, 'at')), '2024-03-01T10:20:30.123456Z');
+    await editRow(0).click();
+    await input(0, 'note').fill('b');
+    await data().locator('[data-testid=td-save-all]').click();
+    await data().locator('[data-testid=td-input]').first().waitFor({ state: 'detached' });
+    const r = await sql(
+      admin,
+      db,
+      "SELECT HEX(png), CAST(amount AS CHAR), DATE_FORMAT(at, '%Y-%m-%d %H:%i:%s.%f'), note FROM kept",
+    );
+    assert.deepEqual(r.rows[0], [
+      '89504E470D0A1A0A',
+      '12345678901234.123456',
+      '2024-03-01 10:20:30.123456',
+      'b',
+    ]);
+  } finally {
+    await sql(admin, '', `DROP DATABASE IF EXISTS ${db}`);
+  }
+});
+
 // --- PostgreSQL -------------------------------------------------------------
 
 // A copy of the fixture database; a template in use by another session

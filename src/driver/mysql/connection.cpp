@@ -269,6 +269,12 @@ void BindParam(const Json& v, Param& p, MYSQL_BIND& b) {
     p.real = v.get<double>();
     b.buffer_type = MYSQL_TYPE_DOUBLE;
     b.buffer = &p.real;
+  } else if (v.is_binary()) {
+    const auto& bytes = v.get_binary();
+    p.text.assign(bytes.begin(), bytes.end());
+    b.buffer_type = MYSQL_TYPE_BLOB;
+    b.buffer = p.text.data();
+    b.buffer_length = p.text.size();
   } else {
     p.text = v.is_string() ? v.get<std::string>() : v.dump();  // objects and arrays as JSON text
     b.buffer_type = MYSQL_TYPE_STRING;
@@ -312,6 +318,10 @@ int64_t ExecBoundOn(MySession& session, const BoundStatement& statement) {
   // Rows found, not rows changed: an update that writes the same value matched.
   int64_t matched = RowsMatched(mysql_info(m));
   return matched >= 0 ? matched : static_cast<int64_t>(mysql_stmt_affected_rows(st.stmt));
+}
+
+Json MySQLDriver::EditValue(const std::string& type, const Json& value) const {
+  return mysql::EditValue(type, value);
 }
 
 int64_t MySQLDriver::RunBound(const std::string&, const BoundStatement& statement) {
@@ -422,7 +432,20 @@ Cell ReadCell(const MYSQL_FIELD& f, const char* data, unsigned long len, std::st
       return Cell::Int(static_cast<int64_t>(std::strtoll(terminated(), nullptr, 10)));
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
-      return Cell::Real(std::strtod(terminated(), nullptr));
+      return DecimalCell(std::string_view(data, len));
+    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_GEOMETRY:
+      return Cell::Bytes(std::string_view(data, len));
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      // The binary character set marks BINARY, VARBINARY and the BLOBs.
+      if (f.charsetnr == 63) return Cell::Bytes(std::string_view(data, len));
+      return Cell::Text(std::string_view(data, len));
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
     case MYSQL_TYPE_DATETIME:

@@ -75,6 +75,10 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   // A server-side prepared statement on a pooled session; the rows matched
   // are an UPDATE's "Rows matched", else the affected rows.
   int64_t RunBound(const std::string& database, const BoundStatement& statement) override;
+  // Binary values in the hex form as their bytes, RFC 3339 times in the
+  // columns' own literal form (mysql::EditValue).
+  Json EditValue(const std::string& type, const Json& value) const override;
+  bool EditsNeedTypes() const override { return true; }
 
  private:
   std::shared_ptr<Shared> Get();  // the open connection, or ErrNotConnected

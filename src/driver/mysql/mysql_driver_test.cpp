@@ -269,14 +269,14 @@ TEST_P(MySQLTest, TypeNamesAndValueForms) {
   auto& row = (*r.rows)[0];
   EXPECT_EQ(row[0], 1);
   EXPECT_EQ(row[1], 18446744073709551615ull);
-  EXPECT_EQ(row[2], "2024-03-01T10:20:30Z");
+  EXPECT_EQ(row[2], "2024-03-01T10:20:30.123456Z");
   EXPECT_EQ(row[3], "2024-03-01T00:00:00Z");
   EXPECT_EQ(row[4], "2024-03-01T10:20:30Z");
   EXPECT_EQ(row[5], "12.50");
   EXPECT_EQ(row[6].dump(), "1.5");
   EXPECT_EQ(row[7].dump(), "0.1");
-  EXPECT_EQ(row[8], std::string("\0\xff'", 3));
-  EXPECT_EQ(row[9], std::string("\x02\xaa", 2));
+  EXPECT_EQ(row[8], "\\x00ff27");  // bytes that are not text in the hex form
+  EXPECT_EQ(row[9], "\\x02aa");
   EXPECT_EQ(row[10], "O'Brien \\ back\nline");
   EXPECT_EQ(row[11], "y");
   EXPECT_EQ(row[12], 2024);

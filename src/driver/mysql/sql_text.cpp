@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "base/time.h"
+#include "driver/cell.h"
 
 namespace ostrel::driver::mysql {
 
@@ -222,6 +224,14 @@ void Rfc3339FromServer(std::string_view t, std::string& out) {
   if (t.size() >= 19 && t[10] == ' ' && digits(11, 2) && t[13] == ':' && digits(14, 2) &&
       t[16] == ':' && digits(17, 2)) {
     out.append(t.substr(11, 8));
+    // Fractional seconds, without trailing zeros ("…:30.120000" → "…:30.12").
+    if (t.size() > 20 && t[19] == '.') {
+      size_t end = 20;
+      while (end < t.size() && std::isdigit(static_cast<unsigned char>(t[end]))) ++end;
+      size_t last = end;
+      while (last > 20 && t[last - 1] == '0') --last;
+      if (last > 20) out.append(t.substr(19, last - 19));
+    }
   } else {
     out += "00:00:00";
   }
@@ -232,6 +242,33 @@ std::string Rfc3339FromServer(std::string_view text) {
   std::string out;
   Rfc3339FromServer(text, out);
   return out;
+}
+
+Json EditValue(const std::string& column_type, const Json& value) {
+  if (!value.is_string()) return value;
+  std::string base;
+  for (char c : column_type) {
+    if (c == '(' || c == ' ') break;
+    base += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const std::string& text = value.get_ref<const std::string&>();
+  static const char* const kBinary[] = {
+      "binary",   "varbinary",  "tinyblob",        "blob",         "mediumblob",
+      "longblob", "bit",        "geometry",        "point",        "linestring",
+      "polygon",  "multipoint", "multilinestring", "multipolygon", "geometrycollection"};
+  if (std::find(std::begin(kBinary), std::end(kBinary), base) != std::end(kBinary)) {
+    std::string bytes;
+    if (!BytesFromHexForm(text, bytes)) return value;
+    return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }
+  if (base == "datetime" || base == "timestamp" || base == "date") {
+    auto t = Time::Parse(text);
+    if (!t) return value;  // not a time this program wrote: the server judges it
+    std::string sql = t->FormatSql();
+    if (base == "date") sql.resize(10);
+    return sql;
+  }
+  return value;
 }
 
 }  // namespace ostrel::driver::mysql

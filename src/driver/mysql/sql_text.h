@@ -50,10 +50,19 @@ bool ValidPrivilege(const std::string& p);
 std::string Interpolate(const std::string& sql, const std::vector<Json>& args,
                         const std::function<std::string(const std::string&)>& escape);
 
-// "2024-03-01 10:20:30[.ffffff]" or "2024-03-01" → "2024-03-01T10:20:30Z";
-// anything else (zero dates) unchanged.
+// "2024-03-01 10:20:30[.ffffff]" or "2024-03-01" → "2024-03-01T10:20:30[.ffffff]Z"
+// (the fraction without trailing zeros, none when it is zero); anything else
+// (zero dates) unchanged.
 std::string Rfc3339FromServer(std::string_view text);
 // The same, written into out (whose memory is reused).
 void Rfc3339FromServer(std::string_view text, std::string& out);
+
+// The value a row edit binds for a column of the given COLUMN_TYPE, from the
+// form the page holds: for the binary types (BINARY, VARBINARY, the BLOBs,
+// BIT, the geometries) a value in the hex form "\x…" as its bytes (a Json
+// binary); for DATETIME and TIMESTAMP an RFC 3339 time as
+// "YYYY-MM-DD HH:MM:SS[.ffffff]" in UTC, the session's time zone, and for DATE
+// as "YYYY-MM-DD". Every other value is returned as it is.
+Json EditValue(const std::string& column_type, const Json& value);
 
 }  // namespace ostrel::driver::mysql

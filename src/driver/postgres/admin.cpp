@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "base/error.h"
+#include "base/hex.h"
+#include "driver/cell.h"
 #include "driver/postgres/internal.h"
 
 namespace ostrel::driver::postgres {
@@ -286,6 +288,14 @@ void PostgresDriver::ResetAutoIncrement(const std::string& database, const std::
     throw Error("no serial/auto-increment column found");
   }
   Query(lease, "SELECT setval($1, $2, false)", {Str(rows.rows[0][1]), std::to_string(next_value)});
+}
+
+Json PostgresDriver::EditValue(const std::string& type, const Json& value) const {
+  if (type != "bytea" || !value.is_string()) return value;
+  const std::string& text = value.get_ref<const std::string&>();
+  std::string bytes;
+  if (BytesFromHexForm(text, bytes)) return value;
+  return "\\x" + HexEncode(text);
 }
 
 int64_t PostgresDriver::RunBound(const std::string& database, const BoundStatement& statement) {

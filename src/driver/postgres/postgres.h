@@ -84,6 +84,10 @@ class PostgresDriver : public SqlDriver {
   // The statement on a session of the database, values as text parameters;
   // the rows matched are its command tag's count.
   int64_t RunBound(const std::string& database, const BoundStatement& statement) override;
+  // A bytea value as the hex form: kept when it is one, otherwise the text's
+  // bytes in it (the escape form would read a backslash as an escape).
+  Json EditValue(const std::string& type, const Json& value) const override;
+  bool EditsNeedTypes() const override { return true; }
 
  private:
   std::shared_ptr<Pools> pools_;

@@ -230,8 +230,8 @@ TEST_F(PostgresExecuteTest, RowPathColumnsAndValues) {
   EXPECT_EQ(first[4], Json::parse(R"(["a","b c"])"));
   EXPECT_EQ(first[5], Json::parse("[1,2,3]"));
   EXPECT_EQ(first[6], Json::parse(R"({"k":[1,2],"s":"x"})"));
-  EXPECT_EQ(first[7], std::string("\x00\xff\x10", 3));
-  EXPECT_EQ(first[8], "2024-03-01T08:20:30Z");
+  EXPECT_EQ(first[7], "\\x00ff10");
+  EXPECT_EQ(first[8], "2024-03-01T08:20:30.123456Z");
   EXPECT_EQ(first[10], "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
   EXPECT_EQ(first[11], true);
   EXPECT_TRUE(first[12].is_null());

@@ -50,17 +50,17 @@ int Hex(char c) {
   return -1;
 }
 
-// bytea in the hex output form "\x0aff" → the bytes.
-std::optional<std::string> DecodeBytea(std::string_view s) {
-  if (s.size() < 2 || s[0] != '\\' || s[1] != 'x' || s.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve((s.size() - 2) / 2);
-  for (size_t i = 2; i < s.size(); i += 2) {
+// bytea in the hex output form "\x0aff" → the bytes, written into out (whose
+// memory is reused from cell to cell); false for any other form.
+bool DecodeBytea(std::string_view s, std::string& out) {
+  if (s.size() < 2 || s[0] != '\\' || s[1] != 'x' || s.size() % 2 != 0) return false;
+  out.resize((s.size() - 2) / 2);
+  for (size_t i = 2, k = 0; i < s.size(); i += 2, ++k) {
     int hi = Hex(s[i]), lo = Hex(s[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += char(hi * 16 + lo);
+    if (hi < 0 || lo < 0) return false;
+    out[k] = char(hi * 16 + lo);
   }
-  return out;
+  return true;
 }
 
 bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
@@ -84,9 +84,11 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 }
 
 // "YYYY-MM-DD[ HH:MM:SS[.ffffff]][±hh[:mm[:ss]]]" (ISO DateStyle) → Unix
-// seconds; offset_seen tells whether a zone was present. Years beyond four
-// digits, BC dates and infinities give nullopt.
-std::optional<int64_t> ParseIsoTime(std::string_view s, bool want_zone) {
+// seconds, the digits of the fraction (without trailing zeros) in fraction;
+// want_zone: the zone must be present. Years beyond four digits, BC dates
+// and infinities give nullopt.
+std::optional<int64_t> ParseIsoTime(std::string_view s, bool want_zone,
+                                    std::string_view& fraction) {
   int y, mo, d, h = 0, mi = 0, sec = 0;
   if (s.size() < 10 || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
       !Digits(s, 8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > 31) {
@@ -102,8 +104,10 @@ std::optional<int64_t> ParseIsoTime(std::string_view s, bool want_zone) {
     }
     pos += 9;
     if (pos < s.size() && s[pos] == '.') {
-      ++pos;
+      size_t start = ++pos;
       while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+      fraction = s.substr(start, pos - start);
+      while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
     }
     if (want_zone) {
       if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) return std::nullopt;
@@ -125,23 +129,33 @@ std::optional<int64_t> ParseIsoTime(std::string_view s, bool want_zone) {
   return DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - offset;
 }
 
-// The times are written into out, whose memory is reused from cell to cell.
-void FormatUtc(int64_t secs, std::string& out) {
+// The times are written into out, whose memory is reused from cell to cell,
+// with the fraction's digits when there are any.
+void FormatUtc(int64_t secs, std::string_view fraction, std::string& out) {
   time_t t = time_t(secs);
   struct tm tm {};
   gmtime_r(&t, &tm);
   char buf[40];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   out.assign(buf, n);
+  if (!fraction.empty()) {
+    out += '.';
+    out += fraction;
+  }
+  out += 'Z';
 }
 
-void FormatLocal(int64_t secs, std::string& out) {
+void FormatLocal(int64_t secs, std::string_view fraction, std::string& out) {
   time_t t = time_t(secs);
   struct tm tm {};
   localtime_r(&t, &tm);
   char buf[48];
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   out.assign(buf, n);
+  if (!fraction.empty()) {
+    out += '.';
+    out += fraction;
+  }
   long off = tm.tm_gmtoff;
   if (off == 0) {
     out += 'Z';
@@ -151,29 +165,6 @@ void FormatLocal(int64_t secs, std::string& out) {
   int z = std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+',
                         std::labs(off) / 3600, std::labs(off) / 60 % 60);
   out.append(zone, size_t(z));
-}
-
-Cell NumberCell(std::string_view s) {
-  int64_t i;
-  if (ParseInt(s, i)) return Cell::Int(i);
-  bool integral = s.find_first_of(".eE") == std::string_view::npos;
-  if (integral) return Cell::Text(s);  // beyond 64 bits: exact as text
-  // strtod wants the text ended by a NUL: short numbers are copied on the stack.
-  char small[64];
-  std::string large;
-  const char* text;
-  if (s.size() < sizeof small) {
-    std::memcpy(small, s.data(), s.size());
-    small[s.size()] = '\0';
-    text = small;
-  } else {
-    large.assign(s);
-    text = large.c_str();
-  }
-  char* end = nullptr;
-  double d = std::strtod(text, &end);
-  if (end != text + s.size() || !std::isfinite(d)) return Cell::Text(s);
-  return Cell::Real(d);
 }
 
 // The array text form ({1,2,"a b",NULL}, nested for more dimensions) → a
@@ -364,24 +355,24 @@ Cell ReadCell(Oid oid, std::string_view s, CellScratch& scratch) {
     case kFloat4:
     case kFloat8:
     case kNumeric:
-      return NumberCell(s);
+      return DecimalCell(s);
     case kBytea: {
-      auto bytes = DecodeBytea(s);
-      if (!bytes) return Cell::Text(s);
-      scratch.text = std::move(*bytes);
-      return Cell::Text(scratch.text);
+      if (!DecodeBytea(s, scratch.text)) return Cell::Text(s);
+      return Cell::Bytes(scratch.text);
     }
     case kDate:
     case kTimestamp: {
-      auto secs = ParseIsoTime(s, false);
+      std::string_view fraction;
+      auto secs = ParseIsoTime(s, false, fraction);
       if (!secs) return Cell::Text(s);
-      FormatUtc(*secs, scratch.text);
+      FormatUtc(*secs, fraction, scratch.text);
       return Cell::Text(scratch.text);
     }
     case kTimestamptz: {
-      auto secs = ParseIsoTime(s, true);
+      std::string_view fraction;
+      auto secs = ParseIsoTime(s, true, fraction);
       if (!secs) return Cell::Text(s);
-      FormatLocal(*secs, scratch.text);
+      FormatLocal(*secs, fraction, scratch.text);
       return Cell::Text(scratch.text);
     }
     case kJson:

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "base/hex.h"
+#include "driver/cell.h"
 #include "driver/spool.h"
 
 namespace ostrel::driver::sqlite {
@@ -102,6 +104,9 @@ class Stmt {
       Check(sqlite3_bind_double(stmt_, i, v.get<double>()));
     } else if (v.is_string()) {
       BindText(i, v.get_ref<const std::string&>());
+    } else if (v.is_binary()) {
+      const auto& bytes = v.get_binary();
+      Check(sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
     } else {
       BindText(i, DumpJson(v));
     }
@@ -132,7 +137,7 @@ Cell ReadCell(sqlite3_stmt* st, int col, bool date_column, std::string& scratch)
     case SQLITE_BLOB: {
       const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
       size_t n = size_t(sqlite3_column_bytes(st, col));
-      return Cell::Text(p ? std::string_view(p, n) : std::string_view());
+      return Cell::Bytes(p ? std::string_view(p, n) : std::string_view());
     }
     default: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
@@ -654,6 +659,20 @@ void Driver::DropView(const std::string&, const std::string& name) {
 }
 
 // --- rows -------------------------------------------------------------------
+
+Json Driver::EditValue(const std::string& type, const Json& value) const {
+  if (!value.is_string()) return value;
+  std::string upper;
+  for (char c : type) upper += char(std::toupper(static_cast<unsigned char>(c)));
+  bool blob_affinity =
+      upper.find_first_not_of(" ") == std::string::npos ||
+      (upper.find("BLOB") != std::string::npos && upper.find("INT") == std::string::npos &&
+       upper.find("CHAR") == std::string::npos && upper.find("CLOB") == std::string::npos &&
+       upper.find("TEXT") == std::string::npos);
+  std::string bytes;
+  if (!blob_affinity || !BytesFromHexForm(value.get_ref<const std::string&>(), bytes)) return value;
+  return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
 
 int64_t Driver::RunBound(const std::string&, const BoundStatement& statement) {
   std::lock_guard lock(mu_);

@@ -85,6 +85,10 @@ class Driver : public driver::SqlDriver {
   // The statement on the connection, values bound by type; SQLite counts
   // every row an UPDATE or DELETE matched as changed. Takes mu_.
   int64_t RunBound(const std::string& database, const BoundStatement& statement) override;
+  // A value in the hex form "\x…" as a blob in a column of BLOB affinity
+  // (declared BLOB, or with no type); every other value as it is.
+  Json EditValue(const std::string& type, const Json& value) const override;
+  bool EditsNeedTypes() const override { return true; }
 
  private:
   // Returns the open handle; throws ErrNotConnected. Call with mu_ held.
