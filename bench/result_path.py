@@ -254,9 +254,12 @@ class Display:
         if not shutil.which("Xvfb"):
             return
         read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset", "-screen", "0",
-                                      "1600x1000x24", "-nolisten", "tcp"], pass_fds=(write,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # OSTREL_DISPLAY (a number) takes that display instead of the first free one.
+        where = [f":{os.environ['OSTREL_DISPLAY']}"] if os.environ.get("OSTREL_DISPLAY") else []
+        self.proc = subprocess.Popen(["Xvfb", *where, "-displayfd", str(write), "-noreset",
+                                      "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                     pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
             number = f.readline().strip()
