@@ -20,6 +20,7 @@
 //   blocks         script messages; each reply one block of about 4 MiB that
 //                  the page gathers and joins
 #include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -30,8 +31,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gio/gunixinputstream.h>
 
 namespace {
 
@@ -57,8 +56,7 @@ void MakeAnswer(long rows) {
         row, sizeof row,
         "%s[%ld,%s,\"customer %ld\",%s,\"%ld.25\",%.15g,\"2024-01-01T00:%02ld:%02ld.000123Z\",%s,"
         "%s,%s]",
-        g == 1 ? "" : ",", g,
-        g % 7 == 0 ? "null" : std::to_string((g * 37) % 100000).c_str(), g,
+        g == 1 ? "" : ",", g, g % 7 == 0 ? "null" : std::to_string((g * 37) % 100000).c_str(), g,
         g % 3 == 0 ? "null" : "\"0123456789abcdef0123456789abcdef\"", g % 100000, g / 7.0,
         (g / 60) % 60, g % 60, g % 5 == 0 ? "null" : "\"2024-06-01T12:00:00Z\"",
         g % 2 == 0 ? "true" : "false", g % 4 == 0 ? "null" : (g % 3 == 0 ? "true" : "false"));

@@ -2,7 +2,8 @@
 // a fresh ostrel-serve (OSTREL_BUILD_DIR) and headless Chromium; the page's
 // diagnostics panel saves and opens the connection and times ExecuteQuery
 // until its answer is decoded in the page, as in the window. Prints one JSON
-// line: the page's "bench: …" fields, ostrel-serve's peak memory and the
+// line: the page's "bench: …" fields, ostrel-serve's peak memory (and before
+// the query: idle) and the
 // largest peak of Chromium's processes (its renderer holds the page).
 //   node bench/page_leg.mjs SPEC_JSON
 import { readFileSync, readdirSync } from 'node:fs';
@@ -46,11 +47,15 @@ process.on('exit', () => {
 });
 const browser = await launchBrowser();
 try {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const page = await browser.newPage({
+    viewport: { width: 1400, height: 900 },
+  });
+  let idle = 0;
   const line = new Promise((resolve) =>
     page.on('console', (m) => {
       const t = m.text();
-      if (t.startsWith('bench: ')) resolve(t);
+      if (t === 'bench: connected') idle = peakKiB(serve.pid);
+      else if (t.startsWith('bench: ')) resolve(t);
     }),
   );
   await page.goto(`${serve.url}&diagnostics&bench=${encodeURIComponent(spec)}`);
@@ -62,9 +67,22 @@ try {
       .filter((p) => p.includes('='))
       .map((p) => [p.slice(0, p.indexOf('=')), p.slice(p.indexOf('=') + 1)]),
   );
-  const pid = browser.process().pid;
-  const web = Math.max(0, ...[pid, ...descendants(pid)].map(peakKiB));
-  console.log(JSON.stringify({ line: text, ...fields, serve: peakKiB(serve.pid), web }));
+  // Chromium's processes are this one's descendants, beside ostrel-serve.
+  const web = Math.max(
+    0,
+    ...descendants(process.pid)
+      .filter((p) => p !== serve.pid)
+      .map(peakKiB),
+  );
+  console.log(
+    JSON.stringify({
+      line: text,
+      ...fields,
+      serve: peakKiB(serve.pid),
+      idle,
+      web,
+    }),
+  );
 } finally {
   await browser.close();
   await serve.stop();

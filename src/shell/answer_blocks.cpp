@@ -5,8 +5,7 @@
 namespace ostrel::shell {
 
 AnswerBlocks::AnswerBlocks(size_t block_bytes, size_t max_held)
-    : block_bytes_(std::max<size_t>(block_bytes, 8)),
-      max_held_(std::max(max_held, block_bytes_)) {}
+    : block_bytes_(std::max<size_t>(block_bytes, 8)), max_held_(std::max(max_held, block_bytes_)) {}
 
 bool AnswerBlocks::Append(std::string_view bytes) {
   std::unique_lock lock(mu_);

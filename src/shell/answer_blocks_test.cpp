@@ -82,7 +82,8 @@ TEST(AnswerBlocks, ABlockNeverEndsInsideAUtf8Character) {
   for (int i = 0; i < 200; ++i) answer += "aé€𝄞";
   for (size_t size : {8, 9, 10, 11, 13}) {
     AnswerBlocks blocks(size, 1 << 20);
-    for (size_t at = 0; at < answer.size(); at += 5) ASSERT_TRUE(blocks.Append(answer.substr(at, 5)));
+    for (size_t at = 0; at < answer.size(); at += 5)
+      ASSERT_TRUE(blocks.Append(answer.substr(at, 5)));
     blocks.Finish();
     auto parts = TakeAll(blocks, 1 << 20);
     EXPECT_EQ(Joined(parts), answer) << size;
@@ -106,7 +107,8 @@ TEST(AnswerBlocks, TheWriterWaitsWhileTooMuchIsHeld) {
     blocks.Finish();
   });
   // Nobody reads: the writer stops at about max_held.
-  for (int i = 0; i < 100 && written < 4000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 100 && written < 4000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LE(written.load(), 4000u + 300u);
   EXPECT_LE(blocks.held(), 4000u);

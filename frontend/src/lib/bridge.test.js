@@ -180,7 +180,10 @@ describe('call in the window', () => {
 
   it('rejects with the text of a block that cannot be taken', async () => {
     vi.stubGlobal('fetch', vi.fn(withTicket));
-    const replies = [Promise.resolve('{"rows":['), Promise.reject(new Error('the answer is no longer there'))];
+    const replies = [
+      Promise.resolve('{"rows":['),
+      Promise.reject(new Error('the answer is no longer there')),
+    ];
     window.webkit = { messageHandlers: { ostrelAnswer: { postMessage: () => replies.shift() } } };
     await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).rejects.toBe(
       'the answer is no longer there',

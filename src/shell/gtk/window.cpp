@@ -381,7 +381,8 @@ gboolean Window::OnTakeBlock(WebKitUserContentManager*, JSCValue* value,
   // Only the embedded page of this window takes answers, by a ticket that
   // only its own call was given.
   const char* page_uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-  if (!page_uri || !StartsWith(page_uri, std::string(kOrigin) + "/") || !jsc_value_is_string(value)) {
+  if (!page_uri || !StartsWith(page_uri, std::string(kOrigin) + "/") ||
+      !jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "forbidden");
     return TRUE;
   }
