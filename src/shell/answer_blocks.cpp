@@ -16,23 +16,29 @@ bool AnswerBlocks::Append(std::string_view bytes) {
     blocks_.back().reserve(block_bytes_);
     if (had_one) Notify(lock);
   };
+  // The page reads each block as UTF-8 text of its own: a block ends before
+  // a character, never inside one, so it may run up to 3 bytes long. A
+  // character may be split between pieces too.
+  auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   while (!bytes.empty() && !gone_) {
-    if (blocks_.empty() || blocks_.back().size() >= block_bytes_) next_block();
+    if (!blocks_.empty() && blocks_.back().size() >= block_bytes_) {
+      size_t k = 0;
+      while (k < bytes.size() && k < 3 && continues(bytes[k])) ++k;
+      blocks_.back().append(bytes.substr(0, k));
+      held_ += k;
+      bytes.remove_prefix(k);
+      if (bytes.empty()) break;
+      next_block();
+    }
+    if (blocks_.empty()) next_block();
     room_.wait(lock, [this] { return gone_ || held_ < max_held_; });
     if (gone_) break;
     std::string& last = blocks_.back();
     size_t n = std::min(bytes.size(), block_bytes_ - last.size());
-    // The page reads each block as UTF-8 text of its own: a block ends
-    // before a character, never inside one.
-    if (n < bytes.size()) {
-      size_t cut = n;
-      while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
-      if (cut > 0 || !last.empty()) n = cut;
-    }
+    while (n < bytes.size() && n < block_bytes_ - last.size() + 3 && continues(bytes[n])) ++n;
     last.append(bytes.substr(0, n));
     bytes.remove_prefix(n);
     held_ += n;
-    if (!bytes.empty()) next_block();
   }
   return !gone_;
 }

@@ -25,8 +25,8 @@ class AnswerBlocks {
 
   // Writer side. Append copies the bytes into the last block, starting a new
   // one when it holds block_bytes (a block ends before a UTF-8 character,
-  // never inside one, so it may be a little shorter); it waits while too much
-  // is held. false once the page has gone: the writer then stops.
+  // never inside one, so it may be up to 3 bytes longer); it waits while too
+  // much is held. false once the page has gone: the writer then stops.
   bool Append(std::string_view bytes);
   // No more pieces.
   void Finish();

@@ -90,7 +90,7 @@ TEST(AnswerBlocks, ABlockNeverEndsInsideAUtf8Character) {
     for (const auto& p : parts) {
       ASSERT_FALSE(p.empty());
       EXPECT_NE(static_cast<unsigned char>(p[0]) & 0xC0, 0x80) << size;
-      EXPECT_LE(p.size(), size);
+      EXPECT_LE(p.size(), size + 3);
     }
   }
 }
