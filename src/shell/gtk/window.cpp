@@ -407,17 +407,11 @@ void Window::TakeBlock(const std::string& ticket, JSCContext* context,
   std::string block;
   switch (blocks->TryTake(block)) {
     case AnswerBlocks::Take::kBlock: {
-      // The reply is a string of a JavaScript context of this process; in
-      // the page's own context its garbage would stay until a collection
-      // comes, up to the whole answer. A context of its own (and its
-      // machine) goes, with the block's copy, as soon as it is sent.
-      JSCContext* own = jsc_context_new();
       GBytes* bytes = g_bytes_new_static(block.data(), block.size());
-      JSCValue* text = jsc_value_new_string_from_bytes(own, bytes);  // copies
+      JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);  // copies
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, text);
       g_object_unref(text);
-      g_object_unref(own);
       return;
     }
     case AnswerBlocks::Take::kEnd: {
