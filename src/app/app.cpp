@@ -1,10 +1,16 @@
 #include "app/app.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <tuple>
 
 #include "base/build_info.h"
 #include "base/passwords.h"
 #include "base/random.h"
+#include "base/secret.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/sqlite/driver.h"
@@ -52,10 +58,21 @@ App::App(Options options, Addresses addresses)
 
 App::~App() {
   if (update_task_.joinable()) update_task_.join();
+  RemoveTempFiles();
+}
+
+void App::RemoveTempFiles() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(temp_mu_);
+    paths.swap(temp_files_);
+  }
+  for (const auto& path : paths) ::unlink(path.c_str());
 }
 
 void App::Startup(Shell* shell) {
   shell_ = shell;
+  secret::TightenKeyFileModes();
   try {
     store_ = store::Store::New();
   } catch (const std::exception& e) {
@@ -68,6 +85,7 @@ void App::Startup(Shell* shell) {
     gate_cv_.notify_all();
     throw failure;
   }
+  WarnOfMissingKeyFile();
   conn_mgr_ = std::make_unique<connection::Manager>(*store_, registry_);
   executor_ = std::make_unique<query::Executor>(*conn_mgr_, *store_, ctx_);
   settings_ = std::make_unique<settings::Service>(*store_);
@@ -88,6 +106,21 @@ void App::Startup(Shell* shell) {
     started_ = true;
   }
   gate_cv_.notify_all();
+}
+
+void App::WarnOfMissingKeyFile() {
+  try {
+    std::string path = secret::KeyPath();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT &&
+        store_->HoldsValueWithPrefix(std::string(secret::kPrefix))) {
+      std::fprintf(stderr,
+                   "ostrel: key file %s is missing: the stored passwords were encrypted with it "
+                   "and cannot be decrypted until it is restored\n",
+                   path.c_str());
+    }
+  } catch (const std::exception&) {
+  }
 }
 
 void App::RunUpdateCheck() {
@@ -114,6 +147,7 @@ void App::Shutdown() {
   }
   if (update_task_.joinable()) update_task_.join();
   if (conn_mgr_) conn_mgr_->DisconnectAll();
+  RemoveTempFiles();
   if (store_) {
     try {
       store_->Close();

@@ -268,9 +268,9 @@ class App {
   std::string BrowseCertFile();
   // Writes html to a new file "<name>-<digits>.html" in the temporary folder
   // (created exclusively, mode 0600) and starts the system's URL handler on
-  // it without waiting. Throws "failed to create temp file: …" (also for a
-  // name holding a path separator or NUL), "failed to write temp file: …",
-  // or the error of starting the handler.
+  // it without waiting. The file is removed at shut-down. Throws "failed to create temp file: …"
+  // (also for a name holding a path separator or NUL), "failed to write temp file: …", or the error
+  // of starting the handler.
   void OpenHTMLInBrowser(const std::string& name, const std::string& html);
 
   // Bound operations: saving files. Every path comes from the shell's save or
@@ -327,6 +327,11 @@ class App {
 
  private:
   void RunUpdateCheck();
+  // Says on stderr which file is missing when the key file is gone while the
+  // store holds values sealed with it.
+  void WarnOfMissingKeyFile();
+  // Removes the files OpenHTMLInBrowser wrote.
+  void RemoveTempFiles();
   // The active driver of the connection; throws ErrNotConnected.
   std::shared_ptr<driver::Driver> ActiveDriver(const std::string& id);
   // The active driver for the table removals; throws Error("not connected").
@@ -350,6 +355,8 @@ class App {
   std::unique_ptr<ai::Service> ai_;
   std::unique_ptr<beta::Service> beta_;
   std::thread update_task_;
+  std::mutex temp_mu_;
+  std::vector<std::string> temp_files_;  // written by OpenHTMLInBrowser
 
   // The gate and the count of calls in flight.
   std::mutex gate_mu_;

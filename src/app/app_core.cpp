@@ -62,6 +62,7 @@ Connection App::GetConnection(const std::string& id) {
 
 void App::DeleteConnection(const std::string& id) {
   Call call(*this);
+  executor_->CancelConnection(id);
   conn_mgr_->Delete(id);
 }
 
@@ -77,6 +78,8 @@ void App::Connect(const std::string& id) {
 
 void App::Disconnect(const std::string& id) {
   Call call(*this);
+  // Its running queries end now rather than hold the close up.
+  executor_->CancelConnection(id);
   conn_mgr_->Disconnect(id);
 }
 
@@ -252,7 +255,13 @@ void App::RenameDatabase(const std::string& id, const std::string& old_name,
 void App::ResetAutoIncrement(const std::string& id, const std::string& database,
                              const std::string& table, int64_t next_value) {
   Call call(*this);
-  ActiveDriver(id)->ResetAutoIncrement(database, table, next_value);
+  auto drv = ActiveDriver(id);
+  // The drivers spell the value (or the value less one) into a statement.
+  if (next_value < 1) {
+    throw Error("invalid next value " + std::to_string(next_value) +
+                ": it must be between 1 and 9223372036854775807");
+  }
+  drv->ResetAutoIncrement(database, table, next_value);
 }
 
 void App::CreateView(const std::string& id, const std::string& database, const std::string& name,

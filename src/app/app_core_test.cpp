@@ -302,6 +302,47 @@ TEST_F(AppCoreTest, ForwardingOperationsPassTheirArguments) {
   EXPECT_EQ(Last().calls().size(), before);
 }
 
+// The drivers spell the next value (or it less one) into a statement: a
+// value outside 1…2^63−1 is refused before any driver sees it; a number
+// beyond int64 does not even decode.
+TEST_F(AppCoreTest, ResetAutoIncrementTakesOnlyOneToTheLargestInt64) {
+  std::string id = Open("mysql");
+  const std::string kRange = ": it must be between 1 and 9223372036854775807";
+  struct Case {
+    Json value;
+    std::string error;  // "" when the driver gets the call
+  };
+  const std::vector<Case> cases = {
+      {INT64_MIN, "invalid next value -9223372036854775808" + kRange},
+      {-1, "invalid next value -1" + kRange},
+      {0, "invalid next value 0" + kRange},
+      {1, ""},
+      {INT64_MAX, ""},
+  };
+  for (const auto& c : cases) {
+    size_t before = Last().calls().size();
+    std::string err = ErrorOf([&] { Call("ResetAutoIncrement", {id, "shop", "t", c.value}); });
+    if (c.error.empty()) {
+      EXPECT_EQ(err, "<no error>") << c.value;
+      EXPECT_EQ(Last().calls().back().args.back(), DumpJson(c.value));
+    } else {
+      EXPECT_EQ(err, c.error) << c.value;
+      EXPECT_EQ(Last().calls().size(), before);
+    }
+  }
+  size_t before = Last().calls().size();
+  EXPECT_NE(ErrorOf([&] {
+              Call("ResetAutoIncrement", Json::parse(R"(["x","s","t",9223372036854775808])"));
+            }),
+            "<no error>");
+  EXPECT_EQ(Last().calls().size(), before);
+}
+
+TEST_F(AppCoreTest, AnEmptySettingKeyIsRefused) {
+  EXPECT_EQ(ErrorOf([&] { Call("SetSetting", {"", "v"}); }), "setting key is empty");
+  EXPECT_EQ(Call("GetAllSettings").count(""), 0u);
+}
+
 TEST_F(AppCoreTest, TriggersPerDriverType) {
   std::string my = Open("mysql");
   QueryResult r;

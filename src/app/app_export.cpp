@@ -88,7 +88,8 @@ void App::SaveBinaryFileAs(const std::string& default_name, const std::string& f
 
 void App::ExportConnections() {
   Call call(*this);
-  auto list = conn_mgr_->List();
+  // Readable passwords or none: a password the key does not open fails it.
+  auto list = conn_mgr_->List(true);
   if (!list || list->empty()) throw Error("no connections to export");
   Json connections = Json::array();
   for (const auto& c : *list) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/app.h"
 #include "app/bindings.h"
@@ -268,6 +269,29 @@ TEST_F(AppPostgresTest, ClosedConnectionIsRefused) {
     EXPECT_EQ(ErrorOf([&] { Call(op, {id_, db_, "items"}); }), "not connected") << op;
   }
   EXPECT_EQ(Count("public.items"), "3");
+}
+
+// Disconnect cancels the connection's running queries through the driver
+// (PQcancel) instead of waiting for them: an unbounded sleep ends at once.
+TEST_F(AppPostgresTest, DisconnectDuringALongQueryReturnsPromptly) {
+  if (!Ready()) return;
+  const std::string running =
+      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+      "'SELECT pg_sleep(3600)%'";
+  std::thread query([&] {
+    ErrorOf([&] { Call("ExecuteQuery", {id_, db_, "SELECT pg_sleep(3600)", 0}); });
+  });
+  for (int i = 0; i < 1000 && Scalar(running) == "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(Scalar(running), "1");
+  auto start = std::chrono::steady_clock::now();
+  Call("Disconnect", {id_});
+  auto took = std::chrono::steady_clock::now() - start;
+  query.join();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_FALSE(app_->IsConnected(id_));
+  EXPECT_EQ(Scalar(running), "0");
 }
 
 // A connection saved with SSH goes through the tunnel (it used to connect

@@ -84,6 +84,11 @@ void App::OpenHTMLInBrowser(const std::string& name, const std::string& html) {
     }
   }
   if (fd < 0) throw Error("failed to create temp file: open " + path + ": file exists");
+  {
+    // The browser reads the file after this call returns; it goes at shut-down.
+    std::lock_guard lock(temp_mu_);
+    temp_files_.push_back(path);
+  }
   size_t done = 0;
   while (done < html.size()) {
     ssize_t n = ::write(fd, html.data() + done, html.size() - done);

@@ -118,6 +118,19 @@ TEST_F(OpenHTML, WritesAnOwnerOnlyFileAndStartsTheHandlerOnIt) {
   EXPECT_EQ(Opened(), files[0].string());
 }
 
+TEST_F(OpenHTML, TheFilesAreRemovedAtShutDown) {
+  for (const char* name : {"one", "two"}) app->OpenHTMLInBrowser(name, "<p>x</p>");
+  Opened();
+  size_t count = 0;
+  for (const auto& e : fs::directory_iterator(tmp)) count += e.path().extension() == ".html";
+  EXPECT_EQ(count, 2u);
+  testing::WriteFileBytes(tmp + "/someone-else.html", "kept");
+  app->Shutdown();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"someone-else.html"});
+}
+
 TEST_F(OpenHTML, NameWithSeparatorOrNulFailsAndStartsNothing) {
   for (std::string name : {std::string("a/b"), std::string("../x"), std::string("a\0b", 3)}) {
     try {

@@ -3,11 +3,15 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/build_info.h"
@@ -62,8 +66,56 @@ std::vector<OstrellSSHConnection> Decode(const std::string& body) {
   return hosts;
 }
 
+std::vector<unsigned> ListenerUids(const std::string& table, int port, bool v6) {
+  // Addresses as the kernel prints them: each 32-bit word in host byte
+  // order, hence 0100007F for 127.0.0.1 on a little-endian machine.
+  const std::string loopback = v6 ? "0000000000000000FFFF00000100007F" : "0100007F";
+  const std::string any(v6 ? 32 : 8, '0');
+  std::vector<unsigned> uids;
+  std::istringstream in(table);
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) {
+      continue;
+    }
+    if (state != "0A") continue;  // TCP_LISTEN
+    size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    std::string address = local.substr(0, colon);
+    for (char& c : address) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (address != loopback && address != any) continue;
+    unsigned long local_port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+    if (local_port != unsigned(port)) continue;
+    char* end = nullptr;
+    unsigned long owner = std::strtoul(uid.c_str(), &end, 10);
+    if (end == uid.c_str() || *end != '\0') continue;
+    uids.push_back(unsigned(owner));
+  }
+  return uids;
+}
+
+bool ListenerOwnedBy(int port, unsigned uid) {
+  std::vector<unsigned> owners;
+  for (bool v6 : {false, true}) {
+    std::ifstream file(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    if (!file) continue;
+    std::ostringstream text;
+    text << file.rdbuf();
+    for (unsigned owner : ListenerUids(text.str(), port, v6)) owners.push_back(owner);
+  }
+  if (owners.empty()) return false;
+  for (unsigned owner : owners) {
+    if (owner != uid) return false;
+  }
+  return true;
+}
+
 std::vector<OstrellSSHConnection> FetchHosts(int port, const std::string& token,
                                              std::chrono::milliseconds limit) {
+  if (!ListenerOwnedBy(port, unsigned(::getuid()))) return {};
   // The request runs on its own thread; at the deadline the client is
   // stopped, which shuts its socket and ends whatever read is blocked.
   struct Shared {

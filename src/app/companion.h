@@ -34,7 +34,18 @@ int Port();
 // array of host objects.
 std::vector<OstrellSSHConnection> Decode(const std::string& body);
 
-// GET http://127.0.0.1:<port>/v1/hosts with the token. The whole exchange is
+// The owners (uids) of the sockets listening on TCP `port` where a connection
+// to 127.0.0.1 may land, read from the text of /proc/net/tcp (v6 false) or
+// /proc/net/tcp6 (v6 true): 127.0.0.1 or 0.0.0.0, ::ffff:127.0.0.1 or ::.
+std::vector<unsigned> ListenerUids(const std::string& table, int port, bool v6);
+
+// True when something listens on the loopback port and every such socket
+// belongs to uid (the kernel's tables, IPv4 and IPv6).
+bool ListenerOwnedBy(int port, unsigned uid);
+
+// GET http://127.0.0.1:<port>/v1/hosts with the token, only when the socket
+// listening on the port belongs to this process's user: another local user
+// who took the port while the companion is not running gets no token. The whole exchange is
 // bounded by `limit` and the body by 1 MiB; every failure gives an empty
 // list. The token is never logged.
 std::vector<OstrellSSHConnection> FetchHosts(

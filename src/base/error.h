@@ -16,6 +16,7 @@ enum class ErrorKind {
   kNotConnected,      // "not connected to database"
   kNotSupported,      // "operation not supported by this driver"
   kAlreadyConnected,  // "already connected"
+  kUndecryptable,     // a stored secret that the key file does not open
 };
 
 class Error : public std::runtime_error {

@@ -57,4 +57,14 @@ void MakeDirs(const std::string& dir, unsigned mode) {
   }
 }
 
+void TightenMode(const std::string& path, unsigned mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;
+  unsigned current = st.st_mode & 07777;
+  if ((current & ~mode & 0777) == 0) return;
+  if (::chmod(path.c_str(), current & mode & 0777) != 0) {
+    throw Error("chmod " + path + ": " + Lower(std::strerror(errno)));
+  }
+}
+
 }  // namespace ostrel::paths

@@ -19,4 +19,9 @@ std::string TempDir();
 // Throws Error with the system's reason ("mkdir /x/y: not a directory").
 void MakeDirs(const std::string& dir, unsigned mode);
 
+// Clears the permission bits of path that `mode` lacks (0644 with 0600 gives
+// 0600), when path exists and has any of them; never widens. Throws
+// Error("chmod <path>: …") when the change fails.
+void TightenMode(const std::string& path, unsigned mode);
+
 }  // namespace ostrel::paths

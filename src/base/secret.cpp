@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -27,9 +26,8 @@ std::string SysError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Keys by file path, so tests that change $XDG_DATA_HOME get their own.
+// Held while the key file is read or made, so that one process makes one key.
 std::mutex g_mu;
-std::map<std::string, std::string> g_keys;
 
 bool ReadKeyFile(const std::string& path, std::string& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -45,10 +43,12 @@ bool ReadKeyFile(const std::string& path, std::string& key) {
   return true;
 }
 
+// The key on disk, read at every use, so that a key file removed or replaced
+// while the program runs is noticed at once. Creates it when missing and
+// create is true; else a missing file gives "".
 std::string LoadOrCreateKey(bool create) {
   std::string path = KeyPath();
   std::lock_guard lock(g_mu);
-  if (auto it = g_keys.find(path); it != g_keys.end()) return it->second;
   std::string key;
   if (!ReadKeyFile(path, key)) {
     if (!create) return "";
@@ -68,7 +68,6 @@ std::string LoadOrCreateKey(bool create) {
     ::unlink(tmp.c_str());
     if (!ReadKeyFile(path, key)) throw Error("key file " + path + " vanished");
   }
-  g_keys[path] = key;
   return key;
 }
 
@@ -81,10 +80,28 @@ using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 
 std::string KeyPath() { return paths::DataDir() + "/Ostrel/secret.key"; }
 
-std::string Protect(std::string_view plain) {
+std::string UndecryptableMessage(std::string_view what) {
+  return "stored " + std::string(what) +
+         " cannot be decrypted: the key file has changed or is damaged";
+}
+
+void TightenKeyFileModes() {
+  try {
+    std::string path = KeyPath();
+    paths::TightenMode(path.substr(0, path.rfind('/')), 0700);
+    paths::TightenMode(path, 0600);
+  } catch (const std::exception&) {
+  }
+}
+
+std::string Protect(std::string_view plain, bool may_create_key) {
   if (plain.empty()) return "";
   try {
-    std::string key = LoadOrCreateKey(true);
+    std::string key = LoadOrCreateKey(may_create_key);
+    if (key.empty()) {
+      throw Error("key file " + KeyPath() +
+                  " is missing: the stored passwords were encrypted with it; restore it");
+    }
     std::string nonce = RandomBytes(kNonceSize);
     std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
     std::memcpy(sealed.data(), nonce.data(), kNonceSize);
@@ -108,32 +125,32 @@ std::string Protect(std::string_view plain) {
   }
 }
 
-std::string Unprotect(std::string_view stored) {
-  if (stored.substr(0, kPrefix.size()) != kPrefix) return std::string(stored);
+std::string Unprotect(std::string_view stored, std::string_view what) {
+  if (!IsProtected(stored)) return std::string(stored);
+  const Error undecryptable(UndecryptableMessage(what), ErrorKind::kUndecryptable);
+  std::string sealed, key;
   try {
-    std::string sealed = Base64Decode(stored.substr(kPrefix.size()));
-    if (sealed.size() < kNonceSize + kTagSize) return std::string(stored);
-    std::string key = LoadOrCreateKey(false);
-    if (key.empty()) return std::string(stored);
-    size_t n = sealed.size() - kNonceSize - kTagSize;
-    std::string plain(n, '\0');
-    auto* in = reinterpret_cast<unsigned char*>(sealed.data());
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    CipherPtr c(EVP_CIPHER_CTX_new());
-    int len = 0, tail = 0;
-    if (!c ||
-        EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
-                           reinterpret_cast<const unsigned char*>(key.data()), in) != 1 ||
-        EVP_DecryptUpdate(c.get(), out, &len, in + kNonceSize, int(n)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), in + kNonceSize + n) !=
-            1 ||
-        EVP_DecryptFinal_ex(c.get(), out + len, &tail) != 1) {
-      return std::string(stored);
-    }
-    return plain;
+    sealed = Base64Decode(stored.substr(kPrefix.size()));
+    key = LoadOrCreateKey(false);
   } catch (const std::exception&) {
-    return std::string(stored);
+    throw undecryptable;
   }
+  if (sealed.size() < kNonceSize + kTagSize || key.empty()) throw undecryptable;
+  size_t n = sealed.size() - kNonceSize - kTagSize;
+  std::string plain(n, '\0');
+  auto* in = reinterpret_cast<unsigned char*>(sealed.data());
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  CipherPtr c(EVP_CIPHER_CTX_new());
+  int len = 0, tail = 0;
+  if (!c ||
+      EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()), in) != 1 ||
+      EVP_DecryptUpdate(c.get(), out, &len, in + kNonceSize, int(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), in + kNonceSize + n) != 1 ||
+      EVP_DecryptFinal_ex(c.get(), out + len, &tail) != 1) {
+    throw undecryptable;
+  }
+  return plain;
 }
 
 }  // namespace ostrel::secret

@@ -25,9 +25,21 @@ Time ReadTime(const store::RowReader& row, int i) {
   return *t;
 }
 
+// A stored password in clear. One that carries the protection mark but does
+// not open throws the undecryptable error when strict; otherwise it stays the
+// stored text, which Save recognises and refuses, so it is never sealed again.
+std::string OpenSecret(const std::string& stored, bool strict) {
+  try {
+    return secret::Unprotect(stored);
+  } catch (const Error& e) {
+    if (strict || !e.Is(ErrorKind::kUndecryptable)) throw;
+    return stored;
+  }
+}
+
 // One row of kColumns. Nullable columns that hold NULL read as empty (the
 // reader gives "" and 0 for NULL), so one odd row does not hide the others.
-Connection ReadConnection(const store::RowReader& row) {
+Connection ReadConnection(const store::RowReader& row, bool strict) {
   Connection c;
   c.id = row.Text(0);
   c.name = row.Text(1);
@@ -35,7 +47,7 @@ Connection ReadConnection(const store::RowReader& row) {
   c.host = row.Text(3);
   c.port = static_cast<int>(row.Int(4));
   c.username = row.Text(5);
-  c.password = secret::Unprotect(row.Text(6));
+  c.password = OpenSecret(row.Text(6), strict);
   c.database = row.Text(7);
   c.file_path = row.Text(8);
   c.use_ssl = row.Int(9) != 0;
@@ -46,7 +58,7 @@ Connection ReadConnection(const store::RowReader& row) {
   c.ssh_host = row.Text(14);
   c.ssh_port = static_cast<int>(row.Int(15));
   c.ssh_user = row.Text(16);
-  c.ssh_password = secret::Unprotect(row.Text(17));
+  c.ssh_password = OpenSecret(row.Text(17), strict);
   c.ssh_key_file = row.Text(18);
   c.color = row.Text(19);
   c.group = row.Text(20);
@@ -88,14 +100,29 @@ std::string OptionsText(const std::optional<std::map<std::string, std::string>>&
 
 }  // namespace
 
+std::string Manager::Seal(const std::string& value, std::optional<bool>& may_create_key) {
+  if (secret::IsProtected(value)) {
+    // A sealed value handed back (e.g. a record of the list saved again): it
+    // is kept as it is when the key opens it, and refused when it does not,
+    // since sealing it again would bury the password for good.
+    secret::Unprotect(value);
+    return value;
+  }
+  if (value.empty()) return "";
+  // A new key is made only while nothing stored needs the old one.
+  if (!may_create_key) may_create_key = !store_.HoldsValueWithPrefix(std::string(secret::kPrefix));
+  return secret::Protect(value, *may_create_key);
+}
+
 std::string Manager::Save(const ConnectionConfig& config) {
   ConnectionConfig c = config;
   if (c.id.empty()) c.id = NewUuid();
   try {
     std::string options = OptionsText(c.options);
     std::string now = Time::Now().FormatSql();
-    std::string password = secret::Protect(c.password);
-    std::string ssh_password = secret::Protect(c.ssh_password);
+    std::optional<bool> may_create_key;
+    std::string password = Seal(c.password, may_create_key);
+    std::string ssh_password = Seal(c.ssh_password, may_create_key);
     std::vector<store::SqlValue> values = {c.name,
                                            c.type,
                                            c.host,
@@ -145,12 +172,12 @@ std::string Manager::Save(const ConnectionConfig& config) {
   return c.id;
 }
 
-std::optional<std::vector<Connection>> Manager::List() {
+std::optional<std::vector<Connection>> Manager::List(bool strict) {
   std::optional<std::vector<Connection>> list;
   store_.DB().Query(std::string(kColumns) + "FROM connections ORDER BY favorite DESC, name ASC", {},
                     [&](const store::RowReader& row) {
                       if (!list) list.emplace();
-                      list->push_back(ReadConnection(row));
+                      list->push_back(ReadConnection(row, strict));
                     });
   return list;
 }
@@ -158,7 +185,7 @@ std::optional<std::vector<Connection>> Manager::List() {
 Connection Manager::Get(const std::string& id) {
   std::optional<Connection> found;
   store_.DB().Query(std::string(kColumns) + "FROM connections WHERE id = ?", {id},
-                    [&](const store::RowReader& row) { found = ReadConnection(row); });
+                    [&](const store::RowReader& row) { found = ReadConnection(row, true); });
   if (!found) throw Error("connection not found: " + id);
   return *found;
 }

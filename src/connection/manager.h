@@ -2,14 +2,15 @@
 //
 // Saved connections live in the store's connections table; their password
 // and SSH password are kept protected at rest (base/secret.h) and handed
-// back in clear. Every operation that acts on a live connection finds its
-// driver here. A connection saved with SSH reaches its server through a
-// tunnel the manager opens (connection/route.h) before the driver connects
-// and closes after the driver disconnects or fails to connect, whatever the
-// driver. Active drivers are shared-owned: a call still inside a driver
-// keeps it alive while Disconnect runs. The map is guarded by a reader-writer
-// lock held only around the map access, never while a driver connects, pings,
-// disconnects or runs. Safe for concurrent use.
+// back in clear. One the key file does not open (missing, replaced or
+// damaged) is never handed out as a password nor sealed again: Get refuses
+// with "stored password cannot be decrypted: …", Save refuses it handed back. Every operation that
+// acts on a live connection finds its driver here. A connection saved with SSH reaches its server
+// through a tunnel the manager opens (connection/route.h) before the driver connects and closes
+// after the driver disconnects or fails to connect, whatever the driver. Active drivers are
+// shared-owned: a call still inside a driver keeps it alive while Disconnect runs. The map is
+// guarded by a reader-writer lock held only around the map access, never while a driver connects,
+// pings, disconnects or runs. Safe for concurrent use.
 #pragma once
 
 #include <map>
@@ -37,12 +38,19 @@ class Manager {
 
   // Inserts the connection, or replaces every stored value of an existing id
   // but its creation time. An empty id gets a new UUID. Returns the id.
-  // Throws Error("failed to save connection: …").
+  // A password that is already a sealed value is kept as it is when the key
+  // opens it. Throws Error("failed to save connection: …"), e.g. with "stored
+  // password cannot be decrypted: …" for a sealed value the key does not open,
+  // or "key file <path> is missing: …" when a new key would be needed while
+  // stored values were sealed with the lost one.
   std::string Save(const ConnectionConfig& config);
   // Every saved connection, favourites first, then by name (byte order);
-  // nullopt when there is none. NULLs in nullable columns read as empty.
-  std::optional<std::vector<Connection>> List();
-  // One saved connection; throws Error("connection not found: <id>").
+  // nullopt when there is none. NULLs in nullable columns read as empty. A
+  // password the key does not open stays its sealed stored text (Save refuses
+  // it back) unless strict, where it throws Get's error.
+  std::optional<std::vector<Connection>> List(bool strict = false);
+  // One saved connection; throws Error("connection not found: <id>") or
+  // Error("stored password cannot be decrypted: …").
   Connection Get(const std::string& id);
   // Closes the connection when open (ignoring the driver's error) and deletes
   // it with its history. Throws the store's error.
@@ -81,6 +89,9 @@ class Manager {
   // Disconnects the driver, then closes the tunnel (also when Disconnect
   // throws, which is rethrown).
   static void Close(const Active& active);
+  // The stored form of a password for Save; may_create_key is worked out at
+  // the first need and kept for the other password of the same save.
+  std::string Seal(const std::string& value, std::optional<bool>& may_create_key);
 
   store::Store& store_;
   driver::Registry& registry_;

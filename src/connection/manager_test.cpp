@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/secret.h"
@@ -152,6 +153,109 @@ TEST_F(ManagerTest, PasswordsAreProtectedAtRestAndLegacyClearValuesRead) {
   Connection legacy = manager->Get(id);
   EXPECT_EQ(legacy.password, "old-clear");
   EXPECT_EQ(legacy.ssh_password, "");
+}
+
+// A key file deleted, replaced or cut short must not cost the saved
+// passwords: Get names the fault, the list keeps the sealed text (never a
+// password in clear nor sealed again), a save of that record is refused and
+// the stored values stay byte for byte; no new key is made while they need
+// the old one.
+TEST_F(ManagerTest, AChangedKeyFileNeverCostsAStoredPassword) {
+  const std::string kUndecryptable =
+      "stored password cannot be decrypted: the key file has changed or is damaged";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    std::string new_password_error;  // saving a fresh password; "" when it works
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](const std::string& p) { ::unlink(p.c_str()); }, " is missing"},
+      {"replaced",
+       [](const std::string& p) { ostrel::testing::WriteFileBytes(p, std::string(32, 'k')); }, ""},
+      {"truncated", [](const std::string& p) { ostrel::testing::WriteFileBytes(p, "short"); },
+       " is damaged"},
+  };
+  auto raw = [&](const std::string& id) {
+    std::string out;
+    store->DB().Query("SELECT password || '|' || ssh_password FROM connections WHERE id = ?", {id},
+                      [&](const store::RowReader& row) { out = row.Text(0); });
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->DB().Exec("DELETE FROM connections");
+    ::unlink(secret::KeyPath().c_str());
+    ConnectionConfig config = Config("a");
+    config.password = "hunter2";
+    config.ssh_password = "tunnel";
+    std::string id = manager->Save(config);
+    const std::string stored = raw(id);
+    c.change(secret::KeyPath());
+    const std::string key_before = ostrel::testing::FileExists(secret::KeyPath())
+                                       ? ostrel::testing::ReadFileBytes(secret::KeyPath())
+                                       : "<none>";
+
+    EXPECT_EQ(ErrorOf([&] { manager->Get(id); }), kUndecryptable);
+    EXPECT_EQ(ErrorOf([&] { manager->Connect(id); }), kUndecryptable);
+    auto list = manager->List();
+    ASSERT_TRUE(list);
+    Connection listed = (*list)[0];
+    EXPECT_EQ(listed.password + "|" + listed.ssh_password, stored);
+    EXPECT_EQ(ErrorOf([&] { manager->List(true); }), kUndecryptable);
+
+    // The page saves the listed record back (a re-order, a renamed entry).
+    listed.name = "renamed";
+    EXPECT_EQ(ErrorOf([&] { manager->Save(listed); }),
+              "failed to save connection: " + kUndecryptable);
+    EXPECT_EQ(raw(id), stored);
+    EXPECT_EQ(manager->List()->at(0).name, "a");
+
+    // A fresh password needs a key: the old one is gone, and a new one is
+    // made only while nothing stored needs the old one.
+    ConnectionConfig fresh = Config("b");
+    fresh.password = "new-one";
+    std::string err = ErrorOf([&] { manager->Save(fresh); });
+    if (c.new_password_error.empty()) {
+      EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "failed to save connection: failed to protect secret: key file " +
+                         secret::KeyPath() + c.new_password_error +
+                         (c.new_password_error == " is missing"
+                              ? ": the stored passwords were encrypted with it; restore it"
+                              : ""));
+    }
+    EXPECT_EQ(ostrel::testing::FileExists(secret::KeyPath())
+                  ? ostrel::testing::ReadFileBytes(secret::KeyPath())
+                  : "<none>",
+              key_before);
+    EXPECT_EQ(raw(id), stored);
+  }
+}
+
+TEST_F(ManagerTest, ASealedPasswordHandedBackIsKeptNotSealedAgain) {
+  ConnectionConfig c = Config("a");
+  c.password = "hunter2";
+  std::string id = manager->Save(c);
+  std::string sealed;
+  store->DB().Query("SELECT password FROM connections", {},
+                    [&](const store::RowReader& row) { sealed = row.Text(0); });
+  Connection back = manager->Get(id);
+  back.password = sealed;  // an older page carried the stored text back
+  manager->Save(back);
+  EXPECT_EQ(manager->Get(id).password, "hunter2");
+}
+
+TEST_F(ManagerTest, WithoutSealedValuesAMissingKeyIsMadeAgain) {
+  ConnectionConfig c = Config("a");
+  c.password = "first";
+  std::string id = manager->Save(c);
+  store->DB().Exec("UPDATE connections SET password = 'clear'");
+  ::unlink(secret::KeyPath().c_str());
+  c.id = id;
+  c.password = "second";
+  manager->Save(c);
+  EXPECT_TRUE(ostrel::testing::FileExists(secret::KeyPath()));
+  EXPECT_EQ(manager->Get(id).password, "second");
 }
 
 TEST_F(ManagerTest, ListOrdersFavouritesFirstThenNamesByBytes) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/time.h"
 
 namespace ostrel::driver {
 namespace {
@@ -92,6 +93,14 @@ std::unique_ptr<TextReader> DumpSpool::Finish() {
   auto reader = std::make_unique<SpoolReader>(fd_);
   fd_ = -1;
   return reader;
+}
+
+std::string DumpGeneratedAt() { return Time::FromUnix(Time::Now().seconds).FormatLocal(); }
+
+std::string CommentLine(std::string name) {
+  std::replace(name.begin(), name.end(), '\n', ' ');
+  std::replace(name.begin(), name.end(), '\r', ' ');
+  return name;
 }
 
 }  // namespace ostrel::driver

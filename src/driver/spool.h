@@ -36,4 +36,10 @@ class DumpSpool {
   std::string buf_;
 };
 
+// The dump header's "Generated:" time: now, local, RFC 3339 to the second
+// with the zone's offset ("Z" when it is zero).
+std::string DumpGeneratedAt();
+// A name made safe for a "-- " comment line: line breaks become blanks.
+std::string CommentLine(std::string name);
+
 }  // namespace ostrel::driver

@@ -40,6 +40,7 @@ driver::ResultSummary Executor::ExecuteQuery(const std::string& connection_id,
     run = ++last_run_;
     slot_run_ = run;
     cancel_ = cancel;
+    running_.emplace(run, std::make_pair(connection_id, cancel));
   }
   // Every way out cancels this query's context and empties the slot, when
   // the slot still holds this run (a later query keeps its own).
@@ -50,6 +51,7 @@ driver::ResultSummary Executor::ExecuteQuery(const std::string& connection_id,
     ~Leave() {
       cancel();
       std::lock_guard lock(self.mu_);
+      self.running_.erase(run);
       if (self.slot_run_ == run) {
         self.slot_run_ = 0;
         self.cancel_ = nullptr;
@@ -125,6 +127,18 @@ void Executor::CancelQuery() {
     slot_run_ = 0;
   }
   if (cancel) cancel();
+}
+
+void Executor::CancelConnection(const std::string& connection_id) {
+  std::vector<Context::CancelFunc> cancels;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [run, entry] : running_) {
+      if (entry.first == connection_id) cancels.push_back(entry.second);
+    }
+  }
+  // Called outside the lock: a driver's cancel may take a moment.
+  for (auto& cancel : cancels) cancel();
 }
 
 }  // namespace ostrel::query

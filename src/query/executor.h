@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -58,6 +59,9 @@ class Executor {
   // Cancels the most recently started query that is still in the slot;
   // does nothing when the slot is empty.
   void CancelQuery();
+  // Cancels every query running on the connection (the driver stops each the
+  // client library's way), so that closing it need not wait for them.
+  void CancelConnection(const std::string& connection_id);
 
  private:
   connection::Manager& manager_;
@@ -67,6 +71,8 @@ class Executor {
   uint64_t last_run_ = 0;         // the number of the latest run started
   uint64_t slot_run_ = 0;         // the run whose function the slot holds, 0 for none
   std::function<void()> cancel_;  // that run's cancel function, or empty
+  // Every run in progress: its connection and cancel function.
+  std::map<uint64_t, std::pair<std::string, Context::CancelFunc>> running_;
 };
 
 }  // namespace ostrel::query

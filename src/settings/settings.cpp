@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "base/error.h"
 #include "base/secret.h"
 
 namespace ostrel::settings {
@@ -43,12 +44,13 @@ const std::vector<std::pair<std::string, std::string>>& Defaults() {
 }
 
 std::string Service::Stored(const std::string& key) const {
+  std::string value;
   try {
-    std::string value = store_.GetSetting(key);
-    return IsSecret(key) ? secret::Unprotect(value) : value;
+    value = store_.GetSetting(key);
   } catch (const std::exception&) {
     return "";
   }
+  return IsSecret(key) ? secret::Unprotect(value, "AI key") : value;
 }
 
 std::string Service::Get(const std::string& key) const {
@@ -61,13 +63,33 @@ std::string Service::Get(const std::string& key) const {
 }
 
 void Service::Set(const std::string& key, const std::string& value) {
-  store_.SetSetting(key, IsSecret(key) ? secret::Protect(value) : value);
+  if (key.empty()) throw Error("setting key is empty");
+  if (!IsSecret(key)) {
+    store_.SetSetting(key, value);
+    return;
+  }
+  std::string sealed = value;
+  if (secret::IsProtected(value)) {
+    // A sealed value handed back is kept when the key opens it and refused
+    // when it does not: sealing it again would lose the real key for good.
+    secret::Unprotect(value, "AI key");
+  } else if (!value.empty()) {
+    sealed = secret::Protect(value, !store_.HoldsValueWithPrefix(std::string(secret::kPrefix)));
+  }
+  store_.SetSetting(key, sealed);
 }
 
 std::map<std::string, std::string> Service::GetAll() const {
   std::map<std::string, std::string> all;
   for (const auto& [key, value] : Defaults()) {
-    std::string stored = Stored(key);
+    std::string stored;
+    try {
+      stored = Stored(key);
+    } catch (const std::exception&) {
+      // A secret the key does not open is left out of the map (its default
+      // shows); Get names the fault, and the page writes a key only when the
+      // user changes it, so the stored value stays.
+    }
     all[key] = stored.empty() ? value : stored;
   }
   return all;

@@ -22,15 +22,22 @@ class Service {
   explicit Service(store::Store& store) : store_(store) {}
 
   // The stored value when one can be read and is not empty; else the key's
-  // default; else "". Never throws.
+  // default; else "". Throws only for a stored secret the key file does not
+  // open: Error("stored AI key cannot be decrypted: the key file has changed
+  // or is damaged").
   std::string Get(const std::string& key) const;
-  // Stores the value (insert or replace); throws the store's error.
+  // Stores the value (insert or replace). Throws Error("setting key is empty"),
+  // the undecryptable error for a sealed secret handed back that the key does
+  // not open, Protect's error ("key file <path> is missing: …" when sealed
+  // values are stored but the key is gone) or the store's error.
   void Set(const std::string& key, const std::string& value);
-  // Every key of the defaults table, and no other, with what Get gives for it.
+  // Every key of the defaults table, and no other, with what Get gives for
+  // it; a secret the key does not open gives its default.
   std::map<std::string, std::string> GetAll() const;
 
  private:
-  std::string Stored(const std::string& key) const;  // "" when absent or unreadable
+  // "" when absent or unreadable; throws for an undecryptable secret.
+  std::string Stored(const std::string& key) const;
   store::Store& store_;
 };
 

@@ -1,8 +1,12 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "base/secret.h"
+#include "support/errors.h"
 #include "support/temp_env.h"
 
 namespace ostrel::settings {
@@ -93,6 +97,34 @@ TEST_F(SettingsTest, AFailingStoreReadsAsDefaultsAndSetReportsIt) {
   EXPECT_EQ(settings_.Get("theme"), "dark");
   EXPECT_EQ(settings_.GetAll().size(), 20u);
   EXPECT_THROW(settings_.Set("theme", "light"), Error);
+}
+
+TEST_F(SettingsTest, AnEmptyKeyIsRefused) {
+  EXPECT_EQ(testing::ErrorOf([&] { settings_.Set("", "x"); }), "setting key is empty");
+  EXPECT_THROW(store_->GetSetting(""), Error);  // nothing was stored
+}
+
+// With the key file gone, replaced or cut short, the sealed AI key is never
+// handed out nor sealed again: Get names the fault, GetAll shows the default,
+// a save of the sealed text is refused, and the stored value stays.
+TEST_F(SettingsTest, AnUndecryptableAiKeyFailsClearlyAndStays) {
+  for (auto change : std::vector<std::function<void(const std::string&)>>{
+           [](const std::string& p) { ::unlink(p.c_str()); },
+           [](const std::string& p) { testing::WriteFileBytes(p, std::string(32, 'k')); },
+           [](const std::string& p) { testing::WriteFileBytes(p, "short"); }}) {
+    store_->SetSetting("aiApiKey", "");  // nothing sealed: a new key may be made
+    ::unlink(secret::KeyPath().c_str());
+    settings_.Set("aiApiKey", "sk-real");
+    const std::string stored = store_->GetSetting("aiApiKey");
+    change(secret::KeyPath());
+    const std::string kError =
+        "stored AI key cannot be decrypted: the key file has changed or is damaged";
+    EXPECT_EQ(testing::ErrorOf([&] { settings_.Get("aiApiKey"); }), kError);
+    EXPECT_EQ(settings_.GetAll().at("aiApiKey"), "");
+    EXPECT_EQ(settings_.GetAll().at("theme"), "dark");
+    EXPECT_EQ(testing::ErrorOf([&] { settings_.Set("aiApiKey", stored); }), kError);
+    EXPECT_EQ(store_->GetSetting("aiApiKey"), stored);
+  }
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ std::unique_ptr<Store> Store::New() {
   dir += "/Ostrel";
   try {
     paths::MakeDirs(dir, 0700);
+    paths::TightenMode(dir, 0700);
   } catch (const std::exception& e) {
     throw Wrap("failed to create data dir", e);
   }
@@ -89,9 +90,10 @@ std::unique_ptr<Store> Store::New() {
 std::unique_ptr<Store> Store::OpenFile(const std::string& path) {
   std::unique_ptr<Database> db;
   try {
+    for (const char* suffix : {"", "-wal", "-shm"}) paths::TightenMode(path + suffix, 0600);
     db = Database::Open(path);
   } catch (const std::exception& e) {
-    throw Wrap("failed to open store database", e);
+    throw Wrap("failed to open store database: " + path, e);
   }
   std::unique_ptr<Store> store(new Store(std::move(db)));
   try {
@@ -204,6 +206,17 @@ std::string Store::GetSetting(const std::string& key) {
 
 void Store::SetSetting(const std::string& key, const std::string& value) {
   db_->Exec("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", {key, value});
+}
+
+bool Store::HoldsValueWithPrefix(const std::string& prefix) {
+  bool found = false;
+  const int64_t n = int64_t(prefix.size());
+  db_->Query(
+      "SELECT EXISTS (SELECT 1 FROM connections WHERE substr(password, 1, ?) = ? "
+      "OR substr(ssh_password, 1, ?) = ?) OR EXISTS (SELECT 1 FROM settings "
+      "WHERE substr(value, 1, ?) = ?)",
+      {n, prefix, n, prefix, n, prefix}, [&](const RowReader& row) { found = row.Int(0) != 0; });
+  return found;
 }
 
 void to_json(Json& j, const QueryHistoryEntry& v) {

@@ -49,7 +49,8 @@ class Store {
  public:
   // Opens and prepares the store file. Throws Error with one of
   // "failed to get config dir: …", "failed to create data dir: …",
-  // "failed to open store database: …", "failed to migrate store: …".
+  // "failed to open store database: <path>: …", "failed to migrate store: …".
+  // Group and other permissions of an existing folder and file are removed.
   static std::unique_ptr<Store> New();
   // The same for an explicit file path (its folder must exist).
   static std::unique_ptr<Store> OpenFile(const std::string& path);
@@ -81,6 +82,10 @@ class Store {
   // The stored value; throws Error("sql: no rows in result set") when none.
   std::string GetSetting(const std::string& key);
   void SetSetting(const std::string& key, const std::string& value);
+
+  // True when a saved password, SSH password or setting holds a value that
+  // starts with prefix (the mark of a protected secret, base/secret.h).
+  bool HoldsValueWithPrefix(const std::string& prefix);
 
  private:
   explicit Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}

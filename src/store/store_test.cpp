@@ -1,9 +1,11 @@
 #include "store/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "support/temp_env.h"
 
@@ -304,6 +306,32 @@ TEST(Store, OpenFailuresCarryTheirPrefix) {
       db->Close();
     }
     ExpectFailure("failed to migrate store: ", [] { Store::New(); });
+  }
+}
+
+TEST(Store, AnUnopenableFileIsNamedInTheError) {
+  TempEnv env;
+  testing::MakeDirs(env.store_path());  // a folder where the file goes
+  try {
+    Store::New();
+    FAIL() << "opened";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "failed to open store database: " + env.store_path() +
+                                         ": unable to open database file");
+  }
+}
+
+TEST(Store, LooseModesOfTheFileAndFolderAreTightenedNeverWidened) {
+  for (auto [file_mode, dir_mode, want_file, want_dir] :
+       std::vector<std::tuple<int, int, int, int>>{
+           {0644, 0777, 0600, 0700}, {0660, 0750, 0600, 0700}, {0600, 0700, 0600, 0700}}) {
+    TempEnv env;
+    Store::New()->Close();
+    ::chmod(env.store_path().c_str(), file_mode);
+    ::chmod((env.config_dir() + "/Ostrel").c_str(), dir_mode);
+    Store::New()->Close();
+    EXPECT_EQ(testing::FileMode(env.store_path()), want_file) << std::oct << file_mode;
+    EXPECT_EQ(testing::FileMode(env.config_dir() + "/Ostrel"), want_dir) << std::oct << dir_mode;
   }
 }
 

@@ -338,7 +338,9 @@ test('MariaDB: the processes dialog shows a sleeping client and kills it at once
   const held = new Promise((r) => (release = r));
   await page.route('**/rpc/GetProcesses', async (route) => {
     await held;
-    await route.continue();
+    // The route may be gone by now (unrouted below); a request it held then
+    // goes on without it.
+    await route.continue().catch(() => {});
   });
   await row.getByRole('button', { name: 'Kill' }).click();
   await row.waitFor({ state: 'detached' });

@@ -6,76 +6,13 @@
 #include "driver/mysql/internal.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/mysql/sql_text.h"
+#include "driver/spool.h"
 
 namespace ostrel::driver::mysql {
 
 namespace {
 
 const char* kRule = "-- ----------------------------------------\n";
-
-std::string LocalRfc3339() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char zone[48];
-  long a = off < 0 ? -off : off;
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
-  return std::string(buf) + zone;
-}
-
-// A name inside a comment line: line breaks become spaces.
-std::string CommentName(std::string s) {
-  for (auto& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  return s;
-}
-
-// Writes to a temporary file that vanishes when closed.
-class Spool {
- public:
-  Spool() : f_(std::tmpfile()) {
-    if (!f_) throw Error("cannot create a temporary file for the dump");
-  }
-  ~Spool() {
-    if (f_) std::fclose(f_);
-  }
-  void Put(const std::string& s) {
-    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size())
-      throw Error("cannot write the dump to its temporary file");
-  }
-  FILE* Release() {
-    if (std::fflush(f_) != 0) throw Error("cannot write the dump to its temporary file");
-    std::rewind(f_);
-    FILE* f = f_;
-    f_ = nullptr;
-    return f;
-  }
-
- private:
-  FILE* f_;
-};
-
-class FileReader : public TextReader {
- public:
-  explicit FileReader(FILE* f) : f_(f) {}
-  ~FileReader() override { std::fclose(f_); }
-  bool Read(std::string& out, size_t max) override {
-    if (max == 0) return !std::feof(f_);
-    size_t old = out.size();
-    out.resize(old + max);
-    size_t n = std::fread(out.data() + old, 1, max, f_);
-    out.resize(old + n);
-    if (n == 0 && std::ferror(f_)) throw Error("cannot read the dump from its temporary file");
-    return n > 0;
-  }
-
- private:
-  FILE* f_;
-};
 
 std::string Hex(const char* data, unsigned long len) {
   static const char* digits = "0123456789ABCDEF";
@@ -124,7 +61,7 @@ std::string DumpValue(const MYSQL_FIELD& f, const char* data, unsigned long len)
 }
 
 void DumpRows(MySession& session, const std::string& database, const std::string& table,
-              Spool& out) {
+              DumpSpool& out) {
   // Generated columns are computed again by the server on import.
   std::vector<TextRow> cols;
   try {
@@ -168,13 +105,13 @@ void DumpRows(MySession& session, const std::string& database, const std::string
     line += ")";
     batch += (in_batch ? ",\n" : head) + line;
     if (++in_batch == 100) {
-      out.Put(batch + ";\n\n");
+      out.Write(batch + ";\n\n");
       batch.clear();
       in_batch = 0;
     }
   }
   if (mysql_errno(m) != 0) throw Error("scan row in " + table + ": " + mysql_error(m));
-  if (in_batch) out.Put(batch + ";\n\n");
+  if (in_batch) out.Write(batch + ";\n\n");
 }
 
 }  // namespace
@@ -187,18 +124,18 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& databas
     if (ConnectionLost(mysql_errno(lease->m))) lease.MarkBroken();
   };
   try {
-    Spool out;
-    out.Put("-- Ostrel Studio SQL Dump\n");
-    out.Put("-- Database: " + CommentName(database) + "\n");
-    out.Put("-- Generated: " + LocalRfc3339() + "\n");
-    out.Put(std::string(kRule) + "\n");
-    out.Put("SET FOREIGN_KEY_CHECKS = 0;\n");
-    out.Put("SET SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO';\n");
+    DumpSpool out;
+    out.Write("-- Ostrel Studio SQL Dump\n");
+    out.Write("-- Database: " + CommentLine(database) + "\n");
+    out.Write("-- Generated: " + DumpGeneratedAt() + "\n");
+    out.Write(std::string(kRule) + "\n");
+    out.Write("SET FOREIGN_KEY_CHECKS = 0;\n");
+    out.Write("SET SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO';\n");
     // The dumped TIMESTAMP values are UTC: the importing session reads them so.
-    out.Put("SET TIME_ZONE = '+00:00';\n\n");
+    out.Write("SET TIME_ZONE = '+00:00';\n\n");
     if (options.add_create_database) {
-      out.Put("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(database) + ";\n");
-      out.Put(Sql().UseDatabaseSQL(database) + ";\n\n");
+      out.Write("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(database) + ";\n");
+      out.Write(Sql().UseDatabaseSQL(database) + ";\n\n");
     }
     std::vector<std::string> tables = options.tables;
     if (tables.empty()) {
@@ -214,22 +151,22 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& databas
       }
     }
     for (auto& t : tables) {
-      out.Put(std::string(kRule) + "-- Table: " + CommentName(t) + "\n" + kRule + "\n");
-      if (options.add_drop_table) out.Put("DROP TABLE IF EXISTS " + QuoteIdent(t) + ";\n\n");
+      out.Write(std::string(kRule) + "-- Table: " + CommentLine(t) + "\n" + kRule + "\n");
+      if (options.add_drop_table) out.Write("DROP TABLE IF EXISTS " + QuoteIdent(t) + ";\n\n");
       if (options.include_structure) {
         try {
           auto rows = QueryOn(*lease, "SHOW CREATE TABLE " + Sql().QualifiedTable(database, t));
           if (rows.size() != 1 || rows[0].size() != 2 || !rows[0][1])
             throw Error("unexpected answer (not a table)");
-          out.Put(*rows[0][1] + ";\n\n");
+          out.Write(*rows[0][1] + ";\n\n");
         } catch (const std::exception& e) {
           throw Wrap("show create table " + t, e);
         }
       }
       if (options.include_data) DumpRows(*lease, database, t, out);
     }
-    out.Put("SET FOREIGN_KEY_CHECKS = 1;\n");
-    return std::make_unique<FileReader>(out.Release());
+    out.Write("SET FOREIGN_KEY_CHECKS = 1;\n");
+    return out.Finish();
   } catch (...) {
     fail_session();
     throw;

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "driver/postgres/internal.h"
 #include "driver/postgres/values.h"
+#include "driver/spool.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -16,76 +17,6 @@ constexpr size_t kBatch = 100;
 constexpr Oid kBoolOid = 16;
 
 std::string Str(const Text& t) { return t.value_or(""); }
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Reads the spooled dump back; the file goes away when the reader does.
-class FileReader : public TextReader {
- public:
-  explicit FileReader(FilePtr file) : file_(std::move(file)) {}
-  bool Read(std::string& out, size_t max) override {
-    if (max == 0) max = 1;
-    std::string buf(std::min<size_t>(max, 1 << 16), '\0');
-    size_t n = std::fread(buf.data(), 1, buf.size(), file_.get());
-    if (n == 0) {
-      if (std::ferror(file_.get())) throw Error("read dump: I/O error");
-      return false;
-    }
-    out.append(buf.data(), n);
-    return true;
-  }
-
- private:
-  FilePtr file_;
-};
-
-class Spool {
- public:
-  Spool() : file_(std::tmpfile()) {
-    if (!file_) throw Error("create temporary file for the dump failed");
-  }
-  void Write(const std::string& text) {
-    if (text.empty()) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) {
-      throw Error("write dump: I/O error (disk full?)");
-    }
-  }
-  std::unique_ptr<TextReader> Finish() {
-    if (std::fflush(file_.get()) != 0) throw Error("write dump: I/O error");
-    std::rewind(file_.get());
-    return std::make_unique<FileReader>(std::move(file_));
-  }
-
- private:
-  FilePtr file_;
-};
-
-// A name in a comment line: line breaks become spaces.
-std::string CommentSafe(std::string s) {
-  for (auto& c : s) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return s;
-}
-
-std::string LocalNow() {
-  time_t now = std::time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  char buf[48];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char zone[48];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
-                std::labs(off) / 60 % 60);
-  return std::string(buf) + zone;
-}
 
 std::string SqlValue(Oid oid, const char* text, int len, bool null) {
   if (null) return "NULL";
@@ -214,8 +145,8 @@ std::vector<EnumType> ReadEnums(Lease& lease, const std::string& schema, const s
   return out;
 }
 
-void WriteStructure(Spool& spool, Lease& lease, const std::string& schema, const std::string& table,
-                    const std::vector<DumpColumn>& columns) {
+void WriteStructure(DumpSpool& spool, Lease& lease, const std::string& schema,
+                    const std::string& table, const std::vector<DumpColumn>& columns) {
   std::string qualified = Qualified(schema, table);
   // Sequences of serial columns exist before the defaults that call them.
   for (const auto& c : columns) {
@@ -286,7 +217,7 @@ void WriteStructure(Spool& spool, Lease& lease, const std::string& schema, const
   }
 }
 
-void WriteData(Spool& spool, Lease& lease, const std::string& schema, const std::string& table,
+void WriteData(DumpSpool& spool, Lease& lease, const std::string& schema, const std::string& table,
                const std::vector<DumpColumn>& columns) {
   std::string qualified = Qualified(schema, table);
   // Stored generated columns are computed again on restore and cannot be
@@ -392,14 +323,14 @@ std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const std::string& data
   } catch (const std::exception& e) {
     throw Wrap("connect to database " + database, e);
   }
-  Spool spool;
+  DumpSpool spool;
   spool.Write("-- Ostrel Studio SQL Dump\n");
-  spool.Write("-- Database: " + CommentSafe(database) + "\n");
-  spool.Write("-- Generated: " + LocalNow() + "\n");
+  spool.Write("-- Database: " + CommentLine(database) + "\n");
+  spool.Write("-- Generated: " + DumpGeneratedAt() + "\n");
   spool.Write("-- ----------------------------------------\n\n");
   if (options.add_create_database) {
-    spool.Write("-- CREATE DATABASE " + CommentSafe(Sql().QuoteIdent(database)) + ";\n");
-    spool.Write("-- \\c " + CommentSafe(database) + "\n\n");
+    spool.Write("-- CREATE DATABASE " + CommentLine(Sql().QuoteIdent(database)) + ";\n");
+    spool.Write("-- \\c " + CommentLine(database) + "\n\n");
   }
   auto tables = ListTables(lease, options);
 
@@ -444,7 +375,7 @@ std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const std::string& data
   for (size_t i = 0; i < tables.size(); ++i) {
     const auto& [schema, table] = tables[i];
     spool.Write("-- ----------------------------------------\n");
-    spool.Write("-- Table: " + CommentSafe(schema) + "." + CommentSafe(table) + "\n");
+    spool.Write("-- Table: " + CommentLine(schema) + "." + CommentLine(table) + "\n");
     spool.Write("-- ----------------------------------------\n\n");
     if (options.add_drop_table) {
       spool.Write("DROP TABLE IF EXISTS " + Qualified(schema, table) + " CASCADE;\n\n");

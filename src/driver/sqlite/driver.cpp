@@ -207,28 +207,6 @@ std::string DumpValue(sqlite3_stmt* st, int col) {
   }
 }
 
-// The current local time, RFC 3339 to the second ("Z" for a zero offset).
-std::string LocalNowRfc3339() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = std::labs(off);
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, off / 60 % 60);
-  return out + buf;
-}
-
-std::string OneLine(std::string s) {
-  std::replace(s.begin(), s.end(), '\n', ' ');
-  std::replace(s.begin(), s.end(), '\r', ' ');
-  return s;
-}
-
 }  // namespace
 
 Driver::~Driver() {
@@ -719,7 +697,7 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
   DumpSpool out;
   out << "-- Ostrel Studio SQL Dump\n";
   out << "-- SQLite Database\n";
-  out << "-- Generated: " + LocalNowRfc3339() + "\n";
+  out << "-- Generated: " + DumpGeneratedAt() + "\n";
   out << rule + "\n";
   out << "PRAGMA foreign_keys = OFF;\n";
   out << "BEGIN TRANSACTION;\n\n";
@@ -740,7 +718,7 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
 
   for (const auto& table : tables) {
     out << rule;
-    out << "-- Table: " + OneLine(table) + "\n";
+    out << "-- Table: " + CommentLine(table) + "\n";
     out << rule + "\n";
     if (options.add_drop_table) out << "DROP TABLE IF EXISTS " + Quote(table) + ";\n\n";
     if (options.include_structure) {
