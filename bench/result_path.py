@@ -254,9 +254,12 @@ class Display:
         if not shutil.which("Xvfb"):
             return
         read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset", "-screen", "0",
-                                      "1600x1000x24", "-nolisten", "tcp"], pass_fds=(write,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # OSTREL_DISPLAY (a number) takes that display instead of the first free one.
+        where = [f":{os.environ['OSTREL_DISPLAY']}"] if os.environ.get("OSTREL_DISPLAY") else []
+        self.proc = subprocess.Popen(["Xvfb", *where, "-displayfd", str(write), "-noreset",
+                                      "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                     pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
             number = f.readline().strip()
@@ -290,7 +293,8 @@ def window_leg(work, display, config, database):
     builds it). Peak memory: VmHWM of ostrel-studio (the back end and the
     window) and of its web process, read once the page has reported."""
     home = tempfile.mkdtemp(prefix="studio-", dir=work)
-    spec = {"connection": config, "database": database, "query": QUERY, "limit": ROWS}
+    spec = {"connection": config, "database": database, "query": QUERY, "limit": ROWS,
+            "wait": 1500}
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config",
                XDG_DATA_HOME=home + "/data", DISPLAY=display.name, GSETTINGS_BACKEND="memory",
                NO_AT_BRIDGE="1", OSTREL_PAGE_BENCH=json.dumps(spec))
@@ -299,12 +303,16 @@ def window_leg(work, display, config, database):
         proc = subprocess.Popen([STUDIO], stdout=out, stderr=subprocess.STDOUT, env=env)
     try:
         line = None
+        idle = None
         deadline = time.monotonic() + 300
         while time.monotonic() < deadline and proc.poll() is None and line is None:
             time.sleep(0.05)
             with open(log, errors="replace") as f:
                 for text in f:
-                    if "bench: " in text:
+                    if "bench: connected" in text:
+                        if idle is None:
+                            idle = peak_kib(proc.pid)  # connected, before the query
+                    elif "bench: " in text:
                         line = text[text.index("bench: "):].strip()
         if line is None:
             with open(log, errors="replace") as f:
@@ -316,7 +324,8 @@ def window_leg(work, display, config, database):
             raise RuntimeError(f"window: {line}")
         if int(fields["rows"]) != ROWS or int(fields["columns"]) != 10:
             raise RuntimeError(f"window: {line}")
-        return {"wall": int(fields["ms"]) / 1000.0, "peak": peak, "web": web}
+        return {"wall": int(fields["ms"]) / 1000.0, "peak": peak, "web": web,
+                "idle": idle or 0}
     finally:
         proc.terminate()
         try:
@@ -327,9 +336,57 @@ def window_leg(work, display, config, database):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def chromium_leg(work, config, database):
+    """The same as window_leg in headless Chromium against a fresh ostrel-serve
+    (bench/page_leg.mjs): wall until the answer is decoded in the page; peak
+    of ostrel-serve (idle: connected, before the query) and the largest peak
+    among Chromium's processes (web)."""
+    spec = {"connection": config, "database": database, "query": QUERY, "limit": ROWS,
+            "wait": 1500}
+    env = dict(os.environ, OSTREL_BUILD_DIR=os.path.join(ROOT, "build", "release"))
+    proc = subprocess.run(["node", os.path.join(ROOT, "bench", "page_leg.mjs"), json.dumps(spec)],
+                          capture_output=True, text=True, env=env, timeout=600, cwd=work)
+    out = [line for line in proc.stdout.splitlines() if line.startswith("{")]
+    if proc.returncode != 0 or not out:
+        raise RuntimeError(f"chromium leg: {proc.stdout[-1000:]} {proc.stderr[-1500:]}")
+    r = json.loads(out[-1])
+    if r.get("error") or int(r.get("rows", 0)) != ROWS or int(r.get("columns", 0)) != 10:
+        raise RuntimeError(f"chromium leg: {r['line']}")
+    return {"wall": int(r["ms"]) / 1000.0, "peak": r["serve"], "web": r["web"],
+            "idle": r.get("idle", 0)}
+
+
+def print_page_table(results, pairs):
+    """The window beside ostrel-serve + Chromium and the command-line client."""
+    print()
+    print("the page: a million rows from the call until the page holds the parsed result")
+    for window, browser, client in pairs:
+        if window not in results or browser not in results:
+            continue
+        w, b = results[window], results[browser]
+        c = results.get(client)
+        print(f"  {window}: {w['wall']:.2f} s, UI process peak {mib(w['peak']):.1f} MiB "
+              f"(idle {mib(w['idle']):.1f}, above idle {mib(w['peak'] - w['idle']):.1f}), "
+              f"web process peak {mib(w['web']):.1f} MiB")
+        print(f"  {browser}: {b['wall']:.2f} s, ostrel-serve peak {mib(b['peak']):.1f} MiB "
+              f"(idle {mib(b['idle']):.1f}), Chromium's largest process {mib(b['web']):.1f} MiB")
+        if c:
+            print(f"  {client}: {c['wall']:.2f} s, peak {mib(c['peak']):.1f} MiB")
+        ratio = w["wall"] / b["wall"]
+        print(f"  window / Chromium: wall {ratio:.2f}x [{'met' if ratio <= 1.2 else 'NOT met'}: "
+              f"<= 1.20x], UI peak {w['peak'] / b['peak']:.2f}x of ostrel-serve's, web process "
+              f"{w['web'] / b['web']:.2f}x of Chromium's")
+        if c:
+            print(f"  window / {client}: wall {w['wall'] / c['wall']:.2f}x, peak "
+                  f"{w['peak'] / c['peak']:.2f}x; Chromium / {client}: wall "
+                  f"{b['wall'] / c['wall']:.2f}x")
+
+
 def repeated(n, leg):
     """Runs a leg n times: the median wall time (and first byte), the largest peak."""
     runs = [leg() for _ in range(n)]
+    print("  " + "; ".join(", ".join(f"{k} {v:.2f}" if k == "wall" else f"{k} {mib(v):.1f} MiB"
+                                    for k, v in r.items()) for r in runs), flush=True)
     walls = sorted(r["wall"] for r in runs)
     out = dict(max(runs, key=lambda r: r["peak"]))
     out["wall"] = walls[len(walls) // 2]
@@ -350,11 +407,20 @@ def mib(kib):
 
 
 def main():
+    results, notes, n = measure()
+    report(results, notes, n)
+
+
+def measure():
     import argparse
     parser = argparse.ArgumentParser(description="A million rows to the page, against the clients.")
     parser.add_argument("--repeat", type=int, default=3,
                         help="runs of each timed leg; the median wall time is shown (default 3)")
-    n = max(1, parser.parse_args().repeat)
+    parser.add_argument("--page-only", action="store_true",
+                        help="only PostgreSQL: psql -At, the window and ostrel-serve + Chromium")
+    options = parser.parse_args()
+    n = max(1, options.repeat)
+    page_only = options.page_only
     if not os.access(SERVE, os.X_OK):
         sys.exit(f"{SERVE} is missing: run scripts/build release first")
     work = tempfile.mkdtemp(prefix="ostrel-bench-")
@@ -403,17 +469,23 @@ def main():
         results["psql -At"] = repeated(n, lambda: as_leg(run_client(
             ["psql", "-X", "-At", "-h", pg_host, "-p", pg_port, "-U",
              srv["OSTREL_TEST_POSTGRES_USER"], "-d", "bench", "-c", QUERY], env=pg_env)))
-        print("PostgreSQL: ostrel-serve ExecuteQuery ...", flush=True)
         pg_conn = {
             "name": "bench pg", "type": "postgresql", "host": pg_host, "port": int(pg_port),
             "username": srv["OSTREL_TEST_POSTGRES_USER"],
             "password": srv["OSTREL_TEST_POSTGRES_PASSWORD"], "database": "bench",
             "useSSL": True, "caCert": srv["OSTREL_TEST_POSTGRES_CA"]}
-        results["ostrel PostgreSQL"] = repeated(n, lambda: ostrel_leg(work, pg_conn, "bench"))
+        if not page_only:
+            print("PostgreSQL: ostrel-serve ExecuteQuery ...", flush=True)
+            results["ostrel PostgreSQL"] = repeated(n, lambda: ostrel_leg(work, pg_conn, "bench"))
         if window:
             print("PostgreSQL: ostrel-studio window ...", flush=True)
             results["window PostgreSQL"] = repeated(
                 n, lambda: window_leg(work, display, pg_conn, "bench"))
+        print("PostgreSQL: ostrel-serve + Chromium ...", flush=True)
+        results["Chromium PostgreSQL"] = repeated(
+            n, lambda: chromium_leg(work, pg_conn, "bench"))
+        if page_only:
+            return results, notes, n
 
         # --- MariaDB: needs the MySQL/MariaDB driver in this build and its test server.
         have_driver = os.path.isdir(os.path.join(ROOT, "src", "driver", "mysql"))
@@ -481,7 +553,10 @@ def main():
                            cwd=ROOT, env=env)
         display.close()
         shutil.rmtree(work, ignore_errors=True)
+    return results, notes, n
 
+
+def report(results, notes, n):
     print()
     print(f"SELECT of {ROWS:,} rows x 10 columns ({QUERY})")
     print(f"{'leg':<27}{'wall s':>9}{'first s':>9}{'peak MiB':>11}{'idle MiB':>11}"
@@ -512,6 +587,7 @@ def main():
                   f"peak memory {peak_ratio:.2f}x ({mib(a['peak']):.1f} MiB) "
                   f"[{'met' if peak_ok else 'NOT met'}: {peak_goal}]")
     print_tunnel_ratios(results)
+    print_page_table(results, [("window PostgreSQL", "Chromium PostgreSQL", "psql -At")])
     for note in notes:
         print(f"note: {note}")
     print(f"wall = median of {n} runs, to the last byte of the reply (curl into a file); "

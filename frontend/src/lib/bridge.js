@@ -9,7 +9,10 @@
 
 const TOKEN_HEADER = 'X-Ostrel-Token';
 
+let locationForTests = null;
+
 function currentLocation() {
+  if (locationForTests) return locationForTests;
   return typeof window !== 'undefined' && window.location ? window.location : null;
 }
 
@@ -41,6 +44,34 @@ function transport() {
 export const errorText = (err) =>
   err && typeof err === 'object' && 'message' in err ? String(err.message) : String(err);
 
+// In the window a big answer does not come as the body: the body is empty
+// and ANSWER_HEADER names a ticket under which the page takes the answer's
+// text block by block, through the script message handler "ostrelAnswer"
+// (each reply a string, null after the last). A small answer and every
+// error come as the body.
+const ANSWER_HEADER = 'X-Ostrel-Answer';
+
+function answerTicket(response) {
+  return (response.headers && response.headers.get && response.headers.get(ANSWER_HEADER)) || null;
+}
+
+async function takeAnswer(ticket) {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.ostrelAnswer;
+  if (!handler) throw 'the answer cannot be read';
+  const blocks = [];
+  try {
+    for (;;) {
+      const block = await handler.postMessage(ticket);
+      if (block === null || block === undefined) break;
+      blocks.push(block);
+    }
+  } catch (err) {
+    throw String((err && err.message) || err);
+  }
+  return blocks.length === 1 ? blocks[0] : blocks.join('');
+}
+
 // Calls the named bound operation with the given arguments. Resolves with the
 // decoded result (null when the operation returns nothing); rejects with the
 // back end's error text as a plain string. Without a front door (the page
@@ -56,7 +87,8 @@ export function call(name, ...args) {
     body: JSON.stringify(args),
   }).then(
     async (response) => {
-      const text = await response.text();
+      const ticket = t.kind === 'window' && response.ok ? answerTicket(response) : null;
+      const text = ticket ? await takeAnswer(ticket) : await response.text();
       if (response.ok) return text === '' ? null : JSON.parse(text);
       let message = text;
       try {
@@ -180,8 +212,14 @@ export function ready() {
   }
 }
 
+// For tests: the page's address as the bridge sees it (null: the real one).
+export function _setLocation(loc) {
+  locationForTests = loc;
+}
+
 // For tests: forget the token and the event stream.
 export function _reset() {
+  locationForTests = null;
   token = null;
   tokenRead = false;
   started = false;

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
-import { call, on, off, emit, tokenFromFragment, _reset } from './bridge.js';
+import { call, on, off, emit, tokenFromFragment, _reset, _setLocation } from './bridge.js';
 import * as api from './api.js';
 
 function reply(status, body) {
@@ -139,5 +139,70 @@ describe('window functions in a browser tab', () => {
     await expect(openURL('javascript:alert(1)')).rejects.toBe('only web addresses can be opened');
     expect(openSpy).toHaveBeenCalledTimes(1);
     expect(fetchSpy).not.toHaveBeenCalled();
+  });
+});
+
+describe('call in the window', () => {
+  const ticket = '0123456789abcdef';
+  function withTicket() {
+    return Promise.resolve({
+      ok: true,
+      status: 200,
+      headers: { get: (h) => (h === 'X-Ostrel-Answer' ? ticket : null) },
+      text: () => Promise.reject(new Error('the body is empty')),
+    });
+  }
+  beforeEach(() => {
+    _reset();
+    _setLocation({ protocol: 'app:', hash: '' });
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    delete window.webkit;
+    _reset();
+  });
+
+  it('takes a big answer block by block under its ticket, in order', async () => {
+    vi.stubGlobal('fetch', vi.fn(withTicket));
+    const blocks = ['{"rows":[[1,"é"],', '[2,"€"]],', '"truncated":true}', null];
+    const postMessage = vi.fn(() => Promise.resolve(blocks.shift()));
+    window.webkit = { messageHandlers: { ostrelAnswer: { postMessage } } };
+    await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual({
+      rows: [
+        [1, 'é'],
+        [2, '€'],
+      ],
+      truncated: true,
+    });
+    expect(postMessage).toHaveBeenCalledTimes(4);
+    expect(postMessage.mock.calls.every(([t]) => t === ticket)).toBe(true);
+  });
+
+  it('rejects with the text of a block that cannot be taken', async () => {
+    vi.stubGlobal('fetch', vi.fn(withTicket));
+    const replies = [
+      Promise.resolve('{"rows":['),
+      Promise.reject(new Error('the answer is no longer there')),
+    ];
+    window.webkit = { messageHandlers: { ostrelAnswer: { postMessage: () => replies.shift() } } };
+    await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).rejects.toBe(
+      'the answer is no longer there',
+    );
+  });
+
+  it('reads a small answer and an error from the body', async () => {
+    const postMessage = vi.fn();
+    window.webkit = { messageHandlers: { ostrelAnswer: { postMessage } } };
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => reply(200, '{"rows":[]}')),
+    );
+    await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual({ rows: [] });
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => reply(500, '{"error":"not connected: c"}')),
+    );
+    await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).rejects.toBe('not connected: c');
+    expect(postMessage).not.toHaveBeenCalled();
   });
 });

@@ -8,11 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "app/launch.h"
 #include "base/error.h"
+#include "base/hex.h"
+#include "base/random.h"
+#include "shell/answer_blocks.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/gtk/dialogs.h"
@@ -22,6 +26,20 @@ namespace ostrel::shell::gtk {
 namespace {
 
 constexpr const char* kOrigin = "app://localhost";
+
+// How a bound call's answer reaches the page. WebKitGTK reads a custom-scheme
+// body a few KiB per main-loop turn, which costs seconds for an answer of a
+// hundred MiB; replies to script messages carry a block of MiBs in one go
+// (bench/channels has the figures). So an answer of up to kBlocksFrom bytes
+// is the scheme's body, as is every error; a longer one is answered with
+// kAnswerHeader naming a ticket, and the page takes the answer block by
+// block through the script message handler kAnswerHandler while the back end
+// is still writing it. No more than kMaxHeld bytes of it wait in this process.
+constexpr size_t kBlocksFrom = size_t(1) << 20;
+constexpr size_t kBlockBytes = size_t(4) << 20;
+constexpr size_t kMaxHeld = size_t(32) << 20;
+constexpr const char* kAnswerHeader = "X-Ostrel-Answer";
+constexpr const char* kAnswerHandler = "ostrelAnswer";
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -75,6 +93,13 @@ class Window : public app::Shell {
                                  gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
+  // Big answers on their way in blocks, by ticket.
+  std::string HoldAnswer(std::shared_ptr<AnswerBlocks> blocks);
+  void AbandonAnswers();
+  static gboolean OnTakeBlock(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer self);
+  void TakeBlock(const std::string& ticket, JSCContext* context, WebKitScriptMessageReply* reply);
+
   app::App& app_;
   const std::vector<app::MenuItem>& menu_;
   WindowOptions options_;
@@ -93,6 +118,9 @@ class Window : public app::Shell {
   int tasks_ = 0;
 
   std::string startup_error_;
+
+  std::mutex answers_mu_;
+  std::map<std::string, std::shared_ptr<AnswerBlocks>> answers_;
 };
 
 void Window::Spawn(std::function<void()> task) {
@@ -279,29 +307,137 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
   std::string body = ReadBody(request);
   g_object_ref(request);
   Spawn([this, request, name = std::move(name), body = std::move(body)] {
-    // WebKitGTK takes a custom-scheme answer whole, with its length: each
-    // piece of the answer is copied once, into the bytes of one memory
-    // stream, and nothing is built twice (no growing string to copy again).
-    struct Whole : ReplyStream {
+    // Up to kBlocksFrom bytes the answer is gathered and becomes the scheme's
+    // body. Past that the page is answered with a ticket at once and takes
+    // the answer in blocks: what was gathered goes first, then each piece
+    // as the writer hands it over.
+    struct Reply : ReplyStream {
+      Window* window;
+      WebKitURISchemeRequest* request;
       int status = 200;
-      gint64 size = 0;
-      GInputStream* in = g_memory_input_stream_new();
-      ~Whole() override { g_object_unref(in); }
+      std::string gathered;
+      std::shared_ptr<AnswerBlocks> blocks;
+      Reply(Window* w, WebKitURISchemeRequest* r) : window(w), request(r) {}
       void Begin(int s) override { status = s; }
       bool Write(std::string_view bytes) override {
-        if (bytes.empty()) return true;
-        GBytes* piece = g_bytes_new(bytes.data(), bytes.size());
-        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(in), piece);
-        g_bytes_unref(piece);
-        size += static_cast<gint64>(bytes.size());
-        return true;
+        if (blocks) return blocks->Append(bytes);
+        gathered.append(bytes);
+        if (status != 200 || gathered.size() <= kBlocksFrom) return true;
+        blocks = std::make_shared<AnswerBlocks>(kBlockBytes, kMaxHeld);
+        std::string ticket = window->HoldAnswer(blocks);
+        RunOnMain([request = request, ticket] {
+          GInputStream* empty = g_memory_input_stream_new();
+          WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+          g_object_unref(empty);
+          webkit_uri_scheme_response_set_status(response, 200, nullptr);
+          webkit_uri_scheme_response_set_content_type(response, "application/json");
+          SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+          soup_message_headers_append(headers, "Content-Type", "application/json");
+          soup_message_headers_append(headers, "Cache-Control", "no-store");
+          soup_message_headers_append(headers, kAnswerHeader, ticket.c_str());
+          webkit_uri_scheme_response_set_http_headers(response, headers);
+          webkit_uri_scheme_request_finish_with_response(request, response);
+          g_object_unref(response);
+          g_object_unref(request);
+        });
+        request = nullptr;
+        std::string first = std::move(gathered);
+        gathered = std::string();
+        return blocks->Append(first);
       }
-    };
-    auto reply = std::make_shared<Whole>();
-    AnswerCall(app_, name, body, *reply);
-    RunOnMain([request, reply] {
-      FinishWith(request, reply->status, "application/json", reply->in, reply->size);
+    } reply(this, request);
+    reply.gathered.reserve(kBlocksFrom + (size_t(1) << 17));
+    AnswerCall(app_, name, body, reply);
+    if (reply.blocks) {
+      reply.blocks->Finish();
+      return;
+    }
+    RunOnMain([request, status = reply.status, text = std::move(reply.gathered)]() mutable {
+      FinishWith(request, status, "application/json", std::move(text));
       g_object_unref(request);
+    });
+  });
+}
+
+std::string Window::HoldAnswer(std::shared_ptr<AnswerBlocks> blocks) {
+  std::string ticket = HexEncode(RandomBytes(16));
+  std::lock_guard lock(answers_mu_);
+  answers_[ticket] = std::move(blocks);
+  return ticket;
+}
+
+void Window::AbandonAnswers() {
+  std::map<std::string, std::shared_ptr<AnswerBlocks>> gone;
+  {
+    std::lock_guard lock(answers_mu_);
+    gone.swap(answers_);
+  }
+  for (auto& [ticket, blocks] : gone) blocks->Abandon();
+}
+
+gboolean Window::OnTakeBlock(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  // Only the embedded page of this window takes answers, by a ticket that
+  // only its own call was given.
+  const char* page_uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!page_uri || !StartsWith(page_uri, std::string(kOrigin) + "/") ||
+      !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "forbidden");
+    return TRUE;
+  }
+  char* ticket = jsc_value_to_string(value);
+  self->TakeBlock(ticket, jsc_value_get_context(value), reply);
+  g_free(ticket);
+  return TRUE;
+}
+
+void Window::TakeBlock(const std::string& ticket, JSCContext* context,
+                       WebKitScriptMessageReply* reply) {
+  std::shared_ptr<AnswerBlocks> blocks;
+  {
+    std::lock_guard lock(answers_mu_);
+    auto it = answers_.find(ticket);
+    if (it != answers_.end()) blocks = it->second;
+  }
+  if (!blocks) {
+    webkit_script_message_reply_return_error_message(reply, "the answer is no longer there");
+    return;
+  }
+  std::string block;
+  switch (blocks->TryTake(block)) {
+    case AnswerBlocks::Take::kBlock: {
+      GBytes* bytes = g_bytes_new_static(block.data(), block.size());
+      JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);  // copies
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(reply, text);
+      g_object_unref(text);
+      return;
+    }
+    case AnswerBlocks::Take::kEnd: {
+      {
+        std::lock_guard lock(answers_mu_);
+        answers_.erase(ticket);
+      }
+      JSCValue* end = jsc_value_new_null(context);
+      webkit_script_message_reply_return_value(reply, end);
+      g_object_unref(end);
+      return;
+    }
+    case AnswerBlocks::Take::kGone:
+      webkit_script_message_reply_return_error_message(reply, "the answer is no longer there");
+      return;
+    case AnswerBlocks::Take::kNotYet:
+      break;
+  }
+  // The writer is still on the next block: answer once it is there.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  blocks->WhenReady([this, ticket, context, reply] {
+    RunOnMain([this, ticket, context, reply] {
+      TakeBlock(ticket, context, reply);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   });
 }
@@ -372,8 +508,12 @@ gboolean Window::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void Window::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A page that goes away no longer listens; events wait for the next one.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->gate_.SetListening(false);
+  // A page that goes away no longer listens; events wait for the next one,
+  // and the answers it was taking are dropped.
+  if (event == WEBKIT_LOAD_STARTED) {
+    static_cast<Window*>(data)->gate_.SetListening(false);
+    static_cast<Window*>(data)->AbandonAnswers();
+  }
 }
 
 void Window::Build() {
@@ -415,7 +555,15 @@ void Window::Build() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
   // Not "local": that makes fetch() and module scripts of the page fail.
 
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kAnswerHandler).c_str(),
+                   G_CALLBACK(OnTakeBlock), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kAnswerHandler,
+                                                                         nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
   GdkRGBA background = {options_.red / 255.0, options_.green / 255.0, options_.blue / 255.0,
                         options_.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &background);
@@ -476,6 +624,7 @@ int Window::Run() {
   g_source_remove(sigint);
   running_ = false;
   view_ = nullptr;
+  AbandonAnswers();  // a writer waiting for the page stops
   startup.join();
   std::atomic<bool> done{false};
   std::thread shutdown([this, &done] {
