@@ -213,7 +213,7 @@ test('a 500 keeps every field; a double click sends one report', async () => {
   assert.deepEqual(pageErrors, []);
 });
 
-test('with the service stalling, SIGTERM ends ostrel-serve within 2 s', async () => {
+test('with the service stalling, SIGTERM ends ostrel-serve without waiting for the exchange', async () => {
   standInState.stall = true;
   const before = requests.length;
   const address = `http://127.0.0.1:${standIn.address().port}`;
@@ -231,6 +231,7 @@ test('with the service stalling, SIGTERM ends ostrel-serve within 2 s', async ()
   };
   const [s, p] = await Promise.all([timed(stalled), timed(plain)]);
   standInState.stall = false;
+  console.log(`# stalled shut-down: ${s.took} ms (plain ${p.took} ms)`);
   assert.equal(s.code, 0);
   // The stall would hold it for the 15-second time-out; the limit is wide of
   // that and leaves a loaded machine room.
