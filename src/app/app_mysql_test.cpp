@@ -386,5 +386,87 @@ TEST_P(AppMySQLTest, RowEditsMatchByKeyAndFailWhenNothingMatched) {
   EXPECT_NE(other.find("doesn't exist"), std::string::npos) << other;
 }
 
+// MariaDB commits each DDL statement by itself, so a designed column whose
+// type is no type, or whose default ends its statement, is refused before
+// any of the script runs; real types and defaults still pass.
+TEST_P(AppMySQLTest, TableScriptRefusesAColumnThatIsNoType) {
+  Run("CREATE TABLE other (a INT); INSERT INTO other VALUES (1); "
+      "CREATE TABLE items (id INT PRIMARY KEY)",
+      kA);
+  Json items = {{"columns", {{{"name", "id"}, {"type", "int(11)"}, {"primaryKey", true}}}}};
+  auto with_column = [](const std::string& name, Json column) {
+    return Json{{"name", name},
+                {"primaryKey", {"id"}},
+                {"columns", {{{"name", "id"}, {"type", "int(11)"}, {"primaryKey", true}}, column}}};
+  };
+  struct Case {
+    std::string op;
+    Json column;
+    std::string error;
+  } cases[] = {
+      {"ExecuteTableSQL",
+       {{"name", "a"}, {"type", "int); DROP TABLE other; --"}},
+       "column a: not a column type: int); DROP TABLE other; --"},
+      {"ExecuteTableSQL",
+       {{"name", "a"}, {"type", "int"}, {"defaultValue", "'x'); DROP TABLE other; --'"}},
+       "column a: not a default value: 'x'); DROP TABLE other; --'"},
+      {"ExecuteAlterTableSQL",
+       {{"name", "b"}, {"type", "int; DROP TABLE other"}},
+       "column b: not a column type: int; DROP TABLE other"},
+      // Whether the backslash escapes the quote depends on the sql_mode.
+      {"ExecuteAlterTableSQL",
+       {{"name", "b"}, {"type", "enum('a\\', ');DROP TABLE other;-- ')"}},
+       "column b: not a column type: enum('a\\', ');DROP TABLE other;-- ')"},
+      {"ExecuteAlterTableSQL",
+       {{"name", "b"}, {"type", "int"}, {"defaultValue", "1; DROP TABLE other"}},
+       "column b: not a default value: 1; DROP TABLE other"},
+  };
+  for (auto& c : cases) {
+    Json def = with_column(c.op == "ExecuteTableSQL" ? "made" : "items", c.column);
+    Json args =
+        c.op == "ExecuteTableSQL" ? Json::array({id, kA, def}) : Json::array({id, kA, items, def});
+    EXPECT_EQ(ErrorOf([&] { Call(c.op, args); }), c.error);
+    EXPECT_EQ(Value("SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM "
+                    "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()",
+                    kA),
+              "items,other")
+        << c.error;
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM other", kA), "1") << c.error;
+    EXPECT_EQ(Value("SELECT GROUP_CONCAT(COLUMN_NAME) FROM information_schema.COLUMNS WHERE "
+                    "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'items'",
+                    kA),
+              "id")
+        << c.error;
+  }
+
+  Json good = {{"name", "made"},
+               {"columns",
+                {{{"name", "d"}, {"type", "decimal(10,2)"}, {"nullable", true}},
+                 {{"name", "e"}, {"type", "enum('a','b')"}, {"defaultValue", "'a'"}},
+                 {{"name", "s"}, {"type", "varchar(255)"}, {"defaultValue", "'x;y'"}},
+                 {{"name", "u"}, {"type", "int unsigned"}, {"nullable", true}},
+                 {{"name", "q"}, {"type", "set('it''s', 'b_c')"}, {"nullable", true}}}}};
+  Call("ExecuteTableSQL", {id, kA, good});
+  auto types = [&] {
+    return Value(
+        "SELECT GROUP_CONCAT(COLUMN_TYPE ORDER BY ORDINAL_POSITION SEPARATOR ' | ') FROM "
+        "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = "
+        "'made'",
+        kA);
+  };
+  EXPECT_EQ(types(),
+            "decimal(10,2) | enum('a','b') | varchar(255) | int(10) unsigned | set('it''s','b_c')");
+  EXPECT_EQ(Value("SELECT COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                  "DATABASE() AND TABLE_NAME = 'made' AND COLUMN_NAME = 's'",
+                  kA),
+            "'x;y'");
+  Json current = {{"columns", good["columns"]}};
+  Json altered = good;
+  altered["columns"].push_back(
+      {{"name", "v"}, {"type", "bigint(20) unsigned"}, {"nullable", true}});
+  Call("ExecuteAlterTableSQL", {id, kA, current, altered});
+  EXPECT_NE(types().find("| bigint(20) unsigned"), std::string::npos) << types();
+}
+
 }  // namespace
 }  // namespace ostrel::app

@@ -228,6 +228,62 @@ TEST_F(AppPostgresTest, ExecuteQueryRunsInTheNamedDatabaseWithTheRowLimit) {
   EXPECT_NE(r["error"].get<std::string>().find("no_such_table"), std::string::npos) << r.dump();
 }
 
+// A designed table's script runs as one transaction: a type or a default
+// that smuggles in statements and then fails leaves nothing of the script,
+// and the table it dropped is still there.
+TEST_F(AppPostgresTest, FailingTableScriptChangesNothing) {
+  if (!Ready()) return;
+  Json plain = {{"columns", {{{"name", "v"}, {"type", "integer"}, {"nullable", true}}}}};
+  auto with_column = [](const std::string& name, Json column) {
+    return Json{{"name", name},
+                {"columns", {{{"name", "v"}, {"type", "integer"}, {"nullable", true}}, column}}};
+  };
+  struct Case {
+    std::string name;
+    std::string op;
+    Json def;
+  } cases[] = {
+      {"create, type", "ExecuteTableSQL",
+       with_column("made", {{"name", "a"},
+                            {"type",
+                             "int); DROP TABLE public.items CASCADE; "
+                             "CREATE INDEX made_x ON made (nosuch"},
+                            {"nullable", true}})},
+      {"create, default", "ExecuteTableSQL",
+       with_column("made", {{"name", "a"},
+                            {"type", "int"},
+                            {"defaultValue",
+                             "1); DROP TABLE public.items CASCADE; "
+                             "CREATE INDEX made_x ON made (nosuch"}})},
+      {"alter, type", "ExecuteAlterTableSQL",
+       with_column("plain", {{"name", "b"},
+                             {"type", "int; DROP TABLE public.items CASCADE; SELECT nosuch"},
+                             {"nullable", true}})},
+      {"alter, default", "ExecuteAlterTableSQL",
+       with_column("plain",
+                   {{"name", "b"},
+                    {"type", "int"},
+                    {"nullable", true},
+                    {"defaultValue", "1; DROP TABLE public.items CASCADE; SELECT nosuch"}})},
+  };
+  for (auto& c : cases) {
+    Json args = c.op == "ExecuteTableSQL" ? Json::array({id_, db_, c.def})
+                                          : Json::array({id_, db_, plain, c.def});
+    std::string error = ErrorOf([&] { Call(c.op, args); });
+    EXPECT_NE(error.find("nosuch"), std::string::npos) << c.name << ": " << error;
+    EXPECT_TRUE(Exists("public.items")) << c.name;
+    EXPECT_EQ(Count("public.items"), "3") << c.name;
+    EXPECT_FALSE(Exists("public.made")) << c.name;
+    EXPECT_EQ(Scalar("SELECT string_agg(column_name, ',') FROM information_schema.columns "
+                     "WHERE table_schema = 'public' AND table_name = 'plain'"),
+              "v")
+        << c.name;
+  }
+  // A good script still runs whole.
+  Call("ExecuteTableSQL", {id_, db_, with_column("made", {{"name", "a"}, {"type", "int"}})});
+  EXPECT_TRUE(Exists("public.made"));
+}
+
 TEST_F(AppPostgresTest, ExportOfOneSchemasTableHoldsThatTableAlone) {
   if (!Ready()) return;
   struct Case {

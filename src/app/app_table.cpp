@@ -5,12 +5,32 @@
 namespace ostrel::app {
 namespace {
 
-// Runs a whole script as one query text, without a row limit; a statement the
-// server refuses fails the call with its error.
+// Runs a whole script as one query text, without a row limit, as one
+// transaction where the server allows; a statement the server refuses fails
+// the call with its error.
 void RunScript(query::Executor& executor, const std::string& connection_id,
                const std::string& database, const std::string& script) {
-  driver::QueryResult result = executor.ExecuteQuery(connection_id, database, script, 0);
+  driver::QueryResult result = executor.ExecuteScript(connection_id, database, script);
   if (!result.error.empty()) throw Error(result.error);
+}
+
+// Asks the dialect to refuse, before anything runs, each designed column
+// whose type or default it cannot let into a script; a column that is
+// unchanged from current (as the server described it) is not asked about.
+void CheckDesignedColumns(driver::Driver& drv, const driver::TableDefinition& desired,
+                          const driver::TableStructure* current) {
+  const driver::Dialect* dialect = drv.SqlDialect();
+  if (!dialect || !desired.columns) return;
+  for (const driver::TableColumn& column : *desired.columns) {
+    bool unchanged = false;
+    if (current && current->columns) {
+      for (const driver::TableColumn& was : *current->columns) {
+        unchanged = unchanged || (was.name == column.name && was.type == column.type &&
+                                  was.default_value == column.default_value);
+      }
+    }
+    if (!unchanged) dialect->CheckDesignedColumn(column);
+  }
 }
 
 }  // namespace
@@ -24,7 +44,9 @@ std::string App::CreateTableSQL(const std::string& connection_id, const std::str
 std::string App::ExecuteTableSQL(const std::string& connection_id, const std::string& database,
                                  const driver::TableDefinition& def) {
   Call call(*this);
-  std::string script = ActiveDriver(connection_id)->CreateTableSQL(database, def);
+  auto drv = ActiveDriver(connection_id);
+  CheckDesignedColumns(*drv, def, nullptr);
+  std::string script = drv->CreateTableSQL(database, def);
   RunScript(*executor_, connection_id, database, script);
   return script;
 }
@@ -40,8 +62,10 @@ std::string App::ExecuteAlterTableSQL(const std::string& connection_id, const st
                                       const driver::TableStructure& current,
                                       const driver::TableDefinition& desired) {
   Call call(*this);
-  std::string script = ActiveDriver(connection_id)->AlterTableSQL(database, current, desired);
+  auto drv = ActiveDriver(connection_id);
+  std::string script = drv->AlterTableSQL(database, current, desired);
   if (script == driver::kNoChangesDetected) return script;
+  CheckDesignedColumns(*drv, desired, &current);
   RunScript(*executor_, connection_id, database, script);
   return script;
 }

@@ -200,4 +200,68 @@ TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
 }
 
 }  // namespace
+// A designed table's script runs as one transaction: a type or a default
+// that ends its statement and starts others makes the script fail, and
+// nothing of it stays, neither what came before the failure nor the
+// statements smuggled in.
+TEST_F(AppTableTest, FailingTableScriptChangesNothing) {
+  std::string path = env_.root() + "/script.sqlite";
+  Json config = {{"name", "s"}, {"type", "sqlite"}, {"filePath", path}};
+  std::string id = Invoke(*app_, "SaveConnection", Json::array({config})).get<std::string>();
+  Invoke(*app_, "Connect", Json::array({id}));
+  auto query = [&](const std::string& sql) {
+    return Invoke(*app_, "ExecuteQuery", Json::array({id, "", sql, 0}));
+  };
+  ASSERT_FALSE(query("CREATE TABLE other (a INT); INSERT INTO other VALUES (1); "
+                     "CREATE TABLE items (id INTEGER PRIMARY KEY)")
+                   .contains("error"));
+  const std::string smuggled = "INT); DROP TABLE other; CREATE INDEX made_x ON made (\"nosuch\"";
+  Json items = {{"columns", {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}}}}};
+  auto with_column = [&](const std::string& name, Json column) {
+    Json def = {{"name", name},
+                {"primaryKey", {"id"}},
+                {"columns", {{{"name", "id"}, {"type", "INTEGER"}, {"primaryKey", true}}, column}}};
+    return def;
+  };
+  struct Case {
+    std::string name;
+    std::string op;
+    Json def;
+  } cases[] = {
+      {"create, type", "ExecuteTableSQL", with_column("made", {{"name", "a"}, {"type", smuggled}})},
+      {"create, default", "ExecuteTableSQL",
+       with_column("made", {{"name", "a"},
+                            {"type", "INT"},
+                            {"defaultValue",
+                             "1); DROP TABLE other; CREATE INDEX made_x ON "
+                             "made (\"nosuch\""}})},
+      {"alter, type", "ExecuteAlterTableSQL",
+       with_column("items", {{"name", "b"}, {"type", "INT; DROP TABLE other; SELEC 1"}})},
+      {"alter, default", "ExecuteAlterTableSQL",
+       with_column("items", {{"name", "b"},
+                             {"type", "INT"},
+                             {"nullable", true},
+                             {"defaultValue", "1; DROP TABLE other; SELEC 1"}})},
+  };
+  for (auto& c : cases) {
+    Json args = c.op == "ExecuteTableSQL" ? Json::array({id, "", c.def})
+                                          : Json::array({id, "", items, c.def});
+    EXPECT_NE(ErrorOf([&] { Invoke(*app_, c.op, args); }), "") << c.name;
+    Json left =
+        query("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master ORDER BY name)");
+    EXPECT_EQ(left.at("rows").at(0).at(0), "items,other") << c.name;
+    EXPECT_EQ(query("SELECT count(*) FROM other").at("rows").at(0).at(0), 1) << c.name;
+    EXPECT_EQ(
+        query("SELECT group_concat(name) FROM pragma_table_info('items')").at("rows").at(0).at(0),
+        "id")
+        << c.name;
+  }
+  // A good script still runs whole, and the connection is out of its
+  // transaction afterwards.
+  Invoke(*app_, "ExecuteTableSQL",
+         Json::array({id, "", with_column("made", {{"name", "a"}, {"type", "TEXT"}})}));
+  EXPECT_FALSE(query("INSERT INTO made VALUES (1, 'x')").contains("error"));
+  EXPECT_EQ(query("SELECT count(*) FROM made").at("rows").at(0).at(0), 1);
+}
+
 }  // namespace ostrel::app

@@ -1,6 +1,9 @@
 #include "driver/dialect.h"
 
 #include <cctype>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace ostrel::driver {
 namespace {
@@ -266,6 +269,61 @@ std::string Assignments(const Dialect& d, const ValueMap& map, const char* sep,
 
 // ---- the dialects
 
+// Whether type reads as a MySQL column type: words of letters, digits and
+// "_", blanks, parentheses, commas and single-quoted values ('' inside one
+// stands for a quote). A backslash inside a value is refused: whether it
+// escapes the next quote depends on the server's sql_mode.
+bool IsMySQLColumnType(std::string_view type) {
+  for (size_t i = 0; i < type.size(); ++i) {
+    char c = type[i];
+    if (c == '\'') {
+      for (++i;; ++i) {
+        if (i >= type.size() || type[i] == '\\') return false;
+        if (type[i] == '\'') {
+          if (i + 1 < type.size() && type[i + 1] == '\'') {
+            ++i;
+            continue;
+          }
+          break;
+        }
+      }
+      continue;
+    }
+    bool word =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word && c != ' ' && c != '\t' && c != '(' && c != ')' && c != ',') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether text holds a ";" outside quoted strings ('…', "…", `…`, a doubled
+// quote staying inside) as MySQL reads it, with backslash escapes when
+// backslashes is set.
+bool HasSeparator(std::string_view text, bool backslashes) {
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == '\\' && backslashes && quote != '`') {
+        ++i;
+      } else if (c == quote) {
+        if (i + 1 < text.size() && text[i + 1] == quote) {
+          ++i;
+        } else {
+          quote = 0;
+        }
+      }
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == ';') {
+      return true;
+    }
+  }
+  return false;
+}
+
 class MySQLDialect final : public Dialect {
  public:
   std::string QuoteIdent(std::string_view name) const override { return Enclosed(name, '`', '`'); }
@@ -321,6 +379,16 @@ class MySQLDialect final : public Dialect {
     return "DROP TABLE IF EXISTS " + QualifiedTable(database, table);
   }
   bool ColumnPositions() const override { return true; }
+  void CheckDesignedColumn(const TableColumn& c) const override {
+    if (!IsMySQLColumnType(c.type)) {
+      throw Error("column " + c.name + ": not a column type: " + c.type);
+    }
+    // A default that ends its statement, whether or not the server reads
+    // backslashes as escapes.
+    if (HasSeparator(c.default_value, true) || HasSeparator(c.default_value, false)) {
+      throw Error("column " + c.name + ": not a default value: " + c.default_value);
+    }
+  }
   std::string ColumnDefinition(const TableColumn& c) const override {
     std::string out = QuoteIdent(c.name) + " " + c.type;
     if (!c.nullable) out += " NOT NULL";
@@ -585,6 +653,8 @@ std::vector<std::string> Dialect::ChangeColumnSQL(const std::string& prefix, con
                                                   const std::string& position) const {
   return {prefix + " MODIFY COLUMN " + ColumnDefinition(desired) + position + ";"};
 }
+
+void Dialect::CheckDesignedColumn(const TableColumn&) const {}
 
 bool Dialect::IsPrimaryKeyIndex(const std::string& index, const TableName&) const {
   return index == "PRIMARY";

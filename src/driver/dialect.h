@@ -153,6 +153,13 @@ class Dialect {
   virtual std::string CreateIndexSQL(const std::string& prefix, const TableName& table,
                                      const Index& index) const;
   virtual std::string DropForeignKeySQL(const std::string& prefix, const std::string& name) const;
+  // Refuses, before a designed table's script runs, a column whose type or
+  // default could end its statement and start another: throws Error naming
+  // the column. Only a dialect whose server commits DDL statement by
+  // statement checks (MySQL: a script that failed half-way would leave its
+  // first statements done); the default accepts everything, as a server
+  // with transactional DDL runs the script as one transaction.
+  virtual void CheckDesignedColumn(const TableColumn& column) const;
 
  protected:
   // The limit for a plain query that limits nothing yet; trimmed is text

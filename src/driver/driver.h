@@ -72,6 +72,11 @@ struct ExecOptions {
   // > 0: the driver stops reading after this many rows (for servers whose
   // SQL has no LIMIT clause; see Dialect::ApplyRowLimit).
   int64_t row_limit = 0;
+  // The whole text as one transaction where the server's DDL is
+  // transactional, so that a text that fails changes nothing: SQLite runs it
+  // under a savepoint, PostgreSQL runs a text of several statements as one
+  // transaction anyway. Servers whose DDL commits itself (MySQL) ignore it.
+  bool atomic = false;
 };
 
 // The outcome of one statement apart from its columns and rows: the fields

@@ -30,6 +30,19 @@ class CountingSink : public driver::ResultSink {
 driver::ResultSummary Executor::ExecuteQuery(const std::string& connection_id,
                                              const std::string& database, const std::string& text,
                                              int64_t limit, driver::ResultSink& sink) {
+  return Run(connection_id, database, text, limit, false, sink);
+}
+
+driver::QueryResult Executor::ExecuteScript(const std::string& connection_id,
+                                            const std::string& database, const std::string& text) {
+  driver::CollectingSink sink;
+  driver::ResultSummary summary = Run(connection_id, database, text, 0, true, sink);
+  return std::move(sink).Result(summary);
+}
+
+driver::ResultSummary Executor::Run(const std::string& connection_id, const std::string& database,
+                                    const std::string& text, int64_t limit, bool atomic,
+                                    driver::ResultSink& sink) {
   std::shared_ptr<driver::Driver> drv = manager_.GetDriver(connection_id);
   if (!drv) throw Error("not connected: " + connection_id);
 
@@ -67,6 +80,7 @@ driver::ResultSummary Executor::ExecuteQuery(const std::string& connection_id,
   driver::ExecOptions options;
   options.row_cap = kRowCap;
   options.row_limit = stmt.row_limit;
+  options.atomic = atomic;
 
   // A USE and the statement it prepares share one session when the driver
   // pools them, so the selection holds for the statement it was made for

@@ -56,6 +56,12 @@ class Executor {
   // The same, collected into one QueryResult.
   driver::QueryResult ExecuteQuery(const std::string& connection_id, const std::string& database,
                                    const std::string& text, int64_t limit);
+  // Runs a generated script (the table designer's CREATE or ALTER text) as
+  // ExecuteQuery does without a row limit, collected, and asks the driver to
+  // run it as one transaction where the server has transactional DDL, so
+  // that a script that fails changes nothing there.
+  driver::QueryResult ExecuteScript(const std::string& connection_id, const std::string& database,
+                                    const std::string& text);
   // Cancels the most recently started query that is still in the slot;
   // does nothing when the slot is empty.
   void CancelQuery();
@@ -64,6 +70,10 @@ class Executor {
   void CancelConnection(const std::string& connection_id);
 
  private:
+  driver::ResultSummary Run(const std::string& connection_id, const std::string& database,
+                            const std::string& text, int64_t limit, bool atomic,
+                            driver::ResultSink& sink);
+
   connection::Manager& manager_;
   store::Store& store_;
   Context parent_;

@@ -92,9 +92,7 @@ before(async () => {
   });
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  // Generous: the whole suite runs its spec files side by side on a sanitizer
-  // build, and a query may wait behind the million-row specs for a while.
-  page.setDefaultTimeout(60000);
+  page.setDefaultTimeout(15000);
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(serve.url);
   await ready();

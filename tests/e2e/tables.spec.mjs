@@ -345,9 +345,9 @@ async function builderRound(kind, id, db) {
   await page.screenshot({ path: screenshotPath(`tables-builder-refused-${kind}.png`) });
   const after = (await call('GetTableStructure', id, db, 't')).columns.map((c) => c.name);
   const next = await previewText();
-  if (kind === 'postgresql') {
-    // PostgreSQL runs a script of several statements as one transaction:
-    // the refusal takes the first statement back too.
+  if (kind === 'postgresql' || kind === 'sqlite') {
+    // PostgreSQL and SQLite run the script as one transaction: the refusal
+    // takes the first statement back too.
     assert.deepEqual(after, ['parent_id', 'id', 'label', 'note']);
     assert.match(next, /ADD COLUMN/);
   } else {

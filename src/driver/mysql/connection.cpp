@@ -199,7 +199,8 @@ std::vector<TextRow> QueryOn(MySession& session, const std::string& sql,
     }
     mysql_free_result(res);
   }
-  DrainResults(m);
+  std::string later = DrainResults(m);
+  if (!later.empty()) throw Error(later);
   return rows;
 }
 
@@ -564,7 +565,14 @@ ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
         r.truncated_at = count;
       }
     }
-    DrainResults(m);  // only the first result set is read
+    // Only the first result set is shown; the later statements still run,
+    // and the first of them that fails fails the text.
+    std::string later = DrainResults(m);
+    if (!later.empty()) {
+      auto e = fail(later);
+      settle();
+      return e;
+    }
     r.is_select = true;
   } else {
     int64_t affected = 0;

@@ -257,6 +257,40 @@ TEST_P(MySQLTest, ExecutePaths) {
   EXPECT_EQ((*in_db.rows)[0][1], 347);
 }
 
+// Every result of a multi-statement text is read: the first statement that
+// fails fails the text, whichever statement starts it, and the statements
+// after the failing one do not run.
+TEST_P(MySQLTest, MultiStatementTextReportsTheFirstFailure) {
+  Run("DELETE FROM ostrel_test.edits");
+  const std::string missing = N("Table 'ostrel_test.missing' doesn't exist");
+  struct Case {
+    std::string sql;
+  } cases[] = {
+      {"SELECT 1; DELETE FROM ostrel_test.missing"},
+      {"DELETE FROM ostrel_test.missing; SELECT 1"},
+      {"SELECT 1; SELECT * FROM ostrel_test.missing"},
+      {"SHOW TABLES FROM ostrel_test; DELETE FROM ostrel_test.missing"},
+      {"UPDATE ostrel_test.edits SET n = 1; DELETE FROM ostrel_test.missing"},
+      {"SELECT 1; DELETE FROM ostrel_test.missing; INSERT INTO ostrel_test.edits VALUES (7, 'x', "
+       "1)"},
+  };
+  for (auto& c : cases) {
+    auto r = db_->Execute(Context::Background(), N(c.sql));
+    EXPECT_EQ(r.error, missing) << c.sql;
+    EXPECT_FALSE(r.is_select) << c.sql;
+    EXPECT_FALSE(r.rows.has_value()) << c.sql;
+    EXPECT_EQ(One("SELECT 1"), 1) << c.sql;  // the session serves the next text
+  }
+  EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel_test.edits"), 0);
+  // The statements before the failing one ran.
+  auto r = db_->Execute(Context::Background(),
+                        N("SELECT 1; INSERT INTO ostrel_test.edits VALUES (8, 'y', 1); "
+                          "SELECT * FROM ostrel_test.missing"));
+  EXPECT_EQ(r.error, missing);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel_test.edits"), 1);
+  Run("DELETE FROM ostrel_test.edits");
+}
+
 TEST_P(MySQLTest, TypeNamesAndValueForms) {
   auto r =
       Run("SELECT id, big, d, dt, ts, dec1, f, dbl, bin, bits, txt, en, yr, tm, gen FROM "

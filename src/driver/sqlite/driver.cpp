@@ -120,6 +120,15 @@ void ExecIgnoring(sqlite3* db, const char* sql) {
   sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+// Runs sql; on failure sets error to SQLite's text when error is still empty.
+void ExecOrNote(sqlite3* db, const char* sql, std::string& error) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK && error.empty()) {
+    error = err ? err : sqlite3_errmsg(db);
+  }
+  sqlite3_free(err);
+}
+
 bool IsDateType(const std::string& upper_decl) {
   return upper_decl == "DATE" || upper_decl == "DATETIME" || upper_decl == "TIMESTAMP";
 }
@@ -237,6 +246,13 @@ void Driver::Connect(const ConnectionConfig& config) {
     throw Error("failed to open sqlite database: " + msg);
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // A double-quoted name that is no column must be an error, not a string:
+  // otherwise a misspelled key column in `WHERE "nosuch" = 'nosuch'` compares
+  // two strings and an UPDATE or DELETE reaches every row, and an index or a
+  // check on a misspelled column holds a constant. The schema of an existing
+  // file is still read as written (SQLite keeps that leniency for it).
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   // sqlite3_interrupt is lost when it lands just before a statement starts;
   // the progress handler catches such a cancel within a few instructions.
   sqlite3_progress_handler(
@@ -289,8 +305,12 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
                        .count());
   };
   std::string head = Upper(TrimSpace(text));
-  bool row_path = head.starts_with("SELECT") || head.starts_with("WITH") ||
-                  head.starts_with("PRAGMA") || head.starts_with("EXPLAIN");
+  // A text that starts with WITH takes the row path only when the statement
+  // after its WITH list is a SELECT (decided on the prepared statement below);
+  // a WITH … DELETE, INSERT or UPDATE reports its changes.
+  const bool with_head = head.starts_with("WITH");
+  bool row_path = head.starts_with("SELECT") || with_head || head.starts_with("PRAGMA") ||
+                  head.starts_with("EXPLAIN");
   const int64_t cap = options.row_cap;
 
   std::lock_guard lock(mu_);
@@ -325,9 +345,19 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   std::string error;
   std::vector<Cell> cells;
   std::vector<std::string> scratch;
+  bool first = true;
 
   const char* tail = text.c_str();
   const char* end = tail + text.size();
+  // An atomic text runs under a savepoint (a transaction of its own outside
+  // one, a nested one inside the user's), released when every statement ran
+  // and rolled back when one failed.
+  bool savepoint = false;
+  if (options.atomic) {
+    ExecOrNote(db, "SAVEPOINT ostrel_script", error);
+    savepoint = error.empty();
+    if (!savepoint) end = tail;
+  }
   while (tail < end) {
     if (ctx.Done()) {
       error = "interrupted";
@@ -346,6 +376,10 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
     if (!raw) continue;  // only white space or a comment was left
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
     const bool last = OnlySeparators(tail, end);
+    // WITH can lead only to SELECT, INSERT, UPDATE, DELETE or REPLACE, and of
+    // these only a SELECT leaves the database as it was.
+    if (first && with_head) row_path = sqlite3_stmt_readonly(raw) != 0;
+    first = false;
 
     int ncols = sqlite3_column_count(raw);
     std::vector<Column> cols;
@@ -407,6 +441,17 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
     running_ = 0;
     interrupt_requested_ = false;
   }
+  if (savepoint) {
+    if (error.empty()) {
+      ExecOrNote(db, "RELEASE ostrel_script", error);
+    }
+    if (!error.empty()) {
+      std::string ignored;
+      ExecOrNote(db, "ROLLBACK TO ostrel_script", ignored);
+      ExecOrNote(db, "RELEASE ostrel_script", ignored);
+      changes = 0;  // nothing of the text stayed
+    }
+  }
 
   ResultSummary result;
   row_count = held_count;
@@ -428,7 +473,9 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
       result.truncated = true;
       result.truncated_at = row_count;
     }
-  } else if (error.empty()) {
+  } else {
+    // A text that failed part-way reports what the statements before the
+    // failure changed: those changes stay.
     result.rows_affected = changes;
   }
   result.error = std::move(error);

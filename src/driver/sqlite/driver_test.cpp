@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "driver/alter.h"
+#include "driver/result_writer.h"
 
 namespace ostrel::driver::sqlite {
 namespace {
@@ -415,6 +416,181 @@ TEST_F(SqliteDriverTest, StepFailureIsReportedNotSwallowed) {
   EXPECT_NE(r.error.find("integer overflow"), std::string::npos) << r.error;
   ASSERT_TRUE(r.rows);
   EXPECT_EQ(r.rows->size(), 1u);
+}
+
+// A double-quoted name that is no column is an error, never a string: a
+// misspelled key column changes no row, and an index or a check on a
+// misspelled column is refused.
+TEST_F(SqliteDriverTest, MisspelledColumnsAreErrorsNotStrings) {
+  std::string path = dir_.File("dqs.sqlite");
+  RawDb(path).Exec(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); "
+      "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  Driver d;
+  d.Connect(FileConfig(path));
+  auto error_of = [](const std::function<void()>& op) {
+    try {
+      op();
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> op;
+    std::string error;
+  } cases[] = {
+      {"update",
+       [&] {
+         d.UpdateRow("", "t", {{"nosuch", "nosuch"}}, {{"v", "x"}});
+       },
+       "no such column: nosuch"},
+      {"delete",
+       [&] {
+         d.DeleteRow("", "t", {{"nosuch", "nosuch"}});
+       },
+       "no such column: nosuch"},
+      {"update with a good key too",
+       [&] {
+         d.UpdateRow("", "t", {{"id", 1}, {"nosuch", "nosuch"}}, {{"v", "x"}});
+       },
+       "no such column: nosuch"},
+      {"set a misspelled column",
+       [&] {
+         d.UpdateRow("", "t", {{"id", 1}}, {{"nosuch", "x"}});
+       },
+       "no such column: nosuch"},
+  };
+  for (auto& c : cases) EXPECT_EQ(error_of(c.op), c.error) << c.name;
+  RawDb raw(path);
+  EXPECT_EQ(raw.Rows("SELECT id || v FROM t ORDER BY id"), (std::vector<std::string>{"1a", "2b"}));
+
+  auto ctx = Context::Background();
+  struct Text {
+    std::string sql;
+    std::string error;
+  } texts[] = {
+      {"CREATE INDEX t_nosuch ON t (\"nosuch\")", "no such column: nosuch"},
+      {"CREATE TABLE c (a INT CHECK (\"nosuch\" <> ''))", "no such column: nosuch"},
+      {"DELETE FROM t WHERE \"nosuch\" = 'nosuch'", "no such column: nosuch"},
+      {"SELECT \"nosuch\" FROM t", "no such column: nosuch"},
+  };
+  for (auto& t : texts) EXPECT_EQ(d.Execute(ctx, t.sql).error, t.error) << t.sql;
+  EXPECT_EQ(raw.One("SELECT count(*) FROM sqlite_master WHERE name IN ('t_nosuch', 'c')"), "0");
+  EXPECT_EQ(raw.One("SELECT count(*) FROM t"), "2");
+  // Double-quoted names that are columns still work, and single-quoted
+  // strings are strings.
+  auto good = d.Execute(ctx, "SELECT \"v\" FROM t WHERE \"id\" = 2 AND 'nosuch' = 'nosuch'");
+  ASSERT_TRUE(good.rows) << good.error;
+  EXPECT_EQ((*good.rows)[0][0], "b");
+}
+
+// A WITH text is a query only when its WITH list leads to a SELECT; one that
+// leads to a change reports its rows affected, and is no select.
+TEST_F(SqliteDriverTest, WithLeadingToAChangeReportsItsCount) {
+  Driver d;
+  d.Connect(FileConfig(dir_.File("with.sqlite")));
+  auto ctx = Context::Background();
+  ASSERT_EQ(d.Execute(ctx,
+                      "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); "
+                      "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')")
+                .error,
+            "");
+  struct Case {
+    std::string sql;
+    bool is_select;
+    int64_t rows_affected;
+    size_t rows;
+  } cases[] = {
+      {"WITH gone AS (SELECT id FROM t WHERE id < 3) DELETE FROM t WHERE id IN (SELECT id FROM "
+       "gone)",
+       false, 2, 0},
+      {"WITH n(x) AS (VALUES (10), (11)) INSERT INTO t (id, v) SELECT x, 'n' FROM n", false, 2, 0},
+      {"with recursive s(i) as (select 10 union all select i + 1 from s where i < 11) "
+       "update t set v = 'u' where id in s",
+       false, 2, 0},
+      {"WITH x AS (SELECT v FROM t) SELECT v FROM x ORDER BY v", true, 0, 3},
+      {"WITH \"a b\" AS MATERIALIZED (SELECT 1 AS y) SELECT y FROM \"a b\"", true, 0, 1},
+  };
+  for (auto& c : cases) {
+    auto r = d.Execute(ctx, c.sql);
+    EXPECT_EQ(r.error, "") << c.sql;
+    EXPECT_EQ(r.is_select, c.is_select) << c.sql;
+    EXPECT_EQ(r.rows_affected, c.rows_affected) << c.sql;
+    EXPECT_EQ(r.rows ? r.rows->size() : 0, c.rows) << c.sql;
+  }
+}
+
+// A text of several statements that fails part-way reports the changes of
+// the statements that ran before the failure (they stay), with the error.
+TEST_F(SqliteDriverTest, FailingTextReportsTheChangesThatStayed) {
+  std::string path = dir_.File("part.sqlite");
+  Driver d;
+  d.Connect(FileConfig(path));
+  auto ctx = Context::Background();
+  ASSERT_EQ(d.Execute(ctx, "CREATE TABLE t (a INT)").error, "");
+  struct Case {
+    std::string sql;
+    int64_t rows_affected;
+    std::string count;  // rows of t afterwards
+  } cases[] = {
+      {"INSERT INTO t VALUES (1), (2); INSERT INTO nope VALUES (1); INSERT INTO t VALUES (3)", 2,
+       "2"},
+      {"UPDATE t SET a = a + 1; DELETE FROM t WHERE a = 3; DELETE FROM nope", 3, "1"},
+      {"DELETE FROM nope; DELETE FROM t", 0, "1"},
+      {"CREATE TABLE u (b); INSERT INTO t VALUES (4); SELEC 1", 1, "2"},
+  };
+  for (auto& c : cases) {
+    auto r = d.Execute(ctx, c.sql);
+    EXPECT_NE(r.error, "") << c.sql;
+    EXPECT_FALSE(r.is_select) << c.sql;
+    EXPECT_EQ(r.rows_affected, c.rows_affected) << c.sql;
+    EXPECT_EQ(RawDb(path).One("SELECT count(*) FROM t"), c.count) << c.sql;
+    // The answer keeps its shape: the count beside the error.
+    std::string json = ResultJson(r);
+    EXPECT_NE(json.find("\"rowsAffected\":" + std::to_string(c.rows_affected) + ","),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"error\":"), std::string::npos) << json;
+  }
+}
+
+// An atomic text runs as one transaction: when a statement fails nothing of
+// the text stays; when all succeed everything does.
+TEST_F(SqliteDriverTest, AtomicTextChangesNothingWhenItFails) {
+  std::string path = dir_.File("atomic.sqlite");
+  Driver d;
+  d.Connect(FileConfig(path));
+  auto ctx = Context::Background();
+  ASSERT_EQ(d.Execute(ctx, "CREATE TABLE other (a INT); INSERT INTO other VALUES (1)").error, "");
+  ExecOptions atomic;
+  atomic.atomic = true;
+  auto bad = d.Execute(ctx,
+                       "CREATE TABLE made (a INT); DROP TABLE other; INSERT INTO made VALUES (1); "
+                       "CREATE INDEX made_x ON made (\"nosuch\")",
+                       atomic);
+  EXPECT_EQ(bad.error, "no such column: nosuch");
+  EXPECT_EQ(bad.rows_affected, 0);
+  RawDb raw(path);
+  EXPECT_EQ(raw.One("SELECT group_concat(name) FROM sqlite_master"), "other");
+  EXPECT_EQ(raw.One("SELECT count(*) FROM other"), "1");
+  // The connection is out of the transaction: a later text commits as usual.
+  ASSERT_EQ(d.Execute(ctx, "INSERT INTO other VALUES (2)").error, "");
+  EXPECT_EQ(raw.One("SELECT count(*) FROM other"), "2");
+
+  auto good = d.Execute(ctx, "CREATE TABLE made (a INT); INSERT INTO made VALUES (1), (2)", atomic);
+  EXPECT_EQ(good.error, "");
+  EXPECT_EQ(good.rows_affected, 2);
+  EXPECT_EQ(raw.One("SELECT count(*) FROM made"), "2");
+
+  // Inside a transaction of the user's own, the text is a nested one.
+  ASSERT_EQ(d.Execute(ctx, "BEGIN; INSERT INTO other VALUES (3)").error, "");
+  EXPECT_NE(
+      d.Execute(ctx, "INSERT INTO other VALUES (4); INSERT INTO nope VALUES (1)", atomic).error,
+      "");
+  ASSERT_EQ(d.Execute(ctx, "COMMIT").error, "");
+  EXPECT_EQ(raw.Rows("SELECT a FROM other ORDER BY a"), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_F(SqliteDriverTest, RowCapKeepsFirstRowsAndCountsAll) {
