@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
+#include "support/errors.h"
 #include "support/http_stand_in.h"
 #include "support/temp_env.h"
 
@@ -17,6 +18,7 @@ namespace ostrel::app {
 namespace {
 
 using namespace std::chrono_literals;
+using ostrel::testing::ErrorOf;
 using ostrel::testing::HttpStandIn;
 
 class EventShell : public Shell {
@@ -52,15 +54,6 @@ struct Fixture {
   EventShell shell;
   std::unique_ptr<App> app;
 };
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(AppBeta, StartUpChecksAndThePageAndMenuSeeTheAnswer) {
   Fixture f("beta");
@@ -135,7 +128,8 @@ TEST(AppBeta, FeedbackAndTheIssueReportGoWhereTheBuildSays) {
   f.site.Reply(500, "no");
   EXPECT_EQ(ErrorOf([&] { Invoke(*f.app, "ReportIssue", Json::array({report})); }),
             "issue report: server returned 500: no");
-  EXPECT_NE(ErrorOf([&] { Invoke(*f.app, "ReportIssue", Json::array({"not an object"})); }), "");
+  EXPECT_NE(ErrorOf([&] { Invoke(*f.app, "ReportIssue", Json::array({"not an object"})); }),
+            "<no error>");
   f.app->Shutdown();
 
   // A development build sends "dev" to the development site.

@@ -6,22 +6,15 @@
 #include <thread>
 
 #include "base/error.h"
+#include "support/errors.h"
 #include "support/http_stand_in.h"
 
 namespace ostrel::http {
 namespace {
 
 using namespace std::chrono_literals;
+using ostrel::testing::ErrorOf;
 using ostrel::testing::HttpStandIn;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(HttpClient, PostsTheBodyAndHeadersAndReturnsTheReply) {
   HttpStandIn service;
@@ -95,13 +88,13 @@ TEST(HttpClient, CancellingTheContextEndsTheExchangeAtOnce) {
 TEST(HttpClient, RefusesAddressesItMustNotSendTo) {
   struct Case {
     const char* url;
-    const char* error;  // "" when allowed
+    const char* error;  // "<no error>" when allowed
   } cases[] = {
-      {"https://api.example.com/x", ""},
-      {"http://127.0.0.1:1/x", ""},
-      {"http://127.8.9.10/x", ""},
-      {"http://localhost:8080/", ""},
-      {"http://[::1]:8080/", ""},
+      {"https://api.example.com/x", "<no error>"},
+      {"http://127.0.0.1:1/x", "<no error>"},
+      {"http://127.8.9.10/x", "<no error>"},
+      {"http://localhost:8080/", "<no error>"},
+      {"http://[::1]:8080/", "<no error>"},
       {"http://api.example.com/x",
        "plain http is allowed only to a loopback host: api.example.com"},
       {"http://127.0.0.1.example.com/",
@@ -113,8 +106,8 @@ TEST(HttpClient, RefusesAddressesItMustNotSendTo) {
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorOf([&] { CheckUrl(c.url); }), c.error) << c.url;
   }
-  EXPECT_NE(ErrorOf([] { CheckUrl(""); }), "");
-  EXPECT_NE(ErrorOf([] { CheckUrl("not a url at all"); }), "");
+  EXPECT_NE(ErrorOf([] { CheckUrl(""); }), "<no error>");
+  EXPECT_NE(ErrorOf([] { CheckUrl("not a url at all"); }), "<no error>");
 }
 
 TEST(HttpClient, LoopbackIsNeverReachedThroughAProxy) {

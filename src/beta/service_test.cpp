@@ -7,6 +7,7 @@
 
 #include "beta/report.h"
 #include "store/store.h"
+#include "support/errors.h"
 #include "support/http_stand_in.h"
 #include "support/temp_env.h"
 
@@ -14,16 +15,8 @@ namespace ostrel::beta {
 namespace {
 
 using namespace std::chrono_literals;
+using ostrel::testing::ErrorOf;
 using ostrel::testing::HttpStandIn;
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(VersionGTE, TableOfCases) {
   struct Case {
