@@ -20,127 +20,21 @@ ports) and its own ostrel-serve processes with throwaway homes.
 """
 import json
 import os
-import re
 import shutil
-import socket
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The result-path benchmark's table (its MariaDB and SQLite fillings), its
+# client timing and its ostrel-serve.
+from result_path import MY_FILL, ROWS, Serve, fill_sqlite, free_port, peak_kib, run_client  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
 SERVE = os.path.join(BUILD, "src", "shell", "ostrel-serve")
-ROWS = 1_000_000
 PEAK_LIMIT_MIB = 150
-
-# The table of the result-path benchmark (bench/result_path.py): ten columns
-# of integers, texts, decimals, doubles, timestamps with fractions and
-# booleans, some nullable.
-MY_FILL = f"""
-CREATE TABLE bench_rows (
-  id bigint PRIMARY KEY, qty int, name varchar(40) NOT NULL, note varchar(40),
-  amount decimal(12,2) NOT NULL, ratio double NOT NULL,
-  created_at timestamp(6) NOT NULL, shipped_at timestamp(6) NULL,
-  active boolean NOT NULL, flagged boolean);
-INSERT INTO bench_rows
-SELECT g, IF(g % 7 = 0, NULL, (g * 37) % 100000), CONCAT('customer ', g),
-       IF(g % 3 = 0, NULL, MD5(g)), (g % 100000) / 100.0 + 0.25, g / 7.0,
-       TIMESTAMP '2024-01-01 00:00:00' + INTERVAL g * 1000123 MICROSECOND,
-       IF(g % 5 = 0, NULL, TIMESTAMP '2024-06-01 12:00:00' + INTERVAL g MINUTE),
-       g % 2 = 0, IF(g % 4 = 0, NULL, g % 3 = 0)
-FROM (SELECT seq AS g FROM seq_1_to_{ROWS}) AS s;
-"""
-
-
-def fill_sqlite(path):
-    db = sqlite3.connect(path)
-    db.execute(
-        "CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, qty INTEGER, name TEXT NOT NULL, "
-        "note TEXT, amount NUMERIC NOT NULL, ratio REAL NOT NULL, created_at TEXT NOT NULL, "
-        "shipped_at TEXT, active BOOLEAN NOT NULL, flagged BOOLEAN)")
-    db.execute(
-        "WITH RECURSIVE seq(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM seq WHERE g < ?) "
-        "INSERT INTO bench_rows SELECT g, CASE WHEN g % 7 = 0 THEN NULL ELSE (g * 37) % 100000 END, "
-        "'customer ' || g, CASE WHEN g % 3 = 0 THEN NULL ELSE hex(randomblob(16)) END, "
-        "(g % 100000) / 100.0 + 0.25, g / 7.0, "
-        "strftime('%Y-%m-%dT%H:%M:%fZ', 1704067200 + g * 1.000123, 'unixepoch'), "
-        "CASE WHEN g % 5 = 0 THEN NULL ELSE datetime(1717243200 + g * 60, 'unixepoch') END, "
-        "g % 2 = 0, CASE WHEN g % 4 = 0 THEN NULL ELSE g % 3 = 0 END FROM seq", (ROWS,))
-    db.commit()
-    db.close()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def peak_kib(pid):
-    """The peak resident set (VmHWM) of a running process, in KiB."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
-def run_client(argv, stdin=None):
-    """Runs a command-line client under GNU time; wall seconds and its peak RSS
-    (KiB), which GNU time measures from a small process of its own."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as fig, open(os.devnull, "wb") as null:
-        start = time.monotonic()
-        proc = subprocess.run(["/usr/bin/time", "-o", fig.name, "-f", "%M"] + argv, stdout=null,
-                              stderr=subprocess.PIPE, stdin=stdin)
-        wall = time.monotonic() - start
-        if proc.returncode != 0:
-            raise RuntimeError(f"{argv[0]} failed ({proc.returncode}): "
-                               f"{proc.stderr.decode(errors='replace').strip()}")
-        return wall, int(fig.read().split()[-1])
-
-
-class Serve:
-    """One ostrel-serve with a throwaway home whose save dialogs answer with
-    the first line of answer_file."""
-
-    def __init__(self, work, answer_file):
-        self.home = tempfile.mkdtemp(prefix="serve-", dir=work)
-        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
-                   XDG_DATA_HOME=self.home + "/data", TMPDIR=self.home,
-                   OSTREL_SERVE_DIALOG_ANSWER=answer_file)
-        self.proc = subprocess.Popen([SERVE, "--port", "0"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env)
-        line = self.proc.stdout.readline().decode()
-        m = re.search(r"http://127\.0\.0\.1:(\d+)/#token=(\S+)", line)
-        if not m:
-            self.proc.kill()
-            raise RuntimeError(f"ostrel-serve did not start: {line!r}")
-        self.base = f"http://127.0.0.1:{m.group(1)}"
-        self.token = m.group(2)
-
-    def call(self, op, *args):
-        req = urllib.request.Request(f"{self.base}/rpc/{op}", data=json.dumps(list(args)).encode(),
-                                     headers={"X-Ostrel-Token": self.token,
-                                              "Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=1200) as r:
-                body = r.read()
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{op}: {e.code} {e.read().decode(errors='replace')}") from None
-        return json.loads(body) if body else None
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
-
 
 def median(runs):
     walls = sorted(r["wall"] for r in runs)
@@ -201,7 +95,7 @@ def main():
                    "addDropTable": False, "addCreateDatabase": False}
 
         def ostrel_dump():
-            serve = Serve(work, answer)
+            serve = Serve(work, {"OSTREL_SERVE_DIALOG_ANSWER": answer}, timeout=1200)
             try:
                 conn_id = serve.call("SaveConnection", conn)
                 serve.call("Connect", conn_id)

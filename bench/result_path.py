@@ -98,16 +98,16 @@ def peak_kib(pid):
     return 0
 
 
-def run_client(argv, env=None):
-    """Runs a command-line client with its output to /dev/null; wall seconds
-    and its own peak RSS (KiB). GNU time forks the client from its own small
+def run_client(argv, env=None, stdin=None):
+    """Runs a command-line client with its output to /dev/null (its input from
+    stdin when given); wall seconds and its own peak RSS (KiB). GNU time forks the client from its own small
     process: a client spawned straight from this one would be charged this
     process's peak (Linux carries the pre-exec high-water mark into
     ru_maxrss)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as fig, open(os.devnull, "wb") as null:
         start = time.monotonic()
         proc = subprocess.run(["/usr/bin/time", "-o", fig.name, "-f", "%M"] + argv, stdout=null,
-                              stderr=subprocess.PIPE, env=env)
+                              stderr=subprocess.PIPE, env=env, stdin=stdin)
         wall = time.monotonic() - start
         if proc.returncode != 0:
             raise RuntimeError(f"{argv[0]} failed ({proc.returncode}): "
@@ -116,17 +116,20 @@ def run_client(argv, env=None):
 
 
 class Serve:
-    """One ostrel-serve with a throwaway configuration and data folder."""
+    """One ostrel-serve with a throwaway configuration and data folder;
+    extra_env adds variables (a save dialog's answer, say), timeout bounds
+    each call in seconds."""
 
-    def __init__(self, work):
+    def __init__(self, work, extra_env=None, timeout=600):
         self.home = tempfile.mkdtemp(prefix="serve-", dir=work)
+        self.timeout = timeout
         # The maker's addresses point at a closed loopback port: the start-up
         # update check sends nothing off the machine.
         nowhere = "http://127.0.0.1:9"
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
-                   XDG_DATA_HOME=self.home + "/data", OSTREL_SERVICE_URL=nowhere,
+                   XDG_DATA_HOME=self.home + "/data", TMPDIR=self.home, OSTREL_SERVICE_URL=nowhere,
                    OSTREL_SERVICE_DEV_URL=nowhere, OSTREL_SITE_URL=nowhere,
-                   OSTREL_SITE_DEV_URL=nowhere)
+                   OSTREL_SITE_DEV_URL=nowhere, **(extra_env or {}))
         self.proc = subprocess.Popen([SERVE, "--port", "0"], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env=env)
         line = self.proc.stdout.readline().decode()
@@ -142,7 +145,7 @@ class Serve:
                                      headers={"X-Ostrel-Token": self.token,
                                               "Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=600) as r:
+            with urllib.request.urlopen(req, timeout=self.timeout) as r:
                 return r.read()
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{op}: {e.code} {e.read().decode(errors='replace')}") from None
