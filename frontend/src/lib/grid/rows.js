@@ -87,5 +87,22 @@ export function virtualWindow(
   return { start, end, padTop: start * ROW_HEIGHT, padBottom: (n - end) * ROW_HEIGHT };
 }
 
+// A Svelte action: calls onHeight with the node's height whenever it resizes
+// (a height of 0, while hidden, is not reported). An action, so that a scroll
+// area shown again after "No data" is followed too.
+export function followHeight(node, onHeight) {
+  let report = onHeight;
+  const measure = () => {
+    if (node.clientHeight > 0) report(node.clientHeight);
+  };
+  measure();
+  const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+  if (observer) observer.observe(node);
+  return {
+    update: (next) => (report = next),
+    destroy: () => observer && observer.disconnect(),
+  };
+}
+
 // The screen-reader caption of the table.
 export const rowCountCaption = (n) => `${n} ${n === 1 ? 'row' : 'rows'}`;
