@@ -15,6 +15,7 @@ import {
   chinookSqlite,
   callOp,
   pageReady,
+  connectSqlite,
 } from './harness.mjs';
 
 let serve;
@@ -94,35 +95,7 @@ before(async () => {
   await page.goto(serve.url);
   await ready();
   await call('SetSetting', 'language', 'en');
-  connectionId = await page.evaluate(async (filePath) => {
-    const { connectionStore } = window.__ostrel.stores;
-    return connectionStore.save({
-      id: '',
-      name: 'Chinook',
-      type: 'sqlite',
-      host: '',
-      port: 0,
-      username: '',
-      password: '',
-      database: '',
-      filePath,
-      options: {},
-      color: '',
-      group: '',
-      useSSL: false,
-      caCert: '',
-      clientCert: '',
-      clientKey: '',
-      useSSH: false,
-      sshHost: '',
-      sshPort: 22,
-      sshUser: '',
-      sshPassword: '',
-      sshKeyFile: '',
-      favorite: false,
-      sortOrder: 0,
-    });
-  }, db);
+  connectionId = await connectSqlite(page, db, { connect: false });
   await page.reload();
   await ready();
 });
