@@ -344,6 +344,7 @@ std::vector<Trigger> App::GetTriggers(const std::string& id, const std::string& 
     t.table = cell(row, "event_object_table");
     t.event = cell(row, "event_manipulation");
     t.timing = cell(row, "action_timing");
+    t.statement = cell(row, "action_statement");
     triggers.push_back(std::move(t));
   }
   return triggers;

@@ -352,9 +352,9 @@ TEST_F(AppCoreTest, TriggersPerDriverType) {
   Last().default_result = r;
   Json got = Call("GetTriggers", {my, "it's\\db"});
   EXPECT_EQ(Last().statements().back(),
-            "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, EVENT_MANIPULATION, ACTION_TIMING FROM "
-            "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = 'it''s\\\\db' ORDER BY "
-            "TRIGGER_NAME");
+            "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, EVENT_MANIPULATION, ACTION_TIMING, "
+            "ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = "
+            "'it''s\\\\db' ORDER BY TRIGGER_NAME");
   EXPECT_EQ(Last().calls().back().database, "it's\\db");
   EXPECT_EQ(got, Json::parse(
                      R"([{"name":"trg","table":"orders","event":"","timing":"","statement":""}])"));

@@ -248,7 +248,7 @@ TEST_P(AppMySQLTest, TriggerListOfADatabaseNamedWithAQuoteAndABackslash) {
 
   Json got = Call("GetTriggers", {id, odd});
   EXPECT_EQ(got, Json::parse(R"([{"name":"trg_odd","table":"t","event":"INSERT",)"
-                             R"("timing":"BEFORE","statement":""}])"))
+                             R"("timing":"BEFORE","statement":"SET NEW.note = 'x'"}])"))
       << got.dump();
 
   // Databases whose names would end the literal early and widen the search

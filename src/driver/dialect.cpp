@@ -367,8 +367,8 @@ class MySQLDialect final : public Dialect {
     return "USE " + QuoteIdent(database);
   }
   std::string TriggersSQL(const std::string& database) const override {
-    return "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, EVENT_MANIPULATION, ACTION_TIMING FROM "
-           "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " +
+    return "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, EVENT_MANIPULATION, ACTION_TIMING, "
+           "ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " +
            Literal(database) + " ORDER BY TRIGGER_NAME";
   }
   std::string ForeignKeyChecksSQL(bool on) const override {
@@ -440,7 +440,8 @@ class PostgresDialect final : public Dialect {
     return "SELECT DISTINCT trigger_schema, trigger_name, event_object_table, "
            "string_agg(event_manipulation, '/') OVER (PARTITION BY trigger_schema, "
            "trigger_name, event_object_table ORDER BY event_manipulation ROWS BETWEEN UNBOUNDED "
-           "PRECEDING AND UNBOUNDED FOLLOWING) AS event_manipulation, action_timing "
+           "PRECEDING AND UNBOUNDED FOLLOWING) AS event_manipulation, action_timing, "
+           "action_statement "
            "FROM information_schema.triggers "
            "WHERE trigger_schema NOT IN ('pg_catalog', 'information_schema') "
            "ORDER BY trigger_schema, trigger_name, event_object_table, action_timing";
