@@ -17,46 +17,21 @@
 #include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/sqlite/driver.h"
+#include "support/command.h"
 #include "support/server_env.h"
 #include "support/temp_env.h"
 
 namespace ostrel::driver {
 namespace {
 
+using ostrel::testing::Capture;
 using ostrel::testing::Env;
 using ostrel::testing::HostPort;
+using ostrel::testing::Lines;
 using ostrel::testing::TempEnv;
 using Table = std::vector<std::vector<std::string>>;
 
 const std::string kFixtures = OSTREL_VALUES_FIXTURES;
-
-// What a command writes to its standard output; a failing command fails the test.
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << command;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  EXPECT_EQ(rc, 0) << command << "\n" << out;
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // Tab-separated lines (mariadb --batch --raw, psql -A -F tab).
 Table TabRows(const std::string& text) {
