@@ -10,8 +10,8 @@ namespace ostrel::driver::mysql {
 
 std::optional<CreateText> ShowCreate(MySession& session, const std::string& kind,
                                      const std::string& database, const std::string& name) {
-  static const char* const kKinds[] = {"TABLE",     "VIEW",    "TRIGGER",     "FUNCTION",
-                                       "PROCEDURE", "PACKAGE", "PACKAGE BODY"};
+  static const char* const kKinds[] = {"TABLE",    "VIEW",      "SEQUENCE", "TRIGGER",
+                                       "FUNCTION", "PROCEDURE", "PACKAGE",  "PACKAGE BODY"};
   if (std::find_if(std::begin(kKinds), std::end(kKinds),
                    [&](const char* k) { return kind == k; }) == std::end(kKinds))
     throw Error("not an object kind: " + kind);
@@ -56,9 +56,14 @@ TableParts TableCreateParts(MySession& session, const std::string& database,
                             const std::string& table, const std::string& create_table) {
   TableParts parts;
   for (const auto& name : SequencesCalled(create_table, database)) {
-    auto text = ShowCreate(session, "TABLE", database, name);
-    if (text && text->create.starts_with("CREATE SEQUENCE"))
-      parts.sequences.push_back(text->create);
+    std::optional<CreateText> text;
+    try {
+      text = ShowCreate(session, "SEQUENCE", database, name);
+    } catch (const std::exception&) {
+      if (ConnectionLost(mysql_errno(session.m))) throw;
+      continue;  // no such sequence (any more): the table's text shows what it calls
+    }
+    if (text) parts.sequences.push_back(text->create);
   }
   auto split = SplitForeignKeys(create_table);
   parts.create = LocalSequenceCalls(split.create, database);

@@ -137,7 +137,9 @@ void WriteBody(DumpSpool& out, const CreateText& text) {
   if (!text.collation_connection.empty())
     settings += ", collation_connection = " + Sql().Literal(text.collation_connection);
   std::string delimiter = DelimiterFor(text.create);
-  out.Write(settings + ";\nDELIMITER " + delimiter + "\n" + text.create + delimiter +
+  // The delimiter on a line of its own: a last line that ends in a comment
+  // cannot hide it (the server keeps the text without the line break).
+  out.Write(settings + ";\nDELIMITER " + delimiter + "\n" + text.create + "\n" + delimiter +
             "\nDELIMITER ;\n" + kSessionSettings + "\n");
 }
 
@@ -246,9 +248,8 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& databas
         if (options.add_drop_table)
           out.Write("DROP SEQUENCE IF EXISTS " + QuoteIdent(name) + ";\n\n");
         try {
-          auto text = ShowCreate(*lease, "TABLE", database, name);
-          if (!text || !text->create.starts_with("CREATE SEQUENCE"))
-            throw Error("unexpected answer (not a sequence)");
+          auto text = ShowCreate(*lease, "SEQUENCE", database, name);
+          if (!text) throw Error("unexpected answer (not a sequence)");
           out.Write(text->create + ";\n\n");
         } catch (const std::exception& e) {
           throw Wrap("show create sequence " + name, e);

@@ -129,8 +129,8 @@ struct CreateText {
   std::string collation_connection;  // routines, triggers and views; empty otherwise
   bool view = false;                 // SHOW CREATE TABLE named a view
 };
-// "SHOW CREATE <kind> `database`.`name`" for kind TABLE (also a view or a
-// sequence), VIEW, TRIGGER, FUNCTION, PROCEDURE, PACKAGE or PACKAGE BODY, run
+// "SHOW CREATE <kind> `database`.`name`" for kind TABLE (also a view),
+// VIEW, SEQUENCE, TRIGGER, FUNCTION, PROCEDURE, PACKAGE or PACKAGE BODY, run
 // in that database (a view's text then names its database's objects without
 // the database, as they were written);
 // nullopt when the server answers without a text (an account that may not
