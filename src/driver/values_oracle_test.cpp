@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/context.h"
@@ -239,25 +240,35 @@ const std::vector<std::pair<std::string, As>> kMariaColumns = {
     {"name", As::kText},  {"ratio", As::kReal},
 };
 
-TEST(ValuesAgainstTheClient, MariaDB) {
+// The mariadb client of the test server, in UTC.
+std::string MariaClient() {
   auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
-  std::string user = Env("OSTREL_TEST_MYSQL_USER");
   setenv("MYSQL_PWD", Env("OSTREL_TEST_MYSQL_PASSWORD").c_str(), 1);
-  std::string client = "mariadb -h" + host + " -P" + std::to_string(port) + " -u" + user +
-                       " --init-command=\"SET time_zone='+00:00'\" --default-character-set=utf8mb4";
+  return "mariadb -h" + host + " -P" + std::to_string(port) + " -u" +
+         Env("OSTREL_TEST_MYSQL_USER") +
+         " --init-command=\"SET time_zone='+00:00'\" --default-character-set=utf8mb4";
+}
+
+// A driver connected to the same server.
+std::shared_ptr<Driver> MariaDriver() {
+  auto d = mysql::New();
+  ConnectionConfig c;
+  c.type = "mariadb";
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+  c.username = Env("OSTREL_TEST_MYSQL_USER");
+  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  d->Connect(c);
+  return d;
+}
+
+TEST(ValuesAgainstTheClient, MariaDB) {
+  const std::string client = MariaClient();
   Capture(client +
           " -e 'DROP DATABASE IF EXISTS ostrel_values; CREATE DATABASE ostrel_values CHARACTER "
           "SET utf8mb4'");
   Capture(client + " ostrel_values < " + kFixtures + "/mariadb.sql");
 
-  auto d = mysql::New();
-  ConnectionConfig c;
-  c.type = "mariadb";
-  c.host = host;
-  c.port = port;
-  c.username = user;
-  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
-  d->Connect(c);
+  auto d = MariaDriver();
   const std::string select = "SELECT * FROM ostrel_values.cells ORDER BY id";
   Table shown = TabRows(
       Capture(client + " --batch --raw --skip-column-names --binary-as-hex -e \"" + select + "\""));
@@ -311,24 +322,13 @@ Table Unescaped(Table rows) {
 }
 
 TEST(ValuesAgainstTheClient, MariaDBSchema) {
-  auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
-  std::string user = Env("OSTREL_TEST_MYSQL_USER");
-  setenv("MYSQL_PWD", Env("OSTREL_TEST_MYSQL_PASSWORD").c_str(), 1);
-  std::string client = "mariadb -h" + host + " -P" + std::to_string(port) + " -u" + user +
-                       " --init-command=\"SET time_zone='+00:00'\" --default-character-set=utf8mb4";
+  const std::string client = MariaClient();
   const std::string db = "ostrel_values_schema";
   Capture(client + " -e 'DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db +
           " CHARACTER SET utf8mb4'");
   Capture(client + " " + db + " < " + kFixtures + "/../schema/mariadb.sql");
 
-  auto d = mysql::New();
-  ConnectionConfig c;
-  c.type = "mariadb";
-  c.host = host;
-  c.port = port;
-  c.username = user;
-  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
-  d->Connect(c);
+  auto d = MariaDriver();
   auto tables = TabRows(Capture(client +
                                 " --batch --skip-column-names -e \"SELECT TABLE_NAME FROM "
                                 "information_schema.TABLES WHERE TABLE_SCHEMA = '" +
