@@ -653,14 +653,14 @@ ResultSummary RunWithDatabase(Shared& shared, MySession& session, const Context&
                               const std::string& statement, const ExecOptions& options,
                               ResultSink& sink, std::chrono::steady_clock::time_point start,
                               bool& broken) {
-  const std::string& db = options.database;
   // A session already in the database (the caller selected it on this very
   // session, or an earlier call did) is not asked again.
-  if (!db.empty() && SessionDatabase(session.m) != db) {
-    std::string use = Sql().UseDatabaseSQL(db);
-    if (mysql_real_query(session.m, use.data(), use.size()) != 0) {
+  if (!options.database.empty()) {
+    try {
+      UseDatabase(session, options.database);
+    } catch (const std::exception& err) {
       ResultSummary e;
-      e.error = mysql_error(session.m);
+      e.error = err.what();
       e.duration = Since(start);
       if (ConnectionLost(mysql_errno(session.m))) broken = true;
       return e;

@@ -129,13 +129,12 @@ struct CreateText {
   std::string collation_connection;  // routines, triggers and views; empty otherwise
   bool view = false;                 // SHOW CREATE TABLE named a view
 };
-// "SHOW CREATE <kind> `database`.`name`" for kind TABLE (also a view),
-// VIEW, SEQUENCE, TRIGGER, FUNCTION, PROCEDURE, PACKAGE or PACKAGE BODY, run
-// in that database (a view's text then names its database's objects without
-// the database, as they were written);
-// nullopt when the server answers without a text (an account that may not
-// read a routine's). Throws Error with the server's message, or for another
-// kind.
+// "SHOW CREATE <kind> `database`.`name`" for kind TABLE (also a view), VIEW,
+// SEQUENCE, TRIGGER, FUNCTION, PROCEDURE, PACKAGE or PACKAGE BODY, run in
+// that database (a view's text then names the objects of its own database
+// without the database); nullopt when the server answers without a text (an
+// account that may not read a routine's). Throws Error with the server's
+// message, or for another kind.
 std::optional<CreateText> ShowCreate(MySession& session, const std::string& kind,
                                      const std::string& database, const std::string& name);
 // A table's CREATE text (create_table, as SHOW CREATE TABLE gave it) in
