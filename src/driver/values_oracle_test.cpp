@@ -4,11 +4,13 @@
 // back what the page holds leaves every cell but the edited one as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/context.h"
@@ -238,25 +240,35 @@ const std::vector<std::pair<std::string, As>> kMariaColumns = {
     {"name", As::kText},  {"ratio", As::kReal},
 };
 
-TEST(ValuesAgainstTheClient, MariaDB) {
+// The mariadb client of the test server, in UTC.
+std::string MariaClient() {
   auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
-  std::string user = Env("OSTREL_TEST_MYSQL_USER");
   setenv("MYSQL_PWD", Env("OSTREL_TEST_MYSQL_PASSWORD").c_str(), 1);
-  std::string client = "mariadb -h" + host + " -P" + std::to_string(port) + " -u" + user +
-                       " --init-command=\"SET time_zone='+00:00'\" --default-character-set=utf8mb4";
+  return "mariadb -h" + host + " -P" + std::to_string(port) + " -u" +
+         Env("OSTREL_TEST_MYSQL_USER") +
+         " --init-command=\"SET time_zone='+00:00'\" --default-character-set=utf8mb4";
+}
+
+// A driver connected to the same server.
+std::shared_ptr<Driver> MariaDriver() {
+  auto d = mysql::New();
+  ConnectionConfig c;
+  c.type = "mariadb";
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+  c.username = Env("OSTREL_TEST_MYSQL_USER");
+  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  d->Connect(c);
+  return d;
+}
+
+TEST(ValuesAgainstTheClient, MariaDB) {
+  const std::string client = MariaClient();
   Capture(client +
           " -e 'DROP DATABASE IF EXISTS ostrel_values; CREATE DATABASE ostrel_values CHARACTER "
           "SET utf8mb4'");
   Capture(client + " ostrel_values < " + kFixtures + "/mariadb.sql");
 
-  auto d = mysql::New();
-  ConnectionConfig c;
-  c.type = "mariadb";
-  c.host = host;
-  c.port = port;
-  c.username = user;
-  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
-  d->Connect(c);
+  auto d = MariaDriver();
   const std::string select = "SELECT * FROM ostrel_values.cells ORDER BY id";
   Table shown = TabRows(
       Capture(client + " --batch --raw --skip-column-names --binary-as-hex -e \"" + select + "\""));
@@ -270,6 +282,74 @@ TEST(ValuesAgainstTheClient, MariaDB) {
   EXPECT_EQ(row[3], "2024-03-01T10:20:30.25Z");
   EXPECT_EQ(row[4], "2006-02-15T05:05:04Z");
   Capture(client + " -e 'DROP DATABASE ostrel_values'");
+  d->Disconnect();
+}
+
+// Every table of the schema fixture (tests/fixtures/schema/mariadb.sql), each
+// column compared by its type: enum, set, JSON and UUID as text, geometry,
+// BIT and blobs as bytes, exact decimals, fractional date-times.
+As MariaKind(const std::string& data_type) {
+  static const std::vector<std::string> binary = {
+      "binary",   "varbinary",  "tinyblob",        "blob",         "mediumblob",
+      "longblob", "bit",        "geometry",        "point",        "linestring",
+      "polygon",  "multipoint", "multilinestring", "multipolygon", "geometrycollection"};
+  static const std::vector<std::string> exact = {"tinyint", "smallint", "mediumint", "int",
+                                                 "bigint",  "decimal",  "year"};
+  if (std::find(binary.begin(), binary.end(), data_type) != binary.end()) return As::kBinary;
+  if (std::find(exact.begin(), exact.end(), data_type) != exact.end()) return As::kDecimal;
+  if (data_type == "float" || data_type == "double") return As::kReal;
+  if (data_type == "date" || data_type == "datetime" || data_type == "timestamp") return As::kTime;
+  return As::kText;
+}
+
+// The client's batch escapes (\n, \t, \\) read back, for cells with line breaks.
+Table Unescaped(Table rows) {
+  for (auto& row : rows) {
+    for (auto& cell : row) {
+      std::string out;
+      for (size_t i = 0; i < cell.size(); ++i) {
+        if (cell[i] == '\\' && i + 1 < cell.size()) {
+          char c = cell[++i];
+          out += c == 'n' ? '\n' : c == 't' ? '\t' : c == '0' ? '\0' : c;
+        } else {
+          out += cell[i];
+        }
+      }
+      cell = std::move(out);
+    }
+  }
+  return rows;
+}
+
+TEST(ValuesAgainstTheClient, MariaDBSchema) {
+  const std::string client = MariaClient();
+  const std::string db = "ostrel_values_schema";
+  Capture(client + " -e 'DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db +
+          " CHARACTER SET utf8mb4'");
+  Capture(client + " " + db + " < " + kFixtures + "/../schema/mariadb.sql");
+
+  auto d = MariaDriver();
+  auto tables = TabRows(Capture(client +
+                                " --batch --skip-column-names -e \"SELECT TABLE_NAME FROM "
+                                "information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                                db + "' AND TABLE_TYPE = 'BASE TABLE' ORDER BY 1\""));
+  ASSERT_EQ(tables.size(), 4u);
+  for (const auto& t : tables) {
+    SCOPED_TRACE(t[0]);
+    std::vector<std::pair<std::string, As>> columns;
+    for (const auto& col :
+         TabRows(Capture(client +
+                         " --batch --skip-column-names -e \"SELECT COLUMN_NAME, DATA_TYPE FROM "
+                         "information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+                         db + "' AND TABLE_NAME = '" + t[0] + "' ORDER BY ORDINAL_POSITION\"")))
+      columns.emplace_back(col[0], MariaKind(col[1]));
+    const std::string select = "SELECT * FROM " + db + "." + t[0] + " ORDER BY 1";
+    Table shown = Unescaped(TabRows(
+        Capture(client + " --batch --skip-column-names --binary-as-hex -e \"" + select + "\"")));
+    ASSERT_FALSE(shown.empty());
+    ExpectSameAsClient(PageRows(*d, select), shown, columns);
+  }
+  Capture(client + " -e 'DROP DATABASE " + db + "'");
   d->Disconnect();
 }
 

@@ -18,10 +18,19 @@ std::string HostOr(const std::string& host) { return host.empty() ? "%" : host; 
 std::string MySQLDriver::ShowCreateTable(const std::string& database, const std::string& table) {
   auto s = Get();
   try {
-    auto rows = Query(*s, "SHOW CREATE TABLE " + Q(database, table));
-    if (rows.size() != 1 || rows[0].size() != 2 || !rows[0][1])
-      throw Error("unexpected answer (not a table)");
-    return *rows[0][1] + ";";
+    return OnPooled(*s, [&](MySession& session) {
+      auto text = ShowCreate(session, "TABLE", database, table);
+      if (!text) throw Error("unexpected answer");
+      if (text->view) return text->create + ";";
+      // Runs on an empty database: sequences first, foreign keys after the
+      // table, so that tables referring to each other can all be made.
+      auto parts = TableCreateParts(session, database, table, text->create);
+      std::string out;
+      for (const auto& sequence : parts.sequences) out += sequence + ";\n";
+      out += parts.create + ";";
+      for (const auto& fk : parts.foreign_keys) out += "\n" + fk + ";";
+      return out;
+    });
   } catch (const std::exception& e) {
     throw Wrap("show create table", e);
   }

@@ -71,12 +71,12 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database,
   st.columns.emplace();
   st.indexes.emplace();
   st.foreign_keys.emplace();
-  auto cols =
-      Query(*s,
-            "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, EXTRA, "
-            "COLUMN_COMMENT\n\t\tFROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
-            "TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
-            {database, table});
+  auto cols = Query(*s,
+                    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, "
+                    "EXTRA, COLUMN_COMMENT, IS_GENERATED, GENERATION_EXPRESSION\n\t\tFROM "
+                    "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
+                    "ORDINAL_POSITION",
+                    {database, table});
   for (auto& r : cols) {
     if (!AllSet(r, {0, 1, 2, 4})) continue;
     TableColumn c;
@@ -88,6 +88,11 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database,
     c.extra = Or(r[5]);
     c.auto_increment = r[5] && r[5]->find("auto_increment") != std::string::npos;
     c.comment = Or(r[6]);
+    // A generated column's EXTRA says only "VIRTUAL GENERATED" or "STORED
+    // GENERATED": its definition clause carries the expression.
+    if (Or(r[7]) == "ALWAYS" && r[8])
+      c.extra = "GENERATED ALWAYS AS (" + *r[8] + ")" +
+                (c.extra.find("STORED") != std::string::npos ? " STORED" : " VIRTUAL");
     st.columns->push_back(std::move(c));
   }
   try {
@@ -116,14 +121,21 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database,
   } catch (const std::exception&) {
   }
   try {
-    auto rows = Query(
-        *s,
-        "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME\n\t\t"
-        "FROM information_schema.KEY_COLUMN_USAGE \n\t\tWHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
-        "AND REFERENCED_TABLE_NAME IS NOT NULL",
-        {database, table});
+    // The rules as the server words them: CASCADE, SET NULL, RESTRICT, NO
+    // ACTION, SET DEFAULT.
+    auto rows =
+        Query(*s,
+              "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
+              "k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, r.DELETE_RULE\n\t\tFROM "
+              "information_schema.KEY_COLUMN_USAGE k\n\t\tJOIN "
+              "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = "
+              "k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME AND r.CONSTRAINT_NAME = "
+              "k.CONSTRAINT_NAME\n\t\tWHERE k.TABLE_SCHEMA = ? AND k.TABLE_NAME = ? AND "
+              "k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
+              {database, table});
     for (auto& r : rows)
-      if (AllSet(r, {0, 1, 2, 3})) st.foreign_keys->push_back({*r[0], *r[1], *r[2], *r[3], "", ""});
+      if (AllSet(r, {0, 1, 2, 3}))
+        st.foreign_keys->push_back({*r[0], *r[1], *r[2], *r[3], Or(r[4]), Or(r[5])});
   } catch (const std::exception&) {
   }
   try {
@@ -159,6 +171,23 @@ std::vector<StoredProcedure> MySQLDriver::Functions(const std::string& database)
                        "ROUTINE_SCHEMA = ?",
                        {database}))
     if (AllSet(r, {0, 1})) out.push_back({*r[0], "", *r[1], ""});
+  // Each definition is the server's whole CREATE text; left empty where the
+  // account may not read it.
+  if (out.empty()) return out;
+  try {
+    OnPooled(*s, [&](MySession& session) {
+      for (auto& p : out) {
+        try {
+          if (auto text = ShowCreate(session, p.type, database, p.name))
+            p.definition = text->create;
+        } catch (const std::exception&) {
+          if (ConnectionLost(mysql_errno(session.m))) throw;  // the rest stay empty
+        }
+      }
+      return 0;
+    });
+  } catch (const std::exception&) {
+  }
   return out;
 }
 

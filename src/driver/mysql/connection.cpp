@@ -2,6 +2,7 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -228,19 +229,6 @@ int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Jso
   return affected;
 }
 
-namespace {
-template <typename F>
-auto OnPooled(Shared& s, F&& f) {
-  auto lease = s.pool->Acquire(Context::Background());
-  try {
-    return f(*lease);
-  } catch (...) {
-    if (ConnectionLost(mysql_errno(lease->m))) lease.MarkBroken();
-    throw;
-  }
-}
-}  // namespace
-
 std::vector<TextRow> Query(Shared& s, const std::string& sql, const std::vector<Json>& args) {
   return OnPooled(s, [&](MySession& session) { return QueryOn(session, sql, args); });
 }
@@ -336,9 +324,43 @@ int64_t Exec(Shared& s, const std::string& sql, const std::vector<Json>& args, s
 
 // ---- result values
 
+namespace {
+
+// What MariaDB's extended metadata says of a column: its type's own name
+// ("point", "uuid", "inet6") or its format ("json"); "" when it says nothing.
+std::string FieldAttribute(const MYSQL_FIELD& f, enum mariadb_field_attr_t which) {
+  MARIADB_CONST_STRING attr{nullptr, 0};
+  if (mariadb_field_attr(&attr, &f, which) != 0 || !attr.str) return "";
+  std::string out(attr.str, attr.length);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// TINY, "", MEDIUM or LONG, by the most characters the column holds: the
+// client reports every TEXT and BLOB as one type with its length in bytes.
+std::string BlobSize(const MYSQL_FIELD& f) {
+  unsigned int per_char = 1;
+  if (f.charsetnr != 63) {
+    if (const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(f.charsetnr))
+      per_char = std::max(1u, cs->char_maxlen);
+  }
+  unsigned long chars = f.length / per_char;
+  if (chars <= 255) return "TINY";
+  if (chars <= 65535) return "";
+  if (chars <= 16777215) return "MEDIUM";
+  return "LONG";
+}
+
+}  // namespace
+
 std::string FieldTypeName(const MYSQL_FIELD& f) {
   bool binary = f.charsetnr == 63;
   bool unsig = (f.flags & UNSIGNED_FLAG) != 0;
+  // MariaDB names the types it builds on others: the geometries, UUID, INET4/6.
+  if (std::string own = FieldAttribute(f, MARIADB_FIELD_ATTR_DATA_TYPE_NAME); !own.empty())
+    return own;
+  // MariaDB's JSON is a LONGTEXT in JSON format.
+  if (FieldAttribute(f, MARIADB_FIELD_ATTR_FORMAT_NAME) == "JSON") return "JSON";
   auto integer = [&](const char* name) { return std::string(unsig ? "UNSIGNED " : "") + name; };
   switch (f.type) {
     case MYSQL_TYPE_TINY:
@@ -394,13 +416,10 @@ std::string FieldTypeName(const MYSQL_FIELD& f) {
       if (f.flags & SET_FLAG) return "SET";
       return binary ? "BINARY" : "CHAR";
     case MYSQL_TYPE_TINY_BLOB:
-      return binary ? "TINYBLOB" : "TINYTEXT";
     case MYSQL_TYPE_MEDIUM_BLOB:
-      return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
     case MYSQL_TYPE_LONG_BLOB:
-      return binary ? "LONGBLOB" : "LONGTEXT";
     case MYSQL_TYPE_BLOB:
-      return binary ? "BLOB" : "TEXT";
+      return BlobSize(f) + (binary ? "BLOB" : "TEXT");
     default:
       return "";
   }
@@ -606,6 +625,8 @@ ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
   return r;
 }
 
+}  // namespace
+
 // The database the session's statements run in, as the server last told the
 // client (after a USE, also one inside the user's own text); "" for none, or
 // when the server does not report such changes.
@@ -620,18 +641,26 @@ std::string SessionDatabase(MYSQL* m) {
   return schema;
 }
 
+void UseDatabase(MySession& session, const std::string& database) {
+  if (SessionDatabase(session.m) == database) return;
+  std::string use = Sql().UseDatabaseSQL(database);
+  if (mysql_real_query(session.m, use.data(), use.size()) != 0) throw Error(mysql_error(session.m));
+}
+
+namespace {
+
 ResultSummary RunWithDatabase(Shared& shared, MySession& session, const Context& ctx,
                               const std::string& statement, const ExecOptions& options,
                               ResultSink& sink, std::chrono::steady_clock::time_point start,
                               bool& broken) {
-  const std::string& db = options.database;
   // A session already in the database (the caller selected it on this very
   // session, or an earlier call did) is not asked again.
-  if (!db.empty() && SessionDatabase(session.m) != db) {
-    std::string use = Sql().UseDatabaseSQL(db);
-    if (mysql_real_query(session.m, use.data(), use.size()) != 0) {
+  if (!options.database.empty()) {
+    try {
+      UseDatabase(session, options.database);
+    } catch (const std::exception& err) {
       ResultSummary e;
-      e.error = mysql_error(session.m);
+      e.error = err.what();
       e.duration = Since(start);
       if (ConnectionLost(mysql_errno(session.m))) broken = true;
       return e;

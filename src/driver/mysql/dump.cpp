@@ -1,6 +1,9 @@
 // The SQL dump of one database, spooled to an unlinked temporary file.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include "base/error.h"
 #include "driver/mysql/internal.h"
@@ -114,6 +117,55 @@ void DumpRows(MySession& session, const std::string& database, const std::string
   if (in_batch) out.Write(batch + ";\n\n");
 }
 
+// The settings every statement of the dump is read under, and into which it
+// returns after an object that runs under its own.
+const char* kSessionSettings =
+    "SET SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO';\n"
+    // The dumped TIMESTAMP values are UTC: the importing session reads them so.
+    "SET TIME_ZONE = '+00:00';\n"
+    // The dump's text is UTF-8, whatever the client's default.
+    "SET NAMES utf8mb4;\n";
+
+void Heading(DumpSpool& out, const std::string& what) {
+  out.Write(std::string(kRule) + "-- " + CommentLine(what) + "\n" + kRule + "\n");
+}
+
+// A routine or trigger: made under the SQL mode and connection collation the
+// server kept with it, between DELIMITER lines (its body holds ";").
+void WriteBody(DumpSpool& out, const CreateText& text) {
+  std::string settings = "SET SESSION sql_mode = " + Sql().Literal(text.sql_mode);
+  if (!text.collation_connection.empty())
+    settings += ", collation_connection = " + Sql().Literal(text.collation_connection);
+  std::string delimiter = DelimiterFor(text.create);
+  // The delimiter on a line of its own: a last line that ends in a comment
+  // cannot hide it (the server keeps the text without the line break).
+  out.Write(settings + ";\nDELIMITER " + delimiter + "\n" + text.create + "\n" + delimiter +
+            "\nDELIMITER ;\n" + kSessionSettings + "\n");
+}
+
+std::string Title(std::string kind) {
+  for (size_t i = 1; i < kind.size(); ++i)
+    kind[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(kind[i])));
+  return kind;
+}
+
+// The rows of a catalogue query of the database; its failure as "list what: …".
+std::vector<TextRow> List(MySession& session, const std::string& what, const std::string& sql,
+                          const std::string& database) {
+  try {
+    return QueryOn(session, sql, {database});
+  } catch (const std::exception& e) {
+    throw Wrap("list " + what, e);
+  }
+}
+
+std::vector<std::string> Column(const std::vector<TextRow>& rows, size_t c = 0) {
+  std::vector<std::string> out;
+  for (auto& r : rows)
+    if (c < r.size() && r[c]) out.push_back(*r[c]);
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& database,
@@ -125,45 +177,207 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& databas
   };
   try {
     DumpSpool out;
+    const bool whole = options.tables.empty();
     out.Write("-- Ostrel Studio SQL Dump\n");
     out.Write("-- Database: " + CommentLine(database) + "\n");
     out.Write("-- Generated: " + DumpGeneratedAt() + "\n");
     out.Write(std::string(kRule) + "\n");
-    out.Write("SET FOREIGN_KEY_CHECKS = 0;\n");
-    out.Write("SET SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO';\n");
-    // The dumped TIMESTAMP values are UTC: the importing session reads them so.
-    out.Write("SET TIME_ZONE = '+00:00';\n\n");
+    out.Write(
+        "-- What this dump does not carry:\n"
+        "-- accounts and their privileges\n"
+        "-- events\n"
+        "-- the history rows of system-versioned tables (their current rows are here)\n"
+        "-- the client character set kept with views, routines and triggers (they are made in "
+        "utf8mb4)\n");
+    if (!whole) out.Write("-- views and routines (only a dump of the whole database holds them)\n");
+    out.Write("\nSET FOREIGN_KEY_CHECKS = 0;\n");
+    out.Write(std::string(kSessionSettings) + "\n");
     if (options.add_create_database) {
       out.Write("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(database) + ";\n");
       out.Write(Sql().UseDatabaseSQL(database) + ";\n\n");
     }
     std::vector<std::string> tables = options.tables;
-    if (tables.empty()) {
+    if (whole) {
       try {
-        for (auto& r :
-             QueryOn(*lease,
-                     "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND "
-                     "TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED')",
-                     {database}))
-          if (r[0]) tables.push_back(*r[0]);
+        tables = Column(QueryOn(*lease,
+                                "SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                "TABLE_SCHEMA = ? AND TABLE_TYPE IN ('BASE TABLE', 'SYSTEM "
+                                "VERSIONED') ORDER BY TABLE_NAME",
+                                {database}));
       } catch (const std::exception& e) {
         throw Wrap("list tables", e);
       }
     }
+
+    // The sequences: every one of a whole database, else those the tables'
+    // defaults call.
+    std::vector<std::string> sequences;
+    std::vector<TextRow> defaults;
+    if (options.include_structure || options.include_data) {
+      try {
+        if (whole) {
+          sequences = Column(QueryOn(*lease,
+                                     "SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                     "TABLE_SCHEMA = ? AND TABLE_TYPE = 'SEQUENCE' ORDER BY "
+                                     "TABLE_NAME",
+                                     {database}));
+        } else {
+          defaults = QueryOn(*lease,
+                             "SELECT TABLE_NAME, COLUMN_DEFAULT FROM information_schema.COLUMNS "
+                             "WHERE TABLE_SCHEMA = ? AND COLUMN_DEFAULT LIKE '%val(%' ORDER BY "
+                             "TABLE_NAME, ORDINAL_POSITION",
+                             {database});
+        }
+      } catch (const std::exception& e) {
+        throw Wrap("list sequences", e);
+      }
+      if (!whole) {
+        for (auto& r : defaults) {
+          if (!r[0] || !r[1] || std::find(tables.begin(), tables.end(), *r[0]) == tables.end())
+            continue;
+          for (auto& name : SequencesCalled(*r[1], database))
+            if (std::find(sequences.begin(), sequences.end(), name) == sequences.end())
+              sequences.push_back(name);
+        }
+        std::sort(sequences.begin(), sequences.end());
+      }
+    }
+    if (options.include_structure) {
+      for (auto& name : sequences) {
+        Heading(out, "Sequence: " + name);
+        if (options.add_drop_table)
+          out.Write("DROP SEQUENCE IF EXISTS " + QuoteIdent(name) + ";\n\n");
+        try {
+          auto text = ShowCreate(*lease, "SEQUENCE", database, name);
+          if (!text) throw Error("unexpected answer (not a sequence)");
+          out.Write(text->create + ";\n\n");
+        } catch (const std::exception& e) {
+          throw Wrap("show create sequence " + name, e);
+        }
+      }
+    }
+
+    std::vector<std::pair<std::string, std::vector<std::string>>> foreign_keys;
     for (auto& t : tables) {
-      out.Write(std::string(kRule) + "-- Table: " + CommentLine(t) + "\n" + kRule + "\n");
+      Heading(out, "Table: " + t);
       if (options.add_drop_table) out.Write("DROP TABLE IF EXISTS " + QuoteIdent(t) + ";\n\n");
       if (options.include_structure) {
         try {
-          auto rows = QueryOn(*lease, "SHOW CREATE TABLE " + Sql().QualifiedTable(database, t));
-          if (rows.size() != 1 || rows[0].size() != 2 || !rows[0][1])
-            throw Error("unexpected answer (not a table)");
-          out.Write(*rows[0][1] + ";\n\n");
+          auto text = ShowCreate(*lease, "TABLE", database, t);
+          if (!text || text->view) throw Error("unexpected answer (not a table)");
+          auto parts = TableCreateParts(*lease, database, t, text->create);
+          out.Write(parts.create + ";\n\n");
+          if (!parts.foreign_keys.empty()) foreign_keys.emplace_back(t, parts.foreign_keys);
         } catch (const std::exception& e) {
           throw Wrap("show create table " + t, e);
         }
       }
       if (options.include_data) DumpRows(*lease, database, t, out);
+    }
+
+    // Where the sequences stand: what the server has not handed out yet.
+    if (options.include_data && !sequences.empty()) {
+      Heading(out, "Sequence positions");
+      for (auto& name : sequences) {
+        try {
+          auto rows = QueryOn(*lease, "SELECT next_not_cached_value, cycle_count FROM " +
+                                          Sql().QualifiedTable(database, name));
+          if (rows.size() != 1 || !rows[0][0] || !rows[0][1]) throw Error("no position");
+          std::string round = *rows[0][1] == "0" ? "" : ", " + *rows[0][1];
+          out.Write("DO SETVAL(" + QuoteIdent(name) + ", " + *rows[0][0] + ", 0" + round + ");\n");
+        } catch (const std::exception& e) {
+          throw Wrap("read sequence " + name, e);
+        }
+      }
+      out.Write("\n");
+    }
+
+    if (options.include_structure) {
+      // Foreign keys once every table is there: cycles and load order never fail.
+      if (!foreign_keys.empty()) {
+        Heading(out, "Foreign keys");
+        for (auto& [table, keys] : foreign_keys)
+          for (auto& fk : keys) out.Write(fk + ";\n");
+        out.Write("\n");
+      }
+      if (whole) {
+        // Routines before views: a view that calls a function needs it, and
+        // the server does not check a routine's body when it is made.
+        auto routines = List(*lease, "routines",
+                             "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES "
+                             "WHERE ROUTINE_SCHEMA = ? ORDER BY ROUTINE_NAME, ROUTINE_TYPE",
+                             database);
+        for (auto& r : routines) {
+          if (!r[0] || !r[1]) continue;
+          const std::string& name = *r[0];
+          const std::string& kind = *r[1];
+          Heading(out, Title(kind) + ": " + name);
+          std::optional<CreateText> text;
+          try {
+            text = ShowCreate(*lease, kind, database, name);
+          } catch (const std::exception& e) {
+            throw Wrap("show create " + Title(kind) + " " + name, e);
+          }
+          if (!text) {
+            out.Write("-- left out: this account may not read its text\n\n");
+            continue;
+          }
+          if (options.add_drop_table)
+            out.Write("DROP " + kind + " IF EXISTS " + QuoteIdent(name) + ";\n");
+          WriteBody(out, *text);
+        }
+
+        // Views after the views they read; VIEW_DEFINITION names each of them
+        // with its database.
+        auto rows = List(*lease, "views",
+                         "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS "
+                         "WHERE TABLE_SCHEMA = ? ORDER BY TABLE_NAME",
+                         database);
+        std::map<std::string, std::string> definitions;
+        for (auto& r : rows)
+          if (r[0]) definitions[*r[0]] = r[1] ? *r[1] : "";
+        auto order = DependencyOrder(Column(rows), [&](const std::string& a, const std::string& b) {
+          return NamesObject(definitions[a], database, b);
+        });
+        for (auto& name : order) {
+          Heading(out, "View: " + name);
+          try {
+            auto text = ShowCreate(*lease, "VIEW", database, name);
+            if (!text) throw Error("unexpected answer (not a view)");
+            if (options.add_drop_table)
+              out.Write("DROP VIEW IF EXISTS " + QuoteIdent(name) + ";\n");
+            if (!text->collation_connection.empty())
+              out.Write("SET SESSION collation_connection = " +
+                        Sql().Literal(text->collation_connection) + ";\n");
+            out.Write(text->create + ";\n" + kSessionSettings + "\n");
+          } catch (const std::exception& e) {
+            throw Wrap("show create view " + name, e);
+          }
+        }
+      }
+
+      // Triggers last: made before the rows, they would fire on the dump's
+      // own INSERTs. Those of one table and event in the order they fire.
+      auto triggers = List(*lease, "triggers",
+                           "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE FROM "
+                           "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? ORDER BY "
+                           "EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
+                           database);
+      for (auto& r : triggers) {
+        if (!r[0] || !r[1] || std::find(tables.begin(), tables.end(), *r[1]) == tables.end())
+          continue;
+        const std::string& name = *r[0];
+        Heading(out, "Trigger: " + name + " on " + *r[1]);
+        try {
+          auto text = ShowCreate(*lease, "TRIGGER", database, name);
+          if (!text) throw Error("unexpected answer (not a trigger)");
+          if (options.add_drop_table)
+            out.Write("DROP TRIGGER IF EXISTS " + QuoteIdent(name) + ";\n");
+          WriteBody(out, *text);
+        } catch (const std::exception& e) {
+          throw Wrap("show create trigger " + name, e);
+        }
+      }
     }
     out.Write("SET FOREIGN_KEY_CHECKS = 1;\n");
     return out.Finish();

@@ -102,6 +102,54 @@ int64_t ExecBoundOn(MySession& session, const BoundStatement& statement);
 // Whether the client error means the session is unusable.
 bool ConnectionLost(unsigned int err);
 
+// The session's current database as the server reported it; "" when unknown.
+std::string SessionDatabase(MYSQL* m);
+// Makes database the session's current one (USE), unless it is already.
+// Throws Error with the server's message.
+void UseDatabase(MySession& session, const std::string& database);
+
+// Runs f on a pooled session; a session whose connection failed in f is not
+// reused.
+template <typename F>
+auto OnPooled(Shared& s, F&& f) {
+  auto lease = s.pool->Acquire(Context::Background());
+  try {
+    return f(*lease);
+  } catch (...) {
+    if (ConnectionLost(mysql_errno(lease->m))) lease.MarkBroken();
+    throw;
+  }
+}
+
+// An object's CREATE text as SHOW CREATE gives it, with the session settings
+// the server keeps beside it and applies when the object runs.
+struct CreateText {
+  std::string create;
+  std::string sql_mode;              // routines and triggers; empty otherwise
+  std::string collation_connection;  // routines, triggers and views; empty otherwise
+  bool view = false;                 // SHOW CREATE TABLE named a view
+};
+// "SHOW CREATE <kind> `database`.`name`" for kind TABLE (also a view), VIEW,
+// SEQUENCE, TRIGGER, FUNCTION, PROCEDURE, PACKAGE or PACKAGE BODY, run in
+// that database (a view's text then names the objects of its own database
+// without the database); nullopt when the server answers without a text (an
+// account that may not read a routine's). Throws Error with the server's
+// message, or for another kind.
+std::optional<CreateText> ShowCreate(MySession& session, const std::string& kind,
+                                     const std::string& database, const std::string& name);
+// A table's CREATE text (create_table, as SHOW CREATE TABLE gave it) in
+// parts that run in any database, an empty one too: the sequences its
+// defaults call, CREATE TABLE without its foreign keys, and each foreign key
+// as "ALTER TABLE `table` ADD CONSTRAINT …"; calls of the database's own
+// sequences name no database. Texts without their ";".
+struct TableParts {
+  std::vector<std::string> sequences;  // CREATE SEQUENCE
+  std::string create;
+  std::vector<std::string> foreign_keys;
+};
+TableParts TableCreateParts(MySession& session, const std::string& database,
+                            const std::string& table, const std::string& create_table);
+
 // The column's server type name, upper case, "UNSIGNED " in front of unsigned integers.
 std::string FieldTypeName(const MYSQL_FIELD& f);
 // A result value by its column's type (NULL, number, RFC 3339 text, bytes),

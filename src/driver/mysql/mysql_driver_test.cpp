@@ -707,8 +707,22 @@ TEST_P(MySQLTest, CreateTableSQLRunsAndShowsBack) {
       ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='made by test';");
   EXPECT_EQ(db_->DropTableSQL(kDb, "made`here"), N("DROP TABLE `ostrel_test`.`made``here`;"));
   Run(db_->DropTableSQL(kDb, "made`here"));
-  EXPECT_EQ(ErrorOf([] { db_->ShowCreateTable(kDb, "v_parent"); }).rfind("show create table: ", 0),
-            0u);
+  // A view's text is its CREATE VIEW, naming its own database's tables bare.
+  EXPECT_EQ(db_->ShowCreateTable(kDb, "v_parent"),
+            "CREATE ALGORITHM=UNDEFINED DEFINER=`test`@`%` SQL SECURITY DEFINER VIEW `v_parent` AS "
+            "select `parent`.`a` AS `a`,`parent`.`label` AS `label` from `parent`;");
+  // Foreign keys follow the table as ALTER statements.
+  EXPECT_EQ(db_->ShowCreateTable(kDb, "child"),
+            "CREATE TABLE `child` (\n"
+            "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
+            "  `pa` int(11) DEFAULT NULL,\n"
+            "  `pb` int(11) DEFAULT NULL,\n"
+            "  `note` text DEFAULT NULL,\n"
+            "  PRIMARY KEY (`id`),\n"
+            "  KEY `fk_parent` (`pa`,`pb`)\n"
+            ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;\n"
+            "ALTER TABLE `child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pa`, `pb`) REFERENCES "
+            "`parent` (`a`, `b`);");
   EXPECT_EQ(ErrorOf([] { db_->ShowCreateTable(kDb, "nothing"); }).rfind("show create table: ", 0),
             0u);
 
@@ -925,9 +939,20 @@ std::string LoadWithClient(const std::string& database, const std::string& dump)
   return out;
 }
 
+// The rows of a table, as CHECKSUM TABLE sums them up. A system-versioned
+// table's rows carry the time they were written, which a reload cannot keep:
+// its current rows themselves are compared.
 std::string Checksum(const std::string& db, const std::string& table) {
-  auto r = MySQLTestAccess::Run("CHECKSUM TABLE `" + db + "`.`" + table + "`");
-  if (!r.rows || r.rows->empty()) return "(none)";
+  std::string name = "`" + db + "`.`" + table + "`";
+  auto versioned = MySQLTestAccess::Run(
+      "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + db +
+      "' AND TABLE_NAME = '" + table + "' AND TABLE_TYPE = 'SYSTEM VERSIONED'");
+  if ((*versioned.rows)[0][0] == 1) {
+    auto r = MySQLTestAccess::Run("SELECT * FROM " + name + " ORDER BY 1");
+    return Json(*r.rows).dump();
+  }
+  auto r = MySQLTestAccess::Run("CHECKSUM TABLE " + name);
+  if (!r.rows || r.rows->empty() || (*r.rows)[0][1].is_null()) return "(none)";
   return (*r.rows)[0][1].dump();
 }
 
@@ -942,8 +967,10 @@ TEST_P(MySQLTest, DumpReimportsWithTheSameRows) {
     auto reader = db_->DumpDatabase(source, opt);
     std::string text = ReadAll(*reader);
     EXPECT_EQ(LoadWithClient(copy, text), "") << source;
-    for (auto& t : db_->Tables(source))
+    for (auto& t : db_->Tables(source)) {
+      EXPECT_NE(Checksum(source, t.name), "(none)") << source << "." << t.name;
       EXPECT_EQ(Checksum(copy, t.name), Checksum(source, t.name)) << source << "." << t.name;
+    }
   }
   Run("DROP DATABASE IF EXISTS ostrel_copy");
 }
@@ -955,8 +982,15 @@ TEST_P(MySQLTest, DumpTextForms) {
       "-- Ostrel Studio SQL Dump\n-- Database: " + N("ostrel_empty") +
       "\n-- Generated: "
       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\n"
-      "-- -{40}\n\nSET FOREIGN_KEY_CHECKS = 0;\nSET SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO';\n"
-      "SET TIME_ZONE = '\\+00:00';\n\nSET FOREIGN_KEY_CHECKS = 1;\n");
+      "-- -{40}\n\n"
+      "-- What this dump does not carry:\n"
+      "-- accounts and their privileges\n"
+      "-- events\n"
+      "-- the history rows of system-versioned tables \\(their current rows are here\\)\n"
+      "-- the client character set kept with views, routines and triggers \\(they are made in "
+      "utf8mb4\\)\n\n"
+      "SET FOREIGN_KEY_CHECKS = 0;\nSET SQL_MODE = 'NO_AUTO_VALUE_ON_ZERO';\n"
+      "SET TIME_ZONE = '\\+00:00';\nSET NAMES utf8mb4;\n\nSET FOREIGN_KEY_CHECKS = 1;\n");
   EXPECT_TRUE(std::regex_match(empty, form)) << empty;
   Run("DROP DATABASE ostrel_empty");
 

@@ -112,9 +112,215 @@ std::string CreateTableSQL(const std::string& database, const TableDefinition& d
 
 bool IsRowStatement(const std::string& statement) {
   std::string up = Upper(Trim(statement));
-  for (const char* p : {"SELECT", "SHOW", "DESCRIBE", "EXPLAIN", "WITH"})
+  for (const char* p : {"SELECT", "SHOW", "DESCRIBE", "EXPLAIN", "WITH", "CHECKSUM"})
     if (up.rfind(p, 0) == 0) return true;
   return false;
+}
+
+namespace {
+
+// One lexical piece of a MariaDB text, by the byte range it covers.
+struct Token {
+  enum Kind { kSpace, kComment, kString, kIdent, kWord, kOther } kind;
+  size_t begin = 0, end = 0;
+  std::string text;  // kIdent: the name; kWord: upper case; kOther: the character
+};
+
+bool WordByte(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+}
+
+std::vector<Token> Tokens(const std::string& s) {
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    Token t;
+    t.begin = i;
+    char c = s[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      t.kind = Token::kSpace;
+      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    } else if (c == '#' ||
+               (c == '-' && s.compare(i, 2, "--") == 0 &&
+                (i + 2 == s.size() || std::isspace(static_cast<unsigned char>(s[i + 2]))))) {
+      t.kind = Token::kComment;
+      i = s.find('\n', i);
+      if (i == std::string::npos) i = s.size();
+    } else if (c == '/' && s.compare(i, 2, "/*") == 0) {
+      t.kind = Token::kComment;
+      size_t e = s.find("*/", i + 2);
+      i = e == std::string::npos ? s.size() : e + 2;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      t.kind = c == '`' ? Token::kIdent : Token::kString;
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == '\\' && c != '`') {
+          i += 2;
+          continue;
+        }
+        if (s[i] == c) {
+          if (i + 1 < s.size() && s[i + 1] == c) {
+            if (c == '`') t.text += c;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        if (c == '`') t.text += s[i];
+        ++i;
+      }
+      i = std::min(i, s.size());
+    } else if (WordByte(c)) {
+      t.kind = Token::kWord;
+      while (i < s.size() && WordByte(s[i]))
+        t.text += char(std::toupper(static_cast<unsigned char>(s[i++])));
+    } else {
+      t.kind = Token::kOther;
+      t.text = std::string(1, c);
+      ++i;
+    }
+    t.end = i;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// The tokens that carry meaning: no blanks, no comments.
+std::vector<Token> Code(const std::string& s) {
+  std::vector<Token> out;
+  for (auto& t : Tokens(s))
+    if (t.kind != Token::kSpace && t.kind != Token::kComment) out.push_back(std::move(t));
+  return out;
+}
+
+bool Is(const std::vector<Token>& code, size_t i, Token::Kind kind, const std::string& text) {
+  return i < code.size() && code[i].kind == kind && code[i].text == text;
+}
+
+// Calls f(call, database, dot, name) for each sequence call f(`database`.`name`)
+// in the text: the indexes of those tokens in code.
+template <typename F>
+void ForEachSequenceCall(const std::vector<Token>& code, const std::string& database, F&& f) {
+  for (size_t i = 0; i + 5 < code.size(); ++i) {
+    const Token& w = code[i];
+    if (w.kind != Token::kWord ||
+        (w.text != "NEXTVAL" && w.text != "LASTVAL" && w.text != "SETVAL"))
+      continue;
+    if (Is(code, i + 1, Token::kOther, "(") && Is(code, i + 2, Token::kIdent, database) &&
+        Is(code, i + 3, Token::kOther, ".") && code[i + 4].kind == Token::kIdent)
+      f(i + 2, i + 3, i + 4);
+  }
+}
+
+}  // namespace
+
+TableText SplitForeignKeys(const std::string& create_table) {
+  auto code = Code(create_table);
+  size_t open = 0;
+  while (open < code.size() && !Is(code, open, Token::kOther, "(")) ++open;
+  if (open == code.size()) return {create_table, {}};
+  // The elements between the outer parentheses, split at their commas.
+  std::vector<std::pair<size_t, size_t>> elements;  // token ranges
+  size_t depth = 0, start = open + 1, close = code.size();
+  for (size_t i = open; i < code.size() && close == code.size(); ++i) {
+    if (code[i].kind != Token::kOther) continue;
+    if (code[i].text == "(") {
+      ++depth;
+    } else if (code[i].text == ")" && --depth == 0) {
+      elements.emplace_back(start, i);
+      close = i;
+    } else if (code[i].text == "," && depth == 1) {
+      elements.emplace_back(start, i);
+      start = i + 1;
+    }
+  }
+  if (close == code.size()) return {create_table, {}};
+  TableText out;
+  std::vector<std::string> kept;
+  for (auto [b, e] : elements) {
+    if (b >= e) continue;
+    std::string text = create_table.substr(code[b].begin, code[e - 1].end - code[b].begin);
+    bool foreign = Is(code, b, Token::kWord, "FOREIGN") ||
+                   (Is(code, b, Token::kWord, "CONSTRAINT") && b + 2 < e &&
+                    code[b + 1].kind == Token::kIdent && Is(code, b + 2, Token::kWord, "FOREIGN"));
+    (foreign ? out.foreign_keys : kept).push_back(std::move(text));
+  }
+  if (out.foreign_keys.empty()) return {create_table, {}};
+  out.create = create_table.substr(0, code[open].end) + "\n";
+  for (size_t i = 0; i < kept.size(); ++i)
+    out.create += "  " + kept[i] + (i + 1 < kept.size() ? ",\n" : "\n");
+  out.create += create_table.substr(code[close].begin);
+  return out;
+}
+
+std::string LocalSequenceCalls(const std::string& text, const std::string& database) {
+  auto code = Code(text);
+  std::string out;
+  size_t at = 0;
+  ForEachSequenceCall(code, database, [&](size_t db, size_t dot, size_t) {
+    out.append(text, at, code[db].begin - at);
+    at = code[dot].end;
+  });
+  return out + text.substr(at);
+}
+
+std::vector<std::string> SequencesCalled(const std::string& text, const std::string& database) {
+  auto code = Code(text);
+  std::vector<std::string> out;
+  ForEachSequenceCall(code, database, [&](size_t, size_t, size_t name) {
+    if (std::find(out.begin(), out.end(), code[name].text) == out.end())
+      out.push_back(code[name].text);
+  });
+  return out;
+}
+
+bool NamesObject(const std::string& text, const std::string& database, const std::string& name) {
+  auto code = Code(text);
+  for (size_t i = 0; i + 2 < code.size(); ++i)
+    if (Is(code, i, Token::kIdent, database) && Is(code, i + 1, Token::kOther, ".") &&
+        Is(code, i + 2, Token::kIdent, name))
+      return true;
+  return false;
+}
+
+std::vector<std::string> DependencyOrder(
+    std::vector<std::string> names,
+    const std::function<bool(const std::string&, const std::string&)>& uses) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const size_t n = names.size();
+  std::vector<std::vector<size_t>> needs(n);
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = 0; b < n; ++b)
+      if (a != b && uses(names[a], names[b])) needs[a].push_back(b);
+  std::vector<bool> placed(n, false);
+  std::vector<std::string> out;
+  while (out.size() < n) {
+    size_t pick = n;
+    for (size_t a = 0; a < n && pick == n; ++a) {
+      if (placed[a]) continue;
+      bool ready = true;
+      for (size_t b : needs[a]) ready = ready && placed[b];
+      if (ready) pick = a;
+    }
+    if (pick == n)  // a cycle: its first name goes first
+      for (size_t a = 0; a < n && pick == n; ++a)
+        if (!placed[a]) pick = a;
+    placed[pick] = true;
+    out.push_back(names[pick]);
+  }
+  return out;
+}
+
+std::string DelimiterFor(const std::string& text) {
+  for (const char* d : {";;", "$$", "//"})
+    if (text.find(d) == std::string::npos) return d;
+  for (int i = 1;; ++i) {
+    std::string d = "//" + std::to_string(i);
+    if (text.find(d) == std::string::npos) return d;
+  }
 }
 
 std::string FirstDatabase(const std::string& list) { return Trim(list.substr(0, list.find(','))); }

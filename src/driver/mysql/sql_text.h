@@ -28,8 +28,39 @@ std::string QuoteDefaultIfNeeded(const std::string& s);
 std::string CreateTableSQL(const std::string& database, const TableDefinition& def);
 
 // Whether the statement takes the row path: its upper-cased, trimmed text
-// begins with SELECT, SHOW, DESCRIBE, EXPLAIN or WITH.
+// begins with SELECT, SHOW, DESCRIBE, EXPLAIN, WITH or CHECKSUM.
 bool IsRowStatement(const std::string& statement);
+
+// A CREATE TABLE text as SHOW CREATE TABLE writes it, split so that tables
+// that refer to each other can be made in any order: the text without its
+// FOREIGN KEY constraints (unchanged when it has none), and each of those
+// constraints as the server wrote it ("CONSTRAINT `n` FOREIGN KEY (…)
+// REFERENCES … ON DELETE …"), ready to follow "ALTER TABLE `t` ADD ".
+struct TableText {
+  std::string create;
+  std::vector<std::string> foreign_keys;
+};
+TableText SplitForeignKeys(const std::string& create_table);
+// The text with each sequence call on a sequence of the database —
+// nextval(`database`.`s`), lastval(…), setval(…), as the server writes a
+// column default — naming the sequence alone, so that it calls the sequence
+// of whatever database it runs in. Literals and comments are left alone.
+std::string LocalSequenceCalls(const std::string& text, const std::string& database);
+// The sequences of the database that the text calls that way, each once, in
+// the order of their first call.
+std::vector<std::string> SequencesCalled(const std::string& text, const std::string& database);
+// Whether the text names `database`.`name` outside its literals and comments
+// (information_schema.VIEWS writes every table a view reads so).
+bool NamesObject(const std::string& text, const std::string& database, const std::string& name);
+// The names in an order in which each comes after the names it uses
+// (uses(a, b): a needs b first): of the names ready, the first by name goes
+// next; when none is ready (a cycle), the first name still waiting.
+std::vector<std::string> DependencyOrder(
+    std::vector<std::string> names,
+    const std::function<bool(const std::string&, const std::string&)>& uses);
+// A DELIMITER for writing the text as one statement: ";;", or the first of
+// "$$", "//", "//1", "//2", … that the text does not hold.
+std::string DelimiterFor(const std::string& text);
 // The first name of a comma-separated database list, trimmed.
 std::string FirstDatabase(const std::string& list);
 // Whether a version text names a MariaDB server.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "base/error.h"
 #include "driver/mysql/mysql_driver.h"
 
@@ -105,8 +108,92 @@ TEST(MysqlText, StatementClassification) {
                {"/* c */ select 1", false},
                {"desc t", false},
                {"CALL p()", false},
+               {"CHECKSUM TABLE t", true},
+               {"checksum table a, b extended", true},
                {"update t set a=1", false}};
   for (auto& c : cases) EXPECT_EQ(IsRowStatement(c.sql), c.rows) << c.sql;
+}
+
+TEST(MysqlText, ForeignKeysSplitFromTheCreateText) {
+  const std::string table =
+      "CREATE TABLE `staff` (\n"
+      "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
+      "  `store_id` int(11) NOT NULL,\n"
+      "  `note` varchar(20) DEFAULT 'a, b) CONSTRAINT `x` FOREIGN KEY',\n"
+      "  `f``k` int(11) DEFAULT NULL CHECK (`f``k` in (1,2)),\n"
+      "  PRIMARY KEY (`id`),\n"
+      "  KEY `fk_staff_store` (`store_id`),\n"
+      "  CONSTRAINT `fk_staff_store` FOREIGN KEY (`store_id`) REFERENCES `store` (`id`) ON "
+      "DELETE CASCADE ON UPDATE CASCADE,\n"
+      "  CONSTRAINT `chk, one` CHECK (`store_id` > 0),\n"
+      "  CONSTRAINT `two``parts` FOREIGN KEY (`id`, `f``k`) REFERENCES `other`.`t` (`a`, `b`)\n"
+      ") ENGINE=InnoDB AUTO_INCREMENT=4 DEFAULT CHARSET=utf8mb4 COMMENT='(x, y)'";
+  auto split = SplitForeignKeys(table);
+  EXPECT_EQ(split.create,
+            "CREATE TABLE `staff` (\n"
+            "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
+            "  `store_id` int(11) NOT NULL,\n"
+            "  `note` varchar(20) DEFAULT 'a, b) CONSTRAINT `x` FOREIGN KEY',\n"
+            "  `f``k` int(11) DEFAULT NULL CHECK (`f``k` in (1,2)),\n"
+            "  PRIMARY KEY (`id`),\n"
+            "  KEY `fk_staff_store` (`store_id`),\n"
+            "  CONSTRAINT `chk, one` CHECK (`store_id` > 0)\n"
+            ") ENGINE=InnoDB AUTO_INCREMENT=4 DEFAULT CHARSET=utf8mb4 COMMENT='(x, y)'");
+  EXPECT_EQ(split.foreign_keys,
+            (std::vector<std::string>{
+                "CONSTRAINT `fk_staff_store` FOREIGN KEY (`store_id`) REFERENCES `store` (`id`) ON "
+                "DELETE CASCADE ON UPDATE CASCADE",
+                "CONSTRAINT `two``parts` FOREIGN KEY (`id`, `f``k`) REFERENCES `other`.`t` (`a`, "
+                "`b`)"}));
+
+  // A text without foreign keys comes back byte for byte.
+  const std::string plain = "CREATE TABLE `t` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB";
+  auto same = SplitForeignKeys(plain);
+  EXPECT_EQ(same.create, plain);
+  EXPECT_TRUE(same.foreign_keys.empty());
+  EXPECT_EQ(SplitForeignKeys("not a table").create, "not a table");
+}
+
+TEST(MysqlText, SequenceCallsOfTheDatabase) {
+  const std::string text =
+      "  `ticket` int(11) NOT NULL DEFAULT nextval(`shop`.`ticket_seq`),\n"
+      "  `other` int(11) DEFAULT NEXTVAL(`elsewhere`.`s`),\n"
+      "  `again` int(11) DEFAULT lastval(`shop`.`ticket_seq`) + nextval(`shop`.`b``q`),\n"
+      "  `text` varchar(40) DEFAULT 'nextval(`shop`.`not_a_call`)'";
+  EXPECT_EQ(LocalSequenceCalls(text, "shop"),
+            "  `ticket` int(11) NOT NULL DEFAULT nextval(`ticket_seq`),\n"
+            "  `other` int(11) DEFAULT NEXTVAL(`elsewhere`.`s`),\n"
+            "  `again` int(11) DEFAULT lastval(`ticket_seq`) + nextval(`b``q`),\n"
+            "  `text` varchar(40) DEFAULT 'nextval(`shop`.`not_a_call`)'");
+  EXPECT_EQ(SequencesCalled(text, "shop"), (std::vector<std::string>{"ticket_seq", "b`q"}));
+  EXPECT_EQ(SequencesCalled(text, "elsewhere"), (std::vector<std::string>{"s"}));
+  EXPECT_EQ(LocalSequenceCalls("nextval(`shop`", "shop"), "nextval(`shop`");  // cut short
+}
+
+TEST(MysqlText, ObjectsNamedAndTheirOrder) {
+  const std::string view =
+      "select `v_films`.`id` AS `id` from `shop`.`v_films` where `v_films`.`note` = "
+      "'`shop`.`v_hidden`' /* `shop`.`v_comment` */";
+  EXPECT_TRUE(NamesObject(view, "shop", "v_films"));
+  EXPECT_FALSE(NamesObject(view, "shop", "v_hidden"));
+  EXPECT_FALSE(NamesObject(view, "shop", "v_comment"));
+  EXPECT_FALSE(NamesObject(view, "shop", "id"));
+
+  // c uses b, b uses d; a and e use nothing; x and y use each other.
+  std::map<std::string, std::set<std::string>> uses = {
+      {"c", {"b"}}, {"b", {"d"}}, {"x", {"y"}}, {"y", {"x"}}};
+  auto order = DependencyOrder(
+      {"y", "e", "c", "b", "a", "d", "x"},
+      [&](const std::string& a, const std::string& b) { return uses[a].count(b) > 0; });
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "d", "b", "c", "e", "x", "y"}));
+  EXPECT_TRUE(DependencyOrder({}, [](auto&, auto&) { return true; }).empty());
+}
+
+TEST(MysqlText, DelimiterNotInTheText) {
+  EXPECT_EQ(DelimiterFor("BEGIN SELECT 1; END"), ";;");
+  EXPECT_EQ(DelimiterFor("BEGIN SELECT ';;'; END"), "$$");
+  EXPECT_EQ(DelimiterFor("';;' '$$' '//'"), "//1");
+  EXPECT_EQ(DelimiterFor("';;' '$$' '//1'"), "//2");
 }
 
 TEST(MysqlText, TypeAndDatabaseAnswers) {
