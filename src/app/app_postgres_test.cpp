@@ -160,16 +160,15 @@ TEST_F(AppPostgresTest, TriggersOfTheNamedDatabase) {
   ASSERT_TRUE(got.is_array());
   // Ordered by schema: other's trigger first. The fixture database's trigger
   // is not listed, nor is any of the connection's own database.
-  Json want = Json::parse(R"([
+  Json want = Json::parse(R"j([
     {"name": "other_items_keep", "table": "items", "event": "INSERT/UPDATE", "timing": "BEFORE",
-     "statement": "EXECUTE FUNCTION other.keep()"
-},
+     "statement": "EXECUTE FUNCTION other.keep()"},
     {"name": "public_items_gone", "table": "items", "event": "DELETE", "timing": "AFTER",
-     "statement": "EXECUTE FUNCTION other.keep()"}])");
+     "statement": "EXECUTE FUNCTION other.keep()"}])j");
   ASSERT_EQ(got.size(), want.size()) << got.dump();
-for (size_t i = 0; i < want.size(); ++i) {
-  for (auto& [key, value] : want[i].items()) EXPECT_EQ(got[i][key], value) << got[i].dump();
-}
+  for (size_t i = 0; i < want.size(); ++i) {
+    for (auto& [key, value] : want[i].items()) EXPECT_EQ(got[i][key], value) << got[i].dump();
+  }
 }
 
 TEST_F(AppPostgresTest, RowOperationsChangeOnlyTheNamedSchemasTable) {
