@@ -3,13 +3,18 @@
 
 Two parts, started by bench/export:
 
-- The SQL dump of a MariaDB table of 1,000,000 rows x 10 columns through the
-  bound operation ExportDatabase of ostrel-serve (the save dialog answered
-  through OSTREL_SERVE_DIALOG_ANSWER), against `mariadb-dump` of the same
-  table. The saved file is loaded into a new database with the `mariadb`
-  client and must give the same CHECKSUM TABLE. Peak memory of ostrel-serve
-  is its VmHWM right after the call (a fresh process per run); of
-  mariadb-dump, its maximum RSS (/usr/bin/time).
+- The SQL dump of a table of 1,000,000 rows x 10 columns (the result-path
+  benchmark's table, filled by its functions) on each server kind, through
+  the bound operation ExportDatabase of ostrel-serve (the save dialog
+  answered through OSTREL_SERVE_DIALOG_ANSWER), beside the server's own dump
+  client on the same data: `mariadb-dump`, `pg_dump` (its COPY form and its
+  --inserts form, which writes INSERTs as ostrel does) and `sqlite3 .dump`.
+  Each file ostrel saved is loaded into a new database with the server's
+  client (`mariadb`, `psql -v ON_ERROR_STOP=1`, `sqlite3 -bail`) and must
+  give the same rows (CHECKSUM TABLE; md5 of the ordered rows; every value
+  with its type). Peak memory of ostrel-serve is its VmHWM right after the
+  call (a fresh process per run); of a client, its maximum RSS
+  (/usr/bin/time).
 - The CSV and JSON export of a 1,000,000-row x 10-column result from the
   query tab in headless Chromium (bench/export_page.mjs), timed from the
   menu click until the file is written; the files are checked for 1,000,001
@@ -18,23 +23,29 @@ Two parts, started by bench/export:
 It starts its own servers (scripts/test-servers in a temporary folder, on free
 ports) and its own ostrel-serve processes with throwaway homes.
 """
+import hashlib
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-# The result-path benchmark's table (its MariaDB and SQLite fillings), its
-# client timing and its ostrel-serve.
-from result_path import MY_FILL, ROWS, Serve, fill_sqlite, free_port, peak_kib, run_client  # noqa: E402
+# The result-path benchmark's table (its fillings), its client timing and its
+# ostrel-serve.
+from result_path import (MY_FILL, PG_FILL, ROWS, Serve, fill_sqlite, free_port,  # noqa: E402
+                         peak_kib, run_client)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
 SERVE = os.path.join(BUILD, "src", "shell", "ostrel-serve")
 PEAK_LIMIT_MIB = 150
+OPTIONS = {"tables": [], "includeData": True, "includeStructure": True, "addDropTable": False,
+           "addCreateDatabase": False}
+
 
 def median(runs):
     walls = sorted(r["wall"] for r in runs)
@@ -44,9 +55,47 @@ def median(runs):
     return out
 
 
+def ostrel_dump(work, conn, database, dump_file):
+    """One ExportDatabase of the whole database through a fresh ostrel-serve,
+    the save dialog answered with dump_file: wall seconds from the call to its
+    answer (the file is then complete), ostrel-serve's peak, the file's size."""
+    answer = os.path.join(work, "answer")
+    with open(answer, "w") as f:
+        f.write(dump_file + "\n")
+    serve = Serve(work, {"OSTREL_SERVE_DIALOG_ANSWER": answer}, timeout=1200)
+    try:
+        conn_id = serve.call("SaveConnection", conn)
+        serve.call("Connect", conn_id)
+        start = time.monotonic()
+        serve.call("ExportDatabase", conn_id, database, OPTIONS)
+        wall = time.monotonic() - start
+        return {"wall": wall, "peak": peak_kib(serve.proc.pid), "bytes": os.path.getsize(dump_file)}
+    finally:
+        serve.close()
+
+
+def client_dump(argv, out_file, env=None):
+    """One run of a server's dump client writing out_file."""
+    wall, peak = run_client(argv, env=env)
+    return {"wall": wall, "peak": peak, "bytes": os.path.getsize(out_file)}
+
+
+def sqlite_digest(path):
+    """The rows of bench_rows in key order, every value with its type, hashed."""
+    db = sqlite3.connect(path)
+    digest = hashlib.sha256()
+    count = 0
+    for row in db.execute("SELECT * FROM bench_rows ORDER BY id"):
+        digest.update(repr(row).encode())
+        count += 1
+    db.close()
+    return digest.hexdigest(), count
+
+
 def main():
     import argparse
-    parser = argparse.ArgumentParser(description="Big exports against mariadb-dump.")
+    parser = argparse.ArgumentParser(
+        description="Big exports against mariadb-dump, pg_dump and sqlite3 .dump.")
     parser.add_argument("--repeat", type=int, default=3,
                         help="runs of each timed leg; the median wall time is shown (default 3)")
     n = max(1, parser.parse_args().repeat)
@@ -59,10 +108,15 @@ def main():
                OSTREL_PORT_MYSQL=str(free_port()), OSTREL_PORT_SSH=str(free_port()),
                OSTREL_PORT_ECHO=str(free_port()),
                OSTREL_SSH_USER=f"ostrelbench{os.getpid()}")
-    results = {}
+    # Per server: its legs (name -> figures) in order, ostrel's first, and the checks.
+    dumps = {}
     checks = []
     page = None
     started = False
+
+    def check(what, ok, detail):
+        checks.append(f"{what}: {detail}: " + ("same" if ok else "DIFFERENT"))
+
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
         subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
@@ -74,42 +128,24 @@ def main():
                 k, _, v = line.strip().partition("=")
                 if k:
                     srv[k] = v
+
+        # --- MariaDB
         host, port = srv["OSTREL_TEST_MYSQL"].rsplit(":", 1)
         root_sql = ["mariadb", "--no-defaults", f"--socket={srv['OSTREL_TEST_MYSQL_SOCKET']}",
                     "-uroot"]
         user, pw = srv["OSTREL_TEST_MYSQL_USER"], srv["OSTREL_TEST_MYSQL_PASSWORD"]
         tls = ["--ssl", f"--ssl-ca={srv['OSTREL_TEST_MYSQL_CA']}", "--ssl-verify-server-cert"]
-
         print(f"filling MariaDB table bench.bench_rows ({ROWS:,} rows) ...", flush=True)
         subprocess.run(root_sql + ["-e", "CREATE DATABASE bench"], check=True)
         subprocess.run(root_sql + ["bench"], input=MY_FILL.encode(), check=True)
-
-        answer = os.path.join(work, "answer")
-        dump_file = os.path.join(work, "bench.sql")
-        with open(answer, "w") as f:
-            f.write(dump_file + "\n")
         conn = {"name": "bench maria", "type": "mariadb", "host": host, "port": int(port),
                 "username": user, "password": pw, "database": "bench", "useSSL": True,
                 "caCert": srv["OSTREL_TEST_MYSQL_CA"]}
-        options = {"tables": [], "includeData": True, "includeStructure": True,
-                   "addDropTable": False, "addCreateDatabase": False}
-
-        def ostrel_dump():
-            serve = Serve(work, {"OSTREL_SERVE_DIALOG_ANSWER": answer}, timeout=1200)
-            try:
-                conn_id = serve.call("SaveConnection", conn)
-                serve.call("Connect", conn_id)
-                start = time.monotonic()
-                serve.call("ExportDatabase", conn_id, "bench", options)
-                wall = time.monotonic() - start
-                return {"wall": wall, "peak": peak_kib(serve.proc.pid),
-                        "bytes": os.path.getsize(dump_file)}
-            finally:
-                serve.close()
-
+        dump_file = os.path.join(work, "mariadb.sql")
         print("MariaDB: ostrel-serve ExportDatabase ...", flush=True)
-        results["ostrel ExportDatabase"] = median([ostrel_dump() for _ in range(n)])
-
+        legs = dumps["MariaDB"] = {}
+        legs["ostrel ExportDatabase"] = median(
+            [ostrel_dump(work, conn, "bench", dump_file) for _ in range(n)])
         print("MariaDB: loading the saved dump back with the mariadb client ...", flush=True)
         subprocess.run(root_sql + ["-e", "CREATE DATABASE bench_copy"], check=True)
         with open(dump_file, "rb") as f:
@@ -120,20 +156,93 @@ def main():
             check=True, capture_output=True, text=True).stdout.split("\n")
         a, b = sums[0].split("\t")[1], sums[1].split("\t")[1]
         copied = sums[2].strip()
-        checks.append(f"CHECKSUM TABLE original {a}, reloaded {b}, {copied} rows reloaded: "
-                      + ("same" if a == b and copied == str(ROWS) else "DIFFERENT"))
-
+        check("MariaDB", a == b and copied == str(ROWS),
+              f"CHECKSUM TABLE original {a}, reloaded {b}, {copied} rows reloaded")
+        os.remove(dump_file)
         mdump_file = os.path.join(work, "mariadb-dump.sql")
         print("MariaDB: mariadb-dump ...", flush=True)
-        results["mariadb-dump"] = median([dict(zip(("wall", "peak"), run_client(
+        legs["mariadb-dump"] = median([client_dump(
             ["mariadb-dump", "--no-defaults", "-h", host, "-P", port, "-u", user, f"-p{pw}"] +
-            tls + [f"--result-file={mdump_file}", "bench", "bench_rows"])),
-            bytes=os.path.getsize(mdump_file)) for _ in range(n)])
+            tls + [f"--result-file={mdump_file}", "bench", "bench_rows"], mdump_file)
+            for _ in range(n)])
+        os.remove(mdump_file)
 
-        # --- the page: CSV and JSON of a 1,000,000-row result from the query tab
+        # --- PostgreSQL
+        pg_host, pg_port = srv["OSTREL_TEST_POSTGRES"].rsplit(":", 1)
+        psql = ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h",
+                srv["OSTREL_TEST_POSTGRES_SOCKET"], "-p", pg_port, "-U", "postgres"]
+        print(f"filling PostgreSQL table bench.bench_rows ({ROWS:,} rows) ...", flush=True)
+        subprocess.run(psql + ["-d", "postgres", "-c", "CREATE DATABASE bench", "-c",
+                               "CREATE DATABASE bench_copy"], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(psql + ["-d", "bench"], input=PG_FILL.encode(), check=True,
+                       stdout=subprocess.DEVNULL)
+        pg_user, pg_pw = srv["OSTREL_TEST_POSTGRES_USER"], srv["OSTREL_TEST_POSTGRES_PASSWORD"]
+        pg_conn = {"name": "bench pg", "type": "postgresql", "host": pg_host,
+                   "port": int(pg_port), "username": pg_user, "password": pg_pw,
+                   "database": "bench", "useSSL": True, "caCert": srv["OSTREL_TEST_POSTGRES_CA"]}
+        dump_file = os.path.join(work, "postgres.sql")
+        print("PostgreSQL: ostrel-serve ExportDatabase ...", flush=True)
+        legs = dumps["PostgreSQL"] = {}
+        legs["ostrel ExportDatabase"] = median(
+            [ostrel_dump(work, pg_conn, "bench", dump_file) for _ in range(n)])
+        print("PostgreSQL: loading the saved dump back with psql ...", flush=True)
+        with open(dump_file, "rb") as f:
+            loaded = subprocess.run(psql + ["-d", "bench_copy"], stdin=f,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if loaded.returncode != 0:
+            checks.append("PostgreSQL: the saved dump did not load with psql: "
+                          + loaded.stderr.decode(errors="replace").strip()[-500:])
+        else:
+            digest = "SELECT count(*) || ' ' || md5(string_agg(t::text, E'\\n' ORDER BY id)) " \
+                     "FROM bench_rows t"
+            a, b = (subprocess.run(psql + ["-At", "-d", db, "-c", digest], check=True,
+                                   capture_output=True, text=True).stdout.strip()
+                    for db in ("bench", "bench_copy"))
+            check("PostgreSQL", a == b and a.startswith(f"{ROWS} "),
+                  f"rows and md5 of the ordered rows: original {a}, reloaded {b}")
+        os.remove(dump_file)
+        # Both clients log in over TCP with TLS verified against the test CA.
+        pg_env = dict(os.environ, PGPASSWORD=pg_pw, PGSSLMODE="verify-full",
+                      PGSSLROOTCERT=srv["OSTREL_TEST_POSTGRES_CA"])
+        pdump_file = os.path.join(work, "pg_dump.sql")
+        for name, extra in (("pg_dump", []), ("pg_dump --inserts", ["--inserts"])):
+            print(f"PostgreSQL: {name} ...", flush=True)
+            legs[name] = median([client_dump(
+                ["pg_dump", "-h", pg_host, "-p", pg_port, "-U", pg_user, "-d", "bench",
+                 "-f", pdump_file] + extra, pdump_file, env=pg_env) for _ in range(n)])
+        os.remove(pdump_file)
+
+        # --- SQLite
         lite = os.path.join(work, "bench.db")
         print(f"filling SQLite file ({ROWS:,} rows) ...", flush=True)
         fill_sqlite(lite)
+        lite_conn = {"name": "bench lite", "type": "sqlite", "filePath": lite}
+        dump_file = os.path.join(work, "sqlite.sql")
+        print("SQLite: ostrel-serve ExportDatabase ...", flush=True)
+        legs = dumps["SQLite"] = {}
+        legs["ostrel ExportDatabase"] = median(
+            [ostrel_dump(work, lite_conn, "", dump_file) for _ in range(n)])
+        print("SQLite: loading the saved dump back with sqlite3 ...", flush=True)
+        copy = os.path.join(work, "copy.db")
+        with open(dump_file, "rb") as f:
+            loaded = subprocess.run(["sqlite3", "-bail", copy], stdin=f,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if loaded.returncode != 0:
+            checks.append("SQLite: the saved dump did not load with sqlite3: "
+                          + loaded.stderr.decode(errors="replace").strip()[-500:])
+        else:
+            (a, rows_a), (b, rows_b) = sqlite_digest(lite), sqlite_digest(copy)
+            check("SQLite", a == b and rows_b == ROWS,
+                  f"every value with its type, {rows_b:,} rows reloaded")
+        os.remove(dump_file)
+        ldump_file = os.path.join(work, "sqlite3.sql")
+        print("SQLite: sqlite3 .dump ...", flush=True)
+        legs["sqlite3 .dump"] = median([client_dump(
+            ["sqlite3", lite, f".output {ldump_file}", ".dump"], ldump_file) for _ in range(n)])
+        os.remove(ldump_file)
+
+        # --- the page: CSV and JSON of a 1,000,000-row result from the query tab
         print("query tab in Chromium: Export CSV and JSON ...", flush=True)
         proc = subprocess.run(
             ["node", os.path.join(ROOT, "bench", "export_page.mjs"), lite, str(ROWS), str(n)],
@@ -150,17 +259,21 @@ def main():
 
     mib = lambda kib: kib / 1024.0
     print()
-    print(f"SQL dump of a MariaDB table of {ROWS:,} rows x 10 columns")
-    print(f"{'leg':<24}{'wall s':>9}{'peak MiB':>11}{'file MiB':>11}  runs (s)")
-    for name, r in results.items():
-        runs = " ".join(f"{w:.2f}" for w in r["walls"])
-        print(f"{name:<24}{r['wall']:9.2f}{mib(r['peak']):11.1f}{r['bytes'] / 1048576:11.1f}  {runs}")
-    ours, theirs = results["ostrel ExportDatabase"], results["mariadb-dump"]
-    print(f"  ostrel / mariadb-dump: wall {ours['wall'] / theirs['wall']:.2f}x")
-    peak = mib(ours["peak"])
-    print(f"  ostrel-serve peak {peak:.1f} MiB: "
-          + (f"under {PEAK_LIMIT_MIB} MB" if peak * 1.048576 < PEAK_LIMIT_MIB else
-             f"OVER {PEAK_LIMIT_MIB} MB"))
+    print(f"SQL dump of a table of {ROWS:,} rows x 10 columns, per server")
+    print(f"{'server':<12}{'leg':<24}{'wall s':>9}{'peak MiB':>11}{'file MiB':>11}"
+          f"{'ostrel / it':>13}  runs (s)")
+    for server, legs in dumps.items():
+        ours = legs["ostrel ExportDatabase"]
+        for name, r in legs.items():
+            runs = " ".join(f"{w:.2f}" for w in r["walls"])
+            ratio = f"{ours['wall'] / r['wall']:12.2f}x" if r is not ours else f"{'':>13}"
+            print(f"{server:<12}{name:<24}{r['wall']:9.2f}{mib(r['peak']):11.1f}"
+                  f"{r['bytes'] / 1048576:11.1f}{ratio}  {runs}")
+        peak = mib(ours["peak"])
+        print(f"{'':<12}ostrel-serve peak {peak:.1f} MiB: "
+              + (f"under {PEAK_LIMIT_MIB} MB" if peak * 1.048576 < PEAK_LIMIT_MIB else
+                 f"OVER {PEAK_LIMIT_MIB} MB"))
+    print("ostrel / it = ostrel's wall time over that client's (below 1: ostrel is faster)")
     for c in checks:
         print(f"  {c}")
     if page:

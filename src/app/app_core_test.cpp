@@ -376,7 +376,27 @@ TEST_F(AppCoreTest, TriggersPerDriverType) {
     EXPECT_NE(sql.find(part), std::string::npos) << part;
   }
 
-  for (std::string type : {"sqlite", "mssql", "oracle", "mongodb", "redis"}) {
+  // SQLite's list comes from sqlite_master, its timing and event read from
+  // each trigger's CREATE text.
+  std::string lite = Open("sqlite");
+  r.columns = std::vector<driver::Column>{{"trigger_name", ""},
+                                          {"event_object_table", ""},
+                                          {"event_manipulation", ""},
+                                          {"action_timing", ""},
+                                          {"action_statement", ""}};
+  r.rows = std::vector<driver::Row>{{"audit", "orders", "INSERT", "AFTER",
+                                     "CREATE TRIGGER audit AFTER INSERT ON orders BEGIN "
+                                     "SELECT 1; END"}};
+  Last().default_result = r;
+  EXPECT_EQ(
+      Call("GetTriggers", {lite, "main"}),
+      Json::parse(
+          R"j([{"name":"audit","table":"orders","event":"INSERT","timing":"AFTER",)j"
+          R"j("statement":"CREATE TRIGGER audit AFTER INSERT ON orders BEGIN SELECT 1; END"}])j"));
+  EXPECT_NE(Last().statements().back().find("FROM sqlite_master WHERE type = 'trigger'"),
+            std::string::npos);
+
+  for (std::string type : {"mssql", "oracle", "mongodb", "redis"}) {
     std::string id = Open(type);
     EXPECT_EQ(Call("GetTriggers", {id, "db"}), Json::array()) << type;
     EXPECT_TRUE(Last().statements().empty()) << type;

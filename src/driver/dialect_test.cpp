@@ -197,7 +197,9 @@ TEST(Dialect, StatementsForTheLayersAbove) {
   EXPECT_EQ(pg.DeleteAllRowsSQL("app", "s.o"), "DELETE FROM \"s\".\"o\"");
   EXPECT_NE(my.TriggersSQL("x").find("TRIGGER_SCHEMA = 'x'"), std::string::npos);
   EXPECT_NE(pg.TriggersSQL("x").find("information_schema.triggers"), std::string::npos);
-  for (const char* type : {"sqlite", "mssql", "oracle"}) EXPECT_EQ(D(type).TriggersSQL("x"), "");
+  EXPECT_NE(lite.TriggersSQL("x").find("FROM sqlite_master WHERE type = 'trigger'"),
+            std::string::npos);
+  for (const char* type : {"mssql", "oracle"}) EXPECT_EQ(D(type).TriggersSQL("x"), "");
 }
 
 }  // namespace

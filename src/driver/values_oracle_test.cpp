@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -403,20 +404,70 @@ const std::vector<std::pair<std::string, As>> kSQLiteColumns = {
     {"name", As::kText},  {"ratio", As::kReal}, {"n", As::kDecimal},
 };
 
-TEST(ValuesAgainstTheClient, SQLite) {
-  TempEnv dir;
-  std::string file = dir.root() + "/values.sqlite";
-  Capture("sqlite3 -batch " + file + " < " + kFixtures + "/sqlite.sql");
-  sqlite::Driver d;
+// A new file loaded by sqlite3 from the fixture sql, opened by d.
+void OpenSQLite(sqlite::Driver& d, const std::string& file, const std::string& sql) {
+  Capture("sqlite3 -batch -bail " + file + " < " + sql);
   ConnectionConfig c;
   c.type = kSQLite;
   c.file_path = file;
   d.Connect(c);
+}
+
+TEST(ValuesAgainstTheClient, SQLite) {
+  TempEnv dir;
+  std::string file = dir.root() + "/values.sqlite";
+  sqlite::Driver d;
+  OpenSQLite(d, file, kFixtures + "/sqlite.sql");
   const std::string select = "SELECT * FROM cells ORDER BY id";
   Table shown = QuoteRows(
       Capture("sqlite3 -batch -noheader -cmd '.mode quote' " + file + " '" + select + "'"));
   ExpectSameAsClient(PageRows(d, select), shown, kSQLiteColumns);
   ExpectEditsRoundTrip(d, "", "cells", select, kSQLiteColumns, "name");
+  d.Disconnect();
+}
+
+// How a cell of a column declared so compares: by SQLite's affinity rules,
+// with the date types that the driver sends as times.
+As SQLiteKind(std::string type) {
+  for (char& c : type) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (type == "DATE" || type == "DATETIME" || type == "TIMESTAMP") return As::kTime;
+  if (type.find("INT") != std::string::npos) return As::kDecimal;
+  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+      type.find("TEXT") != std::string::npos) {
+    return As::kText;
+  }
+  if (type.empty() || type.find("BLOB") != std::string::npos) return As::kBinary;
+  if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
+      type.find("DOUB") != std::string::npos) {
+    return As::kReal;
+  }
+  return As::kDecimal;
+}
+
+// Every table of the schema fixture (generated columns, a PNG, a table
+// without rowid among them), cell by cell against sqlite3.
+TEST(ValuesAgainstTheClient, SQLiteSchemaTables) {
+  TempEnv dir;
+  std::string file = dir.root() + "/schema.sqlite";
+  sqlite::Driver d;
+  OpenSQLite(d, file, kFixtures + "/../schema/sqlite.sql");
+  const auto tables = d.Tables("");
+  ASSERT_FALSE(tables.empty());
+  for (const auto& t : tables) {
+    SCOPED_TRACE(t.name);
+    std::vector<std::pair<std::string, As>> columns;
+    const auto structure = d.TableStructure("", t.name);
+    for (const auto& col : *structure.columns) {
+      columns.emplace_back(col.name, SQLiteKind(col.type));
+    }
+    const std::string select =
+        "SELECT * FROM " + DialectFor(kSQLite)->QuoteIdent(t.name) + " ORDER BY 1, 2";
+    std::ofstream(dir.root() + "/select.sql") << select << ";\n";
+    Table shown = QuoteRows(Capture("sqlite3 -batch -noheader -cmd '.mode quote' " + file + " < " +
+                                    dir.root() + "/select.sql"));
+    ASSERT_EQ(shown.size(), size_t(t.rows));
+    ExpectSameAsClient(PageRows(d, select), shown, columns);
+  }
   d.Disconnect();
 }
 

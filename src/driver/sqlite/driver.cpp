@@ -9,6 +9,7 @@
 #include <cmath>
 #include <ctime>
 #include <optional>
+#include <set>
 
 #include "base/hex.h"
 #include "driver/cell.h"
@@ -197,6 +198,142 @@ std::string FormatReal(double v) {
   std::string f(buf, fixed.ptr);
   if (f.find('.') == std::string::npos) f += ".0";
   return f;
+}
+
+// --- reading stored CREATE TABLE texts ------------------------------------------
+//
+// SQLite's catalogue does not give a generated column's expression, nor
+// whether a table uses AUTOINCREMENT; both are read from the table's stored
+// CREATE TABLE text with its own token rules: white space and comments
+// separate tokens, '…' is a string, "…", `…` and […] are names.
+
+struct Token {
+  enum Kind { kWord, kName, kString, kPunct } kind;
+  size_t begin, end;  // the token's bytes in the text, quotes included
+};
+
+std::vector<Token> Tokens(std::string_view s) {
+  std::vector<Token> out;
+  size_t i = 0;
+  auto word_char = [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+  };
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (std::isspace(c)) {
+      ++i;
+    } else if (s.compare(i, 2, "--") == 0) {
+      size_t nl = s.find('\n', i);
+      i = nl == std::string_view::npos ? s.size() : nl + 1;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      size_t e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? s.size() : e + 2;
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : char(c);
+      size_t j = i + 1;
+      while (j < s.size()) {
+        if (s[j] == close) {
+          if (close != ']' && j + 1 < s.size() && s[j + 1] == close) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      size_t end = std::min(j + 1, s.size());
+      out.push_back({c == '\'' ? Token::kString : Token::kName, i, end});
+      i = end;
+    } else if (word_char(c)) {
+      size_t j = i;
+      while (j < s.size() && word_char(static_cast<unsigned char>(s[j]))) ++j;
+      out.push_back({Token::kWord, i, j});
+      i = j;
+    } else {
+      out.push_back({Token::kPunct, i, i + 1});
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool IsWord(std::string_view s, const Token& t, std::string_view word) {
+  if (t.kind != Token::kWord || t.end - t.begin != word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(s[t.begin + i])) != word[i]) return false;
+  }
+  return true;
+}
+
+bool IsPunct(std::string_view s, const Token& t, char c) {
+  return t.kind == Token::kPunct && s[t.begin] == c;
+}
+
+// A name token as the name it stands for.
+std::string NameOf(std::string_view s, const Token& t) {
+  std::string_view text = s.substr(t.begin, t.end - t.begin);
+  if (t.kind != Token::kName || text.size() < 2) return std::string(text);
+  const char close = text.back();
+  std::string out;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    out += text[i];
+    if (close != ']' && text[i] == close && i + 2 < text.size() && text[i + 1] == close) ++i;
+  }
+  return out;
+}
+
+// The generated columns' expressions of a CREATE TABLE text, by column name
+// (lower case): the text between the parentheses after AS in the column's
+// definition, as written.
+std::map<std::string, std::string> GeneratedExpressions(std::string_view sql) {
+  std::map<std::string, std::string> out;
+  std::vector<Token> tokens = Tokens(sql);
+  size_t i = 0;
+  while (i < tokens.size() && !IsPunct(sql, tokens[i], '(')) ++i;
+  // The definitions between the outer parentheses, split at their commas.
+  int depth = 0;
+  size_t part = i + 1;
+  for (++i; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (IsPunct(sql, t, '(')) {
+      ++depth;
+    } else if (IsPunct(sql, t, ')') && depth > 0) {
+      --depth;
+    } else if (depth == 0 && (IsPunct(sql, t, ',') || IsPunct(sql, t, ')'))) {
+      // tokens[part, i) is one definition; a column's begins with its name.
+      int level = 0;
+      for (size_t k = part + 1; k + 1 < i; ++k) {
+        if (IsPunct(sql, tokens[k], '(')) ++level;
+        if (IsPunct(sql, tokens[k], ')')) --level;
+        if (level != 0 || !IsWord(sql, tokens[k], "AS") || !IsPunct(sql, tokens[k + 1], '(')) {
+          continue;
+        }
+        int inner = 0;
+        for (size_t m = k + 1; m < i; ++m) {
+          if (IsPunct(sql, tokens[m], '(')) ++inner;
+          if (IsPunct(sql, tokens[m], ')') && --inner == 0) {
+            std::string name = NameOf(sql, tokens[part]);
+            for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+            size_t from = tokens[k + 1].end;
+            out[name] = std::string(sql.substr(from, tokens[m].begin - from));
+            break;
+          }
+        }
+        break;
+      }
+      if (IsPunct(sql, t, ')')) break;
+      part = i + 1;
+    }
+  }
+  return out;
+}
+
+// Whether a CREATE TABLE text declares AUTOINCREMENT (then SQLite keeps the
+// table's last generated key in sqlite_sequence).
+bool DeclaresAutoincrement(std::string_view sql) {
+  std::vector<Token> tokens = Tokens(sql);
+  return std::any_of(tokens.begin(), tokens.end(),
+                     [&](const Token& t) { return IsWord(sql, t, "AUTOINCREMENT"); });
 }
 
 std::string BlobLiteral(const void* data, int size) {
@@ -518,10 +655,16 @@ driver::TableStructure Driver::TableStructure(const std::string&, const std::str
   sqlite3* db = Handle();
   driver::TableStructure s;
 
+  // table_xinfo also lists generated columns (hidden 2: virtual, 3: stored),
+  // which table_info leaves out; hidden 1 marks a virtual table's hidden
+  // columns, which are no columns of its rows.
   std::vector<TableColumn> cols;
+  std::vector<std::pair<size_t, bool>> generated;  // the column and whether it is stored
   {
-    Stmt info(db, "PRAGMA table_info(" + Quote(table) + ")");
+    Stmt info(db, "PRAGMA table_xinfo(" + Quote(table) + ")");
     while (info.Step()) {
+      const int64_t hidden = info.Int(6);
+      if (hidden == 1) continue;
       TableColumn c;
       c.name = info.Text(1);
       c.type = info.Text(2);
@@ -529,7 +672,27 @@ driver::TableStructure Driver::TableStructure(const std::string&, const std::str
       if (!info.IsNull(4)) c.default_value = info.Text(4);
       c.primary_key = info.Int(5) > 0;
       c.auto_increment = c.primary_key && Upper(c.type) == "INTEGER";
+      if (hidden == 2 || hidden == 3) generated.emplace_back(cols.size(), hidden == 3);
       cols.push_back(std::move(c));
+    }
+  }
+  if (!generated.empty()) {
+    // The catalogue has no expression: it is read from the CREATE TABLE text.
+    std::map<std::string, std::string> expressions;
+    try {
+      Stmt q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+      q.BindText(1, table);
+      if (q.Step()) expressions = GeneratedExpressions(q.Text(0));
+    } catch (const Error&) {
+      // Left without the clause.
+    }
+    for (auto [at, stored] : generated) {
+      std::string key = cols[at].name;
+      for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+      auto it = expressions.find(key);
+      if (it == expressions.end()) continue;
+      cols[at].extra =
+          "GENERATED ALWAYS AS (" + it->second + ")" + (stored ? " STORED" : " VIRTUAL");
     }
   }
   if (!cols.empty()) s.columns = std::move(cols);
@@ -579,13 +742,17 @@ driver::TableStructure Driver::TableStructure(const std::string&, const std::str
   if (!fks.empty()) s.foreign_keys = std::move(fks);
 
   try {
-    Stmt trig(
-        db,
-        "SELECT name, COALESCE(sql, '') FROM sqlite_master WHERE type='trigger' AND tbl_name=? "
-        "ORDER BY name");
+    // The trigger list's own statement, so that both read a trigger alike.
+    Stmt trig(db,
+              "SELECT trigger_name, event_manipulation, action_timing, "
+              "COALESCE(action_statement, '') FROM (" +
+                  Sql().TriggersSQL("") +
+                  ") WHERE event_object_table = ? COLLATE NOCASE ORDER BY trigger_name");
     trig.BindText(1, table);
     std::vector<Trigger> triggers;
-    while (trig.Step()) triggers.push_back(Trigger{trig.Text(0), table, "", "", trig.Text(1)});
+    while (trig.Step()) {
+      triggers.push_back(Trigger{trig.Text(0), table, trig.Text(1), trig.Text(2), trig.Text(3)});
+    }
     s.triggers = std::move(triggers);
   } catch (const Error&) {
     s.triggers.clear();
@@ -685,10 +852,19 @@ std::string Driver::ShowCreateTable(const std::string&, const std::string& table
   std::lock_guard lock(mu_);
   sqlite3* db = Handle();
   try {
-    Stmt q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+    Stmt q(db, "SELECT type, sql FROM sqlite_master WHERE type IN ('table', 'view') AND name=?");
     q.BindText(1, table);
     if (!q.Step()) throw Error("no such table: " + table);
-    return q.Text(0) + ";";
+    std::string out = q.Text(1) + ";";
+    if (q.Text(0) == "view") return out;
+    // The indexes written out; those SQLite made itself for UNIQUE and
+    // PRIMARY KEY constraints have no text and come with the table.
+    Stmt indexes(db,
+                 "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name=? AND sql IS NOT "
+                 "NULL ORDER BY rowid");
+    indexes.BindText(1, table);
+    while (indexes.Step()) out += "\n" + indexes.Text(0) + ";";
+    return out;
   } catch (const Error& e) {
     throw Wrap("show create table", e);
   }
@@ -765,6 +941,10 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
   out << "-- SQLite Database\n";
   out << "-- Generated: " + DumpGeneratedAt() + "\n";
   out << rule + "\n";
+  out << "-- Not in this dump: the file's settings (PRAGMA page_size, encoding, auto_vacuum, "
+         "journal_mode, user_version, application_id)\n";
+  out << "-- Not in this dump: the query planner's statistics (sqlite_stat1 and the like: run "
+         "ANALYZE after loading)\n\n";
   out << "PRAGMA foreign_keys = OFF;\n";
   out << "BEGIN TRANSACTION;\n\n";
 
@@ -787,19 +967,28 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
     out << "-- Table: " + CommentLine(table) + "\n";
     out << rule + "\n";
     if (options.add_drop_table) out << "DROP TABLE IF EXISTS " + Quote(table) + ";\n\n";
-    if (options.include_structure) {
+    std::string create;
+    bool have_create = false;
+    if (options.include_structure || options.include_data) {
       try {
         Stmt q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
         q.BindText(1, table);
-        if (!q.Step()) throw Error("no such table: " + table);
-        if (!q.IsNull(0)) out << q.Text(0) + ";\n\n";
+        if (q.Step()) {
+          have_create = true;
+          create = q.Text(0);
+        } else if (options.include_structure) {
+          throw Error("no such table: " + table);
+        }
       } catch (const Error& e) {
         throw Wrap("get create sql for " + table, e);
       }
+    }
+    if (options.include_structure) {
+      if (!create.empty()) out << create + ";\n\n";
       try {
-        Stmt q(
-            db,
-            "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name=? AND sql IS NOT NULL");
+        Stmt q(db,
+               "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name=? AND sql IS NOT "
+               "NULL ORDER BY rowid");
         q.BindText(1, table);
         std::string indexes;
         while (q.Step()) indexes += q.Text(0) + ";\n";
@@ -862,6 +1051,55 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
         out << ");\n";
       }
       out << "\n";
+      // The last key AUTOINCREMENT gave out, which may lie above the rows'
+      // largest when the last rows were deleted: loading the rows alone
+      // would hand out those keys again.
+      if (have_create && DeclaresAutoincrement(create)) {
+        try {
+          Stmt seq(db, "SELECT seq FROM sqlite_sequence WHERE name=?");
+          seq.BindText(1, table);
+          if (seq.Step()) {
+            std::string name = Sql().Literal(table);
+            out << "DELETE FROM sqlite_sequence WHERE name = " + name + ";\n";
+            out << "INSERT INTO sqlite_sequence (name, seq) VALUES (" + name + ", " +
+                       DumpValue(seq.get(), 0) + ");\n\n";
+          }
+        } catch (const Error&) {
+          // No sqlite_sequence yet: no key was given out.
+        }
+      }
+    }
+  }
+
+  // Views and triggers after every table's rows: a trigger made before
+  // them would fire on the dump's own INSERTs. Views in the order they were
+  // made (sqlite_master's rowid), which is an order they can be made in, and
+  // only in a dump of the whole file; triggers of the dumped tables after
+  // them (a trigger may be on a view).
+  if (options.include_structure) {
+    // SQLite keeps a trigger's table as its ON clause wrote it; names match
+    // without regard to (ASCII) case.
+    std::set<std::string> dumped;
+    for (const auto& t : tables) dumped.insert(Upper(t));
+    const bool whole = options.tables.empty();
+    try {
+      Stmt q(db,
+             "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('view', "
+             "'trigger') AND sql IS NOT NULL ORDER BY type = 'trigger', rowid");
+      while (q.Step()) {
+        const bool view = q.Text(0) == "view";
+        if (!whole && (view || !dumped.count(Upper(q.Text(2))))) continue;
+        std::string name = q.Text(1);
+        out << rule;
+        out << (view ? "-- View: " : "-- Trigger: ") + CommentLine(name) + "\n";
+        out << rule + "\n";
+        if (options.add_drop_table) {
+          out << (view ? "DROP VIEW IF EXISTS " : "DROP TRIGGER IF EXISTS ") + Quote(name) + ";\n";
+        }
+        out << q.Text(3) + ";\n\n";
+      }
+    } catch (const Error& e) {
+      throw Wrap("list views and triggers", e);
     }
   }
   out << "COMMIT;\n";

@@ -47,9 +47,18 @@ class Driver : public driver::SqlDriver {
   // Throws "not supported" (this server has no routines).
   void DropRoutine(const std::string&, const std::string&, const std::string&) override;
   void DropView(const std::string& database, const std::string& name) override;
-  // The whole dump, built in memory. Text values with line breaks are written
+  // The dump, spooled: per table its CREATE TABLE and CREATE INDEX texts as
+  // stored, its rows and its AUTOINCREMENT position (sqlite_sequence); then,
+  // after every table's rows so that no trigger fires on them, the views (in
+  // the order they were made; only when options.tables is empty) and the
+  // triggers of the dumped tables. Text values with line breaks are written
   // so that a line-based statement splitter keeps each INSERT on one line;
-  // blobs are hex literals; generated and hidden columns are left out.
+  // blobs are hex literals; generated and hidden columns are left out. A
+  // trigger's text is written as stored, and its body's statements end in
+  // ";" at the ends of lines: sqlite3 loads it whole, a splitter that ends a
+  // statement at every such line does not. The comment lines at the top name
+  // what the dump does not carry (the file's settings, the planner's
+  // statistics).
   std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
                                            const DumpOptions& options) override;
   // Runs the whole text, statement after statement; the result is that of
@@ -67,8 +76,15 @@ class Driver : public driver::SqlDriver {
   void ResetAutoIncrement(const std::string& database, const std::string& table,
                           int64_t next_value) override;
   driver::ServerInfo ServerInfo() override;
-  // The stored CREATE TABLE text followed by ";"; "show create table: …" when missing.
+  // A table's stored CREATE TABLE text followed by ";", then each of its
+  // stored CREATE INDEX texts on a line of its own, followed by ";"; a view's
+  // stored CREATE VIEW text followed by ";". "show create table: …" when the
+  // file has neither of that name.
   std::string ShowCreateTable(const std::string& database, const std::string& table) override;
+  // Columns (generated ones included, their extra the clause
+  // "GENERATED ALWAYS AS (…) VIRTUAL|STORED" read from the CREATE TABLE text),
+  // indexes, foreign keys and triggers (read as the dialect's trigger list
+  // reads them) of the table.
   driver::TableStructure TableStructure(const std::string& database,
                                         const std::string& table) override;
   // The user tables by name, each with its row count.

@@ -1113,8 +1113,14 @@ TEST_F(SqliteDriverTest, DumpLayoutAndFailures) {
   EXPECT_TRUE(std::regex_search(bare, head, std::regex_constants::match_continuous)) << bare;
   std::string rule = "-- ----------------------------------------\n";
   std::string body = bare.substr(bare.find(rule));
-  EXPECT_EQ(body, rule + "\nPRAGMA foreign_keys = OFF;\nBEGIN TRANSACTION;\n\n" + rule +
-                      "-- Table: a\n" + rule + "\n" + rule + "-- Table: b\n" + rule +
+  // What the dump cannot carry is named first.
+  const std::string not_carried =
+      "-- Not in this dump: the file's settings (PRAGMA page_size, encoding, auto_vacuum, "
+      "journal_mode, user_version, application_id)\n"
+      "-- Not in this dump: the query planner's statistics (sqlite_stat1 and the like: run "
+      "ANALYZE after loading)\n\n";
+  EXPECT_EQ(body, rule + "\n" + not_carried + "PRAGMA foreign_keys = OFF;\nBEGIN TRANSACTION;\n\n" +
+                      rule + "-- Table: a\n" + rule + "\n" + rule + "-- Table: b\n" + rule +
                       "\nCOMMIT;\nPRAGMA foreign_keys = ON;\n");
 
   DumpOptions only_a;
