@@ -122,7 +122,9 @@ TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   std::string orders = fx.ShowCreateTable("fixture", "sales.orders");
   EXPECT_EQ(regions.rfind("CREATE TABLE \"sales\".\"regions\" (\n", 0), 0u) << regions;
   EXPECT_NE(regions.find("\"country\" character(2) NOT NULL"), std::string::npos) << regions;
-  EXPECT_NE(regions.find("PRIMARY KEY (\"country\", \"region\")"), std::string::npos) << regions;
+  EXPECT_NE(regions.find("CONSTRAINT \"regions_pkey\" PRIMARY KEY (country, region)"),
+            std::string::npos)
+      << regions;
   EXPECT_EQ(regions.find("CREATE UNIQUE INDEX"), std::string::npos) << regions;
   EXPECT_NE(orders.find("GENERATED ALWAYS AS IDENTITY"), std::string::npos) << orders;
   EXPECT_NE(shops.find("FOREIGN KEY (country, region) REFERENCES sales.regions(country, region)"),
@@ -150,7 +152,20 @@ TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   auto source_orders = fx.TableStructure("fixture", "orders");
   for (auto& c : *source_orders.columns) c.comment.clear();
   EXPECT_EQ(Json(d_.TableStructure(db_, "orders")).dump(), Json(source_orders).dump());
-  EXPECT_NE(shops.find("\"shop_id\" serial NOT NULL,"), std::string::npos) << shops;
+  // A serial column: its sequence first, with its options, then owned by it.
+  EXPECT_EQ(shops.rfind("CREATE SEQUENCE IF NOT EXISTS sales.shops_shop_id_seq AS integer START "
+                        "WITH 1 INCREMENT BY 1 MINVALUE 1 MAXVALUE 2147483647 CACHE 1;\n",
+                        0),
+            0u)
+      << shops;
+  EXPECT_NE(shops.find("\"shop_id\" integer NOT NULL DEFAULT "
+                       "nextval('sales.shops_shop_id_seq'::regclass),"),
+            std::string::npos)
+      << shops;
+  EXPECT_NE(shops.find("ALTER SEQUENCE sales.shops_shop_id_seq OWNED BY "
+                       "\"sales\".\"shops\".\"shop_id\";\n"),
+            std::string::npos)
+      << shops;
 }
 
 TEST_F(PostgresAdminTest, RowEditsStayInTheirSchema) {

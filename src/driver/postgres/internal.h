@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -17,6 +18,11 @@ struct PostgresDriver::Pools {
   ConnectionConfig config;
   std::string database;  // the configured database actually used (first of a list)
   std::map<std::string, std::shared_ptr<SessionPool>> by_database;
+
+  // The server's names of result column types outside the fixed table,
+  // per database (as a call names it), each looked up once.
+  std::mutex names_mu;
+  std::map<std::string, std::map<Oid, std::string>> type_names;  // guarded by names_mu
 
   // The main pool; ErrNotConnected when absent.
   std::shared_ptr<SessionPool> Main() const;
