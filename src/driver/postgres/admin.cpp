@@ -140,7 +140,7 @@ std::string PostgresDriver::ShowCreateTable(const std::string& database, const s
     if (kind == "v" || kind == "m") {
       for (const auto& v : ReadViews(lease, {oid})) {
         out = v.create;
-        for (const auto& index : v.indexes) out += index;
+        for (const auto& index : v.indexes) out += index.create;
       }
     } else {
       // The sequences its defaults call come first; its foreign keys come
@@ -149,8 +149,10 @@ std::string PostgresDriver::ShowCreateTable(const std::string& database, const s
       for (const auto& s : ReadSequences(lease, SequencesOf(lease, {oid}))) {
         if (!s.identity) out += s.CreateText();
       }
+      // A partition's indexes that belong to its parent's come with
+      // PARTITION OF.
       for (const auto& t : ReadTables(lease, {oid})) {
-        out += t.CreateText() + t.ConstraintsText() + t.IndexesText();
+        out += t.CreateText() + t.ConstraintsText() + t.IndexesText(false);
       }
     }
     snapshot.Commit();

@@ -120,18 +120,22 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
   }
   out.columns = std::move(columns);
 
+  // An index's columns in key order; where a key is an expression, the
+  // expression's text.
   std::vector<Index> indexes;
   try {
     auto rows =
         Query(lease,
-              "SELECT i.relname, ix.indisunique, a.attname, am.amname\n"
+              "SELECT i.relname, ix.indisunique,\n"
+              "\t\tcoalesce(a.attname, pg_get_indexdef(ix.indexrelid, k.ord::int, true)), "
+              "am.amname\n"
               "\t\tFROM pg_index ix\n"
               "\t\tJOIN pg_class t ON t.oid = ix.indrelid\n"
               "\t\tJOIN pg_class i ON i.oid = ix.indexrelid\n"
               "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
               "\t\tJOIN pg_am am ON am.oid = i.relam\n"
               "\t\tCROSS JOIN LATERAL unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)\n"
-              "\t\tJOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
+              "\t\tLEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
               "\t\tWHERE n.nspname = $1 AND t.relname = $2\n"
               "\t\tORDER BY i.relname, k.ord",
               params);

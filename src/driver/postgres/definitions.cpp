@@ -38,16 +38,15 @@ std::string Statement(std::string text) {
 
 // The options of a sequence, as CREATE SEQUENCE takes them.
 std::string SequenceOptions(const std::vector<Text>& r, size_t at) {
-  std::string out = " START WITH " + Str(r[at]) + " INCREMENT BY " + Str(r[at + 1]) +
-                    " MINVALUE " + Str(r[at + 2]) + " MAXVALUE " + Str(r[at + 3]) + " CACHE " +
-                    Str(r[at + 4]);
+  std::string out = " START WITH " + Str(r[at]) + " INCREMENT BY " + Str(r[at + 1]) + " MINVALUE " +
+                    Str(r[at + 2]) + " MAXVALUE " + Str(r[at + 3]) + " CACHE " + Str(r[at + 4]);
   if (Bool(r[at + 5])) out += " CYCLE";
   return out;
 }
 
 // The trigger and rule statements of relations, by relation.
 struct TriggersAndRules {
-  std::map<Oid, std::vector<std::string>> triggers, rules;
+  std::map<Oid, std::vector<std::string>> triggers, rules, rule_names;
 };
 
 TriggersAndRules ReadTriggersAndRules(Lease& lease, const std::string& oids,
@@ -56,11 +55,12 @@ TriggersAndRules ReadTriggersAndRules(Lease& lease, const std::string& oids,
   // Since PostgreSQL 13 a partition's copy of its parent's trigger is an
   // ordinary trigger with a parent; before, it was an internal one.
   const char* own = PQserverVersion(lease->conn()) >= 130000 ? " AND t.tgparentid = 0" : "";
-  auto triggers = Query(lease,
-                        "SELECT t.tgrelid, pg_get_triggerdef(t.oid), t.tgenabled, t.tgname\n"
-                        "FROM pg_trigger t WHERE t.tgrelid = ANY($1::oid[]) AND NOT t.tgisinternal" +
-                            std::string(own) + "\nORDER BY t.tgrelid, t.tgname",
-                        {oids});
+  auto triggers =
+      Query(lease,
+            "SELECT t.tgrelid, pg_get_triggerdef(t.oid), t.tgenabled, t.tgname\n"
+            "FROM pg_trigger t WHERE t.tgrelid = ANY($1::oid[]) AND NOT t.tgisinternal" +
+                std::string(own) + "\nORDER BY t.tgrelid, t.tgname",
+            {oids});
   for (auto& r : triggers.rows) {
     Oid rel = ToOid(r[0]);
     auto& list = out.triggers[rel];
@@ -94,6 +94,7 @@ TriggersAndRules ReadTriggersAndRules(Lease& lease, const std::string& oids,
     Oid rel = ToOid(r[0]);
     auto& list = out.rules[rel];
     list.push_back(Statement(Str(r[1])));
+    out.rule_names[rel].push_back(Str(r[3]));
     std::string state;
     switch (Char(r[2])) {
       case 'D':
@@ -116,11 +117,11 @@ TriggersAndRules ReadTriggersAndRules(Lease& lease, const std::string& oids,
   return out;
 }
 
-// The CREATE INDEX statements of relations (those of primary-key, unique
-// and exclusion constraints aside), and the attachments of a partition's
-// index to its parent's when both relations are read.
-std::map<Oid, std::vector<std::string>> ReadIndexes(Lease& lease, const std::string& oids,
-                                                    const std::set<Oid>& read) {
+// The indexes of relations (those of primary-key, unique and exclusion
+// constraints aside), with the attachment of a partition's index to its
+// parent's when both relations are read.
+std::map<Oid, std::vector<IndexDef>> ReadIndexes(Lease& lease, const std::string& oids,
+                                                 const std::set<Oid>& read) {
   auto rows = Query(
       lease,
       "SELECT x.indrelid, pg_get_indexdef(x.indexrelid), format('%I.%I', n.nspname, i.relname),\n"
@@ -140,16 +141,16 @@ std::map<Oid, std::vector<std::string>> ReadIndexes(Lease& lease, const std::str
       "  AND k.contype IN ('p', 'u', 'x'))\n"
       "ORDER BY x.indrelid, i.relname",
       {oids});
-  std::map<Oid, std::vector<std::string>> out;
-  std::map<Oid, std::vector<std::string>> attach;
+  std::map<Oid, std::vector<IndexDef>> out;
   for (auto& r : rows.rows) {
-    Oid rel = ToOid(r[0]);
-    out[rel].push_back(Statement(Str(r[1])));
+    IndexDef index;
+    index.create = Statement(Str(r[1]));
+    index.has_parent = r[3].has_value();
     if (r[3] && read.count(ToOid(r[4]))) {
-      attach[rel].push_back("ALTER INDEX " + *r[3] + " ATTACH PARTITION " + Str(r[2]) + ";\n");
+      index.attach = "ALTER INDEX " + *r[3] + " ATTACH PARTITION " + Str(r[2]) + ";\n";
     }
+    out[ToOid(r[0])].push_back(std::move(index));
   }
-  for (auto& [rel, list] : attach) out[rel].insert(out[rel].end(), list.begin(), list.end());
   return out;
 }
 
@@ -231,9 +232,11 @@ std::vector<Dependency> ReadDependencies(Lease& lease) {
       "  UNION ALL SELECT 'c', a.adrelid, 'd' FROM pg_attrdef a\n"
       "    WHERE d.classid = 'pg_attrdef'::regclass AND a.oid = d.objid\n"
       "  UNION ALL SELECT CASE WHEN c.relkind = 'c' THEN 't' ELSE 'c' END,\n"
-      "      CASE WHEN c.relkind = 'c' THEN c.reltype WHEN c.relkind IN ('i', 'I') THEN x.indrelid\n"
+      "      CASE WHEN c.relkind = 'c' THEN c.reltype WHEN c.relkind IN ('i', 'I') THEN "
+      "x.indrelid\n"
       "        ELSE c.oid END,\n"
-      "      CASE WHEN c.relkind IN ('i', 'I') THEN 'i' WHEN d.objsubid <> 0 THEN 'a' ELSE 'n' END\n"
+      "      CASE WHEN c.relkind IN ('i', 'I') THEN 'i' WHEN d.objsubid <> 0 THEN 'a' ELSE 'n' "
+      "END\n"
       "    FROM pg_class c LEFT JOIN pg_index x ON x.indexrelid = c.oid\n"
       "    WHERE d.classid = 'pg_class'::regclass AND c.oid = d.objid) f\n"
       "CROSS JOIN LATERAL (\n"
@@ -260,7 +263,8 @@ std::vector<ObjectKey> DependencyOrder(const std::vector<ObjectKey>& keys,
   for (const auto& e : edges) {
     auto from = index.find(e.from), to = index.find(e.to);
     if (from == index.end() || to == index.end() || from->second == to->second) continue;
-    if (needs[from->second].insert(to->second).second) needed_by[to->second].push_back(from->second);
+    if (needs[from->second].insert(to->second).second)
+      needed_by[to->second].push_back(from->second);
   }
   std::set<size_t> ready;
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -341,21 +345,22 @@ std::vector<SequenceDef> ReadSequences(Lease& lease, const std::vector<Oid>& oid
 }
 
 std::vector<Oid> SequencesOf(Lease& lease, const std::vector<Oid>& tables) {
-  auto rows = Query(lease,
-                    "SELECT DISTINCT s.oid, n.nspname, s.relname FROM (\n"
-                    "  SELECT d.refobjid AS seq FROM pg_attrdef ad\n"
-                    "  JOIN pg_depend d ON d.classid = 'pg_attrdef'::regclass AND d.objid = ad.oid\n"
-                    "    AND d.refclassid = 'pg_class'::regclass\n"
-                    "  WHERE ad.adrelid = ANY($1::oid[])\n"
-                    "  UNION\n"
-                    "  SELECT d.objid FROM pg_depend d\n"
-                    "  WHERE d.classid = 'pg_class'::regclass AND d.refclassid = "
-                    "'pg_class'::regclass\n"
-                    "    AND d.refobjid = ANY($1::oid[]) AND d.deptype IN ('a', 'i')) u\n"
-                    "JOIN pg_class s ON s.oid = u.seq AND s.relkind = 'S'\n"
-                    "JOIN pg_namespace n ON n.oid = s.relnamespace\n"
-                    "ORDER BY n.nspname, s.relname",
-                    {OidArray(tables)});
+  auto rows =
+      Query(lease,
+            "SELECT DISTINCT s.oid, n.nspname, s.relname FROM (\n"
+            "  SELECT d.refobjid AS seq FROM pg_attrdef ad\n"
+            "  JOIN pg_depend d ON d.classid = 'pg_attrdef'::regclass AND d.objid = ad.oid\n"
+            "    AND d.refclassid = 'pg_class'::regclass\n"
+            "  WHERE ad.adrelid = ANY($1::oid[])\n"
+            "  UNION\n"
+            "  SELECT d.objid FROM pg_depend d\n"
+            "  WHERE d.classid = 'pg_class'::regclass AND d.refclassid = "
+            "'pg_class'::regclass\n"
+            "    AND d.refobjid = ANY($1::oid[]) AND d.deptype IN ('a', 'i')) u\n"
+            "JOIN pg_class s ON s.oid = u.seq AND s.relkind = 'S'\n"
+            "JOIN pg_namespace n ON n.oid = s.relnamespace\n"
+            "ORDER BY n.nspname, s.relname",
+            {OidArray(tables)});
   std::vector<Oid> out;
   for (auto& r : rows.rows) out.push_back(ToOid(r[0]));
   return out;
@@ -439,7 +444,15 @@ std::string TableDef::ConstraintsText() const {
   return out;
 }
 
-std::string TableDef::IndexesText() const { return Join(indexes, ""); }
+std::string TableDef::IndexesText(bool attached) const {
+  std::string out, attachments;
+  for (const auto& index : indexes) {
+    if (!attached && index.has_parent) continue;
+    out += index.create;
+    attachments += index.attach;
+  }
+  return out + attachments;
+}
 
 std::vector<TableDef> ReadTables(Lease& lease, const std::vector<Oid>& oids) {
   std::string list = OidArray(oids);
@@ -476,13 +489,12 @@ std::vector<TableDef> ReadTables(Lease& lease, const std::vector<Oid>& oids) {
     return it == by_oid.end() ? nullptr : &it->second;
   };
 
-  auto parents =
-      Query(lease,
-            "SELECT h.inhrelid, pn.nspname, p.relname FROM pg_inherits h\n"
-            "JOIN pg_class p ON p.oid = h.inhparent JOIN pg_namespace pn ON pn.oid = "
-            "p.relnamespace\n"
-            "WHERE h.inhrelid = ANY($1::oid[]) ORDER BY h.inhrelid, h.inhseqno",
-            {list});
+  auto parents = Query(lease,
+                       "SELECT h.inhrelid, pn.nspname, p.relname FROM pg_inherits h\n"
+                       "JOIN pg_class p ON p.oid = h.inhparent JOIN pg_namespace pn ON pn.oid = "
+                       "p.relnamespace\n"
+                       "WHERE h.inhrelid = ANY($1::oid[]) ORDER BY h.inhrelid, h.inhseqno",
+                       {list});
   for (auto& r : parents.rows) {
     if (auto* t = at(r[0])) t->parents.push_back(Sql().Qualify({Str(r[1]), Str(r[2])}));
   }
@@ -536,7 +548,8 @@ std::vector<TableDef> ReadTables(Lease& lease, const std::vector<Oid>& oids) {
     c.local = Bool(r[8]);
     c.inherited_default = r[9];
     c.inherited_not_null = Bool(r[10]);
-    if (c.identity && r[11]) c.identity_options = " (SEQUENCE NAME " + *r[11] + SequenceOptions(r, 12) + ")";
+    if (c.identity && r[11])
+      c.identity_options = " (SEQUENCE NAME " + *r[11] + SequenceOptions(r, 12) + ")";
     c.comment = Str(r[18]);
     t->columns.push_back(std::move(c));
   }
@@ -577,6 +590,7 @@ std::vector<TableDef> ReadTables(Lease& lease, const std::vector<Oid>& oids) {
   for (auto& [oid, t] : by_oid) {
     t.triggers = tr.triggers[oid];
     t.rules = tr.rules[oid];
+    t.rule_names = tr.rule_names[oid];
   }
 
   std::vector<TableDef> out;
@@ -591,36 +605,36 @@ std::vector<TypeDef> ReadTypes(Lease& lease, const std::vector<Oid>& oids) {
   std::string list = OidArray(oids);
   // Range types name their multirange type since PostgreSQL 14.
   bool multirange = PQserverVersion(lease->conn()) >= 140000;
-  auto rows = Query(
-      lease,
-      "SELECT t.oid, format('%I.%I', n.nspname, t.typname), t.typtype,\n"
-      "  format_type(t.typbasetype, t.typtypmod),\n"
-      "  CASE WHEN t.typcollation <> coalesce(bt.typcollation, 0)\n"
-      "    THEN format('%I.%I', cn.nspname, co.collname) END,\n"
-      "  pg_get_expr(t.typdefaultbin, 'pg_type'::regclass), t.typnotnull,\n"
-      "  (SELECT string_agg(quote_literal(e.enumlabel), ', ' ORDER BY e.enumsortorder)\n"
-      "    FROM pg_enum e WHERE e.enumtypid = t.oid),\n"
-      "  t.typrelid, coalesce(obj_description(t.oid, 'pg_type'), ''),\n"
-      "  format_type(r.rngsubtype, NULL),\n"
-      "  CASE WHEN NOT oc.opcdefault THEN format('%I.%I', ocn.nspname, oc.opcname) END,\n"
-      "  CASE WHEN r.rngcollation <> 0 AND r.rngcollation <> st.typcollation\n"
-      "    THEN format('%I.%I', rcn.nspname, rco.collname) END,\n"
-      "  CASE WHEN r.rngcanonical <> 0 THEN r.rngcanonical::regproc::text END,\n"
-      "  CASE WHEN r.rngsubdiff <> 0 THEN r.rngsubdiff::regproc::text END,\n" +
-          std::string(multirange ? "  format_type(r.rngmultitypid, NULL)\n" : "  NULL\n") +
-          "FROM pg_type t\n"
-          "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
-          "LEFT JOIN pg_type bt ON bt.oid = t.typbasetype\n"
-          "LEFT JOIN pg_collation co ON co.oid = t.typcollation\n"
-          "LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace\n"
-          "LEFT JOIN pg_range r ON r.rngtypid = t.oid\n"
-          "LEFT JOIN pg_type st ON st.oid = r.rngsubtype\n"
-          "LEFT JOIN pg_opclass oc ON oc.oid = r.rngsubopc\n"
-          "LEFT JOIN pg_namespace ocn ON ocn.oid = oc.opcnamespace\n"
-          "LEFT JOIN pg_collation rco ON rco.oid = r.rngcollation\n"
-          "LEFT JOIN pg_namespace rcn ON rcn.oid = rco.collnamespace\n"
-          "WHERE t.oid = ANY($1::oid[])",
-      {list});
+  auto rows =
+      Query(lease,
+            "SELECT t.oid, format('%I.%I', n.nspname, t.typname), t.typtype,\n"
+            "  format_type(t.typbasetype, t.typtypmod),\n"
+            "  CASE WHEN t.typcollation <> coalesce(bt.typcollation, 0)\n"
+            "    THEN format('%I.%I', cn.nspname, co.collname) END,\n"
+            "  pg_get_expr(t.typdefaultbin, 'pg_type'::regclass), t.typnotnull,\n"
+            "  (SELECT string_agg(quote_literal(e.enumlabel), ', ' ORDER BY e.enumsortorder)\n"
+            "    FROM pg_enum e WHERE e.enumtypid = t.oid),\n"
+            "  t.typrelid, coalesce(obj_description(t.oid, 'pg_type'), ''),\n"
+            "  format_type(r.rngsubtype, NULL),\n"
+            "  CASE WHEN NOT oc.opcdefault THEN format('%I.%I', ocn.nspname, oc.opcname) END,\n"
+            "  CASE WHEN r.rngcollation <> 0 AND r.rngcollation <> st.typcollation\n"
+            "    THEN format('%I.%I', rcn.nspname, rco.collname) END,\n"
+            "  CASE WHEN r.rngcanonical <> 0 THEN r.rngcanonical::regproc::text END,\n"
+            "  CASE WHEN r.rngsubdiff <> 0 THEN r.rngsubdiff::regproc::text END,\n" +
+                std::string(multirange ? "  format_type(r.rngmultitypid, NULL)\n" : "  NULL\n") +
+                "FROM pg_type t\n"
+                "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
+                "LEFT JOIN pg_type bt ON bt.oid = t.typbasetype\n"
+                "LEFT JOIN pg_collation co ON co.oid = t.typcollation\n"
+                "LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace\n"
+                "LEFT JOIN pg_range r ON r.rngtypid = t.oid\n"
+                "LEFT JOIN pg_type st ON st.oid = r.rngsubtype\n"
+                "LEFT JOIN pg_opclass oc ON oc.oid = r.rngsubopc\n"
+                "LEFT JOIN pg_namespace ocn ON ocn.oid = oc.opcnamespace\n"
+                "LEFT JOIN pg_collation rco ON rco.oid = r.rngcollation\n"
+                "LEFT JOIN pg_namespace rcn ON rcn.oid = rco.collnamespace\n"
+                "WHERE t.oid = ANY($1::oid[])",
+            {list});
   auto checks = Query(lease,
                       "SELECT k.contypid, k.conname, pg_get_constraintdef(k.oid), k.convalidated\n"
                       "FROM pg_constraint k WHERE k.contypid = ANY($1::oid[]) AND k.contype = 'c'\n"
@@ -665,7 +679,8 @@ std::vector<TypeDef> ReadTypes(Lease& lease, const std::vector<Oid>& oids) {
         if (r[5]) out += " DEFAULT " + *r[5];
         if (Bool(r[6])) out += " NOT NULL";
         for (const auto* k : checks_of[t.oid]) {
-          std::string constraint = "CONSTRAINT " + Sql().QuoteIdent(Str((*k)[1])) + " " + Str((*k)[2]);
+          std::string constraint =
+              "CONSTRAINT " + Sql().QuoteIdent(Str((*k)[1])) + " " + Str((*k)[2]);
           if (Bool((*k)[3])) {
             out += "\n  " + constraint;
           } else {
@@ -814,14 +829,15 @@ std::vector<ViewDef> ReadViews(Lease& lease, const std::vector<Oid>& oids) {
                     "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
                     "WHERE c.oid = ANY($1::oid[]) AND c.relkind IN ('v', 'm')",
                     {list});
-  auto column_comments = Query(lease,
-                               "SELECT a.attrelid, a.attname, col_description(a.attrelid, a.attnum)\n"
-                               "FROM pg_attribute a\n"
-                               "WHERE a.attrelid = ANY($1::oid[]) AND a.attnum > 0 AND NOT "
-                               "a.attisdropped\n"
-                               "  AND col_description(a.attrelid, a.attnum) IS NOT NULL\n"
-                               "ORDER BY a.attrelid, a.attnum",
-                               {list});
+  auto column_comments =
+      Query(lease,
+            "SELECT a.attrelid, a.attname, col_description(a.attrelid, a.attnum)\n"
+            "FROM pg_attribute a\n"
+            "WHERE a.attrelid = ANY($1::oid[]) AND a.attnum > 0 AND NOT "
+            "a.attisdropped\n"
+            "  AND col_description(a.attrelid, a.attnum) IS NOT NULL\n"
+            "ORDER BY a.attrelid, a.attnum",
+            {list});
   std::map<Oid, ViewDef> by_oid;
   std::map<Oid, std::string> names;
   std::set<Oid> read;
@@ -841,8 +857,8 @@ std::vector<ViewDef> ReadViews(Lease& lease, const std::vector<Oid>& oids) {
     } else {
       v.create = "CREATE VIEW " + q + with + " AS\n" + query + ";\n";
     }
-    v.comments = CommentText(std::string(v.materialized ? "MATERIALIZED VIEW " : "VIEW ") + q,
-                             Str(r[7]));
+    v.comments =
+        CommentText(std::string(v.materialized ? "MATERIALIZED VIEW " : "VIEW ") + q, Str(r[7]));
     names[v.oid] = q;
     read.insert(v.oid);
     by_oid.emplace(v.oid, std::move(v));
@@ -850,8 +866,8 @@ std::vector<ViewDef> ReadViews(Lease& lease, const std::vector<Oid>& oids) {
   for (auto& r : column_comments.rows) {
     auto it = by_oid.find(ToOid(r[0]));
     if (it == by_oid.end()) continue;
-    it->second.comments +=
-        CommentText("COLUMN " + it->second.Qualified() + "." + Sql().QuoteIdent(Str(r[1])), Str(r[2]));
+    it->second.comments += CommentText(
+        "COLUMN " + it->second.Qualified() + "." + Sql().QuoteIdent(Str(r[1])), Str(r[2]));
   }
   for (auto& [rel, list_of] : ReadIndexes(lease, list, read)) {
     if (auto it = by_oid.find(rel); it != by_oid.end()) it->second.indexes = list_of;

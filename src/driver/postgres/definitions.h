@@ -104,6 +104,12 @@ struct ColumnDef {
   std::string comment;
 };
 
+struct IndexDef {
+  std::string create;       // CREATE INDEX …;
+  std::string attach;       // ALTER INDEX … ATTACH PARTITION …; when its parent's was read
+  bool has_parent = false;  // a partition's index that belongs to its parent's
+};
+
 struct ConstraintDef {
   std::string name;
   char type = 0;  // 'p', 'u', 'c', 'f', 'x', 't'
@@ -121,14 +127,15 @@ struct TableDef {
   bool unlogged = false;
   std::string options;  // storage parameters, "fillfactor=70, …"
   bool partition = false;
-  std::string bound;          // a partition's FOR VALUES …
-  std::string partition_key;  // a partitioned table's key
+  std::string bound;                 // a partition's FOR VALUES …
+  std::string partition_key;         // a partitioned table's key
   std::vector<std::string> parents;  // qualified, in inheritance order
   std::vector<ColumnDef> columns;
   std::vector<ConstraintDef> constraints;
   std::vector<std::pair<std::string, std::string>> owned;  // sequence, column
-  std::vector<std::string> indexes;  // CREATE INDEX and ALTER INDEX … ATTACH statements
-  std::vector<std::string> rules;    // CREATE RULE statements (and their DISABLE)
+  std::vector<IndexDef> indexes;
+  std::vector<std::string> rules;  // CREATE RULE statements (and their DISABLE)
+  std::vector<std::string> rule_names;
   std::vector<std::string> triggers;  // CREATE TRIGGER statements (and their enable state)
   std::string comment;
 
@@ -142,15 +149,19 @@ struct TableDef {
   // Foreign keys, exclusion constraints and constraints that existing rows
   // need not meet (NOT VALID): statements to run once the rows are in.
   std::string ConstraintsText() const;
-  std::string IndexesText() const;
+  // The CREATE INDEX statements, and for a partition's indexes that belong
+  // to its parent's, their ALTER INDEX … ATTACH PARTITION where the parent
+  // was read too. Without attached: those left out, as PARTITION OF makes
+  // them from the parent's.
+  std::string IndexesText(bool attached = true) const;
 };
 // The tables (ordinary and partitioned), in the order of the OIDs given.
 std::vector<TableDef> ReadTables(Lease& lease, const std::vector<Oid>& oids);
 
 struct TypeDef {
   Oid oid = 0;
-  std::string name;  // qualified, as the server quotes it
-  char kind = 0;     // 'e' enum, 'd' domain, 'c' composite, 'r' range
+  std::string name;    // qualified, as the server quotes it
+  char kind = 0;       // 'e' enum, 'd' domain, 'c' composite, 'r' range
   std::string create;  // the CREATE TYPE or CREATE DOMAIN statement
   std::string later;   // domain constraints the values need not meet (NOT VALID)
   std::string comment;
@@ -164,7 +175,7 @@ struct RoutineDef {
   Oid oid = 0;
   std::string schema;
   std::string name;
-  char kind = 'f';  // pg_proc.prokind: 'f', 'p', 'a', 'w'
+  char kind = 'f';        // pg_proc.prokind: 'f', 'p', 'a', 'w'
   std::string signature;  // "public.name(argument types)"
   // The whole CREATE text as the server gives it (pg_get_functiondef), for
   // an aggregate its CREATE AGGREGATE text; no ";" at its end.
@@ -184,11 +195,11 @@ struct ViewDef {
   std::string schema;
   std::string name;
   bool materialized = false;
-  std::string create;                      // CREATE [MATERIALIZED] VIEW …;
-  std::vector<std::string> indexes;        // a materialized view's
-  std::vector<std::string> rules;          // besides the view's own query
-  std::vector<std::string> triggers;       // INSTEAD OF triggers and the like
-  std::string comments;                    // COMMENT ON statements
+  std::string create;                 // CREATE [MATERIALIZED] VIEW …;
+  std::vector<IndexDef> indexes;      // a materialized view's
+  std::vector<std::string> rules;     // besides the view's own query
+  std::vector<std::string> triggers;  // INSTEAD OF triggers and the like
+  std::string comments;               // COMMENT ON statements
 
   std::string Qualified() const;
 };

@@ -11,6 +11,7 @@
 // routines in dependency order; rules and triggers last, so that none fires
 // on the script's own INSERTs. Where the server keeps no order of its own,
 // objects go by name.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -34,7 +35,8 @@ std::string Str(const Text& t) { return t.value_or(""); }
 Oid ToOid(const Text& t) { return t ? Oid(std::stoul(*t)) : 0; }
 
 // Schemas of the system and of other sessions' temporary objects aside.
-constexpr const char* kUserSchema = "n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%'";
+constexpr const char* kUserSchema =
+    "n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%'";
 
 std::string NotInExtension(const char* catalog, const char* oid) {
   return std::string("NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = '") + catalog +
@@ -122,21 +124,86 @@ void OrderTables(Plan& plan, const std::vector<Dependency>& edges) {
   }
 }
 
+// The routines that follow dependencies from start, start included.
+std::set<Oid> WithCalled(std::set<Oid> start, const std::vector<Dependency>& edges) {
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& e : edges) {
+      if (e.from.kind == 'p' && e.to.kind == 'p' && start.count(e.from.oid) &&
+          start.insert(e.to.oid).second) {
+        grew = true;
+      }
+    }
+  }
+  return start;
+}
+
+// Reads the routines and views and sets the order of the prologue and of
+// the views and routines after the data. A routine that a type, a column
+// default, a check or an index calls is made with the types, before the
+// tables, as are the routines it calls. A dump of some tables holds only
+// the routines those need: these, and their triggers' functions.
+void PlaceRoutines(Lease& lease, Plan& plan, const std::vector<Dependency>& edges,
+                   const std::vector<Oid>& routines, const std::vector<Oid>& types,
+                   const std::vector<Oid>& views) {
+  std::set<Oid> early;
+  for (const auto& e : edges) {
+    if (e.to.kind != 'p') continue;
+    bool from_type = e.from.kind == 't' && plan.types.count(e.from.oid);
+    bool from_table = e.from.kind == 'c' && plan.defs.count(e.from.oid) && e.via != 'r';
+    if (from_type || from_table) early.insert(e.to.oid);
+  }
+  early = WithCalled(early, edges);
+  std::set<Oid> wanted;
+  if (!plan.whole) {
+    std::vector<Oid> tables;
+    for (const auto& [oid, def] : plan.defs) tables.push_back(oid);
+    std::set<Oid> called = early;
+    for (auto& r : Query(lease,
+                         "SELECT DISTINCT t.tgfoid FROM pg_trigger t\n"
+                         "WHERE t.tgrelid = ANY($1::oid[]) AND NOT t.tgisinternal",
+                         {OidArray(tables)})
+                       .rows) {
+      called.insert(ToOid(r[0]));
+    }
+    wanted = WithCalled(called, edges);
+  }
+  std::vector<Oid> read;
+  for (Oid oid : routines) {
+    if (plan.whole || wanted.count(oid)) read.push_back(oid);
+  }
+  for (auto& f : ReadRoutines(lease, read)) plan.routines.emplace(f.oid, std::move(f));
+  for (auto& v : ReadViews(lease, views)) plan.views.emplace(v.oid, std::move(v));
+  std::vector<ObjectKey> prologue = Keys('t', types), late = Keys('c', views);
+  for (Oid oid : read) (early.count(oid) ? prologue : late).push_back({'p', oid});
+  plan.prologue = DependencyOrder(prologue, edges);
+  plan.late = DependencyOrder(late, edges);
+}
+
+// The database's own routines, by name.
+std::vector<Oid> UserRoutines(Lease& lease) {
+  return Oids(lease, std::string("SELECT p.oid FROM pg_proc p\n"
+                                 "JOIN pg_namespace n ON n.oid = p.pronamespace\n"
+                                 "WHERE ") +
+                         kUserSchema + " AND " + NotInExtension("pg_proc", "p.oid") +
+                         "\nORDER BY n.nspname, p.proname, "
+                         "pg_get_function_identity_arguments(p.oid)");
+}
+
 Plan WholePlan(Lease& lease) {
   Plan plan;
   for (auto& r : Query(lease, std::string("SELECT n.nspname, coalesce(obj_description(n.oid, "
                                           "'pg_namespace'), '') FROM pg_namespace n WHERE ") +
                                   kUserSchema + " AND n.nspname <> 'public' AND " +
                                   NotInExtension("pg_namespace", "n.oid") + " ORDER BY 1")
-                      .rows) {
+                     .rows) {
     plan.schemas.emplace_back(Str(r[0]), Str(r[1]));
   }
-  auto table_rows =
-      Query(lease, std::string("SELECT c.oid, n.nspname, c.relname FROM pg_class c\n"
-                               "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
-                               "WHERE c.relkind IN ('r', 'p') AND ") +
-                       kUserSchema + " AND " + NotInExtension("pg_class", "c.oid") +
-                       "\nORDER BY n.nspname, c.relname");
+  auto table_rows = Query(lease, std::string("SELECT c.oid, n.nspname, c.relname FROM pg_class c\n"
+                                             "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                                             "WHERE c.relkind IN ('r', 'p') AND ") +
+                                     kUserSchema + " AND " + NotInExtension("pg_class", "c.oid") +
+                                     "\nORDER BY n.nspname, c.relname");
   std::vector<Oid> table_oids;
   for (auto& r : table_rows.rows) {
     plan.tables.push_back(Entry{Str(r[1]), Str(r[2]), ToOid(r[0])});
@@ -147,19 +214,14 @@ Plan WholePlan(Lease& lease) {
                                        "LEFT JOIN pg_class c ON c.oid = t.typrelid\n"
                                        "WHERE (t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' "
                                        "AND c.relkind = 'c')) AND ") +
-                                   kUserSchema + " AND " + NotInExtension("pg_type", "t.oid") +
-                                   "\nORDER BY n.nspname, t.typname");
+                               kUserSchema + " AND " + NotInExtension("pg_type", "t.oid") +
+                               "\nORDER BY n.nspname, t.typname");
   auto sequences = Oids(lease, std::string("SELECT c.oid FROM pg_class c\n"
                                            "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
                                            "WHERE c.relkind = 'S' AND ") +
                                    kUserSchema + " AND " + NotInExtension("pg_class", "c.oid") +
                                    "\nORDER BY n.nspname, c.relname");
-  auto routines = Oids(lease, std::string("SELECT p.oid FROM pg_proc p\n"
-                                          "JOIN pg_namespace n ON n.oid = p.pronamespace\n"
-                                          "WHERE ") +
-                                  kUserSchema + " AND " + NotInExtension("pg_proc", "p.oid") +
-                                  "\nORDER BY n.nspname, p.proname, "
-                                  "pg_get_function_identity_arguments(p.oid)");
+  auto routines = UserRoutines(lease);
   auto views = Oids(lease, std::string("SELECT c.oid FROM pg_class c\n"
                                        "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
                                        "WHERE c.relkind IN ('v', 'm') AND ") +
@@ -170,32 +232,9 @@ Plan WholePlan(Lease& lease) {
   for (auto& t : ReadTables(lease, table_oids)) plan.defs.emplace(t.oid, std::move(t));
   OrderTables(plan, edges);
   for (auto& t : ReadTypes(lease, types)) plan.types.emplace(t.oid, std::move(t));
-  for (auto& f : ReadRoutines(lease, routines)) plan.routines.emplace(f.oid, std::move(f));
-  for (auto& v : ReadViews(lease, views)) plan.views.emplace(v.oid, std::move(v));
   plan.sequences = ReadSequences(lease, sequences);
 
-  // A routine that a type, a column default, a check or an index calls is
-  // made before the types and tables, with the routines it calls itself.
-  std::set<Oid> early;
-  for (const auto& e : edges) {
-    if (e.to.kind != 'p') continue;
-    bool from_type = e.from.kind == 't' && plan.types.count(e.from.oid);
-    bool from_table = e.from.kind == 'c' && plan.defs.count(e.from.oid) && e.via != 'r';
-    if (from_type || from_table) early.insert(e.to.oid);
-  }
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& e : edges) {
-      if (e.from.kind == 'p' && e.to.kind == 'p' && early.count(e.from.oid) &&
-          plan.routines.count(e.to.oid) && early.insert(e.to.oid).second) {
-        grew = true;
-      }
-    }
-  }
-  std::vector<ObjectKey> prologue = Keys('t', types), late = Keys('c', views);
-  for (Oid oid : routines) (early.count(oid) ? prologue : late).push_back({'p', oid});
-  plan.prologue = DependencyOrder(prologue, edges);
-  plan.late = DependencyOrder(late, edges);
+  PlaceRoutines(lease, plan, edges, routines, types, views);
   return plan;
 }
 
@@ -205,13 +244,35 @@ Plan SubsetPlan(Lease& lease, const std::vector<std::string>& names) {
   std::vector<Oid> table_oids;
   for (const auto& text : names) {
     auto [schema, name] = CatalogTable(text);
-    auto found = Query(lease,
-                       "SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
-                       "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN ('r', 'p')",
-                       {schema, name});
+    auto found =
+        Query(lease,
+              "SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+              "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN ('r', 'p')",
+              {schema, name});
     Entry e{schema, name, found.rows.empty() ? 0 : ToOid(found.rows[0][0])};
     if (e.oid) table_oids.push_back(e.oid);
     plan.tables.push_back(e);
+  }
+  // A partitioned table's rows are its partitions': they come with it.
+  auto partitions =
+      Query(lease,
+            "WITH RECURSIVE part(oid) AS (\n"
+            "  SELECT h.inhrelid FROM pg_inherits h\n"
+            "  JOIN pg_class c ON c.oid = h.inhrelid AND c.relispartition\n"
+            "  WHERE h.inhparent = ANY($1::oid[])\n"
+            "  UNION\n"
+            "  SELECT h.inhrelid FROM part p JOIN pg_inherits h ON h.inhparent = p.oid\n"
+            "  JOIN pg_class c ON c.oid = h.inhrelid AND c.relispartition)\n"
+            "SELECT c.oid, n.nspname, c.relname FROM part p\n"
+            "JOIN pg_class c ON c.oid = p.oid JOIN pg_namespace n ON n.oid = "
+            "c.relnamespace\n"
+            "ORDER BY n.nspname, c.relname",
+            {OidArray(table_oids)});
+  for (auto& r : partitions.rows) {
+    Oid oid = ToOid(r[0]);
+    if (std::find(table_oids.begin(), table_oids.end(), oid) != table_oids.end()) continue;
+    table_oids.push_back(oid);
+    plan.tables.push_back(Entry{Str(r[1]), Str(r[2]), oid});
   }
   auto edges = ReadDependencies(lease);
   for (auto& t : ReadTables(lease, table_oids)) plan.defs.emplace(t.oid, std::move(t));
@@ -220,7 +281,8 @@ Plan SubsetPlan(Lease& lease, const std::vector<std::string>& names) {
   // The types the tables' columns use, and the types those are made of.
   std::set<Oid> used;
   for (const auto& e : edges) {
-    if (e.from.kind == 'c' && e.to.kind == 't' && plan.defs.count(e.from.oid)) used.insert(e.to.oid);
+    if (e.from.kind == 'c' && e.to.kind == 't' && plan.defs.count(e.from.oid))
+      used.insert(e.to.oid);
   }
   for (bool grew = true; grew;) {
     grew = false;
@@ -238,24 +300,25 @@ Plan SubsetPlan(Lease& lease, const std::vector<std::string>& names) {
                        "WHERE t.oid = ANY($1::oid[]) AND " +
                            NotInExtension("pg_type", "t.oid") + "\nORDER BY n.nspname, t.typname",
                        {OidArray({used.begin(), used.end()})})
-                      .rows) {
+                     .rows) {
     types.push_back(ToOid(r[0]));
   }
   for (auto& t : ReadTypes(lease, types)) plan.types.emplace(t.oid, std::move(t));
-  plan.prologue = DependencyOrder(Keys('t', types), edges);
+  PlaceRoutines(lease, plan, edges, UserRoutines(lease), types, {});
   auto sequences = SequencesOf(lease, table_oids);
   plan.sequences = ReadSequences(lease, sequences);
 
   std::vector<Oid> holders = table_oids;
   holders.insert(holders.end(), sequences.begin(), sequences.end());
-  for (auto& r : Query(lease,
-                       "SELECT DISTINCT n.nspname FROM pg_namespace n\n"
-                       "WHERE n.nspname <> 'public' AND (\n"
-                       "  n.oid IN (SELECT relnamespace FROM pg_class WHERE oid = ANY($1::oid[]))\n"
-                       "  OR n.oid IN (SELECT typnamespace FROM pg_type WHERE oid = ANY($2::oid[])))\n"
-                       "ORDER BY 1",
-                       {OidArray(holders), OidArray(types)})
-                      .rows) {
+  for (auto& r :
+       Query(lease,
+             "SELECT DISTINCT n.nspname FROM pg_namespace n\n"
+             "WHERE n.nspname <> 'public' AND (\n"
+             "  n.oid IN (SELECT relnamespace FROM pg_class WHERE oid = ANY($1::oid[]))\n"
+             "  OR n.oid IN (SELECT typnamespace FROM pg_type WHERE oid = ANY($2::oid[])))\n"
+             "ORDER BY 1",
+             {OidArray(holders), OidArray(types)})
+           .rows) {
     plan.schemas.emplace_back(Str(r[0]), "");
   }
   return plan;
@@ -267,7 +330,7 @@ void ReadExtensions(Lease& lease, Plan& plan) {
                        "SELECT e.extname, n.nspname FROM pg_extension e\n"
                        "JOIN pg_namespace n ON n.oid = e.extnamespace\n"
                        "WHERE e.extname <> 'plpgsql' ORDER BY 1")
-                      .rows) {
+                     .rows) {
     plan.extensions.emplace_back(Str(r[0]), Str(r[1]));
   }
 }
@@ -281,9 +344,10 @@ void Banner(DumpSpool& spool, const std::string& title) {
 // it is, for a dump that runs again over the database it came from.
 std::string IfMissing(const std::string& create) {
   std::string tag = "$ostrel$";
-  for (int i = 1; create.find(tag) != std::string::npos; ++i) tag = "$ostrel" + std::to_string(i) + "$";
-  return "DO " + tag + " BEGIN\n" + create +
-         "EXCEPTION WHEN duplicate_object THEN NULL;\nEND " + tag + ";\n";
+  for (int i = 1; create.find(tag) != std::string::npos; ++i)
+    tag = "$ostrel" + std::to_string(i) + "$";
+  return "DO " + tag + " BEGIN\n" + create + "EXCEPTION WHEN duplicate_object THEN NULL;\nEND " +
+         tag + ";\n";
 }
 
 void WriteNotCarried(DumpSpool& spool, bool whole) {
@@ -300,8 +364,9 @@ void WriteNotCarried(DumpSpool& spool, bool whole) {
       "-- comments on constraints, indexes, triggers and rules\n";
   if (!whole) {
     text +=
-        "-- views, routines (trigger functions among them) and the other tables: only the\n"
-        "-- tables named are here, with their sequences, types, indexes, rules and triggers\n";
+        "-- views, the other tables and the routines they need: only the tables named are\n"
+        "-- here, with their sequences, types, indexes, rules, triggers and the routines\n"
+        "-- that their triggers, defaults and checks call\n";
   }
   spool.Write(text + "\n");
 }
@@ -311,11 +376,32 @@ void WriteDropBlock(DumpSpool& spool, const Plan& plan) {
   for (auto it = plan.late.rbegin(); it != plan.late.rend(); ++it) {
     if (it->kind != 'c') continue;
     const auto& v = plan.views.at(it->oid);
-    text += std::string("DROP ") + (v.materialized ? "MATERIALIZED VIEW" : "VIEW") +
-            " IF EXISTS " + v.Qualified() + " CASCADE;\n";
+    text += std::string("DROP ") + (v.materialized ? "MATERIALIZED VIEW" : "VIEW") + " IF EXISTS " +
+            v.Qualified() + " CASCADE;\n";
+  }
+  // A whole dump makes again whatever depends on its tables. A dump of some
+  // tables leaves the rest alone: it drops their rules and foreign keys and
+  // then the tables, children first, without CASCADE, so that a view, a
+  // child table or another table's foreign key it does not hold makes the
+  // restore stop instead of going with them.
+  if (!plan.whole) {
+    for (const auto& e : plan.tables) {
+      if (!e.oid) continue;
+      const auto& def = plan.defs.at(e.oid);
+      for (const auto& rule : def.rule_names) {
+        text += "DROP RULE IF EXISTS " + Sql().QuoteIdent(rule) + " ON " + def.Qualified() + ";\n";
+      }
+      for (const auto& k : def.constraints) {
+        if (k.type == 'f' && k.local && !k.clone) {
+          text += "ALTER TABLE IF EXISTS " + def.Qualified() + " DROP CONSTRAINT IF EXISTS " +
+                  Sql().QuoteIdent(k.name) + ";\n";
+        }
+      }
+    }
   }
   for (auto it = plan.tables.rbegin(); it != plan.tables.rend(); ++it) {
-    text += "DROP TABLE IF EXISTS " + Sql().Qualify({it->schema, it->name}) + " CASCADE;\n";
+    text += "DROP TABLE IF EXISTS " + Sql().Qualify({it->schema, it->name}) +
+            (plan.whole ? " CASCADE;\n" : ";\n");
   }
   if (text.empty()) return;
   Banner(spool, "What this dump makes, dropped first");
@@ -445,7 +531,7 @@ void WriteLate(DumpSpool& spool, const Plan& plan) {
     if (key.kind == 'c') {
       const auto& v = plan.views.at(key.oid);
       text += v.create + v.comments;
-      for (const auto& index : v.indexes) text += index;
+      for (const auto& index : v.indexes) text += index.create;
     } else {
       text += plan.routines.at(key.oid).CreateText();
     }
@@ -513,8 +599,14 @@ std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const std::string& data
   }
 
   bool structure = options.include_structure;
-  if (structure && options.add_drop_table) WriteDropBlock(spool, plan);
-  if (structure) WritePrologue(spool, plan, options.add_drop_table);
+  // What drops tables runs as one transaction: a restore that stops midway
+  // has dropped nothing.
+  bool replace = structure && options.add_drop_table;
+  if (replace) {
+    spool.Write("BEGIN;\n\n");
+    WriteDropBlock(spool, plan);
+  }
+  if (structure) WritePrologue(spool, plan, replace);
   for (const auto& e : plan.tables) {
     const TableDef* def = e.oid ? &plan.defs.at(e.oid) : nullptr;
     spool.Write("-- ----------------------------------------\n");
@@ -537,6 +629,7 @@ std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const std::string& data
     WriteLate(spool, plan);
     WriteRulesAndTriggers(spool, plan);
   }
+  if (replace) spool.Write("COMMIT;\n");
   snapshot.Commit();
   return spool.Finish();
 }
