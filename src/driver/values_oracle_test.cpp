@@ -316,6 +316,101 @@ TEST(ValuesAgainstTheClient, PostgreSQL) {
   Capture(client + " -d postgres -c 'DROP DATABASE ostrel_values'");
 }
 
+// psql's text of an array the page holds as a list: {a,"b c",NULL}.
+std::string PsqlArray(const Json& list) {
+  std::string out = "{";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ",";
+    const Json& v = list[i];
+    if (v.is_null()) {
+      out += "NULL";
+    } else if (v.is_array()) {
+      out += PsqlArray(v);
+    } else if (v.is_string()) {
+      const std::string& text = v.get_ref<const std::string&>();
+      std::string upper = text;
+      for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      bool quote = text.empty() || upper == "NULL" ||
+                   text.find_first_of("{},\"\\ \t\n") != std::string::npos;
+      if (!quote) {
+        out += text;
+        continue;
+      }
+      out += '"';
+      for (char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+      }
+      out += '"';
+    } else {
+      out += v.dump();
+    }
+  }
+  return out + "}";
+}
+
+// Every table of the rental-shop schema, cell by cell: each column compared
+// by its result type's name (booleans and arrays in psql's own text).
+TEST(ValuesAgainstTheClient, PostgreSQLSchemaTables) {
+  setenv("TZ", "UTC", 1);
+  setenv("PGTZ", "UTC", 1);
+  auto [host, port] = HostPort(Env("OSTREL_TEST_POSTGRES"));
+  std::string user = Env("OSTREL_TEST_POSTGRES_USER");
+  setenv("PGPASSWORD", Env("OSTREL_TEST_POSTGRES_PASSWORD").c_str(), 1);
+  std::string client =
+      "psql -X -q -v ON_ERROR_STOP=1 -h " + host + " -p " + std::to_string(port) + " -U " + user;
+  const std::string db = "ostrel_schema_values";
+  Capture(client + " -d postgres -c 'DROP DATABASE IF EXISTS " + db + "' -c 'CREATE DATABASE " +
+          db + "'");
+  Capture(client + " -d " + db + " -f " + kFixtures + "/../schema/postgres.sql");
+
+  auto d = postgres::New();
+  ConnectionConfig c;
+  c.type = "postgresql";
+  c.host = host;
+  c.port = port;
+  c.username = user;
+  c.password = Env("OSTREL_TEST_POSTGRES_PASSWORD");
+  c.database = db;
+  d->Connect(c);
+  auto tables = Lines(Capture(client + " -d " + db +
+                              " -A -t -c \"SELECT format('%I.%I', schemaname, tablename) FROM "
+                              "pg_tables WHERE schemaname NOT IN ('pg_catalog', "
+                              "'information_schema') ORDER BY 1\""));
+  EXPECT_EQ(tables.size(), 13u);
+  size_t cells = 0;
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table);
+    const std::string select = "SELECT * FROM ONLY " + table + " ORDER BY 1, 2";
+    auto described = d->Execute(Context::Background(), select + " LIMIT 0");
+    ASSERT_EQ(described.error, "");
+    std::vector<std::pair<std::string, As>> columns;
+    for (const auto& col : *described.columns) {
+      const std::string& t = col.type;
+      As as = As::kText;
+      if (t == "bytea") as = As::kBinary;
+      if (t == "int2" || t == "int4" || t == "int8" || t == "numeric") as = As::kDecimal;
+      if (t == "float4" || t == "float8") as = As::kReal;
+      if (t == "date" || t == "timestamp" || t == "timestamptz") as = As::kTime;
+      columns.emplace_back(col.name + " " + t, as);
+    }
+    auto page = PageRows(*d, select);
+    for (auto& row : page) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i].is_boolean()) row[i] = row[i].get<bool>() ? "t" : "f";
+        if (row[i].is_array()) row[i] = PsqlArray(row[i]);
+        ++cells;
+      }
+    }
+    Table shown = TabRows(Capture(
+        client + " -d " + db + " -A -t -F \"$(printf '\\t')\" -P null=NULL -c '" + select + "'"));
+    ExpectSameAsClient(page, shown, columns);
+  }
+  EXPECT_GT(cells, 100u);
+  d->Disconnect();
+  Capture(client + " -d postgres -c 'DROP DATABASE " + db + "'");
+}
+
 // ---- SQLite
 
 const std::vector<std::pair<std::string, As>> kSQLiteColumns = {

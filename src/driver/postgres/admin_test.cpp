@@ -1,6 +1,7 @@
 // Table scripts, objects, row edits and administration against the test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "driver/postgres/postgres.h"
@@ -239,7 +240,8 @@ TEST_F(PostgresAdminTest, ViewsRoutinesDatabases) {
                "CREATE SCHEMA sales; CREATE TABLE sales.t (a int);"
                "CREATE FUNCTION f(int) RETURNS int LANGUAGE sql AS 'SELECT $1';"
                "CREATE FUNCTION f(text) RETURNS text LANGUAGE sql AS 'SELECT $1';"
-               "CREATE PROCEDURE sales.p() LANGUAGE sql AS 'SELECT 1';");
+               "CREATE PROCEDURE sales.p() LANGUAGE sql AS 'SELECT 1';"
+               "CREATE AGGREGATE sales.total(int) (SFUNC = int4pl, STYPE = int);");
   d_.CreateView(db_, "sales.v", "SELECT a FROM sales.t");
   EXPECT_EQ(Scalar(work_.get(),
                    "SELECT count(*) FROM pg_views WHERE schemaname = 'sales' AND viewname = 'v'"),
@@ -250,6 +252,14 @@ TEST_F(PostgresAdminTest, ViewsRoutinesDatabases) {
             std::string::npos);
   d_.DropRoutine(db_, "sales.p", "procedure");
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_proc WHERE proname = 'p'"), "0");
+  // An aggregate, as the routine list names it, by its name alone.
+  auto routines = d_.Functions(db_);
+  auto total = std::find_if(routines.begin(), routines.end(),
+                            [](const auto& r) { return r.name == "total"; });
+  ASSERT_NE(total, routines.end());
+  EXPECT_EQ(total->type, "AGGREGATE");
+  d_.DropRoutine(db_, "sales.total", total->type);
+  EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_proc WHERE proname = 'total'"), "0");
 
   std::string created = testing::UniqueName("Mixed Case");
   d_.CreateDatabase(created);

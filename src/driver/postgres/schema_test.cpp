@@ -298,6 +298,12 @@ TEST_F(PostgresSchemaTest, TextOfTheWholeDump) {
   auto film = at("CREATE TABLE \"public\".\"film\" (\n");
   EXPECT_LT(film_seq, film);
   EXPECT_LT(domain, film);
+  // An extension is made, not written out; a function that a check calls
+  // comes before the tables.
+  EXPECT_LT(at("CREATE EXTENSION IF NOT EXISTS \"citext\" WITH SCHEMA \"public\";\n"), domain);
+  EXPECT_EQ(dump.find("citextin"), std::string::npos);
+  at("  \"email\" public.citext,\n");
+  EXPECT_LT(at("CREATE OR REPLACE FUNCTION public.is_name(text)"), film);
   at("  \"rental_rate\" numeric(4,2) NOT NULL DEFAULT 4.99,\n");
   at("  \"release_year\" public.year,\n");
   at("  \"rating\" public.mpaa_rating DEFAULT 'G'::public.mpaa_rating,\n");
@@ -539,45 +545,58 @@ TEST_F(PostgresSchemaTest, CatalogueAnswersWhatTheServerHolds) {
                           "view_definition FROM information_schema.views WHERE "
                           "table_schema NOT IN ('pg_catalog', 'information_schema') "
                           "ORDER BY 1"));
-  // Routines, aggregates among them, each with its whole CREATE text.
+  // Routines, aggregates among them, one per name (an extension's too),
+  // each with its whole CREATE text: pg_get_functiondef's, an aggregate's
+  // in CREATE AGGREGATE's words (that those run and make the same
+  // aggregates is CreateTextsRunOnAnEmptyDatabase's to show).
   std::vector<std::string> routines;
   for (const auto& f : d_.Functions(source_)) {
-    routines.push_back(f.schema + "." + f.name + " " + f.type);
+    routines.push_back(f.schema + "." + f.name + " " + f.type + " " +
+                       (f.type == "AGGREGATE" ? "" : f.definition));
     if (f.type == "AGGREGATE") {
       EXPECT_EQ(
           f.definition.rfind("CREATE OR REPLACE AGGREGATE " + f.schema + "." + f.name + "(", 0), 0u)
           << f.definition;
-    } else {
-      EXPECT_EQ(f.definition, Scalar(conn.get(), "SELECT pg_get_functiondef('" + f.schema + "." +
-                                                     f.name + "'::regproc)"));
     }
   }
-  EXPECT_EQ(routines, Column(conn.get(),
-                             "SELECT n.nspname || '.' || p.proname || ' ' || CASE p.prokind WHEN "
-                             "'a' THEN 'AGGREGATE' WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END "
-                             "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE " +
-                                 kUser + " ORDER BY n.nspname, p.proname"));
+  EXPECT_EQ(routines,
+            Column(conn.get(),
+                   "SELECT DISTINCT ON (n.nspname, p.proname) format('%s.%s %s %s', n.nspname, "
+                   "p.proname, k.word, CASE WHEN p.prokind <> 'a' THEN pg_get_functiondef(p.oid) "
+                   "ELSE '' END) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace, "
+                   "LATERAL (SELECT CASE p.prokind WHEN 'a' THEN 'AGGREGATE' WHEN 'p' THEN "
+                   "'PROCEDURE' ELSE 'FUNCTION' END AS word) k WHERE " +
+                       kUser + " ORDER BY n.nspname, p.proname, k.word, p.oid"));
+  EXPECT_NE(std::find(routines.begin(), routines.end(), "public.rate_avg AGGREGATE "),
+            routines.end());
 }
 
 TEST_F(PostgresSchemaTest, CreateTextsRunOnAnEmptyDatabase) {
   if (!server_) return;
   std::string fresh = NewDatabase();
-  // What the tables and views need that is neither: the schema, types and
-  // domains (by pg_dump's own list of them), the routines the views call
-  // (by the driver's definitions).
+  // What the tables and views need that is neither: the schema, the
+  // extension, types and domains (by pg_dump's own list of them), the
+  // routines a check and the views call (by the driver's definitions).
   std::string archive = ::testing::TempDir() + testing::UniqueName("archive");
   std::string connect =
       " -h " + server_->host + " -p " + std::to_string(server_->port) + " -U " + server_->user;
   Capture("pg_dump -Fc -s" + connect + " -f " + archive + " " + source_);
-  Capture("pg_restore -l " + archive + " | grep -E ' (SCHEMA|TYPE|DOMAIN) ' > " + archive +
-          ".list");
+  Capture("pg_restore -l " + archive + " | grep -E ' (SCHEMA|EXTENSION|TYPE|DOMAIN) ' > " +
+          archive + ".list");
   Capture("pg_restore -L " + archive + ".list" + connect + " -d " + fresh + " " + archive +
           " 2>&1");
   std::remove(archive.c_str());
   std::remove((archive + ".list").c_str());
-  std::string routines;
-  for (const auto& f : d_.Functions(source_)) routines += f.definition + ";\n";
   auto conn = testing::Open(*server_, fresh);
+  auto members = Column(conn.get(),
+                        "SELECT p.proname FROM pg_proc p JOIN pg_depend d ON d.classid = "
+                        "'pg_proc'::regclass AND d.objid = p.oid AND d.deptype = 'e'");
+  std::string routines;
+  for (const auto& f : d_.Functions(source_)) {
+    if (std::find(members.begin(), members.end(), f.name) == members.end()) {
+      routines += f.definition + ";\n";
+    }
+  }
   testing::Run(conn.get(), "SET check_function_bodies = false;\n" + routines);
 
   // Every table's and view's CREATE part first (those that need another
