@@ -14,15 +14,6 @@ namespace {
 
 std::string Str(const Text& t) { return t.value_or(""); }
 
-std::string Join(const std::vector<std::string>& items, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 std::string JoinIdents(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
   for (const auto& n : names) quoted.push_back(Sql().QuoteIdent(n));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "driver/postgres/internal.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -20,11 +21,13 @@ Oid ToOid(const Text& t) {
   }
 }
 
-std::string Join(const std::vector<std::string>& items, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
+// The records of by_oid in the order of oids (those not found left out).
+template <typename T>
+std::vector<T> InOrder(const std::vector<Oid>& oids, std::map<Oid, T>& by_oid) {
+  std::vector<T> out;
+  for (Oid oid : oids) {
+    auto it = by_oid.find(oid);
+    if (it != by_oid.end()) out.push_back(std::move(it->second));
   }
   return out;
 }
@@ -152,6 +155,24 @@ std::map<Oid, std::vector<IndexDef>> ReadIndexes(Lease& lease, const std::string
     out[ToOid(r[0])].push_back(std::move(index));
   }
   return out;
+}
+
+// The indexes, rules and triggers of the relations read (names: their
+// qualified names, by OID).
+template <typename Def>
+void ReadDependents(Lease& lease, const std::string& oids, const std::map<Oid, std::string>& names,
+                    std::map<Oid, Def>& by_oid) {
+  std::set<Oid> read;
+  for (const auto& [oid, name] : names) read.insert(oid);
+  for (auto& [rel, list] : ReadIndexes(lease, oids, read)) {
+    if (auto it = by_oid.find(rel); it != by_oid.end()) it->second.indexes = std::move(list);
+  }
+  auto tr = ReadTriggersAndRules(lease, oids, names);
+  for (auto& [oid, def] : by_oid) {
+    def.triggers = tr.triggers[oid];
+    def.rules = tr.rules[oid];
+    def.rule_names = tr.rule_names[oid];
+  }
 }
 
 }  // namespace
@@ -336,12 +357,7 @@ std::vector<SequenceDef> ReadSequences(Lease& lease, const std::vector<Oid>& oid
     s.comment = Str(r[12]);
     by_oid.emplace(s.oid, std::move(s));
   }
-  std::vector<SequenceDef> out;
-  for (Oid oid : oids) {
-    auto it = by_oid.find(oid);
-    if (it != by_oid.end()) out.push_back(it->second);
-  }
-  return out;
+  return InOrder(oids, by_oid);
 }
 
 std::vector<Oid> SequencesOf(Lease& lease, const std::vector<Oid>& tables) {
@@ -467,7 +483,6 @@ std::vector<TableDef> ReadTables(Lease& lease, const std::vector<Oid>& oids) {
                     {list});
   std::map<Oid, TableDef> by_oid;
   std::map<Oid, std::string> names;
-  std::set<Oid> read;
   for (auto& r : rels.rows) {
     TableDef t;
     t.oid = ToOid(r[0]);
@@ -481,7 +496,6 @@ std::vector<TableDef> ReadTables(Lease& lease, const std::vector<Oid>& oids) {
     t.partition_key = Str(r[8]);
     t.comment = Str(r[9]);
     names[t.oid] = t.Qualified();
-    read.insert(t.oid);
     by_oid.emplace(t.oid, std::move(t));
   }
   auto at = [&](const Text& oid) -> TableDef* {
@@ -583,22 +597,9 @@ std::vector<TableDef> ReadTables(Lease& lease, const std::vector<Oid>& oids) {
     if (auto* t = at(r[0])) t->owned.emplace_back(Str(r[1]), Str(r[2]));
   }
 
-  for (auto& [rel, list_of] : ReadIndexes(lease, list, read)) {
-    if (auto it = by_oid.find(rel); it != by_oid.end()) it->second.indexes = list_of;
-  }
-  auto tr = ReadTriggersAndRules(lease, list, names);
-  for (auto& [oid, t] : by_oid) {
-    t.triggers = tr.triggers[oid];
-    t.rules = tr.rules[oid];
-    t.rule_names = tr.rule_names[oid];
-  }
+  ReadDependents(lease, list, names, by_oid);
 
-  std::vector<TableDef> out;
-  for (Oid oid : oids) {
-    auto it = by_oid.find(oid);
-    if (it != by_oid.end()) out.push_back(it->second);
-  }
-  return out;
+  return InOrder(oids, by_oid);
 }
 
 std::vector<TypeDef> ReadTypes(Lease& lease, const std::vector<Oid>& oids) {
@@ -708,12 +709,7 @@ std::vector<TypeDef> ReadTypes(Lease& lease, const std::vector<Oid>& oids) {
     }
     by_oid.emplace(t.oid, std::move(t));
   }
-  std::vector<TypeDef> out;
-  for (Oid oid : oids) {
-    auto it = by_oid.find(oid);
-    if (it != by_oid.end()) out.push_back(it->second);
-  }
-  return out;
+  return InOrder(oids, by_oid);
 }
 
 std::string RoutineDef::KindWord() const {
@@ -806,12 +802,7 @@ std::vector<RoutineDef> ReadRoutines(Lease& lease, const std::vector<Oid>& oids)
     }
     by_oid.emplace(f.oid, std::move(f));
   }
-  std::vector<RoutineDef> out;
-  for (Oid oid : oids) {
-    auto it = by_oid.find(oid);
-    if (it != by_oid.end()) out.push_back(it->second);
-  }
-  return out;
+  return InOrder(oids, by_oid);
 }
 
 std::string ViewDef::Qualified() const { return Sql().Qualify({schema, name}); }
@@ -840,7 +831,6 @@ std::vector<ViewDef> ReadViews(Lease& lease, const std::vector<Oid>& oids) {
             {list});
   std::map<Oid, ViewDef> by_oid;
   std::map<Oid, std::string> names;
-  std::set<Oid> read;
   for (auto& r : rows.rows) {
     ViewDef v;
     v.oid = ToOid(r[0]);
@@ -860,7 +850,6 @@ std::vector<ViewDef> ReadViews(Lease& lease, const std::vector<Oid>& oids) {
     v.comments =
         CommentText(std::string(v.materialized ? "MATERIALIZED VIEW " : "VIEW ") + q, Str(r[7]));
     names[v.oid] = q;
-    read.insert(v.oid);
     by_oid.emplace(v.oid, std::move(v));
   }
   for (auto& r : column_comments.rows) {
@@ -869,20 +858,8 @@ std::vector<ViewDef> ReadViews(Lease& lease, const std::vector<Oid>& oids) {
     it->second.comments += CommentText(
         "COLUMN " + it->second.Qualified() + "." + Sql().QuoteIdent(Str(r[1])), Str(r[2]));
   }
-  for (auto& [rel, list_of] : ReadIndexes(lease, list, read)) {
-    if (auto it = by_oid.find(rel); it != by_oid.end()) it->second.indexes = list_of;
-  }
-  auto tr = ReadTriggersAndRules(lease, list, names);
-  for (auto& [oid, v] : by_oid) {
-    v.triggers = tr.triggers[oid];
-    v.rules = tr.rules[oid];
-  }
-  std::vector<ViewDef> out;
-  for (Oid oid : oids) {
-    auto it = by_oid.find(oid);
-    if (it != by_oid.end()) out.push_back(it->second);
-  }
-  return out;
+  ReadDependents(lease, list, names, by_oid);
+  return InOrder(oids, by_oid);
 }
 
 std::string CommentText(const std::string& what, const std::string& comment) {

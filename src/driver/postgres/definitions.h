@@ -195,9 +195,10 @@ struct ViewDef {
   std::string schema;
   std::string name;
   bool materialized = false;
-  std::string create;                 // CREATE [MATERIALIZED] VIEW …;
-  std::vector<IndexDef> indexes;      // a materialized view's
-  std::vector<std::string> rules;     // besides the view's own query
+  std::string create;              // CREATE [MATERIALIZED] VIEW …;
+  std::vector<IndexDef> indexes;   // a materialized view's
+  std::vector<std::string> rules;  // besides the view's own query
+  std::vector<std::string> rule_names;
   std::vector<std::string> triggers;  // INSTEAD OF triggers and the like
   std::string comments;               // COMMENT ON statements
 

@@ -124,12 +124,13 @@ void OrderTables(Plan& plan, const std::vector<Dependency>& edges) {
   }
 }
 
-// The routines that follow dependencies from start, start included.
-std::set<Oid> WithCalled(std::set<Oid> start, const std::vector<Dependency>& edges) {
+// The objects of a kind ('p', 't') that dependencies of that kind lead to
+// from start, start included.
+std::set<Oid> Reachable(std::set<Oid> start, const std::vector<Dependency>& edges, char kind) {
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& e : edges) {
-      if (e.from.kind == 'p' && e.to.kind == 'p' && start.count(e.from.oid) &&
+      if (e.from.kind == kind && e.to.kind == kind && start.count(e.from.oid) &&
           start.insert(e.to.oid).second) {
         grew = true;
       }
@@ -153,7 +154,7 @@ void PlaceRoutines(Lease& lease, Plan& plan, const std::vector<Dependency>& edge
     bool from_table = e.from.kind == 'c' && plan.defs.count(e.from.oid) && e.via != 'r';
     if (from_type || from_table) early.insert(e.to.oid);
   }
-  early = WithCalled(early, edges);
+  early = Reachable(early, edges, 'p');
   std::set<Oid> wanted;
   if (!plan.whole) {
     std::vector<Oid> tables;
@@ -166,7 +167,7 @@ void PlaceRoutines(Lease& lease, Plan& plan, const std::vector<Dependency>& edge
                        .rows) {
       called.insert(ToOid(r[0]));
     }
-    wanted = WithCalled(called, edges);
+    wanted = Reachable(called, edges, 'p');
   }
   std::vector<Oid> read;
   for (Oid oid : routines) {
@@ -284,15 +285,7 @@ Plan SubsetPlan(Lease& lease, const std::vector<std::string>& names) {
     if (e.from.kind == 'c' && e.to.kind == 't' && plan.defs.count(e.from.oid))
       used.insert(e.to.oid);
   }
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& e : edges) {
-      if (e.from.kind == 't' && e.to.kind == 't' && used.count(e.from.oid) &&
-          used.insert(e.to.oid).second) {
-        grew = true;
-      }
-    }
-  }
+  used = Reachable(used, edges, 't');
   std::vector<Oid> types;
   for (auto& r : Query(lease,
                        "SELECT t.oid FROM pg_type t\n"

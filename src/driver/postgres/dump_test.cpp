@@ -50,24 +50,9 @@ class PostgresDumpTest : public ::testing::Test {
     return name;
   }
 
-  // Restores the text with psql, stopping at the first error; returns psql's output.
+  // Restores the text with psql, stopping at the first error.
   void Restore(const std::string& text, const std::string& db) {
-    std::string file = ::testing::TempDir() + testing::UniqueName("dump") + ".sql";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << text;
-    }
-    std::string log = file + ".log";
-    std::string cmd = "PGPASSWORD='" + server_->password +
-                      "' PGSSLMODE=disable psql -X -q -v ON_ERROR_STOP=1 -h " + server_->host +
-                      " -p " + std::to_string(server_->port) + " -U " + server_->user + " -d " +
-                      db + " -f " + file + " >" + log + " 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::ifstream in(log);
-    std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rc, 0) << output;
-    std::remove(file.c_str());
-    std::remove(log.c_str());
+    testing::RunScript(*server_, text, db);
   }
 
   // Per table: row count and the md5 of its rows in a fixed order.

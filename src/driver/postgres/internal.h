@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "driver/postgres/postgres.h"
 #include "driver/postgres/session.h"
@@ -33,6 +34,16 @@ struct PostgresDriver::Pools {
   void CloseFor(const std::string& database);
   ConnSettings Settings(const std::string& database) const;
 };
+
+// The items with sep between them.
+inline std::string Join(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
 
 // The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
 int64_t TagCount(const std::string& tag);

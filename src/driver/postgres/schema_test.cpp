@@ -122,6 +122,7 @@ class PostgresSchemaTest : public ::testing::Test {
     server_ = testing::GetServer(skip);
     if (skip) GTEST_SKIP();
     if (!server_) return;
+    // pg_dump and pg_restore take the password from here.
     setenv("PGPASSWORD", server_->password.c_str(), 1);
     setenv("PGSSLMODE", "disable", 1);
     admin_ = testing::Open(*server_, "postgres");
@@ -140,10 +141,7 @@ class PostgresSchemaTest : public ::testing::Test {
     }
   }
 
-  std::string Psql(const std::string& db) const {
-    return "psql -X -q -v ON_ERROR_STOP=1 -h " + server_->host + " -p " +
-           std::to_string(server_->port) + " -U " + server_->user + " -d " + db;
-  }
+  std::string Psql(const std::string& db) const { return testing::Psql(*server_, db); }
 
   std::string NewDatabase() {
     std::string name = testing::UniqueName("schema");
@@ -152,15 +150,8 @@ class PostgresSchemaTest : public ::testing::Test {
     return name;
   }
 
-  // Runs a script with psql, stopping at its first error.
   void Restore(const std::string& text, const std::string& db) {
-    std::string file = ::testing::TempDir() + testing::UniqueName("dump") + ".sql";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << text;
-    }
-    Capture(Psql(db) + " -f " + file + " 2>&1");
-    std::remove(file.c_str());
+    testing::RunScript(*server_, text, db);
   }
 
   std::string Dump(const std::string& db, DumpOptions options = {}) {
