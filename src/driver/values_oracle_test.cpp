@@ -281,27 +281,37 @@ const std::vector<std::pair<std::string, As>> kPostgresColumns = {
     {"name", As::kText},  {"ratio", As::kReal}, {"big", As::kDecimal},
 };
 
-TEST(ValuesAgainstTheClient, PostgreSQL) {
+// psql on the test server (in UTC), and the configuration of a connection to
+// a database there, made afresh from a fixture file.
+struct PostgresFixture {
+  std::string client;  // psql without its database
+  ConnectionConfig config;
+};
+
+PostgresFixture LoadPostgres(const std::string& db, const std::string& file) {
   setenv("TZ", "UTC", 1);
   setenv("PGTZ", "UTC", 1);
   auto [host, port] = HostPort(Env("OSTREL_TEST_POSTGRES"));
   std::string user = Env("OSTREL_TEST_POSTGRES_USER");
   setenv("PGPASSWORD", Env("OSTREL_TEST_POSTGRES_PASSWORD").c_str(), 1);
-  std::string client =
+  PostgresFixture f;
+  f.client =
       "psql -X -q -v ON_ERROR_STOP=1 -h " + host + " -p " + std::to_string(port) + " -U " + user;
-  Capture(client +
-          " -d postgres -c 'DROP DATABASE IF EXISTS ostrel_values' -c 'CREATE DATABASE "
-          "ostrel_values'");
-  Capture(client + " -d ostrel_values -f " + kFixtures + "/postgres.sql");
+  Capture(f.client + " -d postgres -c 'DROP DATABASE IF EXISTS " + db + "' -c 'CREATE DATABASE " +
+          db + "'");
+  Capture(f.client + " -d " + db + " -f " + file);
+  f.config.type = "postgresql";
+  f.config.host = host;
+  f.config.port = port;
+  f.config.username = user;
+  f.config.password = Env("OSTREL_TEST_POSTGRES_PASSWORD");
+  f.config.database = db;
+  return f;
+}
 
+TEST(ValuesAgainstTheClient, PostgreSQL) {
+  auto [client, c] = LoadPostgres("ostrel_values", kFixtures + "/postgres.sql");
   auto d = postgres::New();
-  ConnectionConfig c;
-  c.type = "postgresql";
-  c.host = host;
-  c.port = port;
-  c.username = user;
-  c.password = Env("OSTREL_TEST_POSTGRES_PASSWORD");
-  c.database = "ostrel_values";
   d->Connect(c);
   const std::string select = "SELECT * FROM public.cells ORDER BY id";
   Table shown = TabRows(Capture(
@@ -352,26 +362,9 @@ std::string PsqlArray(const Json& list) {
 // Every table of the rental-shop schema, cell by cell: each column compared
 // by its result type's name (booleans and arrays in psql's own text).
 TEST(ValuesAgainstTheClient, PostgreSQLSchemaTables) {
-  setenv("TZ", "UTC", 1);
-  setenv("PGTZ", "UTC", 1);
-  auto [host, port] = HostPort(Env("OSTREL_TEST_POSTGRES"));
-  std::string user = Env("OSTREL_TEST_POSTGRES_USER");
-  setenv("PGPASSWORD", Env("OSTREL_TEST_POSTGRES_PASSWORD").c_str(), 1);
-  std::string client =
-      "psql -X -q -v ON_ERROR_STOP=1 -h " + host + " -p " + std::to_string(port) + " -U " + user;
   const std::string db = "ostrel_schema_values";
-  Capture(client + " -d postgres -c 'DROP DATABASE IF EXISTS " + db + "' -c 'CREATE DATABASE " +
-          db + "'");
-  Capture(client + " -d " + db + " -f " + kFixtures + "/../schema/postgres.sql");
-
+  auto [client, c] = LoadPostgres(db, kFixtures + "/../schema/postgres.sql");
   auto d = postgres::New();
-  ConnectionConfig c;
-  c.type = "postgresql";
-  c.host = host;
-  c.port = port;
-  c.username = user;
-  c.password = Env("OSTREL_TEST_POSTGRES_PASSWORD");
-  c.database = db;
   d->Connect(c);
   auto tables = Lines(Capture(client + " -d " + db +
                               " -A -t -c \"SELECT format('%I.%I', schemaname, tablename) FROM "

@@ -331,12 +331,6 @@ std::vector<SequenceDef> ReadSequences(Lease& lease, const std::vector<Oid>& oid
       "  pg_sequence_last_value(c.oid),\n"
       "  EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass\n"
       "    AND d.objid = c.oid AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'i'),\n"
-      "  (SELECT format('%I.%I.%I', tn.nspname, t.relname, a.attname) FROM pg_depend d\n"
-      "    JOIN pg_class t ON t.oid = d.refobjid\n"
-      "    JOIN pg_namespace tn ON tn.oid = t.relnamespace\n"
-      "    JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = d.refobjsubid\n"
-      "    WHERE d.classid = 'pg_class'::regclass AND d.objid = c.oid\n"
-      "    AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'a' LIMIT 1),\n"
       "  coalesce(obj_description(c.oid, 'pg_class'), '')\n"
       "FROM pg_class c\n"
       "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
@@ -353,8 +347,7 @@ std::vector<SequenceDef> ReadSequences(Lease& lease, const std::vector<Oid>& oid
     s.is_called = r[9].has_value();
     s.last_value = s.is_called ? *r[9] : Str(r[3]);
     s.identity = Bool(r[10]);
-    s.owner = Str(r[11]);
-    s.comment = Str(r[12]);
+    s.comment = Str(r[11]);
     by_oid.emplace(s.oid, std::move(s));
   }
   return InOrder(oids, by_oid);

@@ -77,7 +77,6 @@ struct SequenceDef {
   std::string last_value;
   bool is_called = false;
   bool identity = false;  // made by an identity column, not by CREATE SEQUENCE
-  std::string owner;      // the column that owns it: "table"."column" (empty: none)
   std::string comment;
 
   std::string CreateText() const;    // CREATE SEQUENCE IF NOT EXISTS …;
