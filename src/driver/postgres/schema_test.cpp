@@ -38,8 +38,8 @@ const std::vector<std::string> kTables = {"inventory.item",
                                           "public.rental_other",
                                           "public.staff",
                                           "public.store"};
-const std::vector<std::string> kViews = {"inventory.a_stock", "public.cheap_film_list",
-                                         "public.film_list"};
+const std::vector<std::string> kViews = {"inventory.a_stock", "inventory.stock_totals",
+                                         "public.cheap_film_list", "public.film_list"};
 
 // A schema's objects only: the system's and other sessions' aside.
 const std::string kUser = "n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%'";
@@ -176,7 +176,7 @@ class PostgresSchemaTest : public ::testing::Test {
     for (const auto& t : Column(conn.get(),
                                 "SELECT c.oid::regclass FROM pg_class c JOIN "
                                 "pg_namespace n ON n.oid = c.relnamespace WHERE "
-                                "c.relkind IN ('r', 'p') AND " +
+                                "c.relkind IN ('r', 'p', 'm') AND " +
                                     kUser)) {
       out[t] = Scalar(conn.get(),
                       "SELECT count(*) || ':' || md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
@@ -203,7 +203,7 @@ TEST_F(PostgresSchemaTest, DumpRestoresTheSameDatabase) {
   if (!server_) return;
   auto catalogue = Catalogue(source_);
   auto rows = Rows(source_);
-  ASSERT_EQ(rows.size(), kTables.size());
+  ASSERT_EQ(rows.size(), kTables.size() + 1);  // and the materialized view
   // Each child's rows are its own: the parent holds none.
   EXPECT_EQ(rows["payment"].substr(0, 2), "0:");
   EXPECT_EQ(rows["payment_p2024_01"].substr(0, 2), "2:");
@@ -338,7 +338,13 @@ TEST_F(PostgresSchemaTest, TextOfTheWholeDump) {
   EXPECT_LT(aggregate, film_list);
   EXPECT_LT(film_list, cheap);
   EXPECT_LT(cheap, stock);
-  // Rules and triggers last.
+  // A materialized view with its rows and index, after the data.
+  EXPECT_LT(fk, at("CREATE MATERIALIZED VIEW \"inventory\".\"stock_totals\" AS\n"));
+  at("\nWITH DATA;\nCREATE UNIQUE INDEX stock_totals_film ON inventory.stock_totals USING btree "
+     "(film_id);\n");
+  at("COMMENT ON VIEW \"public\".\"film_list\" IS 'films with their actors';\n");
+  // Rules and triggers last, a trigger switched off as it was.
+  at("ALTER TABLE \"public\".\"actor\" DISABLE TRIGGER \"last_updated\";\n");
   auto rule = at("CREATE RULE payment_insert_p2024_01 AS\n");
   auto trigger =
       at("CREATE TRIGGER film_logged AFTER INSERT ON public.film FOR EACH ROW EXECUTE "
@@ -609,7 +615,9 @@ TEST_F(PostgresSchemaTest, CreateTextsRunOnAnEmptyDatabase) {
   }
   for (const auto& name : kViews) {
     std::string text = d_.ShowCreateTable(source_, name);
-    EXPECT_EQ(text.rfind("CREATE VIEW ", 0), 0u) << text;
+    EXPECT_TRUE(text.rfind("CREATE VIEW ", 0) == 0 ||
+                text.rfind("CREATE MATERIALIZED VIEW ", 0) == 0)
+        << text;
     pending.push_back(text);
   }
   for (bool progress = true; progress && !pending.empty();) {
