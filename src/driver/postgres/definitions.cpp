@@ -52,9 +52,36 @@ struct TriggersAndRules {
   std::map<Oid, std::vector<std::string>> triggers, rules, rule_names;
 };
 
+// ALTER TABLE's words for a trigger or rule (what) that does not fire as
+// usual: state 'D' disabled, 'R' on replicas only, 'A' always; "" for 'O'.
+std::string StateWords(char state, const std::string& what) {
+  switch (state) {
+    case 'D':
+      return "DISABLE " + what + " ";
+    case 'R':
+      return "ENABLE REPLICA " + what + " ";
+    case 'A':
+      return "ENABLE ALWAYS " + what + " ";
+    default:
+      return "";
+  }
+}
+
 TriggersAndRules ReadTriggersAndRules(Lease& lease, const std::string& oids,
                                       const std::map<Oid, std::string>& names) {
   TriggersAndRules out;
+  // Each statement, then the ALTER TABLE that sets its state when that is
+  // not the usual one.
+  auto add = [&](std::vector<std::string>& list, const std::vector<Text>& r,
+                 const std::string& what) {
+    Oid rel = ToOid(r[0]);
+    list.push_back(Statement(Str(r[1])));
+    std::string words = StateWords(Char(r[2]), what);
+    if (!words.empty()) {
+      list.push_back("ALTER TABLE " + names.at(rel) + " " + words + Sql().QuoteIdent(Str(r[3])) +
+                     ";\n");
+    }
+  };
   // Since PostgreSQL 13 a partition's copy of its parent's trigger is an
   // ordinary trigger with a parent; before, it was an internal one.
   const char* own = PQserverVersion(lease->conn()) >= 130000 ? " AND t.tgparentid = 0" : "";
@@ -64,29 +91,7 @@ TriggersAndRules ReadTriggersAndRules(Lease& lease, const std::string& oids,
             "FROM pg_trigger t WHERE t.tgrelid = ANY($1::oid[]) AND NOT t.tgisinternal" +
                 std::string(own) + "\nORDER BY t.tgrelid, t.tgname",
             {oids});
-  for (auto& r : triggers.rows) {
-    Oid rel = ToOid(r[0]);
-    auto& list = out.triggers[rel];
-    list.push_back(Statement(Str(r[1])));
-    std::string state;
-    switch (Char(r[2])) {
-      case 'D':
-        state = "DISABLE TRIGGER ";
-        break;
-      case 'R':
-        state = "ENABLE REPLICA TRIGGER ";
-        break;
-      case 'A':
-        state = "ENABLE ALWAYS TRIGGER ";
-        break;
-      default:
-        break;
-    }
-    if (!state.empty()) {
-      list.push_back("ALTER TABLE " + names.at(rel) + " " + state + Sql().QuoteIdent(Str(r[3])) +
-                     ";\n");
-    }
-  }
+  for (auto& r : triggers.rows) add(out.triggers[ToOid(r[0])], r, "TRIGGER");
   auto rules = Query(lease,
                      "SELECT r.ev_class, pg_get_ruledef(r.oid), r.ev_enabled, r.rulename\n"
                      "FROM pg_rewrite r WHERE r.ev_class = ANY($1::oid[]) AND r.rulename <> "
@@ -94,28 +99,8 @@ TriggersAndRules ReadTriggersAndRules(Lease& lease, const std::string& oids,
                      "ORDER BY r.ev_class, r.rulename",
                      {oids});
   for (auto& r : rules.rows) {
-    Oid rel = ToOid(r[0]);
-    auto& list = out.rules[rel];
-    list.push_back(Statement(Str(r[1])));
-    out.rule_names[rel].push_back(Str(r[3]));
-    std::string state;
-    switch (Char(r[2])) {
-      case 'D':
-        state = "DISABLE RULE ";
-        break;
-      case 'R':
-        state = "ENABLE REPLICA RULE ";
-        break;
-      case 'A':
-        state = "ENABLE ALWAYS RULE ";
-        break;
-      default:
-        break;
-    }
-    if (!state.empty()) {
-      list.push_back("ALTER TABLE " + names.at(rel) + " " + state + Sql().QuoteIdent(Str(r[3])) +
-                     ";\n");
-    }
+    add(out.rules[ToOid(r[0])], r, "RULE");
+    out.rule_names[ToOid(r[0])].push_back(Str(r[3]));
   }
   return out;
 }
