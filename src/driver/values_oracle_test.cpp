@@ -362,27 +362,37 @@ const std::vector<std::pair<std::string, As>> kPostgresColumns = {
     {"name", As::kText},  {"ratio", As::kReal}, {"big", As::kDecimal},
 };
 
-TEST(ValuesAgainstTheClient, PostgreSQL) {
+// psql on the test server (in UTC), and the configuration of a connection to
+// a database there, made afresh from a fixture file.
+struct PostgresFixture {
+  std::string client;  // psql without its database
+  ConnectionConfig config;
+};
+
+PostgresFixture LoadPostgres(const std::string& db, const std::string& file) {
   setenv("TZ", "UTC", 1);
   setenv("PGTZ", "UTC", 1);
   auto [host, port] = HostPort(Env("OSTREL_TEST_POSTGRES"));
   std::string user = Env("OSTREL_TEST_POSTGRES_USER");
   setenv("PGPASSWORD", Env("OSTREL_TEST_POSTGRES_PASSWORD").c_str(), 1);
-  std::string client =
+  PostgresFixture f;
+  f.client =
       "psql -X -q -v ON_ERROR_STOP=1 -h " + host + " -p " + std::to_string(port) + " -U " + user;
-  Capture(client +
-          " -d postgres -c 'DROP DATABASE IF EXISTS ostrel_values' -c 'CREATE DATABASE "
-          "ostrel_values'");
-  Capture(client + " -d ostrel_values -f " + kFixtures + "/postgres.sql");
+  Capture(f.client + " -d postgres -c 'DROP DATABASE IF EXISTS " + db + "' -c 'CREATE DATABASE " +
+          db + "'");
+  Capture(f.client + " -d " + db + " -f " + file);
+  f.config.type = "postgresql";
+  f.config.host = host;
+  f.config.port = port;
+  f.config.username = user;
+  f.config.password = Env("OSTREL_TEST_POSTGRES_PASSWORD");
+  f.config.database = db;
+  return f;
+}
 
+TEST(ValuesAgainstTheClient, PostgreSQL) {
+  auto [client, c] = LoadPostgres("ostrel_values", kFixtures + "/postgres.sql");
   auto d = postgres::New();
-  ConnectionConfig c;
-  c.type = "postgresql";
-  c.host = host;
-  c.port = port;
-  c.username = user;
-  c.password = Env("OSTREL_TEST_POSTGRES_PASSWORD");
-  c.database = "ostrel_values";
   d->Connect(c);
   const std::string select = "SELECT * FROM public.cells ORDER BY id";
   Table shown = TabRows(Capture(
@@ -395,6 +405,84 @@ TEST(ValuesAgainstTheClient, PostgreSQL) {
   EXPECT_EQ(PageRows(*d, select)[1][1], "C:\\123");
   d->Disconnect();
   Capture(client + " -d postgres -c 'DROP DATABASE ostrel_values'");
+}
+
+// psql's text of an array the page holds as a list: {a,"b c",NULL}.
+std::string PsqlArray(const Json& list) {
+  std::string out = "{";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ",";
+    const Json& v = list[i];
+    if (v.is_null()) {
+      out += "NULL";
+    } else if (v.is_array()) {
+      out += PsqlArray(v);
+    } else if (v.is_string()) {
+      const std::string& text = v.get_ref<const std::string&>();
+      std::string upper = text;
+      for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      bool quote = text.empty() || upper == "NULL" ||
+                   text.find_first_of("{},\"\\ \t\n") != std::string::npos;
+      if (!quote) {
+        out += text;
+        continue;
+      }
+      out += '"';
+      for (char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+      }
+      out += '"';
+    } else {
+      out += v.dump();
+    }
+  }
+  return out + "}";
+}
+
+// Every table of the rental-shop schema, cell by cell: each column compared
+// by its result type's name (booleans and arrays in psql's own text).
+TEST(ValuesAgainstTheClient, PostgreSQLSchemaTables) {
+  const std::string db = "ostrel_schema_values";
+  auto [client, c] = LoadPostgres(db, kFixtures + "/../schema/postgres.sql");
+  auto d = postgres::New();
+  d->Connect(c);
+  auto tables = Lines(Capture(client + " -d " + db +
+                              " -A -t -c \"SELECT format('%I.%I', schemaname, tablename) FROM "
+                              "pg_tables WHERE schemaname NOT IN ('pg_catalog', "
+                              "'information_schema') ORDER BY 1\""));
+  EXPECT_EQ(tables.size(), 13u);
+  size_t cells = 0;
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table);
+    const std::string select = "SELECT * FROM ONLY " + table + " ORDER BY 1, 2";
+    auto described = d->Execute(Context::Background(), select + " LIMIT 0");
+    ASSERT_EQ(described.error, "");
+    std::vector<std::pair<std::string, As>> columns;
+    for (const auto& col : *described.columns) {
+      const std::string& t = col.type;
+      As as = As::kText;
+      if (t == "bytea") as = As::kBinary;
+      if (t == "int2" || t == "int4" || t == "int8" || t == "numeric") as = As::kDecimal;
+      if (t == "float4" || t == "float8") as = As::kReal;
+      if (t == "date" || t == "timestamp" || t == "timestamptz") as = As::kTime;
+      columns.emplace_back(col.name + " " + t, as);
+    }
+    auto page = PageRows(*d, select);
+    for (auto& row : page) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i].is_boolean()) row[i] = row[i].get<bool>() ? "t" : "f";
+        if (row[i].is_array()) row[i] = PsqlArray(row[i]);
+        ++cells;
+      }
+    }
+    Table shown = TabRows(Capture(
+        client + " -d " + db + " -A -t -F \"$(printf '\\t')\" -P null=NULL -c '" + select + "'"));
+    ExpectSameAsClient(page, shown, columns);
+  }
+  EXPECT_GT(cells, 100u);
+  d->Disconnect();
+  Capture(client + " -d postgres -c 'DROP DATABASE " + db + "'");
 }
 
 // ---- SQLite

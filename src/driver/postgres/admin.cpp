@@ -6,21 +6,13 @@
 #include "base/error.h"
 #include "base/hex.h"
 #include "driver/cell.h"
+#include "driver/postgres/definitions.h"
 #include "driver/postgres/internal.h"
 
 namespace ostrel::driver::postgres {
 namespace {
 
 std::string Str(const Text& t) { return t.value_or(""); }
-
-std::string Join(const std::vector<std::string>& items, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 std::string JoinIdents(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
@@ -123,99 +115,42 @@ std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefini
 std::string PostgresDriver::ShowCreateTable(const std::string& database, const std::string& table) {
   pools_->Main();
   auto [schema, name] = CatalogTable(table);
-  std::vector<Text> params = {schema, name};
-  Rows cols, pk, fks, indexes;
   try {
     auto lease = Borrow(pools_->For(database));
-    // Types with their lengths (format_type), identity and generated columns,
-    // so that the text runs as written.
-    cols = Query(
-        lease,
-        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull,\n"
-        "\t\tpg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated,\n"
-        "\t\tCASE WHEN a.attidentity = '' THEN\n"
-        "\t\t\tpg_get_serial_sequence(format('%I.%I', n.nspname, c.relname), a.attname) END\n"
-        "\t\tFROM pg_attribute a\n"
-        "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
-        "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
-        "\t\tLEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
-        "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped\n"
-        "\t\tORDER BY a.attnum",
-        params);
-    pk = Query(lease,
-               "SELECT a.attname FROM pg_constraint k\n"
-               "\t\tJOIN pg_class c ON c.oid = k.conrelid\n"
-               "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
-               "\t\tCROSS JOIN LATERAL unnest(k.conkey) WITH ORDINALITY AS p(col, ord)\n"
-               "\t\tJOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = p.col\n"
-               "\t\tWHERE k.contype = 'p' AND n.nspname = $1 AND c.relname = $2\n"
-               "\t\tORDER BY p.ord",
-               params);
-    fks = Query(lease,
-                "SELECT k.conname, pg_get_constraintdef(k.oid) FROM pg_constraint k\n"
-                "\t\tJOIN pg_class c ON c.oid = k.conrelid\n"
-                "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
-                "\t\tWHERE k.contype = 'f' AND n.nspname = $1 AND c.relname = $2\n"
-                "\t\tORDER BY k.conname",
-                params);
-    // The primary key's own index comes with its PRIMARY KEY line.
-    indexes = Query(lease,
-                    "SELECT pg_get_indexdef(ix.indexrelid) FROM pg_index ix\n"
-                    "\t\tJOIN pg_class c ON c.oid = ix.indrelid\n"
-                    "\t\tJOIN pg_class i ON i.oid = ix.indexrelid\n"
-                    "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
-                    "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND NOT ix.indisprimary\n"
-                    "\t\tORDER BY i.relname",
-                    params);
+    Snapshot snapshot(lease);
+    auto found = Query(lease,
+                       "SELECT c.oid, c.relkind FROM pg_class c\n"
+                       "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                       "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN ('r', 'p', 'v', "
+                       "'m')",
+                       {schema, name});
+    if (found.rows.empty()) throw Error("no table or view " + Sql().Qualify({schema, name}));
+    Oid oid = Oid(std::stoul(Str(found.rows[0][0])));
+    std::string kind = Str(found.rows[0][1]);
+    std::string out;
+    if (kind == "v" || kind == "m") {
+      for (const auto& v : ReadViews(lease, {oid})) {
+        out = v.create;
+        for (const auto& index : v.indexes) out += index.create;
+      }
+    } else {
+      // The sequences its defaults call come first; its foreign keys come
+      // after it as statements of their own, so that tables that refer to
+      // each other can all be made first and linked after.
+      for (const auto& s : ReadSequences(lease, SequencesOf(lease, {oid}))) {
+        if (!s.identity) out += s.CreateText();
+      }
+      // A partition's indexes that belong to its parent's come with
+      // PARTITION OF.
+      for (const auto& t : ReadTables(lease, {oid})) {
+        out += t.CreateText() + t.ConstraintsText() + t.IndexesText(false);
+      }
+    }
+    snapshot.Commit();
+    return out;
   } catch (const std::exception& e) {
     throw Wrap("get table structure", e);
   }
-  bool tail = !pk.rows.empty() || !fks.rows.empty();
-  std::string out = "CREATE TABLE " + Sql().QualifiedTable("", table) + " (\n";
-  for (size_t i = 0; i < cols.rows.size(); ++i) {
-    const auto& r = cols.rows[i];
-    // A column whose default draws from the sequence it owns is a serial
-    // column: written as such, the text makes its sequence too.
-    std::string type = Str(r[1]);
-    bool serial = r[6] && r[3] && r[3]->rfind("nextval(", 0) == 0;
-    if (serial && type == "integer")
-      type = "serial";
-    else if (serial && type == "bigint")
-      type = "bigserial";
-    else if (serial && type == "smallint")
-      type = "smallserial";
-    else
-      serial = false;
-    out += "  " + Sql().QuoteIdent(Str(r[0])) + " " + type;
-    if (Str(r[2]) == "t") out += " NOT NULL";
-    std::string identity = Str(r[4]), generated = Str(r[5]);
-    if (identity == "a") out += " GENERATED ALWAYS AS IDENTITY";
-    if (identity == "d") out += " GENERATED BY DEFAULT AS IDENTITY";
-    if (r[3] && !serial) {
-      if (generated == "s") {
-        out += " GENERATED ALWAYS AS (" + *r[3] + ") STORED";
-      } else {
-        out += " DEFAULT " + *r[3];
-      }
-    }
-    if (i + 1 < cols.rows.size() || tail) out += ",";
-    out += "\n";
-  }
-  if (!pk.rows.empty()) {
-    std::vector<std::string> names;
-    for (auto& r : pk.rows) names.push_back(Str(r[0]));
-    out += "  PRIMARY KEY (" + JoinIdents(names) + ")";
-    if (!fks.rows.empty()) out += ",";
-    out += "\n";
-  }
-  for (size_t i = 0; i < fks.rows.size(); ++i) {
-    out += "  CONSTRAINT " + Sql().QuoteIdent(Str(fks.rows[i][0])) + " " + Str(fks.rows[i][1]);
-    if (i + 1 < fks.rows.size()) out += ",";
-    out += "\n";
-  }
-  out += ");\n";
-  for (auto& r : indexes.rows) out += "\n" + Str(r[0]) + ";";
-  return out;
 }
 
 void PostgresDriver::CreateView(const std::string& database, const std::string& name,
@@ -235,7 +170,11 @@ void PostgresDriver::DropRoutine(const std::string& database, const std::string&
                                  const std::string& kind) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
-  std::string word = Upper(kind) == "PROCEDURE" ? "PROCEDURE" : "FUNCTION";
+  // DROP AGGREGATE needs the argument types; DROP ROUTINE takes an
+  // aggregate by its name alone, as DROP FUNCTION does a function.
+  std::string word = Upper(kind) == "PROCEDURE"   ? "PROCEDURE"
+                     : Upper(kind) == "AGGREGATE" ? "ROUTINE"
+                                                  : "FUNCTION";
   Exec(lease, "DROP " + word + " IF EXISTS " + Sql().QualifiedTable("", name));
 }
 

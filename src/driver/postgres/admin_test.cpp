@@ -1,6 +1,7 @@
 // Table scripts, objects, row edits and administration against the test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "driver/postgres/postgres.h"
@@ -122,7 +123,9 @@ TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   std::string orders = fx.ShowCreateTable("fixture", "sales.orders");
   EXPECT_EQ(regions.rfind("CREATE TABLE \"sales\".\"regions\" (\n", 0), 0u) << regions;
   EXPECT_NE(regions.find("\"country\" character(2) NOT NULL"), std::string::npos) << regions;
-  EXPECT_NE(regions.find("PRIMARY KEY (\"country\", \"region\")"), std::string::npos) << regions;
+  EXPECT_NE(regions.find("CONSTRAINT \"regions_pkey\" PRIMARY KEY (country, region)"),
+            std::string::npos)
+      << regions;
   EXPECT_EQ(regions.find("CREATE UNIQUE INDEX"), std::string::npos) << regions;
   EXPECT_NE(orders.find("GENERATED ALWAYS AS IDENTITY"), std::string::npos) << orders;
   EXPECT_NE(shops.find("FOREIGN KEY (country, region) REFERENCES sales.regions(country, region)"),
@@ -150,7 +153,20 @@ TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   auto source_orders = fx.TableStructure("fixture", "orders");
   for (auto& c : *source_orders.columns) c.comment.clear();
   EXPECT_EQ(Json(d_.TableStructure(db_, "orders")).dump(), Json(source_orders).dump());
-  EXPECT_NE(shops.find("\"shop_id\" serial NOT NULL,"), std::string::npos) << shops;
+  // A serial column: its sequence first, with its options, then owned by it.
+  EXPECT_EQ(shops.rfind("CREATE SEQUENCE IF NOT EXISTS sales.shops_shop_id_seq AS integer START "
+                        "WITH 1 INCREMENT BY 1 MINVALUE 1 MAXVALUE 2147483647 CACHE 1;\n",
+                        0),
+            0u)
+      << shops;
+  EXPECT_NE(shops.find("\"shop_id\" integer NOT NULL DEFAULT "
+                       "nextval('sales.shops_shop_id_seq'::regclass),"),
+            std::string::npos)
+      << shops;
+  EXPECT_NE(shops.find("ALTER SEQUENCE sales.shops_shop_id_seq OWNED BY "
+                       "\"sales\".\"shops\".\"shop_id\";\n"),
+            std::string::npos)
+      << shops;
 }
 
 TEST_F(PostgresAdminTest, RowEditsStayInTheirSchema) {
@@ -224,7 +240,8 @@ TEST_F(PostgresAdminTest, ViewsRoutinesDatabases) {
                "CREATE SCHEMA sales; CREATE TABLE sales.t (a int);"
                "CREATE FUNCTION f(int) RETURNS int LANGUAGE sql AS 'SELECT $1';"
                "CREATE FUNCTION f(text) RETURNS text LANGUAGE sql AS 'SELECT $1';"
-               "CREATE PROCEDURE sales.p() LANGUAGE sql AS 'SELECT 1';");
+               "CREATE PROCEDURE sales.p() LANGUAGE sql AS 'SELECT 1';"
+               "CREATE AGGREGATE sales.total(int) (SFUNC = int4pl, STYPE = int);");
   d_.CreateView(db_, "sales.v", "SELECT a FROM sales.t");
   EXPECT_EQ(Scalar(work_.get(),
                    "SELECT count(*) FROM pg_views WHERE schemaname = 'sales' AND viewname = 'v'"),
@@ -235,6 +252,14 @@ TEST_F(PostgresAdminTest, ViewsRoutinesDatabases) {
             std::string::npos);
   d_.DropRoutine(db_, "sales.p", "procedure");
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_proc WHERE proname = 'p'"), "0");
+  // An aggregate, as the routine list names it, by its name alone.
+  auto routines = d_.Functions(db_);
+  auto total = std::find_if(routines.begin(), routines.end(),
+                            [](const auto& r) { return r.name == "total"; });
+  ASSERT_NE(total, routines.end());
+  EXPECT_EQ(total->type, "AGGREGATE");
+  d_.DropRoutine(db_, "sales.total", total->type);
+  EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_proc WHERE proname = 'total'"), "0");
 
   std::string created = testing::UniqueName("Mixed Case");
   d_.CreateDatabase(created);

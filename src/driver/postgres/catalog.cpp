@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/error.h"
+#include "driver/postgres/definitions.h"
 #include "driver/postgres/internal.h"
 
 namespace ostrel::driver::postgres {
@@ -20,6 +21,15 @@ int64_t Int(const Text& t) {
 }
 
 bool Bool(const Text& t) { return t && *t == "t"; }
+
+// A foreign key's action as the server words it.
+std::string ForeignKeyAction(const std::string& code) {
+  if (code == "c") return "CASCADE";
+  if (code == "n") return "SET NULL";
+  if (code == "d") return "SET DEFAULT";
+  if (code == "r") return "RESTRICT";
+  return "NO ACTION";
+}
 
 }  // namespace
 
@@ -70,53 +80,62 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
   driver::TableStructure out;
 
   // Every lookup below goes by schema and table name together, so a table
-  // of the same name in another schema never mixes in.
-  auto cols =
-      Query(lease,
-            "SELECT c.column_name, c.data_type, c.is_nullable, c.column_default,\n"
-            "\t\tEXISTS (SELECT 1 FROM pg_constraint k\n"
-            "\t\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
-            "\t\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
-            "\t\t\tJOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(k.conkey)\n"
-            "\t\t\tWHERE k.contype = 'p' AND n.nspname = $1 AND t.relname = $2\n"
-            "\t\t\tAND a.attname = c.column_name) AS is_pk,\n"
-            "\t\tCOALESCE((SELECT d.description FROM pg_description d\n"
-            "\t\t\tJOIN pg_class t ON t.oid = d.objoid\n"
-            "\t\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
-            "\t\t\tWHERE d.classoid = 'pg_class'::regclass AND n.nspname = $1\n"
-            "\t\t\tAND t.relname = $2 AND d.objsubid = c.ordinal_position), '') AS comment,\n"
-            "\t\tc.is_identity\n"
-            "\t\tFROM information_schema.columns c\n"
-            "\t\tWHERE c.table_schema = $1 AND c.table_name = $2\n"
-            "\t\tORDER BY c.ordinal_position",
-            params);
+  // of the same name in another schema never mixes in. Types as the server
+  // writes them (format_type): with their lengths and precision, user types
+  // by their own names, arrays by their element's.
+  auto cols = Query(
+      lease,
+      "SELECT a.attname, format_type(a.atttypid, a.atttypmod),\n"
+      "\t\tNOT (a.attnotnull OR (t.typtype = 'd' AND t.typnotnull)),\n"
+      "\t\tpg_get_expr(d.adbin, d.adrelid), a.attgenerated,\n"
+      "\t\tEXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'p'\n"
+      "\t\t\tAND a.attnum = ANY(k.conkey)) AS is_pk,\n"
+      "\t\tCOALESCE(col_description(c.oid, a.attnum), '') AS comment,\n"
+      "\t\ta.attidentity <> ''\n"
+      "\t\tFROM pg_attribute a\n"
+      "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
+      "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
+      "\t\tJOIN pg_type t ON t.oid = a.atttypid\n"
+      "\t\tLEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
+      "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN ('r', 'p', 'v', 'm', 'f')\n"
+      "\t\tAND a.attnum > 0 AND NOT a.attisdropped\n"
+      "\t\tORDER BY a.attnum",
+      params);
   std::vector<TableColumn> columns;
   for (auto& row : cols.rows) {
     TableColumn c;
     c.name = Str(row[0]);
     c.type = Str(row[1]);
-    c.nullable = Str(row[2]) == "YES";
-    c.default_value = Str(row[3]);
-    c.auto_increment =
-        (row[3] && row[3]->find("nextval") != std::string::npos) || Str(row[6]) == "YES";
-    c.primary_key = Bool(row[4]);
-    c.comment = Str(row[5]);
+    c.nullable = Bool(row[2]);
+    // A generated column's expression is no default: it is its definition.
+    if (Str(row[4]) == "s") {
+      c.extra = "GENERATED ALWAYS AS (" + Str(row[3]) + ") STORED";
+    } else {
+      c.default_value = Str(row[3]);
+    }
+    c.auto_increment = c.default_value.find("nextval") != std::string::npos || Bool(row[7]);
+    c.primary_key = Bool(row[5]);
+    c.comment = Str(row[6]);
     columns.push_back(std::move(c));
   }
   out.columns = std::move(columns);
 
+  // An index's columns in key order; where a key is an expression, the
+  // expression's text.
   std::vector<Index> indexes;
   try {
     auto rows =
         Query(lease,
-              "SELECT i.relname, ix.indisunique, a.attname, am.amname\n"
+              "SELECT i.relname, ix.indisunique,\n"
+              "\t\tcoalesce(a.attname, pg_get_indexdef(ix.indexrelid, k.ord::int, true)), "
+              "am.amname\n"
               "\t\tFROM pg_index ix\n"
               "\t\tJOIN pg_class t ON t.oid = ix.indrelid\n"
               "\t\tJOIN pg_class i ON i.oid = ix.indexrelid\n"
               "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
               "\t\tJOIN pg_am am ON am.oid = i.relam\n"
               "\t\tCROSS JOIN LATERAL unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)\n"
-              "\t\tJOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
+              "\t\tLEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
               "\t\tWHERE n.nspname = $1 AND t.relname = $2\n"
               "\t\tORDER BY i.relname, k.ord",
               params);
@@ -142,7 +161,8 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
     // Columns of a composite key are paired by their position in the key.
     auto rows =
         Query(lease,
-              "SELECT k.conname, a.attname, rt.relname, ra.attname\n"
+              "SELECT k.conname, a.attname, rt.relname, ra.attname, k.confupdtype, "
+              "k.confdeltype\n"
               "\t\tFROM pg_constraint k\n"
               "\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
               "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
@@ -160,6 +180,8 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
       fk.column = Str(row[1]);
       fk.referenced_table = Str(row[2]);
       fk.referenced_column = Str(row[3]);
+      fk.on_update = ForeignKeyAction(Str(row[4]));
+      fk.on_delete = ForeignKeyAction(Str(row[5]));
       keys.push_back(std::move(fk));
     }
   } catch (const Error&) {
@@ -190,7 +212,8 @@ std::vector<View> PostgresDriver::Views(const std::string& database) {
   auto rows =
       Query(lease,
             "SELECT table_schema, table_name, view_definition FROM information_schema.views \n"
-            "\t\tWHERE table_schema NOT IN ('pg_catalog', 'information_schema')");
+            "\t\tWHERE table_schema NOT IN ('pg_catalog', 'information_schema')\n"
+            "\t\tORDER BY table_schema, table_name");
   std::vector<View> out;
   for (auto& row : rows.rows) out.push_back(View{Str(row[1]), Str(row[0]), Str(row[2])});
   return out;
@@ -199,22 +222,20 @@ std::vector<View> PostgresDriver::Views(const std::string& database) {
 std::vector<StoredProcedure> PostgresDriver::Functions(const std::string& database) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database));
-  // The definition is the routine's whole CREATE text; information_schema
-  // names each routine's pg_proc row by its specific_name, proname "_" oid.
-  auto rows =
-      Query(lease,
-            "\n\t\tSELECT DISTINCT ON (routine_schema, routine_name) routine_schema, "
-            "routine_name, routine_type,\n"
-            "\t\t  CASE WHEN routine_type IS NOT NULL THEN (SELECT pg_get_functiondef(p.oid) "
-            "FROM pg_proc p\n"
-            "\t\t    WHERE p.proname || '_' || p.oid = specific_name) END\n"
-            "\t\tFROM information_schema.routines\n"
-            "\t\tWHERE routine_schema NOT IN ('pg_catalog', 'information_schema')\n"
-            "\t\tORDER BY routine_schema, routine_name, routine_type");
+  // One entry per name (overloads share it), aggregates among them; the
+  // definition is the routine's whole CREATE text.
+  auto rows = Query(lease,
+                    "\n\t\tSELECT DISTINCT ON (n.nspname, p.proname) p.oid\n"
+                    "\t\tFROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace\n"
+                    "\t\tWHERE n.nspname NOT IN ('pg_catalog', 'information_schema')\n"
+                    "\t\tORDER BY n.nspname, p.proname,\n"
+                    "\t\t  CASE p.prokind WHEN 'a' THEN 'AGGREGATE' WHEN 'p' THEN 'PROCEDURE'\n"
+                    "\t\t    ELSE 'FUNCTION' END, p.oid");
+  std::vector<Oid> oids;
+  for (auto& row : rows.rows) oids.push_back(Oid(std::stoul(Str(row[0]))));
   std::vector<StoredProcedure> out;
-  for (auto& row : rows.rows) {
-    if (!row[2]) continue;  // aggregates and window functions have no routine type
-    out.push_back(StoredProcedure{Str(row[1]), Str(row[0]), Str(row[2]), Str(row[3])});
+  for (auto& f : ReadRoutines(lease, oids)) {
+    out.push_back(StoredProcedure{f.name, f.schema, f.KindWord(), f.definition});
   }
   return out;
 }

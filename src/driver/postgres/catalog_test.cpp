@@ -81,9 +81,11 @@ TEST_F(PostgresCatalogTest, StructureKeepsSchemasApart) {
   EXPECT_FALSE(customer.nullable);
   EXPECT_FALSE(customer.primary_key);
   EXPECT_EQ(customer.comment, "who ordered");
-  EXPECT_EQ((*pub.columns)[2].type, "character varying");
-  EXPECT_EQ((*pub.columns)[5].type, "USER-DEFINED");
-  EXPECT_EQ((*pub.columns)[6].type, "ARRAY");
+  // Types with their modifiers, user types and arrays by their own names.
+  EXPECT_EQ((*pub.columns)[2].type, "character varying(40)");
+  EXPECT_EQ((*pub.columns)[4].type, "numeric(10,2)");
+  EXPECT_EQ((*pub.columns)[5].type, "mood");
+  EXPECT_EQ((*pub.columns)[6].type, "text[]");
   EXPECT_TRUE((*sales.columns)[0].primary_key);
   EXPECT_FALSE((*sales.columns)[1].primary_key);
   EXPECT_EQ((*sales.columns)[1].default_value, "'north'::text");

@@ -61,6 +61,58 @@ bool IsRowStatement(const std::string& text) {
   return false;
 }
 
+// The name of each column's type: from the fixed table, else the server's
+// own (pg_type) as this driver has seen it for the database. Unseen types
+// are looked up on another session of the pool, since this one is busy
+// with the rows; when none comes within two seconds, the fixed table's
+// "unknown(<oid>)" stands.
+std::vector<std::string> TypeNames(PostgresDriver::Pools& pools, const std::string& database,
+                                   const std::shared_ptr<SessionPool>& pool, const Context& ctx,
+                                   const std::vector<Oid>& types) {
+  std::vector<std::string> names;
+  std::vector<Oid> missing;
+  {
+    std::lock_guard lock(pools.names_mu);
+    auto& known = pools.type_names[database];
+    for (Oid oid : types) {
+      std::string name = TypeOidName(oid);
+      if (name.rfind("unknown(", 0) == 0) {
+        auto it = known.find(oid);
+        if (it != known.end()) {
+          name = it->second;
+        } else if (std::find(missing.begin(), missing.end(), oid) == missing.end()) {
+          missing.push_back(oid);
+        }
+      }
+      names.push_back(name);
+    }
+  }
+  if (missing.empty()) return names;
+  std::map<Oid, std::string> found;
+  try {
+    auto [wait, cancel] = ctx.WithTimeout(std::chrono::seconds(2));
+    auto other = Borrow(pool, wait);
+    cancel();
+    std::string list;
+    for (Oid oid : missing) list += (list.empty() ? "" : ",") + std::to_string(oid);
+    auto rows = Query(other, "SELECT oid, typname FROM pg_type WHERE oid = ANY($1::oid[])",
+                      {"{" + list + "}"});
+    for (auto& r : rows.rows) {
+      if (r[0] && r[1]) found[Oid(std::stoul(*r[0]))] = *r[1];
+    }
+  } catch (const std::exception&) {
+    return names;
+  }
+  std::lock_guard lock(pools.names_mu);
+  auto& known = pools.type_names[database];
+  known.insert(found.begin(), found.end());
+  for (size_t i = 0; i < types.size(); ++i) {
+    auto it = found.find(types[i]);
+    if (it != found.end()) names[i] = it->second;
+  }
+  return names;
+}
+
 }  // namespace
 
 int64_t TagCount(const std::string& tag) {
@@ -144,6 +196,10 @@ void PostgresDriver::Pools::CloseFor(const std::string& db) {
     pool = it->second;
     by_database.erase(it);
   }
+  {
+    std::lock_guard names_lock(names_mu);
+    type_names.erase(db);
+  }
   pool->Close();
 }
 
@@ -193,6 +249,10 @@ void PostgresDriver::Disconnect() {
     if (!pools_->main) throw ErrNotConnected();
     main.swap(pools_->main);
     others.swap(pools_->by_database);
+  }
+  {
+    std::lock_guard names_lock(pools_->names_mu);
+    pools_->type_names.clear();
   }
   main->Close();
   for (auto& [name, pool] : others) pool->Close();
@@ -260,10 +320,11 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
       if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
         if (!have_columns) {
           have_columns = true;
+          for (int i = 0; i < PQnfields(raw); ++i) types.push_back(PQftype(raw, i));
+          auto names = TypeNames(*pools_, options.database, pool, ctx, types);
           std::vector<Column> columns;
           for (int i = 0; i < PQnfields(raw); ++i) {
-            columns.push_back(Column{PQfname(raw, i), TypeOidName(PQftype(raw, i))});
-            types.push_back(PQftype(raw, i));
+            columns.push_back(Column{PQfname(raw, i), names[size_t(i)]});
           }
           cells.resize(types.size());
           scratch.resize(types.size());

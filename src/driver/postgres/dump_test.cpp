@@ -50,24 +50,9 @@ class PostgresDumpTest : public ::testing::Test {
     return name;
   }
 
-  // Restores the text with psql, stopping at the first error; returns psql's output.
+  // Restores the text with psql, stopping at the first error.
   void Restore(const std::string& text, const std::string& db) {
-    std::string file = ::testing::TempDir() + testing::UniqueName("dump") + ".sql";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << text;
-    }
-    std::string log = file + ".log";
-    std::string cmd = "PGPASSWORD='" + server_->password +
-                      "' PGSSLMODE=disable psql -X -q -v ON_ERROR_STOP=1 -h " + server_->host +
-                      " -p " + std::to_string(server_->port) + " -U " + server_->user + " -d " +
-                      db + " -f " + file + " >" + log + " 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::ifstream in(log);
-    std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rc, 0) << output;
-    std::remove(file.c_str());
-    std::remove(log.c_str());
+    testing::RunScript(*server_, text, db);
   }
 
   // Per table: row count and the md5 of its rows in a fixed order.
@@ -124,11 +109,11 @@ TEST_F(PostgresDumpTest, ChinookRestoresWithTheSameData) {
   artist = artist.substr(0, artist.find("-- Table: ", 10));
   EXPECT_EQ(Count(artist, "INSERT INTO \"public\".\"artist\" (\"artist_id\", \"name\") VALUES\n"),
             3u);
-  EXPECT_NE(artist.find("ALTER TABLE \"public\".\"artist\" ADD PRIMARY KEY (\"artist_id\");\n\n"),
+  EXPECT_NE(artist.find("  CONSTRAINT \"artist_pkey\" PRIMARY KEY (artist_id)\n);\n"),
             std::string::npos);
-  EXPECT_NE(artist.find("  \"name\" varchar(120)"), std::string::npos);
-  // The text ends with the last table's last statement and its line feeds.
-  EXPECT_EQ(text.substr(text.size() - 4), ");\n\n");
+  EXPECT_NE(artist.find("  \"name\" character varying(120)"), std::string::npos);
+  // The foreign keys come after every table's rows.
+  EXPECT_GT(text.find("FOREIGN KEY"), text.rfind("INSERT INTO"));
 }
 
 TEST_F(PostgresDumpTest, FixtureRestoresWithTheSameData) {
@@ -177,11 +162,13 @@ TEST_F(PostgresDumpTest, TextOfTheDump) {
   EXPECT_NE(text.find("-- Table: sales.orders\n"), std::string::npos);
   EXPECT_EQ(text.find("sales.regions"), std::string::npos);
   // Types: lengths, enum by name, arrays by element, serial with its sequence.
-  EXPECT_NE(text.find("  \"note\" varchar(40),\n"), std::string::npos);
-  EXPECT_NE(text.find("  \"code\" char(2),\n"), std::string::npos);
-  EXPECT_NE(text.find("  \"mood\" mood,\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"note\" character varying(40),\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"code\" character(2),\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"mood\" public.mood,\n"), std::string::npos);
   EXPECT_NE(text.find("  \"scores\" integer[],\n"), std::string::npos);
-  EXPECT_NE(text.find("CREATE SEQUENCE IF NOT EXISTS public.orders_id_seq;\n"), std::string::npos);
+  EXPECT_NE(text.find("CREATE SEQUENCE IF NOT EXISTS public.orders_id_seq AS integer START WITH 1 "
+                      "INCREMENT BY 1 MINVALUE 1 MAXVALUE 2147483647 CACHE 1;\n"),
+            std::string::npos);
   EXPECT_NE(text.find("\"order_no\" integer NOT NULL GENERATED ALWAYS AS IDENTITY"),
             std::string::npos);
   EXPECT_NE(
@@ -204,11 +191,9 @@ TEST_F(PostgresDumpTest, TextOfTheDump) {
   std::string shops = Dump("fixture", options);
   EXPECT_NE(shops.find("(2, 'fr', 'south', FALSE)"), std::string::npos) << shops;
   EXPECT_NE(shops.find("(1, 'de', 'north', TRUE)"), std::string::npos) << shops;
-  EXPECT_NE(shops.find("\"open\" boolean NOT NULL DEFAULT true\n"), std::string::npos) << shops;
-  EXPECT_NE(
-      shops.find(
-          "SELECT setval(pg_get_serial_sequence('\"sales\".\"shops\"', 'shop_id'), 3, true);"),
-      std::string::npos)
+  EXPECT_NE(shops.find("\"open\" boolean NOT NULL DEFAULT true,\n"), std::string::npos) << shops;
+  EXPECT_NE(shops.find("SELECT pg_catalog.setval('sales.shops_shop_id_seq', 3, true);\n"),
+            std::string::npos)
       << shops;
   // No value spans a line: every line inside an INSERT ends a row.
   auto ins = text.find("INSERT INTO \"public\".\"orders\"");

@@ -3,8 +3,10 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "driver/postgres/postgres.h"
 #include "driver/postgres/session.h"
@@ -18,6 +20,11 @@ struct PostgresDriver::Pools {
   std::string database;  // the configured database actually used (first of a list)
   std::map<std::string, std::shared_ptr<SessionPool>> by_database;
 
+  // The server's names of result column types outside the fixed table,
+  // per database (as a call names it), each looked up once.
+  std::mutex names_mu;
+  std::map<std::string, std::map<Oid, std::string>> type_names;  // guarded by names_mu
+
   // The main pool; ErrNotConnected when absent.
   std::shared_ptr<SessionPool> Main() const;
   // The pool for a database: the main pool for "" or the configured one,
@@ -27,6 +34,16 @@ struct PostgresDriver::Pools {
   void CloseFor(const std::string& database);
   ConnSettings Settings(const std::string& database) const;
 };
+
+// The items with sep between them.
+inline std::string Join(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
 
 // The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
 int64_t TagCount(const std::string& tag);

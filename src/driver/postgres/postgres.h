@@ -43,19 +43,29 @@ class PostgresDriver : public SqlDriver {
   std::vector<Database> Databases() override;
   void Disconnect() override;
   void DropDatabase(const std::string& name) override;
+  // kind "PROCEDURE" drops a procedure, "AGGREGATE" an aggregate (DROP
+  // ROUTINE, by its name alone), any other kind a function.
   void DropRoutine(const std::string& database, const std::string& name,
                    const std::string& kind) override;
   void DropUser(const std::string& user, const std::string& host) override;
   void DropView(const std::string& database, const std::string& name) override;
+  // A script that psql restores into an empty database as the same
+  // database (a dump of some tables: those tables with their sequences,
+  // types, indexes, rules, triggers and the routines these call), read in
+  // one snapshot; what it cannot carry is named at its top. With
+  // add_drop_table it replaces what it makes in one transaction.
   std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
                                            const DumpOptions& options) override;
   // Runs one statement on a session of the pool of options.database (the
   // main pool when ""); a statement that returns rows runs in single-row
   // mode, each row handed to the sink as it arrives. Honours options.row_cap.
+  // Result columns are typed by the server's type names.
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
   std::vector<Feature> Features() override;
   void FlushPrivileges() override;
+  // Functions, procedures and aggregates, one per name, each with its whole
+  // CREATE text.
   std::vector<StoredProcedure> Functions(const std::string& database) override;
   void GrantPrivileges(const std::string& user, const std::string& host,
                        const std::string& database,
@@ -68,6 +78,10 @@ class PostgresDriver : public SqlDriver {
   void ResetAutoIncrement(const std::string& database, const std::string& table,
                           int64_t next_value) override;
   driver::ServerInfo ServerInfo() override;
+  // A view's CREATE VIEW; a table's statements that make it on an empty
+  // database where its types and the other tables exist: the sequences it
+  // uses, CREATE TABLE (checks, keys, INHERITS or PARTITION OF), its foreign
+  // keys as ALTER TABLE … ADD CONSTRAINT after it, its indexes.
   std::string ShowCreateTable(const std::string& database, const std::string& table) override;
   driver::TableStructure TableStructure(const std::string& database,
                                         const std::string& table) override;

@@ -218,8 +218,10 @@ TEST_F(PostgresExecuteTest, RowPathColumnsAndValues) {
   for (auto& c : *r.columns) types.push_back(c.type);
   EXPECT_EQ(types[0], "int4");
   EXPECT_EQ(types[2], "numeric");
-  EXPECT_EQ(types[3].rfind("unknown(", 0), 0u);  // the enum's own OID
-  EXPECT_EQ(types[4], "unknown(1009)");
+  // Types outside the fixed table by the server's own names.
+  EXPECT_EQ(types[3], "mood");
+  EXPECT_EQ(types[4], "_text");
+  EXPECT_EQ(types[5], "_int4");
   EXPECT_EQ(types[6], "jsonb");
   EXPECT_EQ(types[10], "uuid");
   ASSERT_EQ(r.rows->size(), 3u);

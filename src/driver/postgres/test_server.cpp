@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+
+#include "support/command.h"
 
 namespace ostrel::driver::postgres::testing {
 
@@ -92,6 +96,21 @@ std::vector<std::string> Column(PGconn* conn, const std::string& sql) {
 std::string Scalar(PGconn* conn, const std::string& sql) {
   auto col = Column(conn, sql);
   return col.empty() ? "<none>" : col[0];
+}
+
+std::string Psql(const Server& s, const std::string& database) {
+  return "PGPASSWORD='" + s.password + "' PGSSLMODE=disable psql -X -q -v ON_ERROR_STOP=1 -h " +
+         s.host + " -p " + std::to_string(s.port) + " -U " + s.user + " -d " + database;
+}
+
+void RunScript(const Server& s, const std::string& text, const std::string& database) {
+  std::string file = ::testing::TempDir() + UniqueName("script") + ".sql";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+  }
+  ostrel::testing::Capture(Psql(s, database) + " -f " + file + " 2>&1");
+  std::remove(file.c_str());
 }
 
 std::string UniqueName(const std::string& prefix) {

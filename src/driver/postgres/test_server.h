@@ -45,6 +45,12 @@ void Run(PGconn* conn, const std::string& sql);
 std::string Scalar(PGconn* conn, const std::string& sql);
 // Every row of the first column.
 std::vector<std::string> Column(PGconn* conn, const std::string& sql);
+// The psql command on the database: no psqlrc, quiet, stopping at the
+// first error, the password and plain TCP in its environment.
+std::string Psql(const Server& s, const std::string& database);
+// Runs a script with Psql from a temporary file; a failure fails the test
+// with what psql wrote.
+void RunScript(const Server& s, const std::string& text, const std::string& database);
 // A database name not used before in this run.
 std::string UniqueName(const std::string& prefix);
 
