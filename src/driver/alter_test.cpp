@@ -173,6 +173,25 @@ TEST(GenerateAlterSQL, GoldenTable) {
        "ALTER TABLE `d`.`t` DROP FOREIGN KEY `fp`;\n"
        "ALTER TABLE `d`.`t` DROP INDEX `ip`;\n"
        "ALTER TABLE `d`.`t` DROP COLUMN `p`;"},
+      // The index MySQL made for a foreign key stays while the key does, also
+      // when the design never listed it; it goes once the key goes.
+      {"mysql kept foreign key keeps its own index", kMariaDB, "d",
+       Current({Col("p", "int")}, {Idx("fp", {"p"}), Idx("other", {"p"})},
+               {Fk("fp", "p", "parent", "id", "RESTRICT", "RESTRICT")}),
+       Desired("t", {Col("p", "int"), Col("x", "int")}, {}, {},
+               {Fk("fp", "p", "parent", "id", "RESTRICT", "RESTRICT")}),
+       "ALTER TABLE `d`.`t` DROP INDEX `other`;\n"
+       "ALTER TABLE `d`.`t` ADD COLUMN `x` int AFTER `p`;"},
+      {"mysql changed foreign key keeps its own index", kMySQL, "d",
+       Current({Col("p", "int")}, {Idx("fp", {"p"})}, {Fk("fp", "p", "parent", "id")}),
+       Desired("t", {Col("p", "int")}, {}, {}, {Fk("fp", "p", "parent", "id", "CASCADE")}),
+       "ALTER TABLE `d`.`t` DROP FOREIGN KEY `fp`;\n"
+       "ALTER TABLE `d`.`t` ADD CONSTRAINT `fp` FOREIGN KEY (`p`) REFERENCES `parent` (`id`) ON "
+       "UPDATE CASCADE;"},
+      {"postgresql index named as a kept foreign key is dropped", kPostgreSQL, "",
+       Current({Col("p", "int")}, {Idx("fp", {"p"})}, {Fk("fp", "p", "parent", "id")}),
+       Desired("t", {Col("p", "int")}, {}, {}, {Fk("fp", "p", "parent", "id")}),
+       "DROP INDEX IF EXISTS \"fp\";"},
       {"mysql changed index and foreign key drops come first", kMySQL, "d",
        Current({Col("a", "int"), Col("b", "int")}, {Idx("i", {"a", "b"})},
                {Fk("f", "b", "p", "id")}),

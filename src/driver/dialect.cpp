@@ -379,6 +379,7 @@ class MySQLDialect final : public Dialect {
     return "DROP TABLE IF EXISTS " + QualifiedTable(database, table);
   }
   bool ColumnPositions() const override { return true; }
+  bool ForeignKeysOwnAnIndex() const override { return true; }
   void CheckDesignedColumn(const TableColumn& c) const override {
     if (!IsMySQLColumnType(c.type)) {
       throw Error("column " + c.name + ": not a column type: " + c.type);
@@ -712,6 +713,8 @@ void Dialect::CheckDesignedColumn(const TableColumn&) const {}
 bool Dialect::IsPrimaryKeyIndex(const std::string& index, const TableName&) const {
   return index == "PRIMARY";
 }
+
+bool Dialect::ForeignKeysOwnAnIndex() const { return false; }
 
 std::string Dialect::DropPrimaryKeyClause(const TableName&) const { return "DROP PRIMARY KEY"; }
 

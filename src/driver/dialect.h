@@ -146,6 +146,9 @@ class Dialect {
                                                    const std::string& position) const;
   // Whether the index is the primary key's own, changed only with the key.
   virtual bool IsPrimaryKeyIndex(const std::string& index, const TableName& table) const;
+  // Whether the server makes an index of a foreign key's own, named as the
+  // key, that cannot be dropped while the key exists (MySQL).
+  virtual bool ForeignKeysOwnAnIndex() const;
   // The clause of an ALTER TABLE that drops the table's primary key.
   virtual std::string DropPrimaryKeyClause(const TableName& table) const;
   virtual std::string DropIndexSQL(const std::string& prefix, const TableName& table,
