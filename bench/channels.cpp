@@ -25,8 +25,6 @@
 //                  with a ticket and takes the blocks shell/answer_blocks cuts
 //                  (BLOCK_KIB, default 1024) through "ostrelAnswer", one asked
 //                  ahead, each decoded as it comes
-//   decoded-escaped  the same, each character past ASCII written as \uXXXX
-//                  (JavaScriptCore then keeps the block 8-bit)
 //   websocket      a WebSocket to a loopback listener of this program that
 //                  pushes blocks of about 4 MiB as text frames; joined, parsed
 //                  once
@@ -58,7 +56,7 @@ size_t g_total = 0;
 std::vector<std::string> g_blocks;  // the answer as shell/answer_blocks cuts it
 size_t g_next_block = 0;
 
-bool Decoded() { return g_channel.find("decoded") != std::string::npos; }
+bool Decoded() { return g_channel == "decoded" || g_channel == "websocket-decoded"; }
 
 void MakeAnswer(long rows, bool non_ascii) {
   std::string piece;
@@ -92,32 +90,6 @@ void MakeAnswer(long rows, bool non_ascii) {
   flush(true);
 }
 
-// Every character past ASCII as \uXXXX (a pair of them past U+FFFF).
-std::string Escaped(const std::string& b) {
-  std::string e;
-  e.reserve(b.size() + b.size() / 8);
-  for (size_t i = 0; i < b.size();) {
-    auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      e += b[i++];
-      continue;
-    }
-    int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    unsigned cp = c & (0x7F >> n);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(b[i + k]) & 63);
-    i += n;
-    char u[16];
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      std::snprintf(u, sizeof u, "\\u%04x\\u%04x", 0xD800 + (cp >> 10), 0xDC00 + (cp & 1023));
-    } else {
-      std::snprintf(u, sizeof u, "\\u%04x", cp);
-    }
-    e += u;
-  }
-  return e;
-}
-
 // The answer through shell/answer_blocks, as the window's calls cut it.
 void CutAnswer(size_t block_bytes) {
   ostrel::shell::AnswerBlocks blocks(block_bytes, size_t(1) << 40);
@@ -125,7 +97,7 @@ void CutAnswer(size_t block_bytes) {
   blocks.Finish();
   std::string b;
   while (blocks.TryTake(b) == ostrel::shell::AnswerBlocks::Take::kBlock) {
-    g_blocks.push_back(g_channel == "decoded-escaped" ? Escaped(b) : std::move(b));
+    g_blocks.push_back(std::move(b));
   }
   g_pieces.clear();
 }

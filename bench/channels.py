@@ -15,8 +15,8 @@ from result_path import Display, descendants, peak_kib  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.path.join(ROOT, "build", "bench", "channels")
-CHANNELS = ["scheme", "scheme-stream", "reply", "reply-pieces", "blocks", "decoded",
-            "decoded-escaped", "websocket", "websocket-decoded"]
+CHANNELS = ["scheme", "scheme-stream", "reply", "reply-pieces", "blocks", "decoded", "websocket",
+            "websocket-decoded"]
 
 
 def rss_kib(pid):

@@ -89,50 +89,104 @@ std::string AnswerBlocks::Closing() const {
 }
 
 bool AnswerBlocks::Append(std::string_view bytes) {
+  if (!started_) {
+    started_ = true;
+    block_.reserve(block_bytes_ + block_bytes_ / 16);
+    block_ = "[[],";
+  }
   while (!bytes.empty()) {
-    const size_t cut = Scan(bytes, open_block_ >= block_bytes_ ? 0 : block_bytes_ - open_block_);
+    const size_t cut =
+        Scan(bytes, block_answer_ >= block_bytes_ ? 0 : block_bytes_ - block_answer_);
     const std::string_view head = bytes.substr(0, cut);
-    std::string closing;
-    std::string opening;
-    if (cut != std::string_view::npos) {
-      closing = Closing();
-      opening = Opening();
-    }
-    std::unique_lock lock(mu_);
-    // Waits only while the page has complete blocks to take: an answer
-    // with no place to cut goes on growing its one block.
-    room_.wait(lock, [this] { return gone_ || held_ < max_held_ || blocks_.size() < 2; });
-    if (gone_) return false;
-    if (!started_) {
-      started_ = true;
-      blocks_.emplace_back().reserve(block_bytes_ + block_bytes_ / 16);
-      blocks_.back() = "[[],";
-      held_ += blocks_.back().size();
-    }
-    blocks_.back().append(head);
-    held_ += head.size();
-    open_block_ += head.size();
+    block_.append(head);
+    block_answer_ += head.size();
     if (cut == std::string_view::npos) break;
-    blocks_.back().append(closing);
-    blocks_.emplace_back().reserve(block_bytes_ + block_bytes_ / 16);
-    blocks_.back() = std::move(opening);
-    held_ += closing.size() + blocks_.back().size();
-    open_block_ = 0;
+    block_ += Closing();
+    std::string next = Opening();
+    if (!Complete()) return false;
+    block_.reserve(block_bytes_ + block_bytes_ / 16);
+    block_ = std::move(next);
+    block_answer_ = 0;
     bytes.remove_prefix(cut + 1);
-    Notify(lock);  // the block before is complete: the page may take it
   }
   std::lock_guard lock(mu_);
   return !gone_;
 }
 
-void AnswerBlocks::Finish() {
+bool AnswerBlocks::Complete() {
+  EscapeIfMostlyAscii(block_);
   std::unique_lock lock(mu_);
-  if (started_ && !gone_) {
-    blocks_.back() += ']';
-    ++held_;
+  room_.wait(lock, [this] { return gone_ || held_ < max_held_ || blocks_.empty(); });
+  if (gone_) return false;
+  held_ += block_.size();
+  blocks_.push_back(std::move(block_));
+  block_ = std::string();
+  Notify(lock);
+  return !gone_;
+}
+
+void AnswerBlocks::Finish() {
+  if (started_) {
+    block_ += ']';
+    Complete();
   }
+  std::unique_lock lock(mu_);
   finished_ = true;
   Notify(lock);
+}
+
+void AnswerBlocks::EscapeIfMostlyAscii(std::string& block) {
+  size_t characters = 0;
+  size_t past_ascii = 0;
+  for (char c : block) {
+    const auto b = static_cast<unsigned char>(c);
+    characters += (b & 0xC0) != 0x80;
+    past_ascii += b >= 0xC0;
+  }
+  if (past_ascii == 0 || 5 * past_ascii >= characters) return;
+  std::string out;
+  out.reserve(block.size() + 5 * past_ascii + 16);
+  auto escape = [&out](unsigned unit) {
+    static const char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(block.data());
+  const size_t n = block.size();
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      size_t j = i;
+      while (j < n && p[j] < 0x80) ++j;
+      out.append(block, i, j - i);
+      i = j;
+      continue;
+    }
+    // One UTF-8 sequence: its length by the lead byte, its code point checked
+    // for overlong forms, surrogates and the end of Unicode.
+    const unsigned char lead = p[i];
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    static const unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    unsigned code = length ? lead & (0x7F >> length) : 0;
+    bool valid = length != 0 && i + length <= n && lead < 0xF5;
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = (p[i + k] & 0xC0) == 0x80;
+      code = (code << 6) | (p[i + k] & 0x3F);
+    }
+    valid = valid && code >= kLeast[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
+    if (!valid) {
+      escape(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      escape(0xD800 + ((code - 0x10000) >> 10));
+      escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      escape(code);
+    }
+    i += length;
+  }
+  block = std::move(out);
 }
 
 void AnswerBlocks::Notify(std::unique_lock<std::mutex>& lock) {
@@ -148,7 +202,6 @@ AnswerBlocks::Take AnswerBlocks::TryTake(std::string& block) {
   std::lock_guard lock(mu_);
   if (gone_) return Take::kGone;
   if (blocks_.empty()) return finished_ ? Take::kEnd : Take::kNotYet;
-  if (blocks_.size() == 1 && !finished_) return Take::kNotYet;
   block = std::move(blocks_.front());
   blocks_.pop_front();
   held_ -= block.size();
@@ -158,7 +211,7 @@ AnswerBlocks::Take AnswerBlocks::TryTake(std::string& block) {
 
 void AnswerBlocks::WhenReady(std::function<void()> ready) {
   std::unique_lock lock(mu_);
-  bool now = gone_ || finished_ || blocks_.size() > 1;
+  bool now = gone_ || finished_ || !blocks_.empty();
   if (!now) {
     ready_ = std::move(ready);
     return;

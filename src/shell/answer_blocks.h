@@ -19,6 +19,12 @@
 // element (its member KEY); at the last level PART's elements are appended
 // (its members added). The block that ends the answer closes nothing, so an
 // answer that is not complete JSON gives a block that is not JSON either.
+//
+// A block whose characters are mostly ASCII has the others written as
+// \uXXXX escapes (JSON.parse gives the same values): JavaScriptCore then
+// keeps it in 8 bits a character, where one character past Latin-1 would
+// make the whole block 16 bits. A block of mostly other characters is left
+// as it is, escapes being longer than 16 bits a character.
 #pragma once
 
 #include <condition_variable>
@@ -32,10 +38,11 @@
 
 namespace ostrel::shell {
 
-// The writer never holds more than about max_held bytes that the page could
-// take but has not: Append waits until the page catches up. A taken block is
-// gone from here, so the whole answer is never held at once (unless it has
-// no place to cut, such as one long string). Safe from any thread.
+// The writer never holds more than about max_held bytes of complete blocks
+// that the page has not taken, beside the block it is writing: Append waits
+// until the page catches up. A taken block is gone from here, so the whole
+// answer is never held at once (unless it has no place to cut, such as one
+// long string). Safe from any thread.
 class AnswerBlocks {
  public:
   // Blocks of about block_bytes; max_held is at least one block.
@@ -63,10 +70,16 @@ class AnswerBlocks {
   // answers false.
   void Abandon();
 
+  // The bytes of the complete blocks not yet taken.
   size_t held() const {
     std::lock_guard lock(mu_);
     return held_;
   }
+
+  // Writes every character past ASCII of block as \uXXXX (a pair past
+  // U+FFFF; each byte of an invalid UTF-8 sequence as \ufffd) when fewer
+  // than one character in five is past ASCII; else leaves it as it is.
+  static void EscapeIfMostlyAscii(std::string& block);
 
  private:
   // What the writer knows of the text so far: the containers open, and
@@ -84,22 +97,26 @@ class AnswerBlocks {
   // again; and what closes the ones open at the cut, then the block.
   std::string Opening() const;
   std::string Closing() const;
+  // Hands the block written so far to the page's side; false once gone.
+  bool Complete();
   void Notify(std::unique_lock<std::mutex>& lock);
 
   const size_t block_bytes_;
   const size_t max_held_;
 
+  // The writer's own.
   std::vector<Level> open_;
   bool in_string_ = false;
   bool escaped_ = false;  // the last byte was a backslash inside a string
   bool in_key_ = false;
-  size_t open_block_ = 0;  // bytes of the answer in the block being written
+  bool started_ = false;
+  std::string block_;        // the block being written
+  size_t block_answer_ = 0;  // bytes of the answer in it
 
   mutable std::mutex mu_;
   std::condition_variable room_;
-  std::deque<std::string> blocks_;  // the last one is being written until finished_
+  std::deque<std::string> blocks_;  // complete, not yet taken
   size_t held_ = 0;
-  bool started_ = false;
   bool finished_ = false;
   bool gone_ = false;
   std::function<void()> ready_;

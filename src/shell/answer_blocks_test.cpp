@@ -190,13 +190,39 @@ TEST(AnswerBlocks, TheWriterWaitsWhileTooMuchIsHeld) {
   for (int i = 0; i < 100 && written < 4000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_LE(written.load(), 4000u + 2 * piece.size());
-  EXPECT_LE(blocks.held(), 4000u + 2 * piece.size());
-  auto parts = TakeAll(blocks, 4000 + 2 * piece.size());
+  // Held: about max_held of complete blocks; beside them the writer has one
+  // more complete block waiting for room and the piece it is on.
+  const size_t most = 4000 + 2 * (1000 + piece.size());
+  EXPECT_LE(written.load(), most);
+  EXPECT_LE(blocks.held(), 4000u + 1000 + piece.size());
+  auto parts = TakeAll(blocks, 4000 + 1000 + piece.size());
   writer.join();
   std::string answer = "[";
   for (int i = 0; i < 300; ++i) answer += piece;
   EXPECT_EQ(Decoded(parts), ParseJson(answer + "0]"));
+}
+
+TEST(AnswerBlocks, AMostlyAsciiBlockHasTheOtherCharactersEscaped) {
+  const std::string ascii(40, 'a');
+  const struct {
+    std::string block;
+    std::string want;
+  } cases[] = {
+      {ascii, ascii},
+      {"\"é€𝄞\"" + ascii, "\"\\u00e9\\u20ac\\ud834\\udd1e\"" + ascii},
+      // Mostly past ASCII: as it is.
+      {"\"日本語の文字列\",1", "\"日本語の文字列\",1"},
+      // Invalid sequences: an overlong "/", a surrogate, a lone continuation
+      // byte, a lead byte past Unicode, a sequence cut short at the end.
+      {ascii + "\xC0\xAF\xED\xA0\x80\x80\xF5\x80\x80\x80\xE2\x82",
+       ascii +
+           "\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd"},
+  };
+  for (const auto& c : cases) {
+    std::string block = c.block;
+    AnswerBlocks::EscapeIfMostlyAscii(block);
+    EXPECT_EQ(block, c.want);
+  }
 }
 
 TEST(AnswerBlocks, AnAnswerWithNoPlaceToCutIsOneBlock) {
