@@ -45,31 +45,91 @@ export const errorText = (err) =>
   err && typeof err === 'object' && 'message' in err ? String(err.message) : String(err);
 
 // In the window a big answer does not come as the body: the body is empty
-// and ANSWER_HEADER names a ticket under which the page takes the answer's
-// text block by block, through the script message handler "ostrelAnswer"
-// (each reply a string, null after the last). A small answer and every
-// error come as the body.
+// and ANSWER_HEADER names a ticket under which the page takes the answer
+// block by block through the script message handler "ostrelAnswer" (each
+// reply one block, null after the last), asking for the next block before
+// it decodes the one it has. A small answer and every error come as the
+// body.
+//
+// Each block is the JSON text [spine, part] (src/shell/answer_blocks.h):
+// part is a piece of the answer made whole, and spine lists where it
+// continues the answer decoded so far, outermost first: at every level but
+// the last, the value open there (an array's last element, or an object's
+// member named by the spine) continues in part's first element (its member
+// of that name); at the last level, part's elements or members are added.
 const ANSWER_HEADER = 'X-Ostrel-Answer';
 
 function answerTicket(response) {
   return (response.headers && response.headers.get && response.headers.get(ANSWER_HEADER)) || null;
 }
 
+// The answer decoded so far, continued with one block's spine and part
+// (bench/channels uses it too).
+export function continueAnswer(answer, spine, part) {
+  if (spine.length === 0) return part;
+  let into = answer;
+  let from = part;
+  for (let level = 0; level < spine.length; level++) {
+    const last = level === spine.length - 1;
+    if (Array.isArray(into)) {
+      const open = last ? null : into[into.length - 1];
+      for (let i = last ? 0 : 1; i < from.length; i++) into.push(from[i]);
+      if (last) break;
+      into = open;
+      from = from[0];
+    } else {
+      const key = last ? null : spine[level];
+      for (const k of Object.keys(from)) {
+        if (k === key) continue;
+        // As JSON.parse makes them: own data properties, "__proto__" too.
+        Object.defineProperty(into, k, {
+          value: from[k],
+          writable: true,
+          enumerable: true,
+          configurable: true,
+        });
+      }
+      if (last) break;
+      into = into[key];
+      from = from[key];
+    }
+  }
+  return answer;
+}
+
 async function takeAnswer(ticket) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.ostrelAnswer;
   if (!handler) throw 'the answer cannot be read';
-  const blocks = [];
-  try {
-    for (;;) {
-      const block = await handler.postMessage(ticket);
-      if (block === null || block === undefined) break;
-      blocks.push(block);
+  const ask = () => {
+    const block = handler.postMessage(ticket);
+    block.catch(() => {}); // looked at when its turn comes
+    return block;
+  };
+  let answer = null;
+  let failed = null;
+  let next = ask();
+  for (;;) {
+    let block;
+    try {
+      block = await next;
+    } catch (err) {
+      throw String((err && err.message) || err);
     }
-  } catch (err) {
-    throw String((err && err.message) || err);
+    if (block === null || block === undefined) break;
+    next = ask();
+    // A block that does not decode fails the call once every block is
+    // taken, so that the back end does not wait for the page.
+    if (failed) continue;
+    try {
+      const [spine, part] = JSON.parse(block);
+      answer = continueAnswer(answer, spine, part);
+    } catch (err) {
+      failed = err;
+    }
   }
-  return blocks.length === 1 ? blocks[0] : blocks.join('');
+  if (failed) throw failed;
+  return answer;
 }
 
 // Calls the named bound operation with the given arguments. Resolves with the
@@ -88,7 +148,8 @@ export function call(name, ...args) {
   }).then(
     async (response) => {
       const ticket = t.kind === 'window' && response.ok ? answerTicket(response) : null;
-      const text = ticket ? await takeAnswer(ticket) : await response.text();
+      if (ticket) return takeAnswer(ticket);
+      const text = await response.text();
       if (response.ok) return text === '' ? null : JSON.parse(text);
       let message = text;
       try {

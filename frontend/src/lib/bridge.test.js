@@ -158,13 +158,18 @@ describe('call in the window', () => {
   });
   afterEach(() => {
     vi.unstubAllGlobals();
+    vi.restoreAllMocks();
     delete window.webkit;
     _reset();
   });
 
   it('takes a big answer block by block under its ticket, in order', async () => {
     vi.stubGlobal('fetch', vi.fn(withTicket));
-    const blocks = ['{"rows":[[1,"é"],', '[2,"€"]],', '"truncated":true}', null];
+    const blocks = [
+      '[[],{"rows":[[1,"é"]]}]',
+      '[["rows",0],{"rows":[[2,"€"]],"truncated":true}]',
+      null,
+    ];
     const postMessage = vi.fn(() => Promise.resolve(blocks.shift()));
     window.webkit = { messageHandlers: { ostrelAnswer: { postMessage } } };
     await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual({
@@ -174,14 +179,81 @@ describe('call in the window', () => {
       ],
       truncated: true,
     });
-    expect(postMessage).toHaveBeenCalledTimes(4);
+    expect(postMessage).toHaveBeenCalledTimes(3);
     expect(postMessage.mock.calls.every(([t]) => t === ticket)).toBe(true);
+  });
+
+  it.each([
+    [
+      'cut inside a row',
+      ['[[],{"rows":[[1,"a"],[2]]}]', '[["rows",0,0],{"rows":[["b"],[3,"c"]],"end":0}]'],
+      {
+        rows: [
+          [1, 'a'],
+          [2, 'b'],
+          [3, 'c'],
+        ],
+        end: 0,
+      },
+    ],
+    [
+      'cut between members, deep in arrays and objects',
+      [
+        '[[],[{"a":{"x":1}}]]',
+        '[[0,"a",0],[{"a":{"y":[2]}}]]',
+        '[[0,"a","y",0],[{"a":{"y":[3,4],"z":{}}},5]]',
+      ],
+      [{ a: { x: 1, y: [2, 3, 4], z: {} } }, 5],
+    ],
+    [
+      'keys as JSON.parse keeps them',
+      ['[[],{"b":1}]', '[[0],{"__proto__":2,"7":3}]'],
+      JSON.parse('{"b":1,"__proto__":2,"7":3}'),
+    ],
+  ])('continues the answer block by block: %s', async (_, texts, want) => {
+    vi.stubGlobal('fetch', vi.fn(withTicket));
+    const blocks = [...texts, null];
+    window.webkit = {
+      messageHandlers: { ostrelAnswer: { postMessage: () => Promise.resolve(blocks.shift()) } },
+    };
+    const got = await call('GetTableData', 'c');
+    expect(got).toEqual(want);
+    expect(Object.keys(got)).toEqual(Object.keys(want));
+    expect(Object.getPrototypeOf(got)).toBe(Object.getPrototypeOf(want));
+  });
+
+  it('asks for the next block before it decodes the one it has', async () => {
+    vi.stubGlobal('fetch', vi.fn(withTicket));
+    const seen = [];
+    const blocks = ['[[],[1]]', '[[0],[2]]', null];
+    const postMessage = vi.fn(() => {
+      seen.push('ask');
+      return Promise.resolve(blocks.shift());
+    });
+    window.webkit = { messageHandlers: { ostrelAnswer: { postMessage } } };
+    const parse = JSON.parse;
+    vi.spyOn(JSON, 'parse').mockImplementation((text) => {
+      seen.push(`decode ${text}`);
+      return parse(text);
+    });
+    await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual([1, 2]);
+    expect(seen).toEqual(['ask', 'ask', 'decode [[],[1]]', 'ask', 'decode [[0],[2]]']);
+  });
+
+  it('takes every block of an answer that does not decode, then rejects', async () => {
+    vi.stubGlobal('fetch', vi.fn(withTicket));
+    const blocks = ['[[],{"rows":[[1]]}]', '[["rows",0],{"rows":[[2]', '[["rows",0],[]]', null];
+    const postMessage = vi.fn(() => Promise.resolve(blocks.shift()));
+    window.webkit = { messageHandlers: { ostrelAnswer: { postMessage } } };
+    const err = await call('ExecuteQuery', 'c', '', 'SELECT', 0).catch((e) => e);
+    expect(err).toBeInstanceOf(SyntaxError);
+    expect(postMessage).toHaveBeenCalledTimes(4);
   });
 
   it('rejects with the text of a block that cannot be taken', async () => {
     vi.stubGlobal('fetch', vi.fn(withTicket));
     const replies = [
-      Promise.resolve('{"rows":['),
+      Promise.resolve('[[],{"rows":[[1]]}]'),
       Promise.reject(new Error('the answer is no longer there')),
     ];
     window.webkit = { messageHandlers: { ostrelAnswer: { postMessage: () => replies.shift() } } };

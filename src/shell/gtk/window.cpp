@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,10 +35,14 @@ constexpr const char* kOrigin = "app://localhost";
 // is the scheme's body, as is every error; a longer one is answered with
 // kAnswerHeader naming a ticket, and the page takes the answer block by
 // block through the script message handler kAnswerHandler while the back end
-// is still writing it. No more than kMaxHeld bytes of it wait in this process.
+// is still writing it, and decodes each block while it waits for the next
+// (shell/answer_blocks.h). No more than kMaxHeld bytes of it wait in this
+// process; each reply's string stays here until JavaScriptCore collects it,
+// so blocks of 1 MiB keep this process small (blocks of 2, 4 or 8 MiB were
+// no faster and held more).
 constexpr size_t kBlocksFrom = size_t(1) << 20;
-constexpr size_t kBlockBytes = size_t(4) << 20;
-constexpr size_t kMaxHeld = size_t(32) << 20;
+constexpr size_t kBlockBytes = size_t(1) << 20;
+constexpr size_t kMaxHeld = size_t(4) << 20;
 constexpr const char* kAnswerHeader = "X-Ostrel-Answer";
 constexpr const char* kAnswerHandler = "ostrelAnswer";
 
@@ -46,6 +51,18 @@ bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfin
 // Only web addresses leave the program, to the default browser.
 bool OpensInBrowser(const std::string& uri) {
   return StartsWith(uri, "http://") || StartsWith(uri, "https://") || StartsWith(uri, "mailto:");
+}
+
+// A page's request for the next block of an answer, until it is answered.
+struct Asked {
+  JSCContext* context;  // the message's own, where its reply is made
+  WebKitScriptMessageReply* reply;
+};
+
+void Fail(const Asked& asked, const char* message) {
+  webkit_script_message_reply_return_error_message(asked.reply, message);
+  webkit_script_message_reply_unref(asked.reply);
+  g_object_unref(asked.context);
 }
 
 class Window : public app::Shell {
@@ -93,12 +110,18 @@ class Window : public app::Shell {
                                  gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
-  // Big answers on their way in blocks, by ticket.
+  // Big answers on their way in blocks, by ticket. The page may ask for the
+  // next block before the one it asked for has come: the requests wait in
+  // order and are answered in order.
+  struct Answer {
+    std::shared_ptr<AnswerBlocks> blocks;
+    std::deque<Asked> asked;
+  };
   std::string HoldAnswer(std::shared_ptr<AnswerBlocks> blocks);
   void AbandonAnswers();
   static gboolean OnTakeBlock(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer self);
-  void TakeBlock(const std::string& ticket, JSCContext* context, WebKitScriptMessageReply* reply);
+  void ServeBlocks(const std::string& ticket);
 
   app::App& app_;
   const std::vector<app::MenuItem>& menu_;
@@ -120,7 +143,7 @@ class Window : public app::Shell {
   std::string startup_error_;
 
   std::mutex answers_mu_;
-  std::map<std::string, std::shared_ptr<AnswerBlocks>> answers_;
+  std::map<std::string, Answer> answers_;
 };
 
 void Window::Spawn(std::function<void()> task) {
@@ -362,17 +385,20 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
 std::string Window::HoldAnswer(std::shared_ptr<AnswerBlocks> blocks) {
   std::string ticket = HexEncode(RandomBytes(16));
   std::lock_guard lock(answers_mu_);
-  answers_[ticket] = std::move(blocks);
+  answers_[ticket].blocks = std::move(blocks);
   return ticket;
 }
 
 void Window::AbandonAnswers() {
-  std::map<std::string, std::shared_ptr<AnswerBlocks>> gone;
+  std::map<std::string, Answer> gone;
   {
     std::lock_guard lock(answers_mu_);
     gone.swap(answers_);
   }
-  for (auto& [ticket, blocks] : gone) blocks->Abandon();
+  for (auto& [ticket, answer] : gone) {
+    answer.blocks->Abandon();
+    for (const Asked& asked : answer.asked) Fail(asked, "the answer is no longer there");
+  }
 }
 
 gboolean Window::OnTakeBlock(WebKitUserContentManager*, JSCValue* value,
@@ -386,60 +412,77 @@ gboolean Window::OnTakeBlock(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, "forbidden");
     return TRUE;
   }
-  char* ticket = jsc_value_to_string(value);
-  self->TakeBlock(ticket, jsc_value_get_context(value), reply);
-  g_free(ticket);
+  char* raw = jsc_value_to_string(value);
+  std::string ticket = raw;
+  g_free(raw);
+  {
+    std::lock_guard lock(self->answers_mu_);
+    auto it = self->answers_.find(ticket);
+    if (it == self->answers_.end()) {
+      webkit_script_message_reply_return_error_message(reply, "the answer is no longer there");
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    it->second.asked.push_back(
+        Asked{static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), reply});
+  }
+  self->ServeBlocks(ticket);
   return TRUE;
 }
 
-void Window::TakeBlock(const std::string& ticket, JSCContext* context,
-                       WebKitScriptMessageReply* reply) {
-  std::shared_ptr<AnswerBlocks> blocks;
-  {
-    std::lock_guard lock(answers_mu_);
-    auto it = answers_.find(ticket);
-    if (it != answers_.end()) blocks = it->second;
-  }
-  if (!blocks) {
-    webkit_script_message_reply_return_error_message(reply, "the answer is no longer there");
-    return;
-  }
-  std::string block;
-  switch (blocks->TryTake(block)) {
-    case AnswerBlocks::Take::kBlock: {
-      GBytes* bytes = g_bytes_new_static(block.data(), block.size());
-      JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);  // copies
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply, text);
-      g_object_unref(text);
+void Window::ServeBlocks(const std::string& ticket) {
+  for (;;) {
+    std::shared_ptr<AnswerBlocks> blocks;
+    {
+      std::lock_guard lock(answers_mu_);
+      auto it = answers_.find(ticket);
+      if (it == answers_.end() || it->second.asked.empty()) return;
+      blocks = it->second.blocks;
+    }
+    std::string block;
+    AnswerBlocks::Take take = blocks->TryTake(block);
+    if (take == AnswerBlocks::Take::kNotYet) {
+      // The writer is still on the next block: go on once it is there.
+      blocks->WhenReady([this, ticket] { RunOnMain([this, ticket] { ServeBlocks(ticket); }); });
       return;
     }
-    case AnswerBlocks::Take::kEnd: {
-      {
-        std::lock_guard lock(answers_mu_);
-        answers_.erase(ticket);
+    std::deque<Asked> answered;
+    {
+      std::lock_guard lock(answers_mu_);
+      auto it = answers_.find(ticket);
+      if (it == answers_.end()) return;
+      if (take == AnswerBlocks::Take::kBlock) {
+        answered.push_back(it->second.asked.front());
+        it->second.asked.pop_front();
+      } else {
+        // The end, or gone: the first asker hears it, any later one finds
+        // no answer any more.
+        answered.swap(it->second.asked);
+        answers_.erase(it);
       }
-      JSCValue* end = jsc_value_new_null(context);
-      webkit_script_message_reply_return_value(reply, end);
-      g_object_unref(end);
-      return;
     }
-    case AnswerBlocks::Take::kGone:
-      webkit_script_message_reply_return_error_message(reply, "the answer is no longer there");
-      return;
-    case AnswerBlocks::Take::kNotYet:
-      break;
+    const Asked& first = answered.front();
+    if (take == AnswerBlocks::Take::kGone) {
+      Fail(first, "the answer is no longer there");
+    } else {
+      JSCValue* value;
+      if (take == AnswerBlocks::Take::kBlock) {
+        GBytes* bytes = g_bytes_new_static(block.data(), block.size());
+        value = jsc_value_new_string_from_bytes(first.context, bytes);  // copies
+        g_bytes_unref(bytes);
+        std::string().swap(block);
+      } else {
+        value = jsc_value_new_null(first.context);
+      }
+      webkit_script_message_reply_return_value(first.reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(first.reply);
+      g_object_unref(first.context);
+    }
+    answered.pop_front();
+    for (const Asked& later : answered) Fail(later, "the answer is no longer there");
+    if (take != AnswerBlocks::Take::kBlock) return;
   }
-  // The writer is still on the next block: answer once it is there.
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  blocks->WhenReady([this, ticket, context, reply] {
-    RunOnMain([this, ticket, context, reply] {
-      TakeBlock(ticket, context, reply);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  });
 }
 
 void Window::AnswerWindowCall(WebKitURISchemeRequest* request, const std::string& name,
