@@ -388,8 +388,13 @@ def print_page_table(results, pairs):
 def repeated(n, leg):
     """Runs a leg n times: the median wall time (and first byte), the largest peak."""
     runs = [leg() for _ in range(n)]
-    print("  " + "; ".join(", ".join(f"{k} {v:.2f}" if k == "wall" else f"{k} {mib(v):.1f} MiB"
-                                    for k, v in r.items()) for r in runs), flush=True)
+    def shown(k, v):
+        if k in ("wall", "first"):
+            return f"{k} {v:.2f} s"
+        if k == "bytes":
+            return f"reply {v / 1048576:.1f} MiB"
+        return f"{k} {mib(v):.1f} MiB"
+    print("  " + "; ".join(", ".join(shown(k, v) for k, v in r.items()) for r in runs), flush=True)
     walls = sorted(r["wall"] for r in runs)
     out = dict(max(runs, key=lambda r: r["peak"]))
     out["wall"] = walls[len(walls) // 2]
