@@ -97,8 +97,9 @@ class Dialect {
   // otherwise (a session per database).
   virtual std::string UseDatabaseSQL(const std::string& database) const;
   // The query of the triggers of database, with the columns trigger_name,
-  // event_object_table, event_manipulation and action_timing (any case);
-  // "" when the program lists no triggers for the dialect.
+  // event_object_table, event_manipulation, action_timing and
+  // action_statement (any case); "" when the program lists no triggers for
+  // the dialect.
   virtual std::string TriggersSQL(const std::string& database) const;
   // The session setting that turns foreign-key checks on or off; "" when the
   // dialect has none (a cascading drop then needs none).
