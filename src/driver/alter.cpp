@@ -89,17 +89,17 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
   // Indexes and foreign keys are planned first: a dialect with column
   // positions drops them before any column goes, as MySQL refuses to drop a
   // column that an index or foreign key still needs.
+  Lookup<ForeignKey> cur_fk, des_fk;
+  if (current.foreign_keys) {
+    for (const auto& f : *current.foreign_keys) cur_fk.Add(f.name, f);
+  }
+  for (const auto& f : desired.foreign_keys) des_fk.Add(f.name, f);
   // A foreign key kept in both forms keeps the index the server made for it
   // too, whether or not the desired definition lists that index: the server
   // would refuse to drop it.
-  std::set<std::string> kept_keys;
-  if (d.ForeignKeysOwnAnIndex() && current.foreign_keys) {
-    for (const auto& f : desired.foreign_keys) {
-      for (const auto& have : *current.foreign_keys) {
-        if (have.name == f.name) kept_keys.insert(f.name);
-      }
-    }
-  }
+  auto own_index_of_kept_key = [&](const std::string& index) {
+    return d.ForeignKeysOwnAnIndex() && cur_fk.Find(index) && des_fk.Find(index);
+  };
   EntryPlan index_plan;
   {
     // The primary key's own index changes only with the key itself (step 5).
@@ -116,7 +116,9 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
     auto drop = [&](const std::string& name) { return d.DropIndexSQL(prefix, table, name); };
     auto create = [&](const Index& i) { return d.CreateIndexSQL(prefix, table, i); };
     for (const auto& name : cur_idx.order) {
-      if (!des_idx.Find(name) && !kept_keys.count(name)) index_plan.removed.push_back(drop(name));
+      if (!des_idx.Find(name) && !own_index_of_kept_key(name)) {
+        index_plan.removed.push_back(drop(name));
+      }
     }
     for (const auto& name : des_idx.order) {
       const Index& want = *des_idx.Find(name);
@@ -130,11 +132,6 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
   }
   EntryPlan fk_plan;
   {
-    Lookup<ForeignKey> cur_fk, des_fk;
-    if (current.foreign_keys) {
-      for (const auto& f : *current.foreign_keys) cur_fk.Add(f.name, f);
-    }
-    for (const auto& f : desired.foreign_keys) des_fk.Add(f.name, f);
     auto drop = [&](const std::string& name) { return d.DropForeignKeySQL(prefix, name); };
     auto add = [&](const ForeignKey& f) {
       std::string text = "CONSTRAINT " + q(f.name) + " FOREIGN KEY (" + q(f.column) +
