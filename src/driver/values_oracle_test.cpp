@@ -243,11 +243,7 @@ const std::vector<std::pair<std::string, As>> kMariaColumns = {
 
 // The mariadb client of the test server, in UTC.
 std::string MariaClient() {
-  auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
-  setenv("MYSQL_PWD", Env("OSTREL_TEST_MYSQL_PASSWORD").c_str(), 1);
-  return "mariadb -h" + host + " -P" + std::to_string(port) + " -u" +
-         Env("OSTREL_TEST_MYSQL_USER") +
-         " --init-command=\"SET time_zone='+00:00'\" --default-character-set=utf8mb4";
+  return ostrel::testing::MariadbClient() + " --init-command=\"SET time_zone='+00:00'\"";
 }
 
 // A driver connected to the same server.

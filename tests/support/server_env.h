@@ -28,4 +28,14 @@ inline std::pair<std::string, int> HostPort(const std::string& addr) {
   return {addr.substr(0, colon), std::atoi(addr.c_str() + colon + 1)};
 }
 
+// The mariadb command-line client logged in to the test MariaDB server, in
+// utf8mb4: no option file read, the password in MYSQL_PWD rather than on the
+// command line.
+inline std::string MariadbClient() {
+  auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
+  setenv("MYSQL_PWD", Env("OSTREL_TEST_MYSQL_PASSWORD").c_str(), 1);
+  return "mariadb --no-defaults -h" + host + " -P" + std::to_string(port) + " -u" +
+         Env("OSTREL_TEST_MYSQL_USER") + " --default-character-set=utf8mb4";
+}
+
 }  // namespace ostrel::testing

@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "connection/route.h"
+#include "support/command.h"
 #include "support/server_env.h"
 
 namespace ostrel::driver::mysql {
@@ -922,19 +923,13 @@ std::string ReadAll(TextReader& r) {
   return out;
 }
 
+// What the mariadb client prints loading the dump into database ("" when
+// it loads cleanly); a failing load also fails the test.
 std::string LoadWithClient(const std::string& database, const std::string& dump) {
   auto path = fs::temp_directory_path() / ("ostrel-dump-" + std::to_string(::getpid()) + ".sql");
   std::ofstream(path, std::ios::binary) << dump;
-  auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
-  std::string cmd = "mariadb --no-defaults -h" + host + " -P" + std::to_string(port) + " -u" +
-                    Env("OSTREL_TEST_MYSQL_USER") + " -p" + Env("OSTREL_TEST_MYSQL_PASSWORD") +
-                    " " + database + " < " + path.string() + " 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    if (::pclose(p) != 0) out += "(failed)";
-  }
+  std::string out = ostrel::testing::Capture(ostrel::testing::MariadbClient() + " " + database +
+                                             " < " + path.string() + " 2>&1");
   fs::remove(path);
   return out;
 }

@@ -32,6 +32,7 @@ using ostrel::testing::Capture;
 using ostrel::testing::Env;
 using ostrel::testing::HostPort;
 using ostrel::testing::Lines;
+using ostrel::testing::MariadbClient;
 using Rows = std::vector<std::vector<std::string>>;
 
 const std::string kFixture = OSTREL_SCHEMA_FIXTURE;
@@ -44,16 +45,6 @@ const std::string kSource = Name("shop");
 const std::string kCopy = Name("shop_copy");
 const std::string kEmpty = Name("shop_empty");
 
-std::string Client() {
-  static const std::string client = [] {
-    auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
-    setenv("MYSQL_PWD", Env("OSTREL_TEST_MYSQL_PASSWORD").c_str(), 1);
-    return "mariadb --no-defaults -h" + host + " -P" + std::to_string(port) + " -u" +
-           Env("OSTREL_TEST_MYSQL_USER") + " --default-character-set=utf8mb4";
-  }();
-  return client;
-}
-
 // Runs an SQL text with the client, in the database when one is named;
 // returns what it printed. A failing text fails the test.
 std::string RunScript(const std::string& database, const std::string& sql,
@@ -61,7 +52,7 @@ std::string RunScript(const std::string& database, const std::string& sql,
   auto path = fs::temp_directory_path() / ("ostrel-schema-" + std::to_string(::getpid()) + ".sql");
   std::ofstream(path, std::ios::binary) << sql;
   std::string out =
-      Capture(Client() + " " + flags + " " + database + " < " + path.string() + " 2>&1");
+      Capture(MariadbClient() + " " + flags + " " + database + " < " + path.string() + " 2>&1");
   fs::remove(path);
   return out;
 }
@@ -113,7 +104,7 @@ class MariaDBSchema : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     CreateEmpty(kSource);
-    Capture(Client() + " " + kSource + " < " + kFixture + " 2>&1");
+    Capture(MariadbClient() + " " + kSource + " < " + kFixture + " 2>&1");
     db_ = New();
     ConnectionConfig c;
     c.type = "mariadb";

@@ -13,6 +13,7 @@
 
 #include "driver/alter.h"
 #include "driver/result_writer.h"
+#include "support/command.h"
 
 namespace ostrel::driver::sqlite {
 namespace {
@@ -998,15 +999,8 @@ DumpOptions AllOf() {
 
 // Loads a dump into a new file with the sqlite3 command-line client.
 void LoadWithCli(const std::string& dump_path, const std::string& db_path) {
-  std::string cmd = "sqlite3 -bail '" + db_path + "' < '" + dump_path + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string output;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-  int rc = pclose(p);
-  EXPECT_EQ(rc, 0) << output;
-  EXPECT_EQ(output, "");
+  EXPECT_EQ(ostrel::testing::Capture("sqlite3 -bail '" + db_path + "' < '" + dump_path + "' 2>&1"),
+            "");
 }
 
 // Loads a dump into a new file statement by statement, split as the SQL-file
