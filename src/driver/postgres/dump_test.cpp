@@ -63,10 +63,7 @@ class PostgresDumpTest : public ::testing::Test {
          testing::Column(conn.get(),
                          "SELECT format('%I.%I', schemaname, tablename) FROM pg_tables "
                          "WHERE schemaname NOT IN ('pg_catalog', 'information_schema')")) {
-      out[t] = Scalar(conn.get(),
-                      "SELECT count(*) || ':' || md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
-                      "x::text), '')) FROM " +
-                          t + " x");
+      out[t] = testing::RowsDigest(conn.get(), t);
     }
     // Sequences continue where they stood.
     for (const auto& s :

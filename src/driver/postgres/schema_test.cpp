@@ -178,10 +178,7 @@ class PostgresSchemaTest : public ::testing::Test {
                                 "pg_namespace n ON n.oid = c.relnamespace WHERE "
                                 "c.relkind IN ('r', 'p', 'm') AND " +
                                     kUser)) {
-      out[t] = Scalar(conn.get(),
-                      "SELECT count(*) || ':' || md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
-                      "x::text), '')) FROM ONLY " +
-                          t + " x");
+      out[t] = testing::RowsDigest(conn.get(), "ONLY " + t);
     }
     return out;
   }

@@ -98,6 +98,13 @@ std::string Scalar(PGconn* conn, const std::string& sql) {
   return col.empty() ? "<none>" : col[0];
 }
 
+std::string RowsDigest(PGconn* conn, const std::string& from) {
+  return Scalar(conn,
+                "SELECT count(*) || ':' || md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
+                "x::text), '')) FROM " +
+                    from + " x");
+}
+
 std::string Psql(const Server& s, const std::string& database) {
   return "PGPASSWORD='" + s.password + "' PGSSLMODE=disable psql -X -q -v ON_ERROR_STOP=1 -h " +
          s.host + " -p " + std::to_string(s.port) + " -U " + s.user + " -d " + database;

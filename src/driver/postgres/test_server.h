@@ -45,6 +45,9 @@ void Run(PGconn* conn, const std::string& sql);
 std::string Scalar(PGconn* conn, const std::string& sql);
 // Every row of the first column.
 std::vector<std::string> Column(PGconn* conn, const std::string& sql);
+// The rows that "FROM from x" reads (a table, "ONLY" a table…), as
+// "count:md5" of their texts in order: equal for equal rows.
+std::string RowsDigest(PGconn* conn, const std::string& from);
 // The psql command on the database: no psqlrc, quiet, stopping at the
 // first error, the password and plain TCP in its environment.
 std::string Psql(const Server& s, const std::string& database);
