@@ -117,6 +117,17 @@ def main():
     def check(what, ok, detail):
         checks.append(f"{what}: {detail}: " + ("same" if ok else "DIFFERENT"))
 
+    def loaded_back(what, client, argv, dump_file):
+        """Loads dump_file with a server's client; False (and the client's
+        complaint among the checks) when it does not load."""
+        with open(dump_file, "rb") as f:
+            loaded = subprocess.run(argv, stdin=f, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+        if loaded.returncode != 0:
+            checks.append(f"{what}: the saved dump did not load with {client}: "
+                          + loaded.stderr.decode(errors="replace").strip()[-500:])
+        return loaded.returncode == 0
+
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
         subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
@@ -187,13 +198,7 @@ def main():
         legs["ostrel ExportDatabase"] = median(
             [ostrel_dump(work, pg_conn, "bench", dump_file) for _ in range(n)])
         print("PostgreSQL: loading the saved dump back with psql ...", flush=True)
-        with open(dump_file, "rb") as f:
-            loaded = subprocess.run(psql + ["-d", "bench_copy"], stdin=f,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if loaded.returncode != 0:
-            checks.append("PostgreSQL: the saved dump did not load with psql: "
-                          + loaded.stderr.decode(errors="replace").strip()[-500:])
-        else:
+        if loaded_back("PostgreSQL", "psql", psql + ["-d", "bench_copy"], dump_file):
             digest = "SELECT count(*) || ' ' || md5(string_agg(t::text, E'\\n' ORDER BY id)) " \
                      "FROM bench_rows t"
             a, b = (subprocess.run(psql + ["-At", "-d", db, "-c", digest], check=True,
@@ -225,13 +230,7 @@ def main():
             [ostrel_dump(work, lite_conn, "", dump_file) for _ in range(n)])
         print("SQLite: loading the saved dump back with sqlite3 ...", flush=True)
         copy = os.path.join(work, "copy.db")
-        with open(dump_file, "rb") as f:
-            loaded = subprocess.run(["sqlite3", "-bail", copy], stdin=f,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if loaded.returncode != 0:
-            checks.append("SQLite: the saved dump did not load with sqlite3: "
-                          + loaded.stderr.decode(errors="replace").strip()[-500:])
-        else:
+        if loaded_back("SQLite", "sqlite3", ["sqlite3", "-bail", copy], dump_file):
             (a, rows_a), (b, rows_b) = sqlite_digest(lite), sqlite_digest(copy)
             check("SQLite", a == b and rows_b == ROWS,
                   f"every value with its type, {rows_b:,} rows reloaded")
