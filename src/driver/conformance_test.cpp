@@ -609,9 +609,12 @@ TEST_P(Conformance, DialectLiteralsReadBackExactly) {
   std::vector<std::string> texts = {"O'Brien",
                                     "a\\b",
                                     "\\'",
-                                    "two\nlines\r\n\\n",
+                                    "two\nlines\r",
+                                    "two\nlines\r\\n",
+                                    "a\\b\n\r\nc\n",
                                     "ctrl-z \x1a",
                                     "\xc3\xbcn\xc3\xaf \xe2\x82\xac",
+                                    "'' OR 1=1 --",
                                     "'' OR 1=1 -- \"",
                                     ""};
   if (facts().text_holds_nul) texts.push_back(std::string("nul\0byte", 8));
@@ -689,6 +692,10 @@ TEST_P(Conformance, CancelEndsALongStatement) {
   // A cancel after the statement ended does nothing to the next ones.
   cancel();
   for (int i = 0; i < 12; ++i) EXPECT_EQ(Rows("SELECT 1 AS one"), (std::vector<Row>{{1}}));
+  // A context cancelled before the call runs nothing.
+  auto done = d_->Execute(ctx, "CREATE TABLE never (a INT)", On());
+  EXPECT_TRUE(done.error == ctx.Err() || done.error == facts().interrupted) << done.error;
+  EXPECT_TRUE(d_->Tables(scratch_.database).empty());
 }
 
 // A hold from a second session keeps each catalogue call that needs the
