@@ -708,7 +708,7 @@ TEST_P(Conformance, HoldKeepsCatalogueCallsWaiting) {
   Run("INSERT INTO held VALUES (1, 'held row')");
   Run("CREATE VIEW held_view AS SELECT * FROM held");
   auto hold = server_->HoldTable(scratch_, "held");
-  ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_TRUE(hold->Holding());
 
   struct Running {
     std::string name;
@@ -755,7 +755,7 @@ TEST_P(Conformance, DISABLED_CancelEndsAHeldCatalogueCall) {
     if (!facts().held_calls.count(call.call)) continue;
     SCOPED_TRACE(call.name);
     auto hold = server_->HoldTable(scratch_, "held");
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_TRUE(hold->Holding());
     auto [ctx, cancel] = Context::Background().WithCancel();
     auto d = d_;
     std::string db = scratch_.database;

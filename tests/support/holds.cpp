@@ -35,6 +35,7 @@ class PostgresHold : public Hold {
     if (!Run("BEGIN") || !Run("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE")) Close();
   }
   ~PostgresHold() override { Release(); }
+  bool Holding() const override { return conn_ != nullptr; }
   void Release() override {
     if (!conn_) return;
     Run("ROLLBACK");
@@ -130,6 +131,7 @@ class MariaHold : public Hold {
     Release();
   }
   ~MariaHold() override { Release(); }
+  bool Holding() const override { return sent_; }
   void Release() override {
     if (!holder_) return;
     if (sent_) {
@@ -193,6 +195,7 @@ class SQLiteHold : public Hold {
     if (!Run("BEGIN IMMEDIATE")) Close();
   }
   ~SQLiteHold() override { Release(); }
+  bool Holding() const override { return db_ != nullptr; }
   void Release() override {
     if (!db_) return;
     Run("ROLLBACK");

@@ -34,6 +34,8 @@ namespace ostrel::testing {
 class Hold {
  public:
   virtual ~Hold() = default;
+  // Whether the lock is taken and not yet given up.
+  virtual bool Holding() const = 0;
   // Gives the lock up; the held calls go on. Calling it again does nothing.
   virtual void Release() = 0;
 };
