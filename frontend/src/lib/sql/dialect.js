@@ -29,10 +29,9 @@ export const DEFAULT_TYPE = 'mysql';
 // A text value in the standard form: single quotes, each one inside doubled.
 export const quotedText = (value) => "'" + String(value ?? '').replaceAll("'", "''") + "'";
 
-// MySQL and MariaDB read a backslash in a literal as an escape (in the
-// default SQL mode), so it is doubled, and the characters that would end the
-// line or the statement are written as escapes: the reading is exact whatever
-// the mode, as quotes are doubled rather than escaped.
+// MySQL and MariaDB: quotes doubled, which reads the same in every SQL mode;
+// backslashes and the characters that would break a line written as escapes,
+// as the default mode reads a backslash in a literal as one.
 const MYSQL_ESCAPES = {
   "'": "''",
   '\\': '\\\\',
