@@ -85,8 +85,9 @@ function plainLiterals(open, concat, charFn, severalCodes) {
 // pattern's escape (it is doubled), "bracket" where "[" opens a set (SQL
 // Server: written "[[]"), null where nothing needs it.
 // cap: "limit" (LIMIT n OFFSET m) or "fetch" (OFFSET m ROWS FETCH NEXT n ROWS
-// ONLY; first rows with fetchFirst, "top" or "fetch"); fetchNeedsOrder: the
-// server reads OFFSET only after an ORDER BY (SQL Server).
+// ONLY); fetchNeedsOrder: the server reads OFFSET only after an ORDER BY (SQL
+// Server); firstRows: the form of a query of the first rows, "limit",
+// "top" (SELECT TOP n) or "fetch" (FETCH FIRST n ROWS ONLY).
 // table: how a statement names a table of a database and schema.
 // editor: the editor's dialect ("mysql", "postgresql", "sqlite" or
 // "standard").
