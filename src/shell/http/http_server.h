@@ -13,9 +13,11 @@
 // - a client that half-closes its side still gets the answers of every
 //   whole request it sent before; the connection then closes.
 // - a request that needs work (a bound call) goes to a bounded pool of
-//   worker threads only once it is complete; the worker's answer flows back
-//   through a Feed, written out by the loop as the socket takes it, with
-//   back-pressure, so an answer of any size costs a bounded amount of memory.
+//   worker threads only once it is complete, and starts at once while fewer
+//   than max_workers calls run (later ones wait in turn); the worker's
+//   answer flows back through a Feed, written out by the loop as the socket
+//   takes it, with back-pressure, so an answer of any size costs a bounded
+//   amount of memory.
 // - long-lived streams (Server-Sent Events) are plain connections of the
 //   loop: they hold no thread.
 //
