@@ -168,7 +168,7 @@ TEST_F(ExportOps, DatabaseDumpOfChinookIsTheDriversDumpAfterTheDialog) {
   EXPECT_GT(written.size(), 1000000u);
   EXPECT_EQ(Timeless(written), Timeless(expected));
   EXPECT_EQ(spooled, written.size());
-  EXPECT_EQ(FileMode(target), 0644) << "whatever the umask and the old file's mode";
+  EXPECT_EQ(FileMode(target), 0600) << "an old file's mode is never widened";
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
@@ -253,7 +253,7 @@ TEST_F(ExportOps, SavedFilesAreWrittenWholeWithModeRwRR) {
     shell.answer = target;
     EXPECT_TRUE(Call(c.op, {c.name, c.filter, c.pattern, c.content}).is_null());
     EXPECT_EQ(ReadFileBytes(target), c.bytes);
-    EXPECT_EQ(FileMode(target), 0644);
+    EXPECT_EQ(FileMode(target), 0600) << "an old file's mode is never widened";
     const auto& o = OnlyDialog();
     EXPECT_EQ(shell.seen[0].first, "save");
     EXPECT_EQ(o.title, "Export Data");
@@ -262,8 +262,14 @@ TEST_F(ExportOps, SavedFilesAreWrittenWholeWithModeRwRR) {
     EXPECT_EQ(o.filters[0].name, c.filter);
     EXPECT_EQ(o.filters[0].patterns, std::vector<std::string>{c.pattern});
     EXPECT_TRUE(o.create_folders);
+    // A new file gets the mode of saved files.
+    const std::string fresh = out + "/new " + c.name;
+    shell.answer = fresh;
+    EXPECT_TRUE(Call(c.op, {c.name, c.filter, c.pattern, c.content}).is_null());
+    EXPECT_EQ(ReadFileBytes(fresh), c.bytes);
+    EXPECT_EQ(FileMode(fresh), 0644);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 8);
 }
 
 TEST_F(ExportOps, SavedFilesCancelFailAndRefuseBadBase64BeforeAnyDialog) {

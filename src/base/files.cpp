@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,14 +58,90 @@ void SyncFolder(const std::string& path) {
   ::close(dir);
 }
 
+// Where a save of a path goes, and what the file there had.
+struct Target {
+  std::string path;  // the file replaced: the path, or the file its link leads to
+  bool exists = false;
+  struct stat st {};
+};
+
+// The file the link path leads to, followed by the system (its rules for
+// links in shared folders apply), with its status.
+std::string LinkTarget(const std::string& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) throw Error("open " + path + ": the link leads to a missing file");
+    throw Error(Reason("open", path, errno));
+  }
+  std::string resolved;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else {
+    char buf[PATH_MAX];
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(own.c_str(), buf, sizeof buf);
+    if (n > 0 && size_t(n) < sizeof buf) {
+      resolved.assign(buf, size_t(n));
+    } else if (char* real = ::realpath(path.c_str(), nullptr)) {
+      resolved = real;
+      std::free(real);
+    } else {
+      err = errno;
+    }
+  }
+  ::close(fd);
+  if (resolved.empty()) throw Error(Reason("open", path, err));
+  return resolved;
+}
+
+// Decides where a save of path goes, refusing what must not be replaced.
+// A path whose status cannot be read counts as a new file: creating the
+// temporary file beside it reports why it cannot be.
+Target Resolve(const std::string& path) {
+  Target t;
+  t.path = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return t;
+  if (S_ISLNK(st.st_mode)) t.path = LinkTarget(path, st);
+  if (S_ISDIR(st.st_mode)) return t;  // the rename refuses it
+  if (!S_ISREG(st.st_mode)) throw Error("open " + path + ": not a regular file");
+  // Renaming over a file needs only its folder to be writable: the file's
+  // own permission is checked here. Without any write bit nobody may write
+  // it, the administrator included, whom the system's check always lets.
+  if ((st.st_mode & 0222) == 0) throw Error("open " + path + ": the file is read-only");
+  if (::faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    throw Error(Reason("open", path, errno));
+  }
+  t.exists = true;
+  t.st = st;
+  return t;
+}
+
+// Gives the new file fd the protection it ends with: for a file replacing
+// another, that one's owner and group where the user may give them (else no
+// group bits, as the group would be another) and no bit the old file lacked.
+// Returns 0 or the errno of setting the mode.
+int Protect(int fd, const Target& target, mode_t mode) {
+  if (target.exists) {
+    mode &= target.st.st_mode & 0777;
+    if (::fchown(fd, target.st.st_uid, target.st.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), target.st.st_gid) != 0) {
+      mode &= ~mode_t{S_IRWXG};
+    }
+  }
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {
-  temp_ = Folder(path_) + "/.ostrel-save-XXXXXX";
+  const Target target = Resolve(path_);
+  target_ = target.path;
+  temp_ = Folder(target_) + "/.ostrel-save-XXXXXX";
   fd_ = MakeTemp(temp_);
   if (fd_ < 0) throw Error(Reason("open", path_, errno));
-  if (::fchmod(fd_, mode_) != 0) {
-    int err = errno;
+  if (int err = Protect(fd_, target, mode_)) {
     ::close(fd_);
     fd_ = -1;
     ::unlink(temp_.c_str());
@@ -86,9 +163,9 @@ void AtomicFile::Commit() {
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) throw Error(Reason("write", path_, errno));
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) throw Error(Reason("rename", path_, errno));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) throw Error(Reason("rename", path_, errno));
   temp_.clear();
-  SyncFolder(path_);
+  SyncFolder(target_);
 }
 
 void WriteFile(const std::string& path, std::string_view content, mode_t mode) {
@@ -136,9 +213,11 @@ void TempFile::Write(std::string_view bytes) {
 
 void TempFile::MoveTo(const std::string& path, mode_t mode) {
   // Same file system: the file itself becomes the target.
-  if (::fchmod(fd_, mode) == 0 && ::fsync(fd_) == 0 && ::rename(temp_.c_str(), path.c_str()) == 0) {
+  const Target target = Resolve(path);
+  if (Protect(fd_, target, mode) == 0 && ::fsync(fd_) == 0 &&
+      ::rename(temp_.c_str(), target.path.c_str()) == 0) {
     temp_.clear();
-    SyncFolder(path);
+    SyncFolder(target.path);
     return;
   }
   // Elsewhere (or the rename was refused): a copy beside the target, so that

@@ -20,6 +20,17 @@ replays one attack a local user could make, then checks the sound outcome:
   tokens         a second server's token is never accepted by the first
   port           a second ostrel-serve on the first one's port exits non-zero
                  with "address already in use"; the first keeps answering
+  workers        while a client leaves a million-row answer unread, four
+                 SELECT pg_sleep(10) on four connections all run at once (each
+                 starts before any ends) and a GetSetting sent 0.5 s later
+                 answers in under 1 s; then CancelQuery stops a fifth at once
+  half-close     three calls pipelined, then the client closes its side: all
+                 three are answered (the third runs), then the connection closes
+  idle-fds       ostrel-serve under ulimit -n 1024 with 1,100 silent
+                 connections open: a call still answers in under 1 s, a SQLite
+                 connection still opens, the server keeps descriptors in reserve
+  header-bytes   header values holding NUL, a bare CR or another control
+                 character are refused (400); a tab is not
 
 Prints the figures of each, "ok - NAME" or "FAIL - NAME: why", and a last line
 "attack: N passed, N failed". The limits are generous: these are pass/fail
@@ -29,12 +40,13 @@ Usage: tests/attack/attack.py [CHECK...]   (all when none is named)
 The program is $OSTREL_SERVE, else $OSTREL_BUILD_DIR/src/shell/ostrel-serve,
 else build/sanitize or build/release of this tree. The shutdown check needs
 OSTREL_TEST_POSTGRES (host:port) and its _USER/_PASSWORD, as
-scripts/test-servers writes them.
+scripts/test-servers writes them; so does workers.
 """
 import http.client
 import json
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -75,13 +87,19 @@ def expect(condition, text):
 class Serve:
     """One ostrel-serve with folders of its own."""
 
-    def __init__(self, home=None, port=0):
+    def __init__(self, home=None, port=0, max_fds=None):
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="ostrel-attack-")
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
                    XDG_DATA_HOME=self.home + "/data", TMPDIR=self.home)
+        limit = None
+        if max_fds:
+            # ulimit -n of the server's own process only.
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (max_fds, max_fds))
         self.proc = subprocess.Popen([serve_binary(), "--port", str(port)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                     preexec_fn=limit)
         line = self.proc.stdout.readline().decode()
         m = re.search(r"http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]+)", line)
         if not m:
@@ -105,6 +123,16 @@ class Serve:
             return r.status, (json.loads(data) if data else None)
         finally:
             conn.close()
+
+    def request(self, op, *args):
+        """The bytes of one bound call, for a raw socket."""
+        body = json.dumps(list(args)).encode()
+        return (f"POST /rpc/{op} HTTP/1.1\r\nHost: {self.host}\r\n"
+                f"X-Ostrel-Token: {self.token}\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n").encode() + body
+
+    def open_fds(self):
+        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
 
     def peak_mb(self):
         with open(f"/proc/{self.proc.pid}/status") as f:
@@ -459,6 +487,224 @@ def check_port():
         first.stop()
 
 
+def read_all(s, timeout):
+    """What the peer sends until it closes or the time is up; whether it closed."""
+    s.settimeout(timeout)
+    data = b""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            return data, False
+        except ConnectionResetError:
+            return data, True
+        if not chunk:
+            return data, True
+        data += chunk
+    return data, False
+
+
+SLEEP_SQL = ("SELECT extract(epoch FROM statement_timestamp()) AS started, "
+             "pg_sleep(10)::text AS slept, extract(epoch FROM clock_timestamp()) AS ended")
+
+
+def check_workers():
+    config = postgres_config()
+    serve = Serve()
+    unread = None
+    try:
+        status, conn_id = serve.call("SaveConnection", config)
+        expect(status == 200, f"SaveConnection answered {status} {conn_id}")
+        status, err = serve.call("Connect", conn_id)
+        expect(status == 200, f"Connect answered {status} {err}")
+        # A client asks for a million rows and reads none of them.
+        unread = connect(serve.port)
+        unread.sendall(serve.request("ExecuteQuery", conn_id, "",
+                                     "SELECT g, repeat('x', 100) FROM generate_series(1, 1000000) g",
+                                     0))
+        time.sleep(1.0)
+
+        sleepers = {}
+        gate = threading.Barrier(5)
+
+        def sleep(i):
+            gate.wait()
+            try:
+                status, result = serve.call("ExecuteQuery", conn_id, "", SLEEP_SQL, 0, timeout=60)
+            except Exception as e:
+                status, result = repr(e), None
+            sleepers[i] = (time.monotonic(), status, result)
+
+        threads = [threading.Thread(target=sleep, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        gate.wait()
+        sent = time.monotonic()
+        time.sleep(0.5)
+        start = time.monotonic()
+        status, _ = serve.call("GetSetting", "theme", timeout=60)
+        answered = time.monotonic()
+        get_ms = (answered - start) * 1000
+        running = sum(1 for t in threads if t.is_alive())
+        for t in threads:
+            t.join(60)
+        expect(status == 200, f"GetSetting answered {status}")
+        bad = [v for v in sleepers.values() if v[1] != 200 or not v[2] or v[2].get("error")]
+        expect(len(sleepers) == 4 and not bad, f"the slow queries answered {bad or sleepers}")
+        started = [float(v[2]["rows"][0][0]) for v in sleepers.values()]
+        ended = [float(v[2]["rows"][0][2]) for v in sleepers.values()]
+        spread = (max(started) - min(started)) * 1000
+        print(f"  4 x pg_sleep(10) at once beside an unread million-row answer: started within "
+              f"{spread:.0f} ms of each other, first end {max(ended) - min(ended):.1f} s before "
+              f"the last; answers after {min(v[0] for v in sleepers.values()) - sent:.1f}.."
+              f"{max(v[0] for v in sleepers.values()) - sent:.1f} s")
+        print(f"  GetSetting 0.5 s after them: {get_ms:.1f} ms, with {running} of the 4 "
+              f"still running")
+        expect(max(started) < min(ended), "a slow query started only after another had ended")
+        expect(get_ms < CALL_LIMIT_S * 1000, f"GetSetting took {get_ms:.0f} ms")
+        expect(running == 4, f"GetSetting answered with only {running} queries running")
+
+        # CancelQuery reaches a query at once, beside the unread answer.
+        fifth = {}
+
+        def sleep_once():
+            fifth["answer"] = serve.call("ExecuteQuery", conn_id, "", "SELECT pg_sleep(10)", 0,
+                                         timeout=60)
+            fifth["at"] = time.monotonic()
+
+        t = threading.Thread(target=sleep_once)
+        t.start()
+        time.sleep(0.5)
+        start = time.monotonic()
+        status, _ = serve.call("CancelQuery", timeout=60)
+        cancel_ms = (time.monotonic() - start) * 1000
+        t.join(60)
+        ended_ms = (fifth.get("at", time.monotonic()) - start) * 1000
+        answer = fifth.get("answer")
+        error = answer[1].get("error") if answer and isinstance(answer[1], dict) else answer
+        print(f"  CancelQuery: answered in {cancel_ms:.1f} ms; the query ended {ended_ms:.0f} ms "
+              f"after it: {error!r}; peak RSS {serve.peak_mb():.0f} MB")
+        expect(status == 200, f"CancelQuery answered {status}")
+        expect(cancel_ms < CALL_LIMIT_S * 1000, f"CancelQuery took {cancel_ms:.0f} ms")
+        expect(ended_ms < 3000 and error, "the query was not cancelled")
+        expect(serve.peak_mb() < MEMORY_LIMIT_MB, f"peak RSS {serve.peak_mb():.0f} MB")
+    finally:
+        if unread:
+            unread.close()
+        serve.stop()
+
+
+def check_half_close():
+    serve = Serve()
+    try:
+        s = connect(serve.port)
+        s.sendall(serve.request("SetSetting", "theme", "light") +
+                  serve.request("GetSetting", "theme") +
+                  serve.request("SetSetting", "half-close", "seen"))
+        s.shutdown(socket.SHUT_WR)
+        start = time.monotonic()
+        data, closed = read_all(s, 10)
+        secs = time.monotonic() - start
+        s.close()
+        answers = data.count(b"HTTP/1.1 ")
+        ok = data.count(b"HTTP/1.1 200 OK\r\n")
+        _, value = serve.call("GetSetting", "half-close")
+        print(f"  3 calls pipelined, then a half-close: {answers} answers ({ok} of them 200), "
+              f"{'closed' if closed else 'still open'} after {secs * 1000:.0f} ms; "
+              f"the third call ran: {value == 'seen'}")
+        expect(answers == 3 and ok == 3, f"{answers} answers: {data[:300]!r}")
+        expect(b'\r\n\r\n"light"' in data, "the second call's answer is missing")
+        expect(closed, "the connection stayed open")
+        expect(value == "seen", "the third call did not run")
+    finally:
+        serve.stop()
+
+
+def check_idle_fds():
+    limit = 1024
+    silent_count = 1100
+    # This process holds the silent sockets: it needs more than the server.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = silent_count + 200
+    if soft < want:
+        expect(hard == resource.RLIM_INFINITY or hard >= want,
+               f"this process may hold only {hard} descriptors")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    serve = Serve(max_fds=limit)
+    silent = []
+    try:
+        db = os.path.join(serve.home, "idle.sqlite")
+        sqlite3.connect(db).close()
+        status, conn_id = serve.call("SaveConnection", {"name": "idle", "type": "sqlite",
+                                                        "filePath": db})
+        expect(status == 200, f"SaveConnection answered {status} {conn_id}")
+        base = serve.open_fds()
+        start = time.monotonic()
+        for _ in range(silent_count):
+            silent.append(socket.create_connection(("127.0.0.1", serve.port), timeout=10))
+        opened = time.monotonic() - start
+        time.sleep(0.5)
+        held = serve.open_fds()
+        timings = []
+        failed = []
+        for op, args in (("GetSetting", ("theme",)), ("Connect", (conn_id,)),
+                         ("ExecuteQuery", (conn_id, "", "SELECT 1", 0)),
+                         ("GetSetting", ("theme",))):
+            start = time.monotonic()
+            try:
+                status, value = serve.call(op, *args, timeout=10)
+            except OSError as e:
+                status, value = repr(e), None
+            timings.append(time.monotonic() - start)
+            if status != 200 or (op == "ExecuteQuery" and value.get("error")):
+                failed.append(f"{op}: {status} {value}")
+        closed = 0
+        for s in silent:
+            s.setblocking(False)
+            try:
+                closed += s.recv(1) == b""
+            except BlockingIOError:
+                pass
+            except ConnectionResetError:
+                closed += 1
+        worst = max(timings)
+        print(f"  ulimit -n {limit}, {silent_count} silent connections (opened in {opened:.1f} s): "
+              f"the server holds {held} descriptors (idle {base}), closed the {closed} "
+              f"longest idle; calls answered in {min(timings) * 1000:.1f}.."
+              f"{worst * 1000:.1f} ms; {len(failed)} of 4 failed")
+        expect(not failed, "; ".join(failed))
+        expect(worst < CALL_LIMIT_S, f"a call took {worst:.2f} s")
+        expect(held <= limit - 64, f"the server holds {held} of {limit} descriptors")
+    finally:
+        for s in silent:
+            s.close()
+        serve.stop()
+
+
+def check_header_bytes():
+    serve = Serve()
+    try:
+        cases = [("NUL", b"a\x00b", 400), ("bare CR", b"a\rb", 400), ("SOH", b"a\x01b", 400),
+                 ("ESC", b"\x1b[31m", 400), ("DEL", b"a\x7f", 400), ("tab", b"a\tb", 200)]
+        seen = []
+        for what, value, want in cases:
+            s = connect(serve.port)
+            s.sendall(f"GET / HTTP/1.1\r\nHost: {serve.host}\r\nX-Value: ".encode() + value +
+                      b"\r\nConnection: close\r\n\r\n")
+            data, _ = read_all(s, 10)
+            s.close()
+            line = data.split(b"\r\n", 1)[0].decode(errors="replace")
+            seen.append((what, line, want))
+        print("  header values: " + ", ".join(f"{w} {l[9:12] or '-'}" for w, l, _ in seen))
+        for what, line, want in seen:
+            expect(line.startswith(f"HTTP/1.1 {want}"), f"{what}: {line!r}, expected {want}")
+        status, _ = serve.call("GetSetting", "theme")
+        expect(status == 200, f"a call afterwards answered {status}")
+    finally:
+        serve.stop()
+
+
 CHECKS = {
     "big-body": check_big_body,
     "big-headers": check_big_headers,
@@ -468,6 +714,10 @@ CHECKS = {
     "shutdown-stuck": check_shutdown_stuck,
     "tokens": check_tokens,
     "port": check_port,
+    "workers": check_workers,
+    "half-close": check_half_close,
+    "idle-fds": check_idle_fds,
+    "header-bytes": check_header_bytes,
 }
 
 

@@ -1,14 +1,17 @@
 #include "shell/http/http_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +30,31 @@ constexpr size_t kOutLow = 256 * 1024;
 // connection can carry the next request; a larger one closes it.
 constexpr size_t kDiscardMax = 64 * 1024;
 constexpr int kMaxIov = 16;
+// Idle connections closed at once when descriptors run out.
+constexpr size_t kEvictWhenOut = 16;
+
+// How often, at most, the descriptors the process holds are counted.
+constexpr std::chrono::milliseconds kCountEvery{250};
+
+// The most descriptors the process may hold (0: no limit).
+size_t DescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+// The descriptors the process holds, or nullopt when they cannot be counted
+// (no /proc, or none left to list them with).
+std::optional<size_t> HeldDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return std::nullopt;
+  size_t n = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++n;
+  }
+  ::closedir(dir);
+  return n > 0 ? n - 1 : 0;  // less the listing's own
+}
 
 std::string Reason(int err) {
   std::string text = std::strerror(err);
@@ -213,10 +241,15 @@ class HttpServer::Workers {
   explicit Workers(size_t max) : max_(max == 0 ? 1 : max) {}
   ~Workers() { Join(); }
 
+  // Starts job on a waiting thread, or on a new one while there are fewer
+  // than the maximum; else it waits for the first thread to come free.
   void Post(std::function<void()> job) {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
-    if (idle_ == 0 && threads_.size() < max_) {
+    // A thread woken for an earlier job counts as waiting until it has
+    // taken one: only as many queued jobs as there are waiting threads
+    // start at once, the rest need threads of their own.
+    if (jobs_.size() > idle_ && threads_.size() < max_) {
       threads_.emplace_back([this] { Loop(); });
     } else {
       cv_.notify_one();
@@ -254,10 +287,10 @@ class HttpServer::Workers {
   size_t max_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
-  bool stop_ = false;
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  std::vector<std::thread> threads_;        // guarded by mu_
+  size_t idle_ = 0;                         // guarded by mu_: threads waiting in Loop
+  bool stop_ = false;                       // guarded by mu_
 };
 
 // --- connections ---
@@ -304,6 +337,9 @@ struct HttpServer::Connection {
   size_t out_bytes = 0;
   Clock::time_point last_write{};
   uint32_t mask = 0;
+
+  bool idle = false;  // in the server's idle_, at idle_at
+  std::list<uint64_t>::iterator idle_at;
 };
 
 HttpServer::HttpServer(Router router, Limits limits)
@@ -412,12 +448,23 @@ void HttpServer::Run() {
 }
 
 void HttpServer::Accept(Clock::time_point now) {
+  // Connections may hold the descriptors the limit allows less the reserve
+  // and less those the rest of the process holds, counted now and then.
+  const size_t fd_limit = DescriptorLimit();
+  if (fd_limit > 0 && now - counted_at_ >= kCountEvery) {
+    if (std::optional<size_t> held = HeldDescriptors()) {
+      others_ = *held > open_ ? *held - open_ : 0;
+      counted_at_ = now;
+    }
+  }
   while (listen_fd_ >= 0) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors: idle connections make room for the one waiting.
+      if ((errno == EMFILE || errno == ENFILE) && !stopping_ && Evict(kEvictWhenOut) > 0) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: stop listening for a moment rather than spin.
+        // Nothing to close: stop listening for a moment rather than spin.
         epoll_event ev{};
         ev.data.u64 = kListenerId;
         epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
@@ -426,7 +473,13 @@ void HttpServer::Accept(Clock::time_point now) {
       }
       return;
     }
-    if (stopping_ || connections_.size() >= limits_.max_connections) {
+    // Descriptors are taken lowest first: all below a new one are held, by
+    // connections or by the rest of the process.
+    const size_t below = static_cast<size_t>(fd);
+    const size_t others = std::max(others_, below > open_ ? below - open_ : 0);
+    const bool full = open_ >= limits_.max_connections ||
+                      (fd_limit > 0 && open_ + 1 + others + limits_.fd_reserve > fd_limit);
+    if (stopping_ || (full && Evict(1) == 0)) {
       ::close(fd);
       continue;
     }
@@ -445,8 +498,37 @@ void HttpServer::Accept(Clock::time_point now) {
       ::close(fd);
       continue;
     }
+    ++open_;
+    MarkIdle(*c);
     connections_.emplace(c->id, std::move(c));
   }
+}
+
+void HttpServer::MarkIdle(Connection& c) {
+  if (c.idle) return;
+  c.idle_at = idle_.insert(idle_.end(), c.id);
+  c.idle = true;
+}
+
+void HttpServer::MarkBusy(Connection& c) {
+  if (!c.idle) return;
+  idle_.erase(c.idle_at);
+  c.idle = false;
+}
+
+// Closes up to count idle connections, longest idle first; returns how many.
+size_t HttpServer::Evict(size_t count) {
+  size_t closed = 0;
+  while (closed < count && !idle_.empty()) {
+    Connection* c = Find(idle_.front());
+    if (c == nullptr) {
+      idle_.pop_front();  // not expected: a closed connection leaves the list
+      continue;
+    }
+    Close(*c);
+    ++closed;
+  }
+  return closed;
 }
 
 void HttpServer::OnEvent(Connection& c, uint32_t events) {
@@ -491,6 +573,7 @@ void HttpServer::Read(Connection& c) {
     if (c.state == S::kHead && !c.request_started) {
       c.request_started = true;
       c.deadline = Clock::now() + limits_.request_deadline;
+      MarkBusy(c);
     }
     Advance(c);
   }
@@ -510,6 +593,7 @@ void HttpServer::Advance(Connection& c) {
       if (!c.request_started) {
         c.request_started = true;
         c.deadline = Clock::now() + limits_.request_deadline;
+        MarkBusy(c);
       }
       HeadResult r = ParseHead(c.in, limits_.head, c.scanned, c.request);
       if (r.state == HeadResult::State::kNeedMore) return;
@@ -724,8 +808,10 @@ bool HttpServer::Flush(Connection& c) {
 }
 
 // The answer is written: the connection waits for its next request, or closes.
+// A client that has closed its side may have sent more requests before: they
+// are read and answered as usual, and reading finds the end of its bytes.
 void HttpServer::Finish(Connection& c) {
-  if (!c.keep_alive || c.read_closed || stopping_) {
+  if (!c.keep_alive || stopping_) {
     if (c.unread_body) {
       Linger(c);
     } else {
@@ -738,6 +824,7 @@ void HttpServer::Finish(Connection& c) {
   c.unread_body = false;
   c.request_started = false;
   c.deadline = Clock::now() + limits_.idle_timeout;
+  MarkIdle(c);
   Watch(c);
   if (!c.in.empty() || c.discard > 0) ready_.push_back(c.id);
 }
@@ -756,6 +843,8 @@ void HttpServer::Linger(Connection& c) {
 void HttpServer::Close(Connection& c) {
   if (c.closed) return;
   c.closed = true;
+  --open_;
+  MarkBusy(c);
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
   ::close(c.fd);
   if (c.feed) c.feed->Cut();

@@ -6,11 +6,18 @@
 //   their size and number, lets the front door decide on them (Plan) before
 //   any byte of the body is read, then reads the body under the cap the
 //   plan gives. A request must arrive whole within a deadline; idle
-//   keep-alive connections are closed after a while.
+//   keep-alive connections are closed after a while, and at once, longest
+//   idle first, when a new connection needs the room (the connection cap is
+//   reached, descriptors run out or would eat into the reserve the rest of
+//   the program keeps).
+// - a client that half-closes its side still gets the answers of every
+//   whole request it sent before; the connection then closes.
 // - a request that needs work (a bound call) goes to a bounded pool of
-//   worker threads only once it is complete; the worker's answer flows back
-//   through a Feed, written out by the loop as the socket takes it, with
-//   back-pressure, so an answer of any size costs a bounded amount of memory.
+//   worker threads only once it is complete, and starts at once while fewer
+//   than max_workers calls run (later ones wait in turn); the worker's
+//   answer flows back through a Feed, written out by the loop as the socket
+//   takes it, with back-pressure, so an answer of any size costs a bounded
+//   amount of memory.
 // - long-lived streams (Server-Sent Events) are plain connections of the
 //   loop: they hold no thread.
 //
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,8 +63,13 @@ struct Limits {
   std::chrono::milliseconds linger{2000};
   // At Stop, how long answers still being written may take.
   std::chrono::milliseconds stop_grace{2000};
+  // Calls run at once up to this many; more wait for a free worker.
   size_t max_workers = 64;
   size_t max_connections = 4096;
+  // Descriptors left to the rest of the program (the store, drivers, dumps):
+  // a connection accepted into them closes the longest-idle connection, or
+  // itself when none is idle.
+  size_t fd_reserve = 128;
 };
 
 class Waker;
@@ -175,6 +188,9 @@ class HttpServer {
   class Workers;
 
   void Accept(Clock::time_point now);
+  void MarkIdle(Connection& c);
+  void MarkBusy(Connection& c);
+  size_t Evict(size_t count);
   void OnEvent(Connection& c, uint32_t events);
   void Read(Connection& c);
   void Advance(Connection& c);
@@ -205,6 +221,13 @@ class HttpServer {
   bool listening_paused_ = false;
   uint64_t next_id_ = 2;  // 0: the listening socket, 1: the waker
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
+  size_t open_ = 0;  // connections not yet closed
+  // Descriptors the rest of the process held when last counted, and when.
+  size_t others_ = 0;
+  Clock::time_point counted_at_{};
+  // Connections waiting for a request, with nothing of one received and
+  // nothing to write: longest idle first.
+  std::list<uint64_t> idle_;
   std::vector<uint64_t> closed_;  // erased after each round of events
   std::vector<uint64_t> ready_;   // answered; their next request may be waiting
   std::vector<char> read_buffer_;

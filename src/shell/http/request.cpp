@@ -199,7 +199,15 @@ HeadResult ParseHead(std::string_view data, const HeadLimits& limits, size_t& sc
     for (char c : name) {
       if (!IsTokenChar(static_cast<unsigned char>(c))) return Bad(400, "bad request");
     }
-    out.headers.emplace_back(Lower(name), std::string(Trim(field.substr(colon + 1))));
+    // A value is visible characters, blanks, tabs and bytes above ASCII: a
+    // NUL, a CR of its own or another control character would mean one
+    // thing here and another to the next reader of the value.
+    std::string_view value = field.substr(colon + 1);
+    for (char c : value) {
+      auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return Bad(400, "bad request");
+    }
+    out.headers.emplace_back(Lower(name), std::string(Trim(value)));
   }
 
   if (out.Header("transfer-encoding")) return Bad(411, "length required");

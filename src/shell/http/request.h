@@ -48,7 +48,8 @@ struct HeadResult {
 // Parses the head at the start of data into out. scanned carries, between
 // calls on a growing buffer, how far the search for the blank line got, so
 // that a head arriving a byte at a time costs no more than one arriving at
-// once; start it at 0 for each request.
+// once; start it at 0 for each request. A field value holding a NUL, a CR
+// of its own or any other control character but tab is refused (400).
 HeadResult ParseHead(std::string_view data, const HeadLimits& limits, size_t& scanned,
                      Request& out);
 

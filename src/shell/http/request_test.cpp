@@ -100,5 +100,38 @@ TEST(ParseHead, RefusesMalformedAndOversizedHeads) {
   EXPECT_EQ(blank_lines.status, 431);
 }
 
+TEST(ParseHead, FieldValuesHoldNoControlCharactersButTab) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string what, value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"NUL", "a\0b"s, false},
+      {"bare CR", "a\rb", false},
+      {"CR before the line's own CR", "ab\r", false},
+      {"SOH", "a\x01z", false},
+      {"ESC", "a\x1b[31m", false},
+      {"unit separator", "a\x1f", false},
+      {"DEL", "a\x7f", false},
+      {"tab inside", "a\tb", true},
+      {"blanks inside", "a b  c", true},
+      {"bytes above ASCII", "caf\xc3\xa9 \xff", true},
+      {"empty", "", true},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    HeadResult res = Parse("GET / HTTP/1.1\r\nHost: a\r\nX-Value: " + c.value + "\r\n\r\n", r);
+    if (c.accepted) {
+      ASSERT_EQ(res.state, State::kDone) << c.what << ": " << res.error;
+      EXPECT_EQ(*r.Header("x-value"), c.value) << c.what;
+    } else {
+      EXPECT_EQ(res.state, State::kBad) << c.what;
+      EXPECT_EQ(res.status, 400) << c.what;
+      EXPECT_EQ(res.error, "bad request") << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::shell::http

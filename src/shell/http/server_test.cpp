@@ -1,14 +1,20 @@
 #include "shell/http/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "support/temp_env.h"
@@ -33,6 +39,8 @@ class Raw {
   Raw& operator=(const Raw&) = delete;
 
   bool connected() const { return connected_; }
+  // The client has sent all it will (a half-close).
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -74,6 +82,12 @@ int StatusOf(const std::string& response) {
   return std::atoi(response.c_str() + 9);
 }
 
+size_t Count(const std::string& text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class Serve : public ::testing::Test {
  protected:
   virtual http::Limits Limits() { return {}; }
@@ -92,6 +106,14 @@ class Serve : public ::testing::Test {
     app->Shutdown();
   }
   httplib::Headers Auth() { return {{"X-Ostrel-Token", door->token()}}; }
+  // Returns once the server has answered a request on a new connection:
+  // every connection made before has been accepted and what it had sent
+  // read by then.
+  void Ping() {
+    Raw raw(port);
+    raw.Send("GET /missing HTTP/1.1\r\n" + Host() + "Connection: close\r\n\r\n");
+    ASSERT_EQ(StatusOf(raw.Receive(5s)), 404);
+  }
   std::string Host() { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
   std::string Call(const std::string& name, const std::string& body, bool close = false) {
     return "POST /rpc/" + name + " HTTP/1.1\r\n" + Host() + "X-Ostrel-Token: " + door->token() +
@@ -411,6 +433,173 @@ TEST_F(ServeWithShortDeadlines, ARequestMustArriveWholeInTime) {
   Raw idle(port);
   EXPECT_EQ(idle.Receive(3s), "");
   EXPECT_TRUE(idle.closed());
+}
+
+TEST_F(Serve, CallsSentBeforeAHalfCloseAreAllAnswered) {
+  Raw raw(port);
+  // Three whole calls, the start of a fourth, then the client's side closes.
+  raw.Send(Call("SetSetting", R"(["theme","light"])") + Call("GetSetting", R"(["theme"])") +
+           Call("SetSetting", R"(["half-close","seen"])") + "POST /rpc/GetSetting HTTP/1.1\r\n" +
+           Host());
+  raw.ShutdownWrite();
+  std::string all = raw.Receive(10s);
+  EXPECT_TRUE(raw.closed());
+  EXPECT_EQ(Count(all, "HTTP/1.1 "), 3u) << all;
+  EXPECT_EQ(Count(all, "HTTP/1.1 200 OK\r\n"), 3u) << all;
+  EXPECT_NE(all.find("\r\n\r\n\"light\""), std::string::npos) << all;
+  EXPECT_EQ(app->GetSetting("half-close"), "seen");
+}
+
+class ServeWithFewConnections : public Serve {
+ protected:
+  http::Limits Limits() override {
+    http::Limits limits;
+    limits.max_connections = 16;
+    return limits;
+  }
+};
+
+TEST_F(ServeWithFewConnections, AtTheCapTheLongestIdleConnectionsMakeRoom) {
+  // A request in progress holds its connection; idle ones give theirs up.
+  Raw slow(port);
+  slow.Send("POST /rpc/SetSetting HTTP/1.1\r\n" + Host());
+  Ping();
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Raw>(port));
+  Raw call(port);
+  call.Send(Call("GetSetting", R"(["theme"])", /*close=*/true));
+  EXPECT_EQ(StatusOf(call.Receive(5s)), 200);
+  EXPECT_EQ(idle.front()->Receive(2s), "");
+  EXPECT_TRUE(idle.front()->closed()) << "the longest-idle connection stays open";
+  const std::string body = R"(["theme","light"])";
+  slow.Send("X-Ostrel-Token: " + door->token() + "\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(StatusOf(slow.Receive(5s)), 200);
+  EXPECT_EQ(app->GetSetting("theme"), "light");
+}
+
+class ServeWithoutReserve : public Serve {
+ protected:
+  http::Limits Limits() override {
+    http::Limits limits;
+    limits.fd_reserve = 0;  // the server finds out by running out
+    return limits;
+  }
+};
+
+TEST_F(ServeWithoutReserve, WhenDescriptorsRunOutIdleConnectionsMakeRoom) {
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Raw>(port));
+  Ping();
+  // Every descriptor of the process taken but one, which the call's own
+  // socket takes: the server has none left for it.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  size_t open = size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                     std::filesystem::directory_iterator()));
+  rlimit low = old;
+  low.rlim_cur = open + 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ASSERT_FALSE(fillers.empty());
+  ::close(fillers.back());
+  fillers.pop_back();
+  int status = 0;
+  {
+    Raw call(port);
+    EXPECT_TRUE(call.connected());
+    call.Send(Call("GetSetting", R"(["theme"])", /*close=*/true));
+    status = StatusOf(call.Receive(5s));
+  }
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(idle.front()->Receive(2s).empty() && idle.front()->closed());
+  EXPECT_TRUE(idle.back()->Receive(100ms).empty() && !idle.back()->closed())
+      << "more connections closed than were needed";
+  auto again = client->Post("/rpc/GetSetting", Auth(), R"(["theme"])", "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+// A server of its own whose calls wait for one another: each waits until
+// `wanted` calls have started (or five seconds have passed), then answers
+// "together" (or "alone").
+class HeldCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http::Limits limits;
+    limits.max_workers = 8;
+    server = std::make_unique<http::HttpServer>(
+        [this](const http::Request&) {
+          http::Plan plan;
+          plan.kind = http::Plan::Kind::kWork;
+          plan.work = [this](http::Request& request, http::Feed& feed) { Hold(request, feed); };
+          return plan;
+        },
+        limits);
+    port = server->Listen(0);
+    loop = std::thread([this] { server->Run(); });
+  }
+  void TearDown() override {
+    server->Stop();
+    loop.join();
+  }
+
+  void Hold(http::Request& request, http::Feed& feed) {
+    bool together;
+    {
+      std::unique_lock lock(mu);
+      ++started;
+      peak = std::max(peak, ++running);
+      cv.notify_all();
+      together = cv.wait_for(lock, 5s, [&] { return started >= wanted; });
+    }
+    std::string body = together ? "together" : "alone";
+    feed.Write(http::ResponseHead(200, {}, body.size(), request.keep_alive) + body);
+    std::lock_guard lock(mu);
+    --running;
+  }
+
+  // Sends count calls at once, each on a connection of its own, and returns
+  // how many answered "together".
+  int Burst(int count, int wait_for) {
+    {
+      std::lock_guard lock(mu);
+      wanted = started + wait_for;
+    }
+    std::vector<std::unique_ptr<Raw>> calls;
+    for (int i = 0; i < count; ++i) calls.push_back(std::make_unique<Raw>(port));
+    for (auto& call : calls) {
+      call->Send(
+          "POST /hold HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    int together = 0;
+    for (auto& call : calls) together += call->Receive(30s).find("together") != std::string::npos;
+    return together;
+  }
+
+  std::unique_ptr<http::HttpServer> server;
+  int port = 0;
+  std::thread loop;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;  // guarded by mu
+  int running = 0;  // guarded by mu
+  int peak = 0;     // guarded by mu
+  int wanted = 0;   // guarded by mu
+};
+
+TEST_F(HeldCalls, EveryCallStartsAtOnceWhileWorkersAreFree) {
+  // Four at once: four workers, waiting for the next calls afterwards.
+  EXPECT_EQ(Burst(4, 4), 4);
+  // Ten at once: the four waiting workers and four new ones take eight of
+  // them together; the last two wait for a worker to come free.
+  EXPECT_EQ(Burst(10, 8), 10);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(peak, 8);
+  EXPECT_EQ(started, 14);
 }
 
 TEST_F(Serve, DialogsAnswerFromTheAnswerFileAndAreLogged) {
