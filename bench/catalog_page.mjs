@@ -12,113 +12,93 @@
 // row is painted, then scrolled the same way; last, the overview opened again
 // once the tree holds the database (from the store). Prints the medians and
 // the ratios to psql's median, with the targets.
-import { readFileSync } from "node:fs";
-import { spawnSync } from "node:child_process";
-import { join, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
-import {
-  startServe,
-  launchBrowser,
-  pageReady,
-  testServerConfig,
-} from "../tests/e2e/harness.mjs";
+import { readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServe, launchBrowser, pageReady, testServerConfig } from '../tests/e2e/harness.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 };
-const REPEAT = arg("--repeat", 3);
-const TABLES = arg("--tables", 10000);
-const DB = "bench_catalog";
+const REPEAT = arg('--repeat', 3);
+const TABLES = arg('--tables', 10000);
+const DB = 'bench_catalog';
 const FRAMES = 60;
 const STEP = 400;
 
-const config = testServerConfig("postgresql");
-if (!config)
-  throw new Error(
-    "no PostgreSQL: set OSTREL_TEST_POSTGRES* (scripts/test-servers)",
-  );
+const config = testServerConfig('postgresql');
+if (!config) throw new Error('no PostgreSQL: set OSTREL_TEST_POSTGRES* (scripts/test-servers)');
 const pgEnv = {
   ...process.env,
   PGPASSWORD: config.password,
-  PGSSLMODE: "disable",
+  PGSSLMODE: 'disable',
 };
 const psqlArgs = (db) => [
-  "-X",
-  "-q",
-  "-h",
+  '-X',
+  '-q',
+  '-h',
   config.host,
-  "-p",
+  '-p',
   String(config.port),
-  "-U",
+  '-U',
   config.username,
-  "-d",
+  '-d',
   db,
 ];
 
 function psql(db, ...args) {
-  const r = spawnSync(
-    "psql",
-    [...psqlArgs(db), "-v", "ON_ERROR_STOP=1", ...args],
-    {
-      env: pgEnv,
-      encoding: "utf8",
-      maxBuffer: 64 << 20,
-    },
-  );
-  if (r.status !== 0) throw new Error(`psql ${args.join(" ")}: ${r.stderr}`);
+  const r = spawnSync('psql', [...psqlArgs(db), '-v', 'ON_ERROR_STOP=1', ...args], {
+    env: pgEnv,
+    encoding: 'utf8',
+    maxBuffer: 64 << 20,
+  });
+  if (r.status !== 0) throw new Error(`psql ${args.join(' ')}: ${r.stderr}`);
   return r.stdout;
 }
 
 // The statement of PostgresDriver::Tables, from its string literals.
 function tableQuery() {
-  const src = readFileSync(
-    join(root, "src/driver/postgres/catalog.cpp"),
-    "utf8",
-  );
-  const body = src.slice(src.indexOf("PostgresDriver::Tables("));
+  const src = readFileSync(join(root, 'src/driver/postgres/catalog.cpp'), 'utf8');
+  const body = src.slice(src.indexOf('PostgresDriver::Tables('));
   const call = body.slice(
-    body.indexOf("Query(lease,"),
-    body.indexOf(");", body.indexOf("Query(lease,")),
+    body.indexOf('Query(lease,'),
+    body.indexOf(');', body.indexOf('Query(lease,')),
   );
   const parts = [...call.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]);
-  if (!parts.length) throw new Error("table query not found in catalog.cpp");
+  if (!parts.length) throw new Error('table query not found in catalog.cpp');
   return parts
-    .join("")
-    .replace(/\\n/g, "\n")
-    .replace(/\\t/g, "\t")
+    .join('')
+    .replace(/\\n/g, '\n')
+    .replace(/\\t/g, '\t')
     .replace(/\\"/g, '"')
-    .replace(/\\\\/g, "\\");
+    .replace(/\\\\/g, '\\');
 }
 
 // The database of TABLES tables t00001…, each with a key, a text and a time
 // column; made once and kept while it has that many.
 function ensureDatabase() {
   const exists = psql(
-    "postgres",
-    "-At",
-    "-c",
+    'postgres',
+    '-At',
+    '-c',
     `SELECT 1 FROM pg_database WHERE datname = '${DB}'`,
   ).trim();
   if (exists) {
     const n = Number(
-      psql(
-        DB,
-        "-At",
-        "-c",
-        "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'",
-      ).trim(),
+      psql(DB, '-At', '-c', "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'").trim(),
     );
     if (n === TABLES) return false;
-    psql("postgres", "-c", `DROP DATABASE ${DB} WITH (FORCE)`);
+    psql('postgres', '-c', `DROP DATABASE ${DB} WITH (FORCE)`);
   }
-  psql("postgres", "-c", `CREATE DATABASE ${DB}`);
+  psql('postgres', '-c', `CREATE DATABASE ${DB}`);
   for (let from = 1; from <= TABLES; from += 1000) {
     const to = Math.min(TABLES, from + 999);
     psql(
       DB,
-      "-c",
+      '-c',
       `DO $$ BEGIN FOR i IN ${from}..${to} LOOP EXECUTE format('CREATE TABLE t%s (id bigint PRIMARY KEY, name text, created timestamptz)', lpad(i::text, 5, '0')); END LOOP; END $$`,
     );
   }
@@ -127,21 +107,18 @@ function ensureDatabase() {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) =>
-  [...xs].sort((a, b) => a - b)[
-    Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)
-  ];
+  [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)];
 const ms = (x) => `${x.toFixed(0)} ms`;
 
 // psql's run of the table query: the whole process (connect, query, output)
 // and the query alone as its \timing reports it.
 function psqlRun(query) {
   const start = process.hrtime.bigint();
-  const out = psql(DB, "-At", "-c", "\\timing on", "-c", query);
+  const out = psql(DB, '-At', '-c', '\\timing on', '-c', query);
   const wall = Number(process.hrtime.bigint() - start) / 1e6;
   const m = /Time: ([\d.]+) ms/.exec(out);
-  const lines = out.split("\n").filter((l) => l.includes("|")).length;
-  if (lines !== TABLES)
-    throw new Error(`psql listed ${lines} tables, not ${TABLES}`);
+  const lines = out.split('\n').filter((l) => l.includes('|')).length;
+  if (lines !== TABLES) throw new Error(`psql listed ${lines} tables, not ${TABLES}`);
   return { wall, query: m ? Number(m[1]) : NaN };
 }
 
@@ -151,9 +128,7 @@ const untilPainted = (selector, start) =>
   new Promise((resolve) => {
     const check = () => {
       if (document.querySelector(selector))
-        requestAnimationFrame(() =>
-          setTimeout(() => resolve(performance.now() - start), 0),
-        );
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
       else requestAnimationFrame(check);
     };
     check();
@@ -166,9 +141,7 @@ async function scrollFrames(page, areaSelector) {
     async ([sel, frames, step]) => {
       const area = document.querySelector(sel);
       area.scrollTop = 0;
-      await new Promise((r) =>
-        requestAnimationFrame(() => requestAnimationFrame(r)),
-      );
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const lengths = [];
       let last = performance.now();
       for (let i = 0; i < frames; i++) {
@@ -190,10 +163,10 @@ async function freshPage(browser, serve) {
   });
   page.setDefaultTimeout(120000);
   await page.goto(serve.url);
-  await pageReady(page, "[data-testid=connection-list]");
-  await page.evaluate(() => window.__ostrel.api.SetSetting("language", "en"));
+  await pageReady(page, '[data-testid=connection-list]');
+  await page.evaluate(() => window.__ostrel.api.SetSetting('language', 'en'));
   await page.reload();
-  await pageReady(page, "[data-testid=schema-tree]");
+  await pageReady(page, '[data-testid=schema-tree]');
   const id = await page.evaluate(
     async (r) => {
       const store = window.__ostrel.stores.connectionStore;
@@ -201,7 +174,7 @@ async function freshPage(browser, serve) {
       await store.connect(id);
       return id;
     },
-    { ...config, name: "bench", database: DB },
+    { ...config, name: 'bench', database: DB },
   );
   await page.locator(`[data-testid=db-row][data-name="${DB}"]`).waitFor();
   await page.evaluate(`window.__untilPainted = ${untilPainted.toString()}`);
@@ -221,29 +194,19 @@ async function pageRun(browser) {
       out.tree = await page.evaluate((sel) => {
         const start = performance.now();
         document.querySelector(sel).click();
-        return window.__untilPainted(
-          "[data-testid=db-children] [data-testid=table-row]",
-          start,
-        );
+        return window.__untilPainted('[data-testid=db-children] [data-testid=table-row]', start);
       }, dbRowSel);
-      out.treeRows = await page.locator("[data-testid=table-row]").count();
+      out.treeRows = await page.locator('[data-testid=table-row]').count();
       out.treeElements = await page.evaluate(
-        () => document.querySelectorAll("[data-testid=schema-tree] *").length,
+        () => document.querySelectorAll('[data-testid=schema-tree] *').length,
       );
-      out.treeFrames = await scrollFrames(
-        page,
-        "[data-testid=schema-tree] .body",
-      );
+      out.treeFrames = await scrollFrames(page, '[data-testid=schema-tree] .body');
       // The overview once the tree holds the database: from the store.
-      await page
-        .locator("[data-testid=db-children][aria-busy=false]")
-        .waitFor();
+      await page.locator('[data-testid=db-children][aria-busy=false]').waitFor();
       out.overviewHeld = await page.evaluate((sel) => {
         const start = performance.now();
-        document
-          .querySelector(sel)
-          .dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
-        return window.__untilPainted("[data-testid=ov-row]", start);
+        document.querySelector(sel).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+        return window.__untilPainted('[data-testid=ov-row]', start);
       }, dbRowSel);
       await page.close();
     }
@@ -255,14 +218,11 @@ async function pageRun(browser) {
         // A double click: two clicks, then the dblclick event.
         row.click();
         row.click();
-        row.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
-        return window.__untilPainted("[data-testid=ov-row]", start);
+        row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+        return window.__untilPainted('[data-testid=ov-row]', start);
       }, dbRowSel);
-      out.overviewRows = await page.locator("[data-testid=ov-row]").count();
-      out.overviewFrames = await scrollFrames(
-        page,
-        "[data-testid=database-overview] .tables",
-      );
+      out.overviewRows = await page.locator('[data-testid=ov-row]').count();
+      out.overviewFrames = await scrollFrames(page, '[data-testid=database-overview] .tables');
       await page.close();
     }
     return out;
@@ -272,10 +232,8 @@ async function pageRun(browser) {
 }
 
 const query = tableQuery();
-console.log(
-  `catalogue benchmark: ${TABLES} tables in PostgreSQL database ${DB}, ${REPEAT} runs`,
-);
-if (ensureDatabase()) console.log("  (database made)");
+console.log(`catalogue benchmark: ${TABLES} tables in PostgreSQL database ${DB}, ${REPEAT} runs`);
+if (ensureDatabase()) console.log('  (database made)');
 psqlRun(query); // warms the server's catalogue caches as the first page run would not
 const psqlRuns = [];
 for (let i = 0; i < REPEAT; i++) psqlRuns.push(psqlRun(query));
@@ -296,8 +254,8 @@ const overview = median(runs.map((r) => r.overview));
 const held = median(runs.map((r) => r.overviewHeld));
 const treeP95 = median(runs.map((r) => p95(r.treeFrames)));
 const ovP95 = median(runs.map((r) => p95(r.overviewFrames)));
-const list = (xs) => xs.map((x) => x.toFixed(0)).join(", ");
-const verdict = (ok) => (ok ? "met" : "MISSED");
+const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
+const verdict = (ok) => (ok ? 'met' : 'MISSED');
 
 console.log(
   `psql, the same table query:       ${ms(psqlWall)}  (runs ${list(psqlRuns.map((r) => r.wall))} ms; the query alone by \\timing: ${ms(psqlQuery)})`,
