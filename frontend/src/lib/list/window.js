@@ -99,6 +99,7 @@ export function createRowHeights(estimate = ROW_HEIGHT) {
   const known = new Map();
   return {
     of: (kind) => known.get(kind) ?? estimate,
+    has: (kind) => known.has(kind),
     note(pairs) {
       const sums = new Map();
       for (const [kind, h] of pairs) {
