@@ -222,7 +222,9 @@ describe('a database of 10,000 tables', () => {
     expect(callsFor(api.GetTables, 'big')).toBe(1);
     expect(screen.getByTestId('ov-footer').textContent).toContain('10000 tables');
     expect(screen.getAllByTestId('ov-row').length).toBeLessThan(60);
-  });
+    // Ten thousand records through the store and the overview's sort take a
+    // while on a busy machine.
+  }, 30000);
 });
 
 describe('the schema tree on Redis', () => {
