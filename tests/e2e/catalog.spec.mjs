@@ -358,6 +358,82 @@ test('PostgreSQL: a routine opens with its own text, a view with its schema', as
   });
 });
 
+test('PostgreSQL: 10,000 tables keep a few dozen rows in the DOM and still scroll to the last', async () => {
+  const admin = await connectTestServer(page, 'postgresql', {
+    name: 'pg big admin',
+    database: 'postgres',
+  });
+  const db = pgName();
+  await sql(admin, 'postgres', `CREATE DATABASE ${db}`);
+  // In steps of 1,000: one transaction would need a lock per table.
+  for (let from = 1; from <= 10000; from += 1000)
+    await sql(
+      admin,
+      db,
+      `DO $$ BEGIN FOR i IN ${from}..${from + 999} LOOP EXECUTE format('CREATE TABLE t%s (id int)', lpad(i::text, 5, '0')); END LOOP; END $$`,
+    );
+  const id = await connectTestServer(page, 'postgresql', {
+    name: 'pg ' + db,
+    database: db,
+  });
+  try {
+    await expand(db);
+    const rows = tree().locator('[data-testid=table-row]');
+    await tableRow('public.t00001').waitFor();
+    const shown = await rows.count();
+    assert.ok(shown >= 20 && shown <= 80, `${shown} table rows in the DOM`);
+    await page.screenshot({ path: screenshotPath('catalog-big-tree-top.png') });
+
+    // Scrolled to the end, the last table is there and in view; the rows
+    // in the DOM are still a few dozen.
+    const body = tree().locator('.body');
+    await body.evaluate((b) => (b.scrollTop = b.scrollHeight));
+    const last = tableRow('public.t10000');
+    await last.waitFor();
+    const inView = await last.evaluate((row) => {
+      const r = row.getBoundingClientRect();
+      const b = row.closest('.body').getBoundingClientRect();
+      return r.top >= b.top && r.bottom <= b.bottom + 1;
+    });
+    assert.equal(inView, true);
+    assert.ok((await rows.count()) <= 80);
+    await page.screenshot({ path: screenshotPath('catalog-big-tree-end.png') });
+    await last.click();
+    await page.waitForFunction(() =>
+      window.__ostrel.stores.tabStore.state.tabs.some(
+        (t) => t.type === 'table' && t.table === 't10000',
+      ),
+    );
+
+    // The overview lists the same tables from the store, a few dozen rows at a time.
+    const reads = calls('GetTables', (a) => a[0] === id && a[1] === db).length;
+    await openOverview(db);
+    assert.equal(
+      (await overview().locator('[data-testid=ov-footer]').textContent())
+        .replace(/\s+/g, ' ')
+        .trim(),
+      '10000 tables 0 views 0 routines',
+    );
+    assert.ok((await overview().locator('[data-testid=ov-row]').count()) <= 80);
+    assert.equal(calls('GetTables', (a) => a[0] === id && a[1] === db).length, reads);
+    await overview()
+      .locator('.tables')
+      .evaluate((t) => (t.scrollTop = t.scrollHeight));
+    await overview().locator('[data-testid=ov-row][data-name=t10000]').waitFor();
+    await page.screenshot({
+      path: screenshotPath('catalog-big-overview-end.png'),
+    });
+  } finally {
+    await page.evaluate(async (i) => {
+      const s = window.__ostrel.stores;
+      s.tabStore.closeAllForConnection(i);
+      await s.connectionStore.disconnect(i);
+      await s.connectionStore.remove(i);
+    }, id);
+    await sql(admin, 'postgres', `DROP DATABASE ${db} WITH (FORCE)`);
+  }
+});
+
 // --- MariaDB ----------------------------------------------------------------
 
 test('MariaDB: query view, refused drop, auto-increment, bulk runs, database create, rename, drop', async () => {

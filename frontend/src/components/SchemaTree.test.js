@@ -8,6 +8,7 @@ import { connectionStore } from '../lib/stores/connections.js';
 import { tabStore } from '../lib/stores/tabs.js';
 import SchemaTree from './SchemaTree.svelte';
 import TableLayoutTree from './TableLayoutTree.svelte';
+import DatabaseOverview from './DatabaseOverview.svelte';
 
 // A recording stand-in of the bound operations: each call is kept, and each
 // answer comes from the server described by `server`.
@@ -197,6 +198,33 @@ describe('the schema tree', () => {
     expect(screen.queryByTestId('tree-dialog')).toBeNull();
     expect(screen.getByTestId('tree-error').textContent).toContain('other objects depend on it');
   });
+});
+
+describe('a database of 10,000 tables', () => {
+  const big = Array.from({ length: 10000 }, (_, i) => ({
+    name: 't' + String(i + 1).padStart(5, '0'),
+    rows: i,
+  }));
+
+  it('renders a window of its rows, and the overview shows them from the same read', async () => {
+    useServer('mariadb', { databases: ['big'], tables: { big } });
+    render(SchemaTree);
+    await connect();
+    await fireEvent.click(dbRow('big'));
+    await settle();
+    const rows = screen.getAllByTestId('table-row');
+    expect(rows.length).toBeGreaterThan(10);
+    expect(rows.length).toBeLessThan(60);
+    expect(rows[0].dataset.name).toBe('t00001');
+
+    render(DatabaseOverview, { tab: { connectionID: 'c1', database: 'big' } });
+    await settle();
+    expect(callsFor(api.GetTables, 'big')).toBe(1);
+    expect(screen.getByTestId('ov-footer').textContent).toContain('10000 tables');
+    expect(screen.getAllByTestId('ov-row').length).toBeLessThan(60);
+    // Ten thousand records through the store and the overview's sort take a
+    // while on a busy machine.
+  }, 30000);
 });
 
 describe('the schema tree on Redis', () => {

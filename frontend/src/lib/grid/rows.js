@@ -1,9 +1,15 @@
 // What the results grid shows: cell text, the rows a filter keeps, column
 // widths and the window of rows that is actually rendered.
 
-export const ROW_HEIGHT = 28;
-export const OVERSCAN = 40;
-export const DEFAULT_VIEW_HEIGHT = 600;
+// The window of rendered rows and the height follower are the virtual list's
+// (lib/list/window.js), shared with the trees and the overview.
+export {
+  ROW_HEIGHT,
+  OVERSCAN,
+  DEFAULT_VIEW_HEIGHT,
+  virtualWindow,
+  followHeight,
+} from '../list/window.js';
 
 // A cell written as text: null and missing cells are empty, objects and
 // arrays are their JSON. Integers too large for a double arrive as text and
@@ -68,41 +74,6 @@ export const tableWidth = (widths) => widths.reduce((a, b) => a + b, 0) + 32;
 
 // A column width after dragging its handle by dx pixels.
 export const resizedWidth = (startWidth, dx) => Math.max(50, Math.round(startWidth + dx));
-
-// The rendered window: shown rows [start, end), and the spacer heights that
-// stand for the rows left out above and below. The results grid renders 40
-// rows beyond each edge and assumes 600 pixels until measured; the
-// table-data tab asks for 20 and 300.
-export function virtualWindow(
-  offset,
-  height,
-  count,
-  { overscan = OVERSCAN, defaultHeight = DEFAULT_VIEW_HEIGHT } = {},
-) {
-  const top = Math.max(0, Number(offset) || 0);
-  const h = Number(height) > 0 ? Number(height) : defaultHeight;
-  const n = Math.max(0, count | 0);
-  const start = Math.min(n, Math.max(0, Math.floor(top / ROW_HEIGHT) - overscan));
-  const end = Math.max(start, Math.min(n, Math.ceil((top + h) / ROW_HEIGHT) + overscan));
-  return { start, end, padTop: start * ROW_HEIGHT, padBottom: (n - end) * ROW_HEIGHT };
-}
-
-// A Svelte action: calls onHeight with the node's height whenever it resizes
-// (a height of 0, while hidden, is not reported). An action, so that a scroll
-// area shown again after "No data" is followed too.
-export function followHeight(node, onHeight) {
-  let report = onHeight;
-  const measure = () => {
-    if (node.clientHeight > 0) report(node.clientHeight);
-  };
-  measure();
-  const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
-  if (observer) observer.observe(node);
-  return {
-    update: (next) => (report = next),
-    destroy: () => observer && observer.disconnect(),
-  };
-}
 
 // The screen-reader caption of the table.
 export const rowCountCaption = (n) => `${n} ${n === 1 ? 'row' : 'rows'}`;
