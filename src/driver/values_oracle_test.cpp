@@ -209,7 +209,7 @@ void ExpectEditsRoundTrip(Driver& d, const std::string& database, const std::str
   auto before = PageRows(d, select);
   ASSERT_FALSE(before.empty());
   ValueMap key{{"id", 1}};
-  d.UpdateRow(database, table, key, {{edited, "edited"}});
+  d.UpdateRow(Context::Background(), database, table, key, {{edited, "edited"}});
   auto after = PageRows(d, select);
   for (size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].first == edited) {
@@ -222,14 +222,14 @@ void ExpectEditsRoundTrip(Driver& d, const std::string& database, const std::str
   for (size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].first != "id") all[columns[c].first] = before[0][c];
   }
-  d.UpdateRow(database, table, key, all);
+  d.UpdateRow(Context::Background(), database, table, key, all);
   EXPECT_EQ(PageRows(d, select), before);
 
   // An edited binary value in the hex form is written as those bytes.
   const std::string binary = columns[1].first;
-  d.UpdateRow(database, table, key, {{binary, "\\x00ff5c78"}});
+  d.UpdateRow(Context::Background(), database, table, key, {{binary, "\\x00ff5c78"}});
   EXPECT_EQ(PageRows(d, select)[0][1], "\\x00ff5c78");
-  d.UpdateRow(database, table, key, {{binary, before[0][1]}});
+  d.UpdateRow(Context::Background(), database, table, key, {{binary, before[0][1]}});
   EXPECT_EQ(PageRows(d, select), before);
 }
 
@@ -254,7 +254,7 @@ std::shared_ptr<Driver> MariaDriver() {
   std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
   c.username = Env("OSTREL_TEST_MYSQL_USER");
   c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
-  d->Connect(c);
+  d->Connect(Context::Background(), c);
   return d;
 }
 
@@ -273,7 +273,7 @@ TEST(ValuesAgainstTheClient, MariaDB) {
   ExpectEditsRoundTrip(*d, "ostrel_values", "cells", select, kMariaColumns, "name");
 
   // The date-times a row edit writes are the instants the page shows, in UTC.
-  d->UpdateRow("ostrel_values", "cells", {{"id", 1}},
+  d->UpdateRow(Context::Background(), "ostrel_values", "cells", {{"id", 1}},
                {{"at", "2024-03-01T12:20:30.25+02:00"}, {"dt", "2006-02-15T05:05:04Z"}});
   auto row = PageRows(*d, select)[0];
   EXPECT_EQ(row[3], "2024-03-01T10:20:30.25Z");
@@ -389,7 +389,7 @@ PostgresFixture LoadPostgres(const std::string& db, const std::string& file) {
 TEST(ValuesAgainstTheClient, PostgreSQL) {
   auto [client, c] = LoadPostgres("ostrel_values", kFixtures + "/postgres.sql");
   auto d = postgres::New();
-  d->Connect(c);
+  d->Connect(Context::Background(), c);
   const std::string select = "SELECT * FROM public.cells ORDER BY id";
   Table shown = TabRows(Capture(
       client + " -d ostrel_values -A -t -F \"$(printf '\\t')\" -P null=NULL -c '" + select + "'"));
@@ -397,7 +397,8 @@ TEST(ValuesAgainstTheClient, PostgreSQL) {
   ExpectEditsRoundTrip(*d, "ostrel_values", "public.cells", select, kPostgresColumns, "name");
 
   // A bytea value that is text with a backslash is written as its bytes.
-  d->UpdateRow("ostrel_values", "public.cells", {{"id", 2}}, {{"png", "C:\\123"}});
+  d->UpdateRow(Context::Background(), "ostrel_values", "public.cells", {{"id", 2}},
+               {{"png", "C:\\123"}});
   EXPECT_EQ(PageRows(*d, select)[1][1], "C:\\123");
   d->Disconnect();
   Capture(client + " -d postgres -c 'DROP DATABASE ostrel_values'");
@@ -442,7 +443,7 @@ TEST(ValuesAgainstTheClient, PostgreSQLSchemaTables) {
   const std::string db = "ostrel_schema_values";
   auto [client, c] = LoadPostgres(db, kFixtures + "/../schema/postgres.sql");
   auto d = postgres::New();
-  d->Connect(c);
+  d->Connect(Context::Background(), c);
   auto tables = Lines(Capture(client + " -d " + db +
                               " -A -t -c \"SELECT format('%I.%I', schemaname, tablename) FROM "
                               "pg_tables WHERE schemaname NOT IN ('pg_catalog', "
@@ -494,7 +495,7 @@ void OpenSQLite(sqlite::Driver& d, const std::string& file, const std::string& s
   ConnectionConfig c;
   c.type = kSQLite;
   c.file_path = file;
-  d.Connect(c);
+  d.Connect(Context::Background(), c);
 }
 
 TEST(ValuesAgainstTheClient, SQLite) {
@@ -535,12 +536,12 @@ TEST(ValuesAgainstTheClient, SQLiteSchemaTables) {
   std::string file = dir.root() + "/schema.sqlite";
   sqlite::Driver d;
   OpenSQLite(d, file, kFixtures + "/../schema/sqlite.sql");
-  const auto tables = d.Tables("");
+  const auto tables = d.Tables(Context::Background(), "");
   ASSERT_FALSE(tables.empty());
   for (const auto& t : tables) {
     SCOPED_TRACE(t.name);
     std::vector<std::pair<std::string, As>> columns;
-    const auto structure = d.TableStructure("", t.name);
+    const auto structure = d.TableStructure(Context::Background(), "", t.name);
     for (const auto& col : *structure.columns) {
       columns.emplace_back(col.name, SQLiteKind(col.type));
     }
