@@ -465,7 +465,7 @@ void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
     sqlite3_close_v2(db);
     throw Error("failed to open sqlite database: " + msg);
   }
-  // A lock held by another process is waited for up to the busy time-out,
+  // A lock another connection holds is waited for up to the busy time-out,
   // and no longer than the operation's context lasts.
   sqlite3_busy_handler(
       db,

@@ -6,7 +6,7 @@
 // time-out and runs one operation on it at a time, so concurrent calls neither see "database is
 // locked" from each other nor mix their results. An operation waits for its turn under its
 // context; a cancelled context interrupts the running statement (sqlite3_interrupt, also while
-// it waits for another process's lock): Stream's result then says "interrupted", every other
+// it waits for another connection's lock): Stream's result then says "interrupted", every other
 // call throws the context's error. Safe for concurrent use.
 //
 // Not offered (the contract's ErrNotSupported, connected or not): database
