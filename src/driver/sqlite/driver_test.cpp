@@ -662,14 +662,19 @@ TEST_F(SqliteDriverTest, HeldCallsEndWithTheContextsError) {
     return ctx;
   };
   {
-    // The file held by a statement that runs until it is cancelled.
+    // The file held by a statement that streams rows until it is cancelled.
+    struct Rows : ResultSink {
+      std::atomic<bool> seen{false};
+      void Columns(const std::vector<Column>&) override {}
+      void Row(std::span<const Cell>) override { seen = true; }
+    } rows;
     auto [busy, stop] = Context::Background().WithCancel();
     std::thread runner([&, busy = busy] {
-      d.Execute(busy,
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) "
-                "FROM n");
+      d.Stream(busy,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n",
+               {}, rows);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!rows.seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto start = Clock::now();
     EXPECT_EQ(ostrel::testing::ErrorOf(
                   [&] { d.Tables(cancelled_after(std::chrono::milliseconds(200)), ""); }),
