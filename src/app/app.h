@@ -343,9 +343,9 @@ class App {
   Addresses addresses_;
 
   Shell* shell_ = nullptr;
-  // The parent of running queries, table removals and the exchanges with
-  // the maker's service; Shutdown cancels it so that no call in flight holds
-  // up shut-down.
+  // The context of every driver call (connects, queries, the catalogue,
+  // edits, dumps) and of the exchanges with the maker's service; Shutdown
+  // cancels it so that no call in flight holds up shut-down.
   Context ctx_;
   Context::CancelFunc cancel_ctx_;
   std::unique_ptr<store::Store> store_;

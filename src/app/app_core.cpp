@@ -68,12 +68,12 @@ void App::DeleteConnection(const std::string& id) {
 
 void App::TestConnection(const ConnectionConfig& config) {
   Call call(*this);
-  conn_mgr_->TestConnection(config);
+  conn_mgr_->TestConnection(ctx_, config);
 }
 
 void App::Connect(const std::string& id) {
   Call call(*this);
-  conn_mgr_->Connect(id);
+  conn_mgr_->Connect(ctx_, id);
 }
 
 void App::Disconnect(const std::string& id) {
@@ -179,77 +179,77 @@ std::shared_ptr<Driver> App::RemovalDriver(const std::string& id) {
 
 std::vector<driver::Database> App::GetDatabases(const std::string& id) {
   Call call(*this);
-  return ActiveDriver(id)->Databases();
+  return ActiveDriver(id)->Databases(ctx_);
 }
 
 std::vector<Table> App::GetTables(const std::string& id, const std::string& database) {
   Call call(*this);
-  return ActiveDriver(id)->Tables(database);
+  return ActiveDriver(id)->Tables(ctx_, database);
 }
 
 driver::TableStructure App::GetTableStructure(const std::string& id, const std::string& database,
                                               const std::string& table) {
   Call call(*this);
-  return ActiveDriver(id)->TableStructure(database, table);
+  return ActiveDriver(id)->TableStructure(ctx_, database, table);
 }
 
 std::vector<View> App::GetViews(const std::string& id, const std::string& database) {
   Call call(*this);
-  return ActiveDriver(id)->Views(database);
+  return ActiveDriver(id)->Views(ctx_, database);
 }
 
 std::vector<StoredProcedure> App::GetFunctions(const std::string& id, const std::string& database) {
   Call call(*this);
-  return ActiveDriver(id)->Functions(database);
+  return ActiveDriver(id)->Functions(ctx_, database);
 }
 
 driver::ServerInfo App::GetServerInfo(const std::string& id) {
   Call call(*this);
-  return ActiveDriver(id)->ServerInfo();
+  return ActiveDriver(id)->ServerInfo(ctx_);
 }
 
 std::vector<Process> App::GetProcesses(const std::string& id) {
   Call call(*this);
-  return ActiveDriver(id)->Processes();
+  return ActiveDriver(id)->Processes(ctx_);
 }
 
 void App::KillProcess(const std::string& id, int64_t process_id) {
   Call call(*this);
-  ActiveDriver(id)->KillProcess(process_id);
+  ActiveDriver(id)->KillProcess(ctx_, process_id);
 }
 
 void App::InsertRow(const std::string& id, const std::string& database, const std::string& table,
                     const ValueMap& values) {
   Call call(*this);
-  ActiveDriver(id)->InsertRow(database, table, values);
+  ActiveDriver(id)->InsertRow(ctx_, database, table, values);
 }
 
 void App::UpdateRow(const std::string& id, const std::string& database, const std::string& table,
                     const ValueMap& key, const ValueMap& values) {
   Call call(*this);
-  ActiveDriver(id)->UpdateRow(database, table, key, values);
+  ActiveDriver(id)->UpdateRow(ctx_, database, table, key, values);
 }
 
 void App::DeleteRow(const std::string& id, const std::string& database, const std::string& table,
                     const ValueMap& key) {
   Call call(*this);
-  ActiveDriver(id)->DeleteRow(database, table, key);
+  ActiveDriver(id)->DeleteRow(ctx_, database, table, key);
 }
 
 void App::CreateDatabase(const std::string& id, const std::string& name) {
   Call call(*this);
-  ActiveDriver(id)->CreateDatabase(name);
+  ActiveDriver(id)->CreateDatabase(ctx_, name);
 }
 
 void App::DropDatabase(const std::string& id, const std::string& name) {
   Call call(*this);
-  ActiveDriver(id)->DropDatabase(name);
+  ActiveDriver(id)->DropDatabase(ctx_, name);
 }
 
 void App::RenameDatabase(const std::string& id, const std::string& old_name,
                          const std::string& new_name) {
   Call call(*this);
-  ActiveDriver(id)->RenameDatabase(old_name, new_name);
+  ActiveDriver(id)->RenameDatabase(ctx_, old_name, new_name);
 }
 
 void App::ResetAutoIncrement(const std::string& id, const std::string& database,
@@ -261,57 +261,57 @@ void App::ResetAutoIncrement(const std::string& id, const std::string& database,
     throw Error("invalid next value " + std::to_string(next_value) +
                 ": it must be between 1 and 9223372036854775807");
   }
-  drv->ResetAutoIncrement(database, table, next_value);
+  drv->ResetAutoIncrement(ctx_, database, table, next_value);
 }
 
 void App::CreateView(const std::string& id, const std::string& database, const std::string& name,
                      const std::string& definition) {
   Call call(*this);
-  ActiveDriver(id)->CreateView(database, name, definition);
+  ActiveDriver(id)->CreateView(ctx_, database, name, definition);
 }
 
 void App::DropView(const std::string& id, const std::string& database, const std::string& name) {
   Call call(*this);
-  ActiveDriver(id)->DropView(database, name);
+  ActiveDriver(id)->DropView(ctx_, database, name);
 }
 
 void App::DropRoutine(const std::string& id, const std::string& database, const std::string& name,
                       const std::string& kind) {
   Call call(*this);
-  ActiveDriver(id)->DropRoutine(database, name, kind);
+  ActiveDriver(id)->DropRoutine(ctx_, database, name, kind);
 }
 
 std::vector<User> App::ListUsers(const std::string& id) {
   Call call(*this);
-  return ActiveDriver(id)->ListUsers();
+  return ActiveDriver(id)->ListUsers(ctx_);
 }
 
 void App::CreateUser(const std::string& id, const std::string& user, const std::string& password,
                      const std::string& host) {
   Call call(*this);
-  ActiveDriver(id)->CreateUser(user, password, host);
+  ActiveDriver(id)->CreateUser(ctx_, user, password, host);
 }
 
 void App::DropUser(const std::string& id, const std::string& user, const std::string& host) {
   Call call(*this);
-  ActiveDriver(id)->DropUser(user, host);
+  ActiveDriver(id)->DropUser(ctx_, user, host);
 }
 
 void App::ChangePassword(const std::string& id, const std::string& user, const std::string& host,
                          const std::string& new_password) {
   Call call(*this);
-  ActiveDriver(id)->ChangePassword(user, host, new_password);
+  ActiveDriver(id)->ChangePassword(ctx_, user, host, new_password);
 }
 
 void App::GrantPrivileges(const std::string& id, const std::string& user, const std::string& host,
                           const std::string& database, const std::vector<std::string>& privileges) {
   Call call(*this);
-  ActiveDriver(id)->GrantPrivileges(user, host, database, privileges);
+  ActiveDriver(id)->GrantPrivileges(ctx_, user, host, database, privileges);
 }
 
 void App::FlushPrivileges(const std::string& id) {
   Call call(*this);
-  ActiveDriver(id)->FlushPrivileges();
+  ActiveDriver(id)->FlushPrivileges(ctx_);
 }
 
 std::vector<Trigger> App::GetTriggers(const std::string& id, const std::string& database) {
@@ -320,7 +320,7 @@ std::vector<Trigger> App::GetTriggers(const std::string& id, const std::string& 
   const Dialect* dialect = drv->SqlDialect();
   std::string statement = dialect ? dialect->TriggersSQL(database) : "";
   if (statement.empty()) return {};
-  QueryResult result = drv->Execute(Context::Background(), statement, {.database = database});
+  QueryResult result = drv->Execute(ctx_, statement, {.database = database});
   ThrowIfRefused(result);
   std::vector<Trigger> triggers;
   if (!result.rows) return triggers;

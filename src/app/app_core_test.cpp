@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "app/app.h"
@@ -198,6 +199,113 @@ TEST_F(AppCoreTest, ShutdownEndsQueriesInFlight) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(running.get().error, "context canceled");
   EXPECT_FALSE(Last().connected());
+}
+
+// Every operation that reaches a driver runs under the App's context: held
+// in the driver (as a server would hold it), each one ends with the
+// context's error once Shutdown cancels that context, and Shutdown returns
+// without waiting for the server.
+TEST_F(AppCoreTest, ShutdownEndsEveryDriverCallInFlight) {
+  const std::set<std::string> kAll = {"Connect",
+                                      "Databases",
+                                      "Tables",
+                                      "TableStructure",
+                                      "Views",
+                                      "Functions",
+                                      "ShowCreateTable",
+                                      "ServerInfo",
+                                      "InsertRow",
+                                      "UpdateRow",
+                                      "DeleteRow",
+                                      "CreateDatabase",
+                                      "DropDatabase",
+                                      "RenameDatabase",
+                                      "ResetAutoIncrement",
+                                      "CreateView",
+                                      "DropView",
+                                      "DropRoutine",
+                                      "ListUsers",
+                                      "CreateUser",
+                                      "DropUser",
+                                      "ChangePassword",
+                                      "GrantPrivileges",
+                                      "FlushPrivileges",
+                                      "Processes",
+                                      "KillProcess",
+                                      "DumpDatabase",
+                                      "Ping"};
+  std::string id = Open("mysql");
+  Last().blocking_ops = kAll;
+  Last().block_until_cancelled = true;
+  // Connections that are opened or tested from now on hold in Connect.
+  script = [&](FakeDriver& d) { d.blocking_ops = kAll; };
+  driver::ConnectionConfig later;
+  later.name = "later";
+  later.type = "mysql";
+  std::string later_id = app->SaveConnection(later);
+  struct Case {
+    std::string name;
+    Json args;
+    std::string error;
+  };
+  const std::string kCanceled = "context canceled";
+  const std::vector<Case> cases = {
+      {"Connect", {later_id}, "failed to connect: context canceled"},
+      {"TestConnection",
+       {{{"name", "t"}, {"type", "mysql"}}},
+       "connection failed: context canceled"},
+      {"GetDatabases", {id}, kCanceled},
+      {"GetTables", {id, "shop"}, kCanceled},
+      {"GetTableStructure", {id, "shop", "t"}, kCanceled},
+      {"GetViews", {id, "shop"}, kCanceled},
+      {"GetFunctions", {id, "shop"}, kCanceled},
+      {"GetTriggers", {id, "shop"}, kCanceled},
+      {"ShowCreateTable", {id, "shop", "t"}, kCanceled},
+      {"GetServerInfo", {id}, kCanceled},
+      {"GetProcesses", {id}, kCanceled},
+      {"KillProcess", {id, 7}, kCanceled},
+      {"InsertRow", {id, "shop", "t", {{"a", 1}}}, kCanceled},
+      {"UpdateRow", {id, "shop", "t", {{"id", 2}}, {{"a", 1}}}, kCanceled},
+      {"DeleteRow", {id, "shop", "t", {{"id", 2}}}, kCanceled},
+      {"CreateDatabase", {id, "n"}, kCanceled},
+      {"DropDatabase", {id, "n"}, kCanceled},
+      {"RenameDatabase", {id, "a", "b"}, kCanceled},
+      {"ResetAutoIncrement", {id, "shop", "t", 5}, kCanceled},
+      {"CreateView", {id, "shop", "v", "SELECT 1"}, kCanceled},
+      {"DropView", {id, "shop", "v"}, kCanceled},
+      {"DropRoutine", {id, "shop", "p", "PROCEDURE"}, kCanceled},
+      {"ListUsers", {id}, kCanceled},
+      {"CreateUser", {id, "u", "pw", "%"}, kCanceled},
+      {"DropUser", {id, "u", "%"}, kCanceled},
+      {"ChangePassword", {id, "u", "%", "new"}, kCanceled},
+      {"GrantPrivileges", {id, "u", "%", "shop", {"SELECT"}}, kCanceled},
+      {"FlushPrivileges", {id}, kCanceled},
+      {"DropTable", {id, "shop", "t"}, kCanceled},
+      {"TruncateTable", {id, "shop", "t"}, kCanceled},
+      {"DropTableCascade", {id, "shop", "t"}, "disable FK checks: context canceled"},
+      {"ExportDatabase", {id, "shop", Json::object()}, "dump failed: context canceled"},
+  };
+  std::vector<std::future<std::string>> running;
+  for (const auto& c : cases) {
+    running.push_back(
+        std::async(std::launch::async, [&] { return ErrorOf([&] { Call(c.name, c.args); }); }));
+  }
+  // Every call is inside a driver before the shut-down begins.
+  auto held = [&] {
+    int n = 0;
+    std::lock_guard lock(mu);
+    for (const auto& d : made) n += d->held() + d->executing();
+    return n;
+  };
+  for (int i = 0; i < 10000 && held() < int(cases.size()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(held(), int(cases.size()));
+  auto started = std::chrono::steady_clock::now();
+  app->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(running[i].get(), cases[i].error) << cases[i].name;
+  }
 }
 
 TEST_F(AppCoreTest, ClosedConnectionTexts) {

@@ -32,7 +32,7 @@ void App::ExportDatabase(const std::string& id, const std::string& database,
   auto drv = RemovalDriver(id);
   std::unique_ptr<driver::TextReader> dump;
   try {
-    dump = drv->DumpDatabase(database, options);
+    dump = drv->DumpDatabase(ctx_, database, options);
   } catch (const std::exception& e) {
     throw Wrap("dump failed", e);
   }

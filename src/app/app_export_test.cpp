@@ -47,9 +47,9 @@ class BrokenReader : public driver::TextReader {
 class DumpDriver : public FakeDriver {
  public:
   using FakeDriver::FakeDriver;
-  std::unique_ptr<driver::TextReader> DumpDatabase(const std::string& database,
+  std::unique_ptr<driver::TextReader> DumpDatabase(const Context& ctx, const std::string& database,
                                                    const driver::DumpOptions& options) override {
-    auto reader = FakeDriver::DumpDatabase(database, options);
+    auto reader = FakeDriver::DumpDatabase(ctx, database, options);
     if (fail == "start") throw Error("access denied");
     if (fail == "midway") return std::make_unique<BrokenReader>();
     return reader;
@@ -159,10 +159,10 @@ TEST_F(ExportOps, DatabaseDumpOfChinookIsTheDriversDumpAfterTheDialog) {
   driver::ConnectionConfig c;
   c.type = "sqlite";
   c.file_path = db;
-  drv->Connect(c);
+  drv->Connect(Context::Background(), c);
   driver::DumpOptions all;
   all.include_data = all.include_structure = true;
-  std::string expected = drv->DumpDatabase("chinook", all)->ReadAll();
+  std::string expected = drv->DumpDatabase(Context::Background(), "chinook", all)->ReadAll();
   drv->Disconnect();
   std::string written = ReadFileBytes(target);
   EXPECT_GT(written.size(), 1000000u);

@@ -16,6 +16,8 @@
 #include "driver/driver.h"
 #include "driver/mysql/mysql_driver.h"
 #include "support/errors.h"
+#include "support/eventually.h"
+#include "support/mariadb_hold.h"
 #include "support/query.h"
 #include "support/server_env.h"
 #include "support/temp_env.h"
@@ -64,7 +66,7 @@ class AppMySQLTest : public ::testing::TestWithParam<bool> {
       admin.username = Env("OSTREL_TEST_MYSQL_USER");
       admin.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
       auto d = driver::mysql::New();
-      d->Connect(admin);
+      d->Connect(Context::Background(), admin);
       for (const auto& db : {kA, kB}) {
         QueryResult r = d->Execute(Context::Background(), "DROP DATABASE IF EXISTS " + Q(db) +
                                                               "; CREATE DATABASE " + Q(db));
@@ -150,6 +152,30 @@ class AppMySQLTest : public ::testing::TestWithParam<bool> {
   std::string id;
   std::vector<std::string> dropped{kA, kB};
 };
+
+// Shutdown cancels a catalogue call that the server holds (the table list
+// waits for an exclusive metadata lock a second session keeps for up to ten
+// minutes) through the driver (KILL QUERY), instead of waiting for it: it
+// returns at once and the call ends with the context's error.
+TEST_P(AppMySQLTest, ShutdownEndsACatalogueCallTheServerHolds) {
+  ostrel::testing::MariadbSession admin;
+  ostrel::testing::MetadataLockHold hold(admin, kA);
+  std::string error;
+  std::thread call([&] { error = ErrorOf([&] { Call("GetTables", {id, kA}); }); });
+  EXPECT_TRUE(ostrel::testing::Eventually([&] {
+    return admin.CountInState("Waiting for table metadata lock", "TABLE_SCHEMA = '" + kA + "'") ==
+           "1";
+  }));
+  auto start = std::chrono::steady_clock::now();
+  app->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  call.join();
+  EXPECT_EQ(error, "context canceled");
+  hold.Release();
+  admin.Scalar("DROP DATABASE IF EXISTS " + Q(kA));
+  admin.Scalar("DROP DATABASE IF EXISTS " + Q(kB));
+  app.reset();
+}
 
 INSTANTIATE_TEST_SUITE_P(DirectAndTunnel, AppMySQLTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tunnel" : "Direct"; });

@@ -5,6 +5,7 @@
 // touches the other shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "driver/postgres/test_server.h"
 #include "support/dialog_shell.h"
 #include "support/errors.h"
+#include "support/eventually.h"
 #include "support/server_env.h"
 #include "support/temp_env.h"
 
@@ -350,6 +352,29 @@ TEST_F(AppPostgresTest, DisconnectDuringALongQueryReturnsPromptly) {
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_FALSE(app_->IsConnected(id_));
   EXPECT_EQ(Scalar(running), "0");
+}
+
+// Shutdown cancels a catalogue call that the server holds (the table list
+// waits for an ACCESS EXCLUSIVE lock a second session keeps for up to ten
+// minutes) through the driver, instead of waiting for it: it returns at once
+// and the call ends with the context's error.
+TEST_F(AppPostgresTest, ShutdownEndsACatalogueCallTheServerHolds) {
+  if (!Ready()) return;
+  auto hold = pg::Open(*server_, db_);
+  pg::Run(hold.get(),
+          "SET idle_in_transaction_session_timeout = '600s'; BEGIN; "
+          "LOCK TABLE public.plain IN ACCESS EXCLUSIVE MODE");
+  std::string error;
+  std::thread call([&] { error = ErrorOf([&] { Call("GetTables", {id_, db_}); }); });
+  EXPECT_TRUE(ostrel::testing::Eventually([&] {
+    return Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
+                  "' AND application_name = 'Ostrel Studio' AND wait_event_type = 'Lock'") == "1";
+  }));
+  auto start = std::chrono::steady_clock::now();
+  app_->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  call.join();
+  EXPECT_EQ(error, "context canceled");
 }
 
 // A connection saved with SSH goes through the tunnel (it used to connect

@@ -73,7 +73,7 @@ std::string App::ExecuteAlterTableSQL(const std::string& connection_id, const st
 std::string App::ShowCreateTable(const std::string& connection_id, const std::string& database,
                                  const std::string& table) {
   Call call(*this);
-  return ActiveDriver(connection_id)->ShowCreateTable(database, table);
+  return ActiveDriver(connection_id)->ShowCreateTable(ctx_, database, table);
 }
 
 }  // namespace ostrel::app

@@ -74,11 +74,11 @@ TEST_F(AppTableTest, SqliteFactoryMakesTheRealDriver) {
   EXPECT_EQ(drv->DropTableSQL("", "t"), "DROP TABLE \"t\";");
   // A fresh driver each time, not connected.
   EXPECT_NE(app_->registry().Create("sqlite"), drv);
-  EXPECT_EQ(ErrorOf([&] { drv->Tables(""); }), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { drv->Tables(Context::Background(), ""); }), "not connected to database");
   driver::ConnectionConfig config;
   config.file_path = env_.root() + "/db.sqlite";
-  drv->Connect(config);
-  EXPECT_TRUE(drv->Tables("").empty());
+  drv->Connect(Context::Background(), config);
+  EXPECT_TRUE(drv->Tables(Context::Background(), "").empty());
   drv->Disconnect();
 }
 

@@ -198,7 +198,7 @@ void Manager::Delete(const std::string& id) {
   store_.DB().Exec("DELETE FROM connections WHERE id = ?", {id});
 }
 
-void Manager::Connect(const std::string& id) {
+void Manager::Connect(const Context& ctx, const std::string& id) {
   if (IsConnected(id)) return;
   Connection saved = Get(id);
   std::shared_ptr<driver::Driver> drv;
@@ -209,7 +209,7 @@ void Manager::Connect(const std::string& id) {
   }
   Active active;
   try {
-    active = Open(drv, saved);
+    active = Open(ctx, drv, saved);
   } catch (const std::exception& e) {
     throw Wrap("failed to connect", e);
   }
@@ -227,10 +227,11 @@ void Manager::Connect(const std::string& id) {
   }
 }
 
-Manager::Active Manager::Open(std::shared_ptr<driver::Driver> drv, const ConnectionConfig& config) {
+Manager::Active Manager::Open(const Context& ctx, std::shared_ptr<driver::Driver> drv,
+                              const ConnectionConfig& config) {
   Route route = OpenRoute(config);
   try {
-    drv->Connect(route.config);
+    drv->Connect(ctx, route.config);
   } catch (...) {
     if (route.tunnel) route.tunnel->Close();
     throw;
@@ -268,7 +269,7 @@ std::shared_ptr<driver::Driver> Manager::GetDriver(const std::string& id) const 
 
 bool Manager::IsConnected(const std::string& id) const { return GetDriver(id) != nullptr; }
 
-void Manager::TestConnection(const ConnectionConfig& config) {
+void Manager::TestConnection(const Context& ctx, const ConnectionConfig& config) {
   std::shared_ptr<driver::Driver> drv;
   try {
     drv = registry_.Create(config.type);
@@ -277,13 +278,13 @@ void Manager::TestConnection(const ConnectionConfig& config) {
   }
   Active active;
   try {
-    active = Open(drv, config);
+    active = Open(ctx, drv, config);
   } catch (const std::exception& e) {
     throw Wrap("connection failed", e);
   }
   std::optional<Error> ping_error;
   try {
-    drv->Ping();
+    drv->Ping(ctx);
   } catch (const std::exception& e) {
     ping_error = Wrap("ping failed", e);
   }

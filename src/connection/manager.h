@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "driver/records.h"
 #include "driver/registry.h"
 #include "ssh/tunnel.h"
@@ -57,11 +58,12 @@ class Manager {
   void Delete(const std::string& id);
 
   // Opens the saved connection (through its tunnel, when it has SSH) and
-  // keeps its driver; succeeds at once when it is open. Throws Get's error,
-  // Error("failed to create driver: …") or Error("failed to connect: …"),
-  // which holds "failed to create SSH tunnel: …" when the tunnel failed. Two
-  // concurrent calls for one id end with one active driver.
-  void Connect(const std::string& id);
+  // keeps its driver; succeeds at once when it is open. The driver connects
+  // under ctx. Throws Get's error, Error("failed to create driver: …") or
+  // Error("failed to connect: …"), which holds "failed to create SSH tunnel:
+  // …" when the tunnel failed and the context's error when ctx ended first.
+  // Two concurrent calls for one id end with one active driver.
+  void Connect(const Context& ctx, const std::string& id);
   // Closes an open connection and then its tunnel; does nothing when it is
   // not open. The id is no longer active afterwards and the tunnel closed
   // even when the driver's Disconnect throws, which is then rethrown.
@@ -71,9 +73,9 @@ class Manager {
   std::shared_ptr<driver::Driver> GetDriver(const std::string& id) const;
   bool IsConnected(const std::string& id) const;
   // Connects (through a tunnel, as Connect does), pings and disconnects a
-  // throw-away driver; nothing is kept. Throws Error("unsupported driver: …"),
-  // Error("connection failed: …") or Error("ping failed: …").
-  void TestConnection(const ConnectionConfig& config);
+  // throw-away driver under ctx; nothing is kept. Throws Error("unsupported
+  // driver: …"), Error("connection failed: …") or Error("ping failed: …").
+  void TestConnection(const Context& ctx, const ConnectionConfig& config);
   // Closes every open connection, ignoring each driver's error.
   void DisconnectAll();
 
@@ -83,9 +85,10 @@ class Manager {
     std::shared_ptr<driver::Driver> driver;
     std::shared_ptr<ssh::Tunnel> tunnel;
   };
-  // Connects drv through the route of config (the tunnel closed again when
-  // the driver fails). Throws OpenRoute's or the driver's error.
-  static Active Open(std::shared_ptr<driver::Driver> drv, const ConnectionConfig& config);
+  // Connects drv under ctx through the route of config (the tunnel closed
+  // again when the driver fails). Throws OpenRoute's or the driver's error.
+  static Active Open(const Context& ctx, std::shared_ptr<driver::Driver> drv,
+                     const ConnectionConfig& config);
   // Disconnects the driver, then closes the tunnel (also when Disconnect
   // throws, which is rethrown).
   static void Close(const Active& active);

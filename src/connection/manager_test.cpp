@@ -196,7 +196,7 @@ TEST_F(ManagerTest, AChangedKeyFileNeverCostsAStoredPassword) {
                                        : "<none>";
 
     EXPECT_EQ(ErrorOf([&] { manager->Get(id); }), kUndecryptable);
-    EXPECT_EQ(ErrorOf([&] { manager->Connect(id); }), kUndecryptable);
+    EXPECT_EQ(ErrorOf([&] { manager->Connect(Context::Background(), id); }), kUndecryptable);
     auto list = manager->List();
     ASSERT_TRUE(list);
     Connection listed = (*list)[0];
@@ -315,14 +315,15 @@ TEST_F(ManagerTest, OptionsRoundTripAndBadTextLeavesThemAbsent) {
 
 TEST_F(ManagerTest, GetUnknownIdNamesIt) {
   EXPECT_EQ(ErrorOf([&] { manager->Get("nope-1"); }), "connection not found: nope-1");
-  EXPECT_EQ(ErrorOf([&] { manager->Connect("nope-1"); }), "connection not found: nope-1");
+  EXPECT_EQ(ErrorOf([&] { manager->Connect(Context::Background(), "nope-1"); }),
+            "connection not found: nope-1");
 }
 
 TEST_F(ManagerTest, ConnectOpensOneDriverAndDisconnectCloses) {
   std::string id = manager->Save(Config("c"));
   EXPECT_FALSE(manager->IsConnected(id));
-  manager->Connect(id);
-  manager->Connect(id);
+  manager->Connect(Context::Background(), id);
+  manager->Connect(Context::Background(), id);
   ASSERT_EQ(Made().size(), 1u);
   EXPECT_TRUE(manager->IsConnected(id));
   EXPECT_EQ(manager->GetDriver(id), Made()[0]);
@@ -339,12 +340,13 @@ TEST_F(ManagerTest, ConnectFailuresKeepNothing) {
   ConnectionConfig unknown = Config("u");
   unknown.type = "nosuch";
   std::string bad_type = manager->Save(unknown);
-  EXPECT_EQ(ErrorOf([&] { manager->Connect(bad_type); }),
+  EXPECT_EQ(ErrorOf([&] { manager->Connect(Context::Background(), bad_type); }),
             "failed to create driver: unsupported driver type: nosuch");
 
   std::string id = manager->Save(Config("c"));
   script = [](FakeDriver& d) { d.connect_error = "access denied"; };
-  EXPECT_EQ(ErrorOf([&] { manager->Connect(id); }), "failed to connect: access denied");
+  EXPECT_EQ(ErrorOf([&] { manager->Connect(Context::Background(), id); }),
+            "failed to connect: access denied");
   EXPECT_FALSE(manager->IsConnected(id));
 }
 
@@ -355,7 +357,7 @@ TEST_F(ManagerTest, DisconnectRemovesTheDriverEvenWhenItFails) {
       if (call.op == "Disconnect") throw Error("socket closed");
     };
   };
-  manager->Connect(id);
+  manager->Connect(Context::Background(), id);
   EXPECT_EQ(ErrorOf([&] { manager->Disconnect(id); }), "socket closed");
   EXPECT_FALSE(manager->IsConnected(id));
 }
@@ -374,8 +376,8 @@ TEST_F(ManagerTest, ConcurrentConnectsEndWithOneActiveDriver) {
       }
     };
   };
-  std::thread a([&] { manager->Connect(id); });
-  std::thread b([&] { manager->Connect(id); });
+  std::thread a([&] { manager->Connect(Context::Background(), id); });
+  std::thread b([&] { manager->Connect(Context::Background(), id); });
   a.join();
   b.join();
   auto made_now = Made();
@@ -389,7 +391,7 @@ TEST_F(ManagerTest, ConcurrentConnectsEndWithOneActiveDriver) {
 
 TEST_F(ManagerTest, DriverHeldByACallOutlivesDisconnect) {
   std::string id = manager->Save(Config("c"));
-  manager->Connect(id);
+  manager->Connect(Context::Background(), id);
   std::shared_ptr<driver::Driver> held = manager->GetDriver(id);
   manager->Disconnect(id);
   EXPECT_EQ(ErrorOf([&] { held->Execute(Context::Background(), "SELECT 1"); }),
@@ -398,7 +400,7 @@ TEST_F(ManagerTest, DriverHeldByACallOutlivesDisconnect) {
 
 TEST_F(ManagerTest, DeleteClosesTheConnectionAndRemovesItsHistory) {
   std::string id = manager->Save(Config("c"));
-  manager->Connect(id);
+  manager->Connect(Context::Background(), id);
   store::QueryHistoryEntry entry;
   entry.connection_id = id;
   entry.query = "SELECT 1";
@@ -413,7 +415,7 @@ TEST_F(ManagerTest, DeleteClosesTheConnectionAndRemovesItsHistory) {
 
 TEST_F(ManagerTest, TestConnectionLeavesNothingOpen) {
   ConnectionConfig c = Config("t");
-  manager->TestConnection(c);
+  manager->TestConnection(Context::Background(), c);
   ASSERT_EQ(Made().size(), 1u);
   std::vector<std::string> ops;
   for (const auto& call : Made()[0]->calls()) ops.push_back(call.op);
@@ -421,7 +423,7 @@ TEST_F(ManagerTest, TestConnectionLeavesNothingOpen) {
   EXPECT_FALSE(Made()[0]->connected());
 
   script = [](FakeDriver& d) { d.connect_error = "password authentication failed"; };
-  EXPECT_EQ(ErrorOf([&] { manager->TestConnection(c); }),
+  EXPECT_EQ(ErrorOf([&] { manager->TestConnection(Context::Background(), c); }),
             "connection failed: password authentication failed");
 
   script = [](FakeDriver& d) {
@@ -429,11 +431,12 @@ TEST_F(ManagerTest, TestConnectionLeavesNothingOpen) {
       if (call.op == "Ping") throw Error("timeout");
     };
   };
-  EXPECT_EQ(ErrorOf([&] { manager->TestConnection(c); }), "ping failed: timeout");
+  EXPECT_EQ(ErrorOf([&] { manager->TestConnection(Context::Background(), c); }),
+            "ping failed: timeout");
   EXPECT_FALSE(Made().back()->connected());
 
   c.type = "nosuch";
-  EXPECT_EQ(ErrorOf([&] { manager->TestConnection(c); }),
+  EXPECT_EQ(ErrorOf([&] { manager->TestConnection(Context::Background(), c); }),
             "unsupported driver: unsupported driver type: nosuch");
   EXPECT_FALSE(manager->List().has_value());
 }
@@ -458,7 +461,7 @@ TEST_F(ManagerTest, SshConnectionsGoThroughATunnelThatLivesWithTheConnection) {
   c.ssh_key_file = Env("OSTREL_TEST_SSH_KEY");
   ASSERT_FALSE(HasFailure());
   std::string id = manager->Save(c);
-  manager->Connect(id);
+  manager->Connect(Context::Background(), id);
   ConnectionConfig routed = *Made().back()->connected_with();
   EXPECT_EQ(routed.host, "127.0.0.1");
   EXPECT_NE(routed.port, c.port);
@@ -470,18 +473,19 @@ TEST_F(ManagerTest, SshConnectionsGoThroughATunnelThatLivesWithTheConnection) {
   manager->Disconnect(id);
   EXPECT_EQ(Answer(routed.port, "through"), "");
 
-  manager->TestConnection(c);
+  manager->TestConnection(Context::Background(), c);
   EXPECT_EQ(Answer(Made().back()->connected_with()->port, "x"), "");
 
   script = [](FakeDriver& d) { d.connect_error = "refused"; };
-  EXPECT_EQ(ErrorOf([&] { manager->Connect(id); }), "failed to connect: refused");
+  EXPECT_EQ(ErrorOf([&] { manager->Connect(Context::Background(), id); }),
+            "failed to connect: refused");
   EXPECT_EQ(Answer(Made().back()->connected_with()->port, "x"), "");
   EXPECT_FALSE(manager->IsConnected(id));
 
   script = nullptr;
   size_t made = Made().size();
   ::unlink((env.root() + "/home/.ssh/known_hosts").c_str());
-  std::string refused = ErrorOf([&] { manager->Connect(id); });
+  std::string refused = ErrorOf([&] { manager->Connect(Context::Background(), id); });
   EXPECT_EQ(
       refused.rfind("failed to connect: failed to create SSH tunnel: failed to connect to SSH "
                     "server: host key verification failed",
@@ -495,8 +499,8 @@ TEST_F(ManagerTest, SshConnectionsGoThroughATunnelThatLivesWithTheConnection) {
 TEST_F(ManagerTest, DisconnectAllClosesEveryConnection) {
   std::string a = manager->Save(Config("a"));
   std::string b = manager->Save(Config("b"));
-  manager->Connect(a);
-  manager->Connect(b);
+  manager->Connect(Context::Background(), a);
+  manager->Connect(Context::Background(), b);
   manager->DisconnectAll();
   EXPECT_FALSE(manager->IsConnected(a));
   EXPECT_FALSE(manager->IsConnected(b));

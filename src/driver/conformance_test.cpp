@@ -429,43 +429,42 @@ struct HeldCall {
       run;
 };
 
-// Today's catalogue calls take no Context; ctx is there for the rows that
-// cancel them.
+// The catalogue calls a hold keeps waiting, each made under ctx.
 const std::vector<HeldCall>& HeldCalls() {
   static const std::vector<HeldCall> calls = {
       {Call::kTables, "Tables",
-       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
-         auto names = NamesOf(d.Tables(db));
+       [](Driver& d, const Context& ctx, const std::string& db, const std::string& table) {
+         auto names = NamesOf(d.Tables(ctx, db));
          EXPECT_NE(std::find(names.begin(), names.end(), table), names.end());
        }},
       {Call::kTableStructure, "TableStructure",
-       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
-         EXPECT_EQ(ColumnNames(d.TableStructure(db, table)),
+       [](Driver& d, const Context& ctx, const std::string& db, const std::string& table) {
+         EXPECT_EQ(ColumnNames(d.TableStructure(ctx, db, table)),
                    (std::vector<std::string>{"id", "note"}));
        }},
       {Call::kShowCreateTable, "ShowCreateTable",
-       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
-         EXPECT_NE(d.ShowCreateTable(db, table).find("note"), std::string::npos);
+       [](Driver& d, const Context& ctx, const std::string& db, const std::string& table) {
+         EXPECT_NE(d.ShowCreateTable(ctx, db, table).find("note"), std::string::npos);
        }},
       {Call::kViews, "Views",
-       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
-         auto names = NamesOf(d.Views(db));
+       [](Driver& d, const Context& ctx, const std::string& db, const std::string& table) {
+         auto names = NamesOf(d.Views(ctx, db));
          EXPECT_NE(std::find(names.begin(), names.end(), table + "_view"), names.end());
        }},
       {Call::kDumpDatabase, "DumpDatabase",
-       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
+       [](Driver& d, const Context& ctx, const std::string& db, const std::string& table) {
          DumpOptions o;
          o.include_structure = o.include_data = true;
          o.tables = {table};
-         EXPECT_NE(d.DumpDatabase(db, o)->ReadAll().find("held row"), std::string::npos);
+         EXPECT_NE(d.DumpDatabase(ctx, db, o)->ReadAll().find("held row"), std::string::npos);
        }},
       {Call::kInsertRow, "InsertRow",
-       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
-         d.InsertRow(db, table, {{"id", 2}, {"note", "inserted"}});
+       [](Driver& d, const Context& ctx, const std::string& db, const std::string& table) {
+         d.InsertRow(ctx, db, table, {{"id", 2}, {"note", "inserted"}});
        }},
       {Call::kCreateView, "CreateView",
-       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
-         d.CreateView(db, table + "_view2",
+       [](Driver& d, const Context& ctx, const std::string& db, const std::string& table) {
+         d.CreateView(ctx, db, table + "_view2",
                       "SELECT * FROM " + d.SqlDialect()->QualifiedTable(db, table));
        }},
   };
@@ -504,7 +503,7 @@ class Conformance : public ::testing::TestWithParam<Target> {
   // A new driver connected to s, disconnected at the test's end.
   std::shared_ptr<Driver> Connected(const Scratch& s) {
     auto d = GetParam().factory();
-    d->Connect(s.config);
+    d->Connect(Context::Background(), s.config);
     drivers_.push_back(d);
     return d;
   }
@@ -547,20 +546,21 @@ class Conformance : public ::testing::TestWithParam<Target> {
 // Connect and Ping answer; a second Connect is refused and leaves the open
 // client as it was; Disconnect ends it, after which calls say so.
 TEST_P(Conformance, ConnectAndPing) {
-  EXPECT_NO_THROW(d_->Ping());
+  EXPECT_NO_THROW(d_->Ping(Context::Background()));
   ErrorKind kind{};
-  EXPECT_EQ(ErrorOf([&] { d_->Connect(scratch_.config); }, &kind), "already connected");
+  EXPECT_EQ(ErrorOf([&] { d_->Connect(Context::Background(), scratch_.config); }, &kind),
+            "already connected");
   EXPECT_EQ(kind, ErrorKind::kAlreadyConnected);
-  EXPECT_NO_THROW(d_->Ping());
+  EXPECT_NO_THROW(d_->Ping(Context::Background()));
   EXPECT_EQ(Rows("SELECT 1 AS one"), (std::vector<Row>{{1}}));
 
   auto d = GetParam().factory();
-  EXPECT_EQ(ErrorOf([&] { d->Ping(); }, &kind), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }, &kind), "not connected to database");
   EXPECT_EQ(kind, ErrorKind::kNotConnected);
-  d->Connect(scratch_.config);
-  EXPECT_NO_THROW(d->Ping());
+  d->Connect(Context::Background(), scratch_.config);
+  EXPECT_NO_THROW(d->Ping(Context::Background()));
   d->Disconnect();
-  EXPECT_EQ(ErrorOf([&] { d->Ping(); }, &kind), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }, &kind), "not connected to database");
   EXPECT_EQ(ErrorOf([&] { d->Execute(Context::Background(), "SELECT 1"); }),
             "not connected to database");
   EXPECT_EQ(ErrorOf([&] { d->Disconnect(); }), "not connected to database");
@@ -573,15 +573,16 @@ TEST_P(Conformance, RefusedConnectFailsWithTheConnectError) {
   ClosedPort closed;
   auto d = GetParam().factory();
   auto start = Clock::now();
-  std::string err = ErrorOf([&] { d->Connect(server_->Refused(closed.port())); });
+  std::string err =
+      ErrorOf([&] { d->Connect(Context::Background(), server_->Refused(closed.port())); });
   auto took = Clock::now() - start;
   std::string want = std::regex_replace(facts().refused_error, std::regex("\\{port\\}"),
                                         std::to_string(closed.port()));
   EXPECT_TRUE(std::regex_match(err, std::regex(want))) << err << "\nwanted: " << want;
   EXPECT_LT(took, facts().connect_timeout);
-  EXPECT_EQ(ErrorOf([&] { d->Ping(); }), "not connected to database");
-  d->Connect(scratch_.config);
-  EXPECT_NO_THROW(d->Ping());
+  EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }), "not connected to database");
+  d->Connect(Context::Background(), scratch_.config);
+  EXPECT_NO_THROW(d->Ping(Context::Background()));
   d->Disconnect();
 }
 
@@ -668,7 +669,8 @@ TEST_P(Conformance, CancelEndsALongStatement) {
     // Cancel once the server shows the statement running.
     for (int i = 0; facts().lists_sessions && i < 400; ++i) {
       bool running = false;
-      for (const auto& p : d_->Processes()) running |= p.info == facts().sleep_600;
+      for (const auto& p : d_->Processes(Context::Background()))
+        running |= p.info == facts().sleep_600;
       if (running) break;
       std::this_thread::sleep_for(25ms);
     }
@@ -695,7 +697,7 @@ TEST_P(Conformance, CancelEndsALongStatement) {
   // A context cancelled before the call runs nothing.
   auto done = d_->Execute(ctx, "CREATE TABLE never (a INT)", On());
   EXPECT_TRUE(done.error == ctx.Err() || done.error == facts().interrupted) << done.error;
-  EXPECT_TRUE(d_->Tables(scratch_.database).empty());
+  EXPECT_TRUE(d_->Tables(Context::Background(), scratch_.database).empty());
 }
 
 // A hold from a second session keeps each catalogue call that needs the
@@ -743,9 +745,7 @@ TEST_P(Conformance, HoldKeepsCatalogueCallsWaiting) {
 
 // A cancel during a held catalogue call ends it with the context's error
 // long before the hold would end, and the driver answers afterwards.
-// Disabled until the catalogue calls take a Context: HeldCalls() then passes
-// ctx on.
-TEST_P(Conformance, DISABLED_CancelEndsAHeldCatalogueCall) {
+TEST_P(Conformance, CancelEndsAHeldCatalogueCall) {
   // The default makes PostgreSQL decompile an expression of the table (as
   // for an index on an expression), which opens it.
   Run("CREATE TABLE held (id INT PRIMARY KEY, note TEXT DEFAULT 'none')");
@@ -785,12 +785,12 @@ TEST_P(Conformance, RowEditsAreBoundAndReportNoMatch) {
   std::string tricky = "O'Brien \\' OR 1=1 -- \"x\"\n\\";
   if (facts().text_holds_nul) tricky += std::string("\0end", 4);
   const std::string db = scratch_.database;
-  d_->InsertRow(db, "edits", {{"id", 1}, {"name", tricky}, {"n", nullptr}});
-  d_->InsertRow(db, "edits", {{"id", 2}, {"name", "two"}, {"n", 2}});
+  d_->InsertRow(Context::Background(), db, "edits", {{"id", 1}, {"name", tricky}, {"n", nullptr}});
+  d_->InsertRow(Context::Background(), db, "edits", {{"id", 2}, {"name", "two"}, {"n", 2}});
   EXPECT_EQ(Rows("SELECT name, n FROM edits WHERE id = 1"), (std::vector<Row>{{tricky, nullptr}}));
 
-  d_->UpdateRow(db, "edits", {{"id", 1}}, {{"name", "x"}, {"n", 7}});
-  EXPECT_NO_THROW(d_->UpdateRow(db, "edits", {{"id", 1}}, {{"name", "x"}}));
+  d_->UpdateRow(Context::Background(), db, "edits", {{"id", 1}}, {{"name", "x"}, {"n", 7}});
+  EXPECT_NO_THROW(d_->UpdateRow(Context::Background(), db, "edits", {{"id", 1}}, {{"name", "x"}}));
   const std::string everything = "' OR '1'='1";
   struct Case {
     std::string what;
@@ -798,31 +798,34 @@ TEST_P(Conformance, RowEditsAreBoundAndReportNoMatch) {
   } cases[] = {
       {"update of a missing key",
        [&] {
-         d_->UpdateRow(db, "edits", {{"id", 99}}, {{"n", 0}});
+         d_->UpdateRow(Context::Background(), db, "edits", {{"id", 99}}, {{"n", 0}});
        }},
       {"update under a null key",
        [&] {
-         d_->UpdateRow(db, "edits", {{"name", nullptr}}, {{"n", 0}});
+         d_->UpdateRow(Context::Background(), db, "edits", {{"name", nullptr}}, {{"n", 0}});
        }},
       {"update under a key built to match all",
        [&] {
-         d_->UpdateRow(db, "edits", {{"name", everything}}, {{"n", 0}});
+         d_->UpdateRow(Context::Background(), db, "edits", {{"name", everything}}, {{"n", 0}});
        }},
       {"delete under a key built to match all",
        [&] {
-         d_->DeleteRow(db, "edits", {{"name", everything}});
+         d_->DeleteRow(Context::Background(), db, "edits", {{"name", everything}});
        }},
       {"delete of a missing key",
        [&] {
-         d_->DeleteRow(db, "edits", {{"id", 2}, {"n", 3}});
+         d_->DeleteRow(Context::Background(), db, "edits", {{"id", 2}, {"n", 3}});
        }},
   };
   for (auto& c : cases) EXPECT_EQ(ErrorOf(c.edit), kNoRowMatches) << c.what;
   EXPECT_EQ(Rows("SELECT id, name, n FROM edits ORDER BY id"),
             (std::vector<Row>{{1, "x", 7}, {2, "two", 2}}));
 
-  d_->DeleteRow(db, "edits", {{"id", 2}, {"name", "two"}});
-  EXPECT_EQ(ErrorOf([&] { d_->DeleteRow(db, "edits", {{"id", 2}}); }), kNoRowMatches);
+  d_->DeleteRow(Context::Background(), db, "edits", {{"id", 2}, {"name", "two"}});
+  EXPECT_EQ(ErrorOf([&] {
+              d_->DeleteRow(Context::Background(), db, "edits", {{"id", 2}});
+            }),
+            kNoRowMatches);
   EXPECT_EQ(Rows("SELECT id FROM edits"), (std::vector<Row>{{1}}));
 }
 
@@ -851,61 +854,63 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
     return Rows("SELECT * FROM " + q(name) + " ORDER BY 1");
   };
   const std::vector<std::string> all = Sorted({quirky, like, prefix});
-  EXPECT_EQ(NamesOf(d_->Tables(db)), all);
+  EXPECT_EQ(NamesOf(d_->Tables(Context::Background(), db)), all);
 
   // Rows: one edit at a time on the quirky table, in the quirky column.
   for (const auto& name : {quirky, like, prefix}) {
-    d_->InsertRow(db, name, {{column, "one"}, {"note", "n1"}});
-    d_->InsertRow(db, name, {{column, "two"}, {"note", "n2"}});
+    d_->InsertRow(Context::Background(), db, name, {{column, "one"}, {"note", "n1"}});
+    d_->InsertRow(Context::Background(), db, name, {{column, "two"}, {"note", "n2"}});
   }
   const std::vector<Row> untouched = {{1, "one", "n1"}, {2, "two", "n2"}};
-  d_->UpdateRow(db, quirky, {{"id", 1}}, {{column, "one'"}});
-  d_->UpdateRow(db, quirky, {{column, "two"}}, {{"note", "n2'"}});
-  d_->DeleteRow(db, quirky, {{"id", 1}});
+  d_->UpdateRow(Context::Background(), db, quirky, {{"id", 1}}, {{column, "one'"}});
+  d_->UpdateRow(Context::Background(), db, quirky, {{column, "two"}}, {{"note", "n2'"}});
+  d_->DeleteRow(Context::Background(), db, quirky, {{"id", 1}});
   EXPECT_EQ(rows_of(quirky), (std::vector<Row>{{2, "two", "n2'"}}));
   for (const auto& sibling : {like, prefix}) EXPECT_EQ(rows_of(sibling), untouched) << sibling;
 
   // Structure and CREATE text of the quirky table alone; the text runs in
   // another database and makes the same table.
   def.name = quirky;
-  auto structure = d_->TableStructure(db, quirky);
+  auto structure = d_->TableStructure(Context::Background(), db, quirky);
   EXPECT_EQ(ColumnNames(structure), (std::vector<std::string>{"id", column, "note"}));
-  std::string create = d_->ShowCreateTable(db, quirky);
+  std::string create = d_->ShowCreateTable(Context::Background(), db, quirky);
   Scratch other = Another();
   auto od = Connected(other);
   RunOn(*od, create, {.database = other.database});
-  EXPECT_EQ(NamesOf(od->Tables(other.database)), std::vector<std::string>{quirky});
-  EXPECT_EQ(ColumnNames(od->TableStructure(other.database, quirky)), ColumnNames(structure));
+  EXPECT_EQ(NamesOf(od->Tables(Context::Background(), other.database)),
+            std::vector<std::string>{quirky});
+  EXPECT_EQ(ColumnNames(od->TableStructure(Context::Background(), other.database, quirky)),
+            ColumnNames(structure));
 
   // The next id of the quirky table alone.
-  d_->ResetAutoIncrement(db, quirky, 100);
-  d_->InsertRow(db, quirky, {{column, "hundred"}});
-  d_->InsertRow(db, prefix, {{column, "three"}});
+  d_->ResetAutoIncrement(Context::Background(), db, quirky, 100);
+  d_->InsertRow(Context::Background(), db, quirky, {{column, "hundred"}});
+  d_->InsertRow(Context::Background(), db, prefix, {{column, "three"}});
   EXPECT_EQ(rows_of(quirky).back()[0], 100);
   EXPECT_EQ(rows_of(prefix).back()[0], 3);
-  d_->DeleteRow(db, prefix, {{"id", 3}});
+  d_->DeleteRow(Context::Background(), db, prefix, {{"id", 3}});
 
   // Views over the quirky table and a sibling; dropping one keeps the other.
   const std::string view = "view" + kQuirk;
   const std::string sibling_view = "view";
-  d_->CreateView(db, view, "SELECT * FROM " + q(quirky));
-  d_->CreateView(db, sibling_view, "SELECT * FROM " + q(prefix));
-  EXPECT_EQ(NamesOf(d_->Views(db)), Sorted({view, sibling_view}));
+  d_->CreateView(Context::Background(), db, view, "SELECT * FROM " + q(quirky));
+  d_->CreateView(Context::Background(), db, sibling_view, "SELECT * FROM " + q(prefix));
+  EXPECT_EQ(NamesOf(d_->Views(Context::Background(), db)), Sorted({view, sibling_view}));
   EXPECT_EQ(Rows("SELECT " + Sql().QuoteIdent(column) + " FROM " + q(view) + " ORDER BY 1"),
             (std::vector<Row>{{"hundred"}, {"two"}}));
-  d_->DropView(db, view);
-  EXPECT_EQ(NamesOf(d_->Views(db)), std::vector<std::string>{sibling_view});
-  d_->DropView(db, sibling_view);
+  d_->DropView(Context::Background(), db, view);
+  EXPECT_EQ(NamesOf(d_->Views(Context::Background(), db)), std::vector<std::string>{sibling_view});
+  d_->DropView(Context::Background(), db, sibling_view);
 
   // An ALTER script of the quirky table adds a column to it alone.
   TableDefinition desired = def;
   desired.columns = structure.columns;
   desired.columns->push_back(Col("added" + kQuirk, "TEXT"));
   Run(d_->AlterTableSQL(db, structure, desired));
-  EXPECT_EQ(ColumnNames(d_->TableStructure(db, quirky)),
+  EXPECT_EQ(ColumnNames(d_->TableStructure(Context::Background(), db, quirky)),
             (std::vector<std::string>{"id", column, "note", "added" + kQuirk}));
   for (const auto& sibling : {like, prefix}) {
-    EXPECT_EQ(ColumnNames(d_->TableStructure(db, sibling)),
+    EXPECT_EQ(ColumnNames(d_->TableStructure(Context::Background(), db, sibling)),
               (std::vector<std::string>{"id", column, "note"}))
         << sibling;
   }
@@ -931,30 +936,30 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
     run(off);
     run(cascade);
     run(Sql().ForeignKeyChecksSQL(true));
-    EXPECT_EQ(NamesOf(d_->Tables(db)), Sorted({like, prefix}));
+    EXPECT_EQ(NamesOf(d_->Tables(Context::Background(), db)), Sorted({like, prefix}));
     MakeTable(def);
   }
   Run(d_->DropTableSQL(db, quirky));
-  EXPECT_EQ(NamesOf(d_->Tables(db)), Sorted({like, prefix}));
+  EXPECT_EQ(NamesOf(d_->Tables(Context::Background(), db)), Sorted({like, prefix}));
   for (const auto& sibling : {like, prefix}) EXPECT_EQ(rows_of(sibling), untouched) << sibling;
 
   // Databases, where the driver makes them.
   if (facts().makes_databases) {
     const std::string quirky_db = UniqueName() + kQuirk;
     const std::string prefix_db = quirky_db.substr(0, quirky_db.find('\''));
-    d_->CreateDatabase(prefix_db);
-    d_->CreateDatabase(quirky_db);
+    d_->CreateDatabase(Context::Background(), prefix_db);
+    d_->CreateDatabase(Context::Background(), quirky_db);
     auto names = [&] {
       std::set<std::string> out;
-      for (const auto& d : d_->Databases()) {
+      for (const auto& d : d_->Databases(Context::Background())) {
         if (d.name.starts_with(prefix_db)) out.insert(d.name);
       }
       return out;
     };
     EXPECT_EQ(names(), (std::set<std::string>{prefix_db, quirky_db}));
-    d_->DropDatabase(quirky_db);
+    d_->DropDatabase(Context::Background(), quirky_db);
     EXPECT_EQ(names(), std::set<std::string>{prefix_db});
-    d_->DropDatabase(prefix_db);
+    d_->DropDatabase(Context::Background(), prefix_db);
     EXPECT_TRUE(names().empty());
   }
 }
@@ -978,22 +983,25 @@ TEST_P(Conformance, DumpRestoresWithTheServersClient) {
   for (const std::string& text :
        {std::string("O'Brien"), std::string("two\nlines\r\n;"), std::string("\\' -- \"`]"),
         std::string("\xc3\xbc\xe5\x90\x8d"), nul}) {
-    d_->InsertRow(db, quirky, {{column, text}});
-    d_->InsertRow(db, "items", {{column, text + "!"}});
+    d_->InsertRow(Context::Background(), db, quirky, {{column, text}});
+    d_->InsertRow(Context::Background(), db, "items", {{column, text + "!"}});
   }
-  d_->InsertRow(db, quirky, {{column, nullptr}});
-  d_->InsertRow(db, "items", {{column, nullptr}});
-  d_->CreateView(db, "view" + kQuirk, "SELECT * FROM " + Sql().QualifiedTable(db, quirky));
+  d_->InsertRow(Context::Background(), db, quirky, {{column, nullptr}});
+  d_->InsertRow(Context::Background(), db, "items", {{column, nullptr}});
+  d_->CreateView(Context::Background(), db, "view" + kQuirk,
+                 "SELECT * FROM " + Sql().QualifiedTable(db, quirky));
 
   DumpOptions options;
   options.include_structure = options.include_data = options.add_drop_table = true;
-  std::string dump = d_->DumpDatabase(db, options)->ReadAll();
+  std::string dump = d_->DumpDatabase(Context::Background(), db, options)->ReadAll();
   Scratch restored = Another();
   ClientRun(restored, dump);
 
   auto rd = Connected(restored);
-  EXPECT_EQ(NamesOf(rd->Tables(restored.database)), NamesOf(d_->Tables(db)));
-  EXPECT_EQ(NamesOf(rd->Views(restored.database)), std::vector<std::string>{"view" + kQuirk});
+  EXPECT_EQ(NamesOf(rd->Tables(Context::Background(), restored.database)),
+            NamesOf(d_->Tables(Context::Background(), db)));
+  EXPECT_EQ(NamesOf(rd->Views(Context::Background(), restored.database)),
+            std::vector<std::string>{"view" + kQuirk});
   for (const auto& name : {quirky, std::string("items"), "view" + kQuirk}) {
     const std::string select = "SELECT * FROM " + Sql().QualifiedTable(db, name) + " ORDER BY 1";
     const std::string again =

@@ -58,6 +58,28 @@ std::string TextReader::ReadAll() {
   return all;
 }
 
+namespace {
+
+class ContextReader : public TextReader {
+ public:
+  ContextReader(const Context& ctx, std::unique_ptr<TextReader> reader)
+      : ctx_(ctx), reader_(std::move(reader)) {}
+  bool Read(std::string& out, size_t max) override {
+    ctx_.ThrowIfDone();
+    return reader_->Read(out, max);
+  }
+
+ private:
+  Context ctx_;
+  std::unique_ptr<TextReader> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<TextReader> ReadUnder(const Context& ctx, std::unique_ptr<TextReader> reader) {
+  return std::make_unique<ContextReader>(ctx, std::move(reader));
+}
+
 bool StringReader::Read(std::string& out, size_t max) {
   if (pos_ >= text_.size()) return false;
   size_t n = std::min(max, text_.size() - pos_);
@@ -69,17 +91,19 @@ bool StringReader::Read(std::string& out, size_t max) {
 const Dialect* Driver::SqlDialect() { return DialectFor(Type()); }
 
 // What a driver does not override, its server does not offer.
-std::vector<Database> Driver::Databases() { throw ErrNotSupported(); }
-std::vector<Table> Driver::Tables(const std::string&) { throw ErrNotSupported(); }
-TableStructure Driver::TableStructure(const std::string&, const std::string&) {
+std::vector<Database> Driver::Databases(const Context&) { throw ErrNotSupported(); }
+std::vector<Table> Driver::Tables(const Context&, const std::string&) { throw ErrNotSupported(); }
+TableStructure Driver::TableStructure(const Context&, const std::string&, const std::string&) {
   throw ErrNotSupported();
 }
-std::vector<View> Driver::Views(const std::string&) { throw ErrNotSupported(); }
-std::vector<StoredProcedure> Driver::Functions(const std::string&) { throw ErrNotSupported(); }
-std::string Driver::ShowCreateTable(const std::string&, const std::string&) {
+std::vector<View> Driver::Views(const Context&, const std::string&) { throw ErrNotSupported(); }
+std::vector<StoredProcedure> Driver::Functions(const Context&, const std::string&) {
   throw ErrNotSupported();
 }
-ServerInfo Driver::ServerInfo() { throw ErrNotSupported(); }
+std::string Driver::ShowCreateTable(const Context&, const std::string&, const std::string&) {
+  throw ErrNotSupported();
+}
+ServerInfo Driver::ServerInfo(const Context&) { throw ErrNotSupported(); }
 std::string Driver::CreateTableSQL(const std::string&, const TableDefinition&) {
   throw ErrNotSupported();
 }
@@ -90,44 +114,56 @@ std::string Driver::AlterTableSQL(const std::string&, const driver::TableStructu
 std::string Driver::DropTableSQL(const std::string&, const std::string&) {
   throw ErrNotSupported();
 }
-void Driver::InsertRow(const std::string&, const std::string&, const ValueMap&) {
+void Driver::InsertRow(const Context&, const std::string&, const std::string&, const ValueMap&) {
   throw ErrNotSupported();
 }
-void Driver::UpdateRow(const std::string&, const std::string&, const ValueMap&, const ValueMap&) {
+void Driver::UpdateRow(const Context&, const std::string&, const std::string&, const ValueMap&,
+                       const ValueMap&) {
   throw ErrNotSupported();
 }
-void Driver::DeleteRow(const std::string&, const std::string&, const ValueMap&) {
+void Driver::DeleteRow(const Context&, const std::string&, const std::string&, const ValueMap&) {
   throw ErrNotSupported();
 }
-void Driver::CreateDatabase(const std::string&) { throw ErrNotSupported(); }
-void Driver::DropDatabase(const std::string&) { throw ErrNotSupported(); }
-void Driver::RenameDatabase(const std::string&, const std::string&) { throw ErrNotSupported(); }
-void Driver::ResetAutoIncrement(const std::string&, const std::string&, int64_t) {
+void Driver::CreateDatabase(const Context&, const std::string&) { throw ErrNotSupported(); }
+void Driver::DropDatabase(const Context&, const std::string&) { throw ErrNotSupported(); }
+void Driver::RenameDatabase(const Context&, const std::string&, const std::string&) {
   throw ErrNotSupported();
 }
-void Driver::CreateView(const std::string&, const std::string&, const std::string&) {
+void Driver::ResetAutoIncrement(const Context&, const std::string&, const std::string&, int64_t) {
   throw ErrNotSupported();
 }
-void Driver::DropView(const std::string&, const std::string&) { throw ErrNotSupported(); }
-void Driver::DropRoutine(const std::string&, const std::string&, const std::string&) {
+void Driver::CreateView(const Context&, const std::string&, const std::string&,
+                        const std::string&) {
   throw ErrNotSupported();
 }
-std::vector<User> Driver::ListUsers() { throw ErrNotSupported(); }
-void Driver::CreateUser(const std::string&, const std::string&, const std::string&) {
+void Driver::DropView(const Context&, const std::string&, const std::string&) {
   throw ErrNotSupported();
 }
-void Driver::DropUser(const std::string&, const std::string&) { throw ErrNotSupported(); }
-void Driver::ChangePassword(const std::string&, const std::string&, const std::string&) {
+void Driver::DropRoutine(const Context&, const std::string&, const std::string&,
+                         const std::string&) {
   throw ErrNotSupported();
 }
-void Driver::GrantPrivileges(const std::string&, const std::string&, const std::string&,
-                             const std::vector<std::string>&) {
+std::vector<User> Driver::ListUsers(const Context&) { throw ErrNotSupported(); }
+void Driver::CreateUser(const Context&, const std::string&, const std::string&,
+                        const std::string&) {
   throw ErrNotSupported();
 }
-void Driver::FlushPrivileges() { throw ErrNotSupported(); }
-std::vector<Process> Driver::Processes() { throw ErrNotSupported(); }
-void Driver::KillProcess(int64_t) { throw ErrNotSupported(); }
-std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpOptions&) {
+void Driver::DropUser(const Context&, const std::string&, const std::string&) {
+  throw ErrNotSupported();
+}
+void Driver::ChangePassword(const Context&, const std::string&, const std::string&,
+                            const std::string&) {
+  throw ErrNotSupported();
+}
+void Driver::GrantPrivileges(const Context&, const std::string&, const std::string&,
+                             const std::string&, const std::vector<std::string>&) {
+  throw ErrNotSupported();
+}
+void Driver::FlushPrivileges(const Context&) { throw ErrNotSupported(); }
+std::vector<Process> Driver::Processes(const Context&) { throw ErrNotSupported(); }
+void Driver::KillProcess(const Context&, int64_t) { throw ErrNotSupported(); }
+std::unique_ptr<TextReader> Driver::DumpDatabase(const Context&, const std::string&,
+                                                 const DumpOptions&) {
   throw ErrNotSupported();
 }
 

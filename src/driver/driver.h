@@ -18,6 +18,19 @@
 // needs a client and none is open (a driver checks this before anything
 // else), ErrNotSupported for what this kind of server lacks.
 //
+// Cancellation: every call that reaches the server honours its Context. It
+// takes `const Context& ctx` first, and a cancel or a passed deadline ends it
+// promptly with Error(ctx.Err()) ("context canceled", "context deadline
+// exceeded"): a statement under way is stopped through the client library's
+// own cancel (PQcancel, KILL QUERY on a side connection, sqlite3_interrupt),
+// never by waiting for it to end, and a wait for a session or for a connect
+// ends at once. A cancelled call hands back no session that is still inside
+// a statement: the session is closed instead. Stream reports a cancelled
+// statement as it reports any refusal, in the summary's error. What only
+// builds text (Type, Features, SqlDialect, CreateTableSQL, AlterTableSQL,
+// DropTableSQL) takes no Context, and neither does Disconnect, which waits
+// for no answer from the server.
+//
 // Results. Stream runs one statement and hands its result to a ResultSink
 // while it reads it from the client library (PostgreSQL single-row mode,
 // MySQL use-result, sqlite3_step): first the columns, once, then each row,
@@ -152,6 +165,10 @@ class TextReader {
   std::string ReadAll();
 };
 
+// A reader that reads reader under ctx: once ctx ends, Read throws
+// Error(ctx.Err()) instead of reading on. Owns reader.
+std::unique_ptr<TextReader> ReadUnder(const Context& ctx, std::unique_ptr<TextReader> reader);
+
 // A TextReader over text held in memory.
 class StringReader : public TextReader {
  public:
@@ -172,12 +189,18 @@ class Driver : public StatementRunner {
   virtual DriverType Type() = 0;
   // The fixed capability list (records.h FeaturesOf); needs no connection.
   virtual std::vector<Feature> Features() = 0;
-  // Opens the client or pool; ErrAlreadyConnected when one is open.
-  virtual void Connect(const ConnectionConfig& config) = 0;
-  // Closes the client; ErrNotConnected when none is open.
+  // Opens the client or pool; ErrAlreadyConnected when one is open. A
+  // server that never answers ends the call when ctx ends (with ctx's error)
+  // or when the driver's own connect time-out passes (with the driver's
+  // connect error), whichever comes first.
+  virtual void Connect(const Context& ctx, const ConnectionConfig& config) = 0;
+  // Closes the client; ErrNotConnected when none is open. Waits for no
+  // answer from the server, and so takes no Context: idle sessions are
+  // closed without waiting for a reply, and a session still in a call's hands
+  // is closed when that call hands it back.
   virtual void Disconnect() = 0;
   // Checks that the server answers.
-  virtual void Ping() = 0;
+  virtual void Ping(const Context& ctx) = 0;
   // Stream, from StatementRunner.
 
   // --- with a default ---
@@ -192,17 +215,18 @@ class Driver : public StatementRunner {
 
   // Catalogue.
   // The databases (schemas, key spaces) the connection can see.
-  virtual std::vector<Database> Databases();
-  virtual std::vector<Table> Tables(const std::string& database);
-  virtual driver::TableStructure TableStructure(const std::string& database,
+  virtual std::vector<Database> Databases(const Context& ctx);
+  virtual std::vector<Table> Tables(const Context& ctx, const std::string& database);
+  virtual driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                                 const std::string& table);
-  virtual std::vector<View> Views(const std::string& database);
+  virtual std::vector<View> Views(const Context& ctx, const std::string& database);
   // The routines of a database (procedures and functions).
-  virtual std::vector<StoredProcedure> Functions(const std::string& database);
+  virtual std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database);
   // The table's CREATE statement as the server or driver renders it.
-  virtual std::string ShowCreateTable(const std::string& database, const std::string& table);
+  virtual std::string ShowCreateTable(const Context& ctx, const std::string& database,
+                                      const std::string& table);
   // Version, type, uptime and variables.
-  virtual driver::ServerInfo ServerInfo();
+  virtual driver::ServerInfo ServerInfo(const Context& ctx);
 
   // Table text, built and not run; needs no connection.
   // The CREATE TABLE text for the definition.
@@ -216,50 +240,52 @@ class Driver : public StatementRunner {
   virtual std::string DropTableSQL(const std::string& database, const std::string& table);
 
   // Rows. Key and values map column names to values.
-  virtual void InsertRow(const std::string& database, const std::string& table,
+  virtual void InsertRow(const Context& ctx, const std::string& database, const std::string& table,
                          const ValueMap& values);
   // Sets the new values on the rows matching every key value.
-  virtual void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
-                         const ValueMap& values);
+  virtual void UpdateRow(const Context& ctx, const std::string& database, const std::string& table,
+                         const ValueMap& key, const ValueMap& values);
   // Deletes the rows matching every key value.
-  virtual void DeleteRow(const std::string& database, const std::string& table,
+  virtual void DeleteRow(const Context& ctx, const std::string& database, const std::string& table,
                          const ValueMap& key);
 
   // Database objects.
-  virtual void CreateDatabase(const std::string& name);
-  virtual void DropDatabase(const std::string& name);
-  virtual void RenameDatabase(const std::string& old_name, const std::string& new_name);
+  virtual void CreateDatabase(const Context& ctx, const std::string& name);
+  virtual void DropDatabase(const Context& ctx, const std::string& name);
+  virtual void RenameDatabase(const Context& ctx, const std::string& old_name,
+                              const std::string& new_name);
   // Sets the table's next auto-increment value.
-  virtual void ResetAutoIncrement(const std::string& database, const std::string& table,
-                                  int64_t next_value);
+  virtual void ResetAutoIncrement(const Context& ctx, const std::string& database,
+                                  const std::string& table, int64_t next_value);
   // Creates a view from a query text.
-  virtual void CreateView(const std::string& database, const std::string& name,
+  virtual void CreateView(const Context& ctx, const std::string& database, const std::string& name,
                           const std::string& definition);
-  virtual void DropView(const std::string& database, const std::string& name);
+  virtual void DropView(const Context& ctx, const std::string& database, const std::string& name);
   // kind is "PROCEDURE" or "FUNCTION".
-  virtual void DropRoutine(const std::string& database, const std::string& name,
+  virtual void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
                            const std::string& kind);
 
   // Accounts.
-  virtual std::vector<User> ListUsers();
+  virtual std::vector<User> ListUsers(const Context& ctx);
   // Note the order: password before host.
-  virtual void CreateUser(const std::string& user, const std::string& password,
+  virtual void CreateUser(const Context& ctx, const std::string& user, const std::string& password,
                           const std::string& host);
-  virtual void DropUser(const std::string& user, const std::string& host);
-  virtual void ChangePassword(const std::string& user, const std::string& host,
+  virtual void DropUser(const Context& ctx, const std::string& user, const std::string& host);
+  virtual void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
                               const std::string& new_password);
-  virtual void GrantPrivileges(const std::string& user, const std::string& host,
+  virtual void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
                                const std::string& database,
                                const std::vector<std::string>& privileges);
   // Reloads the server's privilege tables where the server has such a step.
-  virtual void FlushPrivileges();
+  virtual void FlushPrivileges(const Context& ctx);
 
   // Server sessions.
-  virtual std::vector<Process> Processes();
-  virtual void KillProcess(int64_t id);
+  virtual std::vector<Process> Processes(const Context& ctx);
+  virtual void KillProcess(const Context& ctx, int64_t id);
 
-  // The dump as a stream; the caller owns it and reads it to its end.
-  virtual std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
+  // The dump as a stream; the caller owns it and reads it to its end. The
+  // reader reads under ctx: once ctx ends, its next Read throws ctx's error.
+  virtual std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
                                                    const DumpOptions& options);
 };
 

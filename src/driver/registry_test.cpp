@@ -39,16 +39,16 @@ TEST(UnavailableDriver, AnswersTypeAndFeaturesAndRefusesToConnect) {
   EXPECT_EQ(d.Features(), FeaturesOf(kPostgreSQL));
   EXPECT_EQ(d.Features().front(), "sql");
   try {
-    d.Connect(ConnectionConfig{});
+    d.Connect(Context::Background(), ConnectionConfig{});
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "driver not available in this build: postgresql");
   }
   // What every driver has needs a client, which it never gets; the
   // capabilities keep the contract's default.
-  for (auto call :
-       std::vector<std::function<void()>>{[&] { d.Execute(Context::Background(), "SELECT 1"); },
-                                          [&] { d.Ping(); }, [&] { d.Disconnect(); }}) {
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { d.Execute(Context::Background(), "SELECT 1"); },
+           [&] { d.Ping(Context::Background()); }, [&] { d.Disconnect(); }}) {
     try {
       call();
       FAIL();
@@ -58,7 +58,7 @@ TEST(UnavailableDriver, AnswersTypeAndFeaturesAndRefusesToConnect) {
     }
   }
   try {
-    d.Databases();
+    d.Databases(Context::Background());
     FAIL();
   } catch (const Error& e) {
     EXPECT_TRUE(e.Is(ErrorKind::kNotSupported));

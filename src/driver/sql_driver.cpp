@@ -22,11 +22,11 @@ std::string SqlDriver::DropTableSQL(const std::string& database, const std::stri
 
 Json SqlDriver::EditValue(const std::string&, const Json& value) const { return value; }
 
-void SqlDriver::PrepareEdit(const std::string& database, const std::string& table,
-                            std::initializer_list<ValueMap*> maps) {
+void SqlDriver::PrepareEdit(const Context& ctx, const std::string& database,
+                            const std::string& table, std::initializer_list<ValueMap*> maps) {
   if (!EditsNeedTypes()) return;
   std::map<std::string, std::string> types;
-  auto structure = TableStructure(database, table);
+  auto structure = TableStructure(ctx, database, table);
   if (structure.columns) {
     for (const auto& c : *structure.columns) types.emplace(c.name, c.type);
   }
@@ -38,27 +38,27 @@ void SqlDriver::PrepareEdit(const std::string& database, const std::string& tabl
   }
 }
 
-void SqlDriver::InsertRow(const std::string& database, const std::string& table,
+void SqlDriver::InsertRow(const Context& ctx, const std::string& database, const std::string& table,
                           const ValueMap& values) {
   ValueMap v = values;
-  PrepareEdit(database, table, {&v});
-  RunBound(database, dialect_.InsertRowSQL(database, table, v));
+  PrepareEdit(ctx, database, table, {&v});
+  RunBound(ctx, database, dialect_.InsertRowSQL(database, table, v));
 }
 
-void SqlDriver::UpdateRow(const std::string& database, const std::string& table,
+void SqlDriver::UpdateRow(const Context& ctx, const std::string& database, const std::string& table,
                           const ValueMap& key, const ValueMap& values) {
   ValueMap k = key, v = values;
-  PrepareEdit(database, table, {&k, &v});
-  if (RunBound(database, dialect_.UpdateRowSQL(database, table, k, v)) == 0) {
+  PrepareEdit(ctx, database, table, {&k, &v});
+  if (RunBound(ctx, database, dialect_.UpdateRowSQL(database, table, k, v)) == 0) {
     throw Error(kNoRowMatches);
   }
 }
 
-void SqlDriver::DeleteRow(const std::string& database, const std::string& table,
+void SqlDriver::DeleteRow(const Context& ctx, const std::string& database, const std::string& table,
                           const ValueMap& key) {
   ValueMap k = key;
-  PrepareEdit(database, table, {&k});
-  if (RunBound(database, dialect_.DeleteRowSQL(database, table, k)) == 0) {
+  PrepareEdit(ctx, database, table, {&k});
+  if (RunBound(ctx, database, dialect_.DeleteRowSQL(database, table, k)) == 0) {
     throw Error(kNoRowMatches);
   }
 }

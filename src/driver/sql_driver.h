@@ -34,15 +34,15 @@ class SqlDriver : public Driver {
   // The dialect's DROP TABLE statement; needs no connection.
   std::string DropTableSQL(const std::string& database, const std::string& table) override;
   // Inserts one row of values. Throws RunBound's error.
-  void InsertRow(const std::string& database, const std::string& table,
+  void InsertRow(const Context& ctx, const std::string& database, const std::string& table,
                  const ValueMap& values) override;
   // Sets values on the rows matching every key value. Throws RunBound's
   // error, or Error(kNoRowMatches) when no row matched (a null key value
   // matches none).
-  void UpdateRow(const std::string& database, const std::string& table, const ValueMap& key,
-                 const ValueMap& values) override;
+  void UpdateRow(const Context& ctx, const std::string& database, const std::string& table,
+                 const ValueMap& key, const ValueMap& values) override;
   // Deletes the rows matching every key value. Throws as UpdateRow does.
-  void DeleteRow(const std::string& database, const std::string& table,
+  void DeleteRow(const Context& ctx, const std::string& database, const std::string& table,
                  const ValueMap& key) override;
 
  protected:
@@ -58,15 +58,17 @@ class SqlDriver : public Driver {
   virtual bool EditsNeedTypes() const { return false; }
 
   // Runs one statement whose placeholders are bound, in order, to its args,
-  // in database; returns how many rows it matched (an UPDATE counts the rows
-  // it found, also those whose values it left as they were). Throws Error
-  // with the server's text when the statement is refused, ErrNotConnected
-  // without a client.
-  virtual int64_t RunBound(const std::string& database, const BoundStatement& statement) = 0;
+  // in database, under ctx; returns how many rows it matched (an UPDATE
+  // counts the rows it found, also those whose values it left as they were).
+  // Throws Error with the server's text when the statement is refused,
+  // ErrNotConnected without a client, Error(ctx.Err()) when ctx ends first.
+  virtual int64_t RunBound(const Context& ctx, const std::string& database,
+                           const BoundStatement& statement) = 0;
 
  private:
-  // The key and values of a row edit as EditValue writes them.
-  void PrepareEdit(const std::string& database, const std::string& table,
+  // The key and values of a row edit as EditValue writes them (the table's
+  // structure read under ctx).
+  void PrepareEdit(const Context& ctx, const std::string& database, const std::string& table,
                    std::initializer_list<ValueMap*> maps);
 
   const Dialect& dialect_;

@@ -7,9 +7,9 @@ void UnavailableDriver::Unavailable() const {
 }
 
 std::vector<Feature> UnavailableDriver::Features() { return FeaturesOf(type_); }
-void UnavailableDriver::Connect(const ConnectionConfig&) { Unavailable(); }
+void UnavailableDriver::Connect(const Context&, const ConnectionConfig&) { Unavailable(); }
 void UnavailableDriver::Disconnect() { throw ErrNotConnected(); }
-void UnavailableDriver::Ping() { throw ErrNotConnected(); }
+void UnavailableDriver::Ping(const Context&) { throw ErrNotConnected(); }
 ResultSummary UnavailableDriver::Stream(const Context&, const std::string&, const ExecOptions&,
                                         ResultSink&) {
   throw ErrNotConnected();

@@ -17,9 +17,9 @@ class UnavailableDriver : public Driver {
 
   DriverType Type() override { return type_; }
   std::vector<Feature> Features() override;
-  void Connect(const ConnectionConfig&) override;
+  void Connect(const Context&, const ConnectionConfig&) override;
   void Disconnect() override;
-  void Ping() override;
+  void Ping(const Context&) override;
   ResultSummary Stream(const Context&, const std::string&, const ExecOptions&,
                        ResultSink&) override;
   std::string CreateTableSQL(const std::string&, const TableDefinition&) override;

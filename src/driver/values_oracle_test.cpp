@@ -60,7 +60,7 @@ std::shared_ptr<Driver> MariaDriver() {
   std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
   c.username = Env("OSTREL_TEST_MYSQL_USER");
   c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
-  d->Connect(c);
+  d->Connect(Context::Background(), c);
   return d;
 }
 
@@ -74,7 +74,7 @@ TEST(ValuesAgainstTheClient, MariaDBEditsWriteInstantsInUTC) {
 
   auto d = MariaDriver();
   const std::string select = "SELECT * FROM ostrel_values.cells ORDER BY id";
-  d->UpdateRow("ostrel_values", "cells", {{"id", 1}},
+  d->UpdateRow(Context::Background(), "ostrel_values", "cells", {{"id", 1}},
                {{"at", "2024-03-01T12:20:30.25+02:00"}, {"dt", "2006-02-15T05:05:04Z"}});
   auto row = PageRows(*d, select)[0];
   EXPECT_EQ(row[3], "2024-03-01T10:20:30.25Z");
@@ -185,9 +185,10 @@ PostgresFixture LoadPostgres(const std::string& db, const std::string& file) {
 TEST(ValuesAgainstTheClient, PostgreSQLByteaTextWithABackslash) {
   auto [client, c] = LoadPostgres("ostrel_values", kFixtures + "/postgres.sql");
   auto d = postgres::New();
-  d->Connect(c);
+  d->Connect(Context::Background(), c);
   const std::string select = "SELECT * FROM public.cells ORDER BY id";
-  d->UpdateRow("ostrel_values", "public.cells", {{"id", 2}}, {{"png", "C:\\123"}});
+  d->UpdateRow(Context::Background(), "ostrel_values", "public.cells", {{"id", 2}},
+               {{"png", "C:\\123"}});
   EXPECT_EQ(PageRows(*d, select)[1][1], "C:\\123");
   d->Disconnect();
   Capture(client + " -d postgres -c 'DROP DATABASE ostrel_values'");
@@ -232,7 +233,7 @@ TEST(ValuesAgainstTheClient, PostgreSQLSchemaTables) {
   const std::string db = "ostrel_schema_values";
   auto [client, c] = LoadPostgres(db, kFixtures + "/../schema/postgres.sql");
   auto d = postgres::New();
-  d->Connect(c);
+  d->Connect(Context::Background(), c);
   auto tables = Lines(Capture(client + " -d " + db +
                               " -A -t -c \"SELECT format('%I.%I', schemaname, tablename) FROM "
                               "pg_tables WHERE schemaname NOT IN ('pg_catalog', "
@@ -279,7 +280,7 @@ void OpenSQLite(sqlite::Driver& d, const std::string& file, const std::string& s
   ConnectionConfig c;
   c.type = kSQLite;
   c.file_path = file;
-  d.Connect(c);
+  d.Connect(Context::Background(), c);
 }
 
 // How a cell of a column declared so compares: by SQLite's affinity rules,
@@ -307,12 +308,12 @@ TEST(ValuesAgainstTheClient, SQLiteSchemaTables) {
   std::string file = dir.root() + "/schema.sqlite";
   sqlite::Driver d;
   OpenSQLite(d, file, kFixtures + "/../schema/sqlite.sql");
-  const auto tables = d.Tables("");
+  const auto tables = d.Tables(Context::Background(), "");
   ASSERT_FALSE(tables.empty());
   for (const auto& t : tables) {
     SCOPED_TRACE(t.name);
     std::vector<std::pair<std::string, As>> columns;
-    const auto structure = d.TableStructure("", t.name);
+    const auto structure = d.TableStructure(Context::Background(), "", t.name);
     for (const auto& col : *structure.columns) {
       columns.emplace_back(col.name, SQLiteKind(col.type));
     }

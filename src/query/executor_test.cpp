@@ -40,7 +40,7 @@ class ExecutorTest : public ::testing::Test {
     c.type = "fake";
     std::string id = manager->Save(c);
     next = std::move(drv);
-    manager->Connect(id);
+    manager->Connect(Context::Background(), id);
     return id;
   }
 

@@ -41,19 +41,33 @@ void FakeDriver::Record(std::string op, std::vector<std::string> args, bool need
   if (needs_client && !connected_) throw ErrNotConnected();
 }
 
+void FakeDriver::Record(const Context& ctx, std::string op, std::vector<std::string> args,
+                        bool needs_client) {
+  bool hold = blocking_ops.count(op) > 0;
+  Record(std::move(op), std::move(args), needs_client);
+  if (hold) {
+    ++held_;
+    // Bounded, so that a test that forgets to cancel fails instead of hanging.
+    ctx.WaitFor(std::chrono::seconds(30));
+    --held_;
+    if (!ctx.Done()) throw Error("fake driver: never cancelled");
+  }
+  ctx.ThrowIfDone();
+}
+
 std::string FakeDriver::AlterTableSQL(const std::string& database, const driver::TableStructure&,
                                       const TableDefinition& desired) {
   Record("AlterTableSQL", {database, desired.name}, false);
   return "-- No changes detected";
 }
 
-void FakeDriver::ChangePassword(const std::string& user, const std::string& host,
-                                const std::string& password) {
-  Record("ChangePassword", {user, host, password});
+void FakeDriver::ChangePassword(const Context& ctx, const std::string& user,
+                                const std::string& host, const std::string& password) {
+  Record(ctx, "ChangePassword", {user, host, password});
 }
 
-void FakeDriver::Connect(const ConnectionConfig& config) {
-  Record("Connect", {config.id}, false);
+void FakeDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
+  Record(ctx, "Connect", {config.id}, false);
   if (connected_) throw ErrAlreadyConnected();
   {
     std::lock_guard lock(mu_);
@@ -63,31 +77,33 @@ void FakeDriver::Connect(const ConnectionConfig& config) {
   connected_ = true;
 }
 
-void FakeDriver::CreateDatabase(const std::string& name) { Record("CreateDatabase", {name}); }
+void FakeDriver::CreateDatabase(const Context& ctx, const std::string& name) {
+  Record(ctx, "CreateDatabase", {name});
+}
 
 std::string FakeDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
   Record("CreateTableSQL", {database, def.name}, false);
   return create_table_text;
 }
 
-void FakeDriver::CreateUser(const std::string& user, const std::string& password,
-                            const std::string& host) {
-  Record("CreateUser", {user, password, host});
+void FakeDriver::CreateUser(const Context& ctx, const std::string& user,
+                            const std::string& password, const std::string& host) {
+  Record(ctx, "CreateUser", {user, password, host});
 }
 
-void FakeDriver::CreateView(const std::string& database, const std::string& name,
-                            const std::string& definition) {
-  Record("CreateView", {database, name, definition});
+void FakeDriver::CreateView(const Context& ctx, const std::string& database,
+                            const std::string& name, const std::string& definition) {
+  Record(ctx, "CreateView", {database, name, definition});
 }
 
-std::vector<Database> FakeDriver::Databases() {
-  Record("Databases", {});
+std::vector<Database> FakeDriver::Databases(const Context& ctx) {
+  Record(ctx, "Databases", {});
   return databases;
 }
 
-void FakeDriver::DeleteRow(const std::string& database, const std::string& table,
-                           const ValueMap& key) {
-  Record("DeleteRow", {database, table, MapText(key)});
+void FakeDriver::DeleteRow(const Context& ctx, const std::string& database,
+                           const std::string& table, const ValueMap& key) {
+  Record(ctx, "DeleteRow", {database, table, MapText(key)});
 }
 
 void FakeDriver::Disconnect() {
@@ -95,11 +111,13 @@ void FakeDriver::Disconnect() {
   if (!connected_.exchange(false)) throw ErrNotConnected();
 }
 
-void FakeDriver::DropDatabase(const std::string& name) { Record("DropDatabase", {name}); }
+void FakeDriver::DropDatabase(const Context& ctx, const std::string& name) {
+  Record(ctx, "DropDatabase", {name});
+}
 
-void FakeDriver::DropRoutine(const std::string& database, const std::string& name,
-                             const std::string& kind) {
-  Record("DropRoutine", {database, name, kind});
+void FakeDriver::DropRoutine(const Context& ctx, const std::string& database,
+                             const std::string& name, const std::string& kind) {
+  Record(ctx, "DropRoutine", {database, name, kind});
 }
 
 std::string FakeDriver::DropTableSQL(const std::string& database, const std::string& table) {
@@ -107,18 +125,20 @@ std::string FakeDriver::DropTableSQL(const std::string& database, const std::str
   return "DROP TABLE \"" + table + "\"";
 }
 
-void FakeDriver::DropUser(const std::string& user, const std::string& host) {
-  Record("DropUser", {user, host});
+void FakeDriver::DropUser(const Context& ctx, const std::string& user, const std::string& host) {
+  Record(ctx, "DropUser", {user, host});
 }
 
-void FakeDriver::DropView(const std::string& database, const std::string& name) {
-  Record("DropView", {database, name});
+void FakeDriver::DropView(const Context& ctx, const std::string& database,
+                          const std::string& name) {
+  Record(ctx, "DropView", {database, name});
 }
 
-std::unique_ptr<TextReader> FakeDriver::DumpDatabase(const std::string& database,
+std::unique_ptr<TextReader> FakeDriver::DumpDatabase(const Context& ctx,
+                                                     const std::string& database,
                                                      const DumpOptions& options) {
-  Record("DumpDatabase", {database, DumpJson(Json(options))});
-  return std::make_unique<StringReader>(dump_text);
+  Record(ctx, "DumpDatabase", {database, DumpJson(Json(options))});
+  return ReadUnder(ctx, std::make_unique<StringReader>(dump_text));
 }
 
 ResultSummary FakeDriver::Stream(const Context& ctx, const std::string& statement,
@@ -159,76 +179,82 @@ ResultSummary FakeDriver::StreamOn(const Context& ctx, const std::string& statem
 
 std::vector<Feature> FakeDriver::Features() { return FeaturesOf(type); }
 
-void FakeDriver::FlushPrivileges() { Record("FlushPrivileges", {}); }
+void FakeDriver::FlushPrivileges(const Context& ctx) { Record(ctx, "FlushPrivileges", {}); }
 
-std::vector<StoredProcedure> FakeDriver::Functions(const std::string& database) {
-  Record("Functions", {database});
+std::vector<StoredProcedure> FakeDriver::Functions(const Context& ctx,
+                                                   const std::string& database) {
+  Record(ctx, "Functions", {database});
   return functions;
 }
 
-void FakeDriver::GrantPrivileges(const std::string& user, const std::string& host,
-                                 const std::string& database,
+void FakeDriver::GrantPrivileges(const Context& ctx, const std::string& user,
+                                 const std::string& host, const std::string& database,
                                  const std::vector<std::string>& privileges) {
   std::vector<std::string> args = {user, host, database};
   args.insert(args.end(), privileges.begin(), privileges.end());
-  Record("GrantPrivileges", std::move(args));
+  Record(ctx, "GrantPrivileges", std::move(args));
 }
 
-void FakeDriver::InsertRow(const std::string& database, const std::string& table,
-                           const ValueMap& values) {
-  Record("InsertRow", {database, table, MapText(values)});
+void FakeDriver::InsertRow(const Context& ctx, const std::string& database,
+                           const std::string& table, const ValueMap& values) {
+  Record(ctx, "InsertRow", {database, table, MapText(values)});
 }
 
-void FakeDriver::KillProcess(int64_t id) { Record("KillProcess", {std::to_string(id)}); }
+void FakeDriver::KillProcess(const Context& ctx, int64_t id) {
+  Record(ctx, "KillProcess", {std::to_string(id)});
+}
 
-std::vector<User> FakeDriver::ListUsers() {
-  Record("ListUsers", {});
+std::vector<User> FakeDriver::ListUsers(const Context& ctx) {
+  Record(ctx, "ListUsers", {});
   return users;
 }
 
-void FakeDriver::Ping() { Record("Ping", {}); }
+void FakeDriver::Ping(const Context& ctx) { Record(ctx, "Ping", {}); }
 
-std::vector<Process> FakeDriver::Processes() {
-  Record("Processes", {});
+std::vector<Process> FakeDriver::Processes(const Context& ctx) {
+  Record(ctx, "Processes", {});
   return processes;
 }
 
-void FakeDriver::RenameDatabase(const std::string& old_name, const std::string& new_name) {
-  Record("RenameDatabase", {old_name, new_name});
+void FakeDriver::RenameDatabase(const Context& ctx, const std::string& old_name,
+                                const std::string& new_name) {
+  Record(ctx, "RenameDatabase", {old_name, new_name});
 }
 
-void FakeDriver::ResetAutoIncrement(const std::string& database, const std::string& table,
-                                    int64_t next_value) {
-  Record("ResetAutoIncrement", {database, table, std::to_string(next_value)});
+void FakeDriver::ResetAutoIncrement(const Context& ctx, const std::string& database,
+                                    const std::string& table, int64_t next_value) {
+  Record(ctx, "ResetAutoIncrement", {database, table, std::to_string(next_value)});
 }
 
-ServerInfo FakeDriver::ServerInfo() {
-  Record("ServerInfo", {});
+ServerInfo FakeDriver::ServerInfo(const Context& ctx) {
+  Record(ctx, "ServerInfo", {});
   return server_info;
 }
 
-std::string FakeDriver::ShowCreateTable(const std::string& database, const std::string& table) {
-  Record("ShowCreateTable", {database, table});
+std::string FakeDriver::ShowCreateTable(const Context& ctx, const std::string& database,
+                                        const std::string& table) {
+  Record(ctx, "ShowCreateTable", {database, table});
   return create_table_text;
 }
 
-TableStructure FakeDriver::TableStructure(const std::string& database, const std::string& table) {
-  Record("TableStructure", {database, table});
+TableStructure FakeDriver::TableStructure(const Context& ctx, const std::string& database,
+                                          const std::string& table) {
+  Record(ctx, "TableStructure", {database, table});
   return structure;
 }
 
-std::vector<Table> FakeDriver::Tables(const std::string& database) {
-  Record("Tables", {database});
+std::vector<Table> FakeDriver::Tables(const Context& ctx, const std::string& database) {
+  Record(ctx, "Tables", {database});
   return tables;
 }
 
-void FakeDriver::UpdateRow(const std::string& database, const std::string& table,
-                           const ValueMap& key, const ValueMap& values) {
-  Record("UpdateRow", {database, table, MapText(key), MapText(values)});
+void FakeDriver::UpdateRow(const Context& ctx, const std::string& database,
+                           const std::string& table, const ValueMap& key, const ValueMap& values) {
+  Record(ctx, "UpdateRow", {database, table, MapText(key), MapText(values)});
 }
 
-std::vector<View> FakeDriver::Views(const std::string& database) {
-  Record("Views", {database});
+std::vector<View> FakeDriver::Views(const Context& ctx, const std::string& database) {
+  Record(ctx, "Views", {database});
   return views;
 }
 

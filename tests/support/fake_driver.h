@@ -41,6 +41,9 @@ class FakeDriver : public driver::Driver {
   bool block_until_cancelled = false;
   // The same for these statements only.
   std::set<std::string> blocking;
+  // Calls of these operations ("Tables", "Connect", …) block until their
+  // context ends, then throw its error, as a call held by the server would.
+  std::set<std::string> blocking_ops;
   // When not empty, a statement throws Error(this) after handing its rows to
   // the sink (a connection lost while reading them).
   std::string fail_after_rows;
@@ -67,31 +70,33 @@ class FakeDriver : public driver::Driver {
   std::optional<driver::ConnectionConfig> connected_with() const;
   // Execute calls currently inside the driver.
   int executing() const { return executing_; }
+  // Calls of blocking_ops currently blocked in the driver.
+  int held() const { return held_; }
 
   // --- the contract ---
   std::string AlterTableSQL(const std::string& database, const driver::TableStructure& current,
                             const driver::TableDefinition& desired) override;
-  void ChangePassword(const std::string& user, const std::string& host,
+  void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
                       const std::string& password) override;
-  void Connect(const driver::ConnectionConfig& config) override;
-  void CreateDatabase(const std::string& name) override;
+  void Connect(const Context& ctx, const driver::ConnectionConfig& config) override;
+  void CreateDatabase(const Context& ctx, const std::string& name) override;
   std::string CreateTableSQL(const std::string& database,
                              const driver::TableDefinition& def) override;
-  void CreateUser(const std::string& user, const std::string& password,
+  void CreateUser(const Context& ctx, const std::string& user, const std::string& password,
                   const std::string& host) override;
-  void CreateView(const std::string& database, const std::string& name,
+  void CreateView(const Context& ctx, const std::string& database, const std::string& name,
                   const std::string& definition) override;
-  std::vector<driver::Database> Databases() override;
-  void DeleteRow(const std::string& database, const std::string& table,
+  std::vector<driver::Database> Databases(const Context& ctx) override;
+  void DeleteRow(const Context& ctx, const std::string& database, const std::string& table,
                  const driver::ValueMap& key) override;
   void Disconnect() override;
-  void DropDatabase(const std::string& name) override;
-  void DropRoutine(const std::string& database, const std::string& name,
+  void DropDatabase(const Context& ctx, const std::string& name) override;
+  void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
                    const std::string& kind) override;
   std::string DropTableSQL(const std::string& database, const std::string& table) override;
-  void DropUser(const std::string& user, const std::string& host) override;
-  void DropView(const std::string& database, const std::string& name) override;
-  std::unique_ptr<driver::TextReader> DumpDatabase(const std::string& database,
+  void DropUser(const Context& ctx, const std::string& user, const std::string& host) override;
+  void DropView(const Context& ctx, const std::string& database, const std::string& name) override;
+  std::unique_ptr<driver::TextReader> DumpDatabase(const Context& ctx, const std::string& database,
                                                    const driver::DumpOptions& options) override;
   // Records "Execute" (with options.database) and hands the scripted result
   // to the sink as a driver would: its columns, then each row.
@@ -101,34 +106,42 @@ class FakeDriver : public driver::Driver {
   std::vector<driver::Feature> Features() override;
   // The options of the latest statement.
   std::optional<driver::ExecOptions> last_options() const;
-  void FlushPrivileges() override;
-  std::vector<driver::StoredProcedure> Functions(const std::string& database) override;
-  void GrantPrivileges(const std::string& user, const std::string& host,
+  void FlushPrivileges(const Context& ctx) override;
+  std::vector<driver::StoredProcedure> Functions(const Context& ctx,
+                                                 const std::string& database) override;
+  void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
                        const std::string& database,
                        const std::vector<std::string>& privileges) override;
-  void InsertRow(const std::string& database, const std::string& table,
+  void InsertRow(const Context& ctx, const std::string& database, const std::string& table,
                  const driver::ValueMap& values) override;
-  void KillProcess(int64_t id) override;
-  std::vector<driver::User> ListUsers() override;
-  void Ping() override;
-  std::vector<driver::Process> Processes() override;
-  void RenameDatabase(const std::string& old_name, const std::string& new_name) override;
-  void ResetAutoIncrement(const std::string& database, const std::string& table,
+  void KillProcess(const Context& ctx, int64_t id) override;
+  std::vector<driver::User> ListUsers(const Context& ctx) override;
+  void Ping(const Context& ctx) override;
+  std::vector<driver::Process> Processes(const Context& ctx) override;
+  void RenameDatabase(const Context& ctx, const std::string& old_name,
+                      const std::string& new_name) override;
+  void ResetAutoIncrement(const Context& ctx, const std::string& database, const std::string& table,
                           int64_t next_value) override;
-  driver::ServerInfo ServerInfo() override;
-  std::string ShowCreateTable(const std::string& database, const std::string& table) override;
-  driver::TableStructure TableStructure(const std::string& database,
+  driver::ServerInfo ServerInfo(const Context& ctx) override;
+  std::string ShowCreateTable(const Context& ctx, const std::string& database,
+                              const std::string& table) override;
+  driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
-  std::vector<driver::Table> Tables(const std::string& database) override;
+  std::vector<driver::Table> Tables(const Context& ctx, const std::string& database) override;
   driver::DriverType Type() override { return type; }
-  void UpdateRow(const std::string& database, const std::string& table, const driver::ValueMap& key,
-                 const driver::ValueMap& values) override;
-  std::vector<driver::View> Views(const std::string& database) override;
+  void UpdateRow(const Context& ctx, const std::string& database, const std::string& table,
+                 const driver::ValueMap& key, const driver::ValueMap& values) override;
+  std::vector<driver::View> Views(const Context& ctx, const std::string& database) override;
 
  protected:
   // Records the call, runs on_call, and (when needs_client) refuses without a connection.
   void Record(std::string op, std::vector<std::string> args, bool needs_client = true,
               std::string database = "", int session = 0);
+  // A call that reaches the server: Record, then, as a driver honours its
+  // context, Error(ctx.Err()) once ctx has ended (after blocking until then
+  // for an operation in blocking_ops).
+  void Record(const Context& ctx, std::string op, std::vector<std::string> args,
+              bool needs_client = true);
   driver::ResultSummary StreamOn(const Context& ctx, const std::string& statement,
                                  const driver::ExecOptions& options, driver::ResultSink& sink,
                                  int session);
@@ -140,6 +153,7 @@ class FakeDriver : public driver::Driver {
   std::vector<Call> calls_;
   std::atomic<bool> connected_{false};
   std::atomic<int> executing_{0};
+  std::atomic<int> held_{0};
   std::optional<driver::ConnectionConfig> config_;
 };
 

@@ -205,7 +205,7 @@ inline void ExpectEditsRoundTrip(Driver& d, const std::string& database, const s
   auto before = PageRows(d, select, options);
   ASSERT_FALSE(before.empty());
   ValueMap key{{"id", 1}};
-  d.UpdateRow(database, table, key, {{edited, "edited"}});
+  d.UpdateRow(Context::Background(), database, table, key, {{edited, "edited"}});
   auto after = PageRows(d, select, options);
   for (size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].first == edited) {
@@ -218,14 +218,14 @@ inline void ExpectEditsRoundTrip(Driver& d, const std::string& database, const s
   for (size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].first != "id") all[columns[c].first] = before[0][c];
   }
-  d.UpdateRow(database, table, key, all);
+  d.UpdateRow(Context::Background(), database, table, key, all);
   EXPECT_EQ(PageRows(d, select, options), before);
 
   // An edited binary value in the hex form is written as those bytes.
   const std::string binary = columns[1].first;
-  d.UpdateRow(database, table, key, {{binary, "\\x00ff5c78"}});
+  d.UpdateRow(Context::Background(), database, table, key, {{binary, "\\x00ff5c78"}});
   EXPECT_EQ(PageRows(d, select, options)[0][1], "\\x00ff5c78");
-  d.UpdateRow(database, table, key, {{binary, before[0][1]}});
+  d.UpdateRow(Context::Background(), database, table, key, {{binary, before[0][1]}});
   EXPECT_EQ(PageRows(d, select, options), before);
 }
 

@@ -15,10 +15,11 @@ std::string Q(const std::string& db, const std::string& name) {
 std::string HostOr(const std::string& host) { return host.empty() ? "%" : host; }
 }  // namespace
 
-std::string MySQLDriver::ShowCreateTable(const std::string& database, const std::string& table) {
+std::string MySQLDriver::ShowCreateTable(const Context& ctx, const std::string& database,
+                                         const std::string& table) {
   auto s = Get();
   try {
-    return OnPooled(*s, [&](MySession& session) {
+    return OnPooled(*s, ctx, [&](MySession& session) {
       auto text = ShowCreate(session, "TABLE", database, table);
       if (!text) throw Error("unexpected answer");
       if (text->view) return text->create + ";";
@@ -32,46 +33,50 @@ std::string MySQLDriver::ShowCreateTable(const std::string& database, const std:
       return out;
     });
   } catch (const std::exception& e) {
+    if (ctx.Done()) throw Error(ctx.Err());
     throw Wrap("show create table", e);
   }
 }
 
-void MySQLDriver::CreateView(const std::string& database, const std::string& name,
-                             const std::string& definition) {
+void MySQLDriver::CreateView(const Context& ctx, const std::string& database,
+                             const std::string& name, const std::string& definition) {
   auto s = Get();
-  Exec(*s, "CREATE VIEW " + Q(database, name) + " AS " + definition);
+  Exec(*s, ctx, "CREATE VIEW " + Q(database, name) + " AS " + definition);
 }
 
-void MySQLDriver::DropView(const std::string& database, const std::string& name) {
+void MySQLDriver::DropView(const Context& ctx, const std::string& database,
+                           const std::string& name) {
   auto s = Get();
-  Exec(*s, "DROP VIEW " + Q(database, name));
+  Exec(*s, ctx, "DROP VIEW " + Q(database, name));
 }
 
-void MySQLDriver::DropRoutine(const std::string& database, const std::string& name,
-                              const std::string& kind) {
+void MySQLDriver::DropRoutine(const Context& ctx, const std::string& database,
+                              const std::string& name, const std::string& kind) {
   auto s = Get();
   std::string up = kind;
   for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Exec(*s, std::string("DROP ") + (up == "PROCEDURE" ? "PROCEDURE" : "FUNCTION") + " IF EXISTS " +
-               Q(database, name));
+  Exec(*s, ctx,
+       std::string("DROP ") + (up == "PROCEDURE" ? "PROCEDURE" : "FUNCTION") + " IF EXISTS " +
+           Q(database, name));
 }
 
-void MySQLDriver::CreateDatabase(const std::string& name) {
+void MySQLDriver::CreateDatabase(const Context& ctx, const std::string& name) {
   auto s = Get();
-  Exec(*s, "CREATE DATABASE " + QuoteIdent(name));
+  Exec(*s, ctx, "CREATE DATABASE " + QuoteIdent(name));
 }
 
-void MySQLDriver::DropDatabase(const std::string& name) {
+void MySQLDriver::DropDatabase(const Context& ctx, const std::string& name) {
   auto s = Get();
-  Exec(*s, "DROP DATABASE " + QuoteIdent(name));
+  Exec(*s, ctx, "DROP DATABASE " + QuoteIdent(name));
 }
 
-void MySQLDriver::RenameDatabase(const std::string& old_name, const std::string& new_name) {
+void MySQLDriver::RenameDatabase(const Context& ctx, const std::string& old_name,
+                                 const std::string& new_name) {
   auto s = Get();
   // Only tables can move between databases; views, triggers, routines and
   // events would be lost with the old database, so such a database is refused.
   auto others =
-      Query(*s,
+      Query(*s, ctx,
             "SELECT 'view', TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = ? "
             "UNION ALL SELECT 'trigger', TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
             "TRIGGER_SCHEMA = ? UNION ALL SELECT LOWER(ROUTINE_TYPE), ROUTINE_NAME FROM "
@@ -87,70 +92,73 @@ void MySQLDriver::RenameDatabase(const std::string& old_name, const std::string&
                 ": it holds objects that cannot be moved: " + list);
   }
   try {
-    Exec(*s, "CREATE DATABASE " + QuoteIdent(new_name));
+    Exec(*s, ctx, "CREATE DATABASE " + QuoteIdent(new_name));
   } catch (const std::exception& e) {
     throw Wrap("create new database", e);
   }
   std::vector<TextRow> tables;
   try {
-    tables = Query(*s, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
-                   {old_name});
+    tables =
+        Query(*s, ctx, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
+              {old_name});
   } catch (const std::exception& e) {
     throw Wrap("list tables", e);
   }
   for (auto& r : tables) {
     if (!r[0]) throw Error("list tables: a table name could not be read");
     try {
-      Exec(*s, "RENAME TABLE " + Q(old_name, *r[0]) + " TO " + Q(new_name, *r[0]));
+      Exec(*s, ctx, "RENAME TABLE " + Q(old_name, *r[0]) + " TO " + Q(new_name, *r[0]));
     } catch (const std::exception& e) {
       throw Wrap("rename table " + *r[0], e);
     }
   }
   // Never drop a database that still holds a table (one made meanwhile, say).
-  auto left = Query(*s, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
-                    {old_name});
+  auto left =
+      Query(*s, ctx, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
+            {old_name});
   if (!left.empty()) {
     std::string list;
     for (auto& r : left) list += (list.empty() ? "" : ", ") + (r[0] ? *r[0] : std::string());
     throw Error("drop old database: it still holds tables: " + list);
   }
   try {
-    Exec(*s, "DROP DATABASE " + QuoteIdent(old_name));
+    Exec(*s, ctx, "DROP DATABASE " + QuoteIdent(old_name));
   } catch (const std::exception& e) {
     throw Wrap("drop old database", e);
   }
 }
 
-void MySQLDriver::ResetAutoIncrement(const std::string& database, const std::string& table,
-                                     int64_t next_value) {
+void MySQLDriver::ResetAutoIncrement(const Context& ctx, const std::string& database,
+                                     const std::string& table, int64_t next_value) {
   auto s = Get();
-  Exec(*s, "ALTER TABLE " + Q(database, table) + " AUTO_INCREMENT = " + std::to_string(next_value));
+  Exec(*s, ctx,
+       "ALTER TABLE " + Q(database, table) + " AUTO_INCREMENT = " + std::to_string(next_value));
 }
 
-void MySQLDriver::KillProcess(int64_t id) {
+void MySQLDriver::KillProcess(const Context& ctx, int64_t id) {
   auto s = Get();
-  Exec(*s, "KILL " + std::to_string(id));
+  Exec(*s, ctx, "KILL " + std::to_string(id));
 }
 
-void MySQLDriver::CreateUser(const std::string& user, const std::string& password,
-                             const std::string& host) {
+void MySQLDriver::CreateUser(const Context& ctx, const std::string& user,
+                             const std::string& password, const std::string& host) {
   auto s = Get();
-  Exec(*s, "CREATE USER ?@? IDENTIFIED BY ?", {user, HostOr(host), password});
+  Exec(*s, ctx, "CREATE USER ?@? IDENTIFIED BY ?", {user, HostOr(host), password});
 }
 
-void MySQLDriver::DropUser(const std::string& user, const std::string& host) {
+void MySQLDriver::DropUser(const Context& ctx, const std::string& user, const std::string& host) {
   auto s = Get();
-  Exec(*s, "DROP USER ?@?", {user, HostOr(host)});
+  Exec(*s, ctx, "DROP USER ?@?", {user, HostOr(host)});
 }
 
-void MySQLDriver::ChangePassword(const std::string& user, const std::string& host,
-                                 const std::string& new_password) {
+void MySQLDriver::ChangePassword(const Context& ctx, const std::string& user,
+                                 const std::string& host, const std::string& new_password) {
   auto s = Get();
-  Exec(*s, "ALTER USER ?@? IDENTIFIED BY ?", {user, HostOr(host), new_password});
+  Exec(*s, ctx, "ALTER USER ?@? IDENTIFIED BY ?", {user, HostOr(host), new_password});
 }
 
-void MySQLDriver::GrantPrivileges(const std::string& user, const std::string& host,
-                                  const std::string& database,
+void MySQLDriver::GrantPrivileges(const Context& ctx, const std::string& user,
+                                  const std::string& host, const std::string& database,
                                   const std::vector<std::string>& privileges) {
   std::string part;
   for (auto& p : privileges) {
@@ -160,12 +168,12 @@ void MySQLDriver::GrantPrivileges(const std::string& user, const std::string& ho
   if (part.empty()) part = "ALL PRIVILEGES";
   auto s = Get();
   std::string target = database.empty() ? "*.*" : QuoteIdent(database) + ".*";
-  Exec(*s, "GRANT " + part + " ON " + target + " TO ?@?", {user, HostOr(host)});
+  Exec(*s, ctx, "GRANT " + part + " ON " + target + " TO ?@?", {user, HostOr(host)});
 }
 
-void MySQLDriver::FlushPrivileges() {
+void MySQLDriver::FlushPrivileges(const Context& ctx) {
   auto s = Get();
-  Exec(*s, "FLUSH PRIVILEGES");
+  Exec(*s, ctx, "FLUSH PRIVILEGES");
 }
 
 }  // namespace ostrel::driver::mysql

@@ -28,18 +28,18 @@ bool ToInt(const std::optional<std::string>& v, int64_t& out) {
 }
 }  // namespace
 
-std::vector<Database> MySQLDriver::Databases() {
+std::vector<Database> MySQLDriver::Databases(const Context& ctx) {
   auto s = Get();
   std::vector<Database> out;
-  for (auto& r : Query(*s, "SHOW DATABASES"))
+  for (auto& r : Query(*s, ctx, "SHOW DATABASES"))
     if (AllSet(r, {0})) out.push_back({*r[0], 0, ""});
   return out;
 }
 
-std::vector<Table> MySQLDriver::Tables(const std::string& database) {
+std::vector<Table> MySQLDriver::Tables(const Context& ctx, const std::string& database) {
   auto s = Get();
   // System-versioned tables are tables too.
-  auto rows = Query(*s,
+  auto rows = Query(*s, ctx,
                     "SELECT TABLE_NAME, TABLE_ROWS, DATA_LENGTH, ENGINE, TABLE_COMMENT \n\t\t"
                     "FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_TYPE IN "
                     "('BASE TABLE', 'SYSTEM VERSIONED')",
@@ -64,14 +64,14 @@ std::vector<Table> MySQLDriver::Tables(const std::string& database) {
   return out;
 }
 
-driver::TableStructure MySQLDriver::TableStructure(const std::string& database,
+driver::TableStructure MySQLDriver::TableStructure(const Context& ctx, const std::string& database,
                                                    const std::string& table) {
   auto s = Get();
   driver::TableStructure st;
   st.columns.emplace();
   st.indexes.emplace();
   st.foreign_keys.emplace();
-  auto cols = Query(*s,
+  auto cols = Query(*s, ctx,
                     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, "
                     "EXTRA, COLUMN_COMMENT, IS_GENERATED, GENERATION_EXPRESSION\n\t\tFROM "
                     "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
@@ -97,7 +97,7 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database,
   }
   try {
     auto rows =
-        Query(*s,
+        Query(*s, ctx,
               "SELECT INDEX_NAME, COLUMN_NAME, NON_UNIQUE, INDEX_TYPE\n\t\tFROM "
               "information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
               "SEQ_IN_INDEX",
@@ -124,7 +124,7 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database,
     // The rules as the server words them: CASCADE, SET NULL, RESTRICT, NO
     // ACTION, SET DEFAULT.
     auto rows =
-        Query(*s,
+        Query(*s, ctx,
               "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
               "k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, r.DELETE_RULE\n\t\tFROM "
               "information_schema.KEY_COLUMN_USAGE k\n\t\tJOIN "
@@ -140,7 +140,7 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database,
   }
   try {
     auto rows = Query(
-        *s,
+        *s, ctx,
         "SELECT TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT\n\t\tFROM "
         "information_schema.TRIGGERS\n\t\tWHERE EVENT_OBJECT_SCHEMA = ? AND EVENT_OBJECT_TABLE "
         "= ?\n\t\tORDER BY TRIGGER_NAME",
@@ -149,13 +149,14 @@ driver::TableStructure MySQLDriver::TableStructure(const std::string& database,
       if (AllSet(r, {0, 1, 2, 3})) st.triggers.push_back({*r[0], table, *r[1], *r[2], *r[3]});
   } catch (const std::exception&) {
   }
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
   return st;
 }
 
-std::vector<View> MySQLDriver::Views(const std::string& database) {
+std::vector<View> MySQLDriver::Views(const Context& ctx, const std::string& database) {
   auto s = Get();
   std::vector<View> out;
-  for (auto& r : Query(*s,
+  for (auto& r : Query(*s, ctx,
                        "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE "
                        "TABLE_SCHEMA = ?",
                        {database}))
@@ -163,10 +164,11 @@ std::vector<View> MySQLDriver::Views(const std::string& database) {
   return out;
 }
 
-std::vector<StoredProcedure> MySQLDriver::Functions(const std::string& database) {
+std::vector<StoredProcedure> MySQLDriver::Functions(const Context& ctx,
+                                                    const std::string& database) {
   auto s = Get();
   std::vector<StoredProcedure> out;
-  for (auto& r : Query(*s,
+  for (auto& r : Query(*s, ctx,
                        "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE "
                        "ROUTINE_SCHEMA = ?",
                        {database}))
@@ -175,7 +177,7 @@ std::vector<StoredProcedure> MySQLDriver::Functions(const std::string& database)
   // account may not read it.
   if (out.empty()) return out;
   try {
-    OnPooled(*s, [&](MySession& session) {
+    OnPooled(*s, ctx, [&](MySession& session) {
       for (auto& p : out) {
         try {
           if (auto text = ShowCreate(session, p.type, database, p.name))
@@ -188,37 +190,39 @@ std::vector<StoredProcedure> MySQLDriver::Functions(const std::string& database)
     });
   } catch (const std::exception&) {
   }
+  ctx.ThrowIfDone();  // a cancel may have cut the texts short
   return out;
 }
 
-driver::ServerInfo MySQLDriver::ServerInfo() {
+driver::ServerInfo MySQLDriver::ServerInfo(const Context& ctx) {
   auto s = Get();
   driver::ServerInfo info;
   info.type = Type();
   try {
-    auto rows = Query(*s, "SELECT VERSION()");
+    auto rows = Query(*s, ctx, "SELECT VERSION()");
     if (!rows.empty() && rows[0][0]) info.version = *rows[0][0];
   } catch (const std::exception&) {
   }
   try {
-    for (auto& r : Query(*s, "SHOW GLOBAL STATUS WHERE Variable_name = 'Uptime'"))
+    for (auto& r : Query(*s, ctx, "SHOW GLOBAL STATUS WHERE Variable_name = 'Uptime'"))
       if (AllSet(r, {0, 1})) info.uptime = *r[1] + "s";
   } catch (const std::exception&) {
   }
   // The server's connection limit, for the dashboard's gauge; left out when
   // it cannot be read.
   try {
-    auto rows = Query(*s, "SELECT @@max_connections");
+    auto rows = Query(*s, ctx, "SELECT @@max_connections");
     if (!rows.empty() && rows[0][0]) info.variables["max_connections"] = *rows[0][0];
   } catch (const std::exception&) {
   }
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
   return info;
 }
 
-std::vector<Process> MySQLDriver::Processes() {
+std::vector<Process> MySQLDriver::Processes(const Context& ctx) {
   auto s = Get();
   std::vector<Process> out;
-  for (auto& r : Query(*s,
+  for (auto& r : Query(*s, ctx,
                        "SELECT ID, USER, HOST, DB, COMMAND, TIME, STATE, INFO FROM "
                        "information_schema.PROCESSLIST ORDER BY ID")) {
     Process p;
@@ -234,11 +238,11 @@ std::vector<Process> MySQLDriver::Processes() {
   return out;
 }
 
-std::vector<User> MySQLDriver::ListUsers() {
+std::vector<User> MySQLDriver::ListUsers(const Context& ctx) {
   auto s = Get();
   DriverType type = Type();
   std::vector<User> out;
-  for (auto& r : Query(*s, ListUsersQuery(type)))
+  for (auto& r : Query(*s, ctx, ListUsersQuery(type)))
     if (auto u = UserFromRow(type, r)) out.push_back(std::move(*u));
   return out;
 }

@@ -1,8 +1,10 @@
 // Connecting, sessions, the pool and the running of statements.
 #include <errmsg.h>
 #include <mysqld_error.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "driver/mysql/mysql_driver.h"
 #include "driver/mysql/sql_text.h"
 #include "driver/mysql/tls_probe.h"
+#include "driver/socket_wait.h"
 #include "driver/types.h"
 
 namespace ostrel::driver::mysql {
@@ -27,9 +30,52 @@ void LibraryInit() {
 constexpr const char* kPlainAuth =
     "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
 
+// Drives the client's non-blocking connect of m to its end under ctx, as
+// mysql_real_connect would connect (the connect time-out set on m is the
+// client's own: it asks to be woken when it passes). Once ctx has ended the
+// client is told, at each step, that its time ran out, so that it ends the
+// connect by itself. Returns whether the connect succeeded.
+bool ConnectUnder(MYSQL* m, const ConnectSettings& cs, const Context& ctx) {
+  SocketWait wait(ctx);
+  MYSQL* connected = nullptr;
+  int status = mysql_real_connect_start(
+      &connected, m, cs.host.c_str(), cs.user.c_str(), cs.password.c_str(),
+      cs.database.empty() ? nullptr : cs.database.c_str(), static_cast<unsigned int>(cs.port),
+      nullptr, CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+  while (status != 0) {
+    int ready = MYSQL_WAIT_TIMEOUT;
+    if (!ctx.Done()) {
+      short events = static_cast<short>((status & MYSQL_WAIT_READ ? POLLIN : 0) |
+                                        (status & MYSQL_WAIT_WRITE ? POLLOUT : 0) |
+                                        (status & MYSQL_WAIT_EXCEPT ? POLLPRI : 0));
+      std::optional<SocketWait::Clock::time_point> deadline;
+      if (status & MYSQL_WAIT_TIMEOUT) {
+        deadline =
+            SocketWait::Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
+      }
+      short seen = wait.Wait(static_cast<int>(mysql_get_socket(m)), events, deadline);
+      if (seen == 0) {
+        // The client's own time-out, with the errno its blocking wait sets
+        // (its error text names it).
+        errno = ETIMEDOUT;
+      } else {
+        // A failed or closed socket is handed on as ready: the client's next
+        // read or write then finds out.
+        bool broken = (seen & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        ready = (seen & POLLIN || broken ? MYSQL_WAIT_READ : 0) |
+                (seen & POLLOUT || broken ? MYSQL_WAIT_WRITE : 0) |
+                (seen & POLLPRI ? MYSQL_WAIT_EXCEPT : 0);
+      }
+    }
+    status = mysql_real_connect_cont(&connected, m, ready);
+  }
+  return connected != nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs) {
+std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs, const Context& ctx) {
+  ctx.ThrowIfDone();
   LibraryInit();
   auto s = std::make_unique<MySession>();
   s->m = mysql_init(nullptr);
@@ -45,6 +91,8 @@ std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs) {
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(m, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &cleartext);
   mysql_optionsv(m, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
+  // The non-blocking calls, for the connect (the default stack size).
+  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
   if (!cs.use_ssl) {
     mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kPlainAuth);
   } else {
@@ -61,10 +109,8 @@ std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs) {
     mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     if (!cs.fingerprint.empty()) mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, cs.fingerprint.c_str());
   }
-  if (!mysql_real_connect(m, cs.host.c_str(), cs.user.c_str(), cs.password.c_str(),
-                          cs.database.empty() ? nullptr : cs.database.c_str(),
-                          static_cast<unsigned int>(cs.port), nullptr,
-                          CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
+  if (!ConnectUnder(m, cs, ctx)) {
+    if (ctx.Done()) throw Error(ctx.Err());
     throw Error(mysql_error(m));
   }
   if (cs.use_ssl && !mysql_get_ssl_cipher(m)) throw Error("the server did not start TLS");
@@ -79,6 +125,10 @@ bool ConnectionLost(unsigned int err) {
 }
 
 // ---- Killer
+
+Killer::Killer(ConnectSettings cs) : cs_(std::move(cs)) {
+  std::tie(stop_ctx_, cancel_stop_) = Context::Background().WithCancel();
+}
 
 std::shared_ptr<Killer::Ticket> Killer::Kill(unsigned long id) {
   auto ticket = std::make_shared<Ticket>();
@@ -97,7 +147,9 @@ void Killer::Stop() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
+    if (busy_) mariadb_cancel(busy_);
   }
+  cancel_stop_();
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
   for (auto& [id, t] : queue_) {
@@ -121,9 +173,19 @@ void Killer::Run() {
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
       try {
-        if (!session) session = OpenSession(cs_);
+        if (!session) session = OpenSession(cs_, stop_ctx_);
         std::string sql = "KILL QUERY " + std::to_string(job.first);
-        if (mysql_real_query(session->m, sql.data(), sql.size()) == 0) break;
+        {
+          std::lock_guard lock(mu_);
+          if (stop_) break;
+          busy_ = session->m;
+        }
+        int failed = mysql_real_query(session->m, sql.data(), sql.size());
+        {
+          std::lock_guard lock(mu_);
+          busy_ = nullptr;
+        }
+        if (failed == 0) break;
         if (!ConnectionLost(mysql_errno(session->m))) break;
         session.reset();
       } catch (const std::exception&) {
@@ -139,6 +201,53 @@ void Killer::Run() {
 void Shared::Close() {
   if (pool) pool->Close();
   if (killer) killer->Stop();
+}
+
+// The cancel callback may still run after the hook is gone: it holds what it uses.
+struct KillHook::Pending {
+  std::mutex mu;
+  std::shared_ptr<Killer::Ticket> ticket;  // guarded by mu
+  bool finished = false;                   // guarded by mu: later cancels kill nothing
+};
+
+KillHook::KillHook(const std::shared_ptr<Killer>& killer, unsigned long id, const Context& ctx)
+    : pending_(std::make_shared<Pending>()) {
+  if (!killer) return;
+  registration_ = ctx.OnCancel([pending = pending_, killer, id] {
+    std::lock_guard lock(pending->mu);
+    if (!pending->finished) pending->ticket = killer->Kill(id);
+  });
+}
+
+bool KillHook::Settle() {
+  if (settled_) return landed_;
+  settled_ = true;
+  registration_.Reset();
+  std::shared_ptr<Killer::Ticket> t;
+  {
+    std::lock_guard lock(pending_->mu);
+    pending_->finished = true;
+    t = pending_->ticket;
+  }
+  if (t) {
+    std::unique_lock lock(t->mu);
+    landed_ = t->cv.wait_for(lock, std::chrono::seconds(10), [&] { return t->done; });
+  }
+  return landed_;
+}
+
+namespace {
+MySession& Checked(MySession& session) {
+  session.ctx.ThrowIfDone();
+  return session;
+}
+}  // namespace
+
+StatementGuard::StatementGuard(MySession& session)
+    : session_(Checked(session)), hook_(session.killer, session.id, session.ctx) {}
+
+StatementGuard::~StatementGuard() {
+  if (!hook_.Settle()) session_.unfit = true;
 }
 
 // ---- text queries for the catalogue and the administration
@@ -182,6 +291,7 @@ std::string DrainResults(MYSQL* m, int64_t* last_affected = nullptr) {
 
 std::vector<TextRow> QueryOn(MySession& session, const std::string& sql,
                              const std::vector<Json>& args) {
+  StatementGuard guard(session);
   MYSQL* m = session.m;
   std::string text = Bind(session, sql, args);
   if (mysql_real_query(m, text.data(), text.size()) != 0) throw Error(mysql_error(m));
@@ -207,6 +317,7 @@ std::vector<TextRow> QueryOn(MySession& session, const std::string& sql,
 
 int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Json>& args,
                std::string* info) {
+  StatementGuard guard(session);
   MYSQL* m = session.m;
   std::string text = Bind(session, sql, args);
   if (mysql_real_query(m, text.data(), text.size()) != 0) throw Error(mysql_error(m));
@@ -229,8 +340,9 @@ int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Jso
   return affected;
 }
 
-std::vector<TextRow> Query(Shared& s, const std::string& sql, const std::vector<Json>& args) {
-  return OnPooled(s, [&](MySession& session) { return QueryOn(session, sql, args); });
+std::vector<TextRow> Query(Shared& s, const Context& ctx, const std::string& sql,
+                           const std::vector<Json>& args) {
+  return OnPooled(s, ctx, [&](MySession& session) { return QueryOn(session, sql, args); });
 }
 
 namespace {
@@ -283,6 +395,7 @@ int64_t RowsMatched(const char* info) {
 }  // namespace
 
 int64_t ExecBoundOn(MySession& session, const BoundStatement& statement) {
+  StatementGuard guard(session);
   MYSQL* m = session.m;
   struct Closer {
     MYSQL_STMT* stmt;
@@ -313,13 +426,15 @@ Json MySQLDriver::EditValue(const std::string& type, const Json& value) const {
   return mysql::EditValue(type, value);
 }
 
-int64_t MySQLDriver::RunBound(const std::string&, const BoundStatement& statement) {
+int64_t MySQLDriver::RunBound(const Context& ctx, const std::string&,
+                              const BoundStatement& statement) {
   auto s = Get();
-  return OnPooled(*s, [&](MySession& session) { return ExecBoundOn(session, statement); });
+  return OnPooled(*s, ctx, [&](MySession& session) { return ExecBoundOn(session, statement); });
 }
 
-int64_t Exec(Shared& s, const std::string& sql, const std::vector<Json>& args, std::string* info) {
-  return OnPooled(s, [&](MySession& session) { return ExecOn(session, sql, args, info); });
+int64_t Exec(Shared& s, const Context& ctx, const std::string& sql, const std::vector<Json>& args,
+             std::string* info) {
+  return OnPooled(s, ctx, [&](MySession& session) { return ExecOn(session, sql, args, info); });
 }
 
 // ---- result values
@@ -505,33 +620,10 @@ ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
   };
   if (ctx.Done()) return fail(ctx.Err());
 
-  // The cancel hook may still run after this call returned: it holds what it uses.
-  struct Pending {
-    std::mutex mu;
-    std::shared_ptr<Killer::Ticket> ticket;
-    bool finished = false;  // set when the call ends: later cancels kill nothing
-  };
-  auto pending = std::make_shared<Pending>();
-  CancelRegistration reg;
-  if (shared.killer) {
-    reg = ctx.OnCancel([pending, killer = shared.killer, id = session.id] {
-      std::lock_guard lock(pending->mu);
-      if (!pending->finished) pending->ticket = killer->Kill(id);
-    });
-  }
+  KillHook hook(shared.killer, session.id, ctx);
   // A kill queued for this call must land before the session serves anyone else.
   auto settle = [&] {
-    reg.Reset();
-    std::shared_ptr<Killer::Ticket> t;
-    {
-      std::lock_guard lock(pending->mu);
-      pending->finished = true;
-      t = pending->ticket;
-    }
-    if (t) {
-      std::unique_lock lock(t->mu);
-      if (!t->cv.wait_for(lock, std::chrono::seconds(10), [&] { return t->done; })) broken = true;
-    }
+    if (!hook.Settle()) broken = true;
   };
 
   if (mysql_real_query(m, statement.data(), statement.size()) != 0) {
@@ -718,7 +810,7 @@ DriverType MySQLDriver::Type() {
 
 std::vector<Feature> MySQLDriver::Features() { return FeaturesOf(kMySQL); }
 
-void MySQLDriver::Connect(const ConnectionConfig& config) {
+void MySQLDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
   {
     std::lock_guard lock(mu_);
     if (shared_) throw ErrAlreadyConnected();
@@ -752,23 +844,26 @@ void MySQLDriver::Connect(const ConnectionConfig& config) {
   options.max_idle = 5;
   options.max_lifetime = std::chrono::seconds(300);
   shared->pool = std::make_unique<SessionPool>(
-      options, [cs](const Context&) { return OpenSession(cs); },
+      options, [cs](const Context& ctx) { return OpenSession(cs, ctx); },
       [](MySession& s) {
+        if (s.unfit) return false;
         unsigned int status = 0;
         if (mariadb_get_infov(s.m, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
         return (status & SERVER_STATUS_IN_TRANS) == 0;
       });
   shared->killer = std::make_shared<Killer>(cs);
   try {
-    auto lease = shared->pool->Acquire(Context::Background());
+    auto lease = Take(*shared, ctx);
+    StatementGuard guard(*lease);
     if (mysql_ping(lease->m) != 0) throw Error(mysql_error(lease->m));
   } catch (const std::exception& e) {
     shared->Close();
+    if (ctx.Done()) throw Error(ctx.Err());
     throw Wrap("failed to ping", e);
   }
   std::string type = kMySQL;
   try {
-    auto rows = Query(*shared, "SELECT VERSION()");
+    auto rows = Query(*shared, ctx, "SELECT VERSION()");
     if (!rows.empty() && rows[0][0] && IsMariaDBVersion(*rows[0][0])) type = kMariaDB;
   } catch (const std::exception&) {
   }
@@ -792,11 +887,17 @@ void MySQLDriver::Disconnect() {
   s->Close();
 }
 
-void MySQLDriver::Ping() {
+void MySQLDriver::Ping(const Context& ctx) {
   auto s = Get();
-  auto lease = s->pool->Acquire(Context::Background());
-  if (mysql_ping(lease->m) != 0) {
+  auto lease = Take(*s, ctx);
+  int failed;
+  {
+    StatementGuard guard(*lease);
+    failed = mysql_ping(lease->m);
+  }
+  if (failed != 0) {
     lease.MarkBroken();
+    if (ctx.Done()) throw Error(ctx.Err());
     throw Error(mysql_error(lease->m));
   }
 }
@@ -807,7 +908,7 @@ ResultSummary MySQLDriver::Stream(const Context& ctx, const std::string& stateme
   auto start = std::chrono::steady_clock::now();
   SessionPool::Lease lease;
   try {
-    lease = s->pool->Acquire(ctx);
+    lease = Take(*s, ctx);
   } catch (const std::exception& e) {
     ResultSummary r;
     r.error = e.what();
@@ -822,7 +923,7 @@ ResultSummary MySQLDriver::Stream(const Context& ctx, const std::string& stateme
 
 std::unique_ptr<Session> MySQLDriver::Pin(const Context& ctx) {
   auto s = Get();
-  auto lease = s->pool->Acquire(ctx);
+  auto lease = Take(*s, ctx);
   return std::make_unique<PinnedSession>(s, std::move(lease));
 }
 

@@ -15,6 +15,7 @@ std::optional<CreateText> ShowCreate(MySession& session, const std::string& kind
   if (std::find_if(std::begin(kKinds), std::end(kKinds),
                    [&](const char* k) { return kind == k; }) == std::end(kKinds))
     throw Error("not an object kind: " + kind);
+  StatementGuard guard(session);
   UseDatabase(session, database);
   MYSQL* m = session.m;
   std::string sql = "SHOW CREATE " + kind + " " + Sql().QualifiedTable(database, name);

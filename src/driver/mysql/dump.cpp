@@ -84,6 +84,7 @@ void DumpRows(MySession& session, const std::string& database, const std::string
   if (list.empty()) list = "*";  // no such table: the SELECT reports it
   MYSQL* m = session.m;
   std::string sql = "SELECT " + list + " FROM " + Sql().QualifiedTable(database, table);
+  StatementGuard guard(session);
   if (mysql_real_query(m, sql.data(), sql.size()) != 0)
     throw Error("select data from " + table + ": " + mysql_error(m));
   MYSQL_RES* res = mysql_use_result(m);
@@ -168,10 +169,11 @@ std::vector<std::string> Column(const std::vector<TextRow>& rows, size_t c = 0) 
 
 }  // namespace
 
-std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& database,
+std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
+                                                      const std::string& database,
                                                       const DumpOptions& options) {
   auto s = Get();
-  auto lease = s->pool->Acquire(Context::Background());
+  auto lease = Take(*s, ctx);
   auto fail_session = [&] {
     if (ConnectionLost(mysql_errno(lease->m))) lease.MarkBroken();
   };
@@ -380,9 +382,11 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const std::string& databas
       }
     }
     out.Write("SET FOREIGN_KEY_CHECKS = 1;\n");
-    return out.Finish();
+    return ReadUnder(ctx, out.Finish());
   } catch (...) {
     fail_session();
+    // A cancel reads as itself, not as the step of the dump it cut short.
+    if (ctx.Done()) throw Error(ctx.Err());
     throw;
   }
 }

@@ -32,17 +32,27 @@ struct ConnectSettings {
   std::string fingerprint;  // through a tunnel: the certificate checked beforehand
 };
 
-// One client session.
+class Killer;
+
+// One client session, and, while a call holds it from the pool, that call's
+// context and the connection's Killer, under which the statement helpers
+// below run it.
 struct MySession {
   MYSQL* m = nullptr;
   unsigned long id = 0;  // the server's thread id, for KILL QUERY
+  Context ctx;
+  std::shared_ptr<Killer> killer;
+  bool unfit = false;  // a kill of one of its statements may still be on its way
   ~MySession() {
     if (m) mysql_close(m);
   }
 };
 
-// Opens a session; throws Error with the client's message.
-std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs);
+// Opens a session with the client's non-blocking connect, polled under ctx:
+// a server that never answers ends the connect when ctx ends
+// (Error(ctx.Err())) or when the ten-second connect time-out passes (the
+// client's own error). Throws Error with the client's message.
+std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs, const Context& ctx);
 
 // Runs KILL QUERY on its own session, away from the cancelling thread.
 class Killer {
@@ -52,10 +62,12 @@ class Killer {
     std::condition_variable cv;
     bool done = false;
   };
-  explicit Killer(ConnectSettings cs) : cs_(std::move(cs)) {}
+  explicit Killer(ConnectSettings cs);
   ~Killer() { Stop(); }
   // Queues a kill of the query running on session id; never blocks.
   std::shared_ptr<Ticket> Kill(unsigned long id);
+  // Ends the worker without waiting on the server: a connect of its own
+  // session is cancelled, a KILL under way cut off (mariadb_cancel).
   void Stop();
 
  private:
@@ -66,6 +78,47 @@ class Killer {
   std::deque<std::pair<unsigned long, std::shared_ptr<Ticket>>> queue_;
   bool stop_ = false;
   std::thread worker_;
+  MYSQL* busy_ = nullptr;  // guarded by mu_: the worker's session while it sends a KILL
+  Context stop_ctx_;       // ended by Stop, under which the worker connects
+  Context::CancelFunc cancel_stop_;
+};
+
+// Queues KILL QUERY (through killer) for the statement running on session id
+// when ctx is cancelled. A cancel may come after the statement ended: Settle
+// then keeps the kill from reaching the session's next statement.
+class KillHook {
+ public:
+  KillHook(const std::shared_ptr<Killer>& killer, unsigned long id, const Context& ctx);
+  ~KillHook() { Settle(); }
+  KillHook(const KillHook&) = delete;
+  KillHook& operator=(const KillHook&) = delete;
+  // Stops killing and waits (up to ten seconds) for a kill already queued to
+  // land; returns false when it did not, and the session must then be closed.
+  bool Settle();
+
+ private:
+  struct Pending;
+  std::shared_ptr<Pending> pending_;
+  CancelRegistration registration_;
+  bool settled_ = false;
+  bool landed_ = true;
+};
+
+// One statement on a session under the session's context: made before the
+// statement is sent, it throws Error(ctx.Err()) when the context has ended
+// already, and otherwise kills the statement (KILL QUERY) when the context
+// ends while it runs. On the way out a kill that did not land marks the
+// session unfit, so that the pool closes it.
+class StatementGuard {
+ public:
+  explicit StatementGuard(MySession& session);
+  ~StatementGuard();
+  StatementGuard(const StatementGuard&) = delete;
+  StatementGuard& operator=(const StatementGuard&) = delete;
+
+ private:
+  MySession& session_;
+  KillHook hook_;
 };
 
 using SessionPool = Pool<MySession>;
@@ -82,14 +135,17 @@ struct Shared {
 // Text rows; nullopt for NULL.
 using TextRow = std::vector<std::optional<std::string>>;
 
-// Runs one statement ("?" bound to args) on a pooled session and reads every
-// row of its first result as text. Throws Error with the server's message.
-std::vector<TextRow> Query(Shared& s, const std::string& sql, const std::vector<Json>& args = {});
-// Runs statements on a pooled session; returns the affected rows of the last.
-// info receives mysql_info() of the last statement.
-int64_t Exec(Shared& s, const std::string& sql, const std::vector<Json>& args = {},
-             std::string* info = nullptr);
-// The same on a session the caller holds.
+// Runs one statement ("?" bound to args) on a pooled session under ctx and
+// reads every row of its first result as text. Throws Error with the server's
+// message, or Error(ctx.Err()) when ctx ends first (the statement killed).
+std::vector<TextRow> Query(Shared& s, const Context& ctx, const std::string& sql,
+                           const std::vector<Json>& args = {});
+// Runs statements on a pooled session under ctx; returns the affected rows
+// of the last. info receives mysql_info() of the last statement.
+int64_t Exec(Shared& s, const Context& ctx, const std::string& sql,
+             const std::vector<Json>& args = {}, std::string* info = nullptr);
+// The same on a session the caller holds, under the session's context (a
+// pooled session's: the call's; none on the Killer's own).
 std::vector<TextRow> QueryOn(MySession& session, const std::string& sql,
                              const std::vector<Json>& args = {});
 int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Json>& args = {},
@@ -108,15 +164,26 @@ std::string SessionDatabase(MYSQL* m);
 // Throws Error with the server's message.
 void UseDatabase(MySession& session, const std::string& database);
 
-// Runs f on a pooled session; a session whose connection failed in f is not
-// reused.
+// A pooled session, waited for (and connected) under ctx, its statements
+// then run under ctx.
+inline SessionPool::Lease Take(Shared& s, const Context& ctx) {
+  auto lease = s.pool->Acquire(ctx);
+  lease->ctx = ctx;
+  lease->killer = s.killer;
+  return lease;
+}
+
+// Runs f on a pooled session under ctx; a session whose connection failed in
+// f is not reused.
 template <typename F>
-auto OnPooled(Shared& s, F&& f) {
-  auto lease = s.pool->Acquire(Context::Background());
+auto OnPooled(Shared& s, const Context& ctx, F&& f) {
+  auto lease = Take(s, ctx);
   try {
     return f(*lease);
   } catch (...) {
     if (ConnectionLost(mysql_errno(lease->m))) lease.MarkBroken();
+    // A statement the cancel killed fails as the context's error.
+    if (ctx.Done()) throw Error(ctx.Err());
     throw;
   }
 }

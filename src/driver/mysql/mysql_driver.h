@@ -8,6 +8,9 @@
 // loopback address), against tls_server_name — with caCert when given, else
 // the system store. A session that sits inside a transaction, or
 // that lost its connection, is closed instead of going back to the pool.
+// Every call runs under its Context: sessions connect with the client's
+// non-blocking connect polled under it, and a statement is stopped with
+// KILL QUERY sent on a side session of its own.
 #pragma once
 
 #include <memory>
@@ -25,23 +28,23 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   MySQLDriver();
   ~MySQLDriver() override;
 
-  void ChangePassword(const std::string& user, const std::string& host,
+  void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
                       const std::string& new_password) override;
-  void Connect(const ConnectionConfig& config) override;
-  void CreateDatabase(const std::string& name) override;
+  void Connect(const Context& ctx, const ConnectionConfig& config) override;
+  void CreateDatabase(const Context& ctx, const std::string& name) override;
   std::string CreateTableSQL(const std::string& database, const TableDefinition& def) override;
-  void CreateUser(const std::string& user, const std::string& password,
+  void CreateUser(const Context& ctx, const std::string& user, const std::string& password,
                   const std::string& host) override;
-  void CreateView(const std::string& database, const std::string& name,
+  void CreateView(const Context& ctx, const std::string& database, const std::string& name,
                   const std::string& definition) override;
-  std::vector<Database> Databases() override;
+  std::vector<Database> Databases(const Context& ctx) override;
   void Disconnect() override;
-  void DropDatabase(const std::string& name) override;
-  void DropRoutine(const std::string& database, const std::string& name,
+  void DropDatabase(const Context& ctx, const std::string& name) override;
+  void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
                    const std::string& kind) override;
-  void DropUser(const std::string& user, const std::string& host) override;
-  void DropView(const std::string& database, const std::string& name) override;
-  std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
+  void DropUser(const Context& ctx, const std::string& user, const std::string& host) override;
+  void DropView(const Context& ctx, const std::string& database, const std::string& name) override;
+  std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
                                            const DumpOptions& options) override;
   // Runs one statement on a pooled session (USE options.database first when
   // given); a statement that returns rows is read with use-result, each row
@@ -49,32 +52,35 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
   std::vector<Feature> Features() override;
-  void FlushPrivileges() override;
-  std::vector<StoredProcedure> Functions(const std::string& database) override;
-  void GrantPrivileges(const std::string& user, const std::string& host,
+  void FlushPrivileges(const Context& ctx) override;
+  std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
+  void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
                        const std::string& database,
                        const std::vector<std::string>& privileges) override;
-  void KillProcess(int64_t id) override;
-  std::vector<User> ListUsers() override;
-  void Ping() override;
-  std::vector<Process> Processes() override;
-  void RenameDatabase(const std::string& old_name, const std::string& new_name) override;
-  void ResetAutoIncrement(const std::string& database, const std::string& table,
+  void KillProcess(const Context& ctx, int64_t id) override;
+  std::vector<User> ListUsers(const Context& ctx) override;
+  void Ping(const Context& ctx) override;
+  std::vector<Process> Processes(const Context& ctx) override;
+  void RenameDatabase(const Context& ctx, const std::string& old_name,
+                      const std::string& new_name) override;
+  void ResetAutoIncrement(const Context& ctx, const std::string& database, const std::string& table,
                           int64_t next_value) override;
-  driver::ServerInfo ServerInfo() override;
-  std::string ShowCreateTable(const std::string& database, const std::string& table) override;
-  driver::TableStructure TableStructure(const std::string& database,
+  driver::ServerInfo ServerInfo(const Context& ctx) override;
+  std::string ShowCreateTable(const Context& ctx, const std::string& database,
+                              const std::string& table) override;
+  driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
-  std::vector<Table> Tables(const std::string& database) override;
+  std::vector<Table> Tables(const Context& ctx, const std::string& database) override;
   DriverType Type() override;
-  std::vector<View> Views(const std::string& database) override;
+  std::vector<View> Views(const Context& ctx, const std::string& database) override;
 
   std::unique_ptr<Session> Pin(const Context& ctx) override;
 
  protected:
   // A server-side prepared statement on a pooled session; the rows matched
   // are an UPDATE's "Rows matched", else the affected rows.
-  int64_t RunBound(const std::string& database, const BoundStatement& statement) override;
+  int64_t RunBound(const Context& ctx, const std::string& database,
+                   const BoundStatement& statement) override;
   // Binary values in the hex form as their bytes, RFC 3339 times in the
   // columns' own literal form (mysql::EditValue).
   Json EditValue(const std::string& type, const Json& value) const override;

@@ -8,10 +8,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,7 +23,10 @@
 #include "base/error.h"
 #include "connection/route.h"
 #include "support/command.h"
+#include "support/eventually.h"
+#include "support/mariadb_hold.h"
 #include "support/server_env.h"
+#include "support/silent_listener.h"
 
 namespace ostrel::driver::mysql {
 namespace {
@@ -53,7 +59,7 @@ ConnectionConfig TunnelConfig() {
 void ConnectRouted(Driver& d, const ConnectionConfig& c, std::unique_ptr<ssh::Tunnel>& tunnel) {
   connection::Route route = connection::OpenRoute(c);
   tunnel = std::move(route.tunnel);
-  d.Connect(route.config);
+  d.Connect(Context::Background(), route.config);
 }
 
 std::string ConnectError(const ConnectionConfig& c) {
@@ -121,7 +127,7 @@ class MySQLTest : public ::testing::TestWithParam<bool> {
       HomeWithKnownHosts home;
       ConnectRouted(*db_, TunnelConfig(), ssh_);
     } else {
-      db_->Connect(Config());
+      db_->Connect(Context::Background(), Config());
     }
     Run("DROP DATABASE IF EXISTS ostrel_test; CREATE DATABASE ostrel_test CHARACTER SET utf8mb4 "
         "COLLATE utf8mb4_general_ci; USE ostrel_test;"
@@ -184,16 +190,16 @@ class MySQLTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(MySQLTest, ConnectTypeAndLifecycle) {
   EXPECT_EQ(db_->Type(), "mariadb");
-  EXPECT_EQ(ErrorOf([] { db_->Connect(Config()); }), "already connected");
+  EXPECT_EQ(ErrorOf([] { db_->Connect(Context::Background(), Config()); }), "already connected");
   EXPECT_EQ(One("SELECT 1"), 1);  // the open pool is untouched
-  db_->Ping();
+  db_->Ping(Context::Background());
 
   auto d = New();
   EXPECT_EQ(d->Type(), "mysql");
   EXPECT_EQ(ErrorOf([&] { d->Disconnect(); }), "not connected to database");
   auto c = Config();
   c.database = "Chinook, ostrel_test";  // the first name is the default database
-  d->Connect(c);
+  d->Connect(Context::Background(), c);
   auto r = d->Execute(Context::Background(), "SELECT DATABASE()");
   EXPECT_EQ((*r.rows)[0][0], "Chinook");
   d->Disconnect();
@@ -328,7 +334,7 @@ TEST_P(MySQLTest, CancelKillsTheQueryOnTheServer) {
   std::thread canceller([cancel = cancel] {
     for (int i = 0; i < 200; ++i) {
       bool running = false;
-      for (auto& p : db_->Processes())
+      for (auto& p : db_->Processes(Context::Background()))
         running |= p.info.find("Track a, Chinook") != std::string::npos;
       if (running) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -372,7 +378,7 @@ TEST_P(MySQLTest, PinnedSessionsShareStateAndDiscardCloses) {
   bool listed = true;
   for (int i = 0; i < 50 && listed; ++i) {
     listed = false;
-    for (auto& p : db_->Processes()) listed |= Json(p.id) == id;
+    for (auto& p : db_->Processes(Context::Background())) listed |= Json(p.id) == id;
     if (listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(listed) << "a discarded session must be closed";
@@ -398,7 +404,7 @@ TEST_P(MySQLTest, TlsIsVerifiedAndRequired) {
   for (std::string host : {"127.0.0.1", "localhost"}) {
     c.host = host;
     auto d = New();
-    d->Connect(c);
+    d->Connect(Context::Background(), c);
     auto r = d->Execute(Context::Background(), "SHOW STATUS LIKE 'Ssl_cipher'");
     EXPECT_NE((*r.rows)[0][1], "") << host;
     d->Disconnect();
@@ -543,7 +549,7 @@ TEST_P(MySQLTest, ThroughTheTunnel) {
   EXPECT_EQ(d->Type(), "mariadb");
   auto r = d->Execute(Context::Background(), "SELECT COUNT(*) FROM Chinook.Track");
   EXPECT_EQ((*r.rows)[0][0], 3503);
-  EXPECT_EQ(d->Tables("Chinook").size(), 11u);
+  EXPECT_EQ(d->Tables(Context::Background(), "Chinook").size(), 11u);
   d->Disconnect();
 
   // TLS through the tunnel is verified for the host the user typed.
@@ -579,15 +585,15 @@ TEST_P(MySQLTest, ThroughTheTunnel) {
 
 TEST_P(MySQLTest, CatalogueOfChinook) {
   bool found = false;
-  for (auto& d : db_->Databases()) found |= d.name == "Chinook";
+  for (auto& d : db_->Databases(Context::Background())) found |= d.name == "Chinook";
   EXPECT_TRUE(found);
-  auto tables = db_->Tables("Chinook");
+  auto tables = db_->Tables(Context::Background(), "Chinook");
   ASSERT_EQ(tables.size(), 11u);
   for (auto& t : tables) {
     EXPECT_EQ(t.engine, "InnoDB") << t.name;
     EXPECT_TRUE(std::regex_match(t.size, std::regex("[0-9]+(\\.[0-9])? [KMG]?B"))) << t.size;
   }
-  auto st = db_->TableStructure("Chinook", "PlaylistTrack");
+  auto st = db_->TableStructure(Context::Background(), "Chinook", "PlaylistTrack");
   ASSERT_EQ(st.columns->size(), 2u);
   EXPECT_TRUE((*st.columns)[0].primary_key);
   EXPECT_TRUE((*st.columns)[1].primary_key);
@@ -602,17 +608,17 @@ TEST_P(MySQLTest, CatalogueOfChinook) {
   EXPECT_TRUE(primary);
   EXPECT_EQ(st.foreign_keys->size(), 2u);
 
-  auto album = db_->TableStructure("Chinook", "Album");
+  auto album = db_->TableStructure(Context::Background(), "Chinook", "Album");
   EXPECT_EQ((*album.columns)[1].type, "varchar(160)");
   EXPECT_FALSE((*album.columns)[1].nullable);
 
-  auto none = db_->TableStructure("Chinook", "NoSuchTable");
+  auto none = db_->TableStructure(Context::Background(), "Chinook", "NoSuchTable");
   EXPECT_TRUE(none.columns->empty());
   EXPECT_TRUE(none.indexes->empty());
 }
 
 TEST_P(MySQLTest, CatalogueOfTheFixture) {
-  auto child = db_->TableStructure(kDb, "child");
+  auto child = db_->TableStructure(Context::Background(), kDb, "child");
   ASSERT_EQ(child.foreign_keys->size(), 2u);
   for (auto& fk : *child.foreign_keys) {
     EXPECT_EQ(fk.name, "fk_parent");
@@ -627,28 +633,28 @@ TEST_P(MySQLTest, CatalogueOfTheFixture) {
   EXPECT_EQ(child.triggers[0].timing, "BEFORE");
   EXPECT_NE(child.triggers[0].statement.find("IFNULL"), std::string::npos);
 
-  auto parent = db_->TableStructure(kDb, "parent");
+  auto parent = db_->TableStructure(Context::Background(), kDb, "parent");
   EXPECT_EQ((*parent.columns)[2].default_value, "NULL");
-  auto kinds = db_->TableStructure(kDb, "kinds");
+  auto kinds = db_->TableStructure(Context::Background(), kDb, "kinds");
   EXPECT_EQ((*kinds.columns)[0].type, "int(10) unsigned");
 
-  auto views = db_->Views(kDb);
+  auto views = db_->Views(Context::Background(), kDb);
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].name, "v_parent");
   EXPECT_NE(views[0].definition.find("select"), std::string::npos);
 
-  auto routines = db_->Functions(kDb);
+  auto routines = db_->Functions(Context::Background(), kDb);
   std::set<std::pair<std::string, std::string>> got;
   for (auto& r : routines) got.insert({r.name, r.type});
   EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"fn_two", "FUNCTION"},
                                                                 {"proc_one", "PROCEDURE"}}));
 
   std::set<std::string> names;
-  for (auto& t : db_->Tables(kDb)) names.insert(t.name);
+  for (auto& t : db_->Tables(Context::Background(), kDb)) names.insert(t.name);
   EXPECT_TRUE(names.count("hist")) << "system-versioned tables are listed";
   EXPECT_FALSE(names.count("v_parent"));
 
-  auto info = db_->ServerInfo();
+  auto info = db_->ServerInfo(Context::Background());
   EXPECT_EQ(info.type, "mariadb");
   EXPECT_NE(info.version.find("MariaDB"), std::string::npos);
   EXPECT_TRUE(std::regex_match(info.uptime, std::regex("[0-9]+s")));
@@ -657,13 +663,13 @@ TEST_P(MySQLTest, CatalogueOfTheFixture) {
   ASSERT_TRUE(max.is_number()) << max.dump();
   EXPECT_EQ(info.variables["max_connections"], max.dump());
 
-  auto procs = db_->Processes();
+  auto procs = db_->Processes(Context::Background());
   EXPECT_FALSE(procs.empty());
   bool mine = false;
   for (auto& p : procs) mine |= p.user == "test" && p.info.find("PROCESSLIST") != std::string::npos;
   EXPECT_TRUE(mine);
 
-  auto users = db_->ListUsers();
+  auto users = db_->ListUsers(Context::Background());
   bool test_user = false;
   for (auto& u : users) {
     EXPECT_FALSE(u.locked);
@@ -687,7 +693,7 @@ TEST_P(MySQLTest, CreateTableSQLRunsAndShowsBack) {
   std::string sql = db_->CreateTableSQL(kDb, def);
   Run(sql);
   EXPECT_EQ(
-      db_->ShowCreateTable(kDb, "made`here"),
+      db_->ShowCreateTable(Context::Background(), kDb, "made`here"),
       "CREATE TABLE `made``here` (\n"
       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
       "  `name` varchar(20) DEFAULT 'x' COMMENT 'it''s',\n"
@@ -697,11 +703,11 @@ TEST_P(MySQLTest, CreateTableSQLRunsAndShowsBack) {
   EXPECT_EQ(db_->DropTableSQL(kDb, "made`here"), N("DROP TABLE `ostrel_test`.`made``here`;"));
   Run(db_->DropTableSQL(kDb, "made`here"));
   // A view's text is its CREATE VIEW, naming its own database's tables bare.
-  EXPECT_EQ(db_->ShowCreateTable(kDb, "v_parent"),
+  EXPECT_EQ(db_->ShowCreateTable(Context::Background(), kDb, "v_parent"),
             "CREATE ALGORITHM=UNDEFINED DEFINER=`test`@`%` SQL SECURITY DEFINER VIEW `v_parent` AS "
             "select `parent`.`a` AS `a`,`parent`.`label` AS `label` from `parent`;");
   // Foreign keys follow the table as ALTER statements.
-  EXPECT_EQ(db_->ShowCreateTable(kDb, "child"),
+  EXPECT_EQ(db_->ShowCreateTable(Context::Background(), kDb, "child"),
             "CREATE TABLE `child` (\n"
             "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
             "  `pa` int(11) DEFAULT NULL,\n"
@@ -712,10 +718,12 @@ TEST_P(MySQLTest, CreateTableSQLRunsAndShowsBack) {
             ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;\n"
             "ALTER TABLE `child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pa`, `pb`) REFERENCES "
             "`parent` (`a`, `b`);");
-  EXPECT_EQ(ErrorOf([] { db_->ShowCreateTable(kDb, "nothing"); }).rfind("show create table: ", 0),
+  EXPECT_EQ(ErrorOf([] {
+              db_->ShowCreateTable(Context::Background(), kDb, "nothing");
+            }).rfind("show create table: ", 0),
             0u);
 
-  auto current = db_->TableStructure(kDb, "edits");
+  auto current = db_->TableStructure(Context::Background(), kDb, "edits");
   TableDefinition want;
   want.name = "edits";
   want.columns = *current.columns;
@@ -726,39 +734,41 @@ TEST_P(MySQLTest, CreateTableSQLRunsAndShowsBack) {
 TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   Run("DELETE FROM ostrel_test.edits");
   const std::string tricky = "O'Brien \\' OR 1=1 -- \"x\"\n\\";
-  db_->InsertRow(kDb, "edits", {{"id", 1}, {"name", tricky}, {"n", nullptr}});
-  db_->InsertRow(kDb, "edits", {{"id", 2}, {"name", "two"}, {"n", 2}});
+  db_->InsertRow(Context::Background(), kDb, "edits",
+                 {{"id", 1}, {"name", tricky}, {"n", nullptr}});
+  db_->InsertRow(Context::Background(), kDb, "edits", {{"id", 2}, {"name", "two"}, {"n", 2}});
   EXPECT_EQ(One("SELECT name FROM ostrel_test.edits WHERE id = 1"), tricky);
   EXPECT_TRUE(One("SELECT n FROM ostrel_test.edits WHERE id = 1").is_null());
 
-  db_->UpdateRow(kDb, "edits", {{"id", 1}}, {{"name", "x"}, {"n", 7}});
+  db_->UpdateRow(Context::Background(), kDb, "edits", {{"id", 1}}, {{"name", "x"}, {"n", 7}});
   EXPECT_EQ(One("SELECT CONCAT(name, n) FROM ostrel_test.edits WHERE id = 1"), "x7");
-  db_->UpdateRow(kDb, "edits", {{"id", 1}}, {{"name", "x"}});  // same value: found, not changed
+  db_->UpdateRow(Context::Background(), kDb, "edits", {{"id", 1}},
+                 {{"name", "x"}});  // same value: found, not changed
   EXPECT_EQ(ErrorOf([] {
-              db_->UpdateRow(kDb, "edits", {{"id", 99}}, {{"name", "y"}});
+              db_->UpdateRow(Context::Background(), kDb, "edits", {{"id", 99}}, {{"name", "y"}});
             }),
             "no row matches the given key");
   EXPECT_EQ(ErrorOf([] {
-              db_->UpdateRow(kDb, "edits", {{"name", nullptr}}, {{"n", 1}});
+              db_->UpdateRow(Context::Background(), kDb, "edits", {{"name", nullptr}}, {{"n", 1}});
             }),
             "no row matches the given key");
   EXPECT_NE(ErrorOf([] {
-              db_->UpdateRow(kDb, "edits", {}, {{"n", 1}});
+              db_->UpdateRow(Context::Background(), kDb, "edits", {}, {{"n", 1}});
             }),
             "");  // empty WHERE is refused
   EXPECT_EQ(One("SELECT SUM(n) FROM ostrel_test.edits"), "9");
 
-  db_->DeleteRow(kDb, "edits", {{"id", 2}, {"name", "two"}});
+  db_->DeleteRow(Context::Background(), kDb, "edits", {{"id", 2}, {"name", "two"}});
   EXPECT_EQ(ErrorOf([] {
-              db_->DeleteRow(kDb, "edits", {{"id", 2}});
+              db_->DeleteRow(Context::Background(), kDb, "edits", {{"id", 2}});
             }),
             "no row matches the given key");
   EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel_test.edits"), 1);
 
-  db_->InsertRow(kDb, "child", {});  // a row of defaults
+  db_->InsertRow(Context::Background(), kDb, "child", {});  // a row of defaults
   EXPECT_EQ(One("SELECT note FROM ostrel_test.child"), "none");
-  db_->ResetAutoIncrement(kDb, "child", 500);
-  db_->InsertRow(kDb, "child", {{"note", "b"}});
+  db_->ResetAutoIncrement(Context::Background(), kDb, "child", 500);
+  db_->InsertRow(Context::Background(), kDb, "child", {{"note", "b"}});
   EXPECT_EQ(One("SELECT MAX(id) FROM ostrel_test.child"), 500);
 }
 
@@ -779,49 +789,52 @@ TEST_P(MySQLTest, DialectLiteralsUnderNoBackslashEscapes) {
 }
 
 TEST_P(MySQLTest, ObjectsAndDatabases) {
-  db_->CreateView(kDb, "v_two", "SELECT 2 AS two");
+  db_->CreateView(Context::Background(), kDb, "v_two", "SELECT 2 AS two");
   EXPECT_EQ(One("SELECT two FROM ostrel_test.v_two"), 2);
-  db_->DropView(kDb, "v_two");
-  EXPECT_NE(ErrorOf([] { db_->DropView(kDb, "v_two"); }), "");
+  db_->DropView(Context::Background(), kDb, "v_two");
+  EXPECT_NE(ErrorOf([] { db_->DropView(Context::Background(), kDb, "v_two"); }), "");
 
   Run("CREATE PROCEDURE ostrel_test.p_tmp() SELECT 1; CREATE FUNCTION ostrel_test.f_tmp() RETURNS "
       "INT RETURN 1");
-  db_->DropRoutine(kDb, "p_tmp", "procedure");
-  db_->DropRoutine(kDb, "f_tmp", "anything");
-  db_->DropRoutine(kDb, "never_was", "PROCEDURE");  // no failure
+  db_->DropRoutine(Context::Background(), kDb, "p_tmp", "procedure");
+  db_->DropRoutine(Context::Background(), kDb, "f_tmp", "anything");
+  db_->DropRoutine(Context::Background(), kDb, "never_was", "PROCEDURE");  // no failure
   EXPECT_EQ(One("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_NAME IN "
                 "('p_tmp','f_tmp')"),
             0);
 
   Run("DROP DATABASE IF EXISTS ostrel_ren1; DROP DATABASE IF EXISTS ostrel_ren2");
-  db_->CreateDatabase(N("ostrel_ren1"));
+  db_->CreateDatabase(Context::Background(), N("ostrel_ren1"));
   Run("CREATE TABLE ostrel_ren1.a (x INT); CREATE TABLE ostrel_ren1.b (y INT); INSERT INTO "
       "ostrel_ren1.a VALUES (1)");
-  db_->RenameDatabase(N("ostrel_ren1"), N("ostrel_ren2"));
+  db_->RenameDatabase(Context::Background(), N("ostrel_ren1"), N("ostrel_ren2"));
   EXPECT_EQ(One("SELECT x FROM ostrel_ren2.a"), 1);
   EXPECT_EQ(
       One("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'ostrel_ren1'"), 0);
 
   // A database holding a view is refused before anything moves.
   Run("CREATE VIEW ostrel_ren2.v AS SELECT 1 AS one");
-  std::string err = ErrorOf([] { db_->RenameDatabase(N("ostrel_ren2"), N("ostrel_ren3")); });
+  std::string err = ErrorOf(
+      [] { db_->RenameDatabase(Context::Background(), N("ostrel_ren2"), N("ostrel_ren3")); });
   EXPECT_NE(err.find("view v"), std::string::npos) << err;
   EXPECT_EQ(
       One("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'ostrel_ren3'"), 0);
   EXPECT_EQ(
       One("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'ostrel_ren2'"), 3);
-  EXPECT_EQ(ErrorOf([] { db_->RenameDatabase(N("ostrel_ren2"), N("ostrel_ren2")); }).substr(0, 10),
+  EXPECT_EQ(ErrorOf([] {
+              db_->RenameDatabase(Context::Background(), N("ostrel_ren2"), N("ostrel_ren2"));
+            }).substr(0, 10),
             "cannot ren");
-  db_->DropDatabase(N("ostrel_ren2"));
-  EXPECT_NE(ErrorOf([] { db_->DropDatabase(N("ostrel_ren2")); }), "");
+  db_->DropDatabase(Context::Background(), N("ostrel_ren2"));
+  EXPECT_NE(ErrorOf([] { db_->DropDatabase(Context::Background(), N("ostrel_ren2")); }), "");
 }
 
 TEST_P(MySQLTest, UsersGrantsAndKill) {
   Run("DROP USER IF EXISTS 'ostrel_u'@'%', 'ostrel_u'@'10.0.0.1'");
-  db_->CreateUser("ostrel_u", "pw'1\\", "");
-  db_->CreateUser("ostrel_u", "pw", "10.0.0.1");
-  db_->GrantPrivileges("ostrel_u", "", kDb, {"SELECT", "INSERT"});
-  db_->GrantPrivileges("ostrel_u", "10.0.0.1", "", {});
+  db_->CreateUser(Context::Background(), "ostrel_u", "pw'1\\", "");
+  db_->CreateUser(Context::Background(), "ostrel_u", "pw", "10.0.0.1");
+  db_->GrantPrivileges(Context::Background(), "ostrel_u", "", kDb, {"SELECT", "INSERT"});
+  db_->GrantPrivileges(Context::Background(), "ostrel_u", "10.0.0.1", "", {});
   auto grants = Run("SHOW GRANTS FOR 'ostrel_u'@'%'");
   std::string all;
   for (auto& r : *grants.rows) all += r[0].get<std::string>() + "\n";
@@ -831,39 +844,43 @@ TEST_P(MySQLTest, UsersGrantsAndKill) {
   auto grants2 = Run("SHOW GRANTS FOR 'ostrel_u'@'10.0.0.1'");
   EXPECT_NE((*grants2.rows)[0][0].get<std::string>().find("GRANT ALL PRIVILEGES ON *.*"),
             std::string::npos);
-  EXPECT_EQ(ErrorOf([] { db_->GrantPrivileges("ostrel_u", "", "", {"SELECT ON *.* TO x; --"}); }),
+  EXPECT_EQ(ErrorOf([] {
+              db_->GrantPrivileges(Context::Background(), "ostrel_u", "", "",
+                                   {"SELECT ON *.* TO x; --"});
+            }),
             "invalid privilege: SELECT ON *.* TO x; --");
-  db_->FlushPrivileges();
+  db_->FlushPrivileges(Context::Background());
 
   // The new password works, also after a change.
   auto c = Config();
   c.username = "ostrel_u";
   c.password = "pw'1\\";
   EXPECT_EQ(ConnectError(c), "(connected)");
-  db_->ChangePassword("ostrel_u", "", "new\"pw");
+  db_->ChangePassword(Context::Background(), "ostrel_u", "", "new\"pw");
   EXPECT_NE(ConnectError(c), "(connected)");
   c.password = "new\"pw";
   EXPECT_EQ(ConnectError(c), "(connected)");
 
   // Killing a session ends it.
   auto other = New();
-  other->Connect(Config());
+  other->Connect(Context::Background(), Config());
   auto id = other->Execute(Context::Background(), "SELECT CONNECTION_ID()");
   int64_t pid = (*id.rows)[0][0].get<int64_t>();
-  db_->KillProcess(pid);
+  db_->KillProcess(Context::Background(), pid);
   bool listed = true;
   for (int i = 0; i < 50 && listed; ++i) {  // the server ends the session a moment later
     listed = false;
-    for (auto& p : db_->Processes()) listed |= p.id == pid && p.command != "Killed";
+    for (auto& p : db_->Processes(Context::Background()))
+      listed |= p.id == pid && p.command != "Killed";
     if (listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(listed);
   EXPECT_NE(other->Execute(Context::Background(), "SELECT 1").error, "");  // its session is gone
   other->Disconnect();
 
-  db_->DropUser("ostrel_u", "");
-  db_->DropUser("ostrel_u", "10.0.0.1");
-  EXPECT_NE(ErrorOf([] { db_->DropUser("ostrel_u", ""); }), "");
+  db_->DropUser(Context::Background(), "ostrel_u", "");
+  db_->DropUser(Context::Background(), "ostrel_u", "10.0.0.1");
+  EXPECT_NE(ErrorOf([] { db_->DropUser(Context::Background(), "ostrel_u", ""); }), "");
 }
 
 TEST_P(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
@@ -871,7 +888,7 @@ TEST_P(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
   // built to break out of its literal must stay one literal. The mode is set
   // on the one idle session of a fresh driver, which the next call reuses.
   auto d = New();
-  d->Connect(Config());
+  d->Connect(Context::Background(), Config());
   {
     auto s = dynamic_cast<SessionPinner&>(*d).Pin(Context::Background());
     EXPECT_EQ(s->Execute(Context::Background(),
@@ -880,13 +897,13 @@ TEST_P(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
               "");
   }
   const std::string name = "evil\\' IDENTIFIED BY 'x' --";
-  EXPECT_EQ(ErrorOf([&] { d->CreateUser(name, "p\\'w", ""); }), "");
+  EXPECT_EQ(ErrorOf([&] { d->CreateUser(Context::Background(), name, "p\\'w", ""); }), "");
   auto mode = d->Execute(Context::Background(), "SELECT @@SESSION.sql_mode");
   EXPECT_NE((*mode.rows)[0][0].get<std::string>().find("NO_BACKSLASH_ESCAPES"), std::string::npos);
   bool exact = false;
-  for (auto& u : d->ListUsers()) exact |= u.name == name;
+  for (auto& u : d->ListUsers(Context::Background())) exact |= u.name == name;
   EXPECT_TRUE(exact);
-  d->DropUser(name, "");
+  d->DropUser(Context::Background(), name, "");
   d->Disconnect();
 }
 
@@ -939,10 +956,10 @@ TEST_P(MySQLTest, DumpReimportsWithTheSameRows) {
   for (std::string source : {std::string("Chinook"), kDb}) {
     std::string copy = N("ostrel_copy");
     Run("DROP DATABASE IF EXISTS ostrel_copy; CREATE DATABASE ostrel_copy");
-    auto reader = db_->DumpDatabase(source, opt);
+    auto reader = db_->DumpDatabase(Context::Background(), source, opt);
     std::string text = ReadAll(*reader);
     EXPECT_EQ(LoadWithClient(copy, text), "") << source;
-    for (auto& t : db_->Tables(source)) {
+    for (auto& t : db_->Tables(Context::Background(), source)) {
       EXPECT_NE(Checksum(source, t.name), "(none)") << source << "." << t.name;
       EXPECT_EQ(Checksum(copy, t.name), Checksum(source, t.name)) << source << "." << t.name;
     }
@@ -952,7 +969,7 @@ TEST_P(MySQLTest, DumpReimportsWithTheSameRows) {
 
 TEST_P(MySQLTest, DumpTextForms) {
   Run("DROP DATABASE IF EXISTS ostrel_empty; CREATE DATABASE ostrel_empty");
-  auto empty = ReadAll(*db_->DumpDatabase(N("ostrel_empty"), {}));
+  auto empty = ReadAll(*db_->DumpDatabase(Context::Background(), N("ostrel_empty"), {}));
   std::regex form(
       "-- Ostrel Studio SQL Dump\n-- Database: " + N("ostrel_empty") +
       "\n-- Generated: "
@@ -972,7 +989,7 @@ TEST_P(MySQLTest, DumpTextForms) {
   DumpOptions data;
   data.include_data = true;
   data.tables = {"many", "kinds"};
-  std::string text = ReadAll(*db_->DumpDatabase(kDb, data));
+  std::string text = ReadAll(*db_->DumpDatabase(Context::Background(), kDb, data));
   size_t inserts = 0;
   for (size_t p = text.find("INSERT INTO `many`"); p != std::string::npos;
        p = text.find("INSERT INTO `many`", p + 1))
@@ -994,7 +1011,7 @@ TEST_P(MySQLTest, DumpTextForms) {
 
   DumpOptions bare;
   bare.tables = {"many"};
-  std::string only = ReadAll(*db_->DumpDatabase(kDb, bare));
+  std::string only = ReadAll(*db_->DumpDatabase(Context::Background(), kDb, bare));
   EXPECT_NE(only.find("-- ----------------------------------------\n-- Table: many\n-- "
                       "----------------------------------------\n\nSET FOREIGN_KEY_CHECKS = 1;\n"),
             std::string::npos)
@@ -1003,17 +1020,123 @@ TEST_P(MySQLTest, DumpTextForms) {
   DumpOptions view;
   view.include_structure = true;
   view.tables = {"v_parent"};
-  EXPECT_EQ(ErrorOf([&] { db_->DumpDatabase(kDb, view); }).rfind("show create table v_parent: ", 0),
+  EXPECT_EQ(ErrorOf([&] {
+              db_->DumpDatabase(Context::Background(), kDb, view);
+            }).rfind("show create table v_parent: ", 0),
             0u);
   DumpOptions missing;
   missing.include_data = true;
   missing.tables = {"many", "nope"};
-  EXPECT_EQ(ErrorOf([&] { db_->DumpDatabase(kDb, missing); }).rfind("select data from nope", 0),
+  EXPECT_EQ(ErrorOf([&] {
+              db_->DumpDatabase(Context::Background(), kDb, missing);
+            }).rfind("select data from nope", 0),
             0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, MySQLTest, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(Tunnel, MySQLTest, ::testing::Values(true));
+
+// ---- cancelling calls that the server holds, and connects it never answers
+
+using Clock = std::chrono::steady_clock;
+using ostrel::testing::Eventually;
+using ostrel::testing::MariadbSession;
+using ostrel::testing::MetadataLockHold;
+
+// How to end a call: a cancel once the server holds it, or a deadline.
+struct Ending {
+  std::string name;
+  std::string error;  // what the call throws
+  bool cancel;        // true: cancelled; false: a deadline of three seconds
+};
+const std::vector<Ending> kEndings = {{"cancel", "context canceled", true},
+                                      {"deadline", "context deadline exceeded", false}};
+
+// Held by the metadata lock, a catalogue call that is cancelled or passes its
+// deadline ends with the context's error long before the hold would end
+// (KILL QUERY on the Killer's side session), leaves no session of the driver
+// inside the statement, and the driver serves the next call.
+TEST(MySQLCancelTest, CatalogueCallHeldByAMetadataLockEndsWithTheContextsError) {
+  const std::string db = "ostrel" + std::to_string(::getpid()) + "_held";
+  MariadbSession admin;
+  admin.Scalar("DROP DATABASE IF EXISTS " + db);
+  admin.Scalar("CREATE DATABASE " + db);
+  admin.Scalar("CREATE TABLE " + db + ".t (id INT PRIMARY KEY)");
+  // The driver's table list, binding the database's name into its text.
+  auto waiting = [&] {
+    return admin.CountInState("Waiting for table metadata lock", "TABLE_SCHEMA = '" + db + "'");
+  };
+  auto d = New();
+  d->Connect(Context::Background(), Config());
+  for (const auto& ending : kEndings) {
+    SCOPED_TRACE(ending.name);
+    MetadataLockHold hold(admin, db);
+    auto [ctx, cancel] = ending.cancel ? Context::Background().WithCancel()
+                                       : Context::Background().WithTimeout(std::chrono::seconds(3));
+    std::string error;
+    auto start = Clock::now();
+    std::thread call([&, ctx = ctx] { error = ErrorOf([&] { d->Tables(ctx, db); }); });
+    // The server shows the call waiting for the metadata lock.
+    EXPECT_TRUE(Eventually([&] { return waiting() == "1"; }));
+    if (ending.cancel) cancel();
+    call.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(error, ending.error);
+    cancel();
+    // No session of the driver is left inside the statement.
+    EXPECT_TRUE(Eventually([&] { return waiting() == "0"; }));
+    // The lock is still held, and the driver answers the next calls.
+    EXPECT_NO_THROW(d->Ping(Context::Background()));
+    auto dbs = d->Databases(Context::Background());
+    EXPECT_TRUE(std::any_of(dbs.begin(), dbs.end(), [&](auto& x) { return x.name == db; }));
+    hold.Release();
+    auto tables = d->Tables(Context::Background(), db);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].name, "t");
+  }
+  d->Disconnect();
+  admin.Scalar("DROP DATABASE " + db);
+}
+
+// A server that accepts the connection and never answers: Connect ends when
+// its context is cancelled or its deadline passes, with the context's error,
+// and otherwise at the driver's own ten-second time-out with the client's
+// text.
+TEST(MySQLCancelTest, ConnectToAServerThatNeverAnswers) {
+  ostrel::testing::SilentListener silent;
+  ConnectionConfig cfg;
+  cfg.type = "mysql";
+  cfg.host = "127.0.0.1";
+  cfg.port = silent.port();
+  cfg.username = "nobody";
+  for (const auto& ending : kEndings) {
+    SCOPED_TRACE(ending.name);
+    auto d = New();
+    auto [ctx, cancel] = ending.cancel
+                             ? Context::Background().WithCancel()
+                             : Context::Background().WithTimeout(std::chrono::milliseconds(300));
+    std::thread canceller;
+    if (ending.cancel) {
+      canceller = std::thread([cancel = cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel();
+      });
+    }
+    auto start = Clock::now();
+    EXPECT_EQ(ErrorOf([&] { d->Connect(ctx, cfg); }), ending.error);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    if (canceller.joinable()) canceller.join();
+    cancel();
+    EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }), "not connected to database");
+  }
+  auto d = New();
+  auto start = Clock::now();
+  EXPECT_EQ(ErrorOf([&] { d->Connect(Context::Background(), cfg); }),
+            "failed to ping: Lost connection to server at 'handshake: reading initial "
+            "communication packet', system error: 110");
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(9));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
 
 }  // namespace
 }  // namespace ostrel::driver::mysql

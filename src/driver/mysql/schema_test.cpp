@@ -111,7 +111,7 @@ class MariaDBSchema : public ::testing::Test {
     std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
     c.username = Env("OSTREL_TEST_MYSQL_USER");
     c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
-    db_->Connect(c);
+    db_->Connect(Context::Background(), c);
   }
   static void TearDownTestSuite() {
     RunScript("", "DROP DATABASE IF EXISTS `" + kSource + "`; DROP DATABASE IF EXISTS `" + kCopy +
@@ -268,7 +268,7 @@ DumpOptions Whole() {
 }
 
 TEST_F(MariaDBSchema, DumpRestoresTheWholeDatabase) {
-  std::string first = ReadAll(*db_->DumpDatabase(kSource, Whole()));
+  std::string first = ReadAll(*db_->DumpDatabase(Context::Background(), kSource, Whole()));
   // What cannot be carried is named at the top.
   EXPECT_NE(first.find("\n-- What this dump does not carry:\n-- accounts and their privileges\n"),
             std::string::npos);
@@ -309,7 +309,8 @@ TEST_F(MariaDBSchema, DumpRestoresTheWholeDatabase) {
   ExpectSameCatalogue(kSource, kCopy, true, true);
   ExpectSameRows(*db_, kSource, kCopy, BaseTables(kSource));
   // A second dump, of the restored database, is the first.
-  EXPECT_EQ(WithoutNames(ReadAll(*db_->DumpDatabase(kCopy, Whole()))), WithoutNames(first));
+  EXPECT_EQ(WithoutNames(ReadAll(*db_->DumpDatabase(Context::Background(), kCopy, Whole()))),
+            WithoutNames(first));
 
   // The dump runs again over the database it came from, which stays as it was.
   RunScript(kSource, first);
@@ -322,7 +323,7 @@ TEST_F(MariaDBSchema, PartialDumps) {
   // their triggers; no views, no routines.
   DumpOptions two = Whole();
   two.tables = {"film", "film_log"};
-  std::string text = ReadAll(*db_->DumpDatabase(kSource, two));
+  std::string text = ReadAll(*db_->DumpDatabase(Context::Background(), kSource, two));
   for (const char* piece :
        {"CREATE SEQUENCE `ticket_seq`", "DO SETVAL(`ticket_seq`, ", "TRIGGER film_ai",
         "-- views and routines (only a dump of the whole "
@@ -350,7 +351,7 @@ TEST_F(MariaDBSchema, PartialDumps) {
   // Rows only: INSERTs and sequence positions, nothing made.
   DumpOptions rows;
   rows.include_data = true;
-  std::string data = ReadAll(*db_->DumpDatabase(kSource, rows));
+  std::string data = ReadAll(*db_->DumpDatabase(Context::Background(), kSource, rows));
   EXPECT_NE(data.find("INSERT INTO `staff`"), std::string::npos);
   EXPECT_NE(data.find("DO SETVAL(`ticket_seq`, "), std::string::npos);
   for (const char* piece : {"CREATE ", "ALTER TABLE", "DELIMITER", "DROP "})
@@ -359,7 +360,7 @@ TEST_F(MariaDBSchema, PartialDumps) {
   // Structure only: no rows, no positions; it restores into empty tables.
   DumpOptions structure;
   structure.include_structure = true;
-  std::string bare = ReadAll(*db_->DumpDatabase(kSource, structure));
+  std::string bare = ReadAll(*db_->DumpDatabase(Context::Background(), kSource, structure));
   EXPECT_EQ(bare.find("INSERT INTO `"), std::string::npos);
   EXPECT_EQ(bare.find("SETVAL"), std::string::npos);
   CreateEmpty(kEmpty);
@@ -388,7 +389,7 @@ TEST_F(MariaDBSchema, CatalogueAnswersWhatTheServerHolds) {
   for (const auto& table : BaseTables(kSource)) {
     SCOPED_TRACE(table);
     const std::string in = of + " AND TABLE_NAME = '" + table + "'";
-    auto st = db_->TableStructure(kSource, table);
+    auto st = db_->TableStructure(Context::Background(), kSource, table);
     const std::string create =
         ClientRows("SHOW CREATE TABLE `" + kSource + "`.`" + table + "`")[0][1];
 
@@ -459,13 +460,14 @@ TEST_F(MariaDBSchema, CatalogueAnswersWhatTheServerHolds) {
   EXPECT_EQ(triggers, 2u);
   EXPECT_EQ(generated, 2u);
   // The cycle's rules, as the fixture made them.
-  auto store = db_->TableStructure(kSource, "store");
+  auto store = db_->TableStructure(Context::Background(), kSource, "store");
   ASSERT_EQ(store.foreign_keys->size(), 1u);
   EXPECT_EQ((*store.foreign_keys)[0].on_update, "RESTRICT");
   EXPECT_EQ((*store.foreign_keys)[0].on_delete, "SET NULL");
 
   Rows views;
-  for (auto& v : db_->Views(kSource)) views.push_back({v.name, v.definition});
+  for (auto& v : db_->Views(Context::Background(), kSource))
+    views.push_back({v.name, v.definition});
   std::sort(views.begin(), views.end());
   EXPECT_EQ(views, ClientRows("SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS "
                               "WHERE " +
@@ -474,7 +476,8 @@ TEST_F(MariaDBSchema, CatalogueAnswersWhatTheServerHolds) {
 
   // A routine's definition is its whole CREATE text.
   Rows routines, want;
-  for (auto& p : db_->Functions(kSource)) routines.push_back({p.name, p.type, p.definition});
+  for (auto& p : db_->Functions(Context::Background(), kSource))
+    routines.push_back({p.name, p.type, p.definition});
   std::sort(routines.begin(), routines.end());
   for (auto& r : ClientRows("SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES "
                             "WHERE ROUTINE_SCHEMA = '" +
@@ -533,7 +536,7 @@ TEST_F(MariaDBSchema, CreateTextsRunOnAnEmptyDatabase) {
   std::vector<std::string> alters;
   std::vector<std::string> made;
   for (const auto& table : BaseTables(kSource)) {
-    std::string text = db_->ShowCreateTable(kSource, table);
+    std::string text = db_->ShowCreateTable(Context::Background(), kSource, table);
     std::string first;
     for (size_t at = 0; at < text.size();) {
       size_t end = text.find(";\n", at);
@@ -556,7 +559,7 @@ TEST_F(MariaDBSchema, CreateTextsRunOnAnEmptyDatabase) {
   for (auto& r : ClientRows("SELECT TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA "
                             "= '" +
                             kSource + "' ORDER BY 1"))
-    views.push_back(db_->ShowCreateTable(kSource, r[0]));
+    views.push_back(db_->ShowCreateTable(Context::Background(), kSource, r[0]));
   for (size_t round = 0; !views.empty() && round < 5; ++round) {
     std::vector<std::string> waiting;
     for (auto& v : views) {

@@ -265,7 +265,7 @@ TEST(MysqlText, NotConnected) {
   } catch (const Error& e) {
     EXPECT_TRUE(e.Is(ErrorKind::kNotConnected));
   }
-  EXPECT_THROW(d->Tables("x"), Error);
+  EXPECT_THROW(d->Tables(Context::Background(), "x"), Error);
   EXPECT_EQ(d->AlterTableSQL("d", {}, {}), "-- No changes detected");
 }
 

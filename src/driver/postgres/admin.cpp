@@ -30,8 +30,8 @@ Text Param(const Json& v) {
 
 // Runs a statement that builds its text from libpq's escaping on the session.
 template <typename F>
-void OnSession(const std::shared_ptr<SessionPool>& pool, F&& f) {
-  auto lease = Borrow(pool);
+void OnSession(const std::shared_ptr<SessionPool>& pool, const Context& ctx, F&& f) {
+  auto lease = Borrow(pool, ctx);
   f(lease);
 }
 
@@ -112,11 +112,12 @@ std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefini
   return out;
 }
 
-std::string PostgresDriver::ShowCreateTable(const std::string& database, const std::string& table) {
+std::string PostgresDriver::ShowCreateTable(const Context& ctx, const std::string& database,
+                                            const std::string& table) {
   pools_->Main();
   auto [schema, name] = CatalogTable(table);
   try {
-    auto lease = Borrow(pools_->For(database));
+    auto lease = Borrow(pools_->For(database), ctx);
     Snapshot snapshot(lease);
     auto found = Query(lease,
                        "SELECT c.oid, c.relkind FROM pg_class c\n"
@@ -149,27 +150,29 @@ std::string PostgresDriver::ShowCreateTable(const std::string& database, const s
     snapshot.Commit();
     return out;
   } catch (const std::exception& e) {
+    if (ctx.Done()) throw Error(ctx.Err());
     throw Wrap("get table structure", e);
   }
 }
 
-void PostgresDriver::CreateView(const std::string& database, const std::string& name,
-                                const std::string& definition) {
+void PostgresDriver::CreateView(const Context& ctx, const std::string& database,
+                                const std::string& name, const std::string& definition) {
   pools_->Main();
-  auto lease = Borrow(pools_->For(database));
+  auto lease = Borrow(pools_->For(database), ctx);
   Exec(lease, "CREATE VIEW " + Sql().QualifiedTable("", name) + " AS " + definition);
 }
 
-void PostgresDriver::DropView(const std::string& database, const std::string& name) {
+void PostgresDriver::DropView(const Context& ctx, const std::string& database,
+                              const std::string& name) {
   pools_->Main();
-  auto lease = Borrow(pools_->For(database));
+  auto lease = Borrow(pools_->For(database), ctx);
   Exec(lease, "DROP VIEW " + Sql().QualifiedTable("", name));
 }
 
-void PostgresDriver::DropRoutine(const std::string& database, const std::string& name,
-                                 const std::string& kind) {
+void PostgresDriver::DropRoutine(const Context& ctx, const std::string& database,
+                                 const std::string& name, const std::string& kind) {
   pools_->Main();
-  auto lease = Borrow(pools_->For(database));
+  auto lease = Borrow(pools_->For(database), ctx);
   // DROP AGGREGATE needs the argument types; DROP ROUTINE takes an
   // aggregate by its name alone, as DROP FUNCTION does a function.
   std::string word = Upper(kind) == "PROCEDURE"   ? "PROCEDURE"
@@ -178,31 +181,32 @@ void PostgresDriver::DropRoutine(const std::string& database, const std::string&
   Exec(lease, "DROP " + word + " IF EXISTS " + Sql().QualifiedTable("", name));
 }
 
-void PostgresDriver::CreateDatabase(const std::string& name) {
-  auto lease = Borrow(pools_->Main());
+void PostgresDriver::CreateDatabase(const Context& ctx, const std::string& name) {
+  auto lease = Borrow(pools_->Main(), ctx);
   Exec(lease, "CREATE DATABASE " + Sql().QuoteIdent(name));
 }
 
-void PostgresDriver::DropDatabase(const std::string& name) {
+void PostgresDriver::DropDatabase(const Context& ctx, const std::string& name) {
   auto main = pools_->Main();
   // Our own sessions on that database would make the server refuse.
   pools_->CloseFor(name);
-  auto lease = Borrow(main);
+  auto lease = Borrow(main, ctx);
   Exec(lease, "DROP DATABASE " + Sql().QuoteIdent(name));
 }
 
-void PostgresDriver::RenameDatabase(const std::string& old_name, const std::string& new_name) {
+void PostgresDriver::RenameDatabase(const Context& ctx, const std::string& old_name,
+                                    const std::string& new_name) {
   auto main = pools_->Main();
   pools_->CloseFor(old_name);
-  auto lease = Borrow(main);
+  auto lease = Borrow(main, ctx);
   Exec(lease,
        "ALTER DATABASE " + Sql().QuoteIdent(old_name) + " RENAME TO " + Sql().QuoteIdent(new_name));
 }
 
-void PostgresDriver::ResetAutoIncrement(const std::string& database, const std::string& table,
-                                        int64_t next_value) {
+void PostgresDriver::ResetAutoIncrement(const Context& ctx, const std::string& database,
+                                        const std::string& table, int64_t next_value) {
   pools_->Main();
-  auto lease = Borrow(pools_->For(database));
+  auto lease = Borrow(pools_->For(database), ctx);
   auto [schema, name] = CatalogTable(table);
   Rows rows;
   try {
@@ -221,6 +225,7 @@ void PostgresDriver::ResetAutoIncrement(const std::string& database, const std::
         "\t\tLIMIT 1\n\t",
         {schema, name});
   } catch (const Error&) {
+    ctx.ThrowIfDone();
     throw Error("no serial/auto-increment column found");
   }
   if (rows.rows.empty() || Str(rows.rows[0][1]).empty()) {
@@ -237,47 +242,48 @@ Json PostgresDriver::EditValue(const std::string& type, const Json& value) const
   return "\\x" + HexEncode(text);
 }
 
-int64_t PostgresDriver::RunBound(const std::string& database, const BoundStatement& statement) {
+int64_t PostgresDriver::RunBound(const Context& ctx, const std::string& database,
+                                 const BoundStatement& statement) {
   pools_->Main();
-  auto lease = Borrow(pools_->For(database));
+  auto lease = Borrow(pools_->For(database), ctx);
   std::vector<Text> params;
   for (const auto& value : statement.args) params.push_back(Param(value));
   return TagCount(Query(lease, statement.sql, params).command_status);
 }
 
-void PostgresDriver::KillProcess(int64_t id) {
-  auto lease = Borrow(pools_->Main());
+void PostgresDriver::KillProcess(const Context& ctx, int64_t id) {
+  auto lease = Borrow(pools_->Main(), ctx);
   auto rows = Query(lease, "SELECT pg_terminate_backend($1)", {std::to_string(id)});
   if (rows.rows.empty() || Str(rows.rows[0][0]) != "t") {
     throw Error("failed to terminate session " + std::to_string(id) + ": no such session");
   }
 }
 
-void PostgresDriver::CreateUser(const std::string& user, const std::string& password,
-                                const std::string&) {
-  OnSession(pools_->Main(), [&](Lease& lease) {
+void PostgresDriver::CreateUser(const Context& ctx, const std::string& user,
+                                const std::string& password, const std::string&) {
+  OnSession(pools_->Main(), ctx, [&](Lease& lease) {
     std::string verifier = PasswordVerifier(lease->conn(), user, password);
     Exec(lease, "CREATE ROLE " + Sql().QuoteIdent(user) + " WITH LOGIN PASSWORD " +
                     EscapedLiteral(lease->conn(), verifier));
   });
 }
 
-void PostgresDriver::DropUser(const std::string& user, const std::string&) {
-  auto lease = Borrow(pools_->Main());
+void PostgresDriver::DropUser(const Context& ctx, const std::string& user, const std::string&) {
+  auto lease = Borrow(pools_->Main(), ctx);
   Exec(lease, "DROP ROLE " + Sql().QuoteIdent(user));
 }
 
-void PostgresDriver::ChangePassword(const std::string& user, const std::string&,
+void PostgresDriver::ChangePassword(const Context& ctx, const std::string& user, const std::string&,
                                     const std::string& new_password) {
-  OnSession(pools_->Main(), [&](Lease& lease) {
+  OnSession(pools_->Main(), ctx, [&](Lease& lease) {
     std::string verifier = PasswordVerifier(lease->conn(), user, new_password);
     Exec(lease, "ALTER ROLE " + Sql().QuoteIdent(user) + " WITH PASSWORD " +
                     EscapedLiteral(lease->conn(), verifier));
   });
 }
 
-void PostgresDriver::GrantPrivileges(const std::string& user, const std::string&,
-                                     const std::string& database,
+void PostgresDriver::GrantPrivileges(const Context& ctx, const std::string& user,
+                                     const std::string&, const std::string& database,
                                      const std::vector<std::string>& privileges) {
   auto main = pools_->Main();
   for (const auto& p : privileges) {
@@ -299,17 +305,17 @@ void PostgresDriver::GrantPrivileges(const std::string& user, const std::string&
     throw Error("database privileges need a database: " + Join(db_privs, ", "));
   }
   if (!db_privs.empty()) {
-    auto lease = Borrow(main);
+    auto lease = Borrow(main, ctx);
     Exec(lease, "GRANT " + Join(db_privs, ", ") + " ON DATABASE " + Sql().QuoteIdent(database) +
                     " TO " + Sql().QuoteIdent(user));
   }
   if (!table_privs.empty()) {
-    auto lease = Borrow(database.empty() ? main : pools_->For(database));
+    auto lease = Borrow(database.empty() ? main : pools_->For(database), ctx);
     Exec(lease, "GRANT " + Join(table_privs, ", ") + " ON ALL TABLES IN SCHEMA public TO " +
                     Sql().QuoteIdent(user));
   }
 }
 
-void PostgresDriver::FlushPrivileges() {}
+void PostgresDriver::FlushPrivileges(const Context&) {}
 
 }  // namespace ostrel::driver::postgres

@@ -59,7 +59,7 @@ class PostgresAdminTest : public ::testing::Test {
     db_ = testing::UniqueName("adm");
     testing::Run(admin_.get(), "CREATE DATABASE " + db_);
     work_ = testing::Open(*server_, db_);
-    d_.Connect(testing::Config(*server_, "postgres"));
+    d_.Connect(Context::Background(), testing::Config(*server_, "postgres"));
   }
   void TearDown() override {
     if (!server_) return;
@@ -83,8 +83,8 @@ TEST_F(PostgresAdminTest, AlterTableScriptRunsOnTheTablesOwnSchema) {
                "CREATE TABLE sales.orders (id int PRIMARY KEY, a int);"
                "CREATE INDEX orders_a ON sales.orders (a);");
   PostgresDriver d;
-  d.Connect(testing::Config(*server_, db_));
-  auto current = d.TableStructure(db_, "sales.orders");
+  d.Connect(Context::Background(), testing::Config(*server_, db_));
+  auto current = d.TableStructure(Context::Background(), db_, "sales.orders");
   TableDefinition desired;
   desired.name = "sales.orders";
   desired.columns = current.columns;
@@ -94,7 +94,7 @@ TEST_F(PostgresAdminTest, AlterTableScriptRunsOnTheTablesOwnSchema) {
   std::string script = d.AlterTableSQL(db_, current, desired);
   auto result = d.Execute(Context::Background(), script, {.database = db_});
   EXPECT_EQ(result.error, "") << script;
-  auto after = d.TableStructure(db_, "sales.orders");
+  auto after = d.TableStructure(Context::Background(), db_, "sales.orders");
   ASSERT_EQ(after.columns->size(), 3u);
   EXPECT_EQ(after.columns->back().name, "note");
   std::vector<std::string> index_names;
@@ -102,7 +102,7 @@ TEST_F(PostgresAdminTest, AlterTableScriptRunsOnTheTablesOwnSchema) {
   EXPECT_EQ(std::count(index_names.begin(), index_names.end(), "orders_note"), 1) << script;
   EXPECT_EQ(std::count(index_names.begin(), index_names.end(), "orders_a"), 0) << script;
   // public.orders is untouched.
-  EXPECT_EQ(d.TableStructure(db_, "orders").columns->size(), 2u);
+  EXPECT_EQ(d.TableStructure(Context::Background(), db_, "orders").columns->size(), 2u);
   // A definition made from what the server reports, its key's index
   // included, asks for nothing.
   TableDefinition same;
@@ -117,10 +117,10 @@ TEST_F(PostgresAdminTest, AlterTableScriptRunsOnTheTablesOwnSchema) {
 TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   if (!server_) return;
   PostgresDriver fx;
-  fx.Connect(testing::Config(*server_, "fixture"));
-  std::string regions = fx.ShowCreateTable("fixture", "sales.regions");
-  std::string shops = fx.ShowCreateTable("fixture", "sales.shops");
-  std::string orders = fx.ShowCreateTable("fixture", "sales.orders");
+  fx.Connect(Context::Background(), testing::Config(*server_, "fixture"));
+  std::string regions = fx.ShowCreateTable(Context::Background(), "fixture", "sales.regions");
+  std::string shops = fx.ShowCreateTable(Context::Background(), "fixture", "sales.shops");
+  std::string orders = fx.ShowCreateTable(Context::Background(), "fixture", "sales.orders");
   EXPECT_EQ(regions.rfind("CREATE TABLE \"sales\".\"regions\" (\n", 0), 0u) << regions;
   EXPECT_NE(regions.find("\"country\" character(2) NOT NULL"), std::string::npos) << regions;
   EXPECT_NE(regions.find("CONSTRAINT \"regions_pkey\" PRIMARY KEY (country, region)"),
@@ -131,7 +131,7 @@ TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   EXPECT_NE(shops.find("FOREIGN KEY (country, region) REFERENCES sales.regions(country, region)"),
             std::string::npos)
       << shops;
-  std::string pub = fx.ShowCreateTable("fixture", "orders");
+  std::string pub = fx.ShowCreateTable(Context::Background(), "fixture", "orders");
   EXPECT_NE(pub.find("\"note\" character varying(40)"), std::string::npos) << pub;
   EXPECT_NE(pub.find("\"amount\" numeric(10,2)"), std::string::npos) << pub;
   EXPECT_NE(
@@ -145,14 +145,15 @@ TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   for (const auto& ddl : {regions, shops, orders, pub}) {
     EXPECT_NO_THROW(testing::Run(work_.get(), ddl)) << ddl;
   }
-  EXPECT_EQ(Json(d_.TableStructure(db_, "sales.shops")).dump(),
-            Json(fx.TableStructure("fixture", "sales.shops")).dump());
-  EXPECT_EQ(Json(d_.TableStructure(db_, "sales.regions")).dump(),
-            Json(fx.TableStructure("fixture", "sales.regions")).dump());
+  EXPECT_EQ(Json(d_.TableStructure(Context::Background(), db_, "sales.shops")).dump(),
+            Json(fx.TableStructure(Context::Background(), "fixture", "sales.shops")).dump());
+  EXPECT_EQ(Json(d_.TableStructure(Context::Background(), db_, "sales.regions")).dump(),
+            Json(fx.TableStructure(Context::Background(), "fixture", "sales.regions")).dump());
   // Comments are not part of the CREATE TABLE text.
-  auto source_orders = fx.TableStructure("fixture", "orders");
+  auto source_orders = fx.TableStructure(Context::Background(), "fixture", "orders");
   for (auto& c : *source_orders.columns) c.comment.clear();
-  EXPECT_EQ(Json(d_.TableStructure(db_, "orders")).dump(), Json(source_orders).dump());
+  EXPECT_EQ(Json(d_.TableStructure(Context::Background(), db_, "orders")).dump(),
+            Json(source_orders).dump());
   // A serial column: its sequence first, with its options, then owned by it.
   EXPECT_EQ(shops.rfind("CREATE SEQUENCE IF NOT EXISTS sales.shops_shop_id_seq AS integer START "
                         "WITH 1 INCREMENT BY 1 MINVALUE 1 MAXVALUE 2147483647 CACHE 1;\n",
@@ -177,40 +178,48 @@ TEST_F(PostgresAdminTest, RowEditsStayInTheirSchema) {
                "CREATE TABLE sales.items (id int PRIMARY KEY, name text);"
                "INSERT INTO public.items VALUES (1, 'pub', NULL);"
                "INSERT INTO sales.items VALUES (1, 'sales');");
-  d_.InsertRow(db_, "sales.items", {{"id", 2}, {"name", "O'Brien"}});
-  d_.InsertRow(db_, "items", {{"id", 2}, {"name", nullptr}, {"doc", Json::parse(R"({"a":1})")}});
+  d_.InsertRow(Context::Background(), db_, "sales.items", {{"id", 2}, {"name", "O'Brien"}});
+  d_.InsertRow(Context::Background(), db_, "items",
+               {{"id", 2}, {"name", nullptr}, {"doc", Json::parse(R"({"a":1})")}});
   EXPECT_EQ(Scalar(work_.get(), "SELECT name FROM sales.items WHERE id = 2"), "O'Brien");
   EXPECT_EQ(Scalar(work_.get(), "SELECT doc->>'a' FROM public.items WHERE id = 2"), "1");
 
-  d_.UpdateRow(db_, "sales.items", {{"id", 1}}, {{"name", "changed"}});
+  d_.UpdateRow(Context::Background(), db_, "sales.items", {{"id", 1}}, {{"name", "changed"}});
   EXPECT_EQ(Scalar(work_.get(), "SELECT name FROM sales.items WHERE id = 1"), "changed");
   EXPECT_EQ(Scalar(work_.get(), "SELECT name FROM public.items WHERE id = 1"), "pub");
   // One new value and two key values: $1 in SET, $2 and $3 in WHERE.
-  d_.UpdateRow(db_, "sales.items", {{"id", 1}, {"name", "changed"}}, {{"name", "twice"}});
+  d_.UpdateRow(Context::Background(), db_, "sales.items", {{"id", 1}, {"name", "changed"}},
+               {{"name", "twice"}});
   EXPECT_EQ(Scalar(work_.get(), "SELECT name FROM sales.items WHERE id = 1"), "twice");
-  d_.UpdateRow(db_, "sales.items", {{"id", 1}}, {{"name", "changed"}});
+  d_.UpdateRow(Context::Background(), db_, "sales.items", {{"id", 1}}, {{"name", "changed"}});
   // Writing the same value again still matches the row.
-  EXPECT_NO_THROW(d_.UpdateRow(db_, "sales.items", {{"id", 1}}, {{"name", "changed"}}));
+  EXPECT_NO_THROW(
+      d_.UpdateRow(Context::Background(), db_, "sales.items", {{"id", 1}}, {{"name", "changed"}}));
+  EXPECT_EQ(
+      ErrorOf([&] {
+        d_.UpdateRow(Context::Background(), db_, "sales.items", {{"id", 99}}, {{"name", "x"}});
+      }),
+      "no row matches the given key");
   EXPECT_EQ(ErrorOf([&] {
-              d_.UpdateRow(db_, "sales.items", {{"id", 99}}, {{"name", "x"}});
-            }),
-            "no row matches the given key");
-  EXPECT_EQ(ErrorOf([&] {
-              d_.UpdateRow(db_, "items", {{"id", nullptr}}, {{"name", "x"}});
-            }),
-            "no row matches the given key");
-  EXPECT_NE(ErrorOf([&] { d_.UpdateRow(db_, "items", {}, {{"name", "x"}}); }), "<no error>");
-  EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM public.items WHERE name = 'x'"), "0");
-
-  d_.DeleteRow(db_, "items", {{"id", 1}});
-  EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM public.items"), "1");
-  EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM sales.items"), "2");
-  EXPECT_EQ(ErrorOf([&] {
-              d_.DeleteRow(db_, "sales.items", {{"id", 1}, {"name", "nope"}});
+              d_.UpdateRow(Context::Background(), db_, "items", {{"id", nullptr}}, {{"name", "x"}});
             }),
             "no row matches the given key");
   EXPECT_NE(ErrorOf([&] {
-              d_.InsertRow(db_, "items", {{"id", 2}});
+              d_.UpdateRow(Context::Background(), db_, "items", {}, {{"name", "x"}});
+            }),
+            "<no error>");
+  EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM public.items WHERE name = 'x'"), "0");
+
+  d_.DeleteRow(Context::Background(), db_, "items", {{"id", 1}});
+  EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM public.items"), "1");
+  EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM sales.items"), "2");
+  EXPECT_EQ(
+      ErrorOf([&] {
+        d_.DeleteRow(Context::Background(), db_, "sales.items", {{"id", 1}, {"name", "nope"}});
+      }),
+      "no row matches the given key");
+  EXPECT_NE(ErrorOf([&] {
+              d_.InsertRow(Context::Background(), db_, "items", {{"id", 2}});
             }).find("duplicate key"),
             std::string::npos);
 }
@@ -222,15 +231,15 @@ TEST_F(PostgresAdminTest, ResetAutoIncrementOnTheRightTable) {
                "CREATE TABLE public.t (id serial PRIMARY KEY, v text);"
                "CREATE TABLE sales.t (id int GENERATED BY DEFAULT AS IDENTITY, v text);"
                "CREATE TABLE public.plain (v text);");
-  d_.ResetAutoIncrement(db_, "t", 100);
-  d_.ResetAutoIncrement(db_, "sales.t", 500);
+  d_.ResetAutoIncrement(Context::Background(), db_, "t", 100);
+  d_.ResetAutoIncrement(Context::Background(), db_, "sales.t", 500);
   testing::Run(work_.get(),
                "INSERT INTO public.t (v) VALUES ('a'); INSERT INTO sales.t (v) VALUES ('b');");
   EXPECT_EQ(Scalar(work_.get(), "SELECT id FROM public.t"), "100");
   EXPECT_EQ(Scalar(work_.get(), "SELECT id FROM sales.t"), "500");
-  EXPECT_EQ(ErrorOf([&] { d_.ResetAutoIncrement(db_, "plain", 5); }),
+  EXPECT_EQ(ErrorOf([&] { d_.ResetAutoIncrement(Context::Background(), db_, "plain", 5); }),
             "no serial/auto-increment column found");
-  EXPECT_EQ(ErrorOf([&] { d_.ResetAutoIncrement(db_, "sales.plain", 5); }),
+  EXPECT_EQ(ErrorOf([&] { d_.ResetAutoIncrement(Context::Background(), db_, "sales.plain", 5); }),
             "no serial/auto-increment column found");
 }
 
@@ -242,36 +251,38 @@ TEST_F(PostgresAdminTest, ViewsRoutinesDatabases) {
                "CREATE FUNCTION f(text) RETURNS text LANGUAGE sql AS 'SELECT $1';"
                "CREATE PROCEDURE sales.p() LANGUAGE sql AS 'SELECT 1';"
                "CREATE AGGREGATE sales.total(int) (SFUNC = int4pl, STYPE = int);");
-  d_.CreateView(db_, "sales.v", "SELECT a FROM sales.t");
+  d_.CreateView(Context::Background(), db_, "sales.v", "SELECT a FROM sales.t");
   EXPECT_EQ(Scalar(work_.get(),
                    "SELECT count(*) FROM pg_views WHERE schemaname = 'sales' AND viewname = 'v'"),
             "1");
-  d_.DropView(db_, "sales.v");
+  d_.DropView(Context::Background(), db_, "sales.v");
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_views WHERE viewname = 'v'"), "0");
-  EXPECT_NE(ErrorOf([&] { d_.DropRoutine(db_, "f", "function"); }).find("not unique"),
+  EXPECT_NE(ErrorOf([&] {
+              d_.DropRoutine(Context::Background(), db_, "f", "function");
+            }).find("not unique"),
             std::string::npos);
-  d_.DropRoutine(db_, "sales.p", "procedure");
+  d_.DropRoutine(Context::Background(), db_, "sales.p", "procedure");
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_proc WHERE proname = 'p'"), "0");
   // An aggregate, as the routine list names it, by its name alone.
-  auto routines = d_.Functions(db_);
+  auto routines = d_.Functions(Context::Background(), db_);
   auto total = std::find_if(routines.begin(), routines.end(),
                             [](const auto& r) { return r.name == "total"; });
   ASSERT_NE(total, routines.end());
   EXPECT_EQ(total->type, "AGGREGATE");
-  d_.DropRoutine(db_, "sales.total", total->type);
+  d_.DropRoutine(Context::Background(), db_, "sales.total", total->type);
   EXPECT_EQ(Scalar(work_.get(), "SELECT count(*) FROM pg_proc WHERE proname = 'total'"), "0");
 
   std::string created = testing::UniqueName("Mixed Case");
-  d_.CreateDatabase(created);
+  d_.CreateDatabase(Context::Background(), created);
   // Open a per-database pool on it, then drop: the driver closes its own sessions first.
   auto r = d_.Execute(Context::Background(), "SELECT 1", {.database = created});
   ASSERT_EQ(r.error, "");
   std::string renamed = created + "_2";
-  d_.RenameDatabase(created, renamed);
+  d_.RenameDatabase(Context::Background(), created, renamed);
   r = d_.Execute(Context::Background(), "SELECT current_database()", {.database = renamed});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ((*r.rows)[0][0], renamed);
-  d_.DropDatabase(renamed);
+  d_.DropDatabase(Context::Background(), renamed);
   EXPECT_EQ(
       Scalar(admin_.get(), "SELECT count(*) FROM pg_database WHERE datname = '" + renamed + "'"),
       "0");
@@ -281,7 +292,7 @@ TEST_F(PostgresAdminTest, RolesAndPrivileges) {
   if (!server_) return;
   std::string role = testing::UniqueName("role");
   std::string password = "it's a secret";
-  d_.CreateUser(role, password, "%");
+  d_.CreateUser(Context::Background(), role, password, "%");
   // The server holds a SCRAM verifier; the clear password never reached it.
   EXPECT_EQ(Scalar(admin_.get(),
                    "SELECT left(rolpassword, 14) FROM pg_authid WHERE rolname = '" + role + "'"),
@@ -294,7 +305,7 @@ TEST_F(PostgresAdminTest, RolesAndPrivileges) {
   };
   EXPECT_NO_THROW(login(password));
   EXPECT_THROW(login("wrong"), std::runtime_error);
-  d_.ChangePassword(role, "", "new'pw");
+  d_.ChangePassword(Context::Background(), role, "", "new'pw");
   EXPECT_NO_THROW(login("new'pw"));
   EXPECT_THROW(login(password), std::runtime_error);
   // The server logs DDL statements: ours carry verifiers, never the passwords.
@@ -311,12 +322,14 @@ TEST_F(PostgresAdminTest, RolesAndPrivileges) {
   }
 
   testing::Run(work_.get(), "CREATE TABLE public.g (a int)");
-  EXPECT_EQ(ErrorOf([&] { d_.GrantPrivileges(role, "", "", {"CONNECT"}); }),
+  EXPECT_EQ(ErrorOf([&] { d_.GrantPrivileges(Context::Background(), role, "", "", {"CONNECT"}); }),
             "database privileges need a database: CONNECT");
-  EXPECT_EQ(ErrorOf([&] { d_.GrantPrivileges(role, "", db_, {"SELECT; DROP TABLE g"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              d_.GrantPrivileges(Context::Background(), role, "", db_, {"SELECT; DROP TABLE g"});
+            }),
             "invalid privilege \"SELECT; DROP TABLE g\": expected a privilege keyword");
   testing::Run(admin_.get(), "REVOKE CONNECT ON DATABASE " + db_ + " FROM PUBLIC");
-  d_.GrantPrivileges(role, "", db_, {"select", "CONNECT"});
+  d_.GrantPrivileges(Context::Background(), role, "", db_, {"select", "CONNECT"});
   EXPECT_EQ(Scalar(admin_.get(),
                    "SELECT has_database_privilege('" + role + "', '" + db_ + "', 'CONNECT')"),
             "t");
@@ -328,15 +341,15 @@ TEST_F(PostgresAdminTest, RolesAndPrivileges) {
   // Kill a session of the role; a session id that does not exist is refused.
   auto victim = login("new'pw");
   std::string pid = Scalar(victim.get(), "SELECT pg_backend_pid()");
-  d_.KillProcess(std::stoll(pid));
+  d_.KillProcess(Context::Background(), std::stoll(pid));
   EXPECT_THROW(testing::Run(victim.get(), "SELECT 1"), std::runtime_error);
-  EXPECT_EQ(ErrorOf([&] { d_.KillProcess(999999); }),
+  EXPECT_EQ(ErrorOf([&] { d_.KillProcess(Context::Background(), 999999); }),
             "failed to terminate session 999999: no such session");
   victim.reset();
 
   testing::Run(work_.get(), "DROP TABLE public.g");
   testing::Run(admin_.get(), "REVOKE ALL ON DATABASE " + db_ + " FROM \"" + role + "\"");
-  d_.DropUser(role, "");
+  d_.DropUser(Context::Background(), role, "");
   EXPECT_EQ(Scalar(admin_.get(), "SELECT count(*) FROM pg_roles WHERE rolname = '" + role + "'"),
             "0");
 }

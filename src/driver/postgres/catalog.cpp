@@ -33,8 +33,8 @@ std::string ForeignKeyAction(const std::string& code) {
 
 }  // namespace
 
-std::vector<Database> PostgresDriver::Databases() {
-  auto lease = Borrow(pools_->Main());
+std::vector<Database> PostgresDriver::Databases(const Context& ctx) {
+  auto lease = Borrow(pools_->Main(), ctx);
   auto rows =
       Query(lease, "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname");
   std::vector<Database> out;
@@ -42,9 +42,9 @@ std::vector<Database> PostgresDriver::Databases() {
   return out;
 }
 
-std::vector<Table> PostgresDriver::Tables(const std::string& database) {
+std::vector<Table> PostgresDriver::Tables(const Context& ctx, const std::string& database) {
   pools_->Main();
-  auto lease = Borrow(pools_->For(database));
+  auto lease = Borrow(pools_->For(database), ctx);
   // The row figure comes from the statistics, never from a scan: the
   // planner's count as of the last ANALYZE or VACUUM, else (a table never
   // analysed) the live-tuple counter.
@@ -71,10 +71,11 @@ std::vector<Table> PostgresDriver::Tables(const std::string& database) {
   return out;
 }
 
-driver::TableStructure PostgresDriver::TableStructure(const std::string& database,
+driver::TableStructure PostgresDriver::TableStructure(const Context& ctx,
+                                                      const std::string& database,
                                                       const std::string& table) {
   pools_->Main();
-  auto lease = Borrow(pools_->For(database));
+  auto lease = Borrow(pools_->For(database), ctx);
   auto [schema, name] = CatalogTable(table);
   std::vector<Text> params = {schema, name};
   driver::TableStructure out;
@@ -203,12 +204,13 @@ driver::TableStructure PostgresDriver::TableStructure(const std::string& databas
   } catch (const Error&) {
     out.triggers.clear();
   }
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
   return out;
 }
 
-std::vector<View> PostgresDriver::Views(const std::string& database) {
+std::vector<View> PostgresDriver::Views(const Context& ctx, const std::string& database) {
   pools_->Main();
-  auto lease = Borrow(pools_->For(database));
+  auto lease = Borrow(pools_->For(database), ctx);
   auto rows =
       Query(lease,
             "SELECT table_schema, table_name, view_definition FROM information_schema.views \n"
@@ -219,9 +221,10 @@ std::vector<View> PostgresDriver::Views(const std::string& database) {
   return out;
 }
 
-std::vector<StoredProcedure> PostgresDriver::Functions(const std::string& database) {
+std::vector<StoredProcedure> PostgresDriver::Functions(const Context& ctx,
+                                                       const std::string& database) {
   pools_->Main();
-  auto lease = Borrow(pools_->For(database));
+  auto lease = Borrow(pools_->For(database), ctx);
   // One entry per name (overloads share it), aggregates among them; the
   // definition is the routine's whole CREATE text.
   auto rows = Query(lease,
@@ -240,8 +243,8 @@ std::vector<StoredProcedure> PostgresDriver::Functions(const std::string& databa
   return out;
 }
 
-driver::ServerInfo PostgresDriver::ServerInfo() {
-  auto lease = Borrow(pools_->Main());
+driver::ServerInfo PostgresDriver::ServerInfo(const Context& ctx) {
+  auto lease = Borrow(pools_->Main(), ctx);
   driver::ServerInfo info;
   info.type = kPostgreSQL;
   auto one = [&](const char* sql) -> std::string {
@@ -263,11 +266,12 @@ driver::ServerInfo PostgresDriver::ServerInfo() {
   if (auto max = one("SELECT current_setting('max_connections')"); !max.empty()) {
     info.variables["max_connections"] = max;
   }
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
   return info;
 }
 
-std::vector<Process> PostgresDriver::Processes() {
-  auto lease = Borrow(pools_->Main());
+std::vector<Process> PostgresDriver::Processes(const Context& ctx) {
+  auto lease = Borrow(pools_->Main(), ctx);
   auto rows = Query(lease,
                     "SELECT pid, usename, client_addr, datname, state, \n"
                     "\t\tEXTRACT(EPOCH FROM (now() - query_start))::int, query \n"
@@ -287,8 +291,8 @@ std::vector<Process> PostgresDriver::Processes() {
   return out;
 }
 
-std::vector<User> PostgresDriver::ListUsers() {
-  auto lease = Borrow(pools_->Main());
+std::vector<User> PostgresDriver::ListUsers(const Context& ctx) {
+  auto lease = Borrow(pools_->Main(), ctx);
   auto rows = Query(lease,
                     "\n\t\tSELECT rolname, rolcanlogin, rolsuper, rolcreaterole, rolcreatedb\n"
                     "\t\tFROM pg_roles\n"

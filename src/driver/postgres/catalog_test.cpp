@@ -18,7 +18,7 @@ class PostgresCatalogTest : public ::testing::Test {
     server_ = testing::GetServer(skip);
     if (skip) GTEST_SKIP();
     if (!server_) return;
-    d_.Connect(testing::Config(*server_, "postgres"));
+    d_.Connect(Context::Background(), testing::Config(*server_, "postgres"));
   }
   std::optional<testing::Server> server_;
   PostgresDriver d_;
@@ -32,14 +32,14 @@ std::vector<std::string> ColumnNames(const driver::TableStructure& s) {
 
 TEST_F(PostgresCatalogTest, DatabasesAndTables) {
   if (!server_) return;
-  auto dbs = d_.Databases();
+  auto dbs = d_.Databases(Context::Background());
   std::vector<std::string> names;
   for (auto& db : dbs) names.push_back(db.name);
   EXPECT_NE(std::find(names.begin(), names.end(), "chinook"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "fixture"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "template1"), names.end());
 
-  auto tables = d_.Tables("fixture");
+  auto tables = d_.Tables(Context::Background(), "fixture");
   std::vector<std::string> qualified;
   for (auto& t : tables) qualified.push_back(t.schema + "." + t.name);
   std::vector<std::string> want = {"public.orders", "sales.orders", "sales.regions", "sales.shops"};
@@ -49,7 +49,7 @@ TEST_F(PostgresCatalogTest, DatabasesAndTables) {
   EXPECT_EQ(tables[1].rows, 2);
   EXPECT_NE(tables[0].size.find("KB"), std::string::npos);
 
-  auto chinook = d_.Tables("chinook");
+  auto chinook = d_.Tables(Context::Background(), "chinook");
   auto track =
       std::find_if(chinook.begin(), chinook.end(), [](auto& t) { return t.name == "track"; });
   ASSERT_NE(track, chinook.end());
@@ -57,7 +57,7 @@ TEST_F(PostgresCatalogTest, DatabasesAndTables) {
   // Statistics reach the figure within a few seconds of the load.
   for (int i = 0; i < 30 && track->rows != 3503; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    chinook = d_.Tables("chinook");
+    chinook = d_.Tables(Context::Background(), "chinook");
     track = std::find_if(chinook.begin(), chinook.end(), [](auto& t) { return t.name == "track"; });
   }
   EXPECT_EQ(track->rows, 3503);
@@ -65,10 +65,10 @@ TEST_F(PostgresCatalogTest, DatabasesAndTables) {
 
 TEST_F(PostgresCatalogTest, StructureKeepsSchemasApart) {
   if (!server_) return;
-  auto pub = d_.TableStructure("fixture", "orders");
-  auto pub2 = d_.TableStructure("fixture", "public.orders");
+  auto pub = d_.TableStructure(Context::Background(), "fixture", "orders");
+  auto pub2 = d_.TableStructure(Context::Background(), "fixture", "public.orders");
   EXPECT_EQ(pub, pub2);
-  auto sales = d_.TableStructure("fixture", "sales.orders");
+  auto sales = d_.TableStructure(Context::Background(), "fixture", "sales.orders");
   EXPECT_EQ(ColumnNames(sales), (std::vector<std::string>{"order_no", "region", "total"}));
   EXPECT_EQ(ColumnNames(pub)[0], "id");
   EXPECT_EQ(pub.columns->size(), 12u);
@@ -112,14 +112,14 @@ TEST_F(PostgresCatalogTest, StructureKeepsSchemasApart) {
   EXPECT_EQ(sales.triggers[0].table, "orders");
   EXPECT_EQ(sales.triggers[0].timing, "BEFORE");
 
-  auto missing = d_.TableStructure("fixture", "nope.orders");
+  auto missing = d_.TableStructure(Context::Background(), "fixture", "nope.orders");
   EXPECT_TRUE(missing.columns->empty());
   EXPECT_TRUE(missing.indexes->empty());
 }
 
 TEST_F(PostgresCatalogTest, CompositeForeignKeyPairsByPosition) {
   if (!server_) return;
-  auto shops = d_.TableStructure("fixture", "sales.shops");
+  auto shops = d_.TableStructure(Context::Background(), "fixture", "sales.shops");
   ASSERT_EQ(shops.foreign_keys->size(), 2u);
   auto& a = (*shops.foreign_keys)[0];
   auto& b = (*shops.foreign_keys)[1];
@@ -129,19 +129,19 @@ TEST_F(PostgresCatalogTest, CompositeForeignKeyPairsByPosition) {
   EXPECT_EQ(b.column, "region");
   EXPECT_EQ(b.referenced_column, "region");
   EXPECT_EQ(a.referenced_table, "regions");
-  auto chinook_track = d_.TableStructure("chinook", "track");
+  auto chinook_track = d_.TableStructure(Context::Background(), "chinook", "track");
   EXPECT_EQ(chinook_track.foreign_keys->size(), 3u);
 }
 
 TEST_F(PostgresCatalogTest, ViewsRoutinesServerSessionsRoles) {
   if (!server_) return;
-  auto views = d_.Views("fixture");
+  auto views = d_.Views(Context::Background(), "fixture");
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].schema, "sales");
   EXPECT_EQ(views[0].name, "big_orders");
   EXPECT_NE(views[0].definition.find("total > 100"), std::string::npos);
 
-  auto routines = d_.Functions("fixture");
+  auto routines = d_.Functions(Context::Background(), "fixture");
   ASSERT_EQ(routines.size(), 1u);
   EXPECT_EQ(routines[0].name, "touch_total");
   EXPECT_EQ(routines[0].schema, "sales");
@@ -150,7 +150,7 @@ TEST_F(PostgresCatalogTest, ViewsRoutinesServerSessionsRoles) {
       << routines[0].definition;
   EXPECT_NE(routines[0].definition.find("coalesce(NEW.total, 0)"), std::string::npos);
 
-  auto info = d_.ServerInfo();
+  auto info = d_.ServerInfo(Context::Background());
   EXPECT_EQ(info.type, "postgresql");
   EXPECT_EQ(info.version.rfind("PostgreSQL 15", 0), 0u) << info.version;
   EXPECT_FALSE(info.uptime.empty());
@@ -163,7 +163,7 @@ TEST_F(PostgresCatalogTest, ViewsRoutinesServerSessionsRoles) {
 
   std::string pid = testing::Scalar(other.get(), "SELECT pg_backend_pid()");
   testing::Run(other.get(), "SELECT 42");
-  auto procs = d_.Processes();
+  auto procs = d_.Processes(Context::Background());
   auto it = std::find_if(procs.begin(), procs.end(),
                          [&](auto& p) { return std::to_string(p.id) == pid; });
   ASSERT_NE(it, procs.end());
@@ -173,7 +173,7 @@ TEST_F(PostgresCatalogTest, ViewsRoutinesServerSessionsRoles) {
   EXPECT_EQ(it->info, "SELECT 42");
   EXPECT_EQ(it->command, "");
 
-  auto users = d_.ListUsers();
+  auto users = d_.ListUsers(Context::Background());
   auto user = [&](const std::string& name) -> const User* {
     for (auto& u : users) {
       if (u.name == name) return &u;

@@ -93,6 +93,7 @@ std::vector<std::string> TypeNames(PostgresDriver::Pools& pools, const std::stri
     auto [wait, cancel] = ctx.WithTimeout(std::chrono::seconds(2));
     auto other = Borrow(pool, wait);
     cancel();
+    other->Use(ctx);
     std::string list;
     for (Oid oid : missing) list += (list.empty() ? "" : ",") + std::to_string(oid);
     auto rows = Query(other, "SELECT oid, typname FROM pg_type WHERE oid = ANY($1::oid[])",
@@ -208,7 +209,7 @@ size_t PostgresDriver::DatabasePoolCount() const {
   return pools_->by_database.size();
 }
 
-void PostgresDriver::Connect(const ConnectionConfig& config) {
+void PostgresDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
   {
     std::shared_lock lock(pools_->mu);
     if (pools_->main) throw ErrAlreadyConnected();
@@ -220,17 +221,15 @@ void PostgresDriver::Connect(const ConnectionConfig& config) {
   draft.config = config;
   draft.database = FirstDatabase(config.database);
   auto pool = NewPool(draft.Settings(draft.database), kMainPoolSize);
-  // Ping within ten seconds (libpq's connect_timeout bounds the login too).
-  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
+  // The first session connects under ctx (and within its own time-out) and pings.
   try {
     auto lease = Borrow(pool, ctx);
     Exec(lease, "");
   } catch (const std::exception& e) {
-    cancel();
     pool->Close();
+    if (ctx.Done()) throw Error(ctx.Err());
     throw Wrap("failed to ping", e);
   }
-  cancel();
   std::unique_lock lock(pools_->mu);
   if (pools_->main) {
     pool->Close();
@@ -258,8 +257,8 @@ void PostgresDriver::Disconnect() {
   for (auto& [name, pool] : others) pool->Close();
 }
 
-void PostgresDriver::Ping() {
-  auto lease = Borrow(pools_->Main());
+void PostgresDriver::Ping(const Context& ctx) {
+  auto lease = Borrow(pools_->Main(), ctx);
   Exec(lease, "");
 }
 

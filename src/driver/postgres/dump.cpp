@@ -553,14 +553,15 @@ void WriteRulesAndTriggers(DumpSpool& spool, const Plan& plan) {
 
 }  // namespace
 
-std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const std::string& database,
-                                                         const DumpOptions& options) {
+std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const Context& ctx,
+                                                         const std::string& database,
+                                                         const DumpOptions& options) try {
   pools_->Main();
   std::shared_ptr<SessionPool> pool;
   Lease lease;
   try {
     pool = pools_->For(database);
-    lease = Borrow(pool);
+    lease = Borrow(pool, ctx);
   } catch (const std::exception& e) {
     throw Wrap("connect to database " + database, e);
   }
@@ -624,7 +625,11 @@ std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const std::string& data
   }
   if (replace) spool.Write("COMMIT;\n");
   snapshot.Commit();
-  return spool.Finish();
+  return ReadUnder(ctx, spool.Finish());
+} catch (const std::exception&) {
+  // A cancel reads as itself, not as the step of the dump it cut short.
+  if (ctx.Done()) throw Error(ctx.Err());
+  throw;
 }
 
 }  // namespace ostrel::driver::postgres

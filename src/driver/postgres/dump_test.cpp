@@ -30,7 +30,7 @@ class PostgresDumpTest : public ::testing::Test {
     if (skip) GTEST_SKIP();
     if (!server_) return;
     admin_ = testing::Open(*server_, "postgres");
-    d_.Connect(testing::Config(*server_, "postgres"));
+    d_.Connect(Context::Background(), testing::Config(*server_, "postgres"));
   }
   void TearDown() override {
     if (!server_) return;
@@ -40,7 +40,7 @@ class PostgresDumpTest : public ::testing::Test {
   }
 
   std::string Dump(const std::string& db, DumpOptions options) {
-    return d_.DumpDatabase(db, options)->ReadAll();
+    return d_.DumpDatabase(Context::Background(), db, options)->ReadAll();
   }
 
   std::string FreshDatabase() {
@@ -217,7 +217,7 @@ TEST_F(PostgresDumpTest, FailuresGiveNoDump) {
   EXPECT_EQ(text.find("CREATE TABLE"), std::string::npos);
   EXPECT_NE(text.find("-- Table: public.missing\n"), std::string::npos);
   PostgresDriver unconnected;
-  EXPECT_THROW(unconnected.DumpDatabase("fixture", options), Error);
+  EXPECT_THROW(unconnected.DumpDatabase(Context::Background(), "fixture", options), Error);
 }
 
 }  // namespace

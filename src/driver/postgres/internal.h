@@ -48,10 +48,12 @@ inline std::string Join(const std::vector<std::string>& items, const char* sep) 
 // The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
 int64_t TagCount(const std::string& tag);
 
-// A session from the pool, waiting under ctx.
-inline Lease Borrow(const std::shared_ptr<SessionPool>& pool,
-                    const Context& ctx = Context::Background()) {
-  return pool->Acquire(ctx);
+// A session from the pool, waited for (and connected) under ctx, its
+// statements then run under ctx.
+inline Lease Borrow(const std::shared_ptr<SessionPool>& pool, const Context& ctx) {
+  Lease lease = pool->Acquire(ctx);
+  lease->Use(ctx);
+  return lease;
 }
 
 }  // namespace ostrel::driver::postgres

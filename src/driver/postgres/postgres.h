@@ -9,6 +9,9 @@
 // Through a tunnel (tls_server_name set) the sessions connect to the tunnel's
 // address and verify the certificate for the saved host.
 // A table text "schema.table" addresses that schema; a bare name the default.
+// Every call runs under its Context: sessions connect with libpq's
+// non-blocking connect polled under it, and a statement is stopped with
+// PQcancel.
 // Safe for concurrent use: the per-database pools are guarded by a
 // reader-writer lock, and each call borrows its own session.
 #pragma once
@@ -31,30 +34,30 @@ class PostgresDriver : public SqlDriver {
   PostgresDriver(const PostgresDriver&) = delete;
   PostgresDriver& operator=(const PostgresDriver&) = delete;
 
-  void ChangePassword(const std::string& user, const std::string& host,
+  void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
                       const std::string& new_password) override;
-  void Connect(const ConnectionConfig& config) override;
-  void CreateDatabase(const std::string& name) override;
+  void Connect(const Context& ctx, const ConnectionConfig& config) override;
+  void CreateDatabase(const Context& ctx, const std::string& name) override;
   std::string CreateTableSQL(const std::string& database, const TableDefinition& def) override;
-  void CreateUser(const std::string& user, const std::string& password,
+  void CreateUser(const Context& ctx, const std::string& user, const std::string& password,
                   const std::string& host) override;
-  void CreateView(const std::string& database, const std::string& name,
+  void CreateView(const Context& ctx, const std::string& database, const std::string& name,
                   const std::string& definition) override;
-  std::vector<Database> Databases() override;
+  std::vector<Database> Databases(const Context& ctx) override;
   void Disconnect() override;
-  void DropDatabase(const std::string& name) override;
+  void DropDatabase(const Context& ctx, const std::string& name) override;
   // kind "PROCEDURE" drops a procedure, "AGGREGATE" an aggregate (DROP
   // ROUTINE, by its name alone), any other kind a function.
-  void DropRoutine(const std::string& database, const std::string& name,
+  void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
                    const std::string& kind) override;
-  void DropUser(const std::string& user, const std::string& host) override;
-  void DropView(const std::string& database, const std::string& name) override;
+  void DropUser(const Context& ctx, const std::string& user, const std::string& host) override;
+  void DropView(const Context& ctx, const std::string& database, const std::string& name) override;
   // A script that psql restores into an empty database as the same
   // database (a dump of some tables: those tables with their sequences,
   // types, indexes, rules, triggers and the routines these call), read in
   // one snapshot; what it cannot carry is named at its top. With
   // add_drop_table it replaces what it makes in one transaction.
-  std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
+  std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
                                            const DumpOptions& options) override;
   // Runs one statement on a session of the pool of options.database (the
   // main pool when ""); a statement that returns rows runs in single-row
@@ -63,31 +66,33 @@ class PostgresDriver : public SqlDriver {
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
   std::vector<Feature> Features() override;
-  void FlushPrivileges() override;
+  void FlushPrivileges(const Context& ctx) override;
   // Functions, procedures and aggregates, one per name, each with its whole
   // CREATE text.
-  std::vector<StoredProcedure> Functions(const std::string& database) override;
-  void GrantPrivileges(const std::string& user, const std::string& host,
+  std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
+  void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
                        const std::string& database,
                        const std::vector<std::string>& privileges) override;
-  void KillProcess(int64_t id) override;
-  std::vector<User> ListUsers() override;
-  void Ping() override;
-  std::vector<Process> Processes() override;
-  void RenameDatabase(const std::string& old_name, const std::string& new_name) override;
-  void ResetAutoIncrement(const std::string& database, const std::string& table,
+  void KillProcess(const Context& ctx, int64_t id) override;
+  std::vector<User> ListUsers(const Context& ctx) override;
+  void Ping(const Context& ctx) override;
+  std::vector<Process> Processes(const Context& ctx) override;
+  void RenameDatabase(const Context& ctx, const std::string& old_name,
+                      const std::string& new_name) override;
+  void ResetAutoIncrement(const Context& ctx, const std::string& database, const std::string& table,
                           int64_t next_value) override;
-  driver::ServerInfo ServerInfo() override;
+  driver::ServerInfo ServerInfo(const Context& ctx) override;
   // A view's CREATE VIEW; a table's statements that make it on an empty
   // database where its types and the other tables exist: the sequences it
   // uses, CREATE TABLE (checks, keys, INHERITS or PARTITION OF), its foreign
   // keys as ALTER TABLE … ADD CONSTRAINT after it, its indexes.
-  std::string ShowCreateTable(const std::string& database, const std::string& table) override;
-  driver::TableStructure TableStructure(const std::string& database,
+  std::string ShowCreateTable(const Context& ctx, const std::string& database,
+                              const std::string& table) override;
+  driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
-  std::vector<Table> Tables(const std::string& database) override;
+  std::vector<Table> Tables(const Context& ctx, const std::string& database) override;
   DriverType Type() override;
-  std::vector<View> Views(const std::string& database) override;
+  std::vector<View> Views(const Context& ctx, const std::string& database) override;
 
   // How many per-database pools are open (for tests and diagnostics).
   size_t DatabasePoolCount() const;
@@ -97,7 +102,8 @@ class PostgresDriver : public SqlDriver {
  protected:
   // The statement on a session of the database, values as text parameters;
   // the rows matched are its command tag's count.
-  int64_t RunBound(const std::string& database, const BoundStatement& statement) override;
+  int64_t RunBound(const Context& ctx, const std::string& database,
+                   const BoundStatement& statement) override;
   // A bytea value as the hex form: kept when it is one, otherwise the text's
   // bytes in it (the escape form would read a backslash as an escape).
   Json EditValue(const std::string& type, const Json& value) const override;

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "driver/postgres/test_server.h"
 #include "driver/types.h"
 #include "support/errors.h"
+#include "support/eventually.h"
+#include "support/silent_listener.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -35,18 +40,19 @@ TEST(PostgresDriverTest, TypeFeaturesAndUnconnectedCalls) {
   EXPECT_EQ(d.Features(), want);
   EXPECT_EQ(ErrorOf([&] { d.Execute(Context::Background(), "SELECT 1"); }),
             "not connected to database");
-  EXPECT_EQ(ErrorOf([&] { d.Tables("x"); }), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d.Tables(Context::Background(), "x"); }), "not connected to database");
   EXPECT_EQ(ErrorOf([&] { d.Disconnect(); }), "not connected to database");
-  EXPECT_NO_THROW(d.FlushPrivileges());
+  EXPECT_NO_THROW(d.FlushPrivileges(Context::Background()));
   EXPECT_EQ(d.DropTableSQL("", "sales.orders"), "DROP TABLE \"sales\".\"orders\";");
 }
 
 TEST(PostgresDriverTest, ConnectPingDisconnect) {
   OSTREL_PG_SERVER(server);
   PostgresDriver d;
-  d.Connect(Config(server, "fixture"));
-  EXPECT_NO_THROW(d.Ping());
-  EXPECT_EQ(ErrorOf([&] { d.Connect(Config(server, "fixture")); }), "already connected");
+  d.Connect(Context::Background(), Config(server, "fixture"));
+  EXPECT_NO_THROW(d.Ping(Context::Background()));
+  EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), Config(server, "fixture")); }),
+            "already connected");
   // The configured database (first of a list) uses the main pool; another opens one pool, reused.
   EXPECT_EQ(d.Execute(Context::Background(), "SELECT 1", {.database = "fixture"}).error, "");
   EXPECT_EQ(d.DatabasePoolCount(), 0u);
@@ -67,7 +73,7 @@ TEST(PostgresDriverTest, ConnectPingDisconnect) {
   // Connecting again after Disconnect is refused by nothing: a fresh connect works.
   PostgresDriver again;
   auto cfg = Config(server, " fixture , chinook");
-  again.Connect(cfg);
+  again.Connect(Context::Background(), cfg);
   r = again.Execute(Context::Background(), "SELECT current_database()");
   EXPECT_EQ((*r.rows)[0][0], "fixture");
 }
@@ -77,15 +83,17 @@ TEST(PostgresDriverTest, ConnectFailures) {
   PostgresDriver d;
   auto cfg = Config(server, "fixture");
   cfg.password = "wrong";
-  std::string err = ErrorOf([&] { d.Connect(cfg); });
+  std::string err = ErrorOf([&] { d.Connect(Context::Background(), cfg); });
   EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
   EXPECT_NE(err.find("password authentication failed"), std::string::npos) << err;
   cfg = Config(server, "fixture");
   cfg.port = 70000;
-  EXPECT_EQ(ErrorOf([&] { d.Connect(cfg); }).rfind("failed to parse config: ", 0), 0u);
+  EXPECT_EQ(
+      ErrorOf([&] { d.Connect(Context::Background(), cfg); }).rfind("failed to parse config: ", 0),
+      0u);
   // A failed Connect leaves the driver unconnected and may be repeated.
-  d.Connect(Config(server, "fixture"));
-  EXPECT_NO_THROW(d.Ping());
+  d.Connect(Context::Background(), Config(server, "fixture"));
+  EXPECT_NO_THROW(d.Ping(Context::Background()));
 }
 
 TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
@@ -96,7 +104,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
   cfg.ca_cert = server.ca;
   {
     PostgresDriver d;
-    d.Connect(cfg);
+    d.Connect(Context::Background(), cfg);
     auto r = d.Execute(Context::Background(),
                        "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
     ASSERT_EQ(r.error, "");
@@ -112,7 +120,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
     // bundle, which does not know the test CA: refused, no clear-text retry.
     PostgresDriver d;
     cfg.ca_cert.clear();
-    std::string err = ErrorOf([&] { d.Connect(cfg); });
+    std::string err = ErrorOf([&] { d.Connect(Context::Background(), cfg); });
     EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
     EXPECT_NE(err.find("certificate verify failed"), std::string::npos) << err;
   }
@@ -121,7 +129,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
     PostgresDriver d;
     cfg.ca_cert = server.ca;
     cfg.host = "127.0.0.2";
-    EXPECT_NE(ErrorOf([&] { d.Connect(cfg); }), "<no error>");
+    EXPECT_NE(ErrorOf([&] { d.Connect(Context::Background(), cfg); }), "<no error>");
   }
   {
     // Through a tunnel the sessions connect to host and port (the tunnel's)
@@ -130,7 +138,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
     for (std::string name : {"localhost", "elsewhere.example"}) {
       PostgresDriver d;
       cfg.tls_server_name = name;
-      std::string err = ErrorOf([&] { d.Connect(cfg); });
+      std::string err = ErrorOf([&] { d.Connect(Context::Background(), cfg); });
       if (name == "localhost") {
         EXPECT_EQ(err, "<no error>");
         auto r = d.Execute(Context::Background(),
@@ -146,7 +154,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
   }
   {
     PostgresDriver d;
-    d.Connect(Config(server, "fixture"));
+    d.Connect(Context::Background(), Config(server, "fixture"));
     auto r = d.Execute(Context::Background(),
                        "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
     EXPECT_EQ((*r.rows)[0][0], false);
@@ -163,13 +171,13 @@ TEST(PostgresDriverTest, TlsClientCertificate) {
   cfg.ca_cert = server.ca;
   {
     PostgresDriver d;
-    std::string err = ErrorOf([&] { d.Connect(cfg); });
+    std::string err = ErrorOf([&] { d.Connect(Context::Background(), cfg); });
     EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
   }
   cfg.client_cert = server.client_cert;
   cfg.client_key = server.client_key;
   PostgresDriver d;
-  d.Connect(cfg);
+  d.Connect(Context::Background(), cfg);
   auto r = d.Execute(Context::Background(), "SELECT current_user");
   ASSERT_EQ(r.error, "");
   EXPECT_EQ((*r.rows)[0][0], "certuser");
@@ -182,7 +190,7 @@ class PostgresExecuteTest : public ::testing::Test {
     server_ = testing::GetServer(skip);
     if (skip) GTEST_SKIP();
     if (!server_) return;
-    d_.Connect(Config(*server_, "fixture"));
+    d_.Connect(Context::Background(), Config(*server_, "fixture"));
   }
   QueryResult Run(const std::string& sql, const ExecOptions& options = {}) {
     return d_.Execute(Context::Background(), sql, options);
@@ -323,6 +331,117 @@ TEST_F(PostgresExecuteTest, ConcurrentCallsShareThePool) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 16);
+}
+
+// ---- cancelling calls that the server holds, and connects it never answers
+
+using Clock = std::chrono::steady_clock;
+
+using ostrel::testing::Eventually;
+
+// How to end a call: a cancel once the server holds it, or a deadline.
+struct Ending {
+  std::string name;
+  std::string error;  // what the call throws
+  bool cancel;        // true: cancelled; false: a deadline of three seconds
+};
+const std::vector<Ending> kEndings = {{"cancel", "context canceled", true},
+                                      {"deadline", "context deadline exceeded", false}};
+
+std::pair<Context, Context::CancelFunc> ContextFor(const Ending& e) {
+  if (e.cancel) return Context::Background().WithCancel();
+  return Context::Background().WithTimeout(std::chrono::seconds(3));
+}
+
+// Tables reads every table's size (pg_total_relation_size), which takes a
+// lock on the table: an ACCESS EXCLUSIVE lock that a second session holds
+// in an open transaction (for up to ten minutes) holds the call. Cancelled
+// or past its deadline, the call ends with the context's error long before
+// the hold would end, leaves no session of the driver inside the statement,
+// and the driver serves the next call.
+TEST(PostgresCancelTest, CatalogueCallHeldByALockEndsWithTheContextsError) {
+  OSTREL_PG_SERVER(server);
+  std::string db = testing::UniqueName("held");
+  auto admin = testing::Open(server, "postgres");
+  testing::Run(admin.get(), "CREATE DATABASE " + db);
+  testing::Run(testing::Open(server, db).get(),
+               "CREATE TABLE held (id int); INSERT INTO held VALUES (1)");
+  auto count = [&](const std::string& where) {
+    return testing::Scalar(admin.get(), "SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                                            db + "' AND application_name = 'Ostrel Studio' AND " +
+                                            where);
+  };
+  PostgresDriver d;
+  d.Connect(Context::Background(), Config(server, db));
+  for (const auto& ending : kEndings) {
+    SCOPED_TRACE(ending.name);
+    auto hold = testing::Open(server, db);
+    testing::Run(hold.get(),
+                 "SET idle_in_transaction_session_timeout = '600s'; BEGIN; "
+                 "LOCK TABLE held IN ACCESS EXCLUSIVE MODE");
+    auto [ctx, cancel] = ContextFor(ending);
+    std::string error;
+    auto start = Clock::now();
+    std::thread call([&, ctx = ctx] { error = ErrorOf([&] { d.Tables(ctx, db); }); });
+    // The server shows the call waiting for the lock.
+    EXPECT_TRUE(Eventually([&] { return count("wait_event_type = 'Lock'") == "1"; }));
+    if (ending.cancel) cancel();
+    call.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(error, ending.error);
+    cancel();
+    // No session of the driver is left inside the statement.
+    EXPECT_TRUE(Eventually([&] { return count("state = 'active'") == "0"; }));
+    // The lock is still held, and the driver answers the next calls.
+    EXPECT_NO_THROW(d.Ping(Context::Background()));
+    auto dbs = d.Databases(Context::Background());
+    EXPECT_TRUE(std::any_of(dbs.begin(), dbs.end(), [&](auto& x) { return x.name == db; }));
+    hold.reset();
+    auto tables = d.Tables(Context::Background(), db);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].name, "held");
+  }
+  d.Disconnect();
+  testing::Run(admin.get(), "DROP DATABASE " + db + " WITH (FORCE)");
+}
+
+// A server that accepts the connection and never answers: Connect ends when
+// its context is cancelled or its deadline passes, with the context's error,
+// and otherwise at the driver's own ten-second time-out with libpq's text.
+TEST(PostgresCancelTest, ConnectToAServerThatNeverAnswers) {
+  ostrel::testing::SilentListener silent;
+  ConnectionConfig cfg;
+  cfg.host = "127.0.0.1";
+  cfg.port = silent.port();
+  cfg.username = "nobody";
+  cfg.database = "nothing";
+  for (const auto& ending : kEndings) {
+    SCOPED_TRACE(ending.name);
+    PostgresDriver d;
+    auto [ctx, cancel] = ending.cancel
+                             ? Context::Background().WithCancel()
+                             : Context::Background().WithTimeout(std::chrono::milliseconds(300));
+    std::thread canceller;
+    if (ending.cancel) {
+      canceller = std::thread([cancel = cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel();
+      });
+    }
+    auto start = Clock::now();
+    EXPECT_EQ(ErrorOf([&] { d.Connect(ctx, cfg); }), ending.error);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    if (canceller.joinable()) canceller.join();
+    cancel();
+    EXPECT_EQ(ErrorOf([&] { d.Ping(Context::Background()); }), "not connected to database");
+  }
+  PostgresDriver d;
+  auto start = Clock::now();
+  EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), cfg); }),
+            "failed to ping: connection to server at \"127.0.0.1\", port " +
+                std::to_string(silent.port()) + " failed: timeout expired");
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(9));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

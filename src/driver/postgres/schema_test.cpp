@@ -128,7 +128,7 @@ class PostgresSchemaTest : public ::testing::Test {
     admin_ = testing::Open(*server_, "postgres");
     source_ = NewDatabase();
     Capture(Psql(source_) + " -f " + kFixture + " 2>&1");
-    d_.Connect(testing::Config(*server_, "postgres"));
+    d_.Connect(Context::Background(), testing::Config(*server_, "postgres"));
   }
   void TearDown() override {
     if (!server_) return;
@@ -158,7 +158,7 @@ class PostgresSchemaTest : public ::testing::Test {
     if (!options.include_data && !options.include_structure) {
       options.include_data = options.include_structure = true;
     }
-    return d_.DumpDatabase(db, options)->ReadAll();
+    return d_.DumpDatabase(Context::Background(), db, options)->ReadAll();
   }
 
   std::map<std::string, std::vector<std::string>> Catalogue(const std::string& db) {
@@ -439,7 +439,7 @@ TEST_F(PostgresSchemaTest, CatalogueAnswersWhatTheServerHolds) {
       return of + "table_schema = '" + table.substr(0, dot) + "' AND " + of + "table_name = '" +
              table.substr(dot + 1) + "'";
     };
-    auto s = d_.TableStructure(source_, table);
+    auto s = d_.TableStructure(Context::Background(), source_, table);
     // Columns: types as format_type writes them, the rest as
     // information_schema says.
     std::vector<std::string> columns;
@@ -532,7 +532,7 @@ TEST_F(PostgresSchemaTest, CatalogueAnswersWhatTheServerHolds) {
 
   // Views and their definitions.
   std::vector<std::string> views;
-  for (const auto& v : d_.Views(source_))
+  for (const auto& v : d_.Views(Context::Background(), source_))
     views.push_back(v.schema + "." + v.name + " " + v.definition);
   EXPECT_EQ(views, Column(conn.get(),
                           "SELECT table_schema || '.' || table_name || ' ' || "
@@ -544,7 +544,7 @@ TEST_F(PostgresSchemaTest, CatalogueAnswersWhatTheServerHolds) {
   // in CREATE AGGREGATE's words (that those run and make the same
   // aggregates is CreateTextsRunOnAnEmptyDatabase's to show).
   std::vector<std::string> routines;
-  for (const auto& f : d_.Functions(source_)) {
+  for (const auto& f : d_.Functions(Context::Background(), source_)) {
     routines.push_back(f.schema + "." + f.name + " " + f.type + " " +
                        (f.type == "AGGREGATE" ? "" : f.definition));
     if (f.type == "AGGREGATE") {
@@ -586,7 +586,7 @@ TEST_F(PostgresSchemaTest, CreateTextsRunOnAnEmptyDatabase) {
                         "SELECT p.proname FROM pg_proc p JOIN pg_depend d ON d.classid = "
                         "'pg_proc'::regclass AND d.objid = p.oid AND d.deptype = 'e'");
   std::string routines;
-  for (const auto& f : d_.Functions(source_)) {
+  for (const auto& f : d_.Functions(Context::Background(), source_)) {
     if (std::find(members.begin(), members.end(), f.name) == members.end()) {
       routines += f.definition + ";\n";
     }
@@ -598,7 +598,7 @@ TEST_F(PostgresSchemaTest, CreateTextsRunOnAnEmptyDatabase) {
   // statements after them all.
   std::vector<std::string> pending, alters;
   for (const auto& name : kTables) {
-    std::string text = d_.ShowCreateTable(source_, name);
+    std::string text = d_.ShowCreateTable(Context::Background(), source_, name);
     std::string create;
     size_t start = 0;
     for (size_t end; (end = text.find(";\n", start)) != std::string::npos; start = end + 2) {
@@ -611,7 +611,7 @@ TEST_F(PostgresSchemaTest, CreateTextsRunOnAnEmptyDatabase) {
     pending.push_back(create);
   }
   for (const auto& name : kViews) {
-    std::string text = d_.ShowCreateTable(source_, name);
+    std::string text = d_.ShowCreateTable(Context::Background(), source_, name);
     EXPECT_TRUE(text.rfind("CREATE VIEW ", 0) == 0 ||
                 text.rfind("CREATE MATERIALIZED VIEW ", 0) == 0)
         << text;
@@ -633,12 +633,13 @@ TEST_F(PostgresSchemaTest, CreateTextsRunOnAnEmptyDatabase) {
   for (const auto& text : alters) EXPECT_NO_THROW(testing::Run(conn.get(), text)) << text;
 
   PostgresDriver d;
-  d.Connect(testing::Config(*server_, fresh));
+  d.Connect(Context::Background(), testing::Config(*server_, fresh));
   for (const auto& name : kTables) {
-    auto want = d_.TableStructure(source_, name);
+    auto want = d_.TableStructure(Context::Background(), source_, name);
     for (auto& c : *want.columns) c.comment.clear();  // comments are not part of the text
     want.triggers.clear();                            // nor are the triggers
-    EXPECT_EQ(Json(d.TableStructure(fresh, name)).dump(), Json(want).dump()) << name;
+    EXPECT_EQ(Json(d.TableStructure(Context::Background(), fresh, name)).dump(), Json(want).dump())
+        << name;
   }
   auto source = Catalogue(source_);
   auto made = Catalogue(fresh);

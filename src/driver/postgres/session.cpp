@@ -1,13 +1,29 @@
 #include "driver/postgres/session.h"
 
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "base/error.h"
+#include "driver/socket_wait.h"
 
 namespace ostrel::driver::postgres {
+namespace {
 
-Session::Session(const ConnSettings& s) {
+using Clock = std::chrono::steady_clock;
+
+// What a connect may take, as libpq's connect_timeout would allow it.
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// How long a cancelled statement's end is waited for once the cancel
+// request is on its way, before the session is given up.
+constexpr auto kCancelGrace = std::chrono::seconds(2);
+
+}  // namespace
+
+Session::Session(const ConnSettings& s, const Context& ctx) {
   std::vector<const char*> keys;
   std::vector<const char*> values;
   auto add = [&](const char* key, const std::string& value) {
@@ -32,22 +48,37 @@ Session::Session(const ConnSettings& s) {
   }
   static const std::string
       kGss = "disable",
-      kTimeout = "10", kEncoding = "UTF8", kApp = "Ostrel Studio",
+      kEncoding = "UTF8", kApp = "Ostrel Studio",
       kOptions = "-c DateStyle=ISO,YMD -c IntervalStyle=postgres -c extra_float_digits=1";
   add("gssencmode", kGss);
-  add("connect_timeout", kTimeout);
   add("client_encoding", kEncoding);
   add("application_name", kApp);
   add("options", kOptions);
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+  ctx.ThrowIfDone();
+  SocketWait wait(ctx);
+  // libpq's non-blocking connect, polled under ctx: a server that never
+  // answers ends the connect when ctx ends or the time-out passes.
+  conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
   if (!conn_) throw Error("out of memory");
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    std::string message = ConnError(conn_);
+  auto fail = [this](std::string message) {
     PQfinish(conn_);
     conn_ = nullptr;
     throw Error(message);
+  };
+  if (PQstatus(conn_) == CONNECTION_BAD) fail(ConnError(conn_));
+  const auto deadline = Clock::now() + kConnectTimeout;
+  for (auto status = PGRES_POLLING_WRITING; status != PGRES_POLLING_OK;
+       status = PQconnectPoll(conn_)) {
+    if (status == PGRES_POLLING_FAILED) fail(ConnError(conn_));
+    short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    if (wait.Wait(PQsocket(conn_), events, deadline) == 0) {
+      if (ctx.Done()) fail(ctx.Err());
+      // libpq's own words for its connect_timeout, after what it has said
+      // of this attempt so far.
+      fail(std::string(PQerrorMessage(conn_)) + "timeout expired");
+    }
   }
   // Server notices ("drop cascades to …") are not errors; libpq would print
   // them on standard error, and the back end writes no log.
@@ -64,7 +95,7 @@ std::shared_ptr<SessionPool> NewPool(const ConnSettings& settings, size_t max_op
   options.max_open = max_open;
   options.max_idle = max_open;
   return std::make_shared<SessionPool>(
-      options, [settings](const Context&) { return std::make_unique<Session>(settings); },
+      options, [settings](const Context& ctx) { return std::make_unique<Session>(settings, ctx); },
       [](Session& s) { return s.Reusable(); });
 }
 
@@ -90,14 +121,38 @@ std::string ResultError(const PGresult* result, PGconn* conn) {
 
 namespace {
 
-// Reads every result of the statement sent last; the first failure is thrown
-// after the connection has been drained.
-Rows Collect(Lease& lease) {
+// The next result of the statement sent last, waited for under the
+// session's context; null after the last. Once the context has ended (the
+// hook's cancel request then being on its way) the server's answer is
+// waited for kCancelGrace more, then the session is given up and the
+// context's error thrown.
+PGresult* NextResult(Lease& lease, CancelHook& hook, SocketWait& wait) {
   PGconn* conn = lease->conn();
+  std::optional<Clock::time_point> give_up;
+  while (PQisBusy(conn)) {
+    if (!give_up && wait.Done()) give_up = Clock::now() + kCancelGrace;
+    if (give_up && Clock::now() >= *give_up) {
+      hook.Finish();
+      lease.MarkBroken();
+      throw Error(lease->ctx().Err());
+    }
+    short ready =
+        give_up ? PollFor(PQsocket(conn), POLLIN, *give_up) : wait.Wait(PQsocket(conn), POLLIN);
+    if (ready != 0 && !PQconsumeInput(conn)) break;  // lost: PQgetResult says so
+  }
+  return PQgetResult(conn);
+}
+
+// Reads every result of the statement sent last under the session's
+// context; the first failure is thrown after the connection has been
+// drained, as the context's error when the context ended.
+Rows Collect(Lease& lease, CancelHook& hook) {
+  PGconn* conn = lease->conn();
+  SocketWait wait(lease->ctx());
   Rows out;
   std::string error;
   bool got_columns = false;
-  while (PGresult* raw = PQgetResult(conn)) {
+  while (PGresult* raw = NextResult(lease, hook, wait)) {
     ResultPtr result(raw);
     auto status = PQresultStatus(raw);
     if (status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE || status == PGRES_COMMAND_OK) {
@@ -123,42 +178,63 @@ Rows Collect(Lease& lease) {
       error = ResultError(raw, conn);
     }
   }
+  if (hook.Finish()) lease.MarkBroken();
   if (lease->Broken()) lease.MarkBroken();
-  if (!error.empty()) throw Error(error);
+  if (!error.empty()) {
+    if (lease->ctx().Done()) throw Error(lease->ctx().Err());
+    throw Error(error);
+  }
   return out;
 }
 
 }  // namespace
 
 Rows Query(Lease& lease, const std::string& sql, const std::vector<Text>& params) {
+  lease->ctx().ThrowIfDone();
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  CancelHook hook(lease->conn(), lease->ctx());
   if (!PQsendQueryParams(lease->conn(), sql.c_str(), int(values.size()), nullptr, values.data(),
                          nullptr, nullptr, 0)) {
     lease.MarkBroken();
     throw Error(ConnError(lease->conn()));
   }
-  return Collect(lease);
+  return Collect(lease, hook);
 }
 
 void Exec(Lease& lease, const std::string& sql) {
+  lease->ctx().ThrowIfDone();
+  CancelHook hook(lease->conn(), lease->ctx());
   if (!PQsendQuery(lease->conn(), sql.c_str())) {
     lease.MarkBroken();
     throw Error(ConnError(lease->conn()));
   }
-  Collect(lease);
+  Collect(lease, hook);
 }
 
+// The request is sent with the lock released, so that Finish never waits on
+// the network; whoever ends last frees the libpq object.
 struct CancelHook::State {
   std::mutex mu;
-  PGcancel* cancel = nullptr;
-  bool active = true;
+  std::condition_variable cv;
+  PGcancel* cancel = nullptr;  // guarded by mu
+  bool active = true;          // guarded by mu
+  bool sending = false;        // guarded by mu
 
+  ~State() {
+    if (cancel) PQfreeCancel(cancel);
+  }
   void Send() {
-    std::lock_guard lock(mu);
-    if (!active || !cancel) return;
+    std::unique_lock lock(mu);
+    if (!active || !cancel || sending) return;
+    sending = true;
+    PGcancel* c = cancel;
+    lock.unlock();
     char buf[256];
-    PQcancel(cancel, buf, sizeof buf);
+    PQcancel(c, buf, sizeof buf);
+    lock.lock();
+    sending = false;
+    cv.notify_all();
   }
 };
 
@@ -169,11 +245,19 @@ CancelHook::CancelHook(PGconn* conn, const Context& ctx) : state_(std::make_shar
 }
 
 CancelHook::~CancelHook() {
+  if (finished_) return;
+  registration_.Reset();
+  std::unique_lock lock(state_->mu);
+  state_->active = false;
+  state_->cv.wait(lock, [&] { return !state_->sending; });
+}
+
+bool CancelHook::Finish() {
+  finished_ = true;
   registration_.Reset();
   std::lock_guard lock(state_->mu);
   state_->active = false;
-  if (state_->cancel) PQfreeCancel(state_->cancel);
-  state_->cancel = nullptr;
+  return state_->sending;
 }
 
 void CancelHook::CancelNow() { state_->Send(); }

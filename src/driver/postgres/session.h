@@ -1,10 +1,11 @@
 // Session — one libpq connection, and the small helpers every PostgreSQL
 // operation runs its statements through. Internal to the PostgreSQL driver.
 //
-// A Session is used by one thread at a time (the pool hands it to one caller).
-// Query helpers throw Error with the server's message; they report a failure
-// at the connection level through Session::Broken so the caller's lease can
-// drop the session instead of returning it to the pool.
+// A Session is used by one thread at a time (the pool hands it to one caller),
+// under that caller's context (Use). Query helpers throw Error with the
+// server's message, or the context's error when it ends first; they report a
+// failure at the connection level through Session::Broken so the caller's
+// lease can drop the session instead of returning it to the pool.
 #pragma once
 
 #include <libpq-fe.h>
@@ -37,13 +38,19 @@ struct ConnSettings {
 
 class Session {
  public:
-  // Connects; throws Error with libpq's message when it cannot.
-  explicit Session(const ConnSettings& settings);
+  // Connects under ctx, within ten seconds; throws Error with libpq's
+  // message when it cannot ("… failed: timeout expired" when the ten seconds
+  // pass), Error(ctx.Err()) when ctx ends first.
+  Session(const ConnSettings& settings, const Context& ctx);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   PGconn* conn() const { return conn_; }
+  // The context of the call that holds the session, under which Query and
+  // Exec run; Borrow sets it.
+  void Use(const Context& ctx) { ctx_ = ctx; }
+  const Context& ctx() const { return ctx_; }
   // True once the connection itself failed (not just a statement).
   bool Broken() const { return PQstatus(conn_) != CONNECTION_OK; }
   // Idle, healthy and outside any transaction: fit to go back to the pool.
@@ -53,12 +60,14 @@ class Session {
 
  private:
   PGconn* conn_ = nullptr;
+  Context ctx_;
 };
 
 using SessionPool = Pool<Session>;
 using Lease = SessionPool::Lease;
 
-// A pool over sessions made from settings, with the given limit.
+// A pool over sessions made from settings (each connecting under the context
+// of the call that needs it), with the given limit.
 std::shared_ptr<SessionPool> NewPool(const ConnSettings& settings, size_t max_open);
 
 // Owns a PGresult.
@@ -84,14 +93,20 @@ struct Rows {
 };
 
 // Runs one statement with text parameters ($1, $2, …) through the extended
-// protocol and reads every row in text form. Throws Error on failure.
+// protocol, under the session's context, and reads every row in text form.
+// Throws Error on failure. When the context ends, the statement is cancelled
+// (PQcancel) and Error(ctx.Err()) thrown once the server has stopped it; a
+// server that does not answer the cancel within a moment costs the session
+// (it is closed, never handed back inside the statement).
 Rows Query(Lease& lease, const std::string& sql, const std::vector<Text>& params = {});
-// Runs text through the simple protocol (several statements allowed); throws on failure.
+// Runs text through the simple protocol (several statements allowed), as
+// Query does; throws on failure.
 void Exec(Lease& lease, const std::string& sql);
 
 // Calls PQcancel for a running statement when the context is cancelled. The
 // request is sent from a thread of its own so the cancelling thread never
-// waits on the network. Ends (and stops cancelling) when destroyed.
+// waits on the network. Ends (and stops cancelling) when destroyed, after a
+// request under way has been sent.
 class CancelHook {
  public:
   CancelHook(PGconn* conn, const Context& ctx);
@@ -100,11 +115,16 @@ class CancelHook {
   CancelHook& operator=(const CancelHook&) = delete;
   // Sends the cancel request now, on this thread, while the hook is active.
   void CancelNow();
+  // Stops cancelling without waiting for a request under way; returns true
+  // when one is (it may still reach the session's next statement, so the
+  // caller gives the session up).
+  bool Finish();
 
  private:
   struct State;
   std::shared_ptr<State> state_;
   CancelRegistration registration_;
+  bool finished_ = false;
 };
 
 // The PostgreSQL dialect, in which every statement of the driver is spelled.

@@ -19,6 +19,7 @@ namespace ostrel::driver::sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyStepMs = 10;
 
 const Dialect& Sql() { return *DialectFor(kSQLite); }
 
@@ -360,8 +361,89 @@ std::string DumpValue(sqlite3_stmt* st, int col) {
 
 }  // namespace
 
+// One operation's hold on the file. The turn is waited for under the
+// caller's context; while it is held and armed, a cancel interrupts the
+// running statement (sqlite3_interrupt, and the progress and busy handlers
+// for a cancel that lands between statements or while a lock is waited for).
+class Driver::Turn {
+ public:
+  // Waits until no other operation holds the file; throws Error(ctx.Err())
+  // when ctx ends first.
+  Turn(Driver& d, const Context& ctx) : d_(d), ctx_(ctx) {
+    auto wake = ctx.OnCancel([&d] {
+      { std::lock_guard lock(d.mu_); }
+      d.turn_cv_.notify_all();
+    });
+    std::unique_lock lock(d.mu_);
+    d.turn_cv_.wait(lock, [&] { return !d.busy_ || ctx.Done(); });
+    if (d.busy_) {
+      lock.unlock();
+      throw Error(ctx.Err());
+    }
+    d.busy_ = true;
+  }
+  ~Turn() {
+    Disarm();
+    {
+      std::lock_guard lock(d_.mu_);
+      d_.busy_ = false;
+    }
+    d_.turn_cv_.notify_one();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  // The open handle (ErrNotConnected when none is open), armed: a cancel of
+  // the context interrupts its statements until Disarm.
+  sqlite3* Db() {
+    sqlite3* db = d_.Handle();
+    if (armed_) return db;
+    armed_ = true;
+    uint64_t token;
+    {
+      std::lock_guard ilock(d_.interrupt_mu_);
+      token = ++d_.next_token_;
+      d_.running_ = token;
+      d_.interrupt_requested_ = false;
+    }
+    registration_ = ctx_.OnCancel([&d = d_, db, token] {
+      std::lock_guard ilock(d.interrupt_mu_);
+      if (d.running_ != token) return;
+      d.interrupt_requested_ = true;
+      sqlite3_interrupt(db);
+    });
+    return db;
+  }
+  // Stops interrupting: what runs from now on runs to its end.
+  void Disarm() {
+    if (!armed_) return;
+    armed_ = false;
+    registration_.Reset();
+    std::lock_guard ilock(d_.interrupt_mu_);
+    d_.running_ = 0;
+    d_.interrupt_requested_ = false;
+  }
+
+ private:
+  Driver& d_;
+  Context ctx_;
+  bool armed_ = false;
+  CancelRegistration registration_;
+};
+
+namespace {
+
+// The error of an operation whose context ended: the context's own, in
+// place of the "interrupted" of the statement it stopped.
+[[noreturn]] void Rethrow(const Context& ctx) {
+  if (ctx.Done()) throw Error(ctx.Err());
+  throw;
+}
+
+}  // namespace
+
 Driver::~Driver() {
-  std::lock_guard lock(mu_);
+  Turn turn(*this, Context::Background());
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -372,9 +454,10 @@ sqlite3* Driver::Handle() const {
 
 // --- connection -------------------------------------------------------------
 
-void Driver::Connect(const ConnectionConfig& config) {
+void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
+  ctx.ThrowIfDone();
   {
-    std::lock_guard lock(mu_);
+    Turn turn(*this, ctx);
     if (db_) throw ErrAlreadyConnected();
   }
   sqlite3* db = nullptr;
@@ -386,7 +469,17 @@ void Driver::Connect(const ConnectionConfig& config) {
     sqlite3_close_v2(db);
     throw Error("failed to open sqlite database: " + msg);
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // A lock another connection holds is waited for up to the busy time-out,
+  // and no longer than the operation's context lasts.
+  sqlite3_busy_handler(
+      db,
+      [](void* self, int tries) {
+        if (static_cast<Driver*>(self)->interrupt_requested_.load()) return 0;
+        if (tries * kBusyStepMs >= kBusyTimeoutMs) return 0;
+        sqlite3_sleep(kBusyStepMs);
+        return 1;
+      },
+      this);
   // A double-quoted name that is no column must be an error, not a string:
   // otherwise a misspelled key column in `WHERE "nosuch" = 'nosuch'` compares
   // two strings and an UPDATE or DELETE reaches every row, and an index or a
@@ -409,7 +502,7 @@ void Driver::Connect(const ConnectionConfig& config) {
     sqlite3_close_v2(db);
     throw Error("failed to ping sqlite database: " + msg);
   }
-  std::lock_guard lock(mu_);
+  Turn turn(*this, Context::Background());
   if (db_) {
     // Another Connect won meanwhile.
     sqlite3_close_v2(db);
@@ -420,21 +513,23 @@ void Driver::Connect(const ConnectionConfig& config) {
 }
 
 void Driver::Disconnect() {
-  std::lock_guard lock(mu_);
+  Turn turn(*this, Context::Background());
   sqlite3* db = Handle();
   db_ = nullptr;
   if (sqlite3_close_v2(db) != SQLITE_OK) throw Error(sqlite3_errmsg(db));
 }
 
-void Driver::Ping() {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+void Driver::Ping(const Context& ctx) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   char* err = nullptr;
   if (sqlite3_exec(db, "SELECT 1", nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
     throw Error(msg);
   }
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
 std::vector<Feature> Driver::Features() { return FeaturesOf(kSQLite); }
@@ -458,22 +553,16 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
                   head.starts_with("EXPLAIN");
   const int64_t cap = options.row_cap;
 
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
-
-  uint64_t token;
-  {
-    std::lock_guard ilock(interrupt_mu_);
-    token = ++next_token_;
-    running_ = token;
-    interrupt_requested_ = false;
+  std::optional<Turn> turn;
+  try {
+    turn.emplace(*this, ctx);
+  } catch (const Error& e) {
+    ResultSummary waited;
+    waited.error = e.what();
+    waited.duration = elapsed();
+    return waited;
   }
-  auto registration = ctx.OnCancel([this, db, token] {
-    std::lock_guard ilock(interrupt_mu_);
-    if (running_ != token) return;
-    interrupt_requested_ = true;
-    sqlite3_interrupt(db);
-  });
+  sqlite3* db = turn->Db();
 
   // The result is that of the last statement that returned rows; when none
   // did, the columns of the last one that has columns. A statement that is
@@ -580,12 +669,7 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
       break;
     }
   }
-  registration.Reset();
-  {
-    std::lock_guard ilock(interrupt_mu_);
-    running_ = 0;
-    interrupt_requested_ = false;
-  }
+  turn->Disarm();
   if (savepoint) {
     if (error.empty()) {
       ExecOrNote(db, "RELEASE ostrel_script", error);
@@ -630,15 +714,15 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
 
 // --- catalogue --------------------------------------------------------------
 
-std::vector<Database> Driver::Databases() {
-  std::lock_guard lock(mu_);
+std::vector<Database> Driver::Databases(const Context& ctx) {
+  Turn turn(*this, ctx);
   Handle();
   return {Database{config_.name.empty() ? config_.file_path : config_.name, 0, ""}};
 }
 
-std::vector<Table> Driver::Tables(const std::string&) {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+std::vector<Table> Driver::Tables(const Context& ctx, const std::string&) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   Stmt names(db,
              "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER "
              "BY name");
@@ -655,12 +739,16 @@ std::vector<Table> Driver::Tables(const std::string&) {
     }
     out.push_back(std::move(t));
   }
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup short
   return out;
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
-driver::TableStructure Driver::TableStructure(const std::string&, const std::string& table) {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+driver::TableStructure Driver::TableStructure(const Context& ctx, const std::string&,
+                                              const std::string& table) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   driver::TableStructure s;
 
   // table_xinfo also lists generated columns (hidden 2: virtual, 3: stored),
@@ -765,21 +853,26 @@ driver::TableStructure Driver::TableStructure(const std::string&, const std::str
   } catch (const Error&) {
     s.triggers.clear();
   }
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup short
   return s;
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
-std::vector<View> Driver::Views(const std::string&) {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+std::vector<View> Driver::Views(const Context& ctx, const std::string&) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   Stmt q(db, "SELECT name, sql FROM sqlite_master WHERE type='view' ORDER BY name");
   std::vector<View> out;
   while (q.Step()) out.push_back(View{q.Text(0), "", q.Text(1)});
   return out;
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
-driver::ServerInfo Driver::ServerInfo() {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+driver::ServerInfo Driver::ServerInfo(const Context& ctx) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   driver::ServerInfo info;
   info.type = kSQLite;
   try {
@@ -787,13 +880,17 @@ driver::ServerInfo Driver::ServerInfo() {
     if (q.Step()) info.version = "SQLite " + q.Text(0);
   } catch (const Error&) {
   }
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup short
   return info;
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
 // --- refusals ---------------------------------------------------------------
 
 // Every other capability this server lacks keeps the contract's default.
-void Driver::DropRoutine(const std::string&, const std::string&, const std::string&) {
+void Driver::DropRoutine(const Context&, const std::string&, const std::string&,
+                         const std::string&) {
   throw Error("not supported");
 }
 
@@ -856,9 +953,10 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
   return out;
 }
 
-std::string Driver::ShowCreateTable(const std::string&, const std::string& table) {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+std::string Driver::ShowCreateTable(const Context& ctx, const std::string&,
+                                    const std::string& table) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   try {
     Stmt q(db, "SELECT type, sql FROM sqlite_master WHERE type IN ('table', 'view') AND name=?");
     q.BindText(1, table);
@@ -876,17 +974,23 @@ std::string Driver::ShowCreateTable(const std::string&, const std::string& table
   } catch (const Error& e) {
     throw Wrap("show create table", e);
   }
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
-void Driver::CreateView(const std::string&, const std::string& name,
-                        const std::string& definition) {
-  std::lock_guard lock(mu_);
-  Stmt(Handle(), "CREATE VIEW " + Quote(name) + " AS " + definition).Run();
+void Driver::CreateView(const Context& ctx, const std::string&, const std::string& name,
+                        const std::string& definition) try {
+  Turn turn(*this, ctx);
+  Stmt(turn.Db(), "CREATE VIEW " + Quote(name) + " AS " + definition).Run();
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
-void Driver::DropView(const std::string&, const std::string& name) {
-  std::lock_guard lock(mu_);
-  Stmt(Handle(), "DROP VIEW " + Quote(name)).Run();
+void Driver::DropView(const Context& ctx, const std::string&, const std::string& name) try {
+  Turn turn(*this, ctx);
+  Stmt(turn.Db(), "DROP VIEW " + Quote(name)).Run();
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
 // --- rows -------------------------------------------------------------------
@@ -905,18 +1009,22 @@ Json Driver::EditValue(const std::string& type, const Json& value) const {
   return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-int64_t Driver::RunBound(const std::string&, const BoundStatement& statement) {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+int64_t Driver::RunBound(const Context& ctx, const std::string&,
+                         const BoundStatement& statement) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   Stmt st(db, statement.sql);
   st.Bind(statement.args);
   st.Run();
   return sqlite3_changes64(db);
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
-void Driver::ResetAutoIncrement(const std::string&, const std::string& table, int64_t next_value) {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+void Driver::ResetAutoIncrement(const Context& ctx, const std::string&, const std::string& table,
+                                int64_t next_value) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   int64_t count = 0;
   try {
     Stmt q(db, "SELECT COUNT(*) FROM sqlite_sequence WHERE name=?");
@@ -936,13 +1044,16 @@ void Driver::ResetAutoIncrement(const std::string&, const std::string& table, in
     st.BindInt(2, next_value - 1);
     st.Run();
   }
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
 // --- dump -------------------------------------------------------------------
 
-std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpOptions& options) {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::string&,
+                                                 const DumpOptions& options) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   const std::string rule = "-- ----------------------------------------\n";
   DumpSpool out;
   out << "-- Ostrel Studio SQL Dump\n";
@@ -1112,14 +1223,17 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const std::string&, const DumpO
   }
   out << "COMMIT;\n";
   out << "PRAGMA foreign_keys = ON;\n";
-  return out.Finish();
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup short
+  return ReadUnder(ctx, out.Finish());
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
 // --- file upkeep ------------------------------------------------------------
 
-std::map<std::string, std::string> Driver::Pragmas() {
-  std::lock_guard lock(mu_);
-  sqlite3* db = Handle();
+std::map<std::string, std::string> Driver::Pragmas(const Context& ctx) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
   std::map<std::string, std::string> out;
   for (const char* name : {"journal_mode", "wal_autocheckpoint", "synchronous", "cache_size",
                            "page_size", "auto_vacuum", "foreign_keys", "encoding"}) {
@@ -1129,12 +1243,17 @@ std::map<std::string, std::string> Driver::Pragmas() {
     } catch (const Error&) {
     }
   }
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup short
   return out;
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
-void Driver::Vacuum() {
-  std::lock_guard lock(mu_);
-  Stmt(Handle(), "VACUUM").Run();
+void Driver::Vacuum(const Context& ctx) try {
+  Turn turn(*this, ctx);
+  Stmt(turn.Db(), "VACUUM").Run();
+} catch (const Error&) {
+  Rethrow(ctx);
 }
 
 }  // namespace ostrel::driver::sqlite

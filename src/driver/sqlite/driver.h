@@ -4,8 +4,10 @@
 // database name ignores it. The row edits, DROP TABLE and ALTER texts are
 // SqlDriver's, in the SQLite dialect. The driver keeps one serialized connection with a busy
 // time-out and runs one operation on it at a time, so concurrent calls neither see "database is
-// locked" from each other nor mix their results; a cancelled context interrupts the running
-// statement (sqlite3_interrupt) and the result then says "interrupted". Safe for concurrent use.
+// locked" from each other nor mix their results. An operation waits for its turn under its
+// context; a cancelled context interrupts the running statement (sqlite3_interrupt, also while
+// it waits for another connection's lock): Stream's result then says "interrupted", every other
+// call throws the context's error. Safe for concurrent use.
 //
 // Not offered (the contract's ErrNotSupported, connected or not): database
 // creation, removal and renaming, functions, processes, users, privileges;
@@ -13,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -34,19 +37,20 @@ class Driver : public driver::SqlDriver {
   // Opens config.file_path for reading and writing (creating the file when it
   // does not exist), turns on WAL and foreign keys, and pings it. Throws
   // "failed to open sqlite database: …" or "failed to ping sqlite database: …".
-  void Connect(const ConnectionConfig& config) override;
+  void Connect(const Context& ctx, const ConnectionConfig& config) override;
   // The CREATE TABLE text, with its CREATE INDEX lines, for the definition.
   // Several primary-key columns become one table-level PRIMARY KEY line.
   std::string CreateTableSQL(const std::string& database, const TableDefinition& def) override;
-  void CreateView(const std::string& database, const std::string& name,
+  void CreateView(const Context& ctx, const std::string& database, const std::string& name,
                   const std::string& definition) override;
   // One entry named after the connection, or its file when it has no name.
-  std::vector<Database> Databases() override;
+  std::vector<Database> Databases(const Context& ctx) override;
   // Closes the file; ErrNotConnected when none is open.
   void Disconnect() override;
   // Throws "not supported" (this server has no routines).
-  void DropRoutine(const std::string&, const std::string&, const std::string&) override;
-  void DropView(const std::string& database, const std::string& name) override;
+  void DropRoutine(const Context&, const std::string&, const std::string&,
+                   const std::string&) override;
+  void DropView(const Context& ctx, const std::string& database, const std::string& name) override;
   // The dump, spooled: per table its CREATE TABLE and CREATE INDEX texts as
   // stored, its rows and its AUTOINCREMENT position (sqlite_sequence); then,
   // after every table's rows so that no trigger fires on them, the views (in
@@ -59,7 +63,7 @@ class Driver : public driver::SqlDriver {
   // statement at every such line does not. The comment lines at the top name
   // what the dump does not carry (the file's settings, the planner's
   // statistics).
-  std::unique_ptr<TextReader> DumpDatabase(const std::string& database,
+  std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
                                            const DumpOptions& options) override;
   // Runs the whole text, statement after statement; the result is that of
   // the last statement that returned rows (else the columns of the last one
@@ -71,46 +75,55 @@ class Driver : public driver::SqlDriver {
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
   std::vector<Feature> Features() override;
-  void Ping() override;
+  void Ping(const Context& ctx) override;
   // The next generated key of the table becomes next_value (through sqlite_sequence).
-  void ResetAutoIncrement(const std::string& database, const std::string& table,
+  void ResetAutoIncrement(const Context& ctx, const std::string& database, const std::string& table,
                           int64_t next_value) override;
-  driver::ServerInfo ServerInfo() override;
+  driver::ServerInfo ServerInfo(const Context& ctx) override;
   // A table's stored CREATE TABLE text followed by ";", then each of its
   // stored CREATE INDEX texts on a line of its own, followed by ";"; a view's
   // stored CREATE VIEW text followed by ";". "show create table: …" when the
   // file has neither of that name.
-  std::string ShowCreateTable(const std::string& database, const std::string& table) override;
+  std::string ShowCreateTable(const Context& ctx, const std::string& database,
+                              const std::string& table) override;
   // Columns (generated ones included, their extra the clause
   // "GENERATED ALWAYS AS (…) VIRTUAL|STORED" read from the CREATE TABLE text),
   // indexes, foreign keys and triggers (read as the dialect's trigger list
   // reads them) of the table.
-  driver::TableStructure TableStructure(const std::string& database,
+  driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
   // The user tables by name, each with its row count.
-  std::vector<Table> Tables(const std::string& database) override;
+  std::vector<Table> Tables(const Context& ctx, const std::string& database) override;
   DriverType Type() override { return kSQLite; }
-  std::vector<View> Views(const std::string& database) override;
+  std::vector<View> Views(const Context& ctx, const std::string& database) override;
 
   // Not part of the contract: the values of a fixed list of pragmas, by name
-  // (one that cannot be read is left out), and VACUUM.
-  std::map<std::string, std::string> Pragmas();
-  void Vacuum();
+  // (one that cannot be read is left out), and VACUUM; both under ctx.
+  std::map<std::string, std::string> Pragmas(const Context& ctx);
+  void Vacuum(const Context& ctx);
 
  protected:
   // The statement on the connection, values bound by type; SQLite counts
-  // every row an UPDATE or DELETE matched as changed. Takes mu_.
-  int64_t RunBound(const std::string& database, const BoundStatement& statement) override;
+  // every row an UPDATE or DELETE matched as changed. Takes the turn.
+  int64_t RunBound(const Context& ctx, const std::string& database,
+                   const BoundStatement& statement) override;
   // A value in the hex form "\x…" as a blob in a column of BLOB affinity
   // (declared BLOB, or with no type); every other value as it is.
   Json EditValue(const std::string& type, const Json& value) const override;
   bool EditsNeedTypes() const override { return true; }
 
  private:
-  // Returns the open handle; throws ErrNotConnected. Call with mu_ held.
+  class Turn;
+
+  // Returns the open handle; throws ErrNotConnected. Call with the turn held.
   sqlite3* Handle() const;
 
-  mutable std::mutex mu_;  // one operation at a time on db_
+  // One operation at a time on the file: an operation holds the turn
+  // (busy_) for its whole run; db_ and config_ are read and changed only by
+  // the operation that holds it.
+  std::mutex mu_;
+  std::condition_variable turn_cv_;  // signalled when the turn is handed back
+  bool busy_ = false;                // guarded by mu_
   sqlite3* db_ = nullptr;
   ConnectionConfig config_;
 

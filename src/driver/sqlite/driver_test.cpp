@@ -14,6 +14,7 @@
 #include "driver/alter.h"
 #include "driver/result_writer.h"
 #include "support/command.h"
+#include "support/errors.h"
 
 namespace ostrel::driver::sqlite {
 namespace {
@@ -237,8 +238,8 @@ class SqliteDriverTest : public ::testing::Test {
 TEST_F(SqliteDriverTest, ChinookTablesInOrderWithCounts) {
   std::string path = CopyChinook(dir_);
   Driver d;
-  d.Connect(FileConfig(path));
-  auto tables = d.Tables("ignored");
+  d.Connect(Context::Background(), FileConfig(path));
+  auto tables = d.Tables(Context::Background(), "ignored");
   std::vector<std::string> names;
   for (const auto& t : tables) names.push_back(t.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Album", "Artist", "Customer", "Employee", "Genre",
@@ -250,7 +251,7 @@ TEST_F(SqliteDriverTest, ChinookTablesInOrderWithCounts) {
     EXPECT_TRUE(t.schema.empty() && t.size.empty() && t.engine.empty());
   }
   EXPECT_EQ(tables[10].rows, 3503);
-  auto dbs = d.Databases();
+  auto dbs = d.Databases(Context::Background());
   ASSERT_EQ(dbs.size(), 1u);
   EXPECT_EQ(dbs[0].name, "chinook");
   d.Disconnect();
@@ -258,8 +259,8 @@ TEST_F(SqliteDriverTest, ChinookTablesInOrderWithCounts) {
 
 TEST_F(SqliteDriverTest, PlaylistTrackStructure) {
   Driver d;
-  d.Connect(FileConfig(CopyChinook(dir_)));
-  auto s = d.TableStructure("", "PlaylistTrack");
+  d.Connect(Context::Background(), FileConfig(CopyChinook(dir_)));
+  auto s = d.TableStructure(Context::Background(), "", "PlaylistTrack");
   ASSERT_TRUE(s.columns);
   ASSERT_EQ(s.columns->size(), 2u);
   for (const auto& c : *s.columns) {
@@ -289,14 +290,14 @@ TEST_F(SqliteDriverTest, PlaylistTrackStructure) {
   EXPECT_TRUE(s.triggers.empty());
 
   // A table that does not exist: the record with every list empty.
-  auto none = d.TableStructure("", "NoSuchTable");
+  auto none = d.TableStructure(Context::Background(), "", "NoSuchTable");
   EXPECT_EQ(none, driver::TableStructure{});
   EXPECT_EQ(DumpJson(Json(none)), R"({"columns":null,"indexes":null,"foreignKeys":null})");
 }
 
 TEST_F(SqliteDriverTest, DatetimeTextArrivesAsRfc3339AndQuotesSurvive) {
   Driver d;
-  d.Connect(FileConfig(CopyChinook(dir_)));
+  d.Connect(Context::Background(), FileConfig(CopyChinook(dir_)));
   auto r = d.Execute(Context::Background(),
                      "SELECT InvoiceDate, BillingCity FROM Invoice WHERE InvoiceId = 1");
   ASSERT_TRUE(r.error.empty()) << r.error;
@@ -312,7 +313,7 @@ TEST_F(SqliteDriverTest, DatetimeTextArrivesAsRfc3339AndQuotesSurvive) {
 
 TEST_F(SqliteDriverTest, DateColumnsConvertOnlyWhatReadsAsATime) {
   Driver d;
-  d.Connect(FileConfig(dir_.File("dates.sqlite")));
+  d.Connect(Context::Background(), FileConfig(dir_.File("dates.sqlite")));
   auto run = [&](const std::string& sql) {
     auto r = d.Execute(Context::Background(), sql);
     EXPECT_TRUE(r.error.empty()) << sql << ": " << r.error;
@@ -333,7 +334,7 @@ TEST_F(SqliteDriverTest, DateColumnsConvertOnlyWhatReadsAsATime) {
 
 TEST_F(SqliteDriverTest, ExecuteClassifiesAndReports) {
   Driver d;
-  d.Connect(FileConfig(dir_.File("new.sqlite"), ""));
+  d.Connect(Context::Background(), FileConfig(dir_.File("new.sqlite"), ""));
   auto ctx = Context::Background();
 
   auto syntax = d.Execute(ctx, "SELEC 1");
@@ -392,12 +393,12 @@ TEST_F(SqliteDriverTest, ExecuteClassifiesAndReports) {
   auto values = d.Execute(ctx, "SELECT x'414243', 1.5, NULL");
   EXPECT_EQ((*values.rows)[0], (Row{"ABC", 1.5, nullptr}));
 
-  EXPECT_EQ(d.Databases()[0].name, dir_.File("new.sqlite"));
+  EXPECT_EQ(d.Databases(Context::Background())[0].name, dir_.File("new.sqlite"));
 }
 
 TEST_F(SqliteDriverTest, StepFailureIsReportedNotSwallowed) {
   Driver d;
-  d.Connect(FileConfig(dir_.File("f.sqlite")));
+  d.Connect(Context::Background(), FileConfig(dir_.File("f.sqlite")));
   auto r =
       d.Execute(Context::Background(), "SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)");
   EXPECT_NE(r.error.find("integer overflow"), std::string::npos) << r.error;
@@ -414,7 +415,7 @@ TEST_F(SqliteDriverTest, MisspelledColumnsAreErrorsNotStrings) {
       "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); "
       "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   auto error_of = [](const std::function<void()>& op) {
     try {
       op();
@@ -430,22 +431,23 @@ TEST_F(SqliteDriverTest, MisspelledColumnsAreErrorsNotStrings) {
   } cases[] = {
       {"update",
        [&] {
-         d.UpdateRow("", "t", {{"nosuch", "nosuch"}}, {{"v", "x"}});
+         d.UpdateRow(Context::Background(), "", "t", {{"nosuch", "nosuch"}}, {{"v", "x"}});
        },
        "no such column: nosuch"},
       {"delete",
        [&] {
-         d.DeleteRow("", "t", {{"nosuch", "nosuch"}});
+         d.DeleteRow(Context::Background(), "", "t", {{"nosuch", "nosuch"}});
        },
        "no such column: nosuch"},
       {"update with a good key too",
        [&] {
-         d.UpdateRow("", "t", {{"id", 1}, {"nosuch", "nosuch"}}, {{"v", "x"}});
+         d.UpdateRow(Context::Background(), "", "t", {{"id", 1}, {"nosuch", "nosuch"}},
+                     {{"v", "x"}});
        },
        "no such column: nosuch"},
       {"set a misspelled column",
        [&] {
-         d.UpdateRow("", "t", {{"id", 1}}, {{"nosuch", "x"}});
+         d.UpdateRow(Context::Background(), "", "t", {{"id", 1}}, {{"nosuch", "x"}});
        },
        "no such column: nosuch"},
   };
@@ -477,7 +479,7 @@ TEST_F(SqliteDriverTest, MisspelledColumnsAreErrorsNotStrings) {
 // leads to a change reports its rows affected, and is no select.
 TEST_F(SqliteDriverTest, WithLeadingToAChangeReportsItsCount) {
   Driver d;
-  d.Connect(FileConfig(dir_.File("with.sqlite")));
+  d.Connect(Context::Background(), FileConfig(dir_.File("with.sqlite")));
   auto ctx = Context::Background();
   ASSERT_EQ(d.Execute(ctx,
                       "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); "
@@ -514,7 +516,7 @@ TEST_F(SqliteDriverTest, WithLeadingToAChangeReportsItsCount) {
 TEST_F(SqliteDriverTest, FailingTextReportsTheChangesThatStayed) {
   std::string path = dir_.File("part.sqlite");
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   auto ctx = Context::Background();
   ASSERT_EQ(d.Execute(ctx, "CREATE TABLE t (a INT)").error, "");
   struct Case {
@@ -548,7 +550,7 @@ TEST_F(SqliteDriverTest, FailingTextReportsTheChangesThatStayed) {
 TEST_F(SqliteDriverTest, AtomicTextChangesNothingWhenItFails) {
   std::string path = dir_.File("atomic.sqlite");
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   auto ctx = Context::Background();
   ASSERT_EQ(d.Execute(ctx, "CREATE TABLE other (a INT); INSERT INTO other VALUES (1)").error, "");
   ExecOptions atomic;
@@ -580,6 +582,84 @@ TEST_F(SqliteDriverTest, AtomicTextChangesNothingWhenItFails) {
   EXPECT_EQ(raw.Rows("SELECT a FROM other ORDER BY a"), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// A call that waits, and one that runs, end with the context's error once it
+// is cancelled or its deadline passes: one waiting for the file while
+// another call holds it, one waiting for another connection's write lock
+// (no longer than its context, though the busy time-out is five seconds),
+// and a dump interrupted in the middle (sqlite3_interrupt). The driver then
+// serves the next call, and a dump's reader stops at its context's end.
+TEST_F(SqliteDriverTest, HeldCallsEndWithTheContextsError) {
+  std::string path = dir_.File("held.sqlite");
+  Driver d;
+  d.Connect(Context::Background(), FileConfig(path));
+  d.Execute(Context::Background(),
+            "CREATE TABLE big (n INTEGER); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+            "FROM c LIMIT 300000) INSERT INTO big SELECT x FROM c");
+  using Clock = std::chrono::steady_clock;
+  auto cancelled_after = [](std::chrono::milliseconds wait) {
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    std::thread([cancel = cancel, wait] {
+      std::this_thread::sleep_for(wait);
+      cancel();
+    }).detach();
+    return ctx;
+  };
+  {
+    // The file held by a statement that streams rows until it is cancelled.
+    struct Rows : ResultSink {
+      std::atomic<bool> seen{false};
+      void Columns(const std::vector<Column>&) override {}
+      void Row(std::span<const Cell>) override { seen = true; }
+    } rows;
+    auto [busy, stop] = Context::Background().WithCancel();
+    std::thread runner([&, busy = busy] {
+      d.Stream(busy,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n",
+               {}, rows);
+    });
+    while (!rows.seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto start = Clock::now();
+    EXPECT_EQ(ostrel::testing::ErrorOf(
+                  [&] { d.Tables(cancelled_after(std::chrono::milliseconds(200)), ""); }),
+              "context canceled");
+    auto [soon, unused] = Context::Background().WithTimeout(std::chrono::milliseconds(200));
+    EXPECT_EQ(ostrel::testing::ErrorOf([&, soon = soon] { d.Views(soon, ""); }),
+              "context deadline exceeded");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    stop();
+    runner.join();
+  }
+  {
+    // Another connection's write lock.
+    RawDb other(path);
+    other.Exec("BEGIN IMMEDIATE");
+    auto start = Clock::now();
+    EXPECT_EQ(ostrel::testing::ErrorOf([&] {
+                d.InsertRow(cancelled_after(std::chrono::milliseconds(200)), "", "big", {{"n", 0}});
+              }),
+              "context canceled");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    other.Exec("ROLLBACK");
+  }
+  {
+    // A dump cut short in the middle of the rows.
+    DumpOptions data;
+    data.include_data = true;
+    EXPECT_EQ(ostrel::testing::ErrorOf([&] {
+                d.DumpDatabase(cancelled_after(std::chrono::milliseconds(50)), "", data);
+              }),
+              "context canceled");
+  }
+  EXPECT_EQ(d.Tables(Context::Background(), "").at(0).rows, 300000);
+  DumpOptions structure;
+  structure.include_structure = true;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  auto reader = d.DumpDatabase(ctx, "", structure);
+  cancel();
+  std::string text;
+  EXPECT_EQ(ostrel::testing::ErrorOf([&] { reader->Read(text, 1 << 16); }), "context canceled");
+}
+
 // --- catalogue edge cases -------------------------------------------------------
 
 TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
@@ -598,17 +678,17 @@ TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
         "CREATE VIEW v1 AS SELECT * FROM a1;");
   }
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   std::vector<std::string> names;
-  for (const auto& t : d.Tables("")) names.push_back(t.name);
+  for (const auto& t : d.Tables(Context::Background(), "")) names.push_back(t.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "a3", "c", "p", "q\"t"}));
 
-  EXPECT_TRUE(d.TableStructure("", "a1").columns->at(0).auto_increment);
-  EXPECT_FALSE(d.TableStructure("", "a1").columns->at(1).auto_increment);
-  EXPECT_FALSE(d.TableStructure("", "a2").columns->at(0).auto_increment);
-  EXPECT_FALSE(d.TableStructure("", "a3").columns->at(0).auto_increment);
+  EXPECT_TRUE(d.TableStructure(Context::Background(), "", "a1").columns->at(0).auto_increment);
+  EXPECT_FALSE(d.TableStructure(Context::Background(), "", "a1").columns->at(1).auto_increment);
+  EXPECT_FALSE(d.TableStructure(Context::Background(), "", "a2").columns->at(0).auto_increment);
+  EXPECT_FALSE(d.TableStructure(Context::Background(), "", "a3").columns->at(0).auto_increment);
 
-  auto c = d.TableStructure("", "c");
+  auto c = d.TableStructure(Context::Background(), "", "c");
   ASSERT_TRUE(c.foreign_keys);
   // The key over two columns gives two entries named fk_0; the key that names
   // no parent column is left out.
@@ -625,36 +705,37 @@ TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
   EXPECT_EQ(c.triggers[0].table, "c");
   EXPECT_EQ(c.triggers[0].statement, "CREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END");
 
-  auto views = d.Views("");
+  auto views = d.Views(Context::Background(), "");
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].definition, "CREATE VIEW v1 AS SELECT * FROM a1");
-  auto info = d.ServerInfo();
+  auto info = d.ServerInfo(Context::Background());
   EXPECT_EQ(info.version, std::string("SQLite ") + sqlite3_libversion());
   EXPECT_EQ(DumpJson(Json(info)), "{\"version\":\"" + info.version + "\",\"type\":\"sqlite\"}");
   EXPECT_EQ(d.Features(), (std::vector<Feature>{"sql", "transactions", "triggers", "views",
                                                 "foreign_keys", "explain", "pragma"}));
-  auto pragmas = d.Pragmas();
+  auto pragmas = d.Pragmas(Context::Background());
   EXPECT_EQ(pragmas["journal_mode"], "wal");
   EXPECT_EQ(pragmas["foreign_keys"], "1");
   EXPECT_EQ(pragmas.size(), 8u);
-  d.Vacuum();
+  d.Vacuum(Context::Background());
 }
 
 TEST_F(SqliteDriverTest, RefusalsAndNotConnected) {
   auto refusals = [](Driver& d) {
     std::vector<std::pair<std::string, std::function<void()>>> ops = {
-        {"CreateDatabase", [&] { d.CreateDatabase("x"); }},
-        {"DropDatabase", [&] { d.DropDatabase("x"); }},
-        {"RenameDatabase", [&] { d.RenameDatabase("x", "y"); }},
-        {"Functions", [&] { d.Functions(""); }},
-        {"Processes", [&] { d.Processes(); }},
-        {"KillProcess", [&] { d.KillProcess(1); }},
-        {"ListUsers", [&] { d.ListUsers(); }},
-        {"CreateUser", [&] { d.CreateUser("u", "p", "h"); }},
-        {"DropUser", [&] { d.DropUser("u", "h"); }},
-        {"ChangePassword", [&] { d.ChangePassword("u", "h", "p"); }},
-        {"GrantPrivileges", [&] { d.GrantPrivileges("u", "h", "d", {"ALL"}); }},
-        {"FlushPrivileges", [&] { d.FlushPrivileges(); }},
+        {"CreateDatabase", [&] { d.CreateDatabase(Context::Background(), "x"); }},
+        {"DropDatabase", [&] { d.DropDatabase(Context::Background(), "x"); }},
+        {"RenameDatabase", [&] { d.RenameDatabase(Context::Background(), "x", "y"); }},
+        {"Functions", [&] { d.Functions(Context::Background(), ""); }},
+        {"Processes", [&] { d.Processes(Context::Background()); }},
+        {"KillProcess", [&] { d.KillProcess(Context::Background(), 1); }},
+        {"ListUsers", [&] { d.ListUsers(Context::Background()); }},
+        {"CreateUser", [&] { d.CreateUser(Context::Background(), "u", "p", "h"); }},
+        {"DropUser", [&] { d.DropUser(Context::Background(), "u", "h"); }},
+        {"ChangePassword", [&] { d.ChangePassword(Context::Background(), "u", "h", "p"); }},
+        {"GrantPrivileges",
+         [&] { d.GrantPrivileges(Context::Background(), "u", "h", "d", {"ALL"}); }},
+        {"FlushPrivileges", [&] { d.FlushPrivileges(Context::Background()); }},
     };
     for (auto& [name, op] : ops) {
       try {
@@ -666,7 +747,7 @@ TEST_F(SqliteDriverTest, RefusalsAndNotConnected) {
       }
     }
     try {
-      d.DropRoutine("", "r", "PROCEDURE");
+      d.DropRoutine(Context::Background(), "", "r", "PROCEDURE");
       ADD_FAILURE();
     } catch (const Error& e) {
       EXPECT_STREQ(e.what(), "not supported");
@@ -677,32 +758,32 @@ TEST_F(SqliteDriverTest, RefusalsAndNotConnected) {
   refusals(d);
   std::vector<std::pair<std::string, std::function<void()>>> needs_file = {
       {"Disconnect", [&] { d.Disconnect(); }},
-      {"Ping", [&] { d.Ping(); }},
+      {"Ping", [&] { d.Ping(Context::Background()); }},
       {"Execute", [&] { d.Execute(Context::Background(), "SELECT 1"); }},
-      {"Databases", [&] { d.Databases(); }},
-      {"Tables", [&] { d.Tables(""); }},
-      {"TableStructure", [&] { d.TableStructure("", "t"); }},
-      {"Views", [&] { d.Views(""); }},
-      {"ServerInfo", [&] { d.ServerInfo(); }},
-      {"ShowCreateTable", [&] { d.ShowCreateTable("", "t"); }},
-      {"CreateView", [&] { d.CreateView("", "v", "SELECT 1"); }},
-      {"DropView", [&] { d.DropView("", "v"); }},
+      {"Databases", [&] { d.Databases(Context::Background()); }},
+      {"Tables", [&] { d.Tables(Context::Background(), ""); }},
+      {"TableStructure", [&] { d.TableStructure(Context::Background(), "", "t"); }},
+      {"Views", [&] { d.Views(Context::Background(), ""); }},
+      {"ServerInfo", [&] { d.ServerInfo(Context::Background()); }},
+      {"ShowCreateTable", [&] { d.ShowCreateTable(Context::Background(), "", "t"); }},
+      {"CreateView", [&] { d.CreateView(Context::Background(), "", "v", "SELECT 1"); }},
+      {"DropView", [&] { d.DropView(Context::Background(), "", "v"); }},
       {"InsertRow",
        [&] {
-         d.InsertRow("", "t", {{"a", 1}});
+         d.InsertRow(Context::Background(), "", "t", {{"a", 1}});
        }},
       {"UpdateRow",
        [&] {
-         d.UpdateRow("", "t", {{"a", 1}}, {{"b", 2}});
+         d.UpdateRow(Context::Background(), "", "t", {{"a", 1}}, {{"b", 2}});
        }},
       {"DeleteRow",
        [&] {
-         d.DeleteRow("", "t", {{"a", 1}});
+         d.DeleteRow(Context::Background(), "", "t", {{"a", 1}});
        }},
-      {"ResetAutoIncrement", [&] { d.ResetAutoIncrement("", "t", 1); }},
-      {"DumpDatabase", [&] { d.DumpDatabase("", {}); }},
-      {"Pragmas", [&] { d.Pragmas(); }},
-      {"Vacuum", [&] { d.Vacuum(); }},
+      {"ResetAutoIncrement", [&] { d.ResetAutoIncrement(Context::Background(), "", "t", 1); }},
+      {"DumpDatabase", [&] { d.DumpDatabase(Context::Background(), "", {}); }},
+      {"Pragmas", [&] { d.Pragmas(Context::Background()); }},
+      {"Vacuum", [&] { d.Vacuum(Context::Background()); }},
   };
   for (auto& [name, op] : needs_file) {
     try {
@@ -717,14 +798,14 @@ TEST_F(SqliteDriverTest, RefusalsAndNotConnected) {
   EXPECT_EQ(d.DropTableSQL("", "a\"b"), "DROP TABLE \"a\"\"b\";");
   EXPECT_EQ(d.Type(), "sqlite");
 
-  d.Connect(FileConfig(dir_.File("r.sqlite")));
+  d.Connect(Context::Background(), FileConfig(dir_.File("r.sqlite")));
   refusals(d);
-  d.Ping();
+  d.Ping(Context::Background());
   d.Disconnect();
-  EXPECT_THROW(d.Ping(), Error);
+  EXPECT_THROW(d.Ping(Context::Background()), Error);
   // A disconnected driver connects again.
-  d.Connect(FileConfig(dir_.File("r.sqlite")));
-  d.Ping();
+  d.Connect(Context::Background(), FileConfig(dir_.File("r.sqlite")));
+  d.Ping(Context::Background());
 }
 
 TEST_F(SqliteDriverTest, ConnectFailures) {
@@ -732,17 +813,17 @@ TEST_F(SqliteDriverTest, ConnectFailures) {
   // A regular file where a folder should be: the file cannot be created.
   std::ofstream(dir_.File("plain")) << "x";
   try {
-    d.Connect(FileConfig(dir_.File("plain") + "/db.sqlite"));
+    d.Connect(Context::Background(), FileConfig(dir_.File("plain") + "/db.sqlite"));
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
               "failed to open sqlite database: unable to open database file");
   }
-  EXPECT_THROW(d.Ping(), Error);
+  EXPECT_THROW(d.Ping(Context::Background()), Error);
   // A missing file is created empty.
-  d.Connect(FileConfig(dir_.File("fresh.sqlite"), ""));
+  d.Connect(Context::Background(), FileConfig(dir_.File("fresh.sqlite"), ""));
   EXPECT_TRUE(fs::exists(dir_.File("fresh.sqlite")));
-  EXPECT_TRUE(d.Tables("").empty());
+  EXPECT_TRUE(d.Tables(Context::Background(), "").empty());
 }
 
 // --- table scripts --------------------------------------------------------------
@@ -805,10 +886,10 @@ TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
             "  \"note\" TEXT,\n"
             "  PRIMARY KEY (\"p\", \"t\")\n"
             ");\n");
-  d.Connect(FileConfig(dir_.File("ct.sqlite")));
+  d.Connect(Context::Background(), FileConfig(dir_.File("ct.sqlite")));
   auto r = d.Execute(Context::Background(), text);
   EXPECT_TRUE(r.error.empty()) << r.error;
-  auto s = d.TableStructure("", "pt");
+  auto s = d.TableStructure(Context::Background(), "", "pt");
   EXPECT_TRUE(s.columns->at(0).primary_key && s.columns->at(1).primary_key);
   EXPECT_FALSE(s.columns->at(2).primary_key);
 
@@ -818,10 +899,10 @@ TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
                             d.CreateTableSQL("", def));
   EXPECT_TRUE(full.error.empty()) << full.error;
   EXPECT_EQ(
-      d.ShowCreateTable("", "pt"),
+      d.ShowCreateTable(Context::Background(), "", "pt"),
       RawDb(dir_.File("ct.sqlite")).One("SELECT sql FROM sqlite_master WHERE name='pt'") + ";");
   try {
-    d.ShowCreateTable("", "nope");
+    d.ShowCreateTable(Context::Background(), "", "nope");
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "show create table: no such table: nope");
@@ -833,8 +914,8 @@ TEST_F(SqliteDriverTest, TwoStatementAlterApplies) {
   RawDb(path).Exec(
       "CREATE TABLE t (id INTEGER PRIMARY KEY, old TEXT); INSERT INTO t VALUES (1, 'x');");
   Driver d;
-  d.Connect(FileConfig(path));
-  auto current = d.TableStructure("", "t");
+  d.Connect(Context::Background(), FileConfig(path));
+  auto current = d.TableStructure(Context::Background(), "", "t");
   TableDefinition desired;
   desired.name = "t";
   desired.columns =
@@ -848,7 +929,7 @@ TEST_F(SqliteDriverTest, TwoStatementAlterApplies) {
             "CREATE INDEX \"i_fresh\" ON \"t\" (\"fresh\");");
   auto r = d.Execute(Context::Background(), script);
   EXPECT_TRUE(r.error.empty()) << r.error;
-  auto after = d.TableStructure("", "t");
+  auto after = d.TableStructure(Context::Background(), "", "t");
   TableDefinition same = desired;
   same.columns = after.columns;
   EXPECT_EQ(d.AlterTableSQL("", after, same), kNoChangesDetected);
@@ -862,17 +943,19 @@ TEST_F(SqliteDriverTest, RowEdits) {
   RawDb(path).Exec(
       "CREATE TABLE \"we\"\"ird\" (id INTEGER PRIMARY KEY, \"na me\" TEXT, n REAL, b INT)");
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   const std::string t = "we\"ird";
-  d.InsertRow("", t, {{"id", 1}, {"na me", "O'Hara"}, {"n", 1.5}, {"b", true}});
-  d.InsertRow("", t, {{"id", 2}, {"na me", nullptr}, {"n", 2}, {"b", false}});
+  d.InsertRow(Context::Background(), "", t,
+              {{"id", 1}, {"na me", "O'Hara"}, {"n", 1.5}, {"b", true}});
+  d.InsertRow(Context::Background(), "", t,
+              {{"id", 2}, {"na me", nullptr}, {"n", 2}, {"b", false}});
   RawDb raw(path);
   EXPECT_EQ(raw.Rows("SELECT id, quote(\"na me\"), n, b FROM \"we\"\"ird\" ORDER BY id"),
             (std::vector<std::string>{"1|'O''Hara'|1.5|1", "2|NULL|2.0|0"}));
-  d.UpdateRow("", t, {{"id", 1}}, {{"na me", "new"}, {"n", 3}});
+  d.UpdateRow(Context::Background(), "", t, {{"id", 1}}, {{"na me", "new"}, {"n", 3}});
   EXPECT_EQ(raw.One("SELECT \"na me\" || n FROM \"we\"\"ird\" WHERE id = 1"), "new3.0");
   // The same value again still matches its row.
-  d.UpdateRow("", t, {{"id", 1}}, {{"na me", "new"}});
+  d.UpdateRow(Context::Background(), "", t, {{"id", 1}}, {{"na me", "new"}});
   auto fails_with = [](const std::function<void()>& op) {
     try {
       op();
@@ -882,35 +965,40 @@ TEST_F(SqliteDriverTest, RowEdits) {
     return std::string("(no error)");
   };
   EXPECT_EQ(fails_with([&] {
-              d.UpdateRow("", t, {{"id", 9}}, {{"n", 1}});
+              d.UpdateRow(Context::Background(), "", t, {{"id", 9}}, {{"n", 1}});
             }),
             "no row matches the given key");
   EXPECT_EQ(fails_with([&] {
-              d.DeleteRow("", t, {{"na me", nullptr}});
+              d.DeleteRow(Context::Background(), "", t, {{"na me", nullptr}});
             }),
             "no row matches the given key");
-  EXPECT_NE(fails_with([&] { d.InsertRow("", t, {}); }).find("syntax error"), std::string::npos);
+  EXPECT_NE(fails_with([&] { d.InsertRow(Context::Background(), "", t, {}); }).find("syntax error"),
+            std::string::npos);
   // An empty key map leaves a statement ending in WHERE, which SQLite rejects.
-  EXPECT_EQ(fails_with([&] { d.UpdateRow("", t, {}, {{"n", 0}}); }), "incomplete input");
-  EXPECT_EQ(fails_with([&] { d.DeleteRow("", t, {}); }), "incomplete input");
+  EXPECT_EQ(fails_with([&] {
+              d.UpdateRow(Context::Background(), "", t, {}, {{"n", 0}});
+            }),
+            "incomplete input");
+  EXPECT_EQ(fails_with([&] { d.DeleteRow(Context::Background(), "", t, {}); }), "incomplete input");
   EXPECT_EQ(raw.One("SELECT count(*) FROM \"we\"\"ird\""), "2");
-  d.DeleteRow("", t, {{"id", 2}});
+  d.DeleteRow(Context::Background(), "", t, {{"id", 2}});
   EXPECT_EQ(raw.One("SELECT group_concat(id) FROM \"we\"\"ird\""), "1");
 
-  d.CreateView("", "v\"1", "SELECT id FROM \"we\"\"ird\"");
-  EXPECT_EQ(d.Views("").at(0).name, "v\"1");
-  d.DropView("", "v\"1");
-  EXPECT_TRUE(d.Views("").empty());
-  EXPECT_NE(fails_with([&] { d.DropView("", "v\"1"); }).find("no such view"), std::string::npos);
+  d.CreateView(Context::Background(), "", "v\"1", "SELECT id FROM \"we\"\"ird\"");
+  EXPECT_EQ(d.Views(Context::Background(), "").at(0).name, "v\"1");
+  d.DropView(Context::Background(), "", "v\"1");
+  EXPECT_TRUE(d.Views(Context::Background(), "").empty());
+  EXPECT_NE(fails_with([&] { d.DropView(Context::Background(), "", "v\"1"); }).find("no such view"),
+            std::string::npos);
 }
 
 TEST_F(SqliteDriverTest, ResetAutoIncrement) {
   std::string path = dir_.File("seq.sqlite");
   RawDb(path).Exec("CREATE TABLE plain (id INTEGER PRIMARY KEY)");
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   try {
-    d.ResetAutoIncrement("", "plain", 5);
+    d.ResetAutoIncrement(Context::Background(), "", "plain", 5);
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -920,11 +1008,11 @@ TEST_F(SqliteDriverTest, ResetAutoIncrement) {
   raw.Exec(
       "CREATE TABLE a (id INTEGER PRIMARY KEY AUTOINCREMENT, v); INSERT INTO a (v) VALUES (1), "
       "(2);");
-  d.ResetAutoIncrement("", "a", 100);
+  d.ResetAutoIncrement(Context::Background(), "", "a", 100);
   raw.Exec("INSERT INTO a (v) VALUES (3)");
   EXPECT_EQ(raw.One("SELECT max(id) FROM a"), "100");
   raw.Exec("CREATE TABLE b (id INTEGER PRIMARY KEY AUTOINCREMENT)");
-  d.ResetAutoIncrement("", "b", 1);
+  d.ResetAutoIncrement(Context::Background(), "", "b", 1);
   EXPECT_EQ(raw.One("SELECT seq FROM sqlite_sequence WHERE name = 'b'"), "0");
   raw.Exec("INSERT INTO b DEFAULT VALUES");
   EXPECT_EQ(raw.One("SELECT id FROM b"), "1");
@@ -932,7 +1020,9 @@ TEST_F(SqliteDriverTest, ResetAutoIncrement) {
 
 // --- dump -----------------------------------------------------------------------
 
-std::string Dump(Driver& d, const DumpOptions& o) { return d.DumpDatabase("", o)->ReadAll(); }
+std::string Dump(Driver& d, const DumpOptions& o) {
+  return d.DumpDatabase(Context::Background(), "", o)->ReadAll();
+}
 
 DumpOptions AllOf() {
   DumpOptions o;
@@ -962,7 +1052,7 @@ void LoadBySplitting(const std::string& dump, const std::string& db_path) {
 TEST_F(SqliteDriverTest, ChinookDumpRoundTrips) {
   std::string path = CopyChinook(dir_);
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   std::string dump = Dump(d, AllOf());
   std::ofstream(dir_.File("dump.sql"), std::ios::binary) << dump;
 
@@ -1000,7 +1090,7 @@ TEST_F(SqliteDriverTest, EdgeValuesRoundTrip) {
         "CREATE TABLE empty (a INT, b TEXT);");
   }
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   std::string dump = Dump(d, AllOf());
   // Comment lines keep a table name on one line; the empty table still ends its block.
   EXPECT_NE(dump.find("-- Table: line break\n"), std::string::npos);
@@ -1042,7 +1132,7 @@ TEST_F(SqliteDriverTest, DumpLayoutAndFailures) {
       "(v);"
       "INSERT INTO a VALUES (1, NULL);");
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   std::string bare = Dump(d, DumpOptions{});
   std::regex head(
       "-- Ostrel Studio SQL Dump\n-- SQLite Database\n-- Generated: "
@@ -1093,7 +1183,7 @@ TEST_F(SqliteDriverTest, DumpLayoutAndFailures) {
 TEST_F(SqliteDriverTest, ConcurrentCallsOnOneConnection) {
   std::string path = CopyChinook(dir_);
   Driver d;
-  d.Connect(FileConfig(path));
+  d.Connect(Context::Background(), FileConfig(path));
   d.Execute(Context::Background(), "CREATE TABLE log (n INTEGER)");
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -1107,16 +1197,17 @@ TEST_F(SqliteDriverTest, ConcurrentCallsOnOneConnection) {
                                                           "); UPDATE Genre SET Name = Name");
             if (!r.error.empty() || r.rows_affected != 26) ++failures;
           } else if (i % 3 == 0) {
-            if (d.Tables("")[10].rows != 3503) ++failures;
+            if (d.Tables(Context::Background(), "")[10].rows != 3503) ++failures;
           } else if (i % 3 == 1) {
             auto r = d.Execute(Context::Background(),
                                "SELECT " + std::to_string(i) + " AS k, count(*) FROM Track");
             if (!r.error.empty() || (*r.rows)[0][0] != Json(i) || (*r.rows)[0][1] != Json(3503))
               ++failures;
           } else {
-            auto s = d.TableStructure("", "PlaylistTrack");
+            auto s = d.TableStructure(Context::Background(), "", "PlaylistTrack");
             if (!s.foreign_keys || s.foreign_keys->size() != 2) ++failures;
-            d.UpdateRow("", "Artist", {{"ArtistId", 1}}, {{"Name", "AC/DC"}});
+            d.UpdateRow(Context::Background(), "", "Artist", {{"ArtistId", 1}},
+                        {{"Name", "AC/DC"}});
           }
         } catch (const std::exception& e) {
           ADD_FAILURE() << e.what();

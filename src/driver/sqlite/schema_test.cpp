@@ -58,7 +58,7 @@ class SchemaTest : public ::testing::Test {
     c.type = kSQLite;
     c.name = "schema";
     c.file_path = file;
-    driver_.Connect(c);
+    driver_.Connect(Context::Background(), c);
     return driver_;
   }
 
@@ -142,7 +142,7 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
   Driver& d = Open(file);
 
   std::vector<std::string> tables;
-  for (const auto& t : d.Tables("")) {
+  for (const auto& t : d.Tables(Context::Background(), "")) {
     tables.push_back(t.name);
     EXPECT_EQ(std::to_string(t.rows),
               Str(Cli(file, "SELECT count(*) AS n FROM " + Name(t.name))[0]["n"]))
@@ -156,7 +156,7 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
   size_t generated = 0, triggers = 0;
   for (const auto& t : tables) {
     SCOPED_TRACE(t);
-    auto s = d.TableStructure("", t);
+    auto s = d.TableStructure(Context::Background(), "", t);
     // Columns: table_xinfo without a virtual table's hidden columns.
     std::vector<TableColumn> want;
     for (const auto& c :
@@ -218,7 +218,7 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
        Cli(file, "SELECT name, sql FROM sqlite_master WHERE type = 'view' ORDER BY name")) {
     want_views.push_back({v["name"], "", v["sql"]});
   }
-  EXPECT_EQ(d.Views(""), want_views);
+  EXPECT_EQ(d.Views(Context::Background(), ""), want_views);
   EXPECT_EQ(want_views.size(), 3u);
 
   // The trigger list's statement, read by column name as the application reads it.
@@ -297,7 +297,7 @@ TEST_F(SchemaTest, HeadsAndClausesReadFromTheStoredTexts) {
     }
     std::vector<Trigger> found;
     for (const auto& table : {"t", "v"}) {
-      auto s = d.TableStructure("", table);
+      auto s = d.TableStructure(Context::Background(), "", table);
       found.insert(found.end(), s.triggers.begin(), s.triggers.end());
     }
     auto it = std::find_if(found.begin(), found.end(), [&](auto& t) { return t.name == c.name; });
@@ -322,7 +322,7 @@ TEST_F(SchemaTest, HeadsAndClausesReadFromTheStoredTexts) {
   for (const auto& c : columns) {
     run("CREATE TABLE g (a TEXT CHECK (CAST(a AS TEXT) <> '(' ), b INT DEFAULT (1), " +
         c.definition + ", CONSTRAINT k UNIQUE (a))");
-    auto s = d.TableStructure("", "g");
+    auto s = d.TableStructure(Context::Background(), "", "g");
     ASSERT_TRUE(s.columns);
     ASSERT_EQ(s.columns->size(), 3u) << c.definition;
     EXPECT_EQ((*s.columns)[2].name, c.column);
@@ -337,7 +337,7 @@ TEST_F(SchemaTest, DumpRestoresTheSameFile) {
   Driver& d = Open(file);
   DumpOptions all;
   all.include_data = all.include_structure = all.add_drop_table = true;
-  std::string dump = d.DumpDatabase("", all)->ReadAll();
+  std::string dump = d.DumpDatabase(Context::Background(), "", all)->ReadAll();
   std::string restored = Load("restored.sqlite", Write("dump.sql", dump));
 
   Json want = Catalogue(file), want_rows = Rows(file);
@@ -361,8 +361,9 @@ TEST_F(SchemaTest, DumpRestoresTheSameFile) {
   ConnectionConfig c;
   c.type = kSQLite;
   c.file_path = restored;
-  again.Connect(c);
-  EXPECT_EQ(without_time(again.DumpDatabase("", all)->ReadAll()), without_time(dump));
+  again.Connect(Context::Background(), c);
+  EXPECT_EQ(without_time(again.DumpDatabase(Context::Background(), "", all)->ReadAll()),
+            without_time(dump));
   again.Disconnect();
 
   // Loaded again over the file it came from, it leaves the same file.
@@ -377,8 +378,8 @@ TEST_F(SchemaTest, DumpOfSomeTablesCarriesWhatBelongsToThem) {
   DumpOptions some;
   some.tables = {"order", "audit log"};
   some.include_data = some.include_structure = true;
-  std::string restored =
-      Load("some.sqlite", Write("some.sql", d.DumpDatabase("", some)->ReadAll()));
+  std::string restored = Load(
+      "some.sqlite", Write("some.sql", d.DumpDatabase(Context::Background(), "", some)->ReadAll()));
   // Their tables, indexes and triggers; no view and nothing of the other tables.
   const std::string theirs =
       " WHERE tbl_name IN ('order', 'audit log', 'sqlite_sequence') ORDER BY type, name";
@@ -413,7 +414,7 @@ TEST_F(SchemaTest, DumpOfSomeTablesCarriesWhatBelongsToThem) {
     DumpOptions o;
     o.include_structure = c.structure;
     o.include_data = c.data;
-    std::string text = d.DumpDatabase("", o)->ReadAll();
+    std::string text = d.DumpDatabase(Context::Background(), "", o)->ReadAll();
     for (const auto& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << p;
     for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a;
   }
@@ -423,9 +424,10 @@ TEST_F(SchemaTest, CreateTextsRunOnAnEmptyFile) {
   std::string file = Load("fixture.sqlite", kFixture);
   Driver& d = Open(file);
   std::string tables, views;
-  for (const auto& t : d.Tables("")) tables += d.ShowCreateTable("", t.name) + "\n";
-  for (const auto& v : d.Views("")) {
-    std::string text = d.ShowCreateTable("", v.name);
+  for (const auto& t : d.Tables(Context::Background(), ""))
+    tables += d.ShowCreateTable(Context::Background(), "", t.name) + "\n";
+  for (const auto& v : d.Views(Context::Background(), "")) {
+    std::string text = d.ShowCreateTable(Context::Background(), "", v.name);
     EXPECT_EQ(text, v.definition + ";");
     views += text + "\n";
   }
