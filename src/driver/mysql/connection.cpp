@@ -13,6 +13,7 @@
 #include "driver/mysql/sql_text.h"
 #include "driver/mysql/tls_probe.h"
 #include "driver/types.h"
+#include "sqlscript/rows.h"
 
 namespace ostrel::driver::mysql {
 
@@ -539,7 +540,8 @@ ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
     settle();
     return e;
   }
-  if (IsRowStatement(statement)) {
+  if (sqlscript::ReadRowStatement(statement, Sql().LexRules(), sqlscript::Reading::kFirstWord)
+          .returns_rows) {
     MYSQL_RES* res = mysql_use_result(m);
     if (!res) {
       if (mysql_field_count(m) != 0) {
