@@ -1,7 +1,11 @@
-// Values reach the page unchanged: every cell of SELECT * on a small fixture
-// table per server, as the page receives it, against what the server's own
-// client (mariadb, psql, sqlite3) shows for it; and a row edit that writes
-// back what the page holds leaves every cell but the edited one as it was.
+// Values reach the page unchanged: every cell of every table of each
+// server's schema fixture, as the page receives it, against what the server's
+// own client (mariadb, psql, sqlite3) shows for it; and the row edits of
+// values each driver writes in a form of its own. The values fixture itself,
+// cell by cell for every driver, is a row of the conformance suite
+// (conformance_test.cpp).
+#include "support/values_oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,219 +31,21 @@
 namespace ostrel::driver {
 namespace {
 
+using ostrel::testing::As;
 using ostrel::testing::Capture;
 using ostrel::testing::Env;
+using ostrel::testing::ExpectSameAsClient;
 using ostrel::testing::HostPort;
 using ostrel::testing::Lines;
+using ostrel::testing::PageRows;
+using ostrel::testing::QuoteRows;
+using ostrel::testing::TabRows;
 using ostrel::testing::TempEnv;
-using Table = std::vector<std::vector<std::string>>;
+using Table = ostrel::testing::Table;
 
 const std::string kFixtures = OSTREL_VALUES_FIXTURES;
 
-// Tab-separated lines (mariadb --batch --raw, psql -A -F tab).
-Table TabRows(const std::string& text) {
-  Table rows;
-  for (const auto& line : Lines(text)) {
-    std::vector<std::string> cells;
-    size_t start = 0;
-    for (;;) {
-      size_t end = line.find('\t', start);
-      cells.push_back(line.substr(start, end == std::string::npos ? end : end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    rows.push_back(std::move(cells));
-  }
-  return rows;
-}
-
-// sqlite3's quote mode: 'text' with '' for a quote, X'hex', NULL, numbers.
-Table QuoteRows(const std::string& text) {
-  Table rows;
-  for (const auto& line : Lines(text)) {
-    std::vector<std::string> cells;
-    size_t i = 0;
-    while (i <= line.size()) {
-      std::string cell;
-      if (i < line.size() && line[i] == '\'') {
-        for (++i; i < line.size(); ++i) {
-          if (line[i] == '\'') {
-            if (i + 1 < line.size() && line[i + 1] == '\'') {
-              cell += '\'';
-              ++i;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          cell += line[i];
-        }
-      } else {
-        while (i < line.size() && line[i] != ',') cell += line[i++];
-      }
-      cells.push_back(cell);
-      if (i >= line.size()) break;
-      ++i;  // the comma
-    }
-    rows.push_back(std::move(cells));
-  }
-  return rows;
-}
-
-// How a column's cell is compared with the client's text.
-enum class As {
-  kText,     // the same text
-  kBinary,   // the same bytes, the client's in hex
-  kDecimal,  // the same decimal: the server's exact text, or a number of that value
-  kReal,     // the same double
-  kTime,     // the same instant, the page's in RFC 3339
-};
-
-std::string LowerHex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-// A decimal text without trailing fraction zeros: "1.500000" and "1.5" → "1.5".
-std::string Trimmed(std::string s) {
-  if (s.find('.') == std::string::npos || s.find_first_of("eE") != std::string::npos) return s;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
-void ExpectShown(const Json& page, std::string shown, As as, const std::string& where) {
-  SCOPED_TRACE(where + ": page " + page.dump() + ", client " + shown);
-  // mariadb --binary-as-hex shows a NULL binary value as "0x".
-  if (shown == "NULL" || (as == As::kBinary && shown == "0x" && page.is_null())) {
-    EXPECT_TRUE(page.is_null());
-    return;
-  }
-  ASSERT_FALSE(page.is_null());
-  switch (as) {
-    case As::kText:
-      EXPECT_EQ(page, shown);
-      return;
-    case As::kBinary: {
-      ASSERT_TRUE(page.is_string());
-      std::string bytes;
-      const std::string& text = page.get_ref<const std::string&>();
-      if (!BytesFromHexForm(text, bytes)) {
-        EXPECT_FALSE(text.starts_with("\\x"));
-        bytes = text;
-      }
-      if (shown.starts_with("0x") || shown.starts_with("\\x")) shown = shown.substr(2);
-      if (shown.starts_with("X'")) shown = shown.substr(2, shown.size() - 3);
-      for (char& c : shown) c = char(std::tolower(static_cast<unsigned char>(c)));
-      EXPECT_EQ(LowerHex(bytes), shown);
-      return;
-    }
-    case As::kDecimal:
-      if (page.is_string()) {
-        EXPECT_EQ(page, shown);
-      } else {
-        ASSERT_TRUE(page.is_number());
-        EXPECT_EQ(Trimmed(page.dump()), Trimmed(shown));
-      }
-      return;
-    case As::kReal:
-      ASSERT_TRUE(page.is_number());
-      EXPECT_EQ(page.get<double>(), std::strtod(shown.c_str(), nullptr));
-      return;
-    case As::kTime: {
-      ASSERT_TRUE(page.is_string());
-      const std::string& text = page.get_ref<const std::string&>();
-      EXPECT_NE(text.find('T'), std::string::npos);
-      // psql writes the offset as "+00"; RFC 3339 wants "+00:00".
-      size_t sign = shown.find_last_of("+-");
-      if (sign != std::string::npos && sign > 10 && shown.size() - sign == 3) shown += ":00";
-      auto mine = Time::Parse(text);
-      auto theirs = Time::Parse(shown);
-      ASSERT_TRUE(mine && theirs);
-      EXPECT_EQ(*mine, *theirs);
-      return;
-    }
-  }
-}
-
-// The rows of a query as the page receives them: each cell's JSON text read back.
-std::vector<std::vector<Json>> PageRows(Driver& d, const std::string& sql) {
-  auto r = d.Execute(Context::Background(), sql);
-  EXPECT_EQ(r.error, "") << sql;
-  std::vector<std::vector<Json>> rows;
-  if (!r.rows) return rows;
-  for (const auto& row : *r.rows) {
-    std::vector<Json> cells;
-    for (const auto& cell : row) {
-      std::string text;
-      AppendJson(text, Cell::Of(cell));
-      cells.push_back(Json::parse(text));
-    }
-    rows.push_back(std::move(cells));
-  }
-  return rows;
-}
-
-void ExpectSameAsClient(const std::vector<std::vector<Json>>& page, const Table& shown,
-                        const std::vector<std::pair<std::string, As>>& columns) {
-  ASSERT_EQ(page.size(), shown.size());
-  for (size_t r = 0; r < page.size(); ++r) {
-    ASSERT_EQ(page[r].size(), columns.size()) << "row " << r;
-    ASSERT_EQ(shown[r].size(), columns.size()) << "row " << r;
-    for (size_t c = 0; c < columns.size(); ++c) {
-      ExpectShown(page[r][c], shown[r][c], columns[c].second,
-                  "row " + std::to_string(r + 1) + " " + columns[c].first);
-    }
-  }
-}
-
-// A row edit through the bound operations, with what the page holds: one
-// changed cell leaves the others as they were, and every cell written back
-// as delivered (bytes in hex, exact numbers as text, RFC 3339 times) reads
-// back the same. edited is a column of text.
-void ExpectEditsRoundTrip(Driver& d, const std::string& database, const std::string& table,
-                          const std::string& select,
-                          const std::vector<std::pair<std::string, As>>& columns,
-                          const std::string& edited) {
-  auto before = PageRows(d, select);
-  ASSERT_FALSE(before.empty());
-  ValueMap key{{"id", 1}};
-  d.UpdateRow(database, table, key, {{edited, "edited"}});
-  auto after = PageRows(d, select);
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].first == edited) {
-      EXPECT_EQ(after[0][c], "edited");
-    } else {
-      EXPECT_EQ(after[0][c], before[0][c]) << columns[c].first;
-    }
-  }
-  ValueMap all;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].first != "id") all[columns[c].first] = before[0][c];
-  }
-  d.UpdateRow(database, table, key, all);
-  EXPECT_EQ(PageRows(d, select), before);
-
-  // An edited binary value in the hex form is written as those bytes.
-  const std::string binary = columns[1].first;
-  d.UpdateRow(database, table, key, {{binary, "\\x00ff5c78"}});
-  EXPECT_EQ(PageRows(d, select)[0][1], "\\x00ff5c78");
-  d.UpdateRow(database, table, key, {{binary, before[0][1]}});
-  EXPECT_EQ(PageRows(d, select), before);
-}
-
 // ---- MariaDB
-
-const std::vector<std::pair<std::string, As>> kMariaColumns = {
-    {"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kDecimal}, {"at", As::kTime},
-    {"dt", As::kTime},    {"day", As::kTime},   {"bits", As::kBinary},    {"shape", As::kBinary},
-    {"name", As::kText},  {"ratio", As::kReal},
-};
 
 // The mariadb client of the test server, in UTC.
 std::string MariaClient() {
@@ -258,7 +64,8 @@ std::shared_ptr<Driver> MariaDriver() {
   return d;
 }
 
-TEST(ValuesAgainstTheClient, MariaDB) {
+// The date-times a row edit writes are the instants the page shows, in UTC.
+TEST(ValuesAgainstTheClient, MariaDBEditsWriteInstantsInUTC) {
   const std::string client = MariaClient();
   Capture(client +
           " -e 'DROP DATABASE IF EXISTS ostrel_values; CREATE DATABASE ostrel_values CHARACTER "
@@ -267,12 +74,6 @@ TEST(ValuesAgainstTheClient, MariaDB) {
 
   auto d = MariaDriver();
   const std::string select = "SELECT * FROM ostrel_values.cells ORDER BY id";
-  Table shown = TabRows(
-      Capture(client + " --batch --raw --skip-column-names --binary-as-hex -e \"" + select + "\""));
-  ExpectSameAsClient(PageRows(*d, select), shown, kMariaColumns);
-  ExpectEditsRoundTrip(*d, "ostrel_values", "cells", select, kMariaColumns, "name");
-
-  // The date-times a row edit writes are the instants the page shows, in UTC.
   d->UpdateRow("ostrel_values", "cells", {{"id", 1}},
                {{"at", "2024-03-01T12:20:30.25+02:00"}, {"dt", "2006-02-15T05:05:04Z"}});
   auto row = PageRows(*d, select)[0];
@@ -352,12 +153,6 @@ TEST(ValuesAgainstTheClient, MariaDBSchema) {
 
 // ---- PostgreSQL
 
-const std::vector<std::pair<std::string, As>> kPostgresColumns = {
-    {"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kDecimal},
-    {"at", As::kTime},    {"ts", As::kTime},    {"day", As::kTime},
-    {"name", As::kText},  {"ratio", As::kReal}, {"big", As::kDecimal},
-};
-
 // psql on the test server (in UTC), and the configuration of a connection to
 // a database there, made afresh from a fixture file.
 struct PostgresFixture {
@@ -386,17 +181,12 @@ PostgresFixture LoadPostgres(const std::string& db, const std::string& file) {
   return f;
 }
 
-TEST(ValuesAgainstTheClient, PostgreSQL) {
+// A bytea value that is text with a backslash is written as its bytes.
+TEST(ValuesAgainstTheClient, PostgreSQLByteaTextWithABackslash) {
   auto [client, c] = LoadPostgres("ostrel_values", kFixtures + "/postgres.sql");
   auto d = postgres::New();
   d->Connect(c);
   const std::string select = "SELECT * FROM public.cells ORDER BY id";
-  Table shown = TabRows(Capture(
-      client + " -d ostrel_values -A -t -F \"$(printf '\\t')\" -P null=NULL -c '" + select + "'"));
-  ExpectSameAsClient(PageRows(*d, select), shown, kPostgresColumns);
-  ExpectEditsRoundTrip(*d, "ostrel_values", "public.cells", select, kPostgresColumns, "name");
-
-  // A bytea value that is text with a backslash is written as its bytes.
   d->UpdateRow("ostrel_values", "public.cells", {{"id", 2}}, {{"png", "C:\\123"}});
   EXPECT_EQ(PageRows(*d, select)[1][1], "C:\\123");
   d->Disconnect();
@@ -483,11 +273,6 @@ TEST(ValuesAgainstTheClient, PostgreSQLSchemaTables) {
 
 // ---- SQLite
 
-const std::vector<std::pair<std::string, As>> kSQLiteColumns = {
-    {"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kText}, {"at", As::kTime},
-    {"name", As::kText},  {"ratio", As::kReal}, {"n", As::kDecimal},
-};
-
 // A new file loaded by sqlite3 from the fixture sql, opened by d.
 void OpenSQLite(sqlite::Driver& d, const std::string& file, const std::string& sql) {
   Capture("sqlite3 -batch -bail " + file + " < " + sql);
@@ -495,19 +280,6 @@ void OpenSQLite(sqlite::Driver& d, const std::string& file, const std::string& s
   c.type = kSQLite;
   c.file_path = file;
   d.Connect(c);
-}
-
-TEST(ValuesAgainstTheClient, SQLite) {
-  TempEnv dir;
-  std::string file = dir.root() + "/values.sqlite";
-  sqlite::Driver d;
-  OpenSQLite(d, file, kFixtures + "/sqlite.sql");
-  const std::string select = "SELECT * FROM cells ORDER BY id";
-  Table shown = QuoteRows(
-      Capture("sqlite3 -batch -noheader -cmd '.mode quote' " + file + " '" + select + "'"));
-  ExpectSameAsClient(PageRows(d, select), shown, kSQLiteColumns);
-  ExpectEditsRoundTrip(d, "", "cells", select, kSQLiteColumns, "name");
-  d.Disconnect();
 }
 
 // How a cell of a column declared so compares: by SQLite's affinity rules,

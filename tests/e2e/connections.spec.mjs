@@ -216,6 +216,42 @@ test('each type shows its fields and default port', async () => {
   await page.getByRole('dialog').waitFor({ state: 'detached' });
 });
 
+test('Escape closes the form once "Test Connection" or a driver change took the focus off it', async () => {
+  const dialog = page.getByRole('dialog', { name: 'New Connection' });
+  const focusInDialog = () =>
+    page.evaluate(() => !!document.activeElement?.closest('[role=dialog]'));
+
+  // The button is disabled while the test runs, which drops its focus.
+  await openNewForm();
+  await field('port').fill('9'); // closed on loopback: the test fails at once
+  await form().locator('[data-testid=test-connection]').click();
+  await form().locator('[data-testid=test-result]').waitFor();
+  assert.equal(await focusInDialog(), false);
+  await page.screenshot({ path: screenshotPath('connections-form-tested.png') });
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+
+  // A driver picked from the list (WebKit does not focus the list on a
+  // click) while the focus is in a field the new driver has not: the field
+  // goes, and its focus with it. Tab brings the focus back into the form,
+  // Escape then closes it.
+  await openNewForm();
+  await field('port').focus();
+  await field('type').evaluate((el) => {
+    el.value = 'sqlite';
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await field('filePath').waitFor();
+  assert.equal(await field('port').count(), 0);
+  assert.equal(await focusInDialog(), false);
+  await page.keyboard.press('Tab');
+  assert.equal(await focusInDialog(), true);
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await call('ListConnections'), null);
+});
+
 test('a SQLite connection: dialog, test, save, connect, menu, disconnect, edit, delete', async () => {
   const db = await chinookCopy('chinook-a.sqlite');
   await openNewForm();
@@ -369,6 +405,44 @@ test('a failed connect shows the reason on the row, then the type again', async 
   assert.equal((await sub.textContent()).trim(), 'SQLite');
   assert.equal(await row.getAttribute('data-connected'), 'false');
   for (const c of (await call('ListConnections')) || []) await call('DeleteConnection', c.id);
+});
+
+test('a connected row keeps its whole name; its buttons show while the pointer or the focus is on it', async () => {
+  const db = await chinookCopy('chinook-name.sqlite');
+  await call('SaveConnection', { name: 'Chinook sales archive', type: 'sqlite', filePath: db });
+  await reload();
+  const row = rows().first();
+  await row.click();
+  await row.locator('[data-testid=connected-mark]').waitFor();
+  const name = row.locator('.name');
+  const cut = () => name.evaluate((e) => e.scrollWidth > e.clientWidth);
+  const shown = () =>
+    row.locator('button[title=Edit]').evaluate((b) => getComputedStyle(b.parentElement).opacity);
+
+  await page.mouse.move(700, 450);
+  await row.evaluate((e) => e.blur());
+  assert.equal(await cut(), false, 'the name is cut');
+  assert.equal(await shown(), '0');
+  await page.screenshot({ path: screenshotPath('connections-row-name.png') });
+
+  await row.hover();
+  assert.equal(await shown(), '1');
+  await page.screenshot({ path: screenshotPath('connections-row-hover.png') });
+  await page.mouse.move(700, 450);
+  assert.equal(await shown(), '0');
+
+  // From the keyboard: the focused row shows them, Tab reaches the first.
+  await row.focus();
+  assert.equal(await shown(), '1');
+  await page.keyboard.press('Tab');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute('title')),
+    'Server Dashboard',
+  );
+  await row.locator('button[title=Disconnect]').click();
+  await row.locator('[data-testid=connected-mark]').waitFor({ state: 'detached' });
+  for (const c of (await call('ListConnections')) || []) await call('DeleteConnection', c.id);
+  await reload();
 });
 
 test('favourites first, groups collapsed, and a drag keeps its order and the SSH passwords', async () => {

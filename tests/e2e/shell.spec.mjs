@@ -246,6 +246,64 @@ test('tabs open, close, reopen; the context menu and the unsaved-changes questio
   await page.evaluate(() => window.__ostrel.stores.tabStore.closeAll());
 });
 
+test('with more tabs than the strip shows, the active tab is always scrolled into view', async () => {
+  await page.setViewportSize({ width: 900, height: 900 });
+  const bar = '[data-testid=tabbar-left]';
+  const tabs = page.locator(`${bar} [role=tab]`);
+  // Whether the active tab lies wholly inside the strip; waits a little, as
+  // the strip scrolls once the tab is drawn.
+  const activeInView = () =>
+    page
+      .waitForFunction(
+        (b) => {
+          const strip = document.querySelector(`${b} .strip`);
+          const tab = document.querySelector(`${b} [role=tab][aria-selected=true]`);
+          if (!strip || !tab) return false;
+          const s = strip.getBoundingClientRect();
+          const t = tab.getBoundingClientRect();
+          return t.left >= s.left - 0.5 && t.right <= s.right + 0.5;
+        },
+        bar,
+        { timeout: 2000 },
+      )
+      .then(
+        () => true,
+        () => false,
+      );
+  try {
+    for (let n = 1; n <= 9; n++) {
+      await page.click('[data-testid=rail] button[title="New Query"]');
+      await page.waitForFunction(
+        ([b, count]) => document.querySelectorAll(`${b} [role=tab]`).length === count,
+        [bar, n],
+      );
+      assert.equal(await activeInView(), true, `the new tab ${n}`);
+    }
+    assert.equal(
+      await page.evaluate((b) => {
+        const strip = document.querySelector(`${b} .strip`);
+        return strip.scrollWidth > strip.clientWidth;
+      }, bar),
+      true,
+      'more tabs than the strip shows',
+    );
+    await page.screenshot({ path: screenshotPath('shell-tabs-overflow.png') });
+    // Home activates the first tab, at the other end of the strip.
+    await tabs.last().press('Home');
+    assert.equal(await tabs.first().getAttribute('aria-selected'), 'true');
+    assert.equal(await activeInView(), true, 'the first tab');
+    // Activated from outside the strip (a store call, as the tree's opening
+    // of an existing tab does): the last tab comes back into view.
+    const lastId = await tabs.last().getAttribute('data-tab-id');
+    await page.evaluate((id) => window.__ostrel.stores.tabStore.activate(id), lastId);
+    assert.equal(await activeInView(), true, 'the last tab again');
+    await page.screenshot({ path: screenshotPath('shell-tabs-last-active.png') });
+  } finally {
+    await page.evaluate(() => window.__ostrel.stores.tabStore.closeAll());
+    await page.setViewportSize({ width: 1400, height: 900 });
+  }
+});
+
 test('"menu:sync" twice opens one tab; "menu:new-tab" without a connection does nothing', async () => {
   await emit('menu:sync');
   await emit('menu:sync');

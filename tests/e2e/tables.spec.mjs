@@ -496,6 +496,48 @@ test('MariaDB: a blob, an exact decimal and a TIMESTAMP(6) are shown as stored a
   }
 });
 
+test('MariaDB: "Edit Table" shows the engine and character set the table has', async () => {
+  const db = 'tbl_' + randomBytes(4).toString('hex');
+  const admin = await connectTestServer(page, 'mysql', { name: 'maria options admin' });
+  await sql(admin, '', `CREATE DATABASE ${db} DEFAULT CHARACTER SET utf8mb4`);
+  try {
+    for (const s of [
+      'CREATE TABLE legacy (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MyISAM DEFAULT CHARSET=latin1',
+      "CREATE TABLE notes (id INT PRIMARY KEY, body TEXT COMMENT 'ENGINE=MEMORY') ENGINE=Aria DEFAULT CHARSET=ascii COMMENT='CHARSET=utf8'",
+    ])
+      await sql(admin, db, s);
+    await connectTestServer(page, 'mysql', { name: 'maria options', database: db });
+    await closeTabs();
+    await expand(db);
+    const engine = builder().locator('[data-testid=tb-engine]');
+    const charset = builder().locator('[data-testid=tb-charset]');
+    for (const [table, want] of [
+      ['legacy', ['MyISAM', 'latin1']],
+      ['notes', ['Aria', 'ascii']],
+    ]) {
+      await menu(tableRow(table), 'Edit Table');
+      await builder().locator('[data-testid=tb-column]').first().waitFor();
+      await page.waitForFunction(() => !document.body.textContent.includes('Loading structure…'));
+      assert.deepEqual([await engine.inputValue(), await charset.inputValue()], want, table);
+      await page.screenshot({ path: screenshotPath(`tables-builder-options-${table}.png`) });
+      // The unchanged design still changes nothing.
+      assert.equal(await previewText(), '-- No changes detected');
+      await closeTabs();
+    }
+    // A new table starts from the defaults.
+    await dbRow(db).hover();
+    await dbRow(db).locator('[data-testid=db-createTable]').click();
+    await builder().waitFor();
+    assert.deepEqual(
+      [await engine.inputValue(), await charset.inputValue()],
+      ['InnoDB', 'utf8mb4'],
+    );
+    await closeTabs();
+  } finally {
+    await sql(admin, '', `DROP DATABASE IF EXISTS ${db}`);
+  }
+});
+
 // --- PostgreSQL -------------------------------------------------------------
 
 // A copy of the fixture database; a template in use by another session

@@ -322,18 +322,6 @@ TEST_P(MySQLTest, TypeNamesAndValueForms) {
   EXPECT_EQ(zero[3], "0000-00-00");  // zero dates as delivered
 }
 
-TEST_P(MySQLTest, RowCapKeepsCountsAndReportsTheFullCount) {
-  const ExecOptions ctx{.database = "", .row_cap = 5};
-  auto r = Run("SELECT TrackId FROM Chinook.Track", ctx);
-  EXPECT_EQ(r.rows->size(), 5u);
-  EXPECT_TRUE(r.truncated);
-  EXPECT_EQ(r.truncated_at, 3503);
-  auto exact = Run("SELECT id FROM ostrel_test.many WHERE id <= 5", ctx);
-  EXPECT_EQ(exact.rows->size(), 5u);
-  EXPECT_FALSE(exact.truncated);
-  EXPECT_EQ(exact.truncated_at, 0);
-}
-
 TEST_P(MySQLTest, CancelKillsTheQueryOnTheServer) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   // Cancel once the server shows the statement running.
@@ -774,19 +762,11 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   EXPECT_EQ(One("SELECT MAX(id) FROM ostrel_test.child"), 500);
 }
 
-// The dialect's literals, written without a session, read back exactly; one
+// The dialect's literals, written without a session, read back exactly
+// under the server's default settings (a row of the conformance suite); one
 // without backslashes or line breaks also under NO_BACKSLASH_ESCAPES.
-TEST_P(MySQLTest, DialectLiteralsReadBackExactly) {
+TEST_P(MySQLTest, DialectLiteralsUnderNoBackslashEscapes) {
   const Dialect& sql = *DialectFor(kMySQL);
-  const std::vector<std::string> texts = {"O'Brien",
-                                          "a\\b",
-                                          "\\'",
-                                          "two\nlines\r",
-                                          std::string("nul\0byte", 8),
-                                          "ctrl-z \x1a",
-                                          "\xc3\xbcn\xc3\xaf \xe2\x82\xac",
-                                          "'' OR 1=1 -- \""};
-  for (const auto& text : texts) EXPECT_EQ(One("SELECT " + sql.Literal(text)), text) << text;
   auto s = dynamic_cast<SessionPinner&>(*db_).Pin(Context::Background());
   s->Discard();  // closed when released: its mode reaches no other test
   ASSERT_EQ(

@@ -192,19 +192,6 @@ class PostgresExecuteTest : public ::testing::Test {
   PostgresDriver d_;
 };
 
-// The dialect's literals, written without a session, read back exactly (a
-// line break through an escape string; PostgreSQL's text holds no NUL).
-TEST_F(PostgresExecuteTest, DialectLiteralsReadBackExactly) {
-  if (!server_) return;
-  const Dialect& sql = *DialectFor(kPostgreSQL);
-  for (const std::string text : {"O'Brien", "a\\b", "\\'", "two\nlines\r\\n", "'' OR 1=1 --",
-                                 "\xc3\xbcn\xc3\xaf \xe2\x82\xac", ""}) {
-    auto r = Run("SELECT " + sql.Literal(text));
-    ASSERT_EQ(r.error, "") << text;
-    EXPECT_EQ((*r.rows)[0][0], text);
-  }
-}
-
 TEST_F(PostgresExecuteTest, RowPathColumnsAndValues) {
   if (!server_) return;
   setenv("TZ", "UTC", 1);
@@ -286,39 +273,18 @@ TEST_F(PostgresExecuteTest, ExecutionPathAndProtocols) {
   Run("DROP TABLE " + t, db);
 }
 
-TEST_F(PostgresExecuteTest, RowCapKeepsSomeAndCountsAll) {
+// A statement on the execution path (the simple protocol) is cancelled too;
+// the cancel of a query on the row path is a row of the conformance suite.
+TEST_F(PostgresExecuteTest, CancelStopsAnExecutionPathStatement) {
   if (!server_) return;
-  const ExecOptions ctx{.database = "", .row_cap = 10};
-  auto r = Run("SELECT g FROM generate_series(1, 25) g", ctx);
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.rows->size(), 10u);
-  EXPECT_EQ((*r.rows)[9][0], 10);
-  EXPECT_TRUE(r.truncated);
-  EXPECT_EQ(r.truncated_at, 25);
-  r = Run("SELECT g FROM generate_series(1, 10) g", ctx);
-  EXPECT_FALSE(r.truncated);
-  EXPECT_EQ(r.rows->size(), 10u);
-}
-
-TEST_F(PostgresExecuteTest, CancelStopsTheStatementOnTheServer) {
-  if (!server_) return;
-  auto [ctx, cancel] = Context::Background().WithCancel();
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel();
-  });
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
-  auto r = Run("SELECT pg_sleep(30)", ctx);
-  canceller.join();
+  auto r = Run("DO $$ BEGIN PERFORM pg_sleep(30); END $$", ctx);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_NE(r.error.find("canceling statement due to user request"), std::string::npos) << r.error;
+  cancel();
   // The session is healthy afterwards.
   EXPECT_EQ(Run("SELECT 1").error, "");
-  // An execution-path statement is cancelled too.
-  auto [ctx2, cancel2] = Context::Background().WithTimeout(std::chrono::milliseconds(300));
-  r = Run("DO $$ BEGIN PERFORM pg_sleep(30); END $$", ctx2);
-  EXPECT_NE(r.error.find("canceling statement due to user request"), std::string::npos) << r.error;
-  cancel2();
 }
 
 TEST_F(PostgresExecuteTest, SessionInsideATransactionIsNotReturned) {

@@ -298,6 +298,10 @@ sqlite3* Driver::Handle() const {
 // --- connection -------------------------------------------------------------
 
 void Driver::Connect(const ConnectionConfig& config) {
+  {
+    std::lock_guard lock(mu_);
+    if (db_) throw ErrAlreadyConnected();
+  }
   sqlite3* db = nullptr;
   int rc =
       sqlite3_open_v2(config.file_path.c_str(), &db,
@@ -331,7 +335,11 @@ void Driver::Connect(const ConnectionConfig& config) {
     throw Error("failed to ping sqlite database: " + msg);
   }
   std::lock_guard lock(mu_);
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) {
+    // Another Connect won meanwhile.
+    sqlite3_close_v2(db);
+    throw ErrAlreadyConnected();
+  }
   db_ = db;
   config_ = config;
 }

@@ -310,20 +310,6 @@ TEST_F(SqliteDriverTest, DatetimeTextArrivesAsRfc3339AndQuotesSurvive) {
   EXPECT_EQ((*q.rows)[0][0], Json("Guns N' Roses"));
 }
 
-// The dialect's literals read back exactly; line breaks and NUL bytes travel
-// as char(…) between quoted runs.
-TEST_F(SqliteDriverTest, DialectLiteralsReadBackExactly) {
-  Driver d;
-  d.Connect(FileConfig(CopyChinook(dir_)));
-  const Dialect& sql = *DialectFor(kSQLite);
-  for (const std::string& text : {std::string("O'Brien"), std::string("a\\b\n\r\nc\n"),
-                                  std::string("nul\0byte", 8), std::string("")}) {
-    auto r = d.Execute(Context::Background(), "SELECT " + sql.Literal(text));
-    ASSERT_EQ(r.error, "") << text;
-    EXPECT_EQ((*r.rows)[0][0], Json(text)) << sql.Literal(text);
-  }
-}
-
 TEST_F(SqliteDriverTest, DateColumnsConvertOnlyWhatReadsAsATime) {
   Driver d;
   d.Connect(FileConfig(dir_.File("dates.sqlite")));
@@ -592,49 +578,6 @@ TEST_F(SqliteDriverTest, AtomicTextChangesNothingWhenItFails) {
       "");
   ASSERT_EQ(d.Execute(ctx, "COMMIT").error, "");
   EXPECT_EQ(raw.Rows("SELECT a FROM other ORDER BY a"), (std::vector<std::string>{"1", "2", "3"}));
-}
-
-TEST_F(SqliteDriverTest, RowCapKeepsFirstRowsAndCountsAll) {
-  Driver d;
-  d.Connect(FileConfig(dir_.File("cap.sqlite")));
-  const std::string sql =
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) SELECT i FROM "
-      "n";
-  auto capped = d.Execute(Context::Background(), sql, {.database = "", .row_cap = 10});
-  ASSERT_TRUE(capped.rows);
-  EXPECT_EQ(capped.rows->size(), 10u);
-  EXPECT_EQ(capped.rows->back()[0], Json(10));
-  EXPECT_TRUE(capped.truncated);
-  EXPECT_EQ(capped.truncated_at, 25);
-  auto exact = d.Execute(Context::Background(), sql, {.database = "", .row_cap = 25});
-  EXPECT_EQ(exact.rows->size(), 25u);
-  EXPECT_FALSE(exact.truncated);
-  EXPECT_EQ(exact.truncated_at, 0);
-  auto none = d.Execute(Context::Background(), sql);
-  EXPECT_EQ(none.rows->size(), 25u);
-}
-
-TEST_F(SqliteDriverTest, CancelInterruptsTheRunningStatement) {
-  Driver d;
-  d.Connect(FileConfig(dir_.File("cancel.sqlite")));
-  auto [ctx, cancel] = Context::Background().WithCancel();
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancel();
-  });
-  auto r = d.Execute(
-      ctx,
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
-  canceller.join();
-  EXPECT_NE(r.error.find("interrupted"), std::string::npos) << r.error;
-  // A cancel after the query ended does nothing to the next one.
-  cancel();
-  auto next = d.Execute(Context::Background(), "SELECT 42");
-  EXPECT_TRUE(next.error.empty()) << next.error;
-  // A context cancelled before the call runs nothing.
-  auto done = d.Execute(ctx, "CREATE TABLE never (a)");
-  EXPECT_NE(done.error.find("interrupted"), std::string::npos);
-  EXPECT_TRUE(d.Tables("").empty());
 }
 
 // --- catalogue edge cases -------------------------------------------------------

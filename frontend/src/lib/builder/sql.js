@@ -1,22 +1,11 @@
 // The SELECT statement of a builder model, in the connection's dialect.
 import { operatorTakesValue } from './model.js';
-
-const DOUBLE_QUOTED = new Set(['postgresql', 'sqlite', 'mssql', 'oracle']);
-const OFFSET_FETCH = new Set(['mssql', 'oracle']);
+import { quoteName, quotedText, rowCapClauses } from '../sql/dialect.js';
 
 // Quotes a name for driverType: double quotes for PostgreSQL, SQLite,
 // SQL Server and Oracle, backquotes for every other type; the quote
 // character inside the name is doubled.
-export function quoteIdent(name, driverType) {
-  const q = DOUBLE_QUOTED.has(driverType) ? '"' : '`';
-  return (
-    q +
-    String(name)
-      .split(q)
-      .join(q + q) +
-    q
-  );
-}
+export const quoteIdent = (name, driverType) => quoteName(driverType, name);
 
 // Whether a condition is written: it names a card that exists and a column,
 // and its operator takes no value or its value is not blank.
@@ -35,7 +24,7 @@ function condition(filter, ref) {
     case 'IN':
       return `${ref} IN (${filter.value})`;
     default:
-      return `${ref} ${filter.operator} '${String(filter.value).trim().replace(/'/g, "''")}'`;
+      return `${ref} ${filter.operator} ${quotedText(String(filter.value).trim())}`;
   }
 }
 
@@ -99,13 +88,15 @@ export function generateSql(model, driverType = 'mysql') {
   if (order.length > 0) clauses.push('ORDER BY ' + order.join(', '));
 
   const limit = Number(model.limit);
-  if (Number.isFinite(limit) && limit > 0) {
-    if (OFFSET_FETCH.has(driverType)) {
-      if (order.length === 0) clauses.push('ORDER BY (SELECT NULL)');
-      clauses.push(`OFFSET 0 ROWS FETCH NEXT ${limit} ROWS ONLY`);
-    } else {
-      clauses.push(`LIMIT ${limit}`);
-    }
-  }
+  // SQL Server and Oracle cap with OFFSET … FETCH, which the builder always
+  // writes after an ORDER BY.
+  if (Number.isFinite(limit) && limit > 0)
+    clauses.push(
+      ...rowCapClauses(driverType, {
+        rows: limit,
+        ordered: order.length > 0,
+        orderEveryFetch: true,
+      }),
+    );
   return clauses.join('\n');
 }

@@ -1,6 +1,7 @@
 // The database overview's lists: its objects and routines, the filter and
 // sort, the texts of a bulk confirmation and the bulk run itself.
 import { qualifiedName } from './names.js';
+import { firstRowsQuery } from '../sql/dialect.js';
 
 // One list of objects: the tables, then the views (which carry no engine,
 // rows, size or comment of their own).
@@ -178,14 +179,6 @@ export async function runRoutineDrops(api, connectionId, database, routines, onR
   return results;
 }
 
-// The statement "Open in query editor" starts with, in the dialect's form of
-// a row cap.
-export function firstRowsQuery(type, name) {
-  if (type === 'mssql') return `SELECT TOP 100 * FROM ${name}`;
-  if (type === 'oracle') return `SELECT * FROM ${name} FETCH FIRST 100 ROWS ONLY`;
-  return `SELECT * FROM ${name} LIMIT 100`;
-}
-
 // The tab each of the overview's open actions makes.
 export function overviewTab(action, { connectionId, database, type, object }) {
   const base = { connectionID: connectionId, database };
@@ -204,7 +197,7 @@ export function overviewTab(action, { connectionId, database, type, object }) {
         type: 'query',
         title: 'Query – ' + name,
         schema,
-        query: firstRowsQuery(type, name),
+        query: firstRowsQuery(type, name, 100),
       };
     default:
       return null;

@@ -2,8 +2,7 @@
 // connection: the flags read from its driver's features, the narrowing of its
 // database list, the buttons and menus of each row, and the tab each action
 // opens.
-import { quoteForDialect, quoteWith } from './names.js';
-import { dialectOfConnection } from '../query/dialect.js';
+import { schemaName, tableName } from '../sql/dialect.js';
 
 export function treeFlags(features, type) {
   const f = new Set(Array.isArray(features) ? features : []);
@@ -193,9 +192,7 @@ export function tabFor(action, { connection, database, object }) {
     case 'dataDictionary':
       return { ...base, type: 'dataDictionary', title: 'Data Dictionary – ' + database };
     case 'queryView': {
-      const dialect = dialectOfConnection(connection);
-      const target =
-        (schema ? quoteForDialect(dialect, schema) + '.' : '') + quoteForDialect(dialect, name);
+      const target = schemaName(type, { schema, name });
       return { ...base, type: 'query', title: name, schema, query: 'SELECT * FROM ' + target };
     }
     case 'viewDefinition':
@@ -228,7 +225,7 @@ export function tabFor(action, { connection, database, object }) {
     if (type === 'mysql' || type === 'mariadb') {
       const word =
         String(object.type || '').toUpperCase() === 'FUNCTION' ? 'FUNCTION' : 'PROCEDURE';
-      return `SHOW CREATE ${word} ${quoteWith(database, '`')}.${quoteWith(name, '`')}`;
+      return `SHOW CREATE ${word} ${tableName(type, { database, table: name })}`;
     }
     return object.definition || '-- Routine definition not available for ' + name;
   }

@@ -1,6 +1,7 @@
 import { describe, it, expect, vi, afterEach } from 'vitest';
 import { MySQL, PostgreSQL, SQLite, StandardSQL } from '@codemirror/lang-sql';
-import { editorLanguage, formatterLanguage } from './dialect.js';
+import { formatterLanguage } from './dialect.js';
+import { editorLanguage } from './editor-language.js';
 import { completeSql } from './complete.js';
 import { formatSql } from './format.js';
 import { KEYWORDS, FUNCTIONS } from './words.js';

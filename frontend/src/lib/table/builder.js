@@ -67,6 +67,44 @@ export function matchingTypes(type, text) {
 
 export const ENGINES = ['InnoDB', 'MyISAM', 'MEMORY', 'CSV', 'ARCHIVE'];
 export const CHARSETS = ['utf8mb4', 'utf8', 'latin1', 'ascii', 'binary'];
+// The choices of the engine or character-set list: the list, and a value
+// read from the table that is not among them, shown first and kept.
+export const choicesWith = (list, current) =>
+  current && !list.includes(current) ? [current, ...list] : list;
+
+// The engine and character set a MySQL or MariaDB CREATE TABLE text names in
+// its table options, after the column list: ENGINE=…, [DEFAULT] CHARSET=… or
+// CHARACTER SET …; '' for what it does not name. The options are read up to
+// the partition clause, whose partitions name an engine each; quoted texts (a
+// COMMENT) are skipped.
+export function tableOptionsOf(createText) {
+  const text = String(createText ?? '');
+  let depth = 0;
+  let quote = null;
+  let end = -1;
+  for (let i = 0; i < text.length && end < 0; i++) {
+    const c = text[i];
+    if (quote) {
+      if (c === '\\' && quote !== '`') i++;
+      else if (c === quote) {
+        if (text[i + 1] === quote) i++;
+        else quote = null;
+      }
+    } else if (c === "'" || c === '"' || c === '`') quote = c;
+    else if (c === '(') depth++;
+    else if (c === ')' && --depth === 0) end = i;
+  }
+  const none = { engine: '', charset: '' };
+  if (end < 0) return none;
+  const options = text
+    .slice(end + 1)
+    .replace(/'(?:[^'\\]|\\.|'')*'|"(?:[^"\\]|\\.|"")*"/g, "''")
+    .split(/\bPARTITION\s+BY\b/i)[0];
+  const engine = /\bENGINE\s*=?\s*(\w+)/i.exec(options);
+  const charset = /\b(?:CHARSET|CHARACTER\s+SET)\s*=?\s*(\w+)/i.exec(options);
+  return { engine: engine ? engine[1] : '', charset: charset ? charset[1] : '' };
+}
+
 export const INDEX_TYPES = ['BTREE', 'HASH', 'FULLTEXT', 'SPATIAL'];
 export const TRIGGER_TIMINGS = ['BEFORE', 'AFTER'];
 export const TRIGGER_EVENTS = ['INSERT', 'UPDATE', 'DELETE'];

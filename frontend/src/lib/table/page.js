@@ -1,7 +1,8 @@
 // The table-data tab's statements: the SELECT of one page with its filters,
-// sort and paging, in the dialect of the connection's driver type, and the
-// texts of its status line.
-import { quoteCharOf, quoteWith } from '../catalog/names.js';
+// sort and paging, in the dialect of the connection's driver type (names,
+// literals, LIKE patterns and the row cap from sql/dialect.js), and the texts
+// of its status line.
+import { quoteName, textLiteral, likeText, tableName, rowCapClauses } from '../sql/dialect.js';
 
 // The filter modes, in the order the mode list shows them.
 export const FILTER_MODES = [
@@ -21,33 +22,10 @@ export const FILTER_MODES = [
 const NO_VALUE = new Set(['is_null', 'is_not_null', 'is_empty', 'is_not_empty']);
 export const takesValue = (mode) => !NO_VALUE.has(mode);
 
-const mysqlLike = (type) => type === 'mysql' || type === 'mariadb';
-
-// A text value as a literal of the dialect: single quotes doubled; MySQL and
-// MariaDB also read backslashes as escapes, so they are doubled there; SQL
-// Server takes N'…' so that text outside its code page still matches.
-export function textLiteral(type, value) {
-  let v = String(value).split("'").join("''");
-  if (mysqlLike(type)) v = v.split('\\').join('\\\\');
-  return (type === 'mssql' ? "N'" : "'") + v + "'";
-}
-
-// The typed text of a LIKE mode, so that every character matches itself but
-// "%" and "_", which stay wildcards: MySQL and PostgreSQL read a backslash in
-// a pattern as the escape (it is doubled once more), SQL Server reads "[" as
-// the start of a set (it is written "[[]").
-export function likeText(type, value) {
-  const v = String(value);
-  if (mysqlLike(type) || type === 'postgresql') return v.split('\\').join('\\\\');
-  if (type === 'mssql') return v.split('[').join('[[]');
-  return v;
-}
-
 // One filter's condition on its column, or null when it adds none (a value
 // mode with a blank value).
 export function filterCondition(type, filter) {
-  const q = quoteCharOf(type);
-  const c = quoteWith(filter.column, q);
+  const c = quoteName(type, filter.column);
   switch (filter.mode) {
     case 'is_null':
       return `${c} IS NULL`;
@@ -79,19 +57,6 @@ export function filterCondition(type, filter) {
   }
 }
 
-// The table as the page statement names it: SQLite the table; SQL Server
-// database, schema ("dbo" when none) and table; PostgreSQL schema ("public"
-// when none) and table; Oracle schema (the tab's database when none) and
-// table; MySQL and MariaDB database and table.
-export function tableReference(type, { database, schema, table }) {
-  const q = (n) => quoteWith(n, quoteCharOf(type));
-  if (type === 'sqlite') return q(table);
-  if (type === 'mssql') return `${q(database)}.${q(schema || 'dbo')}.${q(table)}`;
-  if (type === 'postgresql') return `${q(schema || 'public')}.${q(table)}`;
-  if (type === 'oracle') return `${q(schema || database)}.${q(table)}`;
-  return `${q(database)}.${q(table)}`;
-}
-
 // The SELECT of one page.
 export function pageStatement({
   type,
@@ -103,16 +68,13 @@ export function pageStatement({
   offset = 0,
   size = 25,
 }) {
-  const q = (n) => quoteWith(n, quoteCharOf(type));
-  let sql = 'SELECT * FROM ' + tableReference(type, { database, schema, table });
+  let sql = 'SELECT * FROM ' + tableName(type, { database, schema, table });
   const conditions = filters.map((f) => filterCondition(type, f)).filter(Boolean);
   if (conditions.length) sql += ' WHERE ' + conditions.join(' AND ');
-  if (sort && sort.column)
-    sql += ` ORDER BY ${q(sort.column)} ${sort.direction === 'DESC' ? 'DESC' : 'ASC'}`;
-  else if (type === 'mssql') sql += ' ORDER BY (SELECT NULL)';
-  if (type === 'mssql' || type === 'oracle')
-    sql += ` OFFSET ${offset} ROWS FETCH NEXT ${size} ROWS ONLY`;
-  else sql += ` LIMIT ${size} OFFSET ${offset}`;
+  const ordered = !!(sort && sort.column);
+  if (ordered)
+    sql += ` ORDER BY ${quoteName(type, sort.column)} ${sort.direction === 'DESC' ? 'DESC' : 'ASC'}`;
+  sql += ' ' + rowCapClauses(type, { rows: size, offset, ordered }).join(' ');
   return sql;
 }
 

@@ -1,4 +1,5 @@
 // The structure tab's sections and the texts of its tables.
+import { createTextDialect } from '../sql/dialect.js';
 
 // The sections shown for a driver type and its features, in order.
 export function structureSections(type, features) {
@@ -24,6 +25,4 @@ export const extraText = (c) => c.extra || c.comment || '—';
 
 // The editor's highlighting for the CREATE text: MySQL, PostgreSQL and SQLite
 // by name, standard SQL for every other type (MariaDB included).
-export function createTextDialect(type) {
-  return ['mysql', 'postgresql', 'sqlite'].includes(type) ? type : 'standard';
-}
+export { createTextDialect };

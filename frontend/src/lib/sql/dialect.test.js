@@ -1,0 +1,234 @@
+import { describe, it, expect } from 'vitest';
+import {
+  DRIVER_TYPES,
+  speaksSql,
+  quoteName,
+  hasSchemas,
+  schemaName,
+  tableName,
+  textLiteral,
+  likeText,
+  rowCapClauses,
+  firstRowsQuery,
+  editorDialect,
+  createTextDialect,
+  formatterLanguage,
+} from './dialect.js';
+
+// One row per driver type: what the page writes for it.
+//   quote       the name a"b`c
+//   literal     the text O'Brien\x, then a line break, then "y"
+//   like        the typed LIKE text 50%_[\
+//   table       table t of database shop in schema s; then with no schema
+//   page        rows 25 after 50, unordered
+//   first       the first 100 rows of t
+//   editor      the editor's dialect, the formatter's language, the CREATE
+//               text's highlighting
+const CASES = [
+  [
+    'mysql',
+    {
+      sql: true,
+      quote: '`a"b``c`',
+      literal: "'O''Brien\\\\x\\ny'",
+      like: '50%_[\\\\',
+      schemas: false,
+      table: ['`shop`.`t`', '`shop`.`t`'],
+      page: ['LIMIT 25 OFFSET 50'],
+      first: 'SELECT * FROM t LIMIT 100',
+      editor: ['mysql', 'mysql', 'mysql'],
+    },
+  ],
+  [
+    'mariadb',
+    {
+      sql: true,
+      quote: '`a"b``c`',
+      literal: "'O''Brien\\\\x\\ny'",
+      like: '50%_[\\\\',
+      schemas: false,
+      table: ['`shop`.`t`', '`shop`.`t`'],
+      page: ['LIMIT 25 OFFSET 50'],
+      first: 'SELECT * FROM t LIMIT 100',
+      editor: ['mysql', 'mysql', 'standard'],
+    },
+  ],
+  [
+    'postgresql',
+    {
+      sql: true,
+      quote: '"a""b`c"',
+      literal: "E'O''Brien\\\\x\\ny'",
+      like: '50%_[\\\\',
+      schemas: true,
+      table: ['"s"."t"', '"public"."t"'],
+      page: ['LIMIT 25 OFFSET 50'],
+      first: 'SELECT * FROM t LIMIT 100',
+      editor: ['postgresql', 'postgresql', 'postgresql'],
+    },
+  ],
+  [
+    'sqlite',
+    {
+      sql: true,
+      quote: '"a""b`c"',
+      literal: "'O''Brien\\x'||char(10)||'y'",
+      like: '50%_[\\',
+      schemas: false,
+      table: ['"t"', '"t"'],
+      page: ['LIMIT 25 OFFSET 50'],
+      first: 'SELECT * FROM t LIMIT 100',
+      editor: ['sqlite', 'sqlite', 'sqlite'],
+    },
+  ],
+  [
+    'mssql',
+    {
+      sql: true,
+      quote: '"a""b`c"',
+      literal: "N'O''Brien\\x' + NCHAR(10) + N'y'",
+      like: '50%_[[]\\',
+      schemas: true,
+      table: ['"shop"."s"."t"', '"shop"."dbo"."t"'],
+      page: ['ORDER BY (SELECT NULL)', 'OFFSET 50 ROWS FETCH NEXT 25 ROWS ONLY'],
+      first: 'SELECT TOP 100 * FROM t',
+      editor: ['standard', 'mysql', 'standard'],
+    },
+  ],
+  [
+    'oracle',
+    {
+      sql: true,
+      quote: '"a""b`c"',
+      literal: "'O''Brien\\x' || CHR(10) || 'y'",
+      like: '50%_[\\',
+      schemas: true,
+      table: ['"s"."t"', '"shop"."t"'],
+      page: ['OFFSET 50 ROWS FETCH NEXT 25 ROWS ONLY'],
+      first: 'SELECT * FROM t FETCH FIRST 100 ROWS ONLY',
+      editor: ['standard', 'mysql', 'standard'],
+    },
+  ],
+  [
+    'mongodb',
+    {
+      sql: false,
+      quote: '`a"b``c`',
+      literal: "'O''Brien\\x\ny'",
+      like: '50%_[\\',
+      schemas: false,
+      table: ['`shop`.`t`', '`shop`.`t`'],
+      page: ['LIMIT 25 OFFSET 50'],
+      first: 'SELECT * FROM t LIMIT 100',
+      editor: ['standard', 'mysql', 'standard'],
+    },
+  ],
+  [
+    'redis',
+    {
+      sql: false,
+      quote: '`a"b``c`',
+      literal: "'O''Brien\\x\ny'",
+      like: '50%_[\\',
+      schemas: false,
+      table: ['`shop`.`t`', '`shop`.`t`'],
+      page: ['LIMIT 25 OFFSET 50'],
+      first: 'SELECT * FROM t LIMIT 100',
+      editor: ['standard', 'mysql', 'standard'],
+    },
+  ],
+];
+
+describe('the dialect of each driver type', () => {
+  it('covers every driver type', () => {
+    expect(CASES.map(([type]) => type)).toEqual(DRIVER_TYPES);
+  });
+
+  it.each(CASES)('%s', (type, want) => {
+    const dialect = editorDialect(type);
+    expect({
+      sql: speaksSql(type),
+      quote: quoteName(type, 'a"b`c'),
+      literal: textLiteral(type, "O'Brien\\x\ny"),
+      like: likeText(type, '50%_[\\'),
+      schemas: hasSchemas(type),
+      table: [
+        tableName(type, { database: 'shop', schema: 's', table: 't' }),
+        tableName(type, { database: 'shop', table: 't' }),
+      ],
+      page: rowCapClauses(type, { rows: 25, offset: 50 }),
+      first: firstRowsQuery(type, 't', 100),
+      editor: [dialect, formatterLanguage(dialect), createTextDialect(type)],
+    }).toEqual(want);
+  });
+
+  it('a type it does not know gets the default forms and the standard editor', () => {
+    expect(speaksSql('clickhouse')).toBe(true);
+    expect(quoteName('clickhouse', 'a`b')).toBe('`a``b`');
+    expect(textLiteral('clickhouse', "a'\\b")).toBe("'a''\\b'");
+    expect(editorDialect(undefined)).toBe('standard');
+    expect(quoteName('constructor', 'x')).toBe('`x`');
+  });
+});
+
+describe('literals', () => {
+  // The first cases are those of the back end's dialect test
+  // (src/driver/dialect_test.cpp): the page writes each value as it does.
+  it.each([
+    ['mysql', 'a\\b\'c\0d\ne\rf\x1ag"', "'a\\\\b''c\\0d\\ne\\rf\\Zg\"'"],
+    ['postgresql', "O'Brien \\", "'O''Brien \\'"],
+    ['postgresql', "a\nb\\'", "E'a\\nb\\\\'''"],
+    ['sqlite', 'a\n\rb\n', "'a'||char(10,13)||'b'||char(10)"],
+    ['mssql', "it's\n", "N'it''s' + NCHAR(10)"],
+    ['oracle', '\r\nx', "CHR(13) || CHR(10) || 'x'"],
+    ['mysql', '', "''"],
+    ['mysql', 'a\0b\rc\x1ad', "'a\\0b\\rc\\Zd'"],
+    ['postgresql', 'C:\\temp', "'C:\\temp'"],
+    ['postgresql', 'a\0b', "'ab'"],
+    ['postgresql', 'a\r\nb\\', "E'a\\r\\nb\\\\'"],
+    ['sqlite', '', "''"],
+    ['sqlite', '\r\n', 'char(13,10)'],
+    ['sqlite', "x\r\n'y'", "'x'||char(13,10)||'''y'''"],
+    ['sqlite', 'a\0', "'a'||char(0)"],
+    ['mssql', '', "N''"],
+    ['mssql', 'Zoë', "N'Zoë'"],
+    ['mssql', '\r\n', 'NCHAR(13) + NCHAR(10)'],
+    ['oracle', 'a\n\nb', "'a' || CHR(10) || CHR(10) || 'b'"],
+  ])('%s writes %j as %s', (type, value, want) => expect(textLiteral(type, value)).toBe(want));
+});
+
+describe('row caps', () => {
+  it.each([
+    // type, options, clauses
+    ['mysql', { rows: 50 }, ['LIMIT 50']],
+    ['sqlite', { rows: 5, offset: 0 }, ['LIMIT 5 OFFSET 0']],
+    ['mssql', { rows: 5, offset: 10, ordered: true }, ['OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY']],
+    ['mssql', { rows: 5 }, ['ORDER BY (SELECT NULL)', 'OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY']],
+    ['oracle', { rows: 5 }, ['OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY']],
+    [
+      'oracle',
+      { rows: 5, orderEveryFetch: true },
+      ['ORDER BY (SELECT NULL)', 'OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY'],
+    ],
+    [
+      'oracle',
+      { rows: 5, ordered: true, orderEveryFetch: true },
+      ['OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY'],
+    ],
+    ['postgresql', { rows: 5, orderEveryFetch: true }, ['LIMIT 5']],
+  ])('%s %o', (type, options, want) => expect(rowCapClauses(type, options)).toEqual(want));
+});
+
+describe('names', () => {
+  it.each([
+    ['postgresql', { schema: 'sales', name: 'v' }, '"sales"."v"'],
+    ['postgresql', { schema: '', name: 'we"ird' }, '"we""ird"'],
+    ['mariadb', { name: 'v' }, '`v`'],
+    ['mssql', { schema: 'dbo', name: 'a]b' }, '"dbo"."a]b"'],
+  ])('%s names %o as %s', (type, record, want) => expect(schemaName(type, record)).toBe(want));
+
+  it('names a MySQL table without a database by itself', () => {
+    expect(tableName('mysql', { database: '', table: 'we`ird' })).toBe('`we``ird`');
+    expect(tableName('mysql', { database: 'sh`op', table: 'f' })).toBe('`sh``op`.`f`');
+  });
+});

@@ -1,0 +1,1014 @@
+// The driver conformance suite: the promises of the driver contract
+// (driver.h), each one row of this file, run for every driver against its
+// real server — a SQLite file the test makes, the MariaDB and PostgreSQL
+// servers that scripts/test-servers starts.
+//
+// A driver joins by one line in Targets() below: its factory, and a Server
+// saying how to reach its server and the few facts in which servers differ
+// (how its own client runs a script and shows rows, how to sleep in SQL, what
+// holds a catalogue call, what its connect error says). Each row makes a
+// fresh database of its own, so that rows run in parallel processes.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "driver/mysql/mysql_driver.h"
+#include "driver/postgres/postgres.h"
+#include "driver/sql_driver.h"
+#include "driver/sqlite/driver.h"
+#include "support/command.h"
+#include "support/errors.h"
+#include "support/holds.h"
+#include "support/server_env.h"
+#include "support/values_oracle.h"
+
+namespace ostrel::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ostrel::testing::As;
+using ostrel::testing::Capture;
+using ostrel::testing::Env;
+using ostrel::testing::ErrorOf;
+using ostrel::testing::Hold;
+using ostrel::testing::HostPort;
+using ostrel::testing::Login;
+using ClientRows = ostrel::testing::Table;
+using Clock = std::chrono::steady_clock;
+
+const std::string kValuesFixtures = OSTREL_VALUES_FIXTURES;
+
+// ---- what differs between servers
+
+// One database of a test's own.
+struct Scratch {
+  std::string database;     // as the driver's calls name it ("" for a SQLite file)
+  ConnectionConfig config;  // connects a driver to it
+  std::string path;         // the file, for SQLite
+};
+
+// The catalogue calls a hold can keep waiting (see HeldCall below).
+enum class Call {
+  kTables,
+  kTableStructure,
+  kShowCreateTable,
+  kViews,
+  kDumpDatabase,
+  kInsertRow,
+  kCreateView,
+};
+
+// The facts in which servers differ, beside how to reach them.
+struct Facts {
+  // The connect error for a port nobody listens on (a regular expression
+  // over the whole text; {port} stands for the port) and the connect
+  // time-out the driver sets.
+  std::string refused_error;
+  std::chrono::seconds connect_timeout{10};
+  // The values fixture (tests/fixtures/values) and how each of its columns
+  // compares with what the client shows.
+  std::string values_fixture;
+  std::vector<std::pair<std::string, As>> values_columns;
+  // Whether the server's text values can hold a NUL byte.
+  bool text_holds_nul = true;
+  // A statement that runs for 600 seconds, and the summary's error when the
+  // driver interrupted it (beside the context's own).
+  std::string sleep_600;
+  std::string interrupted;
+  // Whether the server lists its sessions (Processes), so that a test can
+  // wait until a statement runs.
+  bool lists_sessions = false;
+  // The catalogue calls that HoldTable keeps waiting.
+  std::set<Call> held_calls;
+  // Whether the driver creates and drops databases.
+  bool makes_databases = false;
+};
+
+class Server {
+ public:
+  virtual ~Server() = default;
+  const Facts& facts() const { return facts_; }
+  // A new, empty database no other test process uses; Drop removes it.
+  virtual Scratch Fresh() = 0;
+  virtual void Drop(const Scratch& s) = 0;
+  // Runs an SQL file with the server's own client in s; a failure fails the
+  // test with what the client wrote.
+  virtual void RunFile(const Scratch& s, const std::string& file) = 0;
+  // The rows of a query as the server's own client shows them.
+  virtual ClientRows Show(const Scratch& s, const std::string& select) = 0;
+  // A configuration whose connect fails at once: the closed loopback port
+  // (for SQLite, a file that cannot be made).
+  virtual ConnectionConfig Refused(int closed_port) = 0;
+  // A second session of the server's client library that keeps the
+  // catalogue calls on table (in s) waiting until it is released.
+  virtual std::unique_ptr<Hold> HoldTable(const Scratch& s, const std::string& table) = 0;
+
+ protected:
+  Facts facts_;
+};
+
+// A name no other database of this run has.
+std::string UniqueName() {
+  static std::atomic<int> counter{0};
+  return "ostrel_conf_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+// A text as one single-quoted shell word.
+std::string ShellWord(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class SQLiteServer : public Server {
+ public:
+  SQLiteServer() {
+    char tmpl[] = "/tmp/ostrel-conf-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    facts_.refused_error = "failed to open sqlite database: unable to open database file";
+    facts_.values_fixture = kValuesFixtures + "/sqlite.sql";
+    facts_.values_columns = {{"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kText},
+                             {"at", As::kTime},    {"name", As::kText},  {"ratio", As::kReal},
+                             {"n", As::kDecimal}};
+    // SQLite has no sleep: a recursive count without end.
+    facts_.sleep_600 =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
+    facts_.interrupted = "interrupted";
+    facts_.held_calls = {Call::kInsertRow, Call::kCreateView};
+  }
+  ~SQLiteServer() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Scratch Fresh() override {
+    Scratch s;
+    s.path = dir_ + "/" + UniqueName() + ".sqlite";
+    s.config.type = kSQLite;
+    s.config.file_path = s.path;
+    return s;
+  }
+  void Drop(const Scratch& s) override {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(s.path + suffix);
+  }
+  void RunFile(const Scratch& s, const std::string& file) override {
+    Capture("sqlite3 -batch -bail " + ShellWord(s.path) + " < " + ShellWord(file) + " 2>&1");
+  }
+  ClientRows Show(const Scratch& s, const std::string& select) override {
+    return ostrel::testing::QuoteRows(Capture("sqlite3 -batch -noheader -cmd '.mode quote' " +
+                                              ShellWord(s.path) + " " + ShellWord(select)));
+  }
+  ConnectionConfig Refused(int) override {
+    // A regular file where the file's folder should be.
+    std::ofstream(dir_ + "/plain") << "x";
+    ConnectionConfig c;
+    c.type = kSQLite;
+    c.file_path = dir_ + "/plain/db.sqlite";
+    return c;
+  }
+  std::unique_ptr<Hold> HoldTable(const Scratch& s, const std::string&) override {
+    return ostrel::testing::HoldSQLiteFile(s.path);
+  }
+
+ private:
+  std::string dir_;
+};
+
+class MariaServer : public Server {
+ public:
+  MariaServer() {
+    std::tie(login_.host, login_.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+    login_.user = Env("OSTREL_TEST_MYSQL_USER");
+    login_.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+    client_ = ostrel::testing::MariadbClient() + " --init-command=\"SET time_zone='+00:00'\"";
+    // Connector/C names the host and an error number, not the port.
+    facts_.refused_error =
+        "failed to ping: Can't connect to server on '127\\.0\\.0\\.1' \\([0-9]+\\)";
+    facts_.values_fixture = kValuesFixtures + "/mariadb.sql";
+    facts_.values_columns = {
+        {"id", As::kDecimal},  {"png", As::kBinary},   {"amount", As::kDecimal},
+        {"at", As::kTime},     {"dt", As::kTime},      {"day", As::kTime},
+        {"bits", As::kBinary}, {"shape", As::kBinary}, {"name", As::kText},
+        {"ratio", As::kReal},  {"big", As::kDecimal},  {"ubig", As::kDecimal}};
+    facts_.sleep_600 = "SELECT SLEEP(600)";
+    facts_.interrupted = "Query execution was interrupted";
+    facts_.lists_sessions = true;
+    facts_.held_calls = {Call::kTables,    Call::kTableStructure, Call::kShowCreateTable,
+                         Call::kViews,     Call::kDumpDatabase,   Call::kInsertRow,
+                         Call::kCreateView};
+    facts_.makes_databases = true;
+  }
+  Scratch Fresh() override {
+    Scratch s;
+    s.database = UniqueName();
+    Capture(client_ + " -e " +
+            ShellWord("CREATE DATABASE " + s.database + " CHARACTER SET utf8mb4"));
+    s.config.type = kMySQL;
+    s.config.host = login_.host;
+    s.config.port = login_.port;
+    s.config.username = login_.user;
+    s.config.password = login_.password;
+    s.config.database = s.database;
+    return s;
+  }
+  void Drop(const Scratch& s) override {
+    Capture(client_ + " -e " + ShellWord("DROP DATABASE IF EXISTS " + s.database));
+  }
+  void RunFile(const Scratch& s, const std::string& file) override {
+    Capture(client_ + " " + s.database + " < " + ShellWord(file) + " 2>&1");
+  }
+  ClientRows Show(const Scratch& s, const std::string& select) override {
+    return ostrel::testing::TabRows(
+        Capture(client_ + " " + s.database +
+                " --batch --raw --skip-column-names --binary-as-hex -e " + ShellWord(select)));
+  }
+  ConnectionConfig Refused(int closed_port) override {
+    ConnectionConfig c;
+    c.type = kMySQL;
+    c.host = "127.0.0.1";
+    c.port = closed_port;
+    c.username = login_.user;
+    c.password = login_.password;
+    return c;
+  }
+  std::unique_ptr<Hold> HoldTable(const Scratch& s, const std::string& table) override {
+    return ostrel::testing::HoldMariaTable(login_, s.database, table);
+  }
+
+ private:
+  Login login_;
+  std::string client_;  // mariadb, in UTC
+};
+
+class PostgresServer : public Server {
+ public:
+  PostgresServer() {
+    std::tie(login_.host, login_.port) = HostPort(Env("OSTREL_TEST_POSTGRES"));
+    login_.user = Env("OSTREL_TEST_POSTGRES_USER");
+    login_.password = Env("OSTREL_TEST_POSTGRES_PASSWORD");
+    // The driver and psql both in UTC.
+    setenv("TZ", "UTC", 1);
+    setenv("PGTZ", "UTC", 1);
+    setenv("PGPASSWORD", login_.password.c_str(), 1);
+    setenv("PGSSLMODE", "disable", 1);
+    psql_ = "psql -X -q -v ON_ERROR_STOP=1 -h " + login_.host + " -p " +
+            std::to_string(login_.port) + " -U " + login_.user;
+    facts_.refused_error =
+        "failed to ping: connection to server at \"127\\.0\\.0\\.1\", port {port} failed: "
+        "Connection refused\n(.|\n)*";
+    facts_.values_fixture = kValuesFixtures + "/postgres.sql";
+    facts_.values_columns = {{"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kDecimal},
+                             {"at", As::kTime},    {"ts", As::kTime},    {"day", As::kTime},
+                             {"name", As::kText},  {"ratio", As::kReal}, {"big", As::kDecimal},
+                             {"n", As::kDecimal}};
+    facts_.text_holds_nul = false;
+    facts_.sleep_600 = "SELECT pg_sleep(600)";
+    facts_.interrupted = "ERROR: canceling statement due to user request (SQLSTATE 57014)";
+    facts_.lists_sessions = true;
+    facts_.held_calls = {Call::kTables,    Call::kTableStructure, Call::kShowCreateTable,
+                         Call::kViews,     Call::kDumpDatabase,   Call::kInsertRow,
+                         Call::kCreateView};
+    facts_.makes_databases = true;
+  }
+  Scratch Fresh() override {
+    Scratch s;
+    s.database = UniqueName();
+    Capture(psql_ + " -d postgres -c " + ShellWord("CREATE DATABASE " + s.database));
+    s.config.type = kPostgreSQL;
+    s.config.host = login_.host;
+    s.config.port = login_.port;
+    s.config.username = login_.user;
+    s.config.password = login_.password;
+    s.config.database = s.database;
+    return s;
+  }
+  void Drop(const Scratch& s) override {
+    Capture(psql_ + " -d postgres -c " +
+            ShellWord("DROP DATABASE IF EXISTS " + s.database + " WITH (FORCE)"));
+  }
+  void RunFile(const Scratch& s, const std::string& file) override {
+    Capture(psql_ + " -d " + s.database + " -f " + ShellWord(file) + " 2>&1");
+  }
+  ClientRows Show(const Scratch& s, const std::string& select) override {
+    return ostrel::testing::TabRows(Capture(psql_ + " -d " + s.database +
+                                            " -A -t -F \"$(printf '\\t')\" -P null=NULL -c " +
+                                            ShellWord(select)));
+  }
+  ConnectionConfig Refused(int closed_port) override {
+    ConnectionConfig c;
+    c.type = kPostgreSQL;
+    c.host = "127.0.0.1";
+    c.port = closed_port;
+    c.username = login_.user;
+    c.password = login_.password;
+    c.database = "postgres";
+    return c;
+  }
+  std::unique_ptr<Hold> HoldTable(const Scratch& s, const std::string& table) override {
+    return ostrel::testing::HoldPostgresTable(login_, s.database, "public." + table);
+  }
+
+ private:
+  Login login_;
+  std::string psql_;  // without its database
+};
+
+// ---- the drivers
+
+struct Target {
+  std::string name;
+  DriverFactory factory;
+  std::function<std::unique_ptr<Server>()> server;
+};
+
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+
+std::vector<Target> Targets() {
+  return {
+      {"SQLite", [] { return std::make_shared<sqlite::Driver>(); },
+       [] { return std::make_unique<SQLiteServer>(); }},
+      {"MariaDB", mysql::New, [] { return std::make_unique<MariaServer>(); }},
+      {"PostgreSQL", postgres::New, [] { return std::make_unique<PostgresServer>(); }},
+  };
+}
+
+// ---- helpers of the rows
+
+// A loopback port that refuses connections while this object lives: bound,
+// never listening, so that no other process takes it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      ADD_FAILURE() << "cannot bind a loopback port";
+    }
+    port_ = ntohs(sa.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A name holding every character that quoting has to get right: the LIKE
+// wildcard "_", both quotes, a backquote, a closing bracket, a semicolon, a
+// line feed and letters outside ASCII.
+const std::string kQuirk = "_'\"`];\n\xc3\xbc\xe5\x90\x8d";
+
+std::vector<std::string> NamesOf(const std::vector<driver::Table>& tables) {
+  std::vector<std::string> out;
+  for (const auto& t : tables) out.push_back(t.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> NamesOf(const std::vector<View>& views) {
+  std::vector<std::string> out;
+  for (const auto& v : views) out.push_back(v.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> ColumnNames(const driver::TableStructure& s) {
+  std::vector<std::string> out;
+  if (s.columns) {
+    for (const auto& c : *s.columns) out.push_back(c.name);
+  }
+  return out;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TableColumn Col(const std::string& name, const std::string& type, bool key = false) {
+  TableColumn c;
+  c.name = name;
+  c.type = type;
+  c.nullable = !key;
+  c.primary_key = key;
+  c.auto_increment = key;
+  return c;
+}
+
+// A catalogue call as the hold rows make it; it throws what the call throws.
+struct HeldCall {
+  Call call;
+  std::string name;
+  // Makes the call on table in database and checks its answer.
+  std::function<void(Driver& d, const Context& ctx, const std::string& database,
+                     const std::string& table)>
+      run;
+};
+
+// Today's catalogue calls take no Context; ctx is there for the rows that
+// cancel them.
+const std::vector<HeldCall>& HeldCalls() {
+  static const std::vector<HeldCall> calls = {
+      {Call::kTables, "Tables",
+       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
+         auto names = NamesOf(d.Tables(db));
+         EXPECT_NE(std::find(names.begin(), names.end(), table), names.end());
+       }},
+      {Call::kTableStructure, "TableStructure",
+       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
+         EXPECT_EQ(ColumnNames(d.TableStructure(db, table)),
+                   (std::vector<std::string>{"id", "note"}));
+       }},
+      {Call::kShowCreateTable, "ShowCreateTable",
+       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
+         EXPECT_NE(d.ShowCreateTable(db, table).find("note"), std::string::npos);
+       }},
+      {Call::kViews, "Views",
+       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
+         auto names = NamesOf(d.Views(db));
+         EXPECT_NE(std::find(names.begin(), names.end(), table + "_view"), names.end());
+       }},
+      {Call::kDumpDatabase, "DumpDatabase",
+       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
+         DumpOptions o;
+         o.include_structure = o.include_data = true;
+         o.tables = {table};
+         EXPECT_NE(d.DumpDatabase(db, o)->ReadAll().find("held row"), std::string::npos);
+       }},
+      {Call::kInsertRow, "InsertRow",
+       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
+         d.InsertRow(db, table, {{"id", 2}, {"note", "inserted"}});
+       }},
+      {Call::kCreateView, "CreateView",
+       [](Driver& d, const Context&, const std::string& db, const std::string& table) {
+         d.CreateView(db, table + "_view2",
+                      "SELECT * FROM " + d.SqlDialect()->QualifiedTable(db, table));
+       }},
+  };
+  return calls;
+}
+
+class Conformance : public ::testing::TestWithParam<Target> {
+ protected:
+  void SetUp() override {
+    server_ = GetParam().server();
+    scratch_ = Another();
+    d_ = Connected(scratch_);
+  }
+  void TearDown() override {
+    for (auto& d : drivers_) {
+      try {
+        d->Disconnect();
+      } catch (const std::exception&) {
+      }
+    }
+    drivers_.clear();
+    d_.reset();
+    for (const auto& s : scratches_) server_->Drop(s);
+  }
+
+  const Facts& facts() const { return server_->facts(); }
+  const Dialect& Sql() { return *d_->SqlDialect(); }
+  // Statements in the test's own database.
+  ExecOptions On() const { return {.database = scratch_.database}; }
+
+  // A further database of the test's own, dropped at its end.
+  Scratch Another() {
+    scratches_.push_back(server_->Fresh());
+    return scratches_.back();
+  }
+  // A new driver connected to s, disconnected at the test's end.
+  std::shared_ptr<Driver> Connected(const Scratch& s) {
+    auto d = GetParam().factory();
+    d->Connect(s.config);
+    drivers_.push_back(d);
+    return d;
+  }
+
+  // Runs sql in the test's database; a refusal fails the test.
+  QueryResult Run(const std::string& sql) { return RunOn(*d_, sql, On()); }
+  static QueryResult RunOn(Driver& d, const std::string& sql, const ExecOptions& on) {
+    auto r = d.Execute(Context::Background(), sql, on);
+    EXPECT_EQ(r.error, "") << sql;
+    return r;
+  }
+  // Every row of a query, as collected.
+  std::vector<Row> Rows(const std::string& sql) {
+    auto r = Run(sql);
+    return r.rows ? *r.rows : std::vector<Row>{};
+  }
+
+  // Runs SQL text with the server's own client in s.
+  void ClientRun(const Scratch& s, const std::string& sql) {
+    std::string file = ::testing::TempDir() + UniqueName() + ".sql";
+    std::ofstream(file, std::ios::binary) << sql;
+    server_->RunFile(s, file);
+    fs::remove(file);
+  }
+
+  // A table made from its definition by the driver's own CREATE TABLE text.
+  void MakeTable(const TableDefinition& def) { Run(d_->CreateTableSQL(scratch_.database, def)); }
+
+  std::unique_ptr<Server> server_;
+  Scratch scratch_;
+  std::shared_ptr<Driver> d_;
+
+ private:
+  std::vector<Scratch> scratches_;
+  std::vector<std::shared_ptr<Driver>> drivers_;
+};
+
+// ---- connecting
+
+// Connect and Ping answer; a second Connect is refused and leaves the open
+// client as it was; Disconnect ends it, after which calls say so.
+TEST_P(Conformance, ConnectAndPing) {
+  EXPECT_NO_THROW(d_->Ping());
+  ErrorKind kind{};
+  EXPECT_EQ(ErrorOf([&] { d_->Connect(scratch_.config); }, &kind), "already connected");
+  EXPECT_EQ(kind, ErrorKind::kAlreadyConnected);
+  EXPECT_NO_THROW(d_->Ping());
+  EXPECT_EQ(Rows("SELECT 1 AS one"), (std::vector<Row>{{1}}));
+
+  auto d = GetParam().factory();
+  EXPECT_EQ(ErrorOf([&] { d->Ping(); }, &kind), "not connected to database");
+  EXPECT_EQ(kind, ErrorKind::kNotConnected);
+  d->Connect(scratch_.config);
+  EXPECT_NO_THROW(d->Ping());
+  d->Disconnect();
+  EXPECT_EQ(ErrorOf([&] { d->Ping(); }, &kind), "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d->Execute(Context::Background(), "SELECT 1"); }),
+            "not connected to database");
+  EXPECT_EQ(ErrorOf([&] { d->Disconnect(); }), "not connected to database");
+}
+
+// A connect to a loopback port nobody listens on fails at once with the
+// driver's connect error, and leaves the driver unconnected: it connects to
+// the right server next.
+TEST_P(Conformance, RefusedConnectFailsWithTheConnectError) {
+  ClosedPort closed;
+  auto d = GetParam().factory();
+  auto start = Clock::now();
+  std::string err = ErrorOf([&] { d->Connect(server_->Refused(closed.port())); });
+  auto took = Clock::now() - start;
+  std::string want = std::regex_replace(facts().refused_error, std::regex("\\{port\\}"),
+                                        std::to_string(closed.port()));
+  EXPECT_TRUE(std::regex_match(err, std::regex(want))) << err << "\nwanted: " << want;
+  EXPECT_LT(took, facts().connect_timeout);
+  EXPECT_EQ(ErrorOf([&] { d->Ping(); }), "not connected to database");
+  d->Connect(scratch_.config);
+  EXPECT_NO_THROW(d->Ping());
+  d->Disconnect();
+}
+
+// ---- values
+
+// Every cell of the values fixture as the page receives it, against what
+// the server's own client shows: integers past 2^53, exact decimals, binary
+// values that are not UTF-8, date-times with fractions, NULL, text with NUL
+// where the server holds it; and a row edit that writes back what the page
+// holds changes nothing else.
+TEST_P(Conformance, StreamsEveryValueAsTheClientShowsIt) {
+  server_->RunFile(scratch_, facts().values_fixture);
+  const std::string select = "SELECT * FROM cells ORDER BY id";
+  auto shown = server_->Show(scratch_, select);
+  ASSERT_GE(shown.size(), 3u);
+  ostrel::testing::ExpectSameAsClient(ostrel::testing::PageRows(*d_, select, On()), shown,
+                                      facts().values_columns);
+  ostrel::testing::ExpectEditsRoundTrip(*d_, scratch_.database, "cells", select,
+                                        facts().values_columns, "name", On());
+}
+
+// The dialect's literals, written without a session, read back exactly
+// under the server's default settings.
+TEST_P(Conformance, DialectLiteralsReadBackExactly) {
+  std::vector<std::string> texts = {"O'Brien",
+                                    "a\\b",
+                                    "\\'",
+                                    "two\nlines\r",
+                                    "two\nlines\r\\n",
+                                    "a\\b\n\r\nc\n",
+                                    "ctrl-z \x1a",
+                                    "\xc3\xbcn\xc3\xaf \xe2\x82\xac",
+                                    "'' OR 1=1 --",
+                                    "'' OR 1=1 -- \"",
+                                    ""};
+  if (facts().text_holds_nul) texts.push_back(std::string("nul\0byte", 8));
+  for (const auto& text : texts) {
+    auto r = Run("SELECT " + Sql().Literal(text));
+    ASSERT_TRUE(r.rows) << Sql().Literal(text);
+    EXPECT_EQ((*r.rows)[0][0], Json(text)) << Sql().Literal(text);
+  }
+}
+
+// ---- the row cap
+
+// At most row_cap rows reach the sink; past the cap the summary says
+// truncated with the full count; at or above the row count nothing is cut.
+TEST_P(Conformance, RowCapCutsAndCountsTheRest) {
+  const std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
+      "SELECT i FROM n";
+  struct Case {
+    int64_t cap;
+    size_t rows;
+    bool truncated;
+    int64_t truncated_at;
+  } cases[] = {
+      {0, 25, false, 0},  {1, 1, true, 25},   {10, 10, true, 25},
+      {25, 25, false, 0}, {26, 25, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cap " + std::to_string(c.cap));
+    ExecOptions options = On();
+    options.row_cap = c.cap;
+    auto r = d_->Execute(Context::Background(), sql, options);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.is_select);
+    ASSERT_TRUE(r.rows);
+    ASSERT_EQ(r.rows->size(), c.rows);
+    for (size_t i = 0; i < c.rows; ++i) EXPECT_EQ((*r.rows)[i][0], Json(int64_t(i) + 1));
+    EXPECT_EQ(r.truncated, c.truncated);
+    EXPECT_EQ(r.truncated_at, c.truncated_at);
+  }
+}
+
+// ---- cancel
+
+// A cancel during a statement that would run for 600 seconds ends it within
+// its first seconds, with the context's error or the driver's report of the
+// interruption; the driver answers the calls after it, on every session.
+TEST_P(Conformance, CancelEndsALongStatement) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread canceller([&, cancel = cancel] {
+    // Cancel once the server shows the statement running.
+    for (int i = 0; facts().lists_sessions && i < 400; ++i) {
+      bool running = false;
+      for (const auto& p : d_->Processes()) running |= p.info == facts().sleep_600;
+      if (running) break;
+      std::this_thread::sleep_for(25ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  auto start = Clock::now();
+  ResultSummary summary;
+  std::string thrown;
+  try {
+    auto r = d_->Execute(ctx, facts().sleep_600, On());
+    summary = SummaryOf(r);
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  }
+  auto took = Clock::now() - start;
+  canceller.join();
+  EXPECT_LT(took, 10s);
+  const std::string err = thrown.empty() ? summary.error : thrown;
+  EXPECT_TRUE(err == ctx.Err() || err == facts().interrupted) << err;
+  // A cancel after the statement ended does nothing to the next ones.
+  cancel();
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(Rows("SELECT 1 AS one"), (std::vector<Row>{{1}}));
+  // A context cancelled before the call runs nothing.
+  auto done = d_->Execute(ctx, "CREATE TABLE never (a INT)", On());
+  EXPECT_TRUE(done.error == ctx.Err() || done.error == facts().interrupted) << done.error;
+  EXPECT_TRUE(d_->Tables(scratch_.database).empty());
+}
+
+// A hold from a second session keeps each catalogue call that needs the
+// held table waiting: none has returned after two seconds, and each returns
+// its answer once the hold is released.
+TEST_P(Conformance, HoldKeepsCatalogueCallsWaiting) {
+  // The default makes PostgreSQL decompile an expression of the table (as
+  // for an index on an expression), which opens it.
+  Run("CREATE TABLE held (id INT PRIMARY KEY, note TEXT DEFAULT 'none')");
+  Run("INSERT INTO held VALUES (1, 'held row')");
+  Run("CREATE VIEW held_view AS SELECT * FROM held");
+  auto hold = server_->HoldTable(scratch_, "held");
+  ASSERT_TRUE(hold->Holding());
+
+  struct Running {
+    std::string name;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::future<std::string> error;
+  };
+  std::vector<Running> running;
+  for (const auto& call : HeldCalls()) {
+    if (!facts().held_calls.count(call.call)) continue;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto d = d_;
+    std::string db = scratch_.database;
+    running.push_back({call.name, done, std::async(std::launch::async, [d, db, done, &call] {
+                         std::string err =
+                             ErrorOf([&] { call.run(*d, Context::Background(), db, "held"); });
+                         *done = true;
+                         return err;
+                       })});
+  }
+  std::this_thread::sleep_for(2s);
+  for (auto& r : running) EXPECT_FALSE(*r.done) << r.name << " was not held";
+  hold->Release();
+  for (auto& r : running) {
+    ASSERT_EQ(r.error.wait_for(60s), std::future_status::ready) << r.name;
+    EXPECT_EQ(r.error.get(), "<no error>") << r.name;
+  }
+  // The hold left the table as it was, and the held edit reached it.
+  std::vector<Row> want = {{1, "held row"}};
+  if (facts().held_calls.count(Call::kInsertRow)) want.push_back({2, "inserted"});
+  EXPECT_EQ(Rows("SELECT id, note FROM held ORDER BY id"), want);
+}
+
+// A cancel during a held catalogue call ends it with the context's error
+// long before the hold would end, and the driver answers afterwards.
+// Disabled until the catalogue calls take a Context: HeldCalls() then passes
+// ctx on.
+TEST_P(Conformance, DISABLED_CancelEndsAHeldCatalogueCall) {
+  // The default makes PostgreSQL decompile an expression of the table (as
+  // for an index on an expression), which opens it.
+  Run("CREATE TABLE held (id INT PRIMARY KEY, note TEXT DEFAULT 'none')");
+  Run("INSERT INTO held VALUES (1, 'held row')");
+  Run("CREATE VIEW held_view AS SELECT * FROM held");
+  for (const auto& call : HeldCalls()) {
+    if (!facts().held_calls.count(call.call)) continue;
+    SCOPED_TRACE(call.name);
+    auto hold = server_->HoldTable(scratch_, "held");
+    ASSERT_TRUE(hold->Holding());
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    auto d = d_;
+    std::string db = scratch_.database;
+    auto start = Clock::now();
+    auto error = std::async(std::launch::async, [d, db, ctx = ctx, &call] {
+      return ErrorOf([&] { call.run(*d, ctx, db, "held"); });
+    });
+    std::this_thread::sleep_for(1s);
+    cancel();
+    bool ended = error.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "not cancelled";
+    hold->Release();
+    EXPECT_EQ(error.get(), "context canceled");
+    EXPECT_LT(Clock::now() - start, 12s);
+    EXPECT_EQ(Rows("SELECT 1 AS one"), (std::vector<Row>{{1}}));
+  }
+}
+
+// ---- row edits
+
+// Row edits bind their values: text built to break out of a literal is
+// stored as it is, a key built to match everything matches nothing, and an
+// update or delete that matches no row fails with "no row matches the given
+// key" (a row found whose values stay the same counts as matched).
+TEST_P(Conformance, RowEditsAreBoundAndReportNoMatch) {
+  Run("CREATE TABLE edits (id INT PRIMARY KEY, name TEXT, n INT)");
+  std::string tricky = "O'Brien \\' OR 1=1 -- \"x\"\n\\";
+  if (facts().text_holds_nul) tricky += std::string("\0end", 4);
+  const std::string db = scratch_.database;
+  d_->InsertRow(db, "edits", {{"id", 1}, {"name", tricky}, {"n", nullptr}});
+  d_->InsertRow(db, "edits", {{"id", 2}, {"name", "two"}, {"n", 2}});
+  EXPECT_EQ(Rows("SELECT name, n FROM edits WHERE id = 1"), (std::vector<Row>{{tricky, nullptr}}));
+
+  d_->UpdateRow(db, "edits", {{"id", 1}}, {{"name", "x"}, {"n", 7}});
+  EXPECT_NO_THROW(d_->UpdateRow(db, "edits", {{"id", 1}}, {{"name", "x"}}));
+  const std::string everything = "' OR '1'='1";
+  struct Case {
+    std::string what;
+    std::function<void()> edit;
+  } cases[] = {
+      {"update of a missing key",
+       [&] {
+         d_->UpdateRow(db, "edits", {{"id", 99}}, {{"n", 0}});
+       }},
+      {"update under a null key",
+       [&] {
+         d_->UpdateRow(db, "edits", {{"name", nullptr}}, {{"n", 0}});
+       }},
+      {"update under a key built to match all",
+       [&] {
+         d_->UpdateRow(db, "edits", {{"name", everything}}, {{"n", 0}});
+       }},
+      {"delete under a key built to match all",
+       [&] {
+         d_->DeleteRow(db, "edits", {{"name", everything}});
+       }},
+      {"delete of a missing key",
+       [&] {
+         d_->DeleteRow(db, "edits", {{"id", 2}, {"n", 3}});
+       }},
+  };
+  for (auto& c : cases) EXPECT_EQ(ErrorOf(c.edit), kNoRowMatches) << c.what;
+  EXPECT_EQ(Rows("SELECT id, name, n FROM edits ORDER BY id"),
+            (std::vector<Row>{{1, "x", 7}, {2, "two", 2}}));
+
+  d_->DeleteRow(db, "edits", {{"id", 2}, {"name", "two"}});
+  EXPECT_EQ(ErrorOf([&] { d_->DeleteRow(db, "edits", {{"id", 2}}); }), kNoRowMatches);
+  EXPECT_EQ(Rows("SELECT id FROM edits"), (std::vector<Row>{{1}}));
+}
+
+// ---- names
+
+// A name holding quotes, a backquote, a bracket, a semicolon, a line feed,
+// "_" and unicode goes through every catalogue and DDL operation the driver
+// offers and acts on its own object only: the siblings whose names a
+// mis-quoted, cut or LIKE-matched name would reach stay untouched.
+TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
+  const std::string db = scratch_.database;
+  const std::string quirky = "items" + kQuirk;
+  const std::string like = "itemsX" + kQuirk.substr(1);  // "_" matches it in a LIKE
+  const std::string prefix = "items";                    // a name cut at the first quote
+  const std::string column = "note" + kQuirk;
+  TableDefinition def;
+  def.columns = std::vector<TableColumn>{Col("id", "INTEGER", true), Col(column, "TEXT"),
+                                         Col("note", "TEXT")};
+  def.primary_key = {"id"};
+  for (const auto& name : {quirky, like, prefix}) {
+    def.name = name;
+    MakeTable(def);
+  }
+  auto q = [&](const std::string& name) { return Sql().QualifiedTable(db, name); };
+  auto rows_of = [&](const std::string& name) {
+    return Rows("SELECT * FROM " + q(name) + " ORDER BY 1");
+  };
+  const std::vector<std::string> all = Sorted({quirky, like, prefix});
+  EXPECT_EQ(NamesOf(d_->Tables(db)), all);
+
+  // Rows: one edit at a time on the quirky table, in the quirky column.
+  for (const auto& name : {quirky, like, prefix}) {
+    d_->InsertRow(db, name, {{column, "one"}, {"note", "n1"}});
+    d_->InsertRow(db, name, {{column, "two"}, {"note", "n2"}});
+  }
+  const std::vector<Row> untouched = {{1, "one", "n1"}, {2, "two", "n2"}};
+  d_->UpdateRow(db, quirky, {{"id", 1}}, {{column, "one'"}});
+  d_->UpdateRow(db, quirky, {{column, "two"}}, {{"note", "n2'"}});
+  d_->DeleteRow(db, quirky, {{"id", 1}});
+  EXPECT_EQ(rows_of(quirky), (std::vector<Row>{{2, "two", "n2'"}}));
+  for (const auto& sibling : {like, prefix}) EXPECT_EQ(rows_of(sibling), untouched) << sibling;
+
+  // Structure and CREATE text of the quirky table alone; the text runs in
+  // another database and makes the same table.
+  def.name = quirky;
+  auto structure = d_->TableStructure(db, quirky);
+  EXPECT_EQ(ColumnNames(structure), (std::vector<std::string>{"id", column, "note"}));
+  std::string create = d_->ShowCreateTable(db, quirky);
+  Scratch other = Another();
+  auto od = Connected(other);
+  RunOn(*od, create, {.database = other.database});
+  EXPECT_EQ(NamesOf(od->Tables(other.database)), std::vector<std::string>{quirky});
+  EXPECT_EQ(ColumnNames(od->TableStructure(other.database, quirky)), ColumnNames(structure));
+
+  // The next id of the quirky table alone.
+  d_->ResetAutoIncrement(db, quirky, 100);
+  d_->InsertRow(db, quirky, {{column, "hundred"}});
+  d_->InsertRow(db, prefix, {{column, "three"}});
+  EXPECT_EQ(rows_of(quirky).back()[0], 100);
+  EXPECT_EQ(rows_of(prefix).back()[0], 3);
+  d_->DeleteRow(db, prefix, {{"id", 3}});
+
+  // Views over the quirky table and a sibling; dropping one keeps the other.
+  const std::string view = "view" + kQuirk;
+  const std::string sibling_view = "view";
+  d_->CreateView(db, view, "SELECT * FROM " + q(quirky));
+  d_->CreateView(db, sibling_view, "SELECT * FROM " + q(prefix));
+  EXPECT_EQ(NamesOf(d_->Views(db)), Sorted({view, sibling_view}));
+  EXPECT_EQ(Rows("SELECT " + Sql().QuoteIdent(column) + " FROM " + q(view) + " ORDER BY 1"),
+            (std::vector<Row>{{"hundred"}, {"two"}}));
+  d_->DropView(db, view);
+  EXPECT_EQ(NamesOf(d_->Views(db)), std::vector<std::string>{sibling_view});
+  d_->DropView(db, sibling_view);
+
+  // An ALTER script of the quirky table adds a column to it alone.
+  TableDefinition desired = def;
+  desired.columns = structure.columns;
+  desired.columns->push_back(Col("added" + kQuirk, "TEXT"));
+  Run(d_->AlterTableSQL(db, structure, desired));
+  EXPECT_EQ(ColumnNames(d_->TableStructure(db, quirky)),
+            (std::vector<std::string>{"id", column, "note", "added" + kQuirk}));
+  for (const auto& sibling : {like, prefix}) {
+    EXPECT_EQ(ColumnNames(d_->TableStructure(db, sibling)),
+              (std::vector<std::string>{"id", column, "note"}))
+        << sibling;
+  }
+
+  // The removal texts the application runs: emptying, the cascading drop,
+  // the plain drop.
+  Run(Sql().DeleteAllRowsSQL(db, quirky));
+  EXPECT_TRUE(rows_of(quirky).empty());
+  for (const auto& sibling : {like, prefix}) EXPECT_EQ(rows_of(sibling), untouched) << sibling;
+  std::string cascade = Sql().DropTableCascadeSQL(db, quirky);
+  if (!cascade.empty()) {
+    std::string off = Sql().ForeignKeyChecksSQL(false);
+    std::unique_ptr<Session> session;
+    if (auto* pinner = dynamic_cast<SessionPinner*>(d_.get())) {
+      session = pinner->Pin(Context::Background());
+    }
+    StatementRunner& on = session ? static_cast<StatementRunner&>(*session) : *d_;
+    auto run = [&](const std::string& sql) {
+      if (sql.empty()) return;
+      auto r = on.Execute(Context::Background(), sql, On());
+      EXPECT_EQ(r.error, "") << sql;
+    };
+    run(off);
+    run(cascade);
+    run(Sql().ForeignKeyChecksSQL(true));
+    EXPECT_EQ(NamesOf(d_->Tables(db)), Sorted({like, prefix}));
+    MakeTable(def);
+  }
+  Run(d_->DropTableSQL(db, quirky));
+  EXPECT_EQ(NamesOf(d_->Tables(db)), Sorted({like, prefix}));
+  for (const auto& sibling : {like, prefix}) EXPECT_EQ(rows_of(sibling), untouched) << sibling;
+
+  // Databases, where the driver makes them.
+  if (facts().makes_databases) {
+    const std::string quirky_db = UniqueName() + kQuirk;
+    const std::string prefix_db = quirky_db.substr(0, quirky_db.find('\''));
+    d_->CreateDatabase(prefix_db);
+    d_->CreateDatabase(quirky_db);
+    auto names = [&] {
+      std::set<std::string> out;
+      for (const auto& d : d_->Databases()) {
+        if (d.name.starts_with(prefix_db)) out.insert(d.name);
+      }
+      return out;
+    };
+    EXPECT_EQ(names(), (std::set<std::string>{prefix_db, quirky_db}));
+    d_->DropDatabase(quirky_db);
+    EXPECT_EQ(names(), std::set<std::string>{prefix_db});
+    d_->DropDatabase(prefix_db);
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+// ---- the dump
+
+// The dump of a small database with such names, restored by the server's
+// own client into an empty database, gives the same tables, views and rows.
+TEST_P(Conformance, DumpRestoresWithTheServersClient) {
+  const std::string db = scratch_.database;
+  const std::string quirky = "items" + kQuirk;
+  const std::string column = "note" + kQuirk;
+  TableDefinition def;
+  def.columns = std::vector<TableColumn>{Col("id", "INTEGER", true), Col(column, "TEXT")};
+  def.primary_key = {"id"};
+  for (const auto& name : {quirky, std::string("items")}) {
+    def.name = name;
+    MakeTable(def);
+  }
+  std::string nul = facts().text_holds_nul ? std::string("a\0b", 3) : "a b";
+  for (const std::string& text :
+       {std::string("O'Brien"), std::string("two\nlines\r\n;"), std::string("\\' -- \"`]"),
+        std::string("\xc3\xbc\xe5\x90\x8d"), nul}) {
+    d_->InsertRow(db, quirky, {{column, text}});
+    d_->InsertRow(db, "items", {{column, text + "!"}});
+  }
+  d_->InsertRow(db, quirky, {{column, nullptr}});
+  d_->InsertRow(db, "items", {{column, nullptr}});
+  d_->CreateView(db, "view" + kQuirk, "SELECT * FROM " + Sql().QualifiedTable(db, quirky));
+
+  DumpOptions options;
+  options.include_structure = options.include_data = options.add_drop_table = true;
+  std::string dump = d_->DumpDatabase(db, options)->ReadAll();
+  Scratch restored = Another();
+  ClientRun(restored, dump);
+
+  auto rd = Connected(restored);
+  EXPECT_EQ(NamesOf(rd->Tables(restored.database)), NamesOf(d_->Tables(db)));
+  EXPECT_EQ(NamesOf(rd->Views(restored.database)), std::vector<std::string>{"view" + kQuirk});
+  for (const auto& name : {quirky, std::string("items"), "view" + kQuirk}) {
+    const std::string select = "SELECT * FROM " + Sql().QualifiedTable(db, name) + " ORDER BY 1";
+    const std::string again =
+        "SELECT * FROM " + Sql().QualifiedTable(restored.database, name) + " ORDER BY 1";
+    auto want = Rows(select);
+    EXPECT_EQ(want.size(), 6u) << name;
+    auto got = RunOn(*rd, again, {.database = restored.database});
+    EXPECT_EQ(got.rows.value_or(std::vector<Row>{}), want) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Conformance, ::testing::ValuesIn(Targets()),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace ostrel::driver
