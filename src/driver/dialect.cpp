@@ -1,187 +1,59 @@
 #include "driver/dialect.h"
 
-#include <cctype>
 #include <string_view>
 
 #include "base/error.h"
+#include "sqlscript/rows.h"
 
 namespace ostrel::driver {
 namespace {
 
-// ---- reading a query's text, for the row limit
+// ---- reading SQL text
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+using sqlscript::Rules;
 
-bool IsWordChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
+constexpr std::string_view kQueryWords[] = {"SELECT", "WITH"};
+constexpr std::string_view kMySQLRowWords[] = {"SELECT",  "SHOW", "DESCRIBE",
+                                               "EXPLAIN", "WITH", "CHECKSUM"};
+constexpr std::string_view kPostgresRowWords[] = {"SELECT", "SHOW", "EXPLAIN", "WITH"};
+constexpr std::string_view kSQLiteRowWords[] = {"SELECT", "WITH", "PRAGMA", "EXPLAIN"};
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
+// The standard's forms: '…' strings, "…" names, -- and /* */ comments.
+constexpr Rules kStandardRules{.row_words = kQueryWords};
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+// MariaDB and MySQL in their default SQL mode, as their server and client
+// read text. A text that begins with a comment takes the statement path, as
+// only the leading letters of the text count.
+constexpr Rules kMySQLRules{.backslash_escapes = true,
+                            .double_quoted_strings = true,
+                            .backquoted_names = true,
+                            .hash_comments = true,
+                            .dash_comments_need_blank = true,
+                            .delimiter_lines = true,
+                            .row_words = kMySQLRowWords,
+                            .row_word_opens_text = true};
 
-// Every run of white space as one blank.
-std::string CollapseSpace(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  bool in_space = false;
-  for (char c : s) {
-    if (IsSpace(c)) {
-      if (!in_space) out += ' ';
-      in_space = true;
-    } else {
-      out += c;
-      in_space = false;
-    }
-  }
-  return out;
-}
+// The same with NO_BACKSLASH_ESCAPES, where a backslash is a plain byte.
+constexpr Rules kMySQLPlainRules = [] {
+  Rules r = kMySQLRules;
+  r.backslash_escapes = false;
+  return r;
+}();
 
-// A small scanner over SQL text that knows quotes and comments, enough to
-// find the statement that follows a WITH list.
-class Scanner {
- public:
-  explicit Scanner(const std::string& s) : s_(s) {}
+constexpr Rules kPostgresRules{.escape_strings = true,
+                               .dollar_quotes = true,
+                               .nested_comments = true,
+                               .row_words = kPostgresRowWords};
 
-  char Peek() { return Skip(), i_ < s_.size() ? s_[i_] : '\0'; }
-  void Advance() { ++i_; }
+constexpr Rules kSQLiteRules{.backquoted_names = true,
+                             .bracketed_names = true,
+                             .trigger_bodies = true,
+                             .row_words = kSQLiteRowWords};
 
-  // The next bare word (letters, digits, "_", "$"), consumed; "" when none.
-  std::string Word() {
-    Skip();
-    size_t start = i_;
-    while (i_ < s_.size() && IsWordChar(s_[i_])) ++i_;
-    return s_.substr(start, i_ - start);
-  }
-  size_t Position() const { return i_; }
-  void Rewind(size_t pos) { i_ = pos; }
-
-  // A quoted name ("…", `…`, […]) consumed; false when none is next.
-  bool QuotedName() {
-    Skip();
-    if (i_ >= s_.size()) return false;
-    char open = s_[i_];
-    if (open != '"' && open != '`' && open != '[') return false;
-    return SkipQuoted();
-  }
-
-  // A balanced "( … )" consumed; false when none is next or it never closes.
-  bool Parens() {
-    Skip();
-    if (i_ >= s_.size() || s_[i_] != '(') return false;
-    int depth = 0;
-    while (i_ < s_.size()) {
-      char c = s_[i_];
-      if (c == '\'' || c == '"' || c == '`' || c == '[') {
-        if (!SkipQuoted()) return false;
-        continue;
-      }
-      if (SkipComment()) continue;
-      ++i_;
-      if (c == '(') ++depth;
-      if (c == ')' && --depth == 0) return true;
-    }
-    return false;
-  }
-
- private:
-  // Skips white space and comments.
-  void Skip() {
-    while (i_ < s_.size()) {
-      if (IsSpace(s_[i_])) {
-        ++i_;
-      } else if (!SkipComment()) {
-        break;
-      }
-    }
-  }
-
-  bool SkipComment() {
-    if (s_.compare(i_, 2, "--") == 0) {
-      size_t end = s_.find('\n', i_);
-      i_ = end == std::string::npos ? s_.size() : end + 1;
-      return true;
-    }
-    if (s_.compare(i_, 2, "/*") == 0) {
-      size_t end = s_.find("*/", i_ + 2);
-      i_ = end == std::string::npos ? s_.size() : end + 2;
-      return true;
-    }
-    return false;
-  }
-
-  // Skips a quoted text starting at i_; a doubled closing quote stays inside,
-  // and so does a backslash-escaped character in a literal.
-  bool SkipQuoted() {
-    char open = s_[i_];
-    char close = open == '[' ? ']' : open;
-    ++i_;
-    while (i_ < s_.size()) {
-      char c = s_[i_++];
-      if (c == '\\' && open == '\'' && i_ < s_.size()) {
-        ++i_;
-      } else if (c == close) {
-        if (i_ < s_.size() && s_[i_] == close) {
-          ++i_;
-        } else {
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
-  const std::string& s_;
-  size_t i_ = 0;
-};
-
-// Whether the statement after the WITH list of upper (which begins with
-// "WITH") is a SELECT. A text that cannot be followed counts as not.
-bool WithLeadsToSelect(const std::string& upper) {
-  if (upper.size() > 4 && IsWordChar(upper[4])) return false;
-  Scanner sc(upper);
-  sc.Word();  // WITH
-  size_t pos = sc.Position();
-  if (sc.Word() != "RECURSIVE") sc.Rewind(pos);
-  while (true) {
-    if (!sc.QuotedName() && sc.Word().empty()) return false;
-    if (sc.Peek() == '(' && !sc.Parens()) return false;  // column list
-    if (sc.Word() != "AS") return false;
-    pos = sc.Position();
-    std::string word = sc.Word();
-    if (word == "NOT") word = sc.Word();
-    if (word != "MATERIALIZED") sc.Rewind(pos);
-    if (!sc.Parens()) return false;
-    if (sc.Peek() != ',') break;
-    sc.Advance();
-  }
-  while (sc.Peek() == '(') sc.Advance();
-  return sc.Word() == "SELECT";
-}
-
-bool IsPlainQuery(const std::string& upper) {
-  if (upper.rfind("SELECT", 0) == 0) return true;
-  return upper.rfind("WITH", 0) == 0 && WithLeadsToSelect(upper);
-}
-
-bool LimitsRows(const std::string& upper) {
-  std::string collapsed = CollapseSpace(upper);
-  return collapsed.find(" LIMIT ") != std::string::npos ||
-         upper.find("\nLIMIT") != std::string::npos ||
-         collapsed.find("SELECT TOP ") != std::string::npos ||
-         collapsed.find(" FETCH ") != std::string::npos;
-}
+constexpr Rules kMSSQLRules{.bracketed_names = true,
+                            .doubled_brackets = true,
+                            .nested_comments = true,
+                            .row_words = kQueryWords};
 
 // ---- spelling
 
@@ -274,58 +146,60 @@ std::string Assignments(const Dialect& d, const ValueMap& map, const char* sep,
 // stands for a quote). A backslash inside a value is refused: whether it
 // escapes the next quote depends on the server's sql_mode.
 bool IsMySQLColumnType(std::string_view type) {
-  for (size_t i = 0; i < type.size(); ++i) {
-    char c = type[i];
-    if (c == '\'') {
-      for (++i;; ++i) {
-        if (i >= type.size() || type[i] == '\\') return false;
-        if (type[i] == '\'') {
-          if (i + 1 < type.size() && type[i + 1] == '\'') {
-            ++i;
-            continue;
-          }
-          break;
-        }
-      }
-      continue;
+  using sqlscript::Kind;
+  auto only = [](std::string_view text, auto allowed) {
+    for (char c : text) {
+      if (!allowed(c)) return false;
     }
-    bool word =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!word && c != ' ' && c != '\t' && c != '(' && c != ')' && c != ',') {
-      return false;
+    return true;
+  };
+  auto word_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  sqlscript::Lexer lexer(type, kMySQLRules);
+  sqlscript::Token t;
+  while (lexer.Next(t)) {
+    bool fits = false;
+    switch (t.kind) {
+      case Kind::kWord:
+      case Kind::kNumber:
+        fits = only(t.text, word_byte);
+        break;
+      case Kind::kSpace:
+        fits = only(t.text, [](char c) { return c == ' ' || c == '\t'; });
+        break;
+      case Kind::kPunct:
+        fits = t.text == "(" || t.text == ")" || t.text == ",";
+        break;
+      case Kind::kString:
+        fits = t.text[0] == '\'' && t.text.find('\\') == std::string_view::npos;
+        break;
+      default:
+        break;
     }
+    if (!fits) return false;
   }
   return true;
 }
 
-// Whether text holds a ";" outside quoted strings ('…', "…", `…`, a doubled
-// quote staying inside) as MySQL reads it, with backslash escapes when
-// backslashes is set.
-bool HasSeparator(std::string_view text, bool backslashes) {
-  char quote = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote) {
-      if (c == '\\' && backslashes && quote != '`') {
-        ++i;
-      } else if (c == quote) {
-        if (i + 1 < text.size() && text[i + 1] == quote) {
-          ++i;
-        } else {
-          quote = 0;
-        }
-      }
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == ';') {
-      return true;
-    }
+// Whether text holds a ";" that could end a MySQL statement read under
+// rules: one outside quoted strings and names, or one inside a comment (the
+// server runs the text of a /*! … */ comment).
+bool HasSeparator(std::string_view text, const sqlscript::Rules& rules) {
+  sqlscript::Lexer lexer(text, rules);
+  sqlscript::Token t;
+  while (lexer.Next(t)) {
+    if (sqlscript::IsPunct(t, ';')) return true;
+    const bool comment =
+        t.kind == sqlscript::Kind::kComment || t.kind == sqlscript::Kind::kUnterminatedComment;
+    if (comment && t.text.find(';') != std::string_view::npos) return true;
   }
   return false;
 }
 
 class MySQLDialect final : public Dialect {
  public:
+  const Rules& LexRules() const override { return kMySQLRules; }
   std::string QuoteIdent(std::string_view name) const override { return Enclosed(name, '`', '`'); }
   std::string QualifiedTable(const std::string& database, const std::string& table) const override {
     if (database.empty()) return QuoteIdent(table);
@@ -386,7 +260,8 @@ class MySQLDialect final : public Dialect {
     }
     // A default that ends its statement, whether or not the server reads
     // backslashes as escapes.
-    if (HasSeparator(c.default_value, true) || HasSeparator(c.default_value, false)) {
+    if (HasSeparator(c.default_value, kMySQLRules) ||
+        HasSeparator(c.default_value, kMySQLPlainRules)) {
       throw Error("column " + c.name + ": not a default value: " + c.default_value);
     }
   }
@@ -415,6 +290,7 @@ class MySQLDialect final : public Dialect {
 
 class PostgresDialect final : public Dialect {
  public:
+  const Rules& LexRules() const override { return kPostgresRules; }
   // A text with a line break is an escape string (E'…\n…'), so that no
   // statement spans lines inside a value. PostgreSQL's text holds no NUL.
   std::string Literal(std::string_view text) const override {
@@ -480,6 +356,7 @@ class PostgresDialect final : public Dialect {
 
 class SQLiteDialect final : public Dialect {
  public:
+  const Rules& LexRules() const override { return kSQLiteRules; }
   std::string Literal(std::string_view text) const override {
     static const PlainLiterals kForm{"'", "||", "char(", true};
     return kForm.Of(text);
@@ -559,6 +436,7 @@ class LimitInTheCallDialect : public Dialect {
 
 class MSSQLDialect final : public LimitInTheCallDialect {
  public:
+  const Rules& LexRules() const override { return kMSSQLRules; }
   std::string QuoteIdent(std::string_view name) const override { return Enclosed(name, '[', ']'); }
   std::string AlterTableName(const std::string& database, const std::string& table) const override {
     TableName t = SplitTable(database, table);
@@ -618,10 +496,12 @@ std::string Dialect::DefaultSchema(const std::string&) const { return ""; }
 
 // ---- statements
 
+const Rules& Dialect::LexRules() const { return kStandardRules; }
+
 LimitedStatement Dialect::ApplyRowLimit(const std::string& text, int64_t limit) const {
   if (limit <= 0) return {text, 0};
-  std::string upper = Upper(Trim(text));
-  if (!IsPlainQuery(upper) || LimitsRows(upper)) return {text, 0};
+  sqlscript::RowStatement query = sqlscript::ReadRowStatement(text, LexRules());
+  if (!query.plain_query || query.limits_rows) return {text, 0};
   std::string trimmed = text;
   while (!trimmed.empty() &&
          (trimmed.back() == ';' || trimmed.back() == ' ' || trimmed.back() == '\t' ||

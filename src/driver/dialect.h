@@ -22,6 +22,7 @@
 
 #include "base/json.h"
 #include "driver/records.h"
+#include "sqlscript/lexer.h"
 
 namespace ostrel::driver {
 
@@ -83,14 +84,24 @@ class Dialect {
   // and SQL Server, "$n" for PostgreSQL, ":n" for Oracle.
   virtual std::string Placeholder(int n) const;
 
+  // ---- reading SQL text
+
+  // How the dialect's SQL text reads, for sqlscript's lexer and its row test
+  // (ReadRowStatement): quotes, names, comments, dollar quotes, DELIMITER
+  // lines and trigger bodies, and the words that begin a statement returning
+  // rows. The object lives as long as the program.
+  virtual const sqlscript::Rules& LexRules() const;
+
   // ---- statements run by the layers above the drivers
 
   // The statement to run for text under a row limit. With limit > 0, a plain
-  // query (SELECT, or WITH whose main statement is a SELECT) that does not
-  // limit its rows yet (no LIMIT, TOP or FETCH) gets the dialect's limit: "
-  // LIMIT n" after the text without its final ";" on MySQL, PostgreSQL and
-  // SQLite; a row limit that travels with the call on SQL Server and Oracle.
-  // Any other text, or limit <= 0, is left as it is.
+  // query (SELECT, or WITH whose main statement is a SELECT, read by
+  // sqlscript::ReadRowStatement under LexRules) that does not limit its rows
+  // yet (no LIMIT, TOP or FETCH outside quotes and comments) gets the
+  // dialect's limit: " LIMIT n" after the text without its final ";" on
+  // MySQL, PostgreSQL and SQLite; a row limit that travels with the call on
+  // SQL Server and Oracle. Any other text (also one with a quote or comment
+  // it never closes), or limit <= 0, is left as it is.
   LimitedStatement ApplyRowLimit(const std::string& text, int64_t limit) const;
   // The statement that selects database for the statements after it on one
   // session ("USE `db`" on MySQL); "" where the driver reaches each database

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
+
 namespace ostrel::driver {
 namespace {
 
@@ -70,6 +72,20 @@ TEST(ApplyRowLimitTest, LimitTable) {
       {"postgresql", "WITH d AS (SELECT 1) UPDATE t SET a = 1", 100, kSame, ""},
       {"mysql", "WITH d AS (SELECT 1)\nINSERT INTO t SELECT * FROM d", 100, kSame, ""},
       {"postgresql", "WITH broken SELECT 1", 100, kSame, ""},
+      // Quotes, names and comments are read as the dialect reads them: a
+      // LIMIT inside them limits nothing, a comment before the query hides
+      // nothing (except on MySQL, where only the text's first letters
+      // count), and a text with a quote left open goes as it is.
+      {"postgresql", "/* why */ SELECT * FROM t", 10, "/* why */ SELECT * FROM t LIMIT 10", ""},
+      {"sqlite", "-- why\nSELECT * FROM t", 10, "-- why\nSELECT * FROM t LIMIT 10", ""},
+      {"mysql", "/* why */ SELECT * FROM t", 10, kSame, ""},
+      {"sqlite", "SELECT ' LIMIT ' FROM t", 5, "SELECT ' LIMIT ' FROM t LIMIT 5", ""},
+      {"mysql", "SELECT `a\nlimit` FROM t /* LIMIT 3 */", 5,
+       "SELECT `a\nlimit` FROM t /* LIMIT 3 */ LIMIT 5", ""},
+      {"postgresql", "SELECT $$ LIMIT 1 $$", 5, "SELECT $$ LIMIT 1 $$ LIMIT 5", ""},
+      {"postgresql", "SELECT * FROM t LIMIT(5)", 10, kSame, ""},
+      {"postgresql", "SELECT 'open", 10, kSame, ""},
+      {"mysql", "SELECT 1 /* open", 10, kSame, ""},
       // Types without SQL have no dialect: the text is never changed.
       {"redis", "SELECT 1", 100, kSame, ""},
       {"mongodb", "SELECT * FROM t", 100, kSame, ""},
@@ -200,6 +216,52 @@ TEST(Dialect, StatementsForTheLayersAbove) {
   EXPECT_NE(lite.TriggersSQL("x").find("FROM sqlite_master WHERE type = 'trigger'"),
             std::string::npos);
   for (const char* type : {"mssql", "oracle"}) EXPECT_EQ(D(type).TriggersSQL("x"), "");
+}
+
+// MySQL refuses a designed column whose type is no type or whose default
+// could end its statement, whichever way the server reads backslashes.
+TEST(Dialect, DesignedColumnsOnMySQL) {
+  struct Case {
+    std::string type, default_value;
+    bool ok;
+  } cases[] = {
+      {"decimal(10,2)", "", true},
+      {"enum('a','b')", "'a'", true},
+      {"set('it''s', 'b_c')", "", true},
+      {"int unsigned", "1", true},
+      {"varchar(255)", "'x;y'", true},
+      {"varchar(9)", "`a;b`", true},
+      {"int); DROP TABLE other; --", "", false},
+      {"int; DROP TABLE other", "", false},
+      {"enum('a\\', ');DROP TABLE other;-- ')", "", false},
+      {"enum('a", "", false},
+      {"decimal(10.2)", "", false},
+      {"int -- x", "", false},
+      {"int #", "", false},
+      {"int$", "", false},
+      {"int", "'x'); DROP TABLE other; --'", false},
+      {"int", "1; DROP TABLE other", false},
+      {"int", "'a\\'; DROP TABLE other; '", false},
+      {"int", "1 /*! ; DROP TABLE other */", false},
+      // A quote inside a comment opens nothing: the ";" after the line ends it.
+      {"int", "1 -- '\n; DROP TABLE other", false},
+      {"int", "1 # '\n; DROP TABLE other", false},
+  };
+  const Dialect& my = D("mysql");
+  for (const auto& c : cases) {
+    TableColumn column;
+    column.name = "c";
+    column.type = c.type;
+    column.default_value = c.default_value;
+    if (c.ok) {
+      EXPECT_NO_THROW(my.CheckDesignedColumn(column)) << c.type << " " << c.default_value;
+    } else {
+      EXPECT_THROW(my.CheckDesignedColumn(column), Error) << c.type << " " << c.default_value;
+    }
+  }
+  TableColumn any;
+  any.type = "int); DROP TABLE other; --";
+  EXPECT_NO_THROW(D("postgresql").CheckDesignedColumn(any));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "driver/mysql/tls_probe.h"
 #include "driver/socket_wait.h"
 #include "driver/types.h"
+#include "sqlscript/rows.h"
 
 namespace ostrel::driver::mysql {
 
@@ -631,7 +632,8 @@ ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
     settle();
     return e;
   }
-  if (IsRowStatement(statement)) {
+  if (sqlscript::ReadRowStatement(statement, Sql().LexRules(), sqlscript::Reading::kFirstWord)
+          .returns_rows) {
     MYSQL_RES* res = mysql_use_result(m);
     if (!res) {
       if (mysql_field_count(m) != 0) {

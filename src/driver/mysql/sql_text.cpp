@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "driver/cell.h"
+#include "sqlscript/lexer.h"
 
 namespace ostrel::driver::mysql {
 
@@ -110,93 +111,23 @@ std::string CreateTableSQL(const std::string& database, const TableDefinition& d
   return out + ";";
 }
 
-bool IsRowStatement(const std::string& statement) {
-  std::string up = Upper(Trim(statement));
-  for (const char* p : {"SELECT", "SHOW", "DESCRIBE", "EXPLAIN", "WITH", "CHECKSUM"})
-    if (up.rfind(p, 0) == 0) return true;
-  return false;
-}
-
 namespace {
 
-// One lexical piece of a MariaDB text, by the byte range it covers.
-struct Token {
-  enum Kind { kSpace, kComment, kString, kIdent, kWord, kOther } kind;
-  size_t begin = 0, end = 0;
-  std::string text;  // kIdent: the name; kWord: upper case; kOther: the character
-};
+using sqlscript::Kind;
+using sqlscript::Token;
 
-bool WordByte(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+// The tokens of a MariaDB text that carry meaning: no blanks, no comments.
+std::vector<Token> Code(const std::string& s) { return sqlscript::CodeTokens(s, Sql().LexRules()); }
+
+bool IsPunct(const std::vector<Token>& code, size_t i, char c) {
+  return i < code.size() && sqlscript::IsPunct(code[i], c);
 }
-
-std::vector<Token> Tokens(const std::string& s) {
-  std::vector<Token> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    Token t;
-    t.begin = i;
-    char c = s[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      t.kind = Token::kSpace;
-      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    } else if (c == '#' ||
-               (c == '-' && s.compare(i, 2, "--") == 0 &&
-                (i + 2 == s.size() || std::isspace(static_cast<unsigned char>(s[i + 2]))))) {
-      t.kind = Token::kComment;
-      i = s.find('\n', i);
-      if (i == std::string::npos) i = s.size();
-    } else if (c == '/' && s.compare(i, 2, "/*") == 0) {
-      t.kind = Token::kComment;
-      size_t e = s.find("*/", i + 2);
-      i = e == std::string::npos ? s.size() : e + 2;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      t.kind = c == '`' ? Token::kIdent : Token::kString;
-      ++i;
-      while (i < s.size()) {
-        if (s[i] == '\\' && c != '`') {
-          i += 2;
-          continue;
-        }
-        if (s[i] == c) {
-          if (i + 1 < s.size() && s[i + 1] == c) {
-            if (c == '`') t.text += c;
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        if (c == '`') t.text += s[i];
-        ++i;
-      }
-      i = std::min(i, s.size());
-    } else if (WordByte(c)) {
-      t.kind = Token::kWord;
-      while (i < s.size() && WordByte(s[i]))
-        t.text += char(std::toupper(static_cast<unsigned char>(s[i++])));
-    } else {
-      t.kind = Token::kOther;
-      t.text = std::string(1, c);
-      ++i;
-    }
-    t.end = i;
-    out.push_back(std::move(t));
-  }
-  return out;
+bool IsWord(const std::vector<Token>& code, size_t i, std::string_view upper) {
+  return i < code.size() && sqlscript::IsWord(code[i], upper);
 }
-
-// The tokens that carry meaning: no blanks, no comments.
-std::vector<Token> Code(const std::string& s) {
-  std::vector<Token> out;
-  for (auto& t : Tokens(s))
-    if (t.kind != Token::kSpace && t.kind != Token::kComment) out.push_back(std::move(t));
-  return out;
-}
-
-bool Is(const std::vector<Token>& code, size_t i, Token::Kind kind, const std::string& text) {
-  return i < code.size() && code[i].kind == kind && code[i].text == text;
+// Whether code[i] is a quoted name that stands for name.
+bool IsName(const std::vector<Token>& code, size_t i, const std::string& name) {
+  return i < code.size() && code[i].kind == Kind::kName && sqlscript::Unquoted(code[i]) == name;
 }
 
 // Calls f(call, database, dot, name) for each sequence call f(`database`.`name`)
@@ -204,12 +135,10 @@ bool Is(const std::vector<Token>& code, size_t i, Token::Kind kind, const std::s
 template <typename F>
 void ForEachSequenceCall(const std::vector<Token>& code, const std::string& database, F&& f) {
   for (size_t i = 0; i + 5 < code.size(); ++i) {
-    const Token& w = code[i];
-    if (w.kind != Token::kWord ||
-        (w.text != "NEXTVAL" && w.text != "LASTVAL" && w.text != "SETVAL"))
+    if (!IsWord(code, i, "NEXTVAL") && !IsWord(code, i, "LASTVAL") && !IsWord(code, i, "SETVAL"))
       continue;
-    if (Is(code, i + 1, Token::kOther, "(") && Is(code, i + 2, Token::kIdent, database) &&
-        Is(code, i + 3, Token::kOther, ".") && code[i + 4].kind == Token::kIdent)
+    if (IsPunct(code, i + 1, '(') && IsName(code, i + 2, database) && IsPunct(code, i + 3, '.') &&
+        code[i + 4].kind == Kind::kName)
       f(i + 2, i + 3, i + 4);
   }
 }
@@ -219,19 +148,18 @@ void ForEachSequenceCall(const std::vector<Token>& code, const std::string& data
 TableText SplitForeignKeys(const std::string& create_table) {
   auto code = Code(create_table);
   size_t open = 0;
-  while (open < code.size() && !Is(code, open, Token::kOther, "(")) ++open;
+  while (open < code.size() && !IsPunct(code, open, '(')) ++open;
   if (open == code.size()) return {create_table, {}};
   // The elements between the outer parentheses, split at their commas.
   std::vector<std::pair<size_t, size_t>> elements;  // token ranges
   size_t depth = 0, start = open + 1, close = code.size();
   for (size_t i = open; i < code.size() && close == code.size(); ++i) {
-    if (code[i].kind != Token::kOther) continue;
-    if (code[i].text == "(") {
+    if (IsPunct(code, i, '(')) {
       ++depth;
-    } else if (code[i].text == ")" && --depth == 0) {
+    } else if (IsPunct(code, i, ')') && --depth == 0) {
       elements.emplace_back(start, i);
       close = i;
-    } else if (code[i].text == "," && depth == 1) {
+    } else if (IsPunct(code, i, ',') && depth == 1) {
       elements.emplace_back(start, i);
       start = i + 1;
     }
@@ -242,9 +170,9 @@ TableText SplitForeignKeys(const std::string& create_table) {
   for (auto [b, e] : elements) {
     if (b >= e) continue;
     std::string text = create_table.substr(code[b].begin, code[e - 1].end - code[b].begin);
-    bool foreign = Is(code, b, Token::kWord, "FOREIGN") ||
-                   (Is(code, b, Token::kWord, "CONSTRAINT") && b + 2 < e &&
-                    code[b + 1].kind == Token::kIdent && Is(code, b + 2, Token::kWord, "FOREIGN"));
+    bool foreign = IsWord(code, b, "FOREIGN") ||
+                   (IsWord(code, b, "CONSTRAINT") && b + 2 < e && code[b + 1].kind == Kind::kName &&
+                    IsWord(code, b + 2, "FOREIGN"));
     (foreign ? out.foreign_keys : kept).push_back(std::move(text));
   }
   if (out.foreign_keys.empty()) return {create_table, {}};
@@ -270,8 +198,8 @@ std::vector<std::string> SequencesCalled(const std::string& text, const std::str
   auto code = Code(text);
   std::vector<std::string> out;
   ForEachSequenceCall(code, database, [&](size_t, size_t, size_t name) {
-    if (std::find(out.begin(), out.end(), code[name].text) == out.end())
-      out.push_back(code[name].text);
+    std::string called = sqlscript::Unquoted(code[name]);
+    if (std::find(out.begin(), out.end(), called) == out.end()) out.push_back(std::move(called));
   });
   return out;
 }
@@ -279,8 +207,7 @@ std::vector<std::string> SequencesCalled(const std::string& text, const std::str
 bool NamesObject(const std::string& text, const std::string& database, const std::string& name) {
   auto code = Code(text);
   for (size_t i = 0; i + 2 < code.size(); ++i)
-    if (Is(code, i, Token::kIdent, database) && Is(code, i + 1, Token::kOther, ".") &&
-        Is(code, i + 2, Token::kIdent, name))
+    if (IsName(code, i, database) && IsPunct(code, i + 1, '.') && IsName(code, i + 2, name))
       return true;
   return false;
 }
@@ -369,30 +296,11 @@ std::string Interpolate(const std::string& sql, const std::vector<Json>& args,
   auto quoted = [&](const std::string& text) { return "'" + escape(text) + "'"; };
   std::string out;
   size_t next = 0;
-  for (size_t i = 0; i < sql.size(); ++i) {
-    char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      size_t j = i + 1;
-      while (j < sql.size()) {
-        if (sql[j] == '\\' && c != '`') {
-          j += 2;
-          continue;
-        }
-        if (sql[j] == c) {
-          if (j + 1 < sql.size() && sql[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      out.append(sql, i, std::min(j, sql.size() - 1) - i + 1);
-      i = j;
-      continue;
-    }
-    if (c != '?') {
-      out += c;
+  sqlscript::Lexer lexer(sql, Sql().LexRules());
+  sqlscript::Token t;
+  while (lexer.Next(t)) {
+    if (!sqlscript::IsPunct(t, '?')) {
+      out += t.text;
       continue;
     }
     if (next >= args.size()) throw Error("too few arguments for the statement");

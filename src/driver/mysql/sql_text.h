@@ -27,10 +27,6 @@ std::string QuoteDefaultIfNeeded(const std::string& s);
 
 std::string CreateTableSQL(const std::string& database, const TableDefinition& def);
 
-// Whether the statement takes the row path: its upper-cased, trimmed text
-// begins with SELECT, SHOW, DESCRIBE, EXPLAIN, WITH or CHECKSUM.
-bool IsRowStatement(const std::string& statement);
-
 // A CREATE TABLE text as SHOW CREATE TABLE writes it, split so that tables
 // that refer to each other can be made in any order: the text without its
 // FOREIGN KEY constraints (unchanged when it has none), and each of those
@@ -74,7 +70,7 @@ std::optional<User> UserFromRow(const std::string& driver_type,
 // A privilege keyword phrase: letters and underscores in words joined by single spaces.
 bool ValidPrivilege(const std::string& p);
 
-// Writes each "?" outside quotes and backquotes as the literal of
+// Writes each "?" outside quotes, backquotes and comments as the literal of
 // the matching argument: NULL, 1/0, a number, or a quoted text escaped by
 // escape (which must follow the session's SQL mode). Throws Error when the
 // counts differ.

@@ -95,25 +95,6 @@ TEST(MysqlText, CreateTableSQLTexts) {
   EXPECT_EQ(New()->DropTableSQL("d", "x`y"), "DROP TABLE `d`.`x``y`;");
 }
 
-TEST(MysqlText, StatementClassification) {
-  struct {
-    const char* sql;
-    bool rows;
-  } cases[] = {{"select 1", true},
-               {"  \n SHOW TABLES", true},
-               {"describe t", true},
-               {"Explain select 1", true},
-               {"with a as (select 1) select * from a", true},
-               {"(select 1)", false},
-               {"/* c */ select 1", false},
-               {"desc t", false},
-               {"CALL p()", false},
-               {"CHECKSUM TABLE t", true},
-               {"checksum table a, b extended", true},
-               {"update t set a=1", false}};
-  for (auto& c : cases) EXPECT_EQ(IsRowStatement(c.sql), c.rows) << c.sql;
-}
-
 TEST(MysqlText, ForeignKeysSplitFromTheCreateText) {
   const std::string table =
       "CREATE TABLE `staff` (\n"
@@ -244,6 +225,15 @@ TEST(MysqlText, InterpolateSkipsQuotedText) {
   EXPECT_EQ(Interpolate("UPDATE `x``?` SET a = ?", {Json("v")}, esc), "UPDATE `x``?` SET a = 'v'");
   EXPECT_THROW(Interpolate("a = ?", {}, esc), Error);
   EXPECT_THROW(Interpolate("a = 1", {Json(1)}, esc), Error);
+}
+
+// A "?" in a comment is no placeholder, as the server reads comments.
+TEST(MysqlText, InterpolateSkipsComments) {
+  auto esc = [](const std::string& s) { return s; };
+  EXPECT_EQ(Interpolate("SELECT ? -- why?\n, ? # or?\n/* ? */", {Json(1), Json(2)}, esc),
+            "SELECT 1 -- why?\n, 2 # or?\n/* ? */");
+  EXPECT_EQ(Interpolate("SELECT 1--?", {Json(2)}, esc), "SELECT 1--2");  // "--" without a blank
+  EXPECT_EQ(Interpolate("SELECT 'a\\'?'", {}, esc), "SELECT 'a\\'?'");
 }
 
 TEST(MysqlText, TimesFromTheServer) {

@@ -12,6 +12,7 @@
 #include "driver/postgres/internal.h"
 #include "driver/postgres/values.h"
 #include "driver/types.h"
+#include "sqlscript/rows.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -42,23 +43,6 @@ int64_t Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                               start)
       .count();
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool IsRowStatement(const std::string& text) {
-  std::string upper = Upper(text);
-  size_t start = upper.find_first_not_of(" \t\r\n\f\v");
-  if (start == std::string::npos) return false;
-  std::string_view head(upper.data() + start, upper.size() - start);
-  for (std::string_view word : {"SELECT", "SHOW", "EXPLAIN", "WITH"}) {
-    if (head.substr(0, word.size()) == word) return true;
-  }
-  return false;
 }
 
 // The name of each column's type: from the fixed table, else the server's
@@ -289,7 +273,9 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
     return fail(e.what());
   }
   PGconn* conn = lease->conn();
-  bool rows_path = IsRowStatement(statement);
+  bool rows_path =
+      sqlscript::ReadRowStatement(statement, Sql().LexRules(), sqlscript::Reading::kFirstWord)
+          .returns_rows;
   CancelHook hook(conn, ctx);
   if (ctx.Done()) return fail(ctx.Err());
   int sent = rows_path ? PQsendQueryParams(conn, statement.c_str(), 0, nullptr, nullptr, nullptr,

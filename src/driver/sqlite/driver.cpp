@@ -14,6 +14,7 @@
 #include "base/hex.h"
 #include "driver/cell.h"
 #include "driver/spool.h"
+#include "sqlscript/rows.h"
 
 namespace ostrel::driver::sqlite {
 namespace {
@@ -28,14 +29,6 @@ std::string Quote(const std::string& name) { return Sql().QuoteIdent(name); }
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string TrimSpace(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 // Owns one prepared statement.
@@ -165,18 +158,14 @@ Cell ReadCell(sqlite3_stmt* st, int col, bool date_column, std::string& scratch)
   }
 }
 
-// Whether [p, end) holds no statement: only white space, comments and ";".
+// Whether [p, end) holds no statement: only white space, comments and ";"
+// (a comment left open runs to the end, as SQLite reads it).
 bool OnlySeparators(const char* p, const char* end) {
-  while (p < end) {
-    if (*p == ';' || std::isspace(static_cast<unsigned char>(*p))) {
-      ++p;
-    } else if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
-      while (p < end && *p != '\n') ++p;
-    } else if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
-      p += 2;
-      while (end - p >= 2 && !(p[0] == '*' && p[1] == '/')) ++p;
-      p = end - p >= 2 ? p + 2 : end;
-    } else {
+  sqlscript::Lexer lexer(std::string_view(p, size_t(end - p)), Sql().LexRules());
+  sqlscript::Token t;
+  while (lexer.Next(t)) {
+    if (t.kind != sqlscript::Kind::kSpace && t.kind != sqlscript::Kind::kComment &&
+        t.kind != sqlscript::Kind::kUnterminatedComment && !sqlscript::IsPunct(t, ';')) {
       return false;
     }
   }
@@ -205,82 +194,18 @@ std::string FormatReal(double v) {
 //
 // SQLite's catalogue does not give a generated column's expression, nor
 // whether a table uses AUTOINCREMENT; both are read from the table's stored
-// CREATE TABLE text with its own token rules: white space and comments
-// separate tokens, '…' is a string, "…", `…` and […] are names.
+// CREATE TABLE text on the lexer under SQLite's rules: white space and
+// comments separate tokens, '…' is a string, "…", `…` and […] are names.
 
-struct Token {
-  enum Kind { kWord, kName, kString, kPunct } kind;
-  size_t begin, end;  // the token's bytes in the text, quotes included
-};
+using sqlscript::IsPunct;
+using sqlscript::IsWord;
+using sqlscript::Token;
 
-std::vector<Token> Tokens(std::string_view s) {
-  std::vector<Token> out;
-  size_t i = 0;
-  auto word_char = [](unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
-  };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (std::isspace(c)) {
-      ++i;
-    } else if (s.compare(i, 2, "--") == 0) {
-      size_t nl = s.find('\n', i);
-      i = nl == std::string_view::npos ? s.size() : nl + 1;
-    } else if (s.compare(i, 2, "/*") == 0) {
-      size_t e = s.find("*/", i + 2);
-      i = e == std::string_view::npos ? s.size() : e + 2;
-    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      const char close = c == '[' ? ']' : char(c);
-      size_t j = i + 1;
-      while (j < s.size()) {
-        if (s[j] == close) {
-          if (close != ']' && j + 1 < s.size() && s[j + 1] == close) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      size_t end = std::min(j + 1, s.size());
-      out.push_back({c == '\'' ? Token::kString : Token::kName, i, end});
-      i = end;
-    } else if (word_char(c)) {
-      size_t j = i;
-      while (j < s.size() && word_char(static_cast<unsigned char>(s[j]))) ++j;
-      out.push_back({Token::kWord, i, j});
-      i = j;
-    } else {
-      out.push_back({Token::kPunct, i, i + 1});
-      ++i;
-    }
-  }
-  return out;
-}
-
-bool IsWord(std::string_view s, const Token& t, std::string_view word) {
-  if (t.kind != Token::kWord || t.end - t.begin != word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(s[t.begin + i])) != word[i]) return false;
-  }
-  return true;
-}
-
-bool IsPunct(std::string_view s, const Token& t, char c) {
-  return t.kind == Token::kPunct && s[t.begin] == c;
-}
+std::vector<Token> Tokens(std::string_view s) { return sqlscript::CodeTokens(s, Sql().LexRules()); }
 
 // A name token as the name it stands for.
-std::string NameOf(std::string_view s, const Token& t) {
-  std::string_view text = s.substr(t.begin, t.end - t.begin);
-  if (t.kind != Token::kName || text.size() < 2) return std::string(text);
-  const char close = text.back();
-  std::string out;
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    out += text[i];
-    if (close != ']' && text[i] == close && i + 2 < text.size() && text[i + 1] == close) ++i;
-  }
-  return out;
+std::string NameOf(const Token& t) {
+  return t.kind == sqlscript::Kind::kName ? sqlscript::Unquoted(t) : std::string(t.text);
 }
 
 // The generated columns' expressions of a CREATE TABLE text, by column name
@@ -290,30 +215,30 @@ std::map<std::string, std::string> GeneratedExpressions(std::string_view sql) {
   std::map<std::string, std::string> out;
   std::vector<Token> tokens = Tokens(sql);
   size_t i = 0;
-  while (i < tokens.size() && !IsPunct(sql, tokens[i], '(')) ++i;
+  while (i < tokens.size() && !IsPunct(tokens[i], '(')) ++i;
   // The definitions between the outer parentheses, split at their commas.
   int depth = 0;
   size_t part = i + 1;
   for (++i; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
-    if (IsPunct(sql, t, '(')) {
+    if (IsPunct(t, '(')) {
       ++depth;
-    } else if (IsPunct(sql, t, ')') && depth > 0) {
+    } else if (IsPunct(t, ')') && depth > 0) {
       --depth;
-    } else if (depth == 0 && (IsPunct(sql, t, ',') || IsPunct(sql, t, ')'))) {
+    } else if (depth == 0 && (IsPunct(t, ',') || IsPunct(t, ')'))) {
       // tokens[part, i) is one definition; a column's begins with its name.
       int level = 0;
       for (size_t k = part + 1; k + 1 < i; ++k) {
-        if (IsPunct(sql, tokens[k], '(')) ++level;
-        if (IsPunct(sql, tokens[k], ')')) --level;
-        if (level != 0 || !IsWord(sql, tokens[k], "AS") || !IsPunct(sql, tokens[k + 1], '(')) {
+        if (IsPunct(tokens[k], '(')) ++level;
+        if (IsPunct(tokens[k], ')')) --level;
+        if (level != 0 || !IsWord(tokens[k], "AS") || !IsPunct(tokens[k + 1], '(')) {
           continue;
         }
         int inner = 0;
         for (size_t m = k + 1; m < i; ++m) {
-          if (IsPunct(sql, tokens[m], '(')) ++inner;
-          if (IsPunct(sql, tokens[m], ')') && --inner == 0) {
-            std::string name = NameOf(sql, tokens[part]);
+          if (IsPunct(tokens[m], '(')) ++inner;
+          if (IsPunct(tokens[m], ')') && --inner == 0) {
+            std::string name = NameOf(tokens[part]);
             for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
             size_t from = tokens[k + 1].end;
             out[name] = std::string(sql.substr(from, tokens[m].begin - from));
@@ -322,7 +247,7 @@ std::map<std::string, std::string> GeneratedExpressions(std::string_view sql) {
         }
         break;
       }
-      if (IsPunct(sql, t, ')')) break;
+      if (IsPunct(t, ')')) break;
       part = i + 1;
     }
   }
@@ -334,7 +259,7 @@ std::map<std::string, std::string> GeneratedExpressions(std::string_view sql) {
 bool DeclaresAutoincrement(std::string_view sql) {
   std::vector<Token> tokens = Tokens(sql);
   return std::any_of(tokens.begin(), tokens.end(),
-                     [&](const Token& t) { return IsWord(sql, t, "AUTOINCREMENT"); });
+                     [](const Token& t) { return IsWord(t, "AUTOINCREMENT"); });
 }
 
 std::string BlobLiteral(const void* data, int size) {
@@ -544,13 +469,13 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
                        std::chrono::steady_clock::now() - start)
                        .count());
   };
-  std::string head = Upper(TrimSpace(text));
+  const sqlscript::RowStatement head =
+      sqlscript::ReadRowStatement(text, Sql().LexRules(), sqlscript::Reading::kFirstWord);
   // A text that starts with WITH takes the row path only when the statement
   // after its WITH list is a SELECT (decided on the prepared statement below);
   // a WITH … DELETE, INSERT or UPDATE reports its changes.
-  const bool with_head = head.starts_with("WITH");
-  bool row_path = head.starts_with("SELECT") || with_head || head.starts_with("PRAGMA") ||
-                  head.starts_with("EXPLAIN");
+  const bool with_head = head.begins_with_with;
+  bool row_path = head.returns_rows;
   const int64_t cap = options.row_cap;
 
   std::optional<Turn> turn;

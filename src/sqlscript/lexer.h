@@ -1,0 +1,172 @@
+// sqlscript::Lexer — SQL text cut into tokens as one kind of server reads it.
+//
+// The lexer knows no server by name: a small Rules struct says which forms
+// the dialect's text has (its quotes, comments, dollar quotes, client
+// directives), and each driver::Dialect hands out its own (LexRules). Every
+// byte of the text belongs to exactly one token, in order, so that a caller
+// can cut or copy the text at token edges; each token carries its byte range
+// and the line it starts on.
+//
+// A quote, comment, dollar quote or trigger body that the text never closes
+// is one token of its own kind (kUnterminatedString, …) from its opening to
+// the end of the text: never closed silently, never cut in the middle. What
+// it means is the caller's to decide (a statement sent on unchanged lets the
+// server report it; a script's last statement holds it).
+//
+// Bytes that are not valid UTF-8 never stop the lexer: a byte of 0x80 or
+// above counts as a word byte outside quotes and comments, as any byte does
+// inside them.
+//
+// The lexer hands out one token at a time and keeps none, so a caller can
+// read a file of any size holding only the text. A Lexer is a cursor over a
+// text it does not own (the text must outlive it and its tokens); one object
+// is for one thread, the Rules it reads may be shared.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::sqlscript {
+
+// The forms one dialect's SQL text has. The defaults are the SQL standard's:
+// '…' strings with a doubled quote inside, "…" names, -- and /* */ comments
+// that do not nest.
+struct Rules {
+  // ---- strings and names
+  // A backslash inside '…' (and "…" where that is a string) escapes the byte
+  // after it (MySQL in its default mode).
+  bool backslash_escapes = false;
+  // E'…' (or e'…') is a string in which a backslash escapes the byte after it
+  // (PostgreSQL's escape strings), beside the plain '…'.
+  bool escape_strings = false;
+  // "…" is a string, not a name (MySQL in its default mode).
+  bool double_quoted_strings = false;
+  // `…` is a name, a doubled backquote standing for one inside (MySQL, SQLite).
+  bool backquoted_names = false;
+  // […] is a name (SQLite, SQL Server).
+  bool bracketed_names = false;
+  // Inside […] a doubled ] stands for one (SQL Server); otherwise the first ]
+  // ends the name (SQLite).
+  bool doubled_brackets = false;
+  // $$…$$ and $tag$…$tag$ quote a body (PostgreSQL); the tag is an unquoted
+  // name without "$" that does not begin with a digit, so $1 is no quote.
+  bool dollar_quotes = false;
+
+  // ---- comments
+  // # starts a comment up to the end of the line (MySQL).
+  bool hash_comments = false;
+  // -- starts a comment only when a blank, a control character or the end of
+  // the text follows it (MySQL); otherwise always.
+  bool dash_comments_need_blank = false;
+  // /* … */ nests: each /* inside needs its own */ (PostgreSQL, SQL Server).
+  bool nested_comments = false;
+
+  // ---- what spans statements
+  // In a script (Lexer::kScript), a line that begins with DELIMITER sets the
+  // text that ends a statement from then on (the MySQL client's directive).
+  bool delimiter_lines = false;
+  // CREATE [TEMP] TRIGGER … BEGIN … END: the body from BEGIN up to an END
+  // that follows a ";" is one token, so that its ";" stay inside (SQLite).
+  bool trigger_bodies = false;
+
+  // ---- the row test (rows.h)
+  // The words that begin a statement returning rows, in upper case; only their
+  // leading letters count ("SELECT" also for "SELECTX").
+  std::span<const std::string_view> row_words = {};
+  // Whether the row word must open the text, blanks aside: a text that begins
+  // with a comment then returns no rows and is no query (MySQL's rule).
+  bool row_word_opens_text = false;
+};
+
+enum class Kind {
+  kSpace,         // a run of blanks, tabs, line feeds, carriage returns, form feeds
+  kComment,       // -- … or # … up to (not including) the line feed; /* … */
+  kString,        // a quoted string in one of the dialect's forms, quotes included
+  kName,          // a quoted name: "…", `…` or […], quotes included
+  kDollarQuoted,  // $tag$ … $tag$, both tags included
+  kWord,          // letters, digits, "_", "$" and bytes >= 0x80, not opening with a digit
+  kNumber,        // digits, a fraction, an exponent, and any word bytes right after them
+  kPunct,         // any other single byte
+  kDirective,     // in a script, a whole DELIMITER line, without its line feed
+  kDelimiter,     // in a script, the text that ends a statement (";" unless a
+                  // DELIMITER line set another)
+  kTriggerBody,   // BEGIN … END of a CREATE TRIGGER
+  // Opened and never closed: from the opening to the end of the text.
+  kUnterminatedString,
+  kUnterminatedName,
+  kUnterminatedComment,
+  kUnterminatedDollarQuoted,
+  kUnterminatedTriggerBody,
+};
+
+// Whether the token kind is one of the kUnterminated… kinds.
+bool IsUnterminated(Kind kind);
+
+struct Token {
+  Kind kind = Kind::kSpace;
+  size_t begin = 0;       // the first byte's offset in the text
+  size_t end = 0;         // one past the last byte
+  size_t line = 1;        // the line of the first byte, from 1 (lines end at line feeds)
+  std::string_view text;  // the token's bytes, a view into the lexed text
+};
+
+class Lexer {
+ public:
+  // How the text is read: as one statement text that goes to the server
+  // (";" is punctuation), or as a script that a client splits (";", or the
+  // text a DELIMITER line set, is kDelimiter; DELIMITER lines are read when
+  // the rules have them).
+  enum Source { kStatement, kScript };
+
+  // A lexer at the start of text; text and rules must outlive it.
+  Lexer(std::string_view text, const Rules& rules, Source source = kStatement);
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+
+  // The next token into out; false (out unchanged) at the end of the text.
+  bool Next(Token& out);
+  // The text that ends a statement in a script now: ";" or the last
+  // DELIMITER line's.
+  std::string_view Delimiter() const { return delimiter_; }
+
+ private:
+  enum class Trigger { kStart, kExplain, kCreate, kHead, kOther };
+
+  Kind Read();       // one token from pos_, pos_ moved past it
+  Kind ReadPlain();  // the same without directives, delimiters and trigger bodies
+  bool ReadDirective();
+  Kind ReadTriggerBody();
+  bool DelimiterAt(size_t at) const;
+  void Track(Kind kind, std::string_view text);
+
+  std::string_view text_;
+  const Rules& rules_;
+  const bool script_;
+  const bool directives_;  // script_ and the rules' DELIMITER lines
+  size_t pos_ = 0;
+  size_t line_ = 1;
+  bool line_start_ = true;  // only blanks since the last line feed
+  std::string delimiter_ = ";";
+  Trigger trigger_ = Trigger::kStart;
+};
+
+// Every token of text that is neither space nor comment, in order (for the
+// short texts that a caller reads back and forth: a CREATE TABLE, a default).
+std::vector<Token> CodeTokens(std::string_view text, const Rules& rules);
+
+// Whether the token is a word equal to upper_word without regard to ASCII case.
+bool IsWord(const Token& token, std::string_view upper_word);
+// Whether the token is the punctuation byte c.
+bool IsPunct(const Token& token, char c);
+// A kName's or kString's text between its quotes, each doubled closing quote
+// as one (backslash escapes are left as written); any other token's text.
+std::string Unquoted(const Token& token);
+// The delimiter a kDirective sets: the line after the word DELIMITER with
+// surrounding white space removed; empty when the line holds only the word
+// (the delimiter then stays as it was).
+std::string_view DirectiveDelimiter(const Token& directive);
+
+}  // namespace ostrel::sqlscript

@@ -1,0 +1,427 @@
+#include "sqlscript/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/dialect.h"
+#include "sqlscript/rows.h"
+
+namespace ostrel::sqlscript {
+namespace {
+
+// Each dialect's rules as its driver reads text with them.
+const Rules& RulesOf(const std::string& type) { return driver::DialectFor(type)->LexRules(); }
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kSpace:
+      return "space";
+    case Kind::kComment:
+      return "comment";
+    case Kind::kString:
+      return "string";
+    case Kind::kName:
+      return "name";
+    case Kind::kDollarQuoted:
+      return "dollar";
+    case Kind::kWord:
+      return "word";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kPunct:
+      return "punct";
+    case Kind::kDirective:
+      return "directive";
+    case Kind::kDelimiter:
+      return "delimiter";
+    case Kind::kTriggerBody:
+      return "body";
+    case Kind::kUnterminatedString:
+      return "open-string";
+    case Kind::kUnterminatedName:
+      return "open-name";
+    case Kind::kUnterminatedComment:
+      return "open-comment";
+    case Kind::kUnterminatedDollarQuoted:
+      return "open-dollar";
+    case Kind::kUnterminatedTriggerBody:
+      return "open-body";
+  }
+  return "?";
+}
+
+// The tokens of text other than white space, each as kind(text), with
+// "@line" after the kind when the token starts past the first line. Checks
+// on the way that the tokens cover the text byte for byte, in order, and
+// that each one's line is the line its first byte is on.
+std::string Show(const std::string& text, const Rules& rules,
+                 Lexer::Source source = Lexer::kStatement) {
+  Lexer lexer(text, rules, source);
+  Token t;
+  std::string out;
+  size_t at = 0;
+  while (lexer.Next(t)) {
+    EXPECT_EQ(t.begin, at) << text;
+    EXPECT_GT(t.end, t.begin) << text;
+    EXPECT_EQ(t.text, std::string_view(text).substr(t.begin, t.end - t.begin)) << text;
+    EXPECT_EQ(t.line, 1 + size_t(std::count(text.begin(), text.begin() + long(t.begin), '\n')))
+        << text;
+    at = t.end;
+    if (t.kind == Kind::kSpace) continue;
+    if (!out.empty()) out += ' ';
+    out += KindName(t.kind);
+    if (t.line > 1) out += "@" + std::to_string(t.line);
+    out += "(" + std::string(t.text) + ")";
+  }
+  EXPECT_EQ(at, text.size()) << text;
+  return out;
+}
+
+struct LexCase {
+  std::string type;  // the dialect whose rules read the text
+  std::string text;
+  std::string tokens;  // Show's answer
+};
+
+void RunCases(const std::vector<LexCase>& cases, Lexer::Source source) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(c.text, RulesOf(c.type), source), c.tokens) << c.type << ": " << c.text;
+  }
+}
+
+TEST(Lexer, QuotesAndNamesInEachDialect) {
+  RunCases(
+      {
+          // MySQL: backslash escapes, "…" strings, `…` names.
+          {"mysql", "SELECT 'it''s', 'a\\'b', \"dq\\\"x\"\"y\", `n``m`",
+           "word(SELECT) string('it''s') punct(,) string('a\\'b') punct(,) "
+           "string(\"dq\\\"x\"\"y\") punct(,) name(`n``m`)"},
+          {"mysql", "`a\\`", "name(`a\\`)"},  // no escapes in a name
+          {"mysql", "[x] E'y'", "punct([) word(x) punct(]) word(E) string('y')"},
+          // PostgreSQL: a backslash is a plain byte except in E'…'.
+          {"postgresql", "SELECT 'a\\', E'b\\'c', e'd''e', \"n\"\"m\"",
+           "word(SELECT) string('a\\') punct(,) string(E'b\\'c') punct(,) string(e'd''e') "
+           "punct(,) name(\"n\"\"m\")"},
+          {"postgresql", "somee'x' `y`", "word(somee) string('x') punct(`) word(y) punct(`)"},
+          // SQLite: "…", `…` and […] are names; the first ] ends a bracket.
+          {"sqlite", "[a b] `c``d` \"e\" 'f\\'",
+           "name([a b]) name(`c``d`) name(\"e\") string('f\\')"},
+          {"sqlite", "[a]]b]", "name([a]) punct(]) word(b) punct(])"},
+          // SQL Server doubles ] inside a bracket; Oracle has no brackets.
+          {"mssql", "[a]]b] N'x'", "name([a]]b]) word(N) string('x')"},
+          {"oracle", "[a] \"b\"", "punct([) word(a) punct(]) name(\"b\")"},
+      },
+      Lexer::kStatement);
+}
+
+TEST(Lexer, WordsNumbersAndPunctuation) {
+  RunCases(
+      {
+          {"mysql", "a_1$b := @v+1.5e-3*.5",
+           "word(a_1$b) punct(:) punct(=) punct(@) word(v) punct(+) number(1.5e-3) punct(*) "
+           "number(.5)"},
+          {"mysql", "1abc 0x1F 12e x.y",
+           "number(1abc) number(0x1F) number(12e) word(x) punct(.) "
+           "word(y)"},
+          {"postgresql", "$1 + $a", "word($1) punct(+) word($a)"},
+      },
+      Lexer::kStatement);
+}
+
+TEST(Lexer, CommentsAsEachServerReadsThem) {
+  RunCases(
+      {
+          // MySQL: -- needs a blank, a control character or the end after it.
+          {"mysql", "1--1", "number(1) punct(-) punct(-) number(1)"},
+          {"mysql", "1 -- c\n2", "number(1) comment(-- c) number@2(2)"},
+          {"mysql", "1 --\tc\n2 --", "number(1) comment(--\tc) number@2(2) comment@2(--)"},
+          {"mysql", "1 --\x01x", "number(1) comment(--\x01x)"},
+          {"mysql", "a #c\nb", "word(a) comment(#c) word@2(b)"},
+          {"mysql", "/* a /* b */ c */", "comment(/* a /* b */) word(c) punct(*) punct(/)"},
+          // The others: -- always, # is punctuation; PostgreSQL nests /* */.
+          {"postgresql", "1--1\n#", "number(1) comment(--1) punct@2(#)"},
+          {"postgresql", "/* a /* b */ c */ d", "comment(/* a /* b */ c */) word(d)"},
+          {"postgresql", "/*/ x */ y", "comment(/*/ x */) word(y)"},
+          {"sqlite", "a--b\n/* x /* y */ z",
+           "word(a) comment(--b) comment@2(/* x /* y */) word@2(z)"},
+          {"mssql", "/* a /* b */ c */ d", "comment(/* a /* b */ c */) word(d)"},
+      },
+      Lexer::kStatement);
+}
+
+TEST(Lexer, DollarQuotes) {
+  RunCases(
+      {
+          {"postgresql", "AS $$ SELECT ';'; $$;", "word(AS) dollar($$ SELECT ';'; $$) punct(;)"},
+          {"postgresql", "$fn$ a $$ b $x$ c $fn$ $_1$q$_1$",
+           "dollar($fn$ a $$ b $x$ c $fn$) dollar($_1$q$_1$)"},
+          {"postgresql", "$1$ x$$y$$", "word($1$) word(x$$y$$)"},
+          // Elsewhere "$" is a word byte.
+          {"mysql", "$$x$$", "word($$x$$)"},
+          {"sqlite", "$a $$", "word($a) word($$)"},
+      },
+      Lexer::kStatement);
+}
+
+// An opening that is never closed is one token to the end of the text, of
+// its own kind, on the line where it opens.
+TEST(Lexer, UnterminatedPiecesKeepTheirStart) {
+  RunCases(
+      {
+          {"mysql", "a;\n\n'open\nmore", "word(a) punct(;) open-string@3('open\nmore)"},
+          {"mysql", "SELECT 'a\\'", "word(SELECT) open-string('a\\')"},
+          {"mysql", "SELECT \"x", "word(SELECT) open-string(\"x)"},
+          {"mysql", "x\n`open", "word(x) open-name@2(`open)"},
+          {"mysql", "x /* open\n*", "word(x) open-comment(/* open\n*)"},
+          {"postgresql", "SELECT 'a\\'", "word(SELECT) string('a\\')"},
+          {"postgresql", "SELECT E'a\\'", "word(SELECT) open-string(E'a\\')"},
+          {"postgresql", "\"a\"\"", "open-name(\"a\"\")"},
+          {"postgresql", "/* a /* b */ c", "open-comment(/* a /* b */ c)"},
+          {"postgresql", "SELECT 1;\n$body$ x;\n$bod$",
+           "word(SELECT) number(1) punct(;) "
+           "open-dollar@2($body$ x;\n$bod$)"},
+          {"postgresql", "$$", "open-dollar($$)"},
+          {"sqlite", "SELECT [a", "word(SELECT) open-name([a)"},
+          {"sqlite", "'", "open-string(')"},
+      },
+      Lexer::kStatement);
+}
+
+TEST(Lexer, TextThatIsNotUtf8) {
+  RunCases(
+      {
+          {"mysql", "SELECT \xff\xfe, '\xc3(' FROM t\xe9\x80 -- \xff\nx",
+           "word(SELECT) word(\xff\xfe) punct(,) string('\xc3(') word(FROM) word(t\xe9\x80) "
+           "comment(-- \xff) word@2(x)"},
+          {"postgresql", "$\xe9$\xff;$\xe9$ \"\x80\"", "dollar($\xe9$\xff;$\xe9$) name(\"\x80\")"},
+          {"sqlite", "[\xff] '\xc3", "name([\xff]) open-string('\xc3)"},
+          {"mysql", std::string("a\0b", 3), "word(a) punct(" + std::string(1, '\0') + ") word(b)"},
+      },
+      Lexer::kStatement);
+}
+
+// A script that the MySQL client splits: DELIMITER lines, and the text they
+// set ending each statement from then on.
+TEST(Lexer, DelimiterLinesInAScript) {
+  RunCases(
+      {
+          {"mysql",
+           "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\n"
+           "DELIMITER ;\nSELECT 2;",
+           "directive(DELIMITER $$) word@2(CREATE) word@2(PROCEDURE) word@2(p) punct@2(() "
+           "punct@2()) word@2(BEGIN) word@2(SELECT) number@2(1) punct@2(;) word@2(END) "
+           "delimiter@2($$) directive@3(DELIMITER ;) word@4(SELECT) number@4(2) delimiter@4(;)"},
+          {"mysql", "  delimiter //\r\nselect '//' //\r\n",
+           "directive(delimiter //\r) word@2(select) string@2('//') delimiter@2(//)"},
+          // Only the word: the delimiter stays; elsewhere on a line, in a
+          // string or fused to more letters it is no directive.
+          {"mysql", "DELIMITER\nSELECT 1; DELIMITER x\n'a\nDELIMITER $$'; DELIMITERS",
+           "directive(DELIMITER) word@2(SELECT) number@2(1) delimiter@2(;) word@2(DELIMITER) "
+           "word@2(x) string@3('a\nDELIMITER $$') delimiter@4(;) word@4(DELIMITERS)"},
+          {"mysql", "/* c */ DELIMITER $$", "comment(/* c */) word(DELIMITER) word($$)"},
+          // Without DELIMITER lines every dialect ends its statements at ";".
+          {"postgresql", "DELIMITER $$\nSELECT 1;", "word(DELIMITER) open-dollar($$\nSELECT 1;)"},
+          {"sqlite", "SELECT ';'; SELECT 2",
+           "word(SELECT) string(';') delimiter(;) word(SELECT) "
+           "number(2)"},
+      },
+      Lexer::kScript);
+  // A statement text reads no directive.
+  EXPECT_EQ(Show("DELIMITER $$\nSELECT 1$$", RulesOf("mysql")),
+            "word(DELIMITER) word($$) word@2(SELECT) number@2(1$$)");
+}
+
+TEST(Lexer, DelimiterOfADirective) {
+  Lexer lexer("DELIMITER  //  \nSELECT 1//\nDELIMITER\n", RulesOf("mysql"), Lexer::kScript);
+  Token t;
+  std::vector<std::string> seen;
+  while (lexer.Next(t)) {
+    if (t.kind == Kind::kDirective) seen.push_back(std::string(DirectiveDelimiter(t)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"//", ""}));
+  EXPECT_EQ(lexer.Delimiter(), "//");
+}
+
+// SQLite's trigger bodies hold their ";" inside one token, up to an END that
+// follows a ";".
+TEST(Lexer, TriggerBodies) {
+  RunCases(
+      {
+          {"sqlite",
+           "CREATE TRIGGER t AFTER INSERT ON x BEGIN SELECT 1;\n"
+           "  UPDATE y SET a = CASE WHEN 1 THEN 2 END; END; SELECT 2;",
+           "word(CREATE) word(TRIGGER) word(t) word(AFTER) word(INSERT) word(ON) word(x) "
+           "body(BEGIN SELECT 1;\n  UPDATE y SET a = CASE WHEN 1 THEN 2 END; END) "
+           "delimiter@2(;) word@2(SELECT) number@2(2) delimiter@2(;)"},
+          {"sqlite", "explain create temp trigger \"t\" begin select ';end'; /* ; end */ end",
+           "word(explain) word(create) word(temp) word(trigger) name(\"t\") "
+           "body(begin select ';end'; /* ; end */ end)"},
+          {"sqlite", "CREATE TRIGGER t BEGIN SELECT 1;\n-- no end",
+           "word(CREATE) word(TRIGGER) word(t) open-body(BEGIN SELECT 1;\n-- no end)"},
+          {"sqlite", "CREATE TRIGGER t BEGIN SELECT 'x",
+           "word(CREATE) word(TRIGGER) word(t) "
+           "open-body(BEGIN SELECT 'x)"},
+          // BEGIN anywhere else is a word.
+          {"sqlite", "BEGIN; CREATE TABLE t (a); END;",
+           "word(BEGIN) delimiter(;) word(CREATE) word(TABLE) word(t) punct(() word(a) punct()) "
+           "delimiter(;) word(END) delimiter(;)"},
+          {"postgresql", "CREATE TRIGGER t BEGIN x; END;",
+           "word(CREATE) word(TRIGGER) word(t) word(BEGIN) word(x) delimiter(;) word(END) "
+           "delimiter(;)"},
+      },
+      Lexer::kScript);
+}
+
+// The lexer keeps no tokens: a long script is read one token at a time.
+TEST(Lexer, ReadsALongScriptAsItGoes) {
+  std::string script;
+  const int kStatements = 20000;
+  for (int i = 0; i < kStatements; ++i)
+    script += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'a;b');\n";
+  Lexer lexer(script, RulesOf("mysql"), Lexer::kScript);
+  Token t;
+  int ends = 0;
+  size_t last_line = 0;
+  while (lexer.Next(t)) {
+    if (t.kind == Kind::kDelimiter) {
+      ++ends;
+      last_line = t.line;
+    }
+  }
+  EXPECT_EQ(ends, kStatements);
+  EXPECT_EQ(last_line, size_t(kStatements));
+}
+
+TEST(Lexer, Helpers) {
+  auto code = CodeTokens("select `a``b`, \"c\"\"d\", 'e''f' /* x */ -- y", RulesOf("mysql"));
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_TRUE(IsWord(code[0], "SELECT"));
+  EXPECT_FALSE(IsWord(code[0], "SELEC"));
+  EXPECT_FALSE(IsWord(code[1], "A``B"));
+  EXPECT_TRUE(IsPunct(code[2], ','));
+  EXPECT_EQ(Unquoted(code[1]), "a`b");
+  EXPECT_EQ(Unquoted(code[3]), "c\"d");
+  EXPECT_EQ(Unquoted(code[5]), "e'f");
+  EXPECT_EQ(Unquoted(code[0]), "select");
+  auto pg = CodeTokens("E'x''y' [z]]]", RulesOf("postgresql"));
+  EXPECT_EQ(Unquoted(pg[0]), "x'y");
+  EXPECT_EQ(Unquoted(CodeTokens("[z]]w]", RulesOf("mssql"))[0]), "z]w");
+  EXPECT_TRUE(IsUnterminated(Kind::kUnterminatedTriggerBody));
+  EXPECT_FALSE(IsUnterminated(Kind::kTriggerBody));
+}
+
+// ---- the row test
+
+struct RowCase {
+  std::string type;
+  std::string text;
+  bool rows, with, query, limited;
+};
+
+TEST(RowStatement, EachDialectsCases) {
+  const std::vector<RowCase> cases = {
+      // MySQL and MariaDB: SELECT, SHOW, DESCRIBE, EXPLAIN, WITH, CHECKSUM,
+      // by their leading letters, and only at the very start of the text.
+      {"mysql", "select 1", true, false, true, false},
+      {"mysql", "  \n SHOW TABLES", true, false, false, false},
+      {"mysql", "describe t", true, false, false, false},
+      {"mysql", "Explain select 1", true, false, false, false},
+      {"mysql", "with a as (select 1) select * from a", true, true, true, false},
+      {"mysql", "(select 1)", false, false, false, false},
+      {"mysql", "/* c */ select 1", false, false, false, false},
+      {"mysql", "# c\nselect 1", false, false, false, false},
+      {"mysql", "desc t", false, false, false, false},
+      {"mysql", "CALL p()", false, false, false, false},
+      {"mysql", "CHECKSUM TABLE t", true, false, false, false},
+      {"mysql", "checksum table a, b extended", true, false, false, false},
+      {"mysql", "update t set a=1", false, false, false, false},
+      {"mysql", "SELECTED 1", true, false, true, false},
+      {"mysql", "SELECT \"LIMIT 1\" FROM t", true, false, true, false},
+      {"mysql", "SELECT 'a\\' LIMIT 1'", true, false, true, false},
+      {"mysql", "SELECT 1 # LIMIT 1", true, false, true, false},
+      {"mysql", "SELECT 1 LIMIT 1", true, false, true, true},
+      // PostgreSQL: SELECT, SHOW, EXPLAIN, WITH; comments before them count
+      // for nothing.
+      {"postgresql", "SHOW search_path", true, false, false, false},
+      {"postgresql", "/* c */ SELECT 1", true, false, true, false},
+      {"postgresql", "-- c\n  select 1 limit 2", true, false, true, true},
+      {"postgresql", "DESCRIBE t", false, false, false, false},
+      {"postgresql", "WITH d AS (SELECT 1) DELETE FROM t", true, true, false, false},
+      {"postgresql", "WITH x AS (SELECT 1 LIMIT 1) SELECT * FROM x", true, true, true, true},
+      {"postgresql", "SELECT 'it''s LIMIT 5'", true, false, true, false},
+      {"postgresql", "SELECT $$ LIMIT $$, $t$ FETCH $t$", true, false, true, false},
+      {"postgresql", "SELECT 1 /* LIMIT /* 5 */ */", true, false, true, false},
+      {"postgresql", "SELECT E'\\' LIMIT 1'", true, false, true, false},
+      {"postgresql", "SELECT 'a\\' LIMIT 1", true, false, true, true},
+      {"postgresql", "SELECT * FROM t FETCH FIRST 5 ROWS ONLY", true, false, true, true},
+      {"postgresql", "SELECT 'open", true, false, false, false},
+      {"postgresql", "SELECT 1 /* open", true, false, false, false},
+      {"postgresql", "SELECT $$ open", true, false, false, false},
+      {"postgresql", "WITH x AS (SELECT ')') SELECT 1 --", true, true, true, false},
+      // SQLite: SELECT, WITH, PRAGMA, EXPLAIN.
+      {"sqlite", "PRAGMA table_info(t)", true, false, false, false},
+      {"sqlite", "explain query plan select 1", true, false, false, false},
+      {"sqlite", "-- c\nSELECT 1", true, false, true, false},
+      {"sqlite", "WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", true, true, false, false},
+      {"sqlite", "WITHOUT", true, true, false, false},
+      {"sqlite", "SHOW TABLES", false, false, false, false},
+      {"sqlite", "SELECT [LIMIT], \"limit\", `limit` FROM t", true, false, true, false},
+      {"sqlite", "SELECT 1 -- LIMIT 5", true, false, true, false},
+      {"sqlite", "SELECT x FROM t\nLIMIT 5", true, false, true, true},
+      {"sqlite", "", false, false, false, false},
+      {"sqlite", " \n\t", false, false, false, false},
+      {"sqlite", "/* only */ -- a comment", false, false, false, false},
+      {"sqlite", ";", false, false, false, false},
+      {"sqlite", "'SELECT'", false, false, false, false},
+      // SQL Server and Oracle: TOP and FETCH limit rows.
+      {"mssql", "SELECT TOP 5 * FROM t", true, false, true, true},
+      {"mssql", "SELECT [TOP] FROM t", true, false, true, false},
+      {"oracle", "select * from t fetch first 5 rows only", true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    RowStatement r = ReadRowStatement(c.text, RulesOf(c.type));
+    EXPECT_EQ(r.returns_rows, c.rows) << c.type << ": " << c.text;
+    EXPECT_EQ(r.begins_with_with, c.with) << c.type << ": " << c.text;
+    EXPECT_EQ(r.plain_query, c.query) << c.type << ": " << c.text;
+    EXPECT_EQ(r.limits_rows, c.limited) << c.type << ": " << c.text;
+    // Up to the first word only: the same answer about rows, nothing about limits.
+    RowStatement head = ReadRowStatement(c.text, RulesOf(c.type), Reading::kFirstWord);
+    EXPECT_EQ(head.returns_rows, c.rows) << c.type << ": " << c.text;
+    EXPECT_EQ(head.begins_with_with, c.with) << c.type << ": " << c.text;
+    EXPECT_FALSE(head.plain_query || head.limits_rows) << c.type << ": " << c.text;
+  }
+}
+
+// WITH is a query when the statement after its list is a SELECT, however the
+// list is written.
+TEST(RowStatement, WithLists) {
+  struct Case {
+    std::string text;
+    bool query;
+  } cases[] = {
+      {"WITH x AS (SELECT 1) SELECT * FROM x", true},
+      {"with recursive r(n) as (select 1 union all select n + 1 from r where n < 5) select n from "
+       "r",
+       true},
+      {"WITH a AS MATERIALIZED (SELECT ')' AS p /* ) */), \"b\" AS NOT MATERIALIZED (SELECT 2) "
+       "SELECT * FROM a, b",
+       true},
+      {"WITH a AS (SELECT 1) ((SELECT * FROM a))", true},
+      {"WITH a AS (SELECT $$)$$) SELECT 1", true},
+      {"WITH a AS NOT (SELECT 1) SELECT 1", false},
+      {"WITH a AS (SELECT 1) UPDATE t SET a = 1", false},
+      {"WITH broken SELECT 1", false},
+      {"WITH a AS (SELECT 1", false},
+      {"WITH", false},
+      {"WITHx AS (SELECT 1) SELECT 1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadRowStatement(c.text, RulesOf("postgresql")).plain_query, c.query) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::sqlscript
