@@ -151,8 +151,8 @@ void Exec(Lease& lease, const std::string& sql) {
 
 struct CancelHook::State {
   std::mutex mu;
-  PGcancel* cancel = nullptr;
-  bool active = true;
+  PGcancel* cancel = nullptr;  // guarded by mu
+  bool active = true;          // guarded by mu
 
   void Send() {
     std::lock_guard lock(mu);

@@ -73,8 +73,8 @@ class Waker {
  private:
   int fd_;
   std::mutex mu_;
-  bool signalled_ = false;
-  std::vector<uint64_t> pending_;
+  bool signalled_ = false;         // guarded by mu_
+  std::vector<uint64_t> pending_;  // guarded by mu_
 };
 
 // --- Feed ---
@@ -254,10 +254,10 @@ class HttpServer::Workers {
   size_t max_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
-  bool stop_ = false;
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  std::vector<std::thread> threads_;        // guarded by mu_
+  size_t idle_ = 0;                         // guarded by mu_
+  bool stop_ = false;                       // guarded by mu_
 };
 
 // --- connections ---
