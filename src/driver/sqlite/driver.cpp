@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include "base/hex.h"
 #include "driver/cell.h"
+#include "driver/row_gate.h"
 #include "driver/spool.h"
 
 namespace ostrel::driver::sqlite {
@@ -435,12 +435,7 @@ std::vector<Feature> Driver::Features() { return FeaturesOf(kSQLite); }
 
 ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
                              const ExecOptions& options, ResultSink& sink) {
-  auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] {
-    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now() - start)
-                       .count());
-  };
+  RowGate gate(options);
   std::string head = Upper(TrimSpace(text));
   // A text that starts with WITH takes the row path only when the statement
   // after its WITH list is a SELECT (decided on the prepared statement below);
@@ -448,7 +443,6 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   const bool with_head = head.starts_with("WITH");
   bool row_path = head.starts_with("SELECT") || with_head || head.starts_with("PRAGMA") ||
                   head.starts_with("EXPLAIN");
-  const int64_t cap = options.row_cap;
 
   std::lock_guard lock(mu_);
   sqlite3* db = Handle();
@@ -474,10 +468,8 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   // is read.
   std::optional<std::vector<Column>> held_columns;
   std::optional<std::vector<Row>> held_rows;
-  int64_t held_count = 0;
   bool have_rows = false;
   bool streamed = false;  // the result went to the sink already
-  int64_t row_count = 0;  // rows of the result, counted past the cap
   int64_t changes = 0;
   std::string error;
   std::vector<Cell> cells;
@@ -532,18 +524,18 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
     cells.resize(size_t(ncols));
     scratch.resize(size_t(ncols));
     std::vector<Row> these;
-    int64_t count = 0;
+    gate.NextResult();
     int64_t before = sqlite3_total_changes64(db);
     int rc;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    // Once the row limit is reached, no further row is stepped.
+    while ((rc = gate.Stopped() ? SQLITE_DONE : sqlite3_step(raw)) == SQLITE_ROW) {
       if (!row_path) continue;
-      ++count;
-      if (cap > 0 && count > cap) continue;  // counted, not read
+      if (!gate.Take()) continue;  // counted, not read
       for (int i = 0; i < ncols; ++i) {
         cells[size_t(i)] = ReadCell(raw, i, date_col[size_t(i)], scratch[size_t(i)]);
       }
       if (to_sink) {
-        if (count == 1) sink.Columns(cols);
+        if (gate.rows() == 1) sink.Columns(cols);
         sink.Row(cells);
       } else {
         Row row;
@@ -552,6 +544,7 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
         these.push_back(std::move(row));
       }
     }
+    const int64_t count = gate.rows();
     if (sqlite3_total_changes64(db) != before) changes += sqlite3_changes64(db);
     if (row_path && ncols > 0 && (count > 0 || !have_rows)) {
       if (to_sink && count > 0) {
@@ -562,10 +555,7 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
         held_columns = std::move(cols);
         if (count > 0) held_rows = std::move(these);
       }
-      if (count > 0) {
-        held_count = count;
-        have_rows = true;
-      }
+      if (count > 0) have_rows = true;
     }
     if (rc != SQLITE_DONE) {
       error = sqlite3_errmsg(db);
@@ -591,7 +581,6 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   }
 
   ResultSummary result;
-  row_count = held_count;
   const bool have_columns = streamed || held_columns;
   if (!streamed && held_columns) {
     sink.Columns(*held_columns);
@@ -606,18 +595,13 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   }
   if (row_path && (have_columns || error.empty())) {
     result.is_select = true;
-    if (cap > 0 && row_count > cap) {
-      result.truncated = true;
-      result.truncated_at = row_count;
-    }
   } else {
     // A text that failed part-way reports what the statements before the
     // failure changed: those changes stay.
     result.rows_affected = changes;
   }
   result.error = std::move(error);
-  result.duration = elapsed();
-  return result;
+  return gate.Finish(std::move(result));
 }
 
 // --- catalogue --------------------------------------------------------------
