@@ -7,14 +7,6 @@ namespace ostrel::driver {
 RowGate::RowGate(int64_t row_cap, int64_t row_limit)
     : cap_(row_cap), limit_(row_limit), start_(std::chrono::steady_clock::now()) {}
 
-bool RowGate::Take() {
-  if (Stopped()) return false;
-  ++rows_;
-  return cap_ <= 0 || rows_ <= cap_;
-}
-
-bool RowGate::Stopped() const { return limit_ > 0 && rows_ >= limit_; }
-
 void RowGate::NextResult() {
   if (rows_ > 0) kept_ = rows_;
   rows_ = 0;

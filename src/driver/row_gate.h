@@ -54,10 +54,14 @@ class RowGate {
 
   // One more row of the current result set came from the server. true: read
   // its cells and hand it to the sink. false: it is past the cap (counted) or
-  // past the limit (not counted).
-  bool Take();
+  // past the limit (not counted). Inline: it runs once per row.
+  bool Take() {
+    if (Stopped()) return false;
+    ++rows_;
+    return cap_ <= 0 || rows_ <= cap_;
+  }
   // The limit is reached: the result set has its last row.
-  bool Stopped() const;
+  bool Stopped() const { return limit_ > 0 && rows_ >= limit_; }
   // A new result set starts (a text of several statements, where the driver
   // keeps the last one that has rows): the count and the limit start again.
   // The summary then counts the latest result set that had a row.
