@@ -26,7 +26,7 @@ import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVE = os.path.join(ROOT, "build", "release", "src", "shell", "ostrel-serve")
-STUDIO = os.path.join(ROOT, "build", "release", "src", "app", "ostrel-studio")
+STUDIO = os.path.join(ROOT, "build", "release", "src", "shell", "ostrel-studio")
 ROWS = 1_000_000
 QUERY = "SELECT * FROM bench_rows ORDER BY id"
 

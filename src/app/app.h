@@ -158,9 +158,9 @@ class App {
   // Runs the query through the executor, handing its columns and rows to
   // sink as the driver reads them (the bound call writes them straight into
   // its JSON answer). A limit of 0 means the "pageSize" setting (no limit
-  // when that is not a positive number). Of a row set of more than 1,000,000
-  // rows the sink gets 1,000,000 and the summary says truncated, with
-  // truncatedAt holding the full count.
+  // when that is not a positive number). Of a row set of more than
+  // driver::kRowCapShown (1,000,000) rows the sink gets that many and the
+  // summary says truncated, with truncatedAt holding the full count.
   driver::ResultSummary ExecuteQuery(const std::string& id, const std::string& database,
                                      const std::string& text, int64_t limit,
                                      driver::ResultSink& sink);
@@ -356,15 +356,15 @@ class App {
   std::unique_ptr<beta::Service> beta_;
   std::thread update_task_;
   std::mutex temp_mu_;
-  std::vector<std::string> temp_files_;  // written by OpenHTMLInBrowser
+  std::vector<std::string> temp_files_;  // guarded by temp_mu_; written by OpenHTMLInBrowser
 
   // The gate and the count of calls in flight.
   std::mutex gate_mu_;
   std::condition_variable gate_cv_;
-  bool started_ = false;
-  std::string startup_error_;
-  bool closing_ = false;
-  int in_flight_ = 0;
+  bool started_ = false;       // guarded by gate_mu_
+  std::string startup_error_;  // guarded by gate_mu_
+  bool closing_ = false;       // guarded by gate_mu_
+  int in_flight_ = 0;          // guarded by gate_mu_
 };
 
 }  // namespace ostrel::app

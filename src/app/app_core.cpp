@@ -5,14 +5,12 @@
 #include <charconv>
 
 #include "app/app.h"
+#include "driver/row_gate.h"
 
 namespace ostrel::app {
 namespace {
 
 using namespace driver;
-
-// Rows the page receives of one result set at most.
-constexpr int64_t kMaxRows = 1'000'000;
 
 // A decimal integer, as the whole text; nullopt otherwise.
 std::optional<int64_t> ParseInt(const std::string& text) {
@@ -88,26 +86,6 @@ bool App::IsConnected(const std::string& id) {
   return conn_mgr_->IsConnected(id);
 }
 
-namespace {
-
-// Passes on the first `max` rows and only counts the rest.
-class PageCut : public ResultSink {
- public:
-  PageCut(ResultSink& next, int64_t max) : next_(next), max_(max) {}
-  void Columns(const std::vector<Column>& columns) override { next_.Columns(columns); }
-  void Row(std::span<const Cell> cells) override {
-    if (++seen_ <= max_) next_.Row(cells);
-  }
-  int64_t seen() const { return seen_; }
-
- private:
-  ResultSink& next_;
-  int64_t max_;
-  int64_t seen_ = 0;
-};
-
-}  // namespace
-
 ResultSummary App::ExecuteQuery(const std::string& id, const std::string& database,
                                 const std::string& text, int64_t limit, ResultSink& sink) {
   Call call(*this);
@@ -115,13 +93,10 @@ ResultSummary App::ExecuteQuery(const std::string& id, const std::string& databa
     auto page_size = ParseInt(settings_->Get("pageSize"));
     limit = page_size && *page_size > 0 ? *page_size : 0;
   }
-  PageCut cut(sink, kMaxRows);
-  ResultSummary result = executor_->ExecuteQuery(id, database, text, limit, cut);
-  if (result.is_select && cut.seen() > kMaxRows) {
-    result.truncated_at = std::max(result.truncated_at, cut.seen());
-    result.truncated = true;
-  }
-  return result;
+  // The page is shown kRowCapShown rows; one more read from the driver marks
+  // the cut.
+  CappedSink cut(sink, kRowCapShown);
+  return cut.Finish(executor_->ExecuteQuery(id, database, text, limit, cut));
 }
 
 void App::CancelQuery() {

@@ -121,9 +121,9 @@ std::vector<OstrellSSHConnection> FetchHosts(int port, const std::string& token,
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
-    bool done = false;
-    bool ok = false;
-    std::string body;
+    bool done = false;  // guarded by mu
+    bool ok = false;    // guarded by mu
+    std::string body;   // guarded by mu
   };
   auto shared = std::make_shared<Shared>();
   auto client = std::make_shared<httplib::Client>("127.0.0.1", port);

@@ -14,14 +14,15 @@ namespace ostrel {
 struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;
-  bool settled = false;    // done, and every callback has returned
-  std::thread::id runner;  // the thread running the callbacks, while it does
-  std::string err;
-  std::optional<Clock::time_point> deadline;
-  std::map<uint64_t, std::function<void()>> callbacks;
-  uint64_t next_id = 1;
-  // Our registration on the parent, dropped when this state goes away.
+  bool done = false;       // guarded by mu
+  bool settled = false;    // guarded by mu; done, and every callback has returned
+  std::thread::id runner;  // guarded by mu; the thread running the callbacks, while it does
+  std::string err;         // guarded by mu
+  std::optional<Clock::time_point> deadline;            // guarded by mu
+  std::map<uint64_t, std::function<void()>> callbacks;  // guarded by mu
+  uint64_t next_id = 1;                                 // guarded by mu
+  // Our registration on the parent, set while the context is made and
+  // dropped when this state goes away.
   CancelRegistration parent_registration;
 
   void Cancel(const std::string& why) {
@@ -113,9 +114,9 @@ class DeadlineTimer {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
-  std::thread thread_;
-  bool stop_ = false;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;  // guarded by mu_
+  std::thread thread_;  // guarded by mu_ (the destructor joins it, alone by then)
+  bool stop_ = false;   // guarded by mu_
 };
 
 }  // namespace

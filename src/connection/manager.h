@@ -99,7 +99,7 @@ class Manager {
   store::Store& store_;
   driver::Registry& registry_;
   mutable std::shared_mutex mu_;
-  std::map<std::string, Active> active_;
+  std::map<std::string, Active> active_;  // guarded by mu_
 };
 
 }  // namespace ostrel::connection

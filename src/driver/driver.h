@@ -84,6 +84,7 @@ struct ExecOptions {
   int64_t row_cap = 0;
   // > 0: the driver stops reading after this many rows (for servers whose
   // SQL has no LIMIT clause; see Dialect::ApplyRowLimit).
+  // Every driver's Stream applies both through RowGate (driver/row_gate.h).
   int64_t row_limit = 0;
   // The whole text as one transaction where the server's DDL is
   // transactional, so that a text that fails changes nothing: SQLite runs it

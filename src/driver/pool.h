@@ -167,12 +167,13 @@ class Pool {
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
+    // Set by the constructor, read-only after.
     PoolOptions options;
     Factory factory;
     Check reusable;
-    std::deque<Entry> idle;
-    size_t open = 0;
-    bool closed = false;
+    std::deque<Entry> idle;  // guarded by mu
+    size_t open = 0;         // guarded by mu
+    bool closed = false;     // guarded by mu
   };
 
   bool Expired(const Entry& entry) const {

@@ -30,7 +30,7 @@ class Registry {
 
  private:
   mutable std::shared_mutex mu_;
-  std::map<DriverType, DriverFactory> factories_;
+  std::map<DriverType, DriverFactory> factories_;  // guarded by mu_
 };
 
 }  // namespace ostrel::driver

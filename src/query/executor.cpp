@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "driver/driver.h"
+#include "driver/row_gate.h"
 
 namespace ostrel::query {
 
@@ -78,7 +79,7 @@ driver::ResultSummary Executor::Run(const std::string& connection_id, const std:
   driver::LimitedStatement stmt =
       dialect ? dialect->ApplyRowLimit(text, limit) : driver::LimitedStatement{text, 0};
   driver::ExecOptions options;
-  options.row_cap = kRowCap;
+  options.row_cap = driver::kRowCapRead;
   options.row_limit = stmt.row_limit;
   options.atomic = atomic;
 

@@ -29,10 +29,6 @@
 
 namespace ostrel::query {
 
-// Rows a driver keeps of one result set before it only counts the rest (one
-// more than the bound ExecuteQuery hands to the page, so it can tell a cut).
-inline constexpr int64_t kRowCap = 1'000'001;
-
 class Executor {
  public:
   // Queries run under parent (cancelling it cancels every running query).
@@ -47,8 +43,8 @@ class Executor {
   // the driver reads them; returns the rest of the result. Every run the
   // driver answers is written to the history (text as given, duration in ms,
   // row count or rows affected, error text). The driver hands over at most
-  // kRowCap rows; a driver that only counted rows beyond the cap reports the
-  // full count in truncated_at. Throws Error("not connected: <id>"),
+  // driver::kRowCapRead rows (driver/row_gate.h) and reports the full count
+  // of a longer result in truncated_at. Throws Error("not connected: <id>"),
   // Error("failed to select database <name>: …") or the driver's own error.
   driver::ResultSummary ExecuteQuery(const std::string& connection_id, const std::string& database,
                                      const std::string& text, int64_t limit,
@@ -78,10 +74,10 @@ class Executor {
   store::Store& store_;
   Context parent_;
   std::mutex mu_;
-  uint64_t last_run_ = 0;         // the number of the latest run started
-  uint64_t slot_run_ = 0;         // the run whose function the slot holds, 0 for none
-  std::function<void()> cancel_;  // that run's cancel function, or empty
-  // Every run in progress: its connection and cancel function.
+  uint64_t last_run_ = 0;  // guarded by mu_; the number of the latest run started
+  uint64_t slot_run_ = 0;  // guarded by mu_; the run whose function the slot holds, 0 for none
+  std::function<void()> cancel_;  // guarded by mu_; that run's cancel function, or empty
+  // Every run in progress: its connection and cancel function; guarded by mu_.
   std::map<uint64_t, std::pair<std::string, Context::CancelFunc>> running_;
 };
 

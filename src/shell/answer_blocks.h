@@ -115,11 +115,11 @@ class AnswerBlocks {
 
   mutable std::mutex mu_;
   std::condition_variable room_;
-  std::deque<std::string> blocks_;  // complete, not yet taken
-  size_t held_ = 0;
-  bool finished_ = false;
-  bool gone_ = false;
-  std::function<void()> ready_;
+  std::deque<std::string> blocks_;  // guarded by mu_; complete, not yet taken
+  size_t held_ = 0;                 // guarded by mu_
+  bool finished_ = false;           // guarded by mu_
+  bool gone_ = false;               // guarded by mu_
+  std::function<void()> ready_;     // guarded by mu_
 };
 
 }  // namespace ostrel::shell

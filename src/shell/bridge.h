@@ -71,9 +71,9 @@ class EventGate {
  private:
   Sink sink_;
   std::mutex mu_;
-  bool listening_ = false;
-  std::deque<std::string> kept_;
-  std::mutex deliver_mu_;  // keeps the sink's order equal to publication order
+  bool listening_ = false;        // guarded by mu_
+  std::deque<std::string> kept_;  // guarded by mu_
+  std::mutex deliver_mu_;         // keeps the sink's order equal to publication order
 };
 
 }  // namespace ostrel::shell

@@ -80,7 +80,7 @@ struct Tunnel::Impl {
   int remote_port = 0;
   std::thread io;
   std::mutex mu;
-  bool closed = false;
+  bool closed = false;  // guarded by mu
 
   ~Impl() {
     if (listen_fd >= 0) ::close(listen_fd);

@@ -69,10 +69,10 @@ class Database {
   Conn Acquire();
   void Release(Conn conn);
 
-  std::string path_;
+  const std::string path_;
   std::mutex mu_;
-  std::vector<Conn> idle_;
-  bool closed_ = false;
+  std::vector<Conn> idle_;  // guarded by mu_
+  bool closed_ = false;     // guarded by mu_
 };
 
 }  // namespace ostrel::store

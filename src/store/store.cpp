@@ -68,6 +68,84 @@ CREATE INDEX IF NOT EXISTS idx_query_history_date ON query_history(executed_at D
 constexpr const char* kHistoryColumns =
     "SELECT id, connection_id, query, duration_ms, row_count, COALESCE(error, ''), executed_at\n";
 
+constexpr const char* kConnectionColumns =
+    "SELECT id, name, driver_type, host, port, username, COALESCE(password, ''), "
+    "database_name, file_path, use_ssl, ca_cert, client_cert, client_key, use_ssh, ssh_host, "
+    "ssh_port, ssh_user, COALESCE(ssh_password, ''), ssh_key_file, color, group_name, favorite, "
+    "options, created_at, updated_at, sort_order\n";
+
+// A stored time; NULL or an empty text reads as the zero time.
+Time ReadTime(const RowReader& row, int i) {
+  std::string text = row.Text(i);
+  if (text.empty()) return Time{};
+  auto t = Time::Parse(text);
+  if (!t) throw Error("invalid stored time: " + text);
+  return *t;
+}
+
+// The options column: a JSON object of texts, or null for none.
+std::string OptionsText(const std::optional<std::map<std::string, std::string>>& options) {
+  if (!options) return "null";
+  try {
+    Json j = Json::object();
+    for (const auto& [k, v] : *options) j[k] = v;
+    return j.dump();  // throws on invalid UTF-8
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+// One row of kConnectionColumns. Nullable columns that hold NULL read as
+// empty (the reader gives "" and 0 for NULL), so one odd row does not hide
+// the others.
+driver::Connection ReadConnection(const RowReader& row) {
+  driver::Connection c;
+  c.id = row.Text(0);
+  c.name = row.Text(1);
+  c.type = row.Text(2);
+  c.host = row.Text(3);
+  c.port = static_cast<int>(row.Int(4));
+  c.username = row.Text(5);
+  c.password = row.Text(6);
+  c.database = row.Text(7);
+  c.file_path = row.Text(8);
+  c.use_ssl = row.Int(9) != 0;
+  c.ca_cert = row.Text(10);
+  c.client_cert = row.Text(11);
+  c.client_key = row.Text(12);
+  c.use_ssh = row.Int(13) != 0;
+  c.ssh_host = row.Text(14);
+  c.ssh_port = static_cast<int>(row.Int(15));
+  c.ssh_user = row.Text(16);
+  c.ssh_password = row.Text(17);
+  c.ssh_key_file = row.Text(18);
+  c.color = row.Text(19);
+  c.group = row.Text(20);
+  c.favorite = row.Int(21) != 0;
+  std::string options = row.Text(22);
+  if (!options.empty()) {
+    try {
+      Json j = ParseJson(options);
+      if (j.is_object()) {
+        std::map<std::string, std::string> map;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+          if (!it.value().is_string()) throw Error("options value is not text");
+          map[it.key()] = it.value().get<std::string>();
+        }
+        c.options = std::move(map);
+      } else if (!j.is_null()) {
+        throw Error("options are not an object");
+      }
+    } catch (const std::exception&) {
+      c.options.reset();  // undecodable options leave the map absent
+    }
+  }
+  c.created_at = ReadTime(row, 23);
+  c.updated_at = ReadTime(row, 24);
+  c.sort_order = static_cast<int>(row.Int(25));
+  return c;
+}
+
 }  // namespace
 
 std::unique_ptr<Store> Store::New() {
@@ -123,6 +201,75 @@ void Store::Migrate() {
 }
 
 void Store::Close() { db_->Close(); }
+
+void Store::SaveConnection(const driver::ConnectionConfig& c) {
+  std::string now = Time::Now().FormatSql();
+  // A saved id keeps its created_at; every other column takes the new value.
+  db_->Exec(
+      "INSERT INTO connections (id, name, driver_type, host, port, username, password, "
+      "database_name, file_path, use_ssl, ca_cert, client_cert, client_key, use_ssh, ssh_host, "
+      "ssh_port, ssh_user, ssh_password, ssh_key_file, color, group_name, favorite, options, "
+      "created_at, updated_at, sort_order)\n"
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, driver_type = excluded.driver_type, "
+      "host = excluded.host, port = excluded.port, username = excluded.username, "
+      "password = excluded.password, database_name = excluded.database_name, "
+      "file_path = excluded.file_path, use_ssl = excluded.use_ssl, ca_cert = excluded.ca_cert, "
+      "client_cert = excluded.client_cert, client_key = excluded.client_key, "
+      "use_ssh = excluded.use_ssh, ssh_host = excluded.ssh_host, ssh_port = excluded.ssh_port, "
+      "ssh_user = excluded.ssh_user, ssh_password = excluded.ssh_password, "
+      "ssh_key_file = excluded.ssh_key_file, color = excluded.color, "
+      "group_name = excluded.group_name, favorite = excluded.favorite, "
+      "options = excluded.options, updated_at = excluded.updated_at, "
+      "sort_order = excluded.sort_order",
+      {c.id,
+       c.name,
+       c.type,
+       c.host,
+       int64_t(c.port),
+       c.username,
+       c.password,
+       c.database,
+       c.file_path,
+       int64_t(c.use_ssl),
+       c.ca_cert,
+       c.client_cert,
+       c.client_key,
+       int64_t(c.use_ssh),
+       c.ssh_host,
+       int64_t(c.ssh_port),
+       c.ssh_user,
+       c.ssh_password,
+       c.ssh_key_file,
+       c.color,
+       c.group,
+       int64_t(c.favorite),
+       OptionsText(c.options),
+       now,
+       now,
+       int64_t(c.sort_order)});
+}
+
+std::optional<std::vector<driver::Connection>> Store::ListConnections() {
+  std::optional<std::vector<driver::Connection>> list;
+  db_->Query(std::string(kConnectionColumns) + "FROM connections ORDER BY favorite DESC, name ASC",
+             {}, [&](const RowReader& row) {
+               if (!list) list.emplace();
+               list->push_back(ReadConnection(row));
+             });
+  return list;
+}
+
+std::optional<driver::Connection> Store::GetConnection(const std::string& id) {
+  std::optional<driver::Connection> found;
+  db_->Query(std::string(kConnectionColumns) + "FROM connections WHERE id = ?", {id},
+             [&](const RowReader& row) { found = ReadConnection(row); });
+  return found;
+}
+
+void Store::DeleteConnection(const std::string& id) {
+  db_->Exec("DELETE FROM connections WHERE id = ?", {id});
+}
 
 void Store::AddQueryHistory(const QueryHistoryEntry& e) {
   db_->Exec(

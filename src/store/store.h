@@ -1,5 +1,6 @@
 // Store — the program's own SQLite database: saved connections, query
-// history, saved queries and settings rows.
+// history, saved queries and settings rows. Every statement on these four
+// tables is written here.
 //
 // Kept in <ConfigDir>/Ostrel/ostrel.db (folder 0700, file 0600). Opened once
 // at start-up and closed at shut-down. Every method may be called from
@@ -14,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "driver/records.h"
 #include "store/db.h"
 
 namespace ostrel::store {
@@ -58,10 +60,30 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // The database handle, for the connection manager's own statements.
+  // The database handle, for tests that look at the file itself.
   Database& DB() { return *db_; }
   // Closes the database; later calls fail.
   void Close();
+
+  // Saved connections. The store keeps every value as it is given: the
+  // connection manager seals the password and SSH password before it saves
+  // them and opens them after it reads them.
+  //
+  // Inserts the connection, or replaces every stored value of an existing id
+  // (one statement) but its creation time; the update time (and the
+  // creation time of a new row) is now. Throws Error with SQLite's message.
+  void SaveConnection(const driver::ConnectionConfig& connection);
+  // Every saved connection, favourites first, then by name (byte order);
+  // nullopt when there is none. Nullable columns holding NULL read as empty
+  // ("", 0, false, the zero time); options that are not a JSON object of texts
+  // read as absent. Throws Error("invalid stored time: <text>").
+  std::optional<std::vector<driver::Connection>> ListConnections();
+  // One saved connection, read as ListConnections reads it; nullopt when the
+  // id is not saved.
+  std::optional<driver::Connection> GetConnection(const std::string& id);
+  // Deletes the connection; its history goes with it. Nothing happens for
+  // an id that is not saved.
+  void DeleteConnection(const std::string& id);
 
   // Records one executed query; the table supplies id and time.
   void AddQueryHistory(const QueryHistoryEntry& entry);

@@ -7,11 +7,13 @@
 #include <thread>
 #include <tuple>
 
+#include "support/errors.h"
 #include "support/temp_env.h"
 
 namespace ostrel::store {
 namespace {
 
+using testing::ErrorOf;
 using testing::FileExists;
 using testing::FileMode;
 using testing::TempEnv;
@@ -222,6 +224,132 @@ TEST(Store, DeletingAConnectionCascadesItsHistoryOnEveryPooledConnection) {
   EXPECT_EQ(s->GetQueryHistory("kept", 10)->size(), 1u);
   // History needs its connection.
   EXPECT_THROW(s->AddQueryHistory({0, "missing", "q", 0, 0, "", {}}), Error);
+}
+
+TEST(Store, ConnectionsKeepEveryValueAsGivenAndAResaveKeepsOnlyTheCreationTime) {
+  TempEnv env;
+  auto s = Store::New();
+  EXPECT_FALSE(s->ListConnections().has_value());
+  driver::ConnectionConfig c;
+  c.id = "c1";
+  c.name = "prod'; DROP TABLE connections; --";
+  c.type = "mysql";
+  c.host = "db.local";
+  c.port = 3306;
+  c.username = "app";
+  c.password = "enc:not opened by the store";
+  c.database = "shop";
+  c.file_path = "/data/a.db";
+  c.use_ssl = true;
+  c.ca_cert = "ca.pem";
+  c.client_cert = "client.pem";
+  c.client_key = "client.key";
+  c.use_ssh = true;
+  c.ssh_host = "bastion";
+  c.ssh_port = 22;
+  c.ssh_user = "ops";
+  c.ssh_password = "ssh \"pass\"\n";
+  c.ssh_key_file = "/home/ops/.ssh/id";
+  c.color = "#f00";
+  c.group = "work";
+  c.favorite = true;
+  c.sort_order = 3;
+  c.options = std::map<std::string, std::string>{{"charset", "utf8mb4"}};
+  s->SaveConnection(c);
+  std::optional<driver::Connection> first = s->GetConnection("c1");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(static_cast<driver::ConnectionConfig>(*first), c);
+  EXPECT_FALSE(first->created_at.IsZero());
+  EXPECT_EQ(first->updated_at, first->created_at);
+
+  // Every value changes (emptied, zeroed, switched off) but the creation time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  driver::ConnectionConfig next;
+  next.id = "c1";
+  next.name = "prod 2";
+  next.type = "postgresql";
+  next.options = std::map<std::string, std::string>{};
+  s->SaveConnection(next);
+  std::optional<driver::Connection> second = s->GetConnection("c1");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(static_cast<driver::ConnectionConfig>(*second), next);
+  EXPECT_EQ(second->created_at, first->created_at);
+  EXPECT_GT(second->updated_at, first->updated_at);
+  EXPECT_EQ(Column(s->DB(), "SELECT count(*) FROM connections"), std::vector<std::string>{"1"});
+}
+
+TEST(Store, ConnectionsListFavouritesFirstThenNamesByBytesAndDeleteTakesTheHistory) {
+  TempEnv env;
+  auto s = Store::New();
+  for (auto [id, fav] : std::vector<std::pair<std::string, bool>>{
+           {"beta", false}, {"Zeta", false}, {"alpha", true}, {"Alpha", false}}) {
+    driver::ConnectionConfig c;
+    c.id = id;
+    c.name = id;
+    c.type = "sqlite";
+    c.favorite = fav;
+    s->SaveConnection(c);
+  }
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : s->ListConnections().value_or(std::vector<driver::Connection>{})) {
+      out.push_back(c.name);
+    }
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "Alpha", "Zeta", "beta"}));
+  s->AddQueryHistory({0, "beta", "q", 0, 0, "", {}});
+  s->DeleteConnection("beta");
+  s->DeleteConnection("never there");
+  EXPECT_FALSE(s->GetConnection("beta").has_value());
+  EXPECT_FALSE(s->GetQueryHistory("beta", 10).has_value());
+  EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "Alpha", "Zeta"}));
+}
+
+TEST(Store, ConnectionOptionsReadAsAnObjectOfTextsOrNotAtAll) {
+  TempEnv env;
+  auto s = Store::New();
+  using Options = std::optional<std::map<std::string, std::string>>;
+  struct Case {
+    std::optional<std::string> stored;  // nullopt: NULL
+    Options read;
+  };
+  const std::vector<Case> cases = {
+      {"null", std::nullopt},
+      {"{}", std::map<std::string, std::string>{}},
+      {R"({"a":"b","c":""})", std::map<std::string, std::string>{{"a", "b"}, {"c", ""}}},
+      {R"({"a":1})", std::nullopt},
+      {R"(["a"])", std::nullopt},
+      {R"("a")", std::nullopt},
+      {"{not json", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  AddConnection(*s, "o");
+  for (const Case& c : cases) {
+    s->DB().Exec("UPDATE connections SET options = ? WHERE id = 'o'",
+                 {c.stored ? SqlValue(*c.stored) : SqlValue(nullptr)});
+    std::optional<driver::Connection> got = s->GetConnection("o");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->options, c.read) << c.stored.value_or("NULL");
+  }
+  // What SaveConnection writes for none and for some.
+  driver::ConnectionConfig none;
+  none.id = "n";
+  none.name = "n";
+  none.type = "sqlite";
+  s->SaveConnection(none);
+  EXPECT_EQ(Column(s->DB(), "SELECT options FROM connections WHERE id = 'n'"),
+            std::vector<std::string>{"null"});
+}
+
+TEST(Store, AConnectionWithAnUnreadableTimeIsAnError) {
+  TempEnv env;
+  auto s = Store::New();
+  AddConnection(*s, "t");
+  s->DB().Exec("UPDATE connections SET updated_at = 'yesterday'");
+  EXPECT_EQ(ErrorOf([&] { s->GetConnection("t"); }), "invalid stored time: yesterday");
+  EXPECT_EQ(ErrorOf([&] { s->ListConnections(); }), "invalid stored time: yesterday");
 }
 
 TEST(Store, SavedQueriesReplaceByIdAndSortNewestFirst) {

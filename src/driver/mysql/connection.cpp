@@ -14,6 +14,7 @@
 #include "driver/mysql/mysql_driver.h"
 #include "driver/mysql/sql_text.h"
 #include "driver/mysql/tls_probe.h"
+#include "driver/row_gate.h"
 #include "driver/socket_wait.h"
 #include "driver/types.h"
 #include "sqlscript/rows.h"
@@ -599,25 +600,17 @@ Cell ReadCell(const MYSQL_FIELD& f, const char* data, unsigned long len, std::st
 
 namespace {
 
-int64_t Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-      .count();
-}
-
-// Runs one statement text on a session the caller holds; sets broken when the
-// session must not be reused.
+// Runs one statement text on a session the caller holds, its rows through
+// gate (the call's options); sets broken when the session must not be reused.
 ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
-                    const std::string& statement, const ExecOptions& options, ResultSink& sink,
-                    std::chrono::steady_clock::time_point start, bool& broken) {
+                    const std::string& statement, ResultSink& sink, RowGate& gate, bool& broken) {
   ResultSummary r;
   MYSQL* m = session.m;
   auto fail = [&](const std::string& text) {
     ResultSummary e;
     e.error = text;
-    e.duration = Since(start);
     if (ConnectionLost(mysql_errno(m))) broken = true;
-    return e;
+    return gate.Finish(std::move(e));
   };
   if (ctx.Done()) return fail(ctx.Err());
 
@@ -652,13 +645,12 @@ ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
       sink.Columns(cols);
       // use-result: each row is read from the connection when fetched and
       // handed to the sink before the next.
-      const int64_t cap = options.row_cap;
-      int64_t count = 0;
       std::vector<Cell> cells(n);
       std::vector<std::string> scratch(n);
-      while (MYSQL_ROW row = mysql_fetch_row(res)) {
-        ++count;
-        if (cap > 0 && count > cap) continue;  // counted, not read
+      // Once the row limit is reached, no further row is fetched
+      // (mysql_free_result drains the rest).
+      while (MYSQL_ROW row = gate.Stopped() ? nullptr : mysql_fetch_row(res)) {
+        if (!gate.Take()) continue;  // counted, not read
         unsigned long* lengths = mysql_fetch_lengths(res);
         for (unsigned int i = 0; i < n; ++i)
           cells[i] = ReadCell(fields[i], row[i], lengths[i], scratch[i]);
@@ -672,10 +664,6 @@ ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
         auto e = fail(err);
         settle();
         return e;
-      }
-      if (cap > 0 && count > cap) {
-        r.truncated = true;
-        r.truncated_at = count;
       }
     }
     // Only the first result set is shown; the later statements still run,
@@ -715,8 +703,7 @@ ResultSummary RunOn(Shared& shared, MySession& session, const Context& ctx,
     r.rows_affected = affected;
   }
   settle();
-  r.duration = Since(start);
-  return r;
+  return gate.Finish(std::move(r));
 }
 
 }  // namespace
@@ -745,8 +732,7 @@ namespace {
 
 ResultSummary RunWithDatabase(Shared& shared, MySession& session, const Context& ctx,
                               const std::string& statement, const ExecOptions& options,
-                              ResultSink& sink, std::chrono::steady_clock::time_point start,
-                              bool& broken) {
+                              ResultSink& sink, RowGate& gate, bool& broken) {
   // A session already in the database (the caller selected it on this very
   // session, or an earlier call did) is not asked again.
   if (!options.database.empty()) {
@@ -755,12 +741,11 @@ ResultSummary RunWithDatabase(Shared& shared, MySession& session, const Context&
     } catch (const std::exception& err) {
       ResultSummary e;
       e.error = err.what();
-      e.duration = Since(start);
       if (ConnectionLost(mysql_errno(session.m))) broken = true;
-      return e;
+      return gate.Finish(std::move(e));
     }
   }
-  return RunOn(shared, session, ctx, statement, options, sink, start, broken);
+  return RunOn(shared, session, ctx, statement, sink, gate, broken);
 }
 
 class PinnedSession : public Session {
@@ -769,9 +754,9 @@ class PinnedSession : public Session {
       : shared_(std::move(shared)), lease_(std::move(lease)) {}
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override {
-    auto start = std::chrono::steady_clock::now();
+    RowGate gate(options);
     bool broken = false;
-    auto r = RunWithDatabase(*shared_, *lease_, ctx, statement, options, sink, start, broken);
+    auto r = RunWithDatabase(*shared_, *lease_, ctx, statement, options, sink, gate, broken);
     if (broken) lease_.MarkBroken();
     return r;
   }
@@ -907,18 +892,17 @@ void MySQLDriver::Ping(const Context& ctx) {
 ResultSummary MySQLDriver::Stream(const Context& ctx, const std::string& statement,
                                   const ExecOptions& options, ResultSink& sink) {
   auto s = Get();
-  auto start = std::chrono::steady_clock::now();
+  RowGate gate(options);
   SessionPool::Lease lease;
   try {
     lease = Take(*s, ctx);
   } catch (const std::exception& e) {
     ResultSummary r;
     r.error = e.what();
-    r.duration = Since(start);
-    return r;
+    return gate.Finish(std::move(r));
   }
   bool broken = false;
-  auto r = RunWithDatabase(*s, *lease, ctx, statement, options, sink, start, broken);
+  auto r = RunWithDatabase(*s, *lease, ctx, statement, options, sink, gate, broken);
   if (broken) lease.MarkBroken();
   return r;
 }

@@ -60,7 +60,7 @@ class Killer {
   struct Ticket {
     std::mutex mu;
     std::condition_variable cv;
-    bool done = false;
+    bool done = false;  // guarded by mu
   };
   explicit Killer(ConnectSettings cs);
   ~Killer() { Stop(); }
@@ -75,9 +75,11 @@ class Killer {
   ConnectSettings cs_;
   std::mutex mu_;
   std::condition_variable cv_;
+  // guarded by mu_; once stop_ is set, Kill leaves both alone and Stop, after
+  // the worker has ended, is the only one to touch them
   std::deque<std::pair<unsigned long, std::shared_ptr<Ticket>>> queue_;
-  bool stop_ = false;
   std::thread worker_;
+  bool stop_ = false;  // guarded by mu_
   MYSQL* busy_ = nullptr;  // guarded by mu_: the worker's session while it sends a KILL
   Context stop_ctx_;       // ended by Stop, under which the worker connects
   Context::CancelFunc cancel_stop_;

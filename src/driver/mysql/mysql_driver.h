@@ -48,7 +48,9 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
                                            const DumpOptions& options) override;
   // Runs one statement on a pooled session (USE options.database first when
   // given); a statement that returns rows is read with use-result, each row
-  // handed to the sink as it is fetched. Honours options.row_cap.
+  // handed to the sink as it is fetched. Honours options.row_cap and
+  // row_limit through RowGate (past the limit, the rest of the result is
+  // drained unread).
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
   std::vector<Feature> Features() override;
@@ -90,8 +92,8 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   std::shared_ptr<Shared> Get();  // the open connection, or ErrNotConnected
 
   std::mutex mu_;
-  std::shared_ptr<Shared> shared_;
-  DriverType type_ = "mysql";
+  std::shared_ptr<Shared> shared_;  // guarded by mu_
+  DriverType type_ = "mysql";       // guarded by mu_
 };
 
 // Makes a new, unconnected driver (the "mysql" and "mariadb" factories).

@@ -328,6 +328,23 @@ TEST_P(MySQLTest, TypeNamesAndValueForms) {
   EXPECT_EQ(zero[3], "0000-00-00");  // zero dates as delivered
 }
 
+TEST_P(MySQLTest, RowLimitEndsTheResultAndLeavesTheSessionInStep) {
+  auto limited =
+      Run("SELECT TrackId FROM Chinook.Track ORDER BY TrackId", {.database = "", .row_limit = 4});
+  ASSERT_TRUE(limited.rows);
+  EXPECT_EQ(limited.rows->size(), 4u);
+  EXPECT_EQ(limited.rows->back()[0], 4);
+  EXPECT_FALSE(limited.truncated);
+  auto both =
+      Run("SELECT TrackId FROM Chinook.Track", {.database = "", .row_cap = 2, .row_limit = 9});
+  EXPECT_EQ(both.rows->size(), 2u);
+  EXPECT_TRUE(both.truncated);
+  EXPECT_EQ(both.truncated_at, 9);
+  // The rest of each result was drained: every pooled session answers the next
+  // statement, not the old rows.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(One("SELECT 41 + 1"), 42) << i;
+}
+
 TEST_P(MySQLTest, CancelKillsTheQueryOnTheServer) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   // Cancel once the server shows the statement running.

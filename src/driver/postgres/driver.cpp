@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "driver/postgres/internal.h"
 #include "driver/postgres/values.h"
+#include "driver/row_gate.h"
 #include "driver/types.h"
 #include "sqlscript/rows.h"
 
@@ -37,12 +38,6 @@ std::string FirstDatabase(const std::string& list) {
   first.erase(first.begin(), std::find_if(first.begin(), first.end(), not_space));
   first.erase(std::find_if(first.rbegin(), first.rend(), not_space).base(), first.end());
   return first;
-}
-
-int64_t Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-      .count();
 }
 
 // The name of each column's type: from the fixed table, else the server's
@@ -259,12 +254,11 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
       return result;
     }
   }
-  auto start = std::chrono::steady_clock::now();
+  RowGate gate(options);
   auto fail = [&](const std::string& message) {
     ResultSummary failed;
     failed.error = message;
-    failed.duration = Since(start);
-    return failed;
+    return gate.Finish(std::move(failed));
   };
   Lease lease;
   try {
@@ -293,8 +287,6 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
     // Single-row mode: each row is its own PGresult, handed to the sink and
     // freed before the next is read.
     PQsetSingleRowMode(conn);
-    const int64_t cap = options.row_cap;
-    int64_t seen = 0;
     std::vector<Oid> types;
     std::vector<Cell> cells;
     std::vector<CellScratch> scratch;
@@ -316,8 +308,7 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
           sink.Columns(columns);
         }
         for (int r = 0; r < PQntuples(raw); ++r) {
-          ++seen;
-          if (cap > 0 && seen > cap) continue;  // counted, not read
+          if (!gate.Take()) continue;  // past the cap (counted) or the limit: not read
           for (int c = 0; c < int(types.size()); ++c) {
             cells[size_t(c)] =
                 PQgetisnull(raw, r, c)
@@ -335,12 +326,7 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
     if (lease->Broken()) lease.MarkBroken();
     if (!error.empty()) return fail(error);
     result.is_select = true;
-    if (cap > 0 && seen > cap) {
-      result.truncated = true;
-      result.truncated_at = seen;
-    }
-    result.duration = Since(start);
-    return result;
+    return gate.Finish(std::move(result));
   }
 
   std::string tag;
@@ -358,8 +344,7 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
   if (lease->Broken()) lease.MarkBroken();
   if (!error.empty()) return fail(error);
   result.rows_affected = TagCount(tag);
-  result.duration = Since(start);
-  return result;
+  return gate.Finish(std::move(result));
 }
 
 std::string FormatBytes(int64_t n) {

@@ -14,11 +14,12 @@
 namespace ostrel::driver::postgres {
 
 struct PostgresDriver::Pools {
-  mutable std::shared_mutex mu;  // guards every field below
-  std::shared_ptr<SessionPool> main;
-  ConnectionConfig config;
-  std::string database;  // the configured database actually used (first of a list)
-  std::map<std::string, std::shared_ptr<SessionPool>> by_database;
+  mutable std::shared_mutex mu;
+  std::shared_ptr<SessionPool> main;  // guarded by mu
+  ConnectionConfig config;            // guarded by mu
+  // The configured database actually used (first of a list); guarded by mu.
+  std::string database;
+  std::map<std::string, std::shared_ptr<SessionPool>> by_database;  // guarded by mu
 
   // The server's names of result column types outside the fixed table,
   // per database (as a call names it), each looked up once.

@@ -61,7 +61,9 @@ class PostgresDriver : public SqlDriver {
                                            const DumpOptions& options) override;
   // Runs one statement on a session of the pool of options.database (the
   // main pool when ""); a statement that returns rows runs in single-row
-  // mode, each row handed to the sink as it arrives. Honours options.row_cap.
+  // mode, each row handed to the sink as it arrives. Honours options.row_cap
+  // and row_limit through RowGate (past the limit, the rest of the result is
+  // drained unread, as single-row mode must).
   // Result columns are typed by the server's type names.
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;

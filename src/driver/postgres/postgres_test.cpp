@@ -281,6 +281,23 @@ TEST_F(PostgresExecuteTest, ExecutionPathAndProtocols) {
   Run("DROP TABLE " + t, db);
 }
 
+TEST_F(PostgresExecuteTest, RowLimitEndsTheResultAndLeavesTheSessionInStep) {
+  if (!server_) return;
+  auto r = Run("SELECT g FROM generate_series(1, 25) g", {.database = "", .row_limit = 7});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.rows->size(), 7u);
+  EXPECT_EQ((*r.rows)[6][0], 7);
+  EXPECT_FALSE(r.truncated);
+  r = Run("SELECT g FROM generate_series(1, 25) g", {.database = "", .row_cap = 3, .row_limit = 7});
+  EXPECT_EQ(r.rows->size(), 3u);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.truncated_at, 7);
+  // The rest of the result was drained: the next statement gets its own answer.
+  r = Run("SELECT 41 + 1");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ((*r.rows)[0][0], 42);
+}
+
 // A statement on the execution path (the simple protocol) is cancelled too;
 // the cancel of a query on the row path is a row of the conformance suite.
 TEST_F(PostgresExecuteTest, CancelStopsAnExecutionPathStatement) {

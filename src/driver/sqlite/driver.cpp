@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include "base/hex.h"
 #include "driver/cell.h"
+#include "driver/row_gate.h"
 #include "driver/spool.h"
 #include "sqlscript/rows.h"
 
@@ -463,12 +463,7 @@ std::vector<Feature> Driver::Features() { return FeaturesOf(kSQLite); }
 
 ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
                              const ExecOptions& options, ResultSink& sink) {
-  auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] {
-    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now() - start)
-                       .count());
-  };
+  RowGate gate(options);
   const sqlscript::RowStatement head =
       sqlscript::ReadRowStatement(text, Sql().LexRules(), sqlscript::Reading::kFirstWord);
   // A text that starts with WITH takes the row path only when the statement
@@ -476,7 +471,6 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   // a WITH … DELETE, INSERT or UPDATE reports its changes.
   const bool with_head = head.begins_with_with;
   bool row_path = head.returns_rows;
-  const int64_t cap = options.row_cap;
 
   std::optional<Turn> turn;
   try {
@@ -484,7 +478,7 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   } catch (const Error& e) {
     ResultSummary waited;
     waited.error = e.what();
-    waited.duration = elapsed();
+    waited.duration = gate.Elapsed();
     return waited;
   }
   sqlite3* db = turn->Db();
@@ -496,10 +490,8 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   // is read.
   std::optional<std::vector<Column>> held_columns;
   std::optional<std::vector<Row>> held_rows;
-  int64_t held_count = 0;
   bool have_rows = false;
   bool streamed = false;  // the result went to the sink already
-  int64_t row_count = 0;  // rows of the result, counted past the cap
   int64_t changes = 0;
   std::string error;
   std::vector<Cell> cells;
@@ -554,18 +546,18 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
     cells.resize(size_t(ncols));
     scratch.resize(size_t(ncols));
     std::vector<Row> these;
-    int64_t count = 0;
+    gate.NextResult();
     int64_t before = sqlite3_total_changes64(db);
     int rc;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    // Once the row limit is reached, no further row is stepped.
+    while ((rc = gate.Stopped() ? SQLITE_DONE : sqlite3_step(raw)) == SQLITE_ROW) {
       if (!row_path) continue;
-      ++count;
-      if (cap > 0 && count > cap) continue;  // counted, not read
+      if (!gate.Take()) continue;  // counted, not read
       for (int i = 0; i < ncols; ++i) {
         cells[size_t(i)] = ReadCell(raw, i, date_col[size_t(i)], scratch[size_t(i)]);
       }
       if (to_sink) {
-        if (count == 1) sink.Columns(cols);
+        if (gate.rows() == 1) sink.Columns(cols);
         sink.Row(cells);
       } else {
         Row row;
@@ -574,6 +566,7 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
         these.push_back(std::move(row));
       }
     }
+    const int64_t count = gate.rows();
     if (sqlite3_total_changes64(db) != before) changes += sqlite3_changes64(db);
     if (row_path && ncols > 0 && (count > 0 || !have_rows)) {
       if (to_sink && count > 0) {
@@ -584,10 +577,7 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
         held_columns = std::move(cols);
         if (count > 0) held_rows = std::move(these);
       }
-      if (count > 0) {
-        held_count = count;
-        have_rows = true;
-      }
+      if (count > 0) have_rows = true;
     }
     if (rc != SQLITE_DONE) {
       error = sqlite3_errmsg(db);
@@ -608,7 +598,6 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   }
 
   ResultSummary result;
-  row_count = held_count;
   const bool have_columns = streamed || held_columns;
   if (!streamed && held_columns) {
     sink.Columns(*held_columns);
@@ -623,18 +612,13 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   }
   if (row_path && (have_columns || error.empty())) {
     result.is_select = true;
-    if (cap > 0 && row_count > cap) {
-      result.truncated = true;
-      result.truncated_at = row_count;
-    }
   } else {
     // A text that failed part-way reports what the statements before the
     // failure changed: those changes stay.
     result.rows_affected = changes;
   }
   result.error = std::move(error);
-  result.duration = elapsed();
-  return result;
+  return gate.Finish(std::move(result));
 }
 
 // --- catalogue --------------------------------------------------------------

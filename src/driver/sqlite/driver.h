@@ -70,8 +70,9 @@ class Driver : public driver::SqlDriver {
   // that has columns). The last statement's rows go to the sink as
   // sqlite3_step reads them; an earlier statement's are held until a later
   // one proves them the result. A statement's failure is the summary's
-  // error; throws only ErrNotConnected. Honours options.row_cap (the
-  // database is the file's own: options.database is ignored).
+  // error; throws only ErrNotConnected. Honours options.row_cap and
+  // row_limit through RowGate, per statement (the database is the file's
+  // own: options.database is ignored).
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
   std::vector<Feature> Features() override;
@@ -130,8 +131,8 @@ class Driver : public driver::SqlDriver {
   // The statement that a cancel may interrupt: the token of the running
   // Execute, 0 when none runs.
   std::mutex interrupt_mu_;
-  uint64_t running_ = 0;
-  uint64_t next_token_ = 0;
+  uint64_t running_ = 0;                          // guarded by interrupt_mu_
+  uint64_t next_token_ = 0;                       // guarded by interrupt_mu_
   std::atomic<bool> interrupt_requested_{false};  // the running Execute was cancelled
 };
 

@@ -582,6 +582,30 @@ TEST_F(SqliteDriverTest, AtomicTextChangesNothingWhenItFails) {
   EXPECT_EQ(raw.Rows("SELECT a FROM other ORDER BY a"), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+TEST_F(SqliteDriverTest, RowLimitStopsReadingAndIsNoCut) {
+  Driver d;
+  d.Connect(Context::Background(), FileConfig(dir_.File("limit.sqlite")));
+  // Without end: only a driver that stops stepping returns at all.
+  const std::string endless =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n";
+  auto limited = d.Execute(Context::Background(), endless, {.database = "", .row_limit = 7});
+  ASSERT_EQ(limited.error, "");
+  ASSERT_TRUE(limited.rows);
+  EXPECT_EQ(limited.rows->size(), 7u);
+  EXPECT_EQ(limited.rows->back()[0], Json(7));
+  EXPECT_TRUE(limited.is_select);
+  EXPECT_FALSE(limited.truncated);
+  auto both =
+      d.Execute(Context::Background(), endless, {.database = "", .row_cap = 3, .row_limit = 7});
+  EXPECT_EQ(both.rows->size(), 3u);
+  EXPECT_TRUE(both.truncated);
+  EXPECT_EQ(both.truncated_at, 7);
+  // The limit is per statement: the last statement's rows are the result.
+  auto two = d.Execute(Context::Background(), "SELECT 1 UNION ALL SELECT 2; " + endless,
+                       {.database = "", .row_limit = 4});
+  EXPECT_EQ(two.rows->size(), 4u);
+}
+
 // A call that waits, and one that runs, end with the context's error once it
 // is cancelled or its deadline passes: one waiting for the file while
 // another call holds it, one waiting for another connection's write lock

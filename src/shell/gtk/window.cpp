@@ -138,12 +138,12 @@ class Window : public app::Shell {
   // waits for them before it goes.
   std::mutex tasks_mu_;
   std::condition_variable tasks_cv_;
-  int tasks_ = 0;
+  int tasks_ = 0;  // guarded by tasks_mu_
 
   std::string startup_error_;
 
   std::mutex answers_mu_;
-  std::map<std::string, Answer> answers_;
+  std::map<std::string, Answer> answers_;  // guarded by answers_mu_
 };
 
 void Window::Spawn(std::function<void()> task) {

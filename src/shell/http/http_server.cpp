@@ -101,8 +101,8 @@ class Waker {
  private:
   int fd_;
   std::mutex mu_;
-  bool signalled_ = false;
-  std::vector<uint64_t> pending_;
+  bool signalled_ = false;         // guarded by mu_
+  std::vector<uint64_t> pending_;  // guarded by mu_
 };
 
 // --- Feed ---

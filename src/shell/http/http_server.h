@@ -108,12 +108,12 @@ class Feed {
  private:
   mutable std::mutex mu_;
   std::condition_variable room_;
-  std::deque<std::string> chunks_;
-  size_t queued_ = 0;
-  bool ended_ = false;
-  bool gone_ = false;
-  std::shared_ptr<Waker> waker_;
-  uint64_t connection_;
+  std::deque<std::string> chunks_;  // guarded by mu_
+  size_t queued_ = 0;               // guarded by mu_
+  bool ended_ = false;              // guarded by mu_
+  bool gone_ = false;               // guarded by mu_
+  const std::shared_ptr<Waker> waker_;
+  const uint64_t connection_;
 };
 
 // An answer made on the loop thread at once. body_view, when set, is sent

@@ -79,8 +79,8 @@ class HttpFrontDoor : public app::Shell {
   EventGate gate_;
   std::mutex listen_mu_;  // subscribing and unsubscribing, with the gate's state
   std::mutex subs_mu_;
-  std::set<std::shared_ptr<http::Feed>> subs_;
-  std::unique_ptr<http::HttpServer> server_;  // last: its workers end before the rest
+  std::set<std::shared_ptr<http::Feed>> subs_;  // guarded by subs_mu_
+  std::unique_ptr<http::HttpServer> server_;    // last: its workers end before the rest
 };
 
 }  // namespace ostrel::shell
