@@ -79,7 +79,7 @@ class Killer {
   // the worker has ended, is the only one to touch them
   std::deque<std::pair<unsigned long, std::shared_ptr<Ticket>>> queue_;
   std::thread worker_;
-  bool stop_ = false;  // guarded by mu_
+  bool stop_ = false;      // guarded by mu_
   MYSQL* busy_ = nullptr;  // guarded by mu_: the worker's session while it sends a KILL
   Context stop_ctx_;       // ended by Stop, under which the worker connects
   Context::CancelFunc cancel_stop_;
