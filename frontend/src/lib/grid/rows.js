@@ -106,3 +106,21 @@ export function followHeight(node, onHeight) {
 
 // The screen-reader caption of the table.
 export const rowCountCaption = (n) => `${n} ${n === 1 ? 'row' : 'rows'}`;
+
+// A cell shows at most this many characters of its text; the rest would be
+// cut by the cell's width anyway, and a long text costs layout.
+export const DISPLAY_CHARS = 1000;
+export function shownText(value) {
+  const t = cellText(value);
+  return t.length > DISPLAY_CHARS ? t.slice(0, DISPLAY_CHARS) + '…' : t;
+}
+
+// How an edited cell's box shows and takes a value. The text editor shows
+// null as an empty box (with the placeholder "NULL") and takes each keystroke;
+// owners give other editors for dates and times (see lib/table/inputs.js).
+export const TEXT_EDITOR = {
+  type: 'text',
+  commit: 'input',
+  show: (v) => (v === null || v === undefined ? '' : cellText(v)),
+  take: (text) => text,
+};
