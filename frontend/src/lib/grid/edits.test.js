@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
 import { OpenRows, startAction, keyAction } from './edits.js';
-import { shownText, TEXT_EDITOR, DISPLAY_CHARS } from './rows.js';
+import { shownText, TEXT_EDITOR, DISPLAY_CHARS, windowSegments } from './rows.js';
 
 const names = ['id', 'name', 'note'];
 const rows = [
@@ -75,4 +75,39 @@ describe('cell text', () => {
     expect(shownText({ a: 1 })).toBe('{"a":1}');
     expect([null, undefined, 0, 'a', [1]].map(TEXT_EDITOR.show)).toEqual(['', '', '0', 'a', '[1]']);
   });
+});
+
+describe('segments of the rendered rows', () => {
+  const items = (from, to) => Array.from({ length: to - from }, (_, i) => ({ pos: from + i }));
+  const shape = (segs) => segs.map((s) => [s.key, s.items.map((i) => i.pos)]);
+  it.each([
+    ['no open row', [], 0, 4, [['run:0', [0, 1, 2, 3]]]],
+    [
+      'an open row inside',
+      [2],
+      0,
+      5,
+      [
+        ['run:0', [0, 1]],
+        ['open:2', [2]],
+        ['run:1', [3, 4]],
+      ],
+    ],
+    [
+      'open rows at both ends and side by side',
+      [3, 6, 7],
+      3,
+      9,
+      [
+        ['open:3', [3]],
+        ['run:0', [4, 5]],
+        ['open:6', [6]],
+        ['open:7', [7]],
+        ['run:1', [8]],
+      ],
+    ],
+    ['an open row out of view', [50], 0, 3, [['run:0', [0, 1, 2]]]],
+  ])('%s', (_, open, from, to, want) =>
+    expect(shape(windowSegments(items(from, to), (p) => open.includes(p)))).toEqual(want),
+  );
 });

@@ -124,3 +124,27 @@ export const TEXT_EDITOR = {
   show: (v) => (v === null || v === undefined ? '' : cellText(v)),
   take: (text) => text,
 };
+
+// The rendered rows cut into segments for the page's keyed list: each open
+// row alone (keyed by its position, so that its boxes and the focus survive
+// scrolling) and the runs of other rows between them (keyed by their place
+// among the runs, so that scrolling rewrites a run's rows in place instead of
+// making new ones). items are { pos, row }; isOpen(pos) tells open rows.
+export function windowSegments(items, isOpen) {
+  const out = [];
+  let run = null;
+  let runs = 0;
+  for (const item of items) {
+    if (isOpen(item.pos)) {
+      run = null;
+      out.push({ key: `open:${item.pos}`, open: true, items: [item] });
+    } else {
+      if (!run) {
+        run = { key: `run:${runs++}`, open: false, items: [] };
+        out.push(run);
+      }
+      run.items.push(item);
+    }
+  }
+  return out;
+}
