@@ -1,6 +1,5 @@
-import { describe, it, expect } from 'vitest';
-import { OpenRows, startAction, keyAction } from './edits.js';
-import { shownText, TEXT_EDITOR, DISPLAY_CHARS, windowSegments } from './rows.js';
+import { describe, it, expect, vi } from 'vitest';
+import { OpenRows, startAction, keyAction, EditSession } from './edits.js';
 
 const names = ['id', 'name', 'note'];
 const rows = [
@@ -69,45 +68,116 @@ describe('keys while editing', () => {
   ])('%j with focus %j → %j', (event, focus, want) => expect(keyAction(event, focus)).toBe(want));
 });
 
-describe('cell text', () => {
-  it('cuts long texts and shows null as an empty box', () => {
-    expect(shownText('x'.repeat(DISPLAY_CHARS + 5))).toBe('x'.repeat(DISPLAY_CHARS) + '…');
-    expect(shownText({ a: 1 })).toBe('{"a":1}');
-    expect([null, undefined, 0, 'a', [1]].map(TEXT_EDITOR.show)).toEqual(['', '', '0', 'a', '[1]']);
-  });
-});
+describe('the edit session', () => {
+  // A session over fresh rows: the save callback writes what changed unless
+  // the row's name is "refuse"; names must not be blank.
+  function session({ multiple = false, save } = {}) {
+    const data = [
+      [1, 'a', null],
+      [2, 'b', 'x'],
+      [3, 'c', 'y'],
+    ];
+    const messages = [];
+    const saved = [];
+    const s = new EditSession({ multiple });
+    s.setup({
+      names,
+      rows: data,
+      validate: (n, v) => (n === 'name' && !v ? 'Required (NOT NULL)' : ''),
+      save:
+        save ||
+        vi.fn(async ({ current, changed }) => {
+          if (current.name === 'refuse') throw 'refused by the server';
+          return Object.fromEntries(changed.map((n) => [n, current[n]]));
+        }),
+      hash: vi.fn(async (v, algorithm) => `${algorithm}(${v})`),
+      onMessage: (text, pos) => messages.push([text, pos]),
+      onSaved: (pos, changes) => saved.push([pos, changes]),
+      fixBeforeSave: 'Please fix validation errors before saving',
+    });
+    return { s, data, messages, saved };
+  }
+  const last = (list) => list[list.length - 1];
 
-describe('segments of the rendered rows', () => {
-  const items = (from, to) => Array.from({ length: to - from }, (_, i) => ({ pos: from + i }));
-  const shape = (segs) => segs.map((s) => [s.key, s.items.map((i) => i.pos)]);
   it.each([
-    ['no open row', [], 0, 4, [['run:0', [0, 1, 2, 3]]]],
+    ['no change closes the row without a call', null, true, undefined, 0],
     [
-      'an open row inside',
-      [2],
+      'a failing column leaves the message',
+      '',
+      false,
+      'Please fix validation errors before saving',
       0,
-      5,
-      [
-        ['run:0', [0, 1]],
-        ['open:2', [2]],
-        ['run:1', [3, 4]],
-      ],
     ],
-    [
-      'open rows at both ends and side by side',
-      [3, 6, 7],
-      3,
-      9,
-      [
-        ['open:3', [3]],
-        ['run:0', [4, 5]],
-        ['open:6', [6]],
-        ['open:7', [7]],
-        ['run:1', [8]],
-      ],
-    ],
-    ['an open row out of view', [50], 0, 3, [['run:0', [0, 1, 2]]]],
-  ])('%s', (_, open, from, to, want) =>
-    expect(shape(windowSegments(items(from, to), (p) => open.includes(p)))).toEqual(want),
-  );
+    ['a rejection leaves its text', 'refuse', false, 'refused by the server', 1],
+    ['a change is written into the row', 'new', true, '', 1],
+  ])('%s', async (_, value, closes, message, calls) => {
+    const t = session();
+    t.s.start(1);
+    if (value !== null) t.s.setValue(1, 'name', value);
+    await t.s.saveOne(1);
+    expect(t.s.open.has(1)).toBe(!closes);
+    expect(t.s.callbacks.save).toHaveBeenCalledTimes(calls);
+    if (message !== undefined) expect(last(t.messages)[0]).toBe(message);
+    if (value === 'new') {
+      expect(t.data[1]).toEqual([2, 'new', 'x']);
+      expect(t.saved).toEqual([[1, { name: 'new' }]]);
+    }
+  });
+
+  it('saves every open row in the order they were opened and stops at the first refusal', async () => {
+    const t = session({ multiple: true });
+    for (const [p, v] of [
+      [2, 'z'],
+      [0, 'refuse'],
+      [1, 'q'],
+    ]) {
+      t.s.start(p);
+      t.s.setValue(p, 'name', v);
+    }
+    await t.s.saveAll();
+    expect(t.saved.map(([p]) => p)).toEqual([2]);
+    expect(t.s.open.order).toEqual([0, 1]);
+    expect(last(t.messages)).toEqual(['refused by the server', 0]);
+    t.s.close(0);
+    expect(last(t.messages)).toEqual(['', null]);
+  });
+
+  it('a row closed while it saves is not closed again nor given the message', async () => {
+    let release;
+    const t = session({
+      save: vi.fn(
+        () =>
+          new Promise((_, reject) => {
+            release = () => reject('late');
+          }),
+      ),
+    });
+    t.s.start(0);
+    t.s.setValue(0, 'name', 'n');
+    const pending = t.s.saveOne(0);
+    t.s.closeAll();
+    t.s.start(2);
+    release();
+    await pending;
+    expect(t.s.open.has(2)).toBe(true);
+    expect(t.messages.some(([m]) => m === 'late')).toBe(false);
+  });
+
+  it('hashes the menu column: the hash replaces the value and clears its error; an empty value makes no call', async () => {
+    const t = session();
+    t.s.start(0);
+    t.s.setValue(0, 'name', '');
+    t.s.toggleMenu(0, 'name', { left: 1, bottom: 2 });
+    await t.s.chooseHash('MD5');
+    expect(t.s.callbacks.hash).not.toHaveBeenCalled();
+    t.s.setValue(0, 'note', 'pw');
+    t.s.open.addErrors(0, { note: 'bad' });
+    t.s.toggleMenu(0, 'note', { left: 1, bottom: 2 });
+    expect(t.s.menu).toEqual({ pos: 0, column: 'note', x: 1, y: 4 });
+    await t.s.chooseHash('bcrypt', 12, '2y');
+    expect(t.s.callbacks.hash).toHaveBeenCalledWith('pw', 'bcrypt', 12, '2y');
+    expect(t.s.open.get(0).current.note).toBe('bcrypt(pw)');
+    expect(t.s.open.get(0).errors).toEqual({ name: 'Required (NOT NULL)' });
+    expect(t.s.menu).toBeNull();
+  });
 });

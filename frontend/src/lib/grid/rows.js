@@ -148,3 +148,36 @@ export function windowSegments(items, isOpen) {
   }
   return out;
 }
+
+// The shown row to select after moving the selection by delta rows (from no
+// selection: the first row), as { index, pos }, or null without shown rows.
+// Shown positions ascend, so the selected one is found by halving.
+export function stepSelection(view, selectedPos, delta) {
+  if (view.count === 0) return null;
+  let at = -1;
+  if (selectedPos !== null && selectedPos !== undefined) {
+    let lo = 0;
+    let hi = view.count - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const p = view.index(mid);
+      if (p === selectedPos) {
+        at = mid;
+        break;
+      }
+      if (p < selectedPos) lo = mid + 1;
+      else hi = mid - 1;
+    }
+  }
+  const index = Math.max(0, Math.min(view.count - 1, at + delta));
+  return { index, pos: view.index(index) };
+}
+
+// The scroll offset that brings shown row index into a view of the given
+// height (below the header), moving as little as it can.
+export function offsetShowing(offset, height, index) {
+  const top = index * ROW_HEIGHT;
+  if (top < offset) return top;
+  if (top + ROW_HEIGHT > offset + height) return top + ROW_HEIGHT - height;
+  return offset;
+}
