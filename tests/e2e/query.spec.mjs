@@ -289,6 +289,54 @@ test('one cell of SELECT * FROM Track is edited, saved through UpdateRow and rea
   await grid().getByText(edited, { exact: true }).waitFor();
 });
 
+test('Set NULL in an edited cell, then Enter, saves the row', async () => {
+  await runWithKeys('SELECT TrackId, Name, Composer FROM Track WHERE TrackId <= 3');
+  assert.match(await statusText(), /Table: Track ✓ Editable/);
+  const composer = 'Angus Young, Malcolm Young, Brian Johnson';
+  await grid().getByText(composer, { exact: true }).first().dblclick();
+  const row = grid().locator('[data-testid=grid-row]', {
+    has: page.locator('[data-testid=grid-edit-input]'),
+  });
+  await row.waitFor();
+  const cell = row.locator('[data-testid=grid-cell]').nth(2);
+  await cell.getByTitle('Set NULL').click();
+  assert.equal(
+    await cell.locator('[data-testid=grid-edit-input]').getAttribute('placeholder'),
+    'NULL',
+  );
+  await page.keyboard.press('Enter');
+  await grid().locator('[data-testid=grid-edit-input]').first().waitFor({ state: 'detached' });
+  const back = await call(
+    'ExecuteQuery',
+    connectionId,
+    'Chinook',
+    'SELECT Composer FROM Track WHERE TrackId = 1',
+    0,
+  );
+  assert.deepEqual(back.rows, [[null]]);
+  assert.equal(await grid().locator('[data-testid=grid-row]').first().locator('.null').count(), 1);
+});
+
+test("a result column's header keeps its name and cuts the type first", async () => {
+  const made = await call(
+    'ExecuteQuery',
+    connectionId,
+    'Chinook',
+    'CREATE TABLE trips (trip_length UNSIGNED BIG INT, note TEXT)',
+    0,
+  );
+  assert.equal(made.error || '', '');
+  await call('ExecuteQuery', connectionId, 'Chinook', "INSERT INTO trips VALUES (12, 'a')", 0);
+  await runWithKeys('SELECT * FROM trips');
+  const header = grid().locator('[data-testid=grid-header]').first();
+  assert.match(await header.textContent(), /trip_length\s*UNSIGNED BIG INT/);
+  const cut = (selector) =>
+    header.locator(selector).evaluate((e) => e.scrollWidth > e.clientWidth + 0.5);
+  assert.equal(await cut('.name'), false, 'the name is shown whole');
+  assert.equal(await cut('.type'), true, 'the type is cut');
+  await page.screenshot({ path: screenshotPath('query-header-cut.png') });
+});
+
 async function assertReadOnly(cellText, notice) {
   const before = await grid().locator('input').count();
   await grid().getByText(cellText, { exact: true }).first().dblclick();

@@ -206,6 +206,35 @@ test('SQLite Chinook: pages of Track, an empty next page of Genre, sorting, a da
   await closeTabs();
 });
 
+test("SQLite Chinook: an open row's actions stay in view while the grid scrolls sideways", async () => {
+  await openRows('Chinook', 'Track');
+  await statusIs('100 rows (Page 1, offset 0) · PK: TrackId');
+  const scroller = data().locator('[data-testid=td-scroll]');
+  const wide = await scroller.evaluate((e) => e.scrollWidth > e.clientWidth + 100);
+  assert.ok(wide, 'the columns are wider than the panel');
+  await editRow(0).click();
+  await input(0, 'UnitPrice').fill('1.49');
+  assert.ok(
+    (await scroller.evaluate((e) => e.scrollLeft)) > 0,
+    'typing in the last column scrolled the grid sideways',
+  );
+  const save = data().locator('[data-testid=td-row][data-row="0"] [data-testid=td-row-save]');
+  const seen = await save.evaluate((b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!hit && (hit === b || b.contains(hit));
+  });
+  await page.screenshot({ path: screenshotPath('tables-edit-scrolled.png') });
+  assert.equal(seen, true, "the row's save button is in view");
+  await save.click();
+  await input(0, 'UnitPrice').waitFor({ state: 'detached' });
+  assert.equal(
+    await scalar(chinook, 'Chinook', 'SELECT UnitPrice FROM Track WHERE TrackId = 1'),
+    1.49,
+  );
+  await closeTabs();
+});
+
 // --- the table builder, on each server ----------------------------------------
 
 const QUOTE = { mysql: '`', postgresql: '"', sqlite: '"' };

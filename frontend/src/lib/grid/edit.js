@@ -93,15 +93,20 @@ export function validateValue(column, value) {
   return '';
 }
 
-// The errors of the given columns, by name (only the failing ones).
-export function validateColumns(structure, names, current) {
+// The errors of the given columns, by name (only the failing ones), from
+// validate(name, value) → error text or ''.
+export function validateColumnsWith(validate, names, current) {
   const errors = {};
   for (const n of names) {
-    const e = validateValue(structureColumn(structure, n), current[n]);
+    const e = validate(n, current[n]);
     if (e) errors[n] = e;
   }
   return errors;
 }
+
+// The same, checked against the table structure's columns.
+export const validateColumns = (structure, names, current) =>
+  validateColumnsWith((n, v) => validateValue(structureColumn(structure, n), v), names, current);
 
 // The edit state of a row: every column's value by name, as both current and
 // loaded value. A name that occurs twice keeps its first value.

@@ -77,3 +77,78 @@ export const resizedWidth = (startWidth, dx) => Math.max(50, Math.round(startWid
 
 // The screen-reader caption of the table.
 export const rowCountCaption = (n) => `${n} ${n === 1 ? 'row' : 'rows'}`;
+
+// A cell shows at most this many characters of its text; the rest would be
+// cut by the cell's width anyway, and a long text costs layout.
+export const DISPLAY_CHARS = 1000;
+export function shownText(value) {
+  const t = cellText(value);
+  return t.length > DISPLAY_CHARS ? t.slice(0, DISPLAY_CHARS) + '…' : t;
+}
+
+// How an edited cell's box shows and takes a value. The text editor shows
+// null as an empty box (with the placeholder "NULL") and takes each keystroke;
+// owners give other editors for dates and times (see lib/table/inputs.js).
+export const TEXT_EDITOR = {
+  type: 'text',
+  commit: 'input',
+  show: (v) => (v === null || v === undefined ? '' : cellText(v)),
+  take: (text) => text,
+};
+
+// The rendered rows cut into segments for the page's keyed list: each open
+// row alone (keyed by its position, so that its boxes and the focus survive
+// scrolling) and the runs of other rows between them (keyed by their place
+// among the runs, so that scrolling rewrites a run's rows in place instead of
+// making new ones). items are { pos, row }; isOpen(pos) tells open rows.
+export function windowSegments(items, isOpen) {
+  const out = [];
+  let run = null;
+  let runs = 0;
+  for (const item of items) {
+    if (isOpen(item.pos)) {
+      run = null;
+      out.push({ key: `open:${item.pos}`, open: true, items: [item] });
+    } else {
+      if (!run) {
+        run = { key: `run:${runs++}`, open: false, items: [] };
+        out.push(run);
+      }
+      run.items.push(item);
+    }
+  }
+  return out;
+}
+
+// The shown row to select after moving the selection by delta rows (from no
+// selection: the first row), as { index, pos }, or null without shown rows.
+// Shown positions ascend, so the selected one is found by halving.
+export function stepSelection(view, selectedPos, delta) {
+  if (view.count === 0) return null;
+  let at = -1;
+  if (selectedPos !== null && selectedPos !== undefined) {
+    let lo = 0;
+    let hi = view.count - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const p = view.index(mid);
+      if (p === selectedPos) {
+        at = mid;
+        break;
+      }
+      if (p < selectedPos) lo = mid + 1;
+      else hi = mid - 1;
+    }
+  }
+  const index = Math.max(0, Math.min(view.count - 1, at + delta));
+  return { index, pos: view.index(index) };
+}
+
+// The scroll offset that brings shown row index into a view of the given
+// height (below the header), moving as little as it can.
+export function offsetShowing(offset, height, index) {
+  const top = index * ROW_HEIGHT;
+  if (top < offset) return top;
+  if (top + ROW_HEIGHT > offset + height) return top + ROW_HEIGHT - height;
+  return offset;
+}
