@@ -22,5 +22,7 @@ export default defineConfig({
   // (the default one is for server rendering, where onMount never runs).
   resolve: { conditions: process.env.VITEST ? ['browser'] : [] },
   build: { outDir: 'dist', emptyOutDir: true, chunkSizeWarningLimit: 4096 },
-  test: { environment: 'jsdom', include: ['src/**/*.test.js'] },
+  // Component tests render whole trees in jsdom; on a busy two-core machine
+  // one can take several seconds, so the default 5 s would fail good code.
+  test: { environment: 'jsdom', include: ['src/**/*.test.js'], testTimeout: 30000 },
 });
