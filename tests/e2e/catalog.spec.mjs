@@ -54,7 +54,11 @@ async function expand(db) {
   const row = dbRow(db);
   await row.waitFor();
   if ((await row.getAttribute('aria-expanded')) !== 'true') await row.click();
-  await tree().locator(`[data-testid=db-children][data-name="${db}"][aria-busy=false]`).waitFor();
+  // A database of 10,000 tables takes a while in the sanitizer build on a
+  // busy machine.
+  await tree()
+    .locator(`[data-testid=db-children][data-name="${db}"][aria-busy=false]`)
+    .waitFor({ timeout: 60000 });
 }
 
 async function menu(locator, label) {
