@@ -43,14 +43,16 @@ driver::ResultSummary Runs::Execute(const std::string& run_id, const std::string
     run = slot;
     ++run->busy;
   }
-  cv_.notify_all();
   struct Done {
     Runs& runs;
     Run& run;
     ~Done() {
-      std::lock_guard lock(runs.mu_);
-      --run.busy;
-      run.last_used = Clock::now();
+      {
+        std::lock_guard lock(runs.mu_);
+        --run.busy;
+        run.last_used = Clock::now();
+      }
+      runs.cv_.notify_all();  // the reaper counts the idle time from now
     }
   } done{*this, *run};
 
