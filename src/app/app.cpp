@@ -88,6 +88,7 @@ void App::Startup(Shell* shell) {
   WarnOfMissingKeyFile();
   conn_mgr_ = std::make_unique<connection::Manager>(*store_, registry_);
   executor_ = std::make_unique<query::Executor>(*conn_mgr_, *store_, ctx_);
+  import_runs_ = std::make_unique<imports::Runs>();
   settings_ = std::make_unique<settings::Service>(*store_);
   ai_ = std::make_unique<ai::Service>(std::chrono::seconds(30));
   if (settings_->Get("machineId").empty()) {
@@ -146,6 +147,8 @@ void App::Shutdown() {
     gate_cv_.wait(lock, [this] { return in_flight_ == 0; });
   }
   if (update_task_.joinable()) update_task_.join();
+  // The import runs' sessions are discarded before their connections close.
+  if (import_runs_) import_runs_->EndAll();
   if (conn_mgr_) conn_mgr_->DisconnectAll();
   RemoveTempFiles();
   if (store_) {

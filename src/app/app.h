@@ -26,6 +26,8 @@
 #include "beta/service.h"
 #include "connection/manager.h"
 #include "driver/registry.h"
+#include "imports/runs.h"
+#include "imports/sql_file.h"
 #include "query/executor.h"
 #include "settings/settings.h"
 #include "store/store.h"
@@ -49,6 +51,8 @@ struct FileDialogOptions {
 // What the back end needs of the window shell. Implementations are safe to
 // call from any thread. A shell without dialogs or a browser (ostrel-serve)
 // keeps the defaults: dialogs answer as cancelled, the rest does nothing.
+class JsonStream;
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -305,6 +309,31 @@ class App {
   // "unsupported export version N".
   int64_t ImportConnections();
 
+  // ---- SQL-file import (app_import.cpp)
+
+  // Shows the open-file dialog "Select SQL File" and writes to out
+  // {"filePath", "fileName", "statements": [{index, sql, preview}, …]},
+  // each statement as it is split, or null when the user cancels. The
+  // statements are split as the connection's server reads text (the common
+  // forms of any server without a connection id or for an unknown one).
+  // Throws Error("read file: …") for a file it cannot read or that is not
+  // UTF-8.
+  void ParseSQLFile(const std::string& connection_id, JsonStream& out);
+  // Runs one statement of a file into database and reports how it went;
+  // never throws. A USE statement reports the database it selected. With a
+  // run id, the run's statements share a pinned session per database until
+  // EndSQLImport (imports::Runs).
+  imports::StepResult ExecuteSQLStatement(const std::string& connection_id,
+                                          const std::string& database, const std::string& statement,
+                                          const std::string& run_id);
+  // Ends the run: its sessions are discarded. Nothing for an unknown run.
+  void EndSQLImport(const std::string& run_id);
+  // Shows the open-file dialog "Import SQL File" and runs the whole file as
+  // one query through the executor (one history entry); nothing when the
+  // user cancels. Throws Error("not connected"), Error("read file: …"),
+  // Error("file is empty") or the query's error.
+  void ImportSQL(const std::string& connection_id, const std::string& database);
+
   // The menu's "Check for Updates…": refreshes the update information and
   // returns the message to show; a check that failed says so, with its cause.
   std::string CheckForUpdatesMessage();
@@ -354,6 +383,7 @@ class App {
   std::unique_ptr<settings::Service> settings_;
   std::unique_ptr<ai::Service> ai_;
   std::unique_ptr<beta::Service> beta_;
+  std::unique_ptr<imports::Runs> import_runs_;
   std::thread update_task_;
   std::mutex temp_mu_;
   std::vector<std::string> temp_files_;  // guarded by temp_mu_; written by OpenHTMLInBrowser

@@ -78,6 +78,7 @@ void App::Disconnect(const std::string& id) {
   Call call(*this);
   // Its running queries end now rather than hold the close up.
   executor_->CancelConnection(id);
+  if (import_runs_) import_runs_->EndConnection(id);
   conn_mgr_->Disconnect(id);
 }
 
@@ -365,7 +366,7 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
   // The foreign-key switch is a session setting: all three statements run on
   // one session, and a session left with the checks off is not reused.
   std::unique_ptr<Session> session;
-  if (auto* pinner = dynamic_cast<SessionPinner*>(drv.get())) session = pinner->Pin(ctx);
+  if (auto* pinner = dynamic_cast<SessionPinner*>(drv.get())) session = pinner->Pin(ctx, database);
   auto execute = [&](const std::string& statement) {
     return session ? session->Execute(ctx, statement, on) : drv->Execute(ctx, statement, on);
   };

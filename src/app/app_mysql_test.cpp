@@ -137,7 +137,7 @@ class AppMySQLTest : public ::testing::TestWithParam<bool> {
     auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(20));
     std::vector<std::unique_ptr<driver::Session>> sessions;
     std::vector<std::string> values;
-    for (int i = 0; i < 10; ++i) sessions.push_back(pinner->Pin(ctx));
+    for (int i = 0; i < 10; ++i) sessions.push_back(pinner->Pin(ctx, ""));
     for (auto& s : sessions) {
       QueryResult r = s->Execute(ctx, "SELECT @@foreign_key_checks");
       values.push_back(r.rows && !r.rows->empty() ? Text(r.rows->front()[0]) : r.error);
@@ -492,6 +492,42 @@ TEST_P(AppMySQLTest, TableScriptRefusesAColumnThatIsNoType) {
       {{"name", "v"}, {"type", "bigint(20) unsigned"}, {"nullable", true}});
   Call("ExecuteAlterTableSQL", {id, kA, current, altered});
   EXPECT_NE(types().find("| bigint(20) unsigned"), std::string::npos) << types();
+}
+
+}  // namespace
+}  // namespace ostrel::app
+
+namespace ostrel::app {
+namespace {
+
+// A run of the SQL-file import keeps one session: what its file sets holds
+// for its later statements, and the session is never pooled again.
+TEST_P(AppMySQLTest, ImportRunKeepsItsSessionAndDiscardsIt) {
+  auto step = [&](const std::string& db, const std::string& sql) {
+    return Call("ExecuteSQLStatement", {id, db, sql, "run-1"});
+  };
+  Json use = step(kA, "USE " + Q(kB) + ";");
+  ASSERT_EQ(use["ok"], true) << use;
+  EXPECT_EQ(use["newDatabase"], kB);
+  EXPECT_EQ(step(kB, "CREATE TABLE t (x INT)")["ok"], true);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" + kB +
+                  "' AND table_name = 't'"),
+            "1");
+  EXPECT_EQ(step(kB, "CREATE TABLE p (id INT PRIMARY KEY) ENGINE=InnoDB")["ok"], true);
+  EXPECT_EQ(
+      step(kB, "CREATE TABLE c (pid INT, FOREIGN KEY (pid) REFERENCES p (id)) ENGINE=InnoDB")["ok"],
+      true);
+  EXPECT_EQ(step(kB, "SET FOREIGN_KEY_CHECKS=0")["ok"], true);
+  // Only on the session that switched the checks off does an orphan go in.
+  Json orphan = step(kB, "INSERT INTO c VALUES (7)");
+  EXPECT_EQ(orphan["ok"], true) << orphan;
+  Json failed = step(kB, "INSERT INTO missing VALUES (1)");
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_NE(failed["error"].get<std::string>().find("missing"), std::string::npos);
+  Call("EndSQLImport", {"run-1"});
+  // Stopped: every session of the pool has the checks on, and ten queries
+  // can run at once.
+  for (const auto& v : ForeignKeyChecksOfEverySession()) EXPECT_EQ(v, "1");
 }
 
 }  // namespace

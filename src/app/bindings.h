@@ -15,6 +15,10 @@
 // driver::ResultSummary streams: its rows are written into the answer's JSON
 // text as they arrive (driver::ResultWriter), and a failure after the first
 // piece has gone out ends the answer with the failure as its "error". A
+// method whose last parameter is a JsonStream& and that returns nothing
+// writes its answer's JSON text itself, in pieces (ParseSQLFile: each
+// statement as it is split); a failure before any text has gone out
+// rejects the call, one after it ends the answer through JsonStream::Fail. A
 // name without a method ({"GetBetaInfo"}) is known to the table but not
 // built yet.
 //
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/json_stream.h"
 #include "base/json.h"
 #include "base/output.h"
 #include "driver/result_writer.h"
@@ -109,14 +114,13 @@ void Call(App& app, R (App::*method)(P...), const Json& args, Reply& reply,
 template <size_t I, typename... P>
 using Param = std::decay_t<std::tuple_element_t<I, std::tuple<P...>>>;
 
-// Whether P... ends with the sink a streaming method writes to.
-template <typename... P>
-constexpr bool EndsWithSink() {
+// Whether P... ends with Last (the sink or stream a streaming method writes to).
+template <typename Last, typename... P>
+constexpr bool EndsWith() {
   if constexpr (sizeof...(P) == 0) {
     return false;
   } else {
-    return std::is_same_v<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>,
-                          driver::ResultSink&>;
+    return std::is_same_v<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>, Last>;
   }
 }
 
@@ -138,11 +142,32 @@ void Stream(App& app, driver::ResultSummary (App::*method)(P...), const Json& ar
   writer.Finish(summary);
 }
 
+// A method that writes its JSON text: the arguments before the stream are
+// decoded, the stream writes to the answer.
+template <typename... P, size_t... I>
+void WriteJson(App& app, void (App::*method)(P...), const Json& args, Reply& reply,
+               std::index_sequence<I...>) {
+  std::tuple<Param<I, P...>...> decoded{Argument<Param<I, P...>>(args, I)...};
+  JsonStream stream(reply.Text());
+  try {
+    (app.*method)(std::get<I>(decoded)..., stream);
+  } catch (const std::exception& e) {
+    if (!stream.committed()) throw;
+    stream.Fail(e.what());
+    return;
+  }
+  stream.Finish();
+}
+
 template <typename R, typename... P>
 Handler MakeHandler(R (App::*method)(P...)) {
-  if constexpr (std::is_same_v<R, driver::ResultSummary> && EndsWithSink<P...>()) {
+  if constexpr (std::is_same_v<R, driver::ResultSummary> && EndsWith<driver::ResultSink&, P...>()) {
     return [method](App& app, const Json& args, Reply& reply) {
       Stream(app, method, args, reply, std::make_index_sequence<sizeof...(P) - 1>{});
+    };
+  } else if constexpr (std::is_void_v<R> && EndsWith<JsonStream&, P...>()) {
+    return [method](App& app, const Json& args, Reply& reply) {
+      WriteJson(app, method, args, reply, std::make_index_sequence<sizeof...(P) - 1>{});
     };
   } else {
     return [method](App& app, const Json& args, Reply& reply) {

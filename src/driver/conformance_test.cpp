@@ -925,7 +925,7 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
     std::string off = Sql().ForeignKeyChecksSQL(false);
     std::unique_ptr<Session> session;
     if (auto* pinner = dynamic_cast<SessionPinner*>(d_.get())) {
-      session = pinner->Pin(Context::Background());
+      session = pinner->Pin(Context::Background(), "");
     }
     StatementRunner& on = session ? static_cast<StatementRunner&>(*session) : *d_;
     auto run = [&](const std::string& sql) {

@@ -318,9 +318,12 @@ class SessionPinner {
  public:
   virtual ~SessionPinner() = default;
   // A session taken for the caller alone until the returned object is
-  // destroyed, which hands it back (or closes it after Discard). Waits for a
-  // free session under ctx; throws ErrNotConnected without a client.
-  virtual std::unique_ptr<Session> Pin(const Context& ctx) = 0;
+  // destroyed, which hands it back (or closes it after Discard). A driver
+  // whose sessions each belong to one database (PostgreSQL) takes it from
+  // database's sessions ("" for the configured one); others take any.
+  // Waits for a free session under ctx; throws ErrNotConnected without a
+  // client.
+  virtual std::unique_ptr<Session> Pin(const Context& ctx, const std::string& database) = 0;
 };
 
 // A function without arguments that makes a new, unconnected driver.

@@ -97,7 +97,7 @@ driver::ResultSummary Executor::Run(const std::string& connection_id, const std:
     if (!use.empty()) {
       try {
         if (auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get())) {
-          session = pinner->Pin(ctx);
+          session = pinner->Pin(ctx, database);
         }
         runner().Execute(ctx, use);
       } catch (const std::exception& e) {

@@ -277,9 +277,10 @@ class PinningFakeDriver::FakeSession : public driver::Session {
   int id_;
 };
 
-std::unique_ptr<driver::Session> PinningFakeDriver::Pin(const Context&) {
+std::unique_ptr<driver::Session> PinningFakeDriver::Pin(const Context&,
+                                                        const std::string& database) {
   int id = next_session_++;
-  Record("Pin", {}, true, "", id);
+  Record("Pin", {}, true, database, id);
   return std::make_unique<FakeSession>(*this, id);
 }
 

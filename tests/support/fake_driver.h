@@ -157,13 +157,14 @@ class FakeDriver : public driver::Driver {
   std::optional<driver::ConnectionConfig> config_;
 };
 
-// A FakeDriver that also pins sessions. Pin records "Pin", a statement run
+// A FakeDriver that also pins sessions. Pin records "Pin" (with the database
+// it was asked for), a statement run
 // on the session records "Execute" with the session's number (from 1), and
 // the session records "Discard" and, when it is handed back, "Release".
 class PinningFakeDriver : public FakeDriver, public driver::SessionPinner {
  public:
   using FakeDriver::FakeDriver;
-  std::unique_ptr<driver::Session> Pin(const Context& ctx) override;
+  std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
 
  private:
   class FakeSession;

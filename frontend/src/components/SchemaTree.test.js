@@ -31,6 +31,9 @@ vi.mock('../lib/api.js', () => {
     'DropTable',
     'TruncateTable',
     'CreateDatabase',
+    'ParseSQLFile',
+    'ExecuteSQLStatement',
+    'EndSQLImport',
   ];
   return Object.fromEntries(names.map((n) => [n, vi.fn()]));
 });

@@ -125,9 +125,10 @@ export const ImportDataToTable = (
     columnMapping,
     truncateFirst,
   );
-export const ParseSQLFile = () => call('ParseSQLFile');
-export const ExecuteSQLStatement = (connectionId, database, statement) =>
-  call('ExecuteSQLStatement', connectionId, database, statement);
+export const ParseSQLFile = (connectionId) => call('ParseSQLFile', connectionId);
+export const ExecuteSQLStatement = (connectionId, database, statement, runId) =>
+  call('ExecuteSQLStatement', connectionId, database, statement, runId);
+export const EndSQLImport = (runId) => call('EndSQLImport', runId);
 export const ImportSQL = (connectionId, database) => call('ImportSQL', connectionId, database);
 export const ExportDatabase = (connectionId, database, options) =>
   call('ExportDatabase', connectionId, database, options);

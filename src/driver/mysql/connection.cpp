@@ -907,7 +907,7 @@ ResultSummary MySQLDriver::Stream(const Context& ctx, const std::string& stateme
   return r;
 }
 
-std::unique_ptr<Session> MySQLDriver::Pin(const Context& ctx) {
+std::unique_ptr<Session> MySQLDriver::Pin(const Context& ctx, const std::string&) {
   auto s = Get();
   auto lease = Take(*s, ctx);
   return std::make_unique<PinnedSession>(s, std::move(lease));

@@ -76,7 +76,8 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   DriverType Type() override;
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
 
-  std::unique_ptr<Session> Pin(const Context& ctx) override;
+  // Any session: a statement names its database itself (ExecOptions).
+  std::unique_ptr<Session> Pin(const Context& ctx, const std::string& database) override;
 
  protected:
   // A server-side prepared statement on a pooled session; the rows matched

@@ -381,7 +381,7 @@ TEST_P(MySQLTest, PinnedSessionsShareStateAndDiscardCloses) {
   ASSERT_NE(pinner, nullptr);
   Json id;
   {
-    auto s = pinner->Pin(Context::Background());
+    auto s = pinner->Pin(Context::Background(), "");
     EXPECT_EQ(s->Execute(Context::Background(), "SET @x = 41").error, "");
     auto r = s->Execute(Context::Background(), "SELECT @x + 1, CONNECTION_ID()");
     EXPECT_EQ((*r.rows)[0][0], 42);
@@ -401,14 +401,14 @@ TEST_P(MySQLTest, PinnedSessionsShareStateAndDiscardCloses) {
   EXPECT_FALSE(listed) << "a discarded session must be closed";
   // Every session the pool can give has the checks on.
   std::vector<std::unique_ptr<Session>> all;
-  for (int i = 0; i < 10; ++i) all.push_back(pinner->Pin(Context::Background()));
+  for (int i = 0; i < 10; ++i) all.push_back(pinner->Pin(Context::Background(), ""));
   for (auto& s : all) {
     auto r = s->Execute(Context::Background(), "SELECT @@foreign_key_checks");
     EXPECT_EQ((*r.rows)[0][0], 1);
   }
   // The pool is exhausted: a further pin waits under its context.
   auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::milliseconds(200));
-  EXPECT_THROW(pinner->Pin(ctx), Error);
+  EXPECT_THROW(pinner->Pin(ctx, ""), Error);
   cancel();
 }
 
@@ -794,7 +794,7 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
 // without backslashes or line breaks also under NO_BACKSLASH_ESCAPES.
 TEST_P(MySQLTest, DialectLiteralsUnderNoBackslashEscapes) {
   const Dialect& sql = *DialectFor(kMySQL);
-  auto s = dynamic_cast<SessionPinner&>(*db_).Pin(Context::Background());
+  auto s = dynamic_cast<SessionPinner&>(*db_).Pin(Context::Background(), "");
   s->Discard();  // closed when released: its mode reaches no other test
   ASSERT_EQ(
       s->Execute(Context::Background(), "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'").error, "");
@@ -907,7 +907,7 @@ TEST_P(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
   auto d = New();
   d->Connect(Context::Background(), Config());
   {
-    auto s = dynamic_cast<SessionPinner&>(*d).Pin(Context::Background());
+    auto s = dynamic_cast<SessionPinner&>(*d).Pin(Context::Background(), "");
     EXPECT_EQ(s->Execute(Context::Background(),
                          "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')")
                   .error,

@@ -241,31 +241,79 @@ void PostgresDriver::Ping(const Context& ctx) {
   Exec(lease, "");
 }
 
+// One statement on a borrowed session of pool (that of options.database).
+ResultSummary RunOn(PostgresDriver::Pools& pools, const std::shared_ptr<SessionPool>& pool,
+                    Lease& lease, const Context& ctx, const std::string& statement,
+                    const ExecOptions& options, ResultSink& sink);
+
 ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& statement,
                                      const ExecOptions& options, ResultSink& sink) {
   auto pool = pools_->Main();
-  ResultSummary result;
   if (!options.database.empty()) {
     try {
       pool = pools_->For(options.database);
     } catch (const Error& e) {
       if (e.Is(ErrorKind::kNotConnected)) throw;
+      ResultSummary result;
       result.error = e.what();
       return result;
     }
   }
+  Lease lease;
+  try {
+    lease = Borrow(pool, ctx);
+  } catch (const std::exception& e) {
+    RowGate gate(options);
+    ResultSummary failed;
+    failed.error = e.what();
+    return gate.Finish(std::move(failed));
+  }
+  return RunOn(*pools_, pool, lease, ctx, statement, options, sink);
+}
+
+// A session of one database's pool held by one caller; its statements run
+// in that database whatever their options name.
+class PinnedSession : public driver::Session {
+ public:
+  PinnedSession(std::shared_ptr<PostgresDriver::Pools> pools, std::shared_ptr<SessionPool> pool,
+                std::string database, Lease lease)
+      : pools_(std::move(pools)),
+        pool_(std::move(pool)),
+        database_(std::move(database)),
+        lease_(std::move(lease)) {}
+  ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
+                       ResultSink& sink) override {
+    lease_->Use(ctx);
+    ExecOptions on = options;
+    on.database = database_;
+    return RunOn(*pools_, pool_, lease_, ctx, statement, on, sink);
+  }
+  void Discard() override { lease_.MarkBroken(); }
+
+ private:
+  std::shared_ptr<PostgresDriver::Pools> pools_;
+  std::shared_ptr<SessionPool> pool_;
+  std::string database_;
+  Lease lease_;
+};
+
+std::unique_ptr<driver::Session> PostgresDriver::Pin(const Context& ctx,
+                                                     const std::string& database) {
+  auto pool = database.empty() ? pools_->Main() : pools_->For(database);
+  Lease lease = Borrow(pool, ctx);
+  return std::make_unique<PinnedSession>(pools_, std::move(pool), database, std::move(lease));
+}
+
+ResultSummary RunOn(PostgresDriver::Pools& pools, const std::shared_ptr<SessionPool>& pool,
+                    Lease& lease, const Context& ctx, const std::string& statement,
+                    const ExecOptions& options, ResultSink& sink) {
+  ResultSummary result;
   RowGate gate(options);
   auto fail = [&](const std::string& message) {
     ResultSummary failed;
     failed.error = message;
     return gate.Finish(std::move(failed));
   };
-  Lease lease;
-  try {
-    lease = Borrow(pool, ctx);
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
   PGconn* conn = lease->conn();
   bool rows_path =
       sqlscript::ReadRowStatement(statement, Sql().LexRules(), sqlscript::Reading::kFirstWord)
@@ -298,7 +346,7 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
         if (!have_columns) {
           have_columns = true;
           for (int i = 0; i < PQnfields(raw); ++i) types.push_back(PQftype(raw, i));
-          auto names = TypeNames(*pools_, options.database, pool, ctx, types);
+          auto names = TypeNames(pools, options.database, pool, ctx, types);
           std::vector<Column> columns;
           for (int i = 0; i < PQnfields(raw); ++i) {
             columns.push_back(Column{PQfname(raw, i), names[size_t(i)]});

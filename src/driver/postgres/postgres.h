@@ -27,7 +27,7 @@ namespace ostrel::driver::postgres {
 
 class Session;
 
-class PostgresDriver : public SqlDriver {
+class PostgresDriver : public SqlDriver, public SessionPinner {
  public:
   PostgresDriver();
   ~PostgresDriver() override;
@@ -67,6 +67,9 @@ class PostgresDriver : public SqlDriver {
   // Result columns are typed by the server's type names.
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
+  // A session of database's pool (the main pool for ""), held until the
+  // returned object is destroyed; its statements run in that database.
+  std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
   std::vector<Feature> Features() override;
   void FlushPrivileges(const Context& ctx) override;
   // Functions, procedures and aggregates, one per name, each with its whole

@@ -176,32 +176,32 @@ describe('context menus', () => {
   it.each([
     [
       'mysql',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | Import SQL | — | Rename | Drop Database!',
       'View Data | View Structure | Edit Table | — | Export Table | Reset Auto-Increment | — | Truncate Table | Drop Table!',
     ],
     [
       'mariadb',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | Import SQL | — | Rename | Drop Database!',
       'View Data | View Structure | Edit Table | — | Export Table | Reset Auto-Increment | — | Truncate Table | Drop Table!',
     ],
     [
       'postgresql',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | Import SQL | — | Rename | Drop Database!',
       'View Data | View Structure | Edit Table | — | Export Table | — | Truncate Table | Drop Table!',
     ],
     [
       'sqlite',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | Import SQL | — | Rename | Drop Database!',
       'View Data | View Structure | Edit Table | — | Export Table | — | Truncate Table | Drop Table!',
     ],
     [
       'mssql',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | Import SQL | — | Rename | Drop Database!',
       'View Data | View Structure | Edit Table | — | Export Table | — | Truncate Table | Drop Table!',
     ],
     [
       'oracle',
-      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | — | Rename | Drop Database!',
+      'New Query | Create Table | Create View | Database Overview | ER Diagram | Data Dictionary | Refresh Tables | — | Export Database | Import SQL | — | Rename | Drop Database!',
       'View Data | View Structure | Edit Table | — | Export Table | — | Truncate Table | Drop Table!',
     ],
     [
