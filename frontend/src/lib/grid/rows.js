@@ -10,6 +10,7 @@ export {
   virtualWindow,
   followHeight,
 } from '../list/window.js';
+import { ROW_HEIGHT } from '../list/window.js';
 
 // A cell written as text: null and missing cells are empty, objects and
 // arrays are their JSON. Integers too large for a double arrive as text and
