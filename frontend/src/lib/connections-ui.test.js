@@ -15,7 +15,7 @@ import {
   DEFAULT_PORTS,
   DRIVER_TYPES,
 } from './connection-form.js';
-import { placeMenu } from '../components/ContextMenu.svelte';
+import { placeMenu } from '../components/kit/ContextMenu.svelte';
 import { newConnectionRecord } from './stores/connections.js';
 
 const c = (id, fields = {}) => ({ id, name: id, group: '', sortOrder: 0, ...fields });

@@ -16,7 +16,8 @@ vi.mock('../api.js', () => ({
   GetSetting: vi.fn(async () => '100'),
 }));
 
-const { default: VisualQueryBuilder } = await import('../../components/VisualQueryBuilder.svelte');
+const { default: VisualQueryBuilder } =
+  await import('../../components/query/VisualQueryBuilder.svelte');
 
 async function addByName(name) {
   await fireEvent.click(screen.getByTestId('builder-add-table'));

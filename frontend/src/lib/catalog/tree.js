@@ -230,3 +230,65 @@ export function tabFor(action, { connection, database, object }) {
     return object.definition || '-- Routine definition not available for ' + name;
   }
 }
+
+// What a menu entry of the schema tree does, by its id, for a database and
+// the object its row shows; handlers are the tree's: open(action, db, object)
+// a tab, openDialog(kind, fields), loadDatabase(db), startRename(db),
+// openExport(db, object), openImport(db).
+export function menuAction(id, db, object, handlers) {
+  const { open, openDialog, loadDatabase, startRename, openExport, openImport } = handlers;
+  switch (id) {
+    case 'newQuery':
+      return open('newQuery', db);
+    case 'createTable':
+      return open('newTable', db);
+    case 'createCollection':
+      return openDialog('createCollection', { database: db });
+    case 'createView':
+      return openDialog('createView', { database: db });
+    case 'databaseOverview':
+      return open('databaseOverview', db);
+    case 'erDiagram':
+      return open('erDiagram', db);
+    case 'dataDictionary':
+      return open('dataDictionary', db);
+    case 'refreshTables':
+      return loadDatabase(db);
+    case 'addKey':
+      return openDialog('addKey', { database: db });
+    case 'renameDatabase':
+      return startRename(db);
+    case 'dropDatabase':
+      return openDialog('dropDatabase', { database: db });
+    case 'viewData':
+      return open('viewData', db, object);
+    case 'collectionInfo':
+    case 'viewStructure':
+      return open('structure', db, object);
+    case 'editTable':
+      return open('editTable', db, object);
+    case 'resetAutoIncrement':
+      return openDialog('resetAutoIncrement', { database: db, object, value: '1' });
+    case 'truncateTable':
+      return openDialog('truncate', { database: db, object });
+    case 'dropTable':
+    case 'dropCollection':
+      return openDialog('dropTable', { database: db, object });
+    case 'queryView':
+      return open('queryView', db, object);
+    case 'viewDefinition':
+      return object && object.kind === 'routine'
+        ? open('routineDefinition', db, object)
+        : open('viewDefinition', db, object);
+    case 'dropView':
+      return openDialog('dropView', { database: db, object });
+    case 'dropRoutine':
+      return openDialog('dropRoutine', { database: db, object });
+    case 'importSql':
+      return openImport(db);
+    case 'exportDatabase':
+      return openExport(db);
+    case 'exportTable':
+      return openExport(db, object);
+  }
+}
