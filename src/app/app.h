@@ -21,6 +21,7 @@
 #include "ai/service.h"
 #include "app/companion.h"
 #include "base/context.h"
+#include "base/input.h"
 #include "base/json.h"
 #include "beta/report.h"
 #include "beta/service.h"
@@ -297,6 +298,12 @@ class App {
   // fails with "failed to decode content: …" before any dialog.
   void SaveBinaryFileAs(const std::string& default_name, const std::string& filter_name,
                         const std::string& filter_pattern, const std::string& base64_content);
+  // Either of the two from the call's body as it arrives (ReadSaveBody):
+  // the content goes to a temporary file while it is read, and the dialog
+  // shows only once the body was read whole and well formed, so that a body
+  // that fails (malformed, cut off, not Base64) shows none and leaves no
+  // file behind. BadSaveBody for a body that is not the argument array.
+  void SaveFileFrom(bool binary, Input& body);
   // Writes every saved connection, passwords readable, into the connection
   // export file the user names ("ostrel-connections.json"), mode 0600.
   // Throws "no connections to export" before any dialog, the store's, the

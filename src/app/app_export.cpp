@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/save_body.h"
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/random.h"
@@ -84,6 +85,31 @@ void App::SaveBinaryFileAs(const std::string& default_name, const std::string& f
     throw Wrap("failed to decode content", e);
   }
   SaveFileAs(default_name, filter_name, filter_pattern, bytes);
+}
+
+void App::SaveFileFrom(bool binary, Input& body) {
+  Call call(*this);
+  files::TempFile file;
+  class ToFile : public Output {
+   public:
+    explicit ToFile(files::TempFile& file) : file_(file) {}
+    bool Write(std::string_view bytes) override {
+      file_.Write(bytes);
+      return true;
+    }
+
+   private:
+    files::TempFile& file_;
+  } out(file);
+  SaveArguments args = ReadSaveBody(body, binary, out);
+  FileDialogOptions o;
+  o.title = "Export Data";
+  o.default_name = args.default_name;
+  o.filters = {{args.filter_name, {args.filter_pattern}}};
+  o.create_folders = true;
+  const std::string path = shell_ ? shell_->SaveFileDialog(o) : "";
+  if (path.empty()) return;
+  file.MoveTo(path, kSavedFileMode);
 }
 
 void App::ExportConnections() {

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "base/files.h"
+#include "base/input.h"
 #include "support/dialog_shell.h"
 #include "support/errors.h"
 #include "support/fake_driver.h"
@@ -270,6 +271,75 @@ TEST_F(ExportOps, SavedFilesAreWrittenWholeWithModeRwRR) {
     EXPECT_EQ(FileMode(fresh), 0644);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 8);
+}
+
+// Text, then the end of the connection it came on.
+class CutInput : public StringInput {
+ public:
+  using StringInput::StringInput;
+  size_t Read(char* buffer, size_t max) override {
+    size_t n = StringInput::Read(buffer, max);
+    if (n == 0) throw Error("the request was cut off before its end");
+    return n;
+  }
+};
+
+TEST_F(ExportOps, SavesReadFromTheBodyAsItArrivesWriteWhatTheCallWouldAndFailWithoutAFile) {
+  const std::string text = "id,note\n" + std::string(3 << 20, 'x') + "\n\"é\"";
+  const std::string body = DumpJson(Json::array({"r.csv", "CSV Files (*.csv)", "*.csv", text}));
+  const std::string png("\x89PNG\r\n\x1a\n\0\xff", 10);
+  const std::string binary = R"j(["d.png","PNG Files (*.png)","*.png","iVBORw0KGgoA/w=="])j";
+  const struct {
+    std::string body;
+    bool binary;
+    std::string bytes;
+  } saves[] = {{body, false, text}, {binary, true, png}};
+  for (const auto& c : saves) {
+    shell.seen.clear();
+    const std::string target = out + "/streamed";
+    shell.answer = target;
+    StringInput in(c.body, 100000);
+    app->SaveFileFrom(c.binary, in);
+    EXPECT_TRUE(ReadFileBytes(target) == c.bytes);
+    EXPECT_EQ(FileMode(target), 0644);
+    const auto& o = OnlyDialog();
+    EXPECT_EQ(o.title, "Export Data");
+    EXPECT_EQ(o.default_name, c.binary ? "d.png" : "r.csv");
+    ASSERT_EQ(o.filters.size(), 1u);
+    EXPECT_EQ(o.filters[0].name, c.binary ? "PNG Files (*.png)" : "CSV Files (*.csv)");
+    EXPECT_TRUE(fs::is_empty(tmp));
+  }
+  fs::remove(out + "/streamed");
+
+  // A body that fails shows no dialog and leaves no file, not even a
+  // temporary one, whatever of its content was already written.
+  shell.seen.clear();
+  shell.answer = out + "/failed";
+  for (const auto& [what, error] : std::vector<std::pair<std::string, std::string>>{
+           {"cut", "the request was cut off before its end"},
+           {"malformed", "invalid JSON: an invalid escape at byte 4194320"},
+           {"not base64", "failed to decode content: illegal base64 data at input byte 4194300"},
+       }) {
+    SCOPED_TRACE(what);
+    std::string content = std::string(4 << 20, 'A');
+    if (what == "cut") {
+      const std::string half = body.substr(0, body.size() / 2);
+      CutInput in(half, 65536);
+      EXPECT_EQ(ErrorOf([&] { app->SaveFileFrom(false, in); }), error);
+    } else if (what == "malformed") {
+      std::string bad = R"(["a","b","c",")" + content + R"(\q"])";
+      StringInput in(bad, 65536);
+      EXPECT_EQ(ErrorOf([&] { app->SaveFileFrom(false, in); }), error);
+    } else {
+      content[4194300] = '*';
+      std::string bad = R"(["a","b","c",")" + content + R"("])";
+      StringInput in(bad, 65536);
+      EXPECT_EQ(ErrorOf([&] { app->SaveFileFrom(true, in); }), error);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+  }
+  EXPECT_TRUE(shell.seen.empty());
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST_F(ExportOps, SavedFilesCancelFailAndRefuseBadBase64BeforeAnyDialog) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/bindings.h"
+#include "app/save_body.h"
 #include "shell/arguments.h"
 
 namespace ostrel::shell {
@@ -47,6 +48,28 @@ void AnswerCall(app::App& app, const std::string& name, const std::string& body,
   } catch (...) {
     if (!answer.begun) fail(500, "unknown failure in " + name);
   }
+}
+
+bool StreamsBody(const std::string& name) {
+  return name == "SaveFileAs" || name == "SaveBinaryFileAs";
+}
+
+void AnswerStreamedCall(app::App& app, const std::string& name, Input& body, ReplyStream& out) {
+  auto fail = [&](int status, const std::string& text) {
+    out.Begin(status);
+    out.Write(DumpJson(Json{{"error", text}}));
+  };
+  try {
+    app.SaveFileFrom(name == "SaveBinaryFileAs", body);
+  } catch (const app::BadSaveBody& e) {
+    return fail(400, e.what());
+  } catch (const std::exception& e) {
+    return fail(500, e.what());
+  } catch (...) {
+    return fail(500, "unknown failure in " + name);
+  }
+  out.Begin(200);
+  out.Write("null");
 }
 
 CallReply AnswerCall(app::App& app, const std::string& name, const std::string& body) {

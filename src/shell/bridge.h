@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "base/input.h"
 #include "base/json.h"
 
 namespace ostrel::shell {
@@ -45,6 +46,14 @@ class ReplyStream {
 // answer has begun, a failure ends it inside the answer (a query result's
 // "error"). Never throws.
 void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out);
+
+// Whether the named operation is one whose body is read as it arrives:
+// SaveFileAs and SaveBinaryFileAs, which carry a whole file.
+bool StreamsBody(const std::string& name);
+// Answers such a call from its body as it arrives (App::SaveFileFrom): null,
+// 400 with {"error": …} for a body that is not the argument array, or 500
+// with the save's own failure. Never throws.
+void AnswerStreamedCall(app::App& app, const std::string& name, Input& body, ReplyStream& out);
 
 // The wire form of one event: {"name": name, "data": [payload values]}.
 std::string EncodeEvent(const std::string& name, const Json& data);

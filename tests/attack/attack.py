@@ -31,6 +31,11 @@ replays one attack a local user could make, then checks the sound outcome:
                  connection still opens, the server keeps descriptors in reserve
   header-bytes   header values holding NUL, a bare CR or another control
                  character are refused (400); a tab is not
+  save-cut       a 1 GiB SaveFileAs body that stops half-way (the client
+                 goes): no file and no temporary file are left, peak resident
+                 memory stays under 150 MB, and the server keeps answering;
+                 then a save whose body is not the four-argument array, or
+                 whose content is not a string: 400 with the reason, no file
 
 Prints the figures of each, "ok - NAME" or "FAIL - NAME: why", and a last line
 "attack: N passed, N failed". The limits are generous: these are pass/fail
@@ -87,11 +92,11 @@ def expect(condition, text):
 class Serve:
     """One ostrel-serve with folders of its own."""
 
-    def __init__(self, home=None, port=0, max_fds=None):
+    def __init__(self, home=None, port=0, max_fds=None, env_extra=None):
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="ostrel-attack-")
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
-                   XDG_DATA_HOME=self.home + "/data", TMPDIR=self.home)
+                   XDG_DATA_HOME=self.home + "/data", TMPDIR=self.home, **(env_extra or {}))
         limit = None
         if max_fds:
             # ulimit -n of the server's own process only.
@@ -217,6 +222,63 @@ def check_big_body():
         expect(status == 200, f"a call afterwards answered {status}")
     finally:
         serve.stop()
+
+
+def check_save_cut():
+    work = tempfile.mkdtemp(prefix="ostrel-attack-save-")
+    answer = os.path.join(work, "answer")
+    target = os.path.join(work, "big.csv")
+    with open(answer, "w") as f:
+        f.write(target + "\n")
+    serve = Serve(env_extra={"OSTREL_SERVE_DIALOG_ANSWER": answer})
+    try:
+        base = serve.peak_mb()
+        head = (f"POST /rpc/SaveFileAs HTTP/1.1\r\nHost: {serve.host}\r\n"
+                f"X-Ostrel-Token: {serve.token}\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {1 << 30}\r\n\r\n").encode() + b'["big.csv","CSV","*.csv","'
+        s = connect(serve.port)
+        piece = b"x," * (1 << 19)
+        start = time.monotonic()
+        sent = 0
+        s.sendall(head)
+        while sent < 1 << 29:
+            s.sendall(piece)
+            sent += len(piece)
+        s.close()
+        secs = time.monotonic() - start
+        status, _ = serve.call("GetSetting", "theme")
+        expect(status == 200, f"a call after the cut save answered {status}")
+
+        def leftovers():
+            return [n for n in os.listdir(serve.home) if n.startswith("ostrel-")] + \
+                [n for n in os.listdir(work) if n not in ("answer",)]
+        for _ in range(100):
+            if not leftovers():
+                break
+            time.sleep(0.1)
+        peak = serve.peak_mb()
+        print(f"  1 GiB save cut after {sent / (1 << 20):.0f} MiB ({secs * 1000:.0f} ms): "
+              f"peak RSS {peak:.0f} MB (idle {base:.0f} MB), left behind {leftovers()}")
+        expect(not leftovers(), f"files left behind: {leftovers()}")
+        expect(peak < MEMORY_LIMIT_MB, f"peak RSS {peak:.0f} MB")
+
+        for args, error in [
+            (["a.csv", "CSV", "*.csv", "x", "y"], "a save takes four arguments"),
+            (["a.csv", "CSV", "*.csv", {"x": 1}], 'invalid value for "argument 4": expected text'),
+            ({"content": "x"}, "invalid JSON: the arguments are not an array at byte 1"),
+        ]:
+            conn = http.client.HTTPConnection("127.0.0.1", serve.port, timeout=30)
+            conn.request("POST", "/rpc/SaveFileAs", body=json.dumps(args).encode(),
+                         headers={"X-Ostrel-Token": serve.token})
+            r = conn.getresponse()
+            body = json.loads(r.read())
+            conn.close()
+            print(f"  {json.dumps(args)}: {r.status} {body}")
+            expect(r.status == 400 and body == {"error": error}, f"answered {r.status} {body}")
+            expect(not leftovers(), f"files left behind: {leftovers()}")
+    finally:
+        serve.stop()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def check_big_headers():
@@ -718,6 +780,7 @@ CHECKS = {
     "half-close": check_half_close,
     "idle-fds": check_idle_fds,
     "header-bytes": check_header_bytes,
+    "save-cut": check_save_cut,
 }
 
 

@@ -2,7 +2,7 @@
 // Each calls the operation by name with its arguments, in order, and returns
 // the promise of bridge.call: it resolves with the decoded result, or rejects
 // with the back end's error text.
-import { call } from './bridge.js';
+import { call, callWithText } from './bridge.js';
 
 export const GetAvailableDrivers = () => call('GetAvailableDrivers');
 export const SaveConnection = (config) => call('SaveConnection', config);
@@ -132,10 +132,12 @@ export const EndSQLImport = (runId) => call('EndSQLImport', runId);
 export const ImportSQL = (connectionId, database) => call('ImportSQL', connectionId, database);
 export const ExportDatabase = (connectionId, database, options) =>
   call('ExportDatabase', connectionId, database, options);
+// content (base64Content): the file's text, or an iterable of its pieces in
+// order (callWithText).
 export const SaveFileAs = (defaultFileName, filterName, filterPattern, content) =>
-  call('SaveFileAs', defaultFileName, filterName, filterPattern, content);
+  callWithText('SaveFileAs', [defaultFileName, filterName, filterPattern], content);
 export const SaveBinaryFileAs = (defaultFileName, filterName, filterPattern, base64Content) =>
-  call('SaveBinaryFileAs', defaultFileName, filterName, filterPattern, base64Content);
+  callWithText('SaveBinaryFileAs', [defaultFileName, filterName, filterPattern], base64Content);
 export const ExportConnections = () => call('ExportConnections');
 export const ImportConnections = () => call('ImportConnections');
 export const CompareStructure = (source, sourceDatabase, target, targetDatabase, options) =>

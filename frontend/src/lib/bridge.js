@@ -97,6 +97,50 @@ export function continueAnswer(answer, spine, part) {
   return answer;
 }
 
+// Over HTTP the page asks for a big answer in the same blocks (BLOCKS_HEADER
+// on the request); the answer then carries BLOCKS_HEADER, and its body is the
+// blocks one after another, each followed by a line feed. Each is decoded as
+// soon as it is whole, while the next is still arriving.
+const BLOCKS_HEADER = 'X-Ostrel-Blocks';
+
+// Decodes a body of blocks, read from a stream reader of its bytes. The same
+// as JSON.parse of the answer's text once the last block is in.
+export async function readBlocks(reader) {
+  const decoder = new TextDecoder();
+  let answer = null;
+  let parts = []; // the text of the block not yet whole
+  let failed = null;
+  const take = (block) => {
+    if (failed) return;
+    try {
+      const [spine, part] = JSON.parse(block);
+      answer = continueAnswer(answer, spine, part);
+    } catch (err) {
+      failed = err;
+    }
+  };
+  const add = (text) => {
+    let from = 0;
+    for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', from)) {
+      parts.push(text.slice(from, at));
+      take(parts.length === 1 ? parts[0] : parts.join(''));
+      parts = [];
+      from = at + 1;
+    }
+    if (from < text.length) parts.push(from === 0 ? text : text.slice(from));
+  };
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    add(decoder.decode(value, { stream: true }));
+  }
+  add(decoder.decode());
+  if (failed) throw failed;
+  // A body cut before its last line feed is not a whole answer.
+  if (parts.length > 0 && parts.join('') !== '') throw new SyntaxError('the answer was cut off');
+  return answer;
+}
+
 async function takeAnswer(ticket) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.ostrelAnswer;
@@ -137,18 +181,81 @@ async function takeAnswer(ticket) {
 // back end's error text as a plain string. Without a front door (the page
 // opened on its own) rejects at once with an Error naming the operation.
 export function call(name, ...args) {
+  return send(name, () => JSON.stringify(args));
+}
+
+// A string's JSON text without its quotes.
+const escaped = (text) => JSON.stringify(text).slice(1, -1);
+
+// The pieces again, none ending inside a character beyond the basic plane:
+// a high surrogate at a piece's end moves to the next piece, so that each
+// escapes as the whole text would.
+function* whole(pieces) {
+  let carry = '';
+  for (let piece of pieces) {
+    piece = carry + piece;
+    carry = '';
+    const last = piece.charCodeAt(piece.length - 1);
+    if (last >= 0xd800 && last <= 0xdbff) {
+      carry = piece.slice(-1);
+      piece = piece.slice(0, -1);
+    }
+    if (piece !== '') yield piece;
+  }
+  if (carry !== '') yield carry;
+}
+
+// call(name, ...args, text) for a last argument that is a whole file: text
+// is a string or an iterable of its pieces in order. Over HTTP the body goes
+// as a Blob of the escaped pieces, each made when its turn comes, so that
+// neither the whole text nor the whole body is ever one string here; the
+// window's front door takes the body as one string.
+export function callWithText(name, args, text) {
+  return send(name, (t) => {
+    const head = JSON.stringify(args).slice(0, -1) + (args.length ? ',"' : '"');
+    if (t.kind === 'window') {
+      let body = head;
+      for (const piece of whole(typeof text === 'string' ? [text] : text)) body += escaped(piece);
+      return body + '"]';
+    }
+    const parts = [head];
+    for (const piece of whole(typeof text === 'string' ? [text] : text)) {
+      parts.push(new Blob([escaped(piece)]));
+    }
+    parts.push('"]');
+    return new Blob(parts, { type: 'application/json' });
+  });
+}
+
+function send(name, makeBody) {
   const t = transport();
   if (!t || typeof fetch !== 'function') {
     return Promise.reject(new Error(`binding not available for operation ${name}`));
   }
-  return fetch('/rpc/' + encodeURIComponent(name), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...t.headers },
-    body: JSON.stringify(args),
-  }).then(
+  let body;
+  try {
+    body = makeBody(t);
+  } catch (err) {
+    return Promise.reject(err);
+  }
+  const streams = t.kind === 'http' && typeof TextDecoder === 'function';
+  const headers = { 'Content-Type': 'application/json', ...t.headers };
+  if (streams) headers[BLOCKS_HEADER] = '1';
+  return fetch('/rpc/' + encodeURIComponent(name), { method: 'POST', headers, body }).then(
     async (response) => {
       const ticket = t.kind === 'window' && response.ok ? answerTicket(response) : null;
       if (ticket) return takeAnswer(ticket);
+      const blocks =
+        streams && response.ok && response.body && response.headers && response.headers.get
+          ? response.headers.get(BLOCKS_HEADER) === '1'
+          : false;
+      if (blocks) {
+        try {
+          return await readBlocks(response.body.getReader());
+        } catch (err) {
+          throw String((err && err.message) || err);
+        }
+      }
       const text = await response.text();
       if (response.ok) return text === '' ? null : JSON.parse(text);
       let message = text;

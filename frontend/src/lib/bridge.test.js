@@ -1,5 +1,15 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
-import { call, on, off, emit, tokenFromFragment, _reset, _setLocation } from './bridge.js';
+import {
+  call,
+  callWithText,
+  readBlocks,
+  on,
+  off,
+  emit,
+  tokenFromFragment,
+  _reset,
+  _setLocation,
+} from './bridge.js';
 import * as api from './api.js';
 
 function reply(status, body) {
@@ -76,6 +86,88 @@ describe('call', () => {
     await api.HashPassword('pw', 'bcrypt');
     expect(JSON.parse(fetchSpy.mock.calls[0][1].body)).toEqual(['c', 'db', 'select 1', 0]);
     expect(JSON.parse(fetchSpy.mock.calls[1][1].body)).toEqual(['pw', 'bcrypt', 10, '2a']);
+  });
+});
+
+describe('callWithText', () => {
+  beforeEach(() => _reset());
+  afterEach(() => vi.unstubAllGlobals());
+
+  // Text that needs escaping, a lone surrogate and a character beyond the
+  // basic plane cut between two pieces.
+  const pieces = ['a"b\\c\n\u0001', '\ud800 é', '\ud83d', '\ude00 end'];
+
+  it.each([
+    ['over HTTP as a Blob of parts', 'http:', '#token=t'],
+    ['in the window as one string', 'app:', ''],
+  ])('sends the body %s, the same JSON as call', async (_, protocol, hash) => {
+    _setLocation({ protocol, hash });
+    const fetchSpy = vi.fn(() => reply(200, 'null'));
+    vi.stubGlobal('fetch', fetchSpy);
+    const args = ['name "x".csv', 'CSV', '*.csv'];
+    for (const content of [pieces, pieces.join(''), [], '']) {
+      await callWithText('SaveFileAs', args, content);
+    }
+    await callWithText('SaveFileAs', [], 'x');
+    const bodies = await Promise.all(
+      fetchSpy.mock.calls.map(([, init]) =>
+        typeof init.body === 'string'
+          ? init.body
+          : new Promise((resolve) => {
+              const reader = new FileReader();
+              reader.onload = () => resolve(reader.result);
+              reader.readAsText(init.body);
+            }),
+      ),
+    );
+    const text = pieces.join('');
+    expect(bodies).toEqual(
+      [[...args, text], [...args, text], [...args, ''], [...args, ''], ['x']].map((a) =>
+        JSON.stringify(a),
+      ),
+    );
+    if (protocol === 'http:') expect(fetchSpy.mock.calls[0][1].body).toBeInstanceOf(Blob);
+  });
+});
+
+describe('readBlocks', () => {
+  // The blocks the back end cuts from one answer (answer_blocks_test), with
+  // a character past ASCII as it may come, unescaped.
+  const blocks = [
+    '[[],{"rows":[[1]]}]',
+    '[["rows",0,0],{"rows":[["a,b"],[2]]}]',
+    '[["rows",0,0],{"rows":[["cé"],[3]]}]',
+    '[["rows",0,0],{"rows":[["ef"]],"end":0}]',
+  ];
+  const answer = {
+    rows: [
+      [1, 'a,b'],
+      [2, 'cé'],
+      [3, 'ef'],
+    ],
+    end: 0,
+  };
+  const bytes = new TextEncoder().encode(blocks.map((b) => b + '\n').join(''));
+  const reader = (step, body = bytes) => {
+    let at = 0;
+    return {
+      read: async () => {
+        if (at >= body.length) return { done: true };
+        const value = body.subarray(at, at + step);
+        at += step;
+        return { done: false, value };
+      },
+    };
+  };
+
+  it.each([1, 5, 64, 1000])('decodes the answer read %i bytes at a time', async (step) => {
+    expect(await readBlocks(reader(step))).toEqual(answer);
+  });
+
+  it('fails for a body cut inside a block or holding one that does not decode', async () => {
+    await expect(readBlocks(reader(7, bytes.subarray(0, bytes.length - 5)))).rejects.toThrow();
+    const bad = new TextEncoder().encode(blocks[0] + '\n[[],{x\n');
+    await expect(readBlocks(reader(7, bad))).rejects.toThrow();
   });
 });
 

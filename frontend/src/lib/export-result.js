@@ -9,6 +9,10 @@ export const EXPORT_FORMATS = {
   excel: { extension: '.xlsx', filterName: 'Excel Files (*.xlsx)', pattern: '*.xlsx' },
 };
 
+// The text of an export is made in pieces of about this many characters,
+// so that no string of the whole file (nor one per row) is ever held.
+export const PIECE_CHARS = 1 << 20;
+
 // A cell as text: nothing for null, an object or array as its JSON text,
 // anything else in its plain form. Integers beyond the double range arrive
 // as decimal text and so keep their digits.
@@ -18,33 +22,106 @@ function cellText(value) {
   return String(value);
 }
 
-function csvField(value) {
-  const text = cellText(value);
-  return /[",\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
+// A CSV field: quoted (quotes doubled) when it holds a quote, a comma or a
+// line feed.
+function csvText(text) {
+  if (text.indexOf('"') < 0 && text.indexOf(',') < 0 && text.indexOf('\n') < 0) return text;
+  return '"' + text.replaceAll('"', '""') + '"';
+}
+const csvField = (value) => csvText(cellText(value));
+const csvNumber = (value) => (typeof value === 'number' ? String(value) : csvField(value));
+const csvString = (value) => (typeof value === 'string' ? csvText(value) : csvField(value));
+
+// The first value of column i that is not null, which chooses its formatter.
+function firstValue(rows, i) {
+  for (const row of rows) {
+    const v = row[i];
+    if (v !== null && v !== undefined) return v;
+  }
+  return null;
+}
+
+// One formatter per column, chosen once from its values' kind; each still
+// takes any value, so that a column of mixed kinds reads as it always did.
+function formatters(rows, count, byKind, other) {
+  const out = [];
+  for (let i = 0; i < count; i++) out.push(byKind[typeof firstValue(rows, i)] || other);
+  return out;
 }
 
 const names = (columns) => (columns || []).map((c) => (c && c.name) || '');
 
-// The CSV text: the header line, one line feed, the rows joined by line feeds;
-// no final line feed and no byte-order mark.
-export function resultCsv(columns, rows) {
-  const header = names(columns);
-  const lines = (rows || []).map((row) => header.map((_, i) => csvField(row[i])).join(','));
-  return header.map(csvField).join(',') + '\n' + lines.join('\n');
+// Yields text in pieces of about PIECE_CHARS: start, each row's text from
+// line(row) with sep between rows, then end.
+function* pieces(rows, start, line, sep, end) {
+  let piece = start;
+  for (let r = 0; r < rows.length; r++) {
+    if (r > 0) piece += sep;
+    piece += line(rows[r]);
+    if (piece.length >= PIECE_CHARS) {
+      yield piece;
+      piece = '';
+    }
+  }
+  piece += end;
+  if (piece !== '') yield piece;
 }
 
-// The JSON text: one object per row keyed by column name (a later column of
-// the same name wins), indented by two blanks, no final line feed.
-export function resultJson(columns, rows) {
+// The CSV text in pieces: the header line, one line feed, the rows joined by
+// line feeds; no final line feed and no byte-order mark.
+export function resultCsvPieces(columns, rows) {
   const header = names(columns);
-  const objects = (rows || []).map((row) => {
-    // No prototype: a column named "__proto__" is an ordinary key.
-    const o = Object.create(null);
-    header.forEach((name, i) => (o[name] = row[i] === undefined ? null : row[i]));
-    return o;
-  });
-  return JSON.stringify(objects, null, 2);
+  const all = rows || [];
+  const cells = formatters(all, header.length, { number: csvNumber, string: csvString }, csvField);
+  const line = (row) => {
+    let text = '';
+    for (let i = 0; i < cells.length; i++) {
+      if (i > 0) text += ',';
+      text += cells[i](row[i]);
+    }
+    return text;
+  };
+  return pieces(all, header.map(csvField).join(',') + '\n', line, '\n', '');
 }
+
+export const resultCsv = (columns, rows) => [...resultCsvPieces(columns, rows)].join('');
+
+// A value as JSON.stringify(…, null, 2) writes it as a member of an object
+// in the top array (four blanks in).
+function jsonValue(value) {
+  if (value === undefined) return 'null';
+  if (value !== null && typeof value === 'object') {
+    return JSON.stringify(value, null, 2).replaceAll('\n', '\n    ');
+  }
+  return JSON.stringify(value);
+}
+const jsonNumber = (value) =>
+  typeof value === 'number' ? (Number.isFinite(value) ? String(value) : 'null') : jsonValue(value);
+
+// The JSON text in pieces: one object per row keyed by column name (a later
+// column of the same name wins, in the place of the first), indented by two
+// blanks, no final line feed; as JSON.stringify(objects, null, 2) writes it.
+export function resultJsonPieces(columns, rows) {
+  const header = names(columns);
+  const all = rows || [];
+  if (all.length === 0) return pieces(all, '[]', null, '', '');
+  // The members' order as an object orders its keys (integer-like first).
+  const probe = Object.create(null);
+  header.forEach((name, i) => (probe[name] = i));
+  const keys = Object.keys(probe);
+  const at = keys.map((k) => probe[k]);
+  const prefix = keys.map((k, n) => (n > 0 ? ',\n    ' : '\n    ') + JSON.stringify(k) + ': ');
+  const values = formatters(all, header.length, { number: jsonNumber }, jsonValue);
+  const line = (row) => {
+    if (keys.length === 0) return '  {}';
+    let text = '  {';
+    for (let n = 0; n < keys.length; n++) text += prefix[n] + values[at[n]](row[at[n]]);
+    return text + '\n  }';
+  };
+  return pieces(all, '[\n', line, ',\n', '\n]');
+}
+
+export const resultJson = (columns, rows) => [...resultJsonPieces(columns, rows)].join('');
 
 // The sheet's rows: the column names, then each row with null or absent
 // values as empty text. Objects and arrays go in as their JSON text (the
@@ -70,6 +147,19 @@ export async function resultWorkbookBase64(columns, rows) {
   return XLSX.write(book, { bookType: 'xlsx', type: 'base64', compression: true, bookSST: true });
 }
 
+// A text of one piece as that string; a longer one as the pieces to come.
+function oneOrPieces(iterator) {
+  const first = iterator.next();
+  if (first.done) return '';
+  const second = iterator.next();
+  if (second.done) return first.value;
+  return (function* () {
+    yield first.value;
+    yield second.value;
+    yield* iterator;
+  })();
+}
+
 // Saves the result under baseName plus the format's extension. Resolves once
 // the file is written or the dialog cancelled; rejects with the save
 // operation's rejection. An unknown format does nothing.
@@ -81,7 +171,7 @@ export async function exportResult(format, columns, rows, baseName = 'export') {
     const content = await resultWorkbookBase64(columns, rows);
     await SaveBinaryFileAs(name, f.filterName, f.pattern, content);
   } else {
-    const content = format === 'csv' ? resultCsv(columns, rows) : resultJson(columns, rows);
-    await SaveFileAs(name, f.filterName, f.pattern, content);
+    const make = format === 'csv' ? resultCsvPieces : resultJsonPieces;
+    await SaveFileAs(name, f.filterName, f.pattern, oneOrPieces(make(columns, rows)));
   }
 }

@@ -10,7 +10,15 @@ vi.mock('./api.js', () => ({
 }));
 
 import { SaveFileAs, SaveBinaryFileAs } from './api.js';
-import { exportResult, resultCsv, resultJson, resultWorkbookBase64 } from './export-result.js';
+import {
+  exportResult,
+  resultCsv,
+  resultCsvPieces,
+  resultJson,
+  resultJsonPieces,
+  resultWorkbookBase64,
+  PIECE_CHARS,
+} from './export-result.js';
 
 const cols = (...names) => names.map((name) => ({ name, type: '' }));
 
@@ -84,6 +92,67 @@ describe('JSON', () => {
     ],
   ])('%s', (_, columns, rows, text) => {
     expect(resultJson(columns, rows)).toBe(text);
+  });
+});
+
+describe('a result of many pieces', () => {
+  // The texts as they were made in one go, the reference for the pieces.
+  const whole = {
+    csv: (columns, rows) => {
+      const text = (v) =>
+        v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v);
+      const field = (v) => {
+        const t = text(v);
+        return /[",\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
+      };
+      const header = columns.map((c) => c.name);
+      const lines = rows.map((row) => header.map((_, i) => field(row[i])).join(','));
+      return header.map(field).join(',') + '\n' + lines.join('\n');
+    },
+    json: (columns, rows) =>
+      JSON.stringify(
+        rows.map((row) => {
+          const o = Object.create(null);
+          columns.forEach((c, i) => (o[c.name] = row[i] === undefined ? null : row[i]));
+          return o;
+        }),
+        null,
+        2,
+      ),
+  };
+  // Columns whose first value chooses a formatter that later values do not
+  // fit, names an object orders first, and every kind of value.
+  const columns = cols('id', 'note', '10', '2', 'mixed', 'id');
+  const kinds = [null, 'a,"b"\n', 7.5, true, { a: [1, { b: 'x\ny' }] }, [], '9007199254740993'];
+  const rows = [];
+  for (let r = 0; r < 60000; r++) {
+    rows.push([r, kinds[r % 7], kinds[(r + 3) % 7], -r / 3, kinds[(r * 5) % 7], undefined]);
+  }
+  rows.push([NaN, Infinity, -0, 1e21, 'end']);
+
+  it.each([
+    ['csv', resultCsvPieces],
+    ['json', resultJsonPieces],
+  ])('%s pieces join to the text made whole, each about a piece long', (format, make) => {
+    const pieces = [...make(columns, rows)];
+    expect(pieces.length).toBeGreaterThan(2);
+    for (const piece of pieces.slice(0, -1)) {
+      expect(piece.length).toBeGreaterThanOrEqual(PIECE_CHARS);
+      expect(piece.length).toBeLessThan(PIECE_CHARS + 1000);
+    }
+    expect(pieces.join('')).toBe(whole[format](columns, rows));
+  });
+
+  it('is saved as its pieces', async () => {
+    await exportResult('csv', columns, rows, 'big');
+    const content = SaveFileAs.mock.calls[0][3];
+    expect(typeof content).not.toBe('string');
+    expect([...content].join('')).toBe(resultCsv(columns, rows));
+  });
+
+  it('rows without columns', () => {
+    expect(resultJson([], [[], []])).toBe(JSON.stringify([{}, {}], null, 2));
+    expect(resultCsv([], [[], []])).toBe('\n\n');
   });
 });
 

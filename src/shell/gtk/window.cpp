@@ -273,6 +273,31 @@ void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& 
   g_bytes_unref(bytes);
 }
 
+// A request's body read as the call's worker asks for it (a save's file).
+class BodyInput : public Input {
+ public:
+  explicit BodyInput(GInputStream* in) : in_(in) {}
+  ~BodyInput() override {
+    if (in_) g_object_unref(in_);
+  }
+  BodyInput(const BodyInput&) = delete;
+  BodyInput& operator=(const BodyInput&) = delete;
+  size_t Read(char* buffer, size_t max) override {
+    if (!in_) return 0;
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(in_, buffer, max, nullptr, &error);
+    if (n < 0) {
+      std::string text = error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      throw Error("read the request: " + text);
+    }
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  GInputStream* in_;
+};
+
 std::string ReadBody(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
@@ -327,6 +352,30 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
     return;
   }
   std::string name = path.substr(5);
+  if (StreamsBody(name)) {
+    // A save's file is read by the worker as it goes into the temporary file.
+    auto body = std::make_shared<BodyInput>(webkit_uri_scheme_request_get_http_body(request));
+    g_object_ref(request);
+    Spawn([this, request, name = std::move(name), body]() mutable {
+      CallReply reply;
+      struct Buffer : ReplyStream {
+        CallReply& reply;
+        explicit Buffer(CallReply& r) : reply(r) {}
+        void Begin(int status) override { reply.status = status; }
+        bool Write(std::string_view bytes) override {
+          reply.body.append(bytes);
+          return true;
+        }
+      } buffer(reply);
+      AnswerStreamedCall(app_, name, *body, buffer);
+      body.reset();
+      RunOnMain([request, reply = std::move(reply)]() mutable {
+        FinishWith(request, reply.status, "application/json", std::move(reply.body));
+        g_object_unref(request);
+      });
+    });
+    return;
+  }
   std::string body = ReadBody(request);
   g_object_ref(request);
   Spawn([this, request, name = std::move(name), body = std::move(body)] {

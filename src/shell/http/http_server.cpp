@@ -167,6 +167,92 @@ void Feed::Cut() {
   room_.notify_all();
 }
 
+// --- BodyStream ---
+
+BodyStream::BodyStream(std::shared_ptr<Waker> waker, uint64_t connection)
+    : waker_(std::move(waker)), connection_(connection) {}
+
+size_t BodyStream::Read(char* buffer, size_t max) {
+  bool wake = false;
+  size_t n = 0;
+  {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return cut_ || finished_ || queued_ > 0; });
+    if (queued_ == 0) {
+      if (cut_ && !finished_) throw Error("the request was cut off before its end");
+      return 0;
+    }
+    const bool was_full = queued_ >= kRoom;
+    n = std::min(max, queued_);
+    size_t part = std::min(n, ring_.size() - first_);
+    std::memcpy(buffer, ring_.data() + first_, part);
+    std::memcpy(buffer + part, ring_.data(), n - part);
+    first_ = (first_ + n) % ring_.size();
+    queued_ -= n;
+    wake = was_full && queued_ < kRoom;
+  }
+  // The loop reads the socket again.
+  if (wake) waker_->Notify(connection_);
+  return n;
+}
+
+void BodyStream::Put(std::string_view bytes) {
+  if (bytes.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    if (abandoned_) return;
+    if (queued_ + bytes.size() > ring_.size()) {
+      // Made at first use, and again only when the bytes would not fit.
+      std::vector<char> bigger(std::max(queued_ + bytes.size(), kRoom + (kRoom >> 2)));
+      size_t part = std::min(queued_, ring_.size() - first_);
+      if (queued_ > 0) {
+        std::memcpy(bigger.data(), ring_.data() + first_, part);
+        std::memcpy(bigger.data() + part, ring_.data(), queued_ - part);
+      }
+      ring_.swap(bigger);
+      first_ = 0;
+    }
+    size_t at = (first_ + queued_) % ring_.size();
+    size_t part = std::min(bytes.size(), ring_.size() - at);
+    std::memcpy(ring_.data() + at, bytes.data(), part);
+    std::memcpy(ring_.data(), bytes.data() + part, bytes.size() - part);
+    queued_ += bytes.size();
+  }
+  ready_.notify_one();
+}
+
+void BodyStream::Finish() {
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+  }
+  ready_.notify_all();
+}
+
+void BodyStream::Cut() {
+  {
+    std::lock_guard lock(mu_);
+    cut_ = true;
+  }
+  ready_.notify_all();
+}
+
+bool BodyStream::full() const {
+  std::lock_guard lock(mu_);
+  return queued_ >= kRoom;
+}
+
+void BodyStream::Abandon() {
+  {
+    std::lock_guard lock(mu_);
+    abandoned_ = true;
+    std::vector<char>().swap(ring_);
+    first_ = 0;
+    queued_ = 0;
+  }
+  waker_->Notify(connection_);
+}
+
 // --- answers ---
 
 std::string_view StatusText(int status) {
@@ -325,6 +411,10 @@ struct HttpServer::Connection {
 
   Request request;
   std::function<void(Request&, Feed&)> work;
+  // A body the worker reads as it arrives, and how many of its bytes are
+  // still to come.
+  std::shared_ptr<BodyStream> body;
+  size_t body_left = 0;
 
   std::shared_ptr<Feed> feed;
   std::function<void(const std::shared_ptr<Feed>&)> on_close;
@@ -361,6 +451,7 @@ HttpServer::~HttpServer() {
   workers_->Join();
   for (auto& [id, c] : connections_) {
     if (c->feed) c->feed->Cut();
+    if (c->body) c->body->Cut();
     ::close(c->fd);
   }
   if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -556,6 +647,7 @@ void HttpServer::Read(Connection& c) {
     bool reading = c.state == S::kHead || c.state == S::kBody || c.state == S::kStreaming ||
                    c.state == S::kLinger;
     if (!reading) return;
+    if (c.body && c.body->full()) return;  // the waker resumes once it has room
     ssize_t n = ::recv(c.fd, read_buffer_.data(), read_buffer_.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -604,12 +696,30 @@ void HttpServer::Advance(Connection& c) {
       c.in.erase(0, r.consumed);
       c.scanned = 0;
       StartRequest(c);
+    } else if (c.state == S::kBody && c.body) {
+      size_t take = std::min(c.body_left, c.in.size());
+      if (take > 0) {
+        c.body->Put(std::string_view(c.in).substr(0, take));
+        c.in.erase(0, take);
+        c.body_left -= take;
+        // A streamed body has to keep coming, not to come whole in time.
+        c.deadline = Clock::now() + limits_.request_deadline;
+      }
+      if (c.body_left > 0) {
+        Watch(c);
+        return;
+      }
+      c.body->Finish();
+      c.body.reset();
+      c.state = S::kWorking;
+      Pump(c);
+      return;
     } else if (c.state == S::kBody) {
       size_t need = c.request.content_length - c.request.body.size();
       size_t take = std::min(need, c.in.size());
       c.request.body.append(c.in, 0, take);
       c.in.erase(0, take);
-      if (c.request.body.size() == c.request.content_length) Dispatch(c);
+      if (c.request.body.size() == c.request.content_length) Dispatch(c, nullptr);
       return;
     } else {
       return;
@@ -662,6 +772,12 @@ void HttpServer::StartRequest(Connection& c) {
       if (req.minor_version == 0) c.keep_alive = false;  // no chunked answers for HTTP/1.0
       if (expect && req.minor_version >= 1) Queue(c, "HTTP/1.1 100 Continue\r\n\r\n");
       c.work = std::move(plan.work);
+      if (plan.stream_body) {
+        c.body_left = req.content_length;
+        c.state = S::kBody;
+        Dispatch(c, std::make_shared<BodyStream>(waker_, c.id));
+        return;  // Advance goes on with the body, into the stream
+      }
       c.request.body.clear();
       c.request.body.reserve(req.content_length);
       c.state = S::kBody;
@@ -686,14 +802,20 @@ void HttpServer::StartRequest(Connection& c) {
   }
 }
 
-void HttpServer::Dispatch(Connection& c) {
-  c.state = Connection::State::kWorking;
+// Hands the request to a worker: once its body is complete, or at once with
+// body, which the loop then goes on filling.
+void HttpServer::Dispatch(Connection& c, std::shared_ptr<BodyStream> body) {
+  if (!body) c.state = Connection::State::kWorking;
   c.feed = std::make_shared<Feed>(waker_, c.id);
+  c.body = body;
   Request request = std::move(c.request);
   request.keep_alive = c.keep_alive;
+  request.body_stream = body;
   c.request = Request();
-  workers_->Post([work = std::move(c.work), request = std::move(request), feed = c.feed]() mutable {
+  workers_->Post([work = std::move(c.work), request = std::move(request), feed = c.feed,
+                  body = std::move(body)]() mutable {
     work(request, *feed);
+    if (body) body->Abandon();
     feed->End();
   });
   c.work = nullptr;
@@ -848,6 +970,10 @@ void HttpServer::Close(Connection& c) {
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
   ::close(c.fd);
   if (c.feed) c.feed->Cut();
+  if (c.body) {
+    c.body->Cut();
+    c.body.reset();
+  }
   if (c.on_close) {
     auto on_close = std::move(c.on_close);
     c.on_close = nullptr;
@@ -868,7 +994,8 @@ void HttpServer::Watch(Connection& c) {
     case S::kBody:
     case S::kStreaming:
     case S::kLinger:
-      mask = EPOLLIN | EPOLLRDHUP;
+      // Nothing is read while a streamed body's worker is behind.
+      mask = c.body && c.body->full() ? 0u : uint32_t{EPOLLIN | EPOLLRDHUP};
       break;
     case S::kWorking:
     case S::kResponding:
@@ -920,7 +1047,17 @@ void HttpServer::Tick(Clock::time_point now) {
         }
         break;
       case S::kBody:
-        if (now >= c->deadline) Refuse(*c, 408, "request timeout");
+        if (c->body) {
+          // A streamed body that stopped coming: its worker is told so.
+          // While the worker is behind, the wait is not the client's.
+          if (c->body->full()) {
+            c->deadline = now + limits_.request_deadline;
+          } else if (now >= c->deadline) {
+            Close(*c);
+          }
+        } else if (now >= c->deadline) {
+          Refuse(*c, 408, "request timeout");
+        }
         break;
       case S::kStreaming:
         if (c->out_bytes == 0 && !c->idle_bytes.empty() && now - c->last_write >= c->idle_every) {

@@ -116,6 +116,46 @@ class Feed {
   const uint64_t connection_;
 };
 
+// The body of a request read by its worker while it arrives
+// (Plan::stream_body): the loop puts the bytes in as they come and stops
+// reading the socket while kRoom bytes wait for the worker.
+class BodyStream : public Input {
+ public:
+  static constexpr size_t kRoom = 1 << 20;
+
+  BodyStream(std::shared_ptr<Waker> waker, uint64_t connection);
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+
+  // The worker's side: waits for bytes; 0 once the whole body was read.
+  // Throws Error("the request was cut off before its end") when the
+  // connection went, timed out or the server stops first.
+  size_t Read(char* buffer, size_t max) override;
+
+  // The loop's side.
+  void Put(std::string_view bytes);  // dropped once abandoned
+  void Finish();                     // the last byte was put
+  void Cut();                        // no more bytes will come
+  bool full() const;
+  // The worker has returned: what still comes is dropped.
+  void Abandon();
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable ready_;
+  // The bytes waiting, in a ring that is made once (and grows only past
+  // kRoom and one read), so that a body of any size costs no allocation
+  // per piece.
+  std::vector<char> ring_;  // guarded by mu_
+  size_t first_ = 0;        // guarded by mu_: where the waiting bytes start
+  size_t queued_ = 0;       // guarded by mu_
+  bool finished_ = false;   // guarded by mu_
+  bool cut_ = false;        // guarded by mu_
+  bool abandoned_ = false;  // guarded by mu_
+  const std::shared_ptr<Waker> waker_;
+  const uint64_t connection_;
+};
+
 // An answer made on the loop thread at once. body_view, when set, is sent
 // instead of body and must outlive the connection (embedded files).
 struct Response {
@@ -136,6 +176,11 @@ struct Plan {
   Response response;
 
   size_t body_limit = 0;
+  // kWork: the worker starts at once and reads the body as it arrives from
+  // request.body_stream (request.body stays empty). It should read it to
+  // its end before it writes more than Feed::kRoom of its answer; what it
+  // leaves unread is dropped.
+  bool stream_body = false;
   // Runs on a worker with the whole request; writes the answer, head
   // included (see ResponseHead), to the feed. The server ends the feed
   // after it returns. Must not throw.
@@ -195,7 +240,7 @@ class HttpServer {
   void Read(Connection& c);
   void Advance(Connection& c);
   void StartRequest(Connection& c);
-  void Dispatch(Connection& c);
+  void Dispatch(Connection& c, std::shared_ptr<BodyStream> body);
   void Refuse(Connection& c, int status, const std::string& text);
   void Queue(Connection& c, std::string bytes);
   void QueueView(Connection& c, std::string_view bytes);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/input.h"
 
 namespace ostrel::shell::http {
 
@@ -23,6 +26,8 @@ struct Request {
   // Whether the client may send another request on this connection.
   bool keep_alive = true;
   std::string body;
+  // Set instead of body for a plan that streams its body.
+  std::shared_ptr<Input> body_stream;
 
   // The first field of that (lower-case) name, or nullptr.
   const std::string* Header(std::string_view name) const;

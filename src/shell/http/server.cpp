@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/random.h"
+#include "shell/answer_blocks.h"
 #include "shell/assets.h"
 
 namespace ostrel::shell {
@@ -53,16 +54,26 @@ http::Plan ErrorReply(int status, const std::string& text) {
   return Reply(status, "application/json", DumpJson(Json{{"error", text}}));
 }
 
+// The request field by which the page asks for a big answer in blocks, and
+// the answer's field that says it comes so.
+constexpr const char* kBlocksField = "x-ostrel-blocks";
+constexpr const char* kBlocksHeader = "X-Ostrel-Blocks";
+// Blocks of about this many bytes of the answer.
+constexpr size_t kBlockBytes = size_t(1) << 20;
+
 // A call's answer as AnswerCall writes it: small answers go out whole with
 // their length; once an answer outgrows one piece it is sent in chunks as it
 // is written, so that memory does not grow with it (HTTP/1.0 clients, which
-// know no chunks, get it whole).
+// know no chunks, get it whole). A page that asks for blocks gets such an
+// answer, when it succeeds, as the blocks of shell/answer_blocks.h, each
+// followed by a line feed (a block holds none), so that it decodes each one
+// while the next is on its way.
 class CallWriter : public ReplyStream {
  public:
   static constexpr size_t kPiece = 64 * 1024;
 
-  CallWriter(http::Feed& feed, bool keep_alive, bool chunks)
-      : feed_(feed), keep_alive_(keep_alive), chunks_(chunks) {}
+  CallWriter(http::Feed& feed, bool keep_alive, bool chunks, bool blocks = false)
+      : feed_(feed), keep_alive_(keep_alive), chunks_(chunks), want_blocks_(blocks && chunks) {}
 
   void Begin(int status) override { status_ = status; }
 
@@ -70,6 +81,11 @@ class CallWriter : public ReplyStream {
     if (!chunks_) {
       pending_.append(bytes);
       return true;
+    }
+    if (blocks_) {
+      if (!gone_) blocks_->Append(bytes);
+      SendBlocks();
+      return !gone_;
     }
     // Small pieces are gathered; a large one goes out in chunks of at most
     // kPiece without being gathered first.
@@ -82,6 +98,12 @@ class CallWriter : public ReplyStream {
         if (pending_.size() == kPiece) SendPending();
       }
       bytes.remove_prefix(take);
+      if (blocks_) {
+        // The answer has just begun going out in blocks: the rest follows it.
+        if (!gone_ && !bytes.empty()) blocks_->Append(bytes);
+        SendBlocks();
+        break;
+      }
     }
     return !gone_;
   }
@@ -94,14 +116,20 @@ class CallWriter : public ReplyStream {
       feed_.Write(std::move(out));
       return;
     }
-    if (!pending_.empty()) SendPending();
+    if (blocks_) {
+      blocks_->Finish();
+      SendBlocks();
+    } else if (!pending_.empty()) {
+      SendPending();
+    }
     if (!gone_) feed_.Write("0\r\n\r\n");
   }
 
  private:
-  std::string Head(std::optional<size_t> length) const {
+  std::string Head(std::optional<size_t> length, bool blocks = false) const {
     http::Headers headers = CommonHeaders();
     headers.emplace_back("Content-Type", "application/json");
+    if (blocks) headers.emplace_back(kBlocksHeader, "1");
     return http::ResponseHead(status_, headers, length, keep_alive_);
   }
 
@@ -109,10 +137,28 @@ class CallWriter : public ReplyStream {
     std::string out;
     if (!chunked_) {
       chunked_ = true;
+      if (want_blocks_ && status_ == 200) {
+        // From here on the answer goes through the blocks; the writer takes
+        // each one as it is complete, so none waits to be taken.
+        blocks_ = std::make_unique<AnswerBlocks>(kBlockBytes, SIZE_MAX / 2);
+        if (!feed_.Write(Head(std::nullopt, true))) gone_ = true;
+        if (!gone_) blocks_->Append(piece);
+        SendBlocks();
+        return;
+      }
       out = Head(std::nullopt);
     }
     out += http::Chunk(piece);
     if (!feed_.Write(std::move(out))) gone_ = true;
+  }
+
+  void SendBlocks() {
+    std::string block;
+    while (!gone_ && blocks_->TryTake(block) == AnswerBlocks::Take::kBlock) {
+      block += '\n';
+      if (!feed_.Write(http::Chunk(block))) gone_ = true;
+      block.clear();
+    }
   }
 
   void SendPending() {
@@ -123,6 +169,8 @@ class CallWriter : public ReplyStream {
   http::Feed& feed_;
   bool keep_alive_;
   bool chunks_;
+  bool want_blocks_;
+  std::unique_ptr<AnswerBlocks> blocks_;
   int status_ = 500;
   bool chunked_ = false;
   bool gone_ = false;
@@ -251,11 +299,19 @@ http::Plan HttpFrontDoor::Route(const http::Request& request) {
       if (!token || !SameSecret(*token, token_)) return ErrorReply(401, "missing or wrong token");
       http::Plan plan;
       plan.kind = http::Plan::Kind::kWork;
-      const bool saves = name == "SaveFileAs" || name == "SaveBinaryFileAs";
+      // A save's body (a whole file) is read as it arrives, never whole.
+      const bool saves = StreamsBody(name);
       plan.body_limit = saves ? kMaxSaveBody : kMaxCallBody;
+      plan.stream_body = saves;
       plan.work = [this, name](http::Request& call, http::Feed& feed) {
-        CallWriter writer(feed, call.keep_alive, call.minor_version >= 1);
-        AnswerCall(app_, name, call.body, writer);
+        const std::string* blocks = call.Header(kBlocksField);
+        CallWriter writer(feed, call.keep_alive, call.minor_version >= 1,
+                          blocks != nullptr && *blocks == "1");
+        if (call.body_stream) {
+          AnswerStreamedCall(app_, name, *call.body_stream, writer);
+        } else {
+          AnswerCall(app_, name, call.body, writer);
+        }
         writer.Finish();
       };
       return plan;

@@ -52,7 +52,8 @@ class HttpFrontDoor : public app::Shell {
   // The largest body of a bound call, far above any real argument list.
   static constexpr size_t kMaxCallBody = 64u << 20;
   // SaveFileAs and SaveBinaryFileAs carry a whole file the page made (the
-  // JSON export of a 1,000,000-row result is about 300 MB): their cap.
+  // JSON export of a 1,000,000-row result is about 300 MB): their cap. Their
+  // bodies are read as they arrive, straight into a temporary file.
   static constexpr size_t kMaxSaveBody = 1u << 30;
 
   void Emit(const std::string& name, const Json& args) override;

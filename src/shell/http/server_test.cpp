@@ -602,6 +602,65 @@ TEST_F(HeldCalls, EveryCallStartsAtOnceWhileWorkersAreFree) {
   EXPECT_EQ(started, 14);
 }
 
+TEST_F(Serve, SaveBodiesAreReadAsTheyArriveAndOneCutOrMalformedLeavesNoFile) {
+  namespace fs = std::filesystem;
+  const std::string tmp = env.root() + "/tmp", out = env.root() + "/out";
+  fs::create_directories(tmp);
+  fs::create_directories(out);
+  env.Set("TMPDIR", tmp);
+  const std::string answer = env.root() + "/answer";
+  env.Set("OSTREL_SERVE_DIALOG_ANSWER", answer);
+  testing::WriteFileBytes(answer, out + "/saved.csv\n");
+  const std::string content = "id,note\n" + std::string(3 << 20, 'x') + "\n1,\"\\é\"";
+  const std::string body = DumpJson(Json::array({"a.csv", "CSV", "*.csv", content}));
+  auto empty = [&](const std::string& dir) {
+    // The worker of a cut call may still be removing its temporary file.
+    for (int i = 0; i < 100 && !fs::is_empty(dir); ++i) std::this_thread::sleep_for(50ms);
+    return fs::is_empty(dir);
+  };
+
+  // Whole, sent in pieces, then a second call on the same connection.
+  {
+    Raw raw(port);
+    const std::string request = Call("SaveFileAs", body);
+    for (size_t at = 0; at < request.size(); at += 1 << 20) {
+      ASSERT_TRUE(raw.Send(std::string_view(request).substr(at, 1 << 20)));
+    }
+    std::string response = raw.Receive(20s, "\r\n\r\nnull");
+    EXPECT_EQ(StatusOf(response), 200) << response.substr(0, 300);
+    EXPECT_NE(response.find("Content-Length: 4\r\n\r\nnull"), std::string::npos) << response;
+    EXPECT_TRUE(testing::ReadFileBytes(out + "/saved.csv") == content);
+    EXPECT_TRUE(empty(tmp));
+    fs::remove(out + "/saved.csv");
+  }
+
+  // Malformed near its end, or at once with much still to come: 400 with
+  // the reason, and the connection carries the next call.
+  for (const std::string& bad :
+       {body.substr(0, body.size() - 2) + "\\q\"]", "{" + std::string(3 << 20, ' ') + "}"}) {
+    Raw raw(port);
+    ASSERT_TRUE(raw.Send(Call("SaveFileAs", bad) + Call("GetSetting", R"(["theme"])")));
+    // The setting's answer comes after the save's.
+    std::string response = raw.Receive(20s, "\r\n\r\n\"dark\"");
+    EXPECT_EQ(StatusOf(response), 400) << response.substr(0, 300);
+    EXPECT_NE(response.find(R"({"error":"invalid JSON: )"), std::string::npos) << response;
+    EXPECT_EQ(Count(response, "HTTP/1.1 "), 2u) << response.substr(0, 400);
+    EXPECT_TRUE(empty(tmp));
+  }
+
+  // Cut off half-way: the client goes; no file, no temporary file, and the
+  // server goes on answering.
+  {
+    Raw raw(port);
+    const std::string request = Call("SaveFileAs", body);
+    ASSERT_TRUE(raw.Send(std::string_view(request).substr(0, request.size() / 2)));
+    Ping();
+  }
+  EXPECT_TRUE(empty(tmp));
+  EXPECT_TRUE(fs::is_empty(out));
+  Ping();
+}
+
 TEST_F(Serve, DialogsAnswerFromTheAnswerFileAndAreLogged) {
   const std::string answer = env.root() + "/answer", log = env.root() + "/dialogs.log";
   env.Set("OSTREL_SERVE_DIALOG_LOG", log);

@@ -1,0 +1,179 @@
+// The page's share of bench/speed.py: in headless Chromium against a fresh
+// ostrel-serve (OSTREL_BUILD_DIR), the query tab runs the query on the
+// PostgreSQL connection given, timed from Ctrl+Enter until the grid shows
+// its first screenful (the status says the rows are all there and the grid
+// shows row 1); then "Export" → "CSV" and → "JSON" run `repeat` times each,
+// timed from the menu click until the SaveFileAs call has answered, with
+// ostrel-serve's peak memory of each export alone (its high-water mark is
+// reset before each). Prints one JSON line.
+//   node bench/speed_page.mjs SPEC_JSON   (connection, query, rows, repeat, folder)
+import { writeFileSync, readFileSync, statSync, rmSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startServe, launchBrowser, pageReady } from '../tests/e2e/harness.mjs';
+
+const spec = JSON.parse(process.argv[2]);
+const { connection, query, rows, folder } = spec;
+const repeat = Math.max(1, Number(spec.repeat) || 1);
+
+const status = (pid, field) => {
+  try {
+    return Number(
+      new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1],
+    );
+  } catch {
+    return 0;
+  }
+};
+// Resets a process's high-water mark of resident memory to what it holds now.
+const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, '5');
+const descendants = (pid) => {
+  const out = [];
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const task of tasks) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const c of children.split(/\s+/).filter(Boolean)) out.push(Number(c), ...descendants(c));
+  }
+  return out;
+};
+
+const answer = join(folder, 'answer');
+const serve = await startServe({ OSTREL_SERVE_DIALOG_ANSWER: answer });
+process.on('exit', () => {
+  try {
+    process.kill(serve.pid);
+  } catch {
+    // already gone
+  }
+});
+const browser = await launchBrowser();
+try {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.setDefaultTimeout(600000);
+  await page.goto(serve.url);
+  await pageReady(page, '[data-testid=connection-list]');
+  await page.evaluate(async (config) => {
+    await window.__ostrel.api.SetSetting('language', 'en');
+    await window.__ostrel.stores.connectionStore.save(config);
+  }, connection);
+  await page.reload();
+  await pageReady(page, '[data-testid=connection-list]');
+  const row = page.locator('[data-testid=connection-row]', { hasText: connection.name });
+  await row.click();
+  await page.locator('[data-testid=connection-row][data-connected=true]').waitFor();
+  await row.locator('button[title="New query"]').click();
+  const qt = page.locator('[data-testid=query-tab]');
+  await qt.waitFor();
+  await qt.locator('.cm-content').click();
+  await page.keyboard.insertText(query);
+  await page.waitForTimeout(1500);
+  const web = () =>
+    Math.max(
+      0,
+      ...descendants(process.pid)
+        .filter((p) => p !== serve.pid)
+        .map((p) => status(p, 'VmRSS')),
+    );
+  const webIdle = web();
+  const start = await page.evaluate(() => performance.now());
+  await qt.locator('.cm-content').press('Control+Enter');
+  const shown = await page
+    .waitForFunction(
+      (n) => {
+        const tab = document.querySelector('[data-testid=query-tab]');
+        const s = tab && tab.querySelector('[data-testid=qt-status]');
+        const grid = tab && tab.querySelector('.grid');
+        const ok =
+          s &&
+          s.textContent.trim().startsWith(`${n} rows`) &&
+          grid &&
+          /row 1\b/.test(grid.textContent);
+        return ok ? performance.now() : false;
+      },
+      rows,
+      { timeout: 600000, polling: 10 },
+    )
+    .then((h) => h.jsonValue());
+  const out = {
+    firstScreen: (shown - start) / 1000,
+    webIdleKiB: webIdle,
+    webPeakKiB: Math.max(
+      0,
+      ...descendants(process.pid)
+        .filter((p) => p !== serve.pid)
+        .map((p) => status(p, 'VmHWM')),
+    ),
+    servePeakQueryKiB: status(serve.pid, 'VmHWM'),
+  };
+
+  await page.evaluate(() => {
+    const original = window.fetch;
+    window.fetch = (url, init) => {
+      if (!String(url).endsWith('/rpc/SaveFileAs')) return original(url, init);
+      window.__saveSent = performance.now();
+      return original(url, init).then((r) => ((window.__saveDone = performance.now()), r));
+    };
+  });
+  for (const [format, item] of [
+    ['csv', 'CSV'],
+    ['json', 'JSON'],
+  ]) {
+    const target = join(folder, `speed.${format}`);
+    writeFileSync(answer, target + '\n');
+    const runs = [];
+    for (let i = 0; i < repeat; i++) {
+      rmSync(target, { force: true });
+      resetPeak(serve.pid);
+      const before = status(serve.pid, 'VmRSS');
+      await qt.locator('[data-testid=qt-export]').click();
+      const clicked = await page.evaluate(() => performance.now());
+      await page
+        .locator('[data-testid=context-menu]')
+        .getByRole('menuitem', { name: item })
+        .click();
+      await page.waitForFunction(
+        () =>
+          window.__saveDone > window.__saveSent &&
+          document.querySelector('[data-testid=qt-export]').textContent === 'Export',
+        null,
+        { polling: 20 },
+      );
+      const t = await page.evaluate(() => [window.__saveSent, window.__saveDone]);
+      runs.push({
+        wall: (t[1] - clicked) / 1000,
+        build: (t[0] - clicked) / 1000,
+        servePeakKiB: status(serve.pid, 'VmHWM'),
+        serveRssBeforeKiB: before,
+      });
+      await page.evaluate(() => (window.__saveSent = window.__saveDone = 0));
+    }
+    const walls = runs.map((r) => r.wall).sort((a, b) => a - b);
+    out[format] = {
+      wall: walls[Math.floor(walls.length / 2)],
+      walls: runs.map((r) => r.wall),
+      servePeakKiB: Math.max(...runs.map((r) => r.servePeakKiB)),
+      serveRssBeforeKiB: Math.max(...runs.map((r) => r.serveRssBeforeKiB)),
+      bytes: statSync(target).size,
+      file: target,
+    };
+  }
+  out.webPeakAfterKiB = Math.max(
+    0,
+    ...descendants(process.pid)
+      .filter((p) => p !== serve.pid)
+      .map((p) => status(p, 'VmHWM')),
+  );
+  console.log(JSON.stringify(out));
+} finally {
+  await browser.close();
+  await serve.stop();
+}
