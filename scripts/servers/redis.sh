@@ -25,7 +25,7 @@ start_redis() {
   chmod 644 "$R/ca.crt"
 
   local common=(--bind 127.0.0.1 --protected-mode no --save "" --appendonly no --dir "$R"
-                --daemonize no --requirepass redispw
+                --daemonize no --requirepass redispw --enable-debug-command local
                 --user ostrelacl on ">aclpw" "~*" "&*" "+@all")
   local name p
   redis-server "${common[@]}" --port "$port" --logfile "$R/plain.log" &> "$R/plain.stdout" &
