@@ -525,7 +525,7 @@ std::vector<Reply> Client::Pipeline(const Context& ctx, const std::vector<Comman
 }
 
 Reply Client::Stream(const Context& ctx, const Command& command,
-                     const std::function<void(Reply&&)>& element) {
+                     const std::function<void(const Reply& head, Reply&& element)>& element) {
   Scope scope(*this, ctx);
   ctx.ThrowIfDone();
   Open(ctx);
@@ -537,7 +537,7 @@ Reply Client::Stream(const Context& ctx, const Command& command,
     for (int64_t i = 0; i < count; ++i) {
       Reply e = Read(1);
       try {
-        element(std::move(e));
+        element(head, std::move(e));
       } catch (...) {
         // The rest of the reply is still on the wire.
         Close();

@@ -109,11 +109,11 @@ class Client {
   std::vector<Reply> Pipeline(const Context& ctx, const std::vector<Command>& commands);
   // Sends one command and reads its reply, handing the elements of a
   // top-level aggregate to element as each is read (a map's as key, value,
-  // key, value…), so that a long reply is never held whole. Returns the
-  // reply, without its elements when it is an aggregate (their count in
-  // integer).
+  // key, value…) with the aggregate's header, so that a long reply is never
+  // held whole. Returns the reply, without its elements when it is an
+  // aggregate (their count in integer).
   Reply Stream(const Context& ctx, const Command& command,
-               const std::function<void(Reply&&)>& element);
+               const std::function<void(const Reply& head, Reply&& element)>& element);
 
  private:
   struct Conn;

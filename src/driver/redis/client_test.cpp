@@ -201,10 +201,11 @@ TEST(RedisClient, PipelinesAndStreamsLongReplies) {
   ASSERT_EQ(replies.size(), cmds.size());
   EXPECT_EQ(replies.back().integer, 2000);
   int seen = 0;
-  Reply head = c.Stream(Context::Background(), {"LRANGE", key, "0", "-1"}, [&](Reply&& r) {
-    EXPECT_EQ(r.text, std::string(100, 'a' + seen % 26));
-    ++seen;
-  });
+  Reply head =
+      c.Stream(Context::Background(), {"LRANGE", key, "0", "-1"}, [&](const Reply&, Reply&& r) {
+        EXPECT_EQ(r.text, std::string(100, 'a' + seen % 26));
+        ++seen;
+      });
   EXPECT_EQ(head.kind, Kind::kArray);
   EXPECT_EQ(head.integer, 2000);
   EXPECT_EQ(seen, 2000);

@@ -89,7 +89,7 @@ export function filterKeys(tables, text) {
 }
 
 // Menu entries whose dialogs are not built yet; they stay out of the menus.
-export const PENDING_ENTRIES = new Set(['importSql', 'exportJSON', 'importJSON']);
+export const PENDING_ENTRIES = new Set(['importSql']);
 
 const SEP = { separator: true };
 
