@@ -13,6 +13,7 @@
 #include "base/secret.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/postgres.h"
+#include "driver/redis/driver.h"
 #include "driver/sqlite/driver.h"
 #include "driver/unavailable.h"
 
@@ -42,7 +43,7 @@ std::unique_ptr<App> App::NewApp(Options options, Addresses addresses) {
   app->registry_.Register(kMariaDB, [] { return mysql::New(); });
   app->registry_.Register(kPostgreSQL, [] { return postgres::New(); });
   app->registry_.Register(kSQLite, [] { return std::make_shared<sqlite::Driver>(); });
-  app->registry_.Register(kRedis, stand_in(kRedis));
+  app->registry_.Register(kRedis, [] { return redis::New(); });
   app->registry_.Register(kMongoDB, stand_in(kMongoDB));
   app->registry_.Register(kMSSQL, stand_in(kMSSQL));
   app->registry_.Register(kOracle, stand_in(kOracle));

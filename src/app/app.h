@@ -290,6 +290,33 @@ class App {
   // temporary file is gone afterwards in every case.
   void ExportDatabase(const std::string& id, const std::string& database,
                       const driver::DumpOptions& options);
+
+  // Key-value and document stores (app_keyvalue.cpp).
+  // One key's type, time to live and value, read by the driver in one
+  // locked sequence in database. Throws ErrNotConnected, ErrNotSupported
+  // for a driver that holds no keys, or the driver's error.
+  driver::KeyValue GetKeyValue(const std::string& id, const std::string& database,
+                               const std::string& key);
+  // Runs one command given as its words in database (no word is parsed, so
+  // names and values of any bytes stay one argument each); its rows as the
+  // query tab shows them. The history records the command as text, each
+  // word after the first quoted.
+  driver::QueryResult ExecuteRedisCommand(const std::string& id, const std::string& database,
+                                          const std::vector<std::string>& words);
+  // Streams every record of the collection (for Redis: the whole database)
+  // into a temporary file as a JSON array, then asks where to save it
+  // ("Export to JSON", collection or database + ".json") and moves it
+  // there, mode 0644. Throws Error("not connected"), "this driver does not
+  // support JSON export", the driver's error unchanged, the dialog's or the
+  // write's.
+  void ExportCollectionJSON(const std::string& id, const std::string& database,
+                            const std::string& collection);
+  // Asks for a file ("Import JSON File"; cancelled: 0), checks that it holds
+  // a JSON array of objects (reading it once, an element at a time), then
+  // hands its records to the driver (reading it again); returns how many
+  // were stored.
+  int64_t ImportJSONToCollection(const std::string& id, const std::string& database,
+                                 const std::string& collection);
   // Asks where to save ("Export Data", the one filter) and writes content,
   // mode 0644. Throws the dialog's or the write's error.
   void SaveFileAs(const std::string& default_name, const std::string& filter_name,

@@ -329,6 +329,12 @@ std::vector<Trigger> App::GetTriggers(const std::string& id, const std::string& 
 void App::DropTable(const std::string& id, const std::string& database, const std::string& table) {
   Call call(*this);
   auto drv = RemovalDriver(id);
+  // A key name may hold a line feed, which a command text would split: a
+  // key-value store deletes the key from its name as one argument.
+  if (dynamic_cast<driver::KeyValueStore*>(drv.get())) {
+    drv->DeleteRow(ctx_, database, table, {});
+    return;
+  }
   std::string statement = drv->DropTableSQL(database, table);
   ThrowIfRefused(drv->Execute(ctx_, statement, {.database = database}));
 }

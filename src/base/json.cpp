@@ -239,4 +239,113 @@ void Decode(const Json& value, const char* name, std::map<std::string, Json>& ou
 void Decode(const Json& value, const char*, Json& out) { out = value; }
 
 }  // namespace json_field
+bool JsonArrayReader::More() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  size_t before = buf_.size();
+  if (!read_(buf_, 1 << 16)) eof_ = true;
+  return buf_.size() > before || !eof_;
+}
+
+void JsonArrayReader::SkipSpace() {
+  for (;;) {
+    while (pos_ < buf_.size() &&
+           (buf_[pos_] == ' ' || buf_[pos_] == '\n' || buf_[pos_] == '\r' || buf_[pos_] == '\t'))
+      ++pos_;
+    if (pos_ < buf_.size() || !More()) return;
+  }
+}
+
+void JsonArrayReader::Fail(const std::string& why) {
+  state_ = 3;
+  throw Error("invalid JSON: " + why);
+}
+
+bool JsonArrayReader::Next(Json& out) {
+  if (state_ == 3) return false;
+  SkipSpace();
+  if (state_ == 0) {
+    if (pos_ >= buf_.size() || buf_[pos_] != '[') Fail("not an array");
+    ++pos_;
+    state_ = 1;
+    SkipSpace();
+    if (pos_ < buf_.size() && buf_[pos_] == ']') {
+      ++pos_;
+      state_ = 2;
+    }
+  } else if (state_ == 2) {
+    if (pos_ >= buf_.size()) Fail("unexpected end of the array");
+    if (buf_[pos_] == ']') {
+      ++pos_;
+    } else if (buf_[pos_] == ',') {
+      ++pos_;
+      state_ = 1;
+      SkipSpace();
+    } else {
+      Fail("expected ',' or ']' in the array");
+    }
+  }
+  if (state_ == 2) {
+    // The closing bracket was read: only white space may follow.
+    SkipSpace();
+    if (pos_ < buf_.size()) Fail("text after the array");
+    state_ = 3;
+    return false;
+  }
+  // One element: up to the end of its brackets, or of a scalar.
+  if (pos_ >= buf_.size()) Fail("unexpected end of the array");
+  size_t start = pos_, i = pos_;
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (;;) {
+    if (i >= buf_.size()) {
+      size_t off_start = start - pos_, off_i = i - pos_;
+      if (!More()) {
+        if (depth == 0 && !in_string && i > start) break;
+        Fail("unexpected end of the array");
+      }
+      start = pos_ + off_start;
+      i = pos_ + off_i;
+      continue;
+    }
+    char c = buf_[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      ++i;
+      if (!in_string && depth == 0) break;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) break;  // the array's own end, after a scalar
+      if (--depth == 0) {
+        ++i;
+        break;
+      }
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n' || c == '\r' || c == '\t')) {
+      break;
+    }
+    ++i;
+  }
+  try {
+    out = Json::parse(std::string_view(buf_).substr(start, i - start));
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  pos_ = i;
+  state_ = 2;
+  return true;
+}
+
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -35,6 +36,31 @@ void AppendJsonInt(std::string& out, int64_t value);
 void AppendJsonUInt(std::string& out, uint64_t value);
 // Whether text is well-formed UTF-8 (what AppendJsonString keeps unchanged).
 bool ValidUtf8(std::string_view text);
+
+// Reads a JSON array one element at a time from a stream of text, so that a
+// file of any length costs the memory of its largest element: the bytes of
+// one element are found by a scan of brackets and strings, then parsed by
+// nlohmann's parser.
+class JsonArrayReader {
+ public:
+  // read appends up to max bytes to out and returns false at the end.
+  using ReadFn = std::function<bool(std::string& out, size_t max)>;
+  explicit JsonArrayReader(ReadFn read) : read_(std::move(read)) {}
+  // The next element into out; false after the last. Throws Error("invalid
+  // JSON: …") when the text is not one JSON array (trailing text included).
+  bool Next(Json& out);
+
+ private:
+  bool More();
+  void SkipSpace();
+  [[noreturn]] void Fail(const std::string& why);
+
+  ReadFn read_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  int state_ = 0;  // 0 before "[", 1 before an element or "]", 2 after one, 3 done
+};
 
 namespace json_field {
 

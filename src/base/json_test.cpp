@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -126,6 +127,45 @@ TEST(Json, AppendedNumbersMatchTheDumpByteForByte) {
   std::string out;
   AppendJsonUInt(out, UINT64_MAX);
   EXPECT_EQ(out, DumpJson(Json(UINT64_MAX)));
+}
+
+// The elements of text read through JsonArrayReader, fed chunk bytes at a
+// time; "error: …" when it refuses.
+std::vector<std::string> ReadArray(const std::string& text, size_t chunk) {
+  size_t at = 0;
+  JsonArrayReader reader([&](std::string& out, size_t max) {
+    size_t n = std::min({chunk, max, text.size() - at});
+    out.append(text, at, n);
+    at += n;
+    return n > 0;
+  });
+  std::vector<std::string> out;
+  try {
+    Json e;
+    while (reader.Next(e)) out.push_back(e.dump());
+  } catch (const Error& e) {
+    out.push_back(std::string("error: ") + e.what());
+  }
+  return out;
+}
+
+TEST(JsonArrayReader, ReadsOneElementAtATime) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"[]", {}},
+      {" \n[ ]\n", {}},
+      {R"([{"a":[1,{"b":"]}\"["}]},2,"x,y",true,null,-1.5e3])",
+       {R"({"a":[1,{"b":"]}\"["}]})", "2", R"("x,y")", "true", "null", "-1500.0"}},
+      {"[\n  {\"k\": 1},\n  {\"k\": 2}\n]", {R"({"k":1})", R"({"k":2})"}},
+  };
+  for (size_t chunk : {1, 3, 65536}) {
+    for (const auto& [text, want] : cases) EXPECT_EQ(ReadArray(text, chunk), want) << text;
+  }
+  for (const std::string bad :
+       {"", "{}", "[1,]", "[1 2]", "[1", "[1] x", "[{\"a\":}]", "[\"open"}) {
+    auto got = ReadArray(bad, 2);
+    ASSERT_FALSE(got.empty()) << bad;
+    EXPECT_EQ(got.back().rfind("error: invalid JSON: ", 0), 0u) << bad << " " << got.back();
+  }
 }
 
 }  // namespace

@@ -11,9 +11,10 @@ Route OpenRoute(const driver::ConnectionConfig& saved) {
   route.config = saved;
   if (!saved.use_ssh || saved.type == driver::kSQLite) return route;
   try {
-    route.tunnel = ssh::Tunnel::NewTunnel(saved.ssh_host, saved.ssh_port == 0 ? 22 : saved.ssh_port,
-                                          saved.ssh_user, saved.ssh_password, saved.ssh_key_file,
-                                          saved.host, saved.port);
+    route.tunnel =
+        ssh::Tunnel::NewTunnel(saved.ssh_host, saved.ssh_port == 0 ? 22 : saved.ssh_port,
+                               saved.ssh_user, saved.ssh_password, saved.ssh_key_file, saved.host,
+                               saved.port == 0 ? driver::DefaultPort(saved.type) : saved.port);
   } catch (const std::exception& e) {
     throw Wrap("failed to create SSH tunnel", e);
   }

@@ -290,16 +290,36 @@ class Driver : public StatementRunner {
                                                    const DumpOptions& options);
 };
 
-// Optional capability of the MongoDB and Redis drivers, tested for with dynamic_cast.
+// Optional capability of the MongoDB and Redis drivers, tested for with
+// dynamic_cast. Records travel one at a time, so that memory does not grow
+// with the collection.
 class JSONExporter {
  public:
   virtual ~JSONExporter() = default;
-  // Every record of the collection as JSON objects.
-  virtual std::vector<Json> ExportJSON(const Context& ctx, const std::string& database,
-                                       const std::string& collection) = 0;
-  // Stores the objects; returns how many were stored.
+  // Hands every record of the collection (for Redis, of the whole database)
+  // to record, one JSON object at a time.
+  virtual void ExportJSON(const Context& ctx, const std::string& database,
+                          const std::string& collection,
+                          const std::function<void(const Json&)>& record) = 0;
+  // Stores the records that next hands over (it returns false after the
+  // last); returns how many were stored.
   virtual int64_t ImportJSON(const Context& ctx, const std::string& database,
-                             const std::string& collection, const std::vector<Json>& records) = 0;
+                             const std::string& collection,
+                             const std::function<bool(Json&)>& next) = 0;
+};
+
+// Optional capability of the Redis driver, tested for with dynamic_cast.
+// database is "N" or "dbN"; "" is the connection's current one.
+class KeyValueStore {
+ public:
+  virtual ~KeyValueStore() = default;
+  // A key's type, time to live and value, read in one locked sequence.
+  virtual KeyValue GetKeyValue(const Context& ctx, const std::string& database,
+                               const std::string& key) = 0;
+  // Runs one command given as its words (each word one argument, never
+  // parsed) in database; the result as Execute gives it for that command.
+  virtual QueryResult RunCommand(const Context& ctx, const std::string& database,
+                                 const std::vector<std::string>& words) = 0;
 };
 
 // One server session held by a single caller (see SessionPinner); Stream runs

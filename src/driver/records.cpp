@@ -424,4 +424,16 @@ void from_json(const Json& in, DumpOptions& v) {
   Read(j, "addCreateDatabase", v.add_create_database);
 }
 
+void to_json(Json& j, const KeyValue& v) {
+  j = Json{{"keyType", v.key_type}, {"ttl", v.ttl}, {"value", v.value}};
+}
+
+void from_json(const Json& in, KeyValue& v) {
+  const Json& j = Object(in, "key value");
+  v = KeyValue{};
+  Read(j, "keyType", v.key_type);
+  Read(j, "ttl", v.ttl);
+  if (j.contains("value")) v.value = j["value"];
+}
+
 }  // namespace ostrel::driver

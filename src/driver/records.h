@@ -205,6 +205,14 @@ struct TableDefinition {
   bool operator==(const TableDefinition&) const = default;
 };
 
+// One key of a key-value store, as the key viewer reads it.
+struct KeyValue {
+  std::string key_type;  // "keyType": "string", "hash", "list", "set", "zset", "stream", "none"
+  int64_t ttl = -1;      // seconds left; -1 no expiry (or unreadable), -2 no such key
+  Json value;            // by type; null when absent
+  bool operator==(const KeyValue&) const = default;
+};
+
 struct DumpOptions {
   std::vector<std::string> tables;   // omitted when empty; empty means every table
   bool include_data = false;         // "includeData"
@@ -235,6 +243,7 @@ OSTREL_DRIVER_JSON(ForeignKey)
 OSTREL_DRIVER_JSON(TableStructure)
 OSTREL_DRIVER_JSON(TableDefinition)
 OSTREL_DRIVER_JSON(DumpOptions)
+OSTREL_DRIVER_JSON(KeyValue)
 #undef OSTREL_DRIVER_JSON
 
 // A result cell as it travels: integers beyond ±(2^53−1) become decimal text

@@ -76,5 +76,13 @@ TEST(Features, ListsPerDriverInOrder) {
   EXPECT_TRUE(FeaturesOf("db2").empty());
 }
 
+TEST(DefaultPort, GivesEachTypesUsualPort) {
+  const std::pair<DriverType, int> cases[] = {{kMySQL, 3306}, {kMariaDB, 3306}, {kPostgreSQL, 5432},
+                                              {kSQLite, 0},   {kRedis, 6379},   {kMongoDB, 27017},
+                                              {kMSSQL, 1433}, {kOracle, 1521},  {"db2", 0}};
+  for (const auto& [type, port] : cases) EXPECT_EQ(DefaultPort(type), port) << type;
+  EXPECT_EQ(AllTypes().size(), 8u);
+}
+
 }  // namespace
 }  // namespace ostrel::driver

@@ -43,6 +43,16 @@ const std::vector<Feature>& FeaturesOf(const DriverType& type) {
   return none;
 }
 
+int DefaultPort(const DriverType& type) {
+  if (type == kMySQL || type == kMariaDB) return 3306;
+  if (type == kPostgreSQL) return 5432;
+  if (type == kRedis) return 6379;
+  if (type == kMongoDB) return 27017;
+  if (type == kMSSQL) return 1433;
+  if (type == kOracle) return 1521;
+  return 0;
+}
+
 Error ErrNotConnected() { return Error("not connected to database", ErrorKind::kNotConnected); }
 Error ErrNotSupported() {
   return Error("operation not supported by this driver", ErrorKind::kNotSupported);

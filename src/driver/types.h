@@ -29,6 +29,10 @@ const std::vector<DriverType>& AllTypes();
 // "mysql" and "mariadb" share one list.
 const std::vector<Feature>& FeaturesOf(const DriverType& type);
 
+// The server's usual port for a driver type, used wherever a saved port is 0:
+// 3306, 5432, 6379, 27017, 1433, 1521; 0 for SQLite and an unknown type.
+int DefaultPort(const DriverType& type);
+
 // The shared errors, with their fixed texts.
 Error ErrNotConnected();      // "not connected to database"
 Error ErrNotSupported();      // "operation not supported by this driver"

@@ -63,7 +63,7 @@ TEST_F(AnswerCallTest, StatusesAndBodies) {
       {"GetSetting", R"({"k":1})", 400, R"({"error":"arguments must be a JSON array"})"},
       {"GetSetting", R"([)", 400, ""},
       {"NoSuchOperation", "[]", 404, R"({"error":"unknown operation: NoSuchOperation"})"},
-      {"GetKeyValue", "", 500, ""},
+      {"CreateCollection", "", 500, ""},
   };
   for (const auto& c : cases) {
     CallReply r = AnswerCall(*app, c.name, c.body);

@@ -98,6 +98,8 @@ export const ExecuteAlterTableSQL = (connectionId, database, structure, definiti
   call('ExecuteAlterTableSQL', connectionId, database, structure, definition);
 export const GetKeyValue = (connectionId, database, key) =>
   call('GetKeyValue', connectionId, database, key);
+export const ExecuteRedisCommand = (connectionId, database, words) =>
+  call('ExecuteRedisCommand', connectionId, database, words);
 export const CreateCollection = (connectionId, database, name) =>
   call('CreateCollection', connectionId, database, name);
 export const ExportCollectionJSON = (connectionId, database, collection) =>

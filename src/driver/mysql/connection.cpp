@@ -805,7 +805,7 @@ void MySQLDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
   auto shared = std::make_shared<Shared>();
   ConnectSettings cs;
   cs.host = config.host;
-  cs.port = config.port;
+  cs.port = config.port == 0 ? DefaultPort(kMySQL) : config.port;
   cs.user = config.username;
   cs.password = config.password;
   cs.database = FirstDatabase(config.database);

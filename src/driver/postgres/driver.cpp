@@ -125,7 +125,7 @@ ConnSettings PostgresDriver::Pools::Settings(const std::string& db) const {
     s.host = config.tls_server_name;
     s.hostaddr = config.host;
   }
-  if (config.port > 0) s.port = std::to_string(config.port);
+  s.port = std::to_string(config.port > 0 ? config.port : DefaultPort(kPostgreSQL));
   s.user = config.username;
   s.password = config.password;
   s.dbname = db;

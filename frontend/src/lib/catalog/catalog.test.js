@@ -207,9 +207,13 @@ describe('context menus', () => {
     [
       'mongodb',
       'Create Collection | Refresh Tables | — | Export Database | — | Drop Database!',
-      'View Data | Collection Info | — | Drop Collection!',
+      'View Data | Collection Info | — | Export JSON | Import JSON | — | Drop Collection!',
     ],
-    ['redis', 'Add Key | — | Refresh Tables', 'View Data | — | Export Table | — | Drop Table!'],
+    [
+      'redis',
+      'Add Key | — | Refresh Tables | — | Export JSON | Import JSON',
+      'View Data | — | Export Table | — | Drop Table!',
+    ],
   ])('%s: database and table menus', (type, database, table) => {
     const f = flagsOf(type);
     expect(menuText(menuEntries('database', f))).toBe(database);

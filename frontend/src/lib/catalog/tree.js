@@ -89,7 +89,7 @@ export function filterKeys(tables, text) {
 }
 
 // Menu entries whose dialogs are not built yet; they stay out of the menus.
-export const PENDING_ENTRIES = new Set(['exportJSON', 'importJSON']);
+export const PENDING_ENTRIES = new Set();
 
 const SEP = { separator: true };
 
@@ -234,9 +234,10 @@ export function tabFor(action, { connection, database, object }) {
 // What a menu entry of the schema tree does, by its id, for a database and
 // the object its row shows; handlers are the tree's: open(action, db, object)
 // a tab, openDialog(kind, fields), loadDatabase(db), startRename(db),
-// openExport(db, object), openImport(db).
+// openExport(db, object), openImport(db), moveJSON(id, db, object).
 export function menuAction(id, db, object, handlers) {
-  const { open, openDialog, loadDatabase, startRename, openExport, openImport } = handlers;
+  const { open, openDialog, loadDatabase, startRename, openExport, openImport, moveJSON } =
+    handlers;
   switch (id) {
     case 'newQuery':
       return open('newQuery', db);
@@ -290,5 +291,8 @@ export function menuAction(id, db, object, handlers) {
       return openExport(db);
     case 'exportTable':
       return openExport(db, object);
+    case 'exportJSON':
+    case 'importJSON':
+      return moveJSON(id, db, object);
   }
 }

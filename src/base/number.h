@@ -1,0 +1,15 @@
+// Floats written as text.
+#pragma once
+
+#include <string>
+
+namespace ostrel {
+
+// The shortest digits that read back to the same double, in the short
+// general form: fixed notation for exponents from -4 to 5 ("1.5", "3",
+// "0.0001", "100000"), else an exponent of at least two digits ("1e+06",
+// "1.234567e+06", "1e-05", "1e+21"); "+Inf", "-Inf" and "NaN" for the values
+// that have no digits.
+std::string ShortestFloat(double v);
+
+}  // namespace ostrel

@@ -1,0 +1,151 @@
+// The Redis client: one connection speaking RESP3 (HELLO 3), or RESP2 when
+// the server does not know HELLO or the protocol, in clear text or over TLS.
+//
+// Commands are argument vectors, each word one bulk string, so no byte of a
+// key or value can become part of another command. Several commands may be
+// written at once and their replies read in order (pipelining).
+//
+// Limits: opening a connection may take connect_timeout; writing a command
+// may wait write_timeout for the socket; reading waits at most read_timeout
+// for the next bytes of a reply (a blocking command that waits longer fails
+// with the time-out error). All waits are polls under the caller's Context:
+// a cancel or a passed deadline ends them at once. A time-out, a cancel or a
+// broken connection in the middle of an exchange closes the connection,
+// since its remaining replies can no longer be matched to their commands;
+// the next command opens it again (HELLO, AUTH, SELECT of the database last
+// selected).
+//
+// Not safe for concurrent use: the owner serialises calls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "driver/socket_wait.h"
+
+namespace ostrel::driver::redis {
+
+// One reply, of either protocol.
+struct Reply {
+  enum class Kind {
+    kStatus,     // +OK
+    kError,      // -ERR …, !<bulk error>
+    kInteger,    // :42
+    kBulk,       // $…, also =verbatim (its text without the format prefix)
+    kNil,        // $-1, *-1, _
+    kArray,      // *…
+    kSet,        // ~…
+    kPush,       // >…
+    kMap,        // %…: elements hold key, value, key, value…
+    kDouble,     // ,1.5
+    kBoolean,    // #t / #f
+    kBigNumber,  // (123…
+  };
+  Kind kind = Kind::kNil;
+  std::string text;  // status, error, bulk, big number; a double's text as sent
+  int64_t integer = 0;
+  double real = 0;
+  bool boolean = false;
+  std::vector<Reply> elements;
+
+  bool IsError() const { return kind == Kind::kError; }
+  bool IsAggregate() const {
+    return kind == Kind::kArray || kind == Kind::kSet || kind == Kind::kPush || kind == Kind::kMap;
+  }
+};
+
+using Command = std::vector<std::string>;
+
+struct ClientOptions {
+  std::string host = "127.0.0.1";
+  int port = 6379;
+  std::string username;  // "" : the default user
+  std::string password;  // "" : no AUTH
+  int database = 0;      // selected after connecting when not 0
+  bool tls = false;
+  // The name the server's certificate must carry; "" : host.
+  std::string tls_server_name;
+  std::string ca_cert;  // PEM file; "" : the system's trusted certificates
+  std::string client_cert;
+  std::string client_key;
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds write_timeout{3000};
+  std::chrono::milliseconds read_timeout{3000};
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Opens the connection when it is not open: TCP, TLS, HELLO 3 (with the
+  // credentials) or, when the server answers an unknown command or NOPROTO,
+  // AUTH under protocol 2; then SELECT of the database. Throws Error; a
+  // refused login throws the server's text (WRONGPASS …) and never falls
+  // back.
+  void Open(const Context& ctx);
+  // Closes the connection, waiting for nothing.
+  void Close();
+  bool IsOpen() const;
+  // 3 or 2, once open.
+  int protocol() const { return protocol_; }
+  // The database commands run in: the last SELECT that succeeded through
+  // this client (Do, Pipeline or Stream), which a reopened connection
+  // selects again.
+  int database() const { return database_; }
+
+  // Sends one command and reads its reply (an error reply is a Reply, not
+  // an exception). Throws Error for the connection's failures, the time-out
+  // and the Context's end.
+  Reply Do(const Context& ctx, const Command& command);
+  // Sends every command at once, then reads their replies in order.
+  std::vector<Reply> Pipeline(const Context& ctx, const std::vector<Command>& commands);
+  // Sends one command and reads its reply, handing the elements of a
+  // top-level aggregate to element as each is read (a map's as key, value,
+  // key, value…) with the aggregate's header, so that a long reply is never
+  // held whole. Returns the reply, without its elements when it is an
+  // aggregate (their count in integer).
+  Reply Stream(const Context& ctx, const Command& command,
+               const std::function<void(const Reply& head, Reply&& element)>& element);
+
+ private:
+  struct Conn;
+  class Scope;
+  void Connect();
+  void Handshake();
+  void Write(const std::string& bytes);
+  Reply Read(int depth = 0);
+  // A reply's header, with the payload of a simple reply; for an aggregate
+  // its kind and, in count, its number of elements (a map's keys and values
+  // counted apart), -1 for a nil one.
+  Reply ReadHeader(int64_t& count);
+  std::string ReadLine();
+  std::string ReadBulk(int64_t n);
+  void Fill();
+  // Waits for events on the socket until the limit from now; a time-out or
+  // the Context's end closes the connection and throws.
+  void Wait(short events, std::chrono::milliseconds limit, const char* what);
+  void Track(const Command& command, const Reply& reply);
+  [[noreturn]] void Fail(const std::string& message);
+
+  ClientOptions options_;
+  std::unique_ptr<Conn> conn_;
+  int protocol_ = 0;
+  int database_ = 0;
+  std::string buf_;
+  size_t pos_ = 0;
+  const Context* ctx_ = nullptr;  // of the call under way
+  SocketWait* wait_ = nullptr;    // of the call under way
+};
+
+// The RESP encoding of a command: an array of bulk strings.
+std::string Encode(const Command& command);
+
+}  // namespace ostrel::driver::redis

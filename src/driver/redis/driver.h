@@ -1,0 +1,99 @@
+// The Redis driver: the sixteen numbered databases of a server as
+// databases, the keys of a database as tables, command text run one command
+// per line with the replies shown as key-value rows the way a command-line
+// client shows them.
+//
+// One connection carries every command, one operation at a time: an
+// operation that names a database selects it and sends its commands without
+// another operation's in between, so nothing runs in a database other than
+// the one asked for. Commands are built as argument vectors; no key, field or
+// value is ever spliced into command text.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/redis/client.h"
+
+namespace ostrel::driver::redis {
+
+class Driver : public driver::Driver, public JSONExporter, public KeyValueStore {
+ public:
+  Driver();
+  ~Driver() override;
+
+  DriverType Type() override { return kRedis; }
+  std::vector<Feature> Features() override { return FeaturesOf(kRedis); }
+  void Connect(const Context& ctx, const ConnectionConfig& config) override;
+  void Disconnect() override;
+  void Ping(const Context& ctx) override;
+  ResultSummary Stream(const Context& ctx, const std::string& text, const ExecOptions& options,
+                       ResultSink& sink) override;
+  // Redis commands are not SQL: no dialect.
+  const Dialect* SqlDialect() override { return nullptr; }
+
+  std::vector<Database> Databases(const Context& ctx) override;
+  std::vector<Table> Tables(const Context& ctx, const std::string& database) override;
+  driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
+                                        const std::string& key) override;
+  std::vector<View> Views(const Context& ctx, const std::string& database) override;
+  std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
+  void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
+                   const std::string& kind) override;
+  driver::ServerInfo ServerInfo(const Context& ctx) override;
+  std::vector<Process> Processes(const Context& ctx) override;
+  std::string DropTableSQL(const std::string& database, const std::string& key) override;
+  void InsertRow(const Context& ctx, const std::string& database, const std::string& key,
+                 const ValueMap& row) override;
+  void UpdateRow(const Context& ctx, const std::string& database, const std::string& key,
+                 const ValueMap& keys, const ValueMap& values) override;
+  void DeleteRow(const Context& ctx, const std::string& database, const std::string& key,
+                 const ValueMap& row) override;
+
+  void ExportJSON(const Context& ctx, const std::string& database, const std::string& collection,
+                  const std::function<void(const Json&)>& record) override;
+  int64_t ImportJSON(const Context& ctx, const std::string& database, const std::string& collection,
+                     const std::function<bool(Json&)>& next) override;
+
+  KeyValue GetKeyValue(const Context& ctx, const std::string& database,
+                       const std::string& key) override;
+  QueryResult RunCommand(const Context& ctx, const std::string& database,
+                         const std::vector<std::string>& words) override;
+
+ private:
+  class Turn;
+  std::timed_mutex mutex_;  // guards client_ and the connection's current database
+  std::unique_ptr<Client> client_;
+};
+
+std::shared_ptr<driver::Driver> New();
+
+// ---- the pieces, for tests
+
+// A command line split into words: blanks and tabs separate, single or
+// double quotes group (a backslash inside quotes takes the next byte as it
+// is); never an empty word.
+std::vector<std::string> ParseCommand(std::string_view line);
+// A reply in the general form: texts as they are, numbers in decimal (a
+// double in its shortest form), "true"/"false", "<nil>", "[a b]",
+// "map[k:v]" sorted by key.
+std::string GeneralForm(const Reply& reply);
+// The rows of a reply under its label, as Execute shows them.
+std::vector<std::pair<std::string, std::string>> ReplyRows(const std::string& label,
+                                                           const Reply& reply);
+// Whole seconds as "1h2m5s", "1m0s", "59s".
+std::string DurationText(int64_t seconds);
+// A TTL reply as text: "no expiry" for -1, the duration for a positive one,
+// else "".
+std::string TtlText(int64_t ttl);
+// A text as one double-quoted word ParseCommand reads back whole.
+std::string QuotedWord(std::string_view s);
+// "dbN" or "N" as N; none for "" or anything else.
+std::optional<int> DatabaseIndex(std::string_view name);
+
+}  // namespace ostrel::driver::redis
