@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/hex.h"
+#include "base/number.h"
 #include "driver/cell.h"
 #include "driver/row_gate.h"
 #include "driver/spool.h"
@@ -172,22 +173,14 @@ bool OnlySeparators(const char* p, const char* end) {
   return true;
 }
 
-// The shortest decimal that reads back to the same double: plain digits for
-// decimal exponents from -4 to 5, an exponent otherwise ("1e+06", "1e-05").
+// The shortest decimal that reads back to the same double (ShortestReal).
 // A whole number keeps a ".0" so that it reads back as a real, not an integer.
 std::string FormatReal(double v) {
   if (std::isnan(v)) return "NULL";
   if (std::isinf(v)) return v > 0 ? "9e999" : "-9e999";
-  char buf[64];
-  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string s(buf, sci.ptr);
-  auto e = s.find('e');
-  int exp = std::atoi(s.c_str() + e + 1);
-  if (exp < -4 || exp >= 6) return s;
-  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string f(buf, fixed.ptr);
-  if (f.find('.') == std::string::npos) f += ".0";
-  return f;
+  std::string s = ShortestReal(v);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
 }
 
 // --- reading stored CREATE TABLE texts ------------------------------------------
