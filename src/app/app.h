@@ -29,6 +29,7 @@
 #include "driver/registry.h"
 #include "imports/runs.h"
 #include "imports/sql_file.h"
+#include "imports/imports.h"
 #include "query/executor.h"
 #include "settings/settings.h"
 #include "store/store.h"
@@ -367,6 +368,35 @@ class App {
   // user cancels. Throws Error("not connected"), Error("read file: …"),
   // Error("file is empty") or the query's error.
   void ImportSQL(const std::string& connection_id, const std::string& database);
+
+  // Bound operations: importing the rows of a workbook sheet or a JSON file
+  // into a table (src/imports).
+
+  // The open dialog "Select File to Import" (workbooks, JSON files, all
+  // files); "" when cancelled; throws the shell's error.
+  std::string BrowseImportFile();
+  // The file's columns, first 100 rows, row count and sheets: a path ending
+  // (in any letter case) in .xlsx or .xls reads the sheet (empty = the
+  // first), .json the records. Throws "no file path provided", "unsupported
+  // file type: must be .xlsx, .xls, or .json", or the reader's error.
+  imports::ImportPreview PreviewImportFile(const std::string& file_path, const std::string& sheet);
+  // Writes every data row of the file into the table, the file columns
+  // named in column_mapping (file column → table column; empty = skipped)
+  // in file order, in INSERT statements of at most 100 rows of literals.
+  // The file is checked whole before anything is written. With
+  // truncate_first the table's rows are deleted first, and where the driver
+  // pins sessions (SQLite, MySQL) the delete and every batch run as one
+  // transaction on one session, so that a failure leaves the old rows;
+  // otherwise batches written before a failure stay. Throws "not
+  // connected", "parse file: …", "unsupported file type", "no data to
+  // import", "no columns mapped for import" (before any write), "truncate
+  // table: …", "insert batch starting at row N: …" (N the 1-based data row
+  // the failing batch starts with), "file changed while importing".
+  void ImportDataToTable(const std::string& connection_id, const std::string& database,
+                         const std::string& table, const std::string& file_path,
+                         const std::string& sheet,
+                         const std::map<std::string, std::string>& column_mapping,
+                         bool truncate_first);
 
   // The menu's "Check for Updates…": refreshes the update information and
   // returns the message to show; a check that failed says so, with its cause.

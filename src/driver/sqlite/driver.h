@@ -27,7 +27,7 @@ struct sqlite3;
 
 namespace ostrel::driver::sqlite {
 
-class Driver : public driver::SqlDriver {
+class Driver : public driver::SqlDriver, public SessionPinner {
  public:
   Driver() : SqlDriver(*DialectFor(kSQLite)) {}
   ~Driver() override;
@@ -96,6 +96,13 @@ class Driver : public driver::SqlDriver {
   // The user tables by name, each with its row count.
   std::vector<Table> Tables(const Context& ctx, const std::string& database) override;
   DriverType Type() override { return kSQLite; }
+  // The file's one connection, held for the caller until the session is
+  // destroyed: every other operation waits until then, so that no other
+  // call's statement lands inside a transaction the caller opened. A
+  // transaction still open when the session is released is rolled back.
+  // Waits under ctx (throws Error(ctx.Err()) when it ends first); throws
+  // ErrNotConnected when no file is open.
+  std::unique_ptr<Session> Pin(const Context& ctx) override;
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
 
   // Not part of the contract: the values of a fixed list of pragmas, by name
@@ -115,6 +122,11 @@ class Driver : public driver::SqlDriver {
 
  private:
   class Turn;
+  class PinnedSession;
+
+  // Stream under the turn; held: the caller (a pinned session) holds it.
+  ResultSummary StreamTurn(const Context& ctx, const std::string& statement,
+                           const ExecOptions& options, ResultSink& sink, bool held);
 
   // Returns the open handle; throws ErrNotConnected. Call with the turn held.
   sqlite3* Handle() const;

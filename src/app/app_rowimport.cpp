@@ -1,0 +1,176 @@
+// Bound operations that import the rows of workbooks and JSON files into a
+// table.
+#include "app/app.h"
+#include "driver/driver.h"
+
+namespace ostrel::app {
+namespace {
+
+using driver::ExecOptions;
+using driver::QueryResult;
+
+// Runs one statement; the server's refusal or the driver's error is thrown
+// as an Error with its text.
+void Run(driver::StatementRunner& on, const Context& ctx, const std::string& statement,
+         const ExecOptions& options) {
+  QueryResult result = on.Execute(ctx, statement, options);
+  if (!result.error.empty()) throw Error(result.error);
+}
+
+// Whether the MySQL session reads backslashes as plain bytes.
+bool NoBackslashEscapes(driver::StatementRunner& on, const Context& ctx,
+                        const ExecOptions& options) {
+  QueryResult mode = on.Execute(ctx, "SELECT @@SESSION.sql_mode", options);
+  if (!mode.error.empty() || !mode.rows || mode.rows->empty() || (*mode.rows)[0].empty()) {
+    return false;
+  }
+  const Json& cell = (*mode.rows)[0][0];
+  return cell.is_string() &&
+         cell.get_ref<const std::string&>().find("NO_BACKSLASH_ESCAPES") != std::string::npos;
+}
+
+// The statement that opens a transaction, "" where none is known.
+std::string BeginSQL(const driver::DriverType& type) {
+  if (type == driver::kMySQL || type == driver::kMariaDB) return "START TRANSACTION";
+  if (type == driver::kSQLite || type == driver::kPostgreSQL) return "BEGIN";
+  if (type == driver::kMSSQL) return "BEGIN TRANSACTION";
+  return "";
+}
+
+}  // namespace
+
+std::string App::BrowseImportFile() {
+  Call call(*this);
+  if (!shell_) return "";
+  FileDialogOptions o;
+  o.title = "Select File to Import";
+  o.filters = {{"Excel Files (*.xlsx, *.xls)", {"*.xlsx", "*.xls"}},
+               {"JSON Files (*.json)", {"*.json"}},
+               {"All Files (*.*)", {"*.*"}}};
+  return shell_->OpenFileDialog(o);
+}
+
+imports::ImportPreview App::PreviewImportFile(const std::string& file_path,
+                                              const std::string& sheet) {
+  Call call(*this);
+  if (file_path.empty()) throw Error("no file path provided");
+  switch (imports::KindOf(file_path)) {
+    case imports::FileKind::kExcel:
+      return imports::ParseExcelFile(file_path, sheet, 100);
+    case imports::FileKind::kJSON:
+      return imports::ParseJSONFile(file_path, 100);
+    default:
+      throw Error("unsupported file type: must be .xlsx, .xls, or .json");
+  }
+}
+
+void App::ImportDataToTable(const std::string& connection_id, const std::string& database,
+                            const std::string& table, const std::string& file_path,
+                            const std::string& sheet,
+                            const std::map<std::string, std::string>& column_mapping,
+                            bool truncate_first) {
+  Call call(*this);
+  auto drv = conn_mgr_->GetDriver(connection_id);
+  if (!drv) throw Error("not connected", ErrorKind::kNotConnected);
+  try {
+    conn_mgr_->Get(connection_id);
+  } catch (const std::exception& e) {
+    std::string cause = e.what();
+    if (cause.starts_with("connection not found")) throw;
+    throw Error("connection not found: " + cause);
+  }
+  if (imports::KindOf(file_path) == imports::FileKind::kOther) {
+    throw Error("unsupported file type");
+  }
+  // The first pass: the whole file checked, its columns and rows counted.
+  std::optional<imports::RowFile> file;
+  try {
+    file.emplace(file_path, sheet);
+  } catch (const std::exception& e) {
+    throw Error(std::string("parse file: ") + e.what());
+  }
+  if (file->TotalRows() == 0) throw Error("no data to import");
+  const driver::Dialect* dialect = drv->SqlDialect();
+  if (!dialect) throw driver::ErrNotSupported();
+
+  // The mapped columns, in file order.
+  std::vector<size_t> positions;
+  std::vector<std::string> targets;
+  const auto& columns = file->Columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    auto it = column_mapping.find(columns[i].name);
+    if (it == column_mapping.end() || it->second.empty()) continue;
+    positions.push_back(i);
+    targets.push_back(dialect->QuoteIdent(it->second));
+  }
+  if (positions.empty()) throw Error("no columns mapped for import");
+
+  const Context& ctx = ctx_;
+  const ExecOptions on{.database = database};
+  const driver::DriverType type = drv->Type();
+  std::unique_ptr<driver::Session> session;
+  if (auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get())) session = pinner->Pin(ctx);
+  driver::StatementRunner& runner =
+      session ? static_cast<driver::StatementRunner&>(*session) : *drv;
+
+  imports::LiteralForm form{dialect};
+  form.numeric_booleans = type == driver::kMSSQL || type == driver::kOracle;
+  if (type == driver::kMySQL || type == driver::kMariaDB) {
+    form.plain_backslashes = NoBackslashEscapes(runner, ctx, on);
+  }
+  const std::string target = dialect->QualifiedTable(database, table);
+
+  // With truncate_first, the delete and every batch are one transaction on
+  // the pinned session: a failure rolls back to the rows the table had.
+  bool in_transaction = false;
+  std::string begin = BeginSQL(type);
+  if (truncate_first && session && !begin.empty()) {
+    Run(runner, ctx, begin, on);
+    in_transaction = true;
+  }
+  auto rollback = [&] {
+    if (!in_transaction) return;
+    in_transaction = false;
+    try {
+      if (!runner.Execute(ctx, "ROLLBACK", on).error.empty()) session->Discard();
+    } catch (const std::exception&) {
+      session->Discard();
+    }
+  };
+  try {
+    if (truncate_first) {
+      try {
+        Run(runner, ctx, "DELETE FROM " + target, on);
+      } catch (const std::exception& e) {
+        throw Error(std::string("truncate table: ") + e.what());
+      }
+    }
+    imports::InsertBuilder batch(form, target, targets, type == driver::kOracle);
+    int64_t row = 0;        // data rows read
+    int64_t batch_row = 1;  // the first data row of the batch being built
+    auto flush = [&] {
+      std::string statement = batch.Take();
+      try {
+        Run(runner, ctx, statement, on);
+      } catch (const std::exception& e) {
+        throw Error("insert batch starting at row " + std::to_string(batch_row) + ": " + e.what());
+      }
+      batch_row = row + 1;
+    };
+    file->Each([&](const std::vector<Json>& values) {
+      batch.Add(values, positions);
+      ++row;
+      if (batch.Rows() == imports::kBatchRows) flush();
+    });
+    if (batch.Rows() > 0) flush();
+    if (in_transaction) {
+      Run(runner, ctx, "COMMIT", on);
+      in_transaction = false;
+    }
+  } catch (...) {
+    rollback();
+    throw;
+  }
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,374 @@
+// The row import through the bound operations: previews of workbooks and
+// JSON files, and ImportDataToTable into SQLite files and the real MariaDB
+// and PostgreSQL test servers (scripts/test-servers).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "driver/mysql/mysql_driver.h"
+#include "driver/postgres/test_server.h"
+#include "support/errors.h"
+#include "support/query.h"
+#include "support/server_env.h"
+#include "support/temp_env.h"
+
+namespace ostrel::app {
+namespace {
+
+using ostrel::testing::ErrorOf;
+using ostrel::testing::TempEnv;
+
+std::string WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// n records {"a": i, "b": "v<i>"} for i from 1, record dup (1-based) with
+// a = 1 again.
+std::string Records(int n, int dup = 0) {
+  std::string out = "[";
+  for (int i = 1; i <= n; ++i) {
+    int a = i == dup ? 1 : i;
+    out += (i > 1 ? "," : "") + std::string("{\"a\":") + std::to_string(a) + ",\"b\":\"v" +
+           std::to_string(i) + "\"}";
+  }
+  return out + "]";
+}
+
+std::string Text(const Json& v) {
+  if (v.is_null()) return "NULL";
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+// An App with one saved, connected connection.
+class ImportApp {
+ public:
+  explicit ImportApp(const Json& connection) {
+    app_ = App::NewApp({"v1.0.0", "stable"});
+    app_->Startup(nullptr);
+    id_ = Call("SaveConnection", {connection}).get<std::string>();
+    Call("Connect", {id_});
+  }
+  ~ImportApp() { app_->Shutdown(); }
+
+  Json Call(const std::string& name, Json args) { return Invoke(*app_, name, args); }
+  // ImportDataToTable as the page calls it.
+  void Import(const std::string& database, const std::string& table, const std::string& path,
+              const Json& mapping, bool truncate_first) {
+    Call("ImportDataToTable", {id_, database, table, path, "", mapping, truncate_first});
+  }
+  // The one value of a query, as text.
+  std::string Value(const std::string& sql, const std::string& database = "") {
+    driver::QueryResult r = ostrel::testing::ExecuteQuery(*app_, id_, database, sql, -1);
+    EXPECT_EQ(r.error, "") << sql;
+    if (!r.rows || r.rows->size() != 1 || r.rows->front().empty()) return "<no value>";
+    return Text(r.rows->front()[0]);
+  }
+  void Run(const std::string& sql, const std::string& database = "") {
+    driver::QueryResult r = ostrel::testing::ExecuteQuery(*app_, id_, database, sql, -1);
+    EXPECT_EQ(r.error, "") << sql;
+  }
+  const std::string& id() const { return id_; }
+
+ private:
+  std::unique_ptr<App> app_;
+  std::string id_;
+};
+
+class SQLiteImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<ImportApp>(
+        Json{{"name", "file"}, {"type", "sqlite"}, {"filePath", env_.root() + "/t.db"}});
+    app_->Run("CREATE TABLE t (a INTEGER UNIQUE, b TEXT)");
+  }
+  std::string Rows() { return app_->Value("SELECT count(*) || ':' || total(a) FROM t"); }
+  std::string Path(const std::string& name) { return env_.root() + "/" + name; }
+
+  TempEnv env_;
+  std::unique_ptr<ImportApp> app_;
+};
+
+TEST_F(SQLiteImport, BatchesOfAHundredAndTheFirstFailingOne) {
+  const Json mapping = {{"a", "a"}, {"b", "b"}};
+  app_->Import("main", "t", WriteFile(Path("ok.json"), Records(250)), mapping, false);
+  EXPECT_EQ(Rows(), "250:31375.0");
+  EXPECT_EQ(app_->Value("SELECT b FROM t WHERE a = 250"), "v250");
+  // A duplicate key stops the import at its batch; earlier batches stay.
+  struct Case {
+    int dup;
+    const char* error;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {150, "insert batch starting at row 101: UNIQUE constraint failed: t.a", "100:5050.0"},
+      {250, "insert batch starting at row 201: UNIQUE constraint failed: t.a", "200:20100.0"},
+      {50, "insert batch starting at row 1: UNIQUE constraint failed: t.a", "0:0.0"},
+  };
+  for (const Case& c : cases) {
+    app_->Run("DELETE FROM t");
+    std::string path = WriteFile(Path("dup.json"), Records(250, c.dup));
+    EXPECT_EQ(ErrorOf([&] { app_->Import("main", "t", path, mapping, false); }), c.error);
+    EXPECT_EQ(Rows(), c.rows) << c.dup;
+  }
+}
+
+TEST_F(SQLiteImport, TruncateFirstKeepsTheOldRowsWhenTheImportFails) {
+  app_->Run("INSERT INTO t VALUES (7, 'seven'), (8, 'eight'), (9, NULL)");
+  const std::string before = Rows();
+  const std::string checksum = "SELECT group_concat(a || '=' || ifnull(b, '-'), ',') FROM t";
+  const std::string old_rows = app_->Value(checksum);
+  std::string dup = WriteFile(Path("dup.json"), Records(250, 150));
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Import("main", "t", dup, {{"a", "a"}, {"b", "b"}}, true);
+            }),
+            "insert batch starting at row 101: UNIQUE constraint failed: t.a");
+  EXPECT_EQ(Rows(), before);
+  EXPECT_EQ(app_->Value(checksum), old_rows);
+  // An empty mapping is refused before the delete.
+  std::string ok = WriteFile(Path("ok.json"), Records(250));
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Import("main", "t", ok, {{"a", ""}}, true);
+            }),
+            "no columns mapped for import");
+  EXPECT_EQ(app_->Value(checksum), old_rows);
+  // The file's rows replace the old ones; the connection serves other calls
+  // afterwards (the pinned file was handed back).
+  app_->Import("main", "t", ok, {{"b", "b"}, {"a", "a"}}, true);
+  EXPECT_EQ(Rows(), "250:31375.0");
+}
+
+TEST_F(SQLiteImport, FilesThatCannotBeImported) {
+  const Json mapping = {{"a", "a"}};
+  struct Case {
+    std::string path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {WriteFile(Path("a.csv"), "a\n1\n"), "unsupported file type"},
+      {WriteFile(Path("empty.json"), "[]"), "no data to import"},
+      {WriteFile(Path("bad.json"), "[{\"a\":1},"),
+       "parse file: invalid JSON format: expected array of objects or single object"},
+      {WriteFile(Path("old.xls"), std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + "xx"),
+       "parse file: open excel file: the file is a legacy (.xls) or encrypted workbook, which "
+       "cannot be read: save it as an unencrypted .xlsx workbook"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorOf([&] { app_->Import("main", "t", c.path, mapping, false); }), c.error)
+        << c.path;
+  }
+  EXPECT_EQ(
+      ErrorOf([&] {
+        app_->Call("ImportDataToTable", {"nope", "main", "t", Path("a.json"), "", mapping, false});
+      }),
+      "not connected");
+  EXPECT_EQ(Rows(), "0:0.0");
+}
+
+TEST_F(SQLiteImport, PreviewPicksTheReaderByTheEnding) {
+  WriteFile(Path("many.JSON"), Records(250));
+  Json p = app_->Call("PreviewImportFile", {Path("many.JSON"), "ignored"});
+  EXPECT_EQ(p["totalRows"], 250);
+  EXPECT_EQ(p["rows"].size(), 100u);
+  EXPECT_EQ(p["rows"][0], Json::parse(R"([1, "v1"])"));
+  EXPECT_EQ(p["columns"][0], Json::parse(R"({"name":"a","type":"number","nullable":false})"));
+  EXPECT_FALSE(p.contains("sheets"));
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Call("PreviewImportFile", {Path("a.csv"), ""});
+            }),
+            "unsupported file type: must be .xlsx, .xls, or .json");
+  EXPECT_EQ(ErrorOf([&] { app_->Call("PreviewImportFile", {"", ""}); }), "no file path provided");
+  // A workbook: its sheets, the sheet read, exact sheet names.
+  std::string book = Path("book.xlsx");
+  std::string script =
+      "import openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\n"
+      "ws.title = 'Data'\nws.append(['ID', 'Email'])\nws.append([1, 'a@x'])\n"
+      "wb.create_sheet('Other').append(['k'])\nwb.save('" +
+      book + "')\n";
+  WriteFile(Path("make.py"), script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + Path("make.py")).c_str()), 0);
+  p = app_->Call("PreviewImportFile", {book, ""});
+  EXPECT_EQ(p["sheets"], Json::parse(R"(["Data","Other"])"));
+  EXPECT_EQ(p["activeSheet"], "Data");
+  EXPECT_EQ(p["rows"], Json::parse(R"([[1,"a@x"]])"));
+  EXPECT_EQ(app_->Call("PreviewImportFile", {book, "Other"})["totalRows"], 0);
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Call("PreviewImportFile", {book, "data"});
+            }),
+            "sheet 'data' not found");
+  // And imported.
+  app_->Call("ImportDataToTable",
+             {app_->id(), "main", "t", book, "Data", {{"ID", "a"}, {"Email", "b"}}, false});
+  EXPECT_EQ(app_->Value("SELECT a || ' ' || b FROM t"), "1 a@x");
+}
+
+// --- the servers -------------------------------------------------------------
+
+// One JSON record of awkward values, and what each column reads back as.
+constexpr const char* kAwkward =
+    R"([{"quote":"it's","slash":"a\\b","million":1000000,"nested":{"x":1,"a":2},)"
+    R"("break":"one\ntwo","flag":true,"none":null}])";
+
+std::string Name(const std::string& suffix) {
+  return "ostrel" + std::to_string(::getpid()) + "_imp_" + suffix;
+}
+
+class MariaDBImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [host, port] = ostrel::testing::HostPort(ostrel::testing::Env("OSTREL_TEST_MYSQL"));
+    Json c = {{"name", "maria"},
+              {"type", "mariadb"},
+              {"host", host},
+              {"port", port},
+              {"username", ostrel::testing::Env("OSTREL_TEST_MYSQL_USER")},
+              {"password", ostrel::testing::Env("OSTREL_TEST_MYSQL_PASSWORD")}};
+    app_ = std::make_unique<ImportApp>(c);
+    for (const auto& db : {a_, b_}) {
+      app_->Run("DROP DATABASE IF EXISTS `" + db + "`");
+      app_->Run("CREATE DATABASE `" + db + "`");
+      app_->Run("CREATE TABLE `" + db + "`.users (id INT PRIMARY KEY, name TEXT) ENGINE=InnoDB");
+      app_->Run("INSERT INTO `" + db + "`.users VALUES (1, 'old')");
+    }
+  }
+  void TearDown() override {
+    for (const auto& db : {a_, b_}) app_->Run("DROP DATABASE IF EXISTS `" + db + "`");
+  }
+  std::string Path(const std::string& name) { return env_.root() + "/" + name; }
+  std::string Users(const std::string& db) {
+    return app_->Value(
+        "SELECT concat(count(*), ':', ifnull(group_concat(id, '=', name ORDER BY "
+        "id), '')) FROM `" +
+        db + "`.users");
+  }
+
+  TempEnv env_;
+  std::string a_ = Name("a"), b_ = Name("b");
+  std::unique_ptr<ImportApp> app_;
+};
+
+TEST_F(MariaDBImport, LiteralsAndNamesReadBack) {
+  app_->Run("CREATE TABLE `" + a_ +
+            "`.`we\"ird``t` (`a``b` TEXT, `we\"ird` TEXT, m DOUBLE, n TEXT, br TEXT, f BOOL, z "
+            "TEXT)");
+  std::string path = WriteFile(Path("awk.json"), kAwkward);
+  app_->Import(a_, "we\"ird`t", path,
+               {{"quote", "a`b"},
+                {"slash", "we\"ird"},
+                {"million", "m"},
+                {"nested", "n"},
+                {"break", "br"},
+                {"flag", "f"},
+                {"none", "z"}},
+               false);
+  EXPECT_EQ(app_->Value("SELECT concat_ws('|', `a``b`, `we\"ird`, m, n, br, f, ifnull(z, 'NULL')) "
+                        "FROM `" +
+                        a_ + "`.`we\"ird``t`"),
+            "it's|a\\b|1000000|map[a:2 x:1]|one\ntwo|1|NULL");
+}
+
+TEST_F(MariaDBImport, OnlyTheNamedDatabaseChangesAndAFailureKeepsItsRows) {
+  std::string ok = WriteFile(Path("ok.json"), R"([{"id":2,"name":"x"},{"id":3,"name":"y"}])");
+  app_->Import(a_, "users", ok, {{"id", "id"}, {"name", "name"}}, true);
+  EXPECT_EQ(Users(a_), "2:2=x,3=y");
+  EXPECT_EQ(Users(b_), "1:1=old");
+  // 150 rows whose second batch repeats a key: with truncateFirst nothing
+  // changes; without it the first batch stays.
+  std::string rows = "[";
+  for (int i = 1; i <= 150; ++i) {
+    rows += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i == 120 ? 1 : i) +
+            ",\"name\":\"n\"}";
+  }
+  std::string dup = WriteFile(Path("dup.json"), rows + "]");
+  std::string err = ErrorOf([&] {
+    app_->Import(a_, "users", dup, {{"id", "id"}, {"name", "name"}}, true);
+  });
+  EXPECT_EQ(err.rfind("insert batch starting at row 101: Duplicate entry '1'", 0), 0u) << err;
+  EXPECT_EQ(Users(a_), "2:2=x,3=y");
+  app_->Run("DELETE FROM `" + a_ + "`.users");
+  err = ErrorOf([&] { app_->Import(a_, "users", dup, {{"id", "id"}, {"name", "name"}}, false); });
+  EXPECT_EQ(err.rfind("insert batch starting at row 101: ", 0), 0u) << err;
+  EXPECT_EQ(app_->Value("SELECT count(*) FROM `" + a_ + "`.users"), "100");
+  EXPECT_EQ(Users(b_), "1:1=old");
+}
+
+namespace pg = driver::postgres::testing;
+
+class PostgresImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bool skip = false;
+    server_ = pg::GetServer(skip);
+    if (skip) GTEST_SKIP() << "OSTREL_TEST_POSTGRES=skip";
+    if (!server_) return;
+    db_ = pg::UniqueName("imp_pg");
+    pg::Run(pg::Open(*server_, "postgres").get(), "CREATE DATABASE " + db_);
+    check_ = pg::Open(*server_, db_);
+    pg::Run(check_.get(),
+            "CREATE SCHEMA audit; CREATE TABLE public.users (id int PRIMARY KEY, name text);"
+            "CREATE TABLE audit.users (id int PRIMARY KEY, name text);"
+            "INSERT INTO public.users VALUES (1, 'public'); INSERT INTO audit.users VALUES (1, "
+            "'audit');");
+    driver::ConnectionConfig cfg = pg::Config(*server_, "postgres");
+    cfg.name = "pg";
+    app_ = std::make_unique<ImportApp>(Json(cfg));
+  }
+  void TearDown() override {
+    app_.reset();
+    check_.reset();
+    if (server_ && !db_.empty()) {
+      pg::Run(pg::Open(*server_, "postgres").get(),
+              "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    }
+  }
+  std::string Path(const std::string& name) { return env_.root() + "/" + name; }
+
+  TempEnv env_;
+  std::optional<pg::Server> server_;
+  std::string db_;
+  pg::Conn check_;
+  std::unique_ptr<ImportApp> app_;
+};
+
+TEST_F(PostgresImport, LiteralsAndNamesReadBack) {
+  pg::Run(check_.get(), R"(CREATE TABLE "we""ird" ("a`b" text, "we""ird" text, m float8, n text,)"
+                        R"( br text, f boolean, z text))");
+  std::string path = WriteFile(Path("awk.json"), kAwkward);
+  app_->Import(db_, "we\"ird", path,
+               {{"quote", "a`b"},
+                {"slash", "we\"ird"},
+                {"million", "m"},
+                {"nested", "n"},
+                {"break", "br"},
+                {"flag", "f"},
+                {"none", "z"}},
+               false);
+  EXPECT_EQ(pg::Scalar(check_.get(), R"(SELECT concat_ws('|', "a`b", "we""ird", m, n, br, f,)"
+                                     R"( coalesce(z, 'NULL')) FROM "we""ird")"),
+            "it's|a\\b|1000000|map[a:2 x:1]|one\ntwo|t|NULL");
+}
+
+TEST_F(PostgresImport, ASchemaQualifiedTableLeavesTheOtherSchemaAlone) {
+  std::string ok = WriteFile(Path("ok.json"), R"([{"id":2,"name":"x"},{"id":3,"name":"y"}])");
+  app_->Import(db_, "audit.users", ok, {{"id", "id"}, {"name", "name"}}, false);
+  app_->Import(db_, "audit.users", ok, {{"id", "id"}, {"name", "name"}}, true);
+  EXPECT_EQ(pg::RowsDigest(check_.get(), "public.users"),
+            pg::RowsDigest(pg::Open(*server_, db_).get(), "public.users"));
+  EXPECT_EQ(pg::Scalar(check_.get(),
+                       "SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM "
+                       "public.users"),
+            "1=public");
+  EXPECT_EQ(pg::Scalar(check_.get(),
+                       "SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM "
+                       "audit.users"),
+            "2=x,3=y");
+  std::string dup = WriteFile(Path("dup.json"), R"([{"id":5,"name":"x"},{"id":5,"name":"y"}])");
+  std::string err = ErrorOf([&] { app_->Import(db_, "audit.users", dup, {{"id", "id"}}, false); });
+  EXPECT_EQ(err.rfind("insert batch starting at row 1: ", 0), 0u) << err;
+}
+
+}  // namespace
+}  // namespace ostrel::app

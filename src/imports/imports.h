@@ -1,0 +1,148 @@
+// Reading rows to import from workbooks (.xlsx, .xls) and JSON files, and
+// writing them into a table.
+//
+// Files are streamed, never held whole: a preview converts its first rows
+// and counts the rest; an import reads a file twice, once to check it and
+// collect its columns (so that a malformed file fails before any write) and
+// once to hand each row to the caller. Functions here are safe to call from
+// several threads at once on different files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace ostrel::driver {
+class Dialect;
+}
+
+namespace ostrel::imports {
+
+// One column of a file: a workbook's header cell or a JSON key, with the
+// kind most of its values have ("number", "boolean", "string") and whether
+// any row lacks a value.
+struct ImportColumn {
+  std::string name;
+  std::string type = "string";
+  bool nullable = true;
+};
+void to_json(Json& j, const ImportColumn& c);
+
+// What a preview shows of a file: its columns, the first rows, the number of
+// data rows in all, and for workbooks the sheets and the sheet read.
+struct ImportPreview {
+  std::vector<ImportColumn> columns;
+  std::vector<std::vector<Json>> rows;
+  int64_t total_rows = 0;
+  std::vector<std::string> sheets;
+  std::string active_sheet;
+};
+void to_json(Json& j, const ImportPreview& p);
+
+// The workbook's sheet (the first when sheet is empty) with at most max_rows
+// data rows converted (all when max_rows <= 0). Throws "open excel file: …",
+// "excel file has no sheets", "sheet '<name>' not found", "read rows: …".
+ImportPreview ParseExcelFile(const std::string& path, const std::string& sheet, int64_t max_rows);
+
+// The records of a JSON file holding an array of objects (or one object),
+// at most max_rows converted (all when max_rows <= 0); the columns are the
+// keys of all records. Throws "read json file: …" or "invalid JSON format:
+// expected array of objects or single object".
+ImportPreview ParseJSONFile(const std::string& path, int64_t max_rows);
+
+// One workbook cell's text as a value: null, a boolean, an integer, a double
+// or the text unchanged.
+Json inferValue(std::string_view text);
+
+// Sets type and nullable of each column from the rows' values at its
+// position.
+void inferColumnTypes(std::vector<ImportColumn>& columns,
+                      const std::vector<std::vector<Json>>& rows);
+
+// The kind of file a path names, by its lower-cased ending.
+enum class FileKind { kExcel, kJSON, kOther };
+FileKind KindOf(const std::string& path);
+
+// A file read for an import: Scan reads it whole once for its columns and
+// row count; Each reads it again, handing each data row (one value per
+// column) to on_row, and fails with "file changed while importing" when
+// the file is not as Scan found it.
+class RowFile {
+ public:
+  // Scans path (a workbook's sheet, empty = the first, or a JSON file).
+  // Throws the readers' errors, or "unsupported file type".
+  RowFile(std::string path, std::string sheet);
+
+  const std::vector<ImportColumn>& Columns() const { return columns_; }
+  int64_t TotalRows() const { return total_rows_; }
+
+  // Reads the rows again; on_row's row is valid during the call only.
+  void Each(const std::function<void(const std::vector<Json>& row)>& on_row) const;
+
+ private:
+  struct Stamp {
+    uint64_t size = 0, inode = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp StampOf(const std::string& path);
+
+  std::string path_;
+  std::string sheet_;
+  FileKind kind_;
+  std::vector<ImportColumn> columns_;
+  int64_t total_rows_ = 0;
+  Stamp stamp_;
+};
+
+// How formatSQLValue writes for a target.
+struct LiteralForm {
+  const driver::Dialect* dialect = nullptr;  // texts through its Literal
+  // MySQL under NO_BACKSLASH_ESCAPES: a backslash is a plain byte, so texts
+  // are quoted with single quotes doubled only.
+  bool plain_backslashes = false;
+  // Booleans as 1 and 0 (SQL Server, Oracle) instead of TRUE and FALSE.
+  bool numeric_booleans = false;
+};
+
+// One value of a row as an SQL literal: NULL, digits, the shortest double
+// text, TRUE/FALSE, a text literal; objects and arrays as "map[k:v …]" and
+// "[a b …]" texts.
+std::string formatSQLValue(const Json& value, const LiteralForm& form);
+
+// Rows of one INSERT statement: at most kBatchRows.
+inline constexpr size_t kBatchRows = 100;
+
+// Builds the import's INSERT statements: "INSERT INTO <target> (<columns>)
+// VALUES (…), (…)", or with insert_all Oracle's "INSERT ALL INTO <target>
+// (<columns>) VALUES (…) … SELECT 1 FROM DUAL". The caller adds rows and
+// takes the statement when it holds kBatchRows or at the end.
+class InsertBuilder {
+ public:
+  // target and columns already quoted.
+  InsertBuilder(LiteralForm form, std::string target, const std::vector<std::string>& columns,
+                bool insert_all);
+  // Adds the values of row at positions.
+  void Add(const std::vector<Json>& row, const std::vector<size_t>& positions);
+  size_t Rows() const { return rows_; }
+  // The statement of the rows added since the last Take.
+  std::string Take();
+
+ private:
+  LiteralForm form_;
+  std::string head_;  // up to VALUES, or for insert_all one "INTO … VALUES "
+  bool insert_all_;
+  std::string text_;
+  size_t rows_ = 0;
+};
+
+// The generic text of a nested value: an object as "map[" + "key:value"
+// pairs in key order joined by blanks + "]", an array as "[" + elements
+// joined by blanks + "]", texts bare, numbers as formatSQLValue writes them.
+std::string RenderValue(const Json& value);
+
+}  // namespace ostrel::imports

@@ -1,0 +1,258 @@
+#include "imports/imports.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/error.h"
+#include "driver/dialect.h"
+#include "driver/types.h"
+
+namespace ostrel::imports {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/ostrel-imports-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+ private:
+  std::string dir_;
+};
+
+std::string ErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(InferValue, CellTextsBecomeValues) {
+  struct Case {
+    const char* text;
+    Json value;
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"007", 7},
+      {"+5", 5},
+      {"-12", -12},
+      {"1e3", 1000.0},
+      {"1.5", 1.5},
+      {"-2e3", -2000.0},
+      {"+1.5", 1.5},
+      {"9223372036854775807", int64_t{9223372036854775807}},
+      {"9223372036854775808", 9223372036854775808.0},
+      {"TRUE", true},
+      {"True", true},
+      {"true", true},
+      {"FALSE", false},
+      {"tRUE", "tRUE"},
+      {"Yes", "Yes"},
+      {" 12", " 12"},
+      {"Nan", "Nan"},
+      {"NaN", "NaN"},
+      {"inf", "inf"},
+      {"Infinity", "Infinity"},
+      {"+-1", "+-1"},
+      {"1.2.3", "1.2.3"},
+      {"x", "x"},
+  };
+  for (const Case& c : cases) {
+    Json v = inferValue(c.text);
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(v.type(), c.value.type()) << c.text;
+  }
+}
+
+TEST(InferColumnTypes, MostValuesDecideAndGapsMakeNullable) {
+  std::vector<ImportColumn> cols(3);
+  std::vector<std::vector<Json>> rows = {{1, true, nullptr}, {2.5, false}, {"x", "y"}};
+  inferColumnTypes(cols, rows);
+  EXPECT_EQ(cols[0].type, "number");
+  EXPECT_FALSE(cols[0].nullable);
+  EXPECT_EQ(cols[1].type, "boolean");
+  EXPECT_EQ(cols[2].type, "string");
+  EXPECT_TRUE(cols[2].nullable);
+  std::vector<ImportColumn> none(1);
+  inferColumnTypes(none, {});
+  EXPECT_EQ(none[0].type, "string");
+  EXPECT_FALSE(none[0].nullable);
+}
+
+TEST(ParseJSONFile, RecordsColumnsAndFailures) {
+  TempDir dir;
+  struct Case {
+    const char* text;
+    Json preview;  // as the page receives it; or null when error is set
+    const char* error;
+  };
+  const char* invalid = "invalid JSON format: expected array of objects or single object";
+  const Case cases[] = {
+      {R"([{"a":1},{"b":2}])",
+       Json::parse(
+           R"({"columns":[{"name":"a","type":"number","nullable":true},{"name":"b","type":"number","nullable":true}],"rows":[[1,null],[null,2]],"totalRows":2})"),
+       ""},
+      {R"({"x":"it's","n":{"b":[1,2]}})",
+       Json::parse(
+           R"({"columns":[{"name":"x","type":"string","nullable":false},{"name":"n","type":"string","nullable":false}],"rows":[["it's",{"b":[1,2]}]],"totalRows":1})"),
+       ""},
+      {R"([null, {"a":1.5}])",
+       Json::parse(
+           R"({"columns":[{"name":"a","type":"number","nullable":true}],"rows":[[null],[1.5]],"totalRows":2})"),
+       ""},
+      {"[]", Json::parse(R"({"columns":[],"rows":[],"totalRows":0})"), ""},
+      {"null", Json::parse(R"({"columns":[],"rows":[],"totalRows":0})"), ""},
+      {"[null]", Json::parse(R"({"columns":[],"rows":[[]],"totalRows":1})"), ""},
+      {"[1,2]", nullptr, invalid},
+      {"[[]]", nullptr, invalid},
+      {"5", nullptr, invalid},
+      {R"([{"a":1},)", nullptr, invalid},
+      {R"({"a":1} {"b":2})", nullptr, invalid},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.Write("f.json", c.text);
+    if (*c.error) {
+      EXPECT_EQ(ErrorOf([&] { ParseJSONFile(path, 100); }), c.error) << c.text;
+      EXPECT_EQ(ErrorOf([&] { RowFile file(path, ""); }), c.error) << c.text;
+      continue;
+    }
+    Json got = ParseJSONFile(path, 100);
+    EXPECT_EQ(got, c.preview) << c.text;
+  }
+}
+
+TEST(ParseJSONFile, PreviewConvertsItsRowsAndCountsTheRest) {
+  TempDir dir;
+  std::string text = "[";
+  for (int i = 0; i < 250; ++i)
+    text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";
+  std::string path = dir.Write("many.JSON", text + "]");
+  ImportPreview p = ParseJSONFile(path, 100);
+  EXPECT_EQ(p.rows.size(), 100u);
+  EXPECT_EQ(p.total_rows, 250);
+  EXPECT_EQ(KindOf(path), FileKind::kJSON);
+  EXPECT_EQ(KindOf("a.XLS"), FileKind::kExcel);
+  EXPECT_EQ(KindOf("a.csv"), FileKind::kOther);
+  EXPECT_EQ(ErrorOf([&] { RowFile file(dir.Write("a.csv", "a\n1\n"), ""); }),
+            "unsupported file type");
+}
+
+TEST(ParseJSONFile, RecordLargerThanItsCapIsRefused) {
+  TempDir dir;
+  std::string big(1 << 20, 'x');
+  std::string text = R"([{"a":[)";
+  for (int i = 0; i < 17; ++i) text += (i ? ",\"" : "\"") + big + "\"";
+  std::string path = dir.Write("big.json", text + "]}]");
+  EXPECT_EQ(ErrorOf([&] { ParseJSONFile(path, 100); }),
+            "invalid JSON format: a record exceeds 16 MiB");
+}
+
+TEST(RowFile, ReadsTheRowsAgainAndSeesAChangedFile) {
+  TempDir dir;
+  std::string path = dir.Write("r.json", R"([{"a":1,"b":"x"},{"b":"y","c":true}])");
+  RowFile file(path, "");
+  ASSERT_EQ(file.Columns().size(), 3u);
+  EXPECT_EQ(file.TotalRows(), 2);
+  std::vector<Json> rows;
+  file.Each([&](const std::vector<Json>& row) { rows.push_back(row); });
+  EXPECT_EQ(Json(rows), R"([[1.0,"x",null],[null,"y",true]])"_json);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  dir.Write("r.json", R"([{"a":1,"b":"x"},{"b":"z","c":true}])");
+  EXPECT_EQ(ErrorOf([&] { file.Each([](const std::vector<Json>&) {}); }),
+            "file changed while importing");
+}
+
+TEST(FormatSQLValue, LiteralsPerTarget) {
+  using driver::DialectFor;
+  LiteralForm mysql{DialectFor(driver::kMySQL)};
+  LiteralForm mysql_plain{DialectFor(driver::kMySQL), true};
+  LiteralForm postgres{DialectFor(driver::kPostgreSQL)};
+  LiteralForm sqlite{DialectFor(driver::kSQLite)};
+  LiteralForm mssql{DialectFor(driver::kMSSQL), false, true};
+  LiteralForm oracle{DialectFor(driver::kOracle), false, true};
+  struct Case {
+    Json value;
+    const LiteralForm* form;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {nullptr, &postgres, "NULL"},
+      {-42, &postgres, "-42"},
+      {2.5, &postgres, "2.5"},
+      {1000000.0, &mysql, "1e+06"},
+      {1234567.0, &mysql, "1.234567e+06"},
+      {0.001, &sqlite, "0.001"},
+      {5e-05, &sqlite, "5e-05"},
+      {true, &postgres, "TRUE"},
+      {false, &mysql, "FALSE"},
+      {true, &mssql, "1"},
+      {false, &oracle, "0"},
+      {"it's", &postgres, "'it''s'"},
+      {"it's", &mysql, "'it''s'"},
+      {"a\\b", &mysql, "'a\\\\b'"},
+      {"a\\b", &mysql_plain, "'a\\b'"},
+      {"a\\b", &postgres, "'a\\b'"},
+      {"a\\b", &sqlite, "'a\\b'"},
+      {"it's", &mssql, "N'it''s'"},
+      {"a\nb", &postgres, "E'a\\nb'"},
+      {"a\nb", &mysql, "'a\\nb'"},
+      {"a\nb", &sqlite, "'a'||char(10)||'b'"},
+      {R"({"x":1,"a":2})"_json, &postgres, "'map[a:2 x:1]'"},
+      {R"([1,"b",[true,null]])"_json, &postgres, "'[1 b [true <nil>]]'"},
+      {R"({"x":1.5e6})"_json, &mysql, "'map[x:1.5e+06]'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatSQLValue(c.value, *c.form), c.literal) << c.value;
+}
+
+TEST(InsertBuilder, NamesAndBatchesPerTarget) {
+  using driver::DialectFor;
+  struct Case {
+    driver::DriverType type;
+    std::string database, table;
+    bool insert_all;
+    const char* statement;
+  };
+  const Case cases[] = {
+      {driver::kMySQL, "shop", "a`b", false,
+       "INSERT INTO `shop`.`a``b` (`id`, `we\"ird`) VALUES (1, 'x'), (2, NULL)"},
+      {driver::kPostgreSQL, "db", "audit.users", false,
+       "INSERT INTO \"audit\".\"users\" (\"id\", \"we\"\"ird\") VALUES (1, 'x'), (2, NULL)"},
+      {driver::kPostgreSQL, "db", "we\"ird", false,
+       "INSERT INTO \"we\"\"ird\" (\"id\", \"we\"\"ird\") VALUES (1, 'x'), (2, NULL)"},
+      {driver::kSQLite, "main", "t", false,
+       "INSERT INTO \"t\" (\"id\", \"we\"\"ird\") VALUES (1, 'x'), (2, NULL)"},
+      {driver::kMSSQL, "db", "sales.orders", false,
+       "INSERT INTO [sales].[orders] ([id], [we\"ird]) VALUES (1, N'x'), (2, NULL)"},
+      {driver::kOracle, "HR", "EMP", true,
+       "INSERT ALL INTO \"HR\".\"EMP\" (\"id\", \"we\"\"ird\") VALUES (1, 'x') INTO \"HR\".\"EMP\" "
+       "(\"id\", \"we\"\"ird\") VALUES (2, NULL) SELECT 1 FROM DUAL"},
+  };
+  for (const Case& c : cases) {
+    const driver::Dialect* d = DialectFor(c.type);
+    InsertBuilder b({d}, d->QualifiedTable(c.database, c.table),
+                    {d->QuoteIdent("id"), d->QuoteIdent("we\"ird")}, c.insert_all);
+    b.Add({"skipped", 1, "x"}, {1, 2});
+    b.Add({"skipped", 2}, {1, 2});
+    EXPECT_EQ(b.Rows(), 2u);
+    EXPECT_EQ(b.Take(), c.statement) << c.type;
+    EXPECT_EQ(b.Rows(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::imports
