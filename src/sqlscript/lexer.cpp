@@ -49,6 +49,23 @@ Lexer::Lexer(std::string_view text, const Rules& rules, Source source)
       script_(source == kScript),
       directives_(source == kScript && rules.delimiter_lines) {}
 
+Lexer::Lexer(std::string_view text, const Rules& rules, Source source, const State& state)
+    : Lexer(text, rules, source) {
+  line_ = state.line_;
+  line_start_ = state.line_start_;
+  delimiter_ = state.delimiter_;
+  trigger_ = static_cast<Trigger>(state.trigger_);
+}
+
+Lexer::State Lexer::Where() const {
+  State state;
+  state.line_ = line_;
+  state.line_start_ = line_start_;
+  state.delimiter_ = delimiter_;
+  state.trigger_ = static_cast<int>(trigger_);
+  return state;
+}
+
 bool Lexer::Next(Token& out) {
   if (pos_ >= text_.size()) return false;
   const size_t begin = pos_;

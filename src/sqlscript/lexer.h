@@ -121,8 +121,24 @@ class Lexer {
   // the rules have them).
   enum Source { kStatement, kScript };
 
+  // Where a lexer stands between two tokens: its line, whether a line begins
+  // there, the delimiter in force and what it has seen of a CREATE TRIGGER.
+  // A reader of a text that comes in pieces starts a new lexer on the next
+  // piece from the state where the last one stopped.
+  class State {
+   private:
+    friend class Lexer;
+    size_t line_ = 1;
+    bool line_start_ = true;
+    std::string delimiter_ = ";";
+    int trigger_ = 0;
+  };
+
   // A lexer at the start of text; text and rules must outlive it.
   Lexer(std::string_view text, const Rules& rules, Source source = kStatement);
+  // A lexer that goes on from state (the State() of an earlier lexer that read
+  // the text just before this one) at the start of text.
+  Lexer(std::string_view text, const Rules& rules, Source source, const State& state);
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
 
@@ -131,6 +147,8 @@ class Lexer {
   // The text that ends a statement in a script now: ";" or the last
   // DELIMITER line's.
   std::string_view Delimiter() const { return delimiter_; }
+  // The state after the last token handed out (the start's before any).
+  State Where() const;
 
  private:
   enum class Trigger { kStart, kExplain, kCreate, kHead, kOther };

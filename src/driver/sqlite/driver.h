@@ -59,8 +59,8 @@ class Driver : public driver::SqlDriver {
   // so that a line-based statement splitter keeps each INSERT on one line;
   // blobs are hex literals; generated and hidden columns are left out. A
   // trigger's text is written as stored, and its body's statements end in
-  // ";" at the ends of lines: sqlite3 loads it whole, a splitter that ends a
-  // statement at every such line does not. The comment lines at the top name
+  // ";" at the ends of lines: sqlite3 loads it whole, and so does the
+  // SQL-file import, whose splitter keeps a trigger's body whole. The comment lines at the top name
   // what the dump does not carry (the file's settings, the planner's
   // statistics).
   std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,

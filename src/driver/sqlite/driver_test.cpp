@@ -13,6 +13,7 @@
 
 #include "driver/alter.h"
 #include "driver/result_writer.h"
+#include "sqlscript/splitter.h"
 #include "support/command.h"
 #include "support/errors.h"
 
@@ -141,90 +142,10 @@ std::map<std::string, std::pair<std::string, size_t>> Fingerprint(const std::str
   return out;
 }
 
-// The statements of a text, split line by line as this program's SQL-file
-// import splits them: a statement ends at a line whose end is the delimiter
-// (outside a dollar quote), comment and blank lines between statements are
-// dropped, DELIMITER lines change the delimiter.
-bool EndsInDollarQuote(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s.compare(i, 2, "--") == 0) {
-      size_t nl = s.find('\n', i);
-      if (nl == std::string::npos) return false;
-      i = nl;
-    } else if (s.compare(i, 2, "/*") == 0) {
-      size_t e = s.find("*/", i + 2);
-      if (e == std::string::npos) return false;
-      i = e + 2;
-      continue;
-    } else if (s[i] == '\'') {
-      ++i;
-      while (true) {
-        if (i >= s.size()) return false;
-        if (s[i] == '\'') {
-          if (i + 1 < s.size() && s[i + 1] == '\'') {
-            i += 2;
-            continue;
-          }
-          break;
-        }
-        ++i;
-      }
-    } else if (s[i] == '$') {
-      size_t j = i + 1;
-      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
-      if (j < s.size() && s[j] == '$') {
-        std::string tag = s.substr(i, j - i + 1);
-        size_t close = s.find(tag, j + 1);
-        if (close == std::string::npos) return true;
-        i = close + tag.size();
-        continue;
-      }
-    }
-    ++i;
-  }
-  return false;
-}
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
+// The statements as the SQL-file import sends them.
 std::vector<std::string> SplitLikeImport(const std::string& content) {
   std::vector<std::string> out;
-  std::string delim = ";", pending;
-  auto emit = [&](const std::string& s) {
-    if (!Trim(s).empty()) out.push_back(Trim(s));
-  };
-  size_t pos = 0;
-  while (pos <= content.size()) {
-    size_t nl = content.find('\n', pos);
-    std::string line = content.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? content.size() + 1 : nl + 1;
-    std::string t = Trim(line), u = t;
-    for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (u == "DELIMITER" || u.starts_with("DELIMITER ") || u.starts_with("DELIMITER\t")) {
-      emit(pending);
-      pending.clear();
-      if (t.size() > 9 && !Trim(t.substr(9)).empty()) delim = Trim(t.substr(9));
-      continue;
-    }
-    if (Trim(pending).empty() &&
-        (t.empty() || t.starts_with("--") || t.starts_with("#") || t.starts_with("/*"))) {
-      continue;
-    }
-    pending += line + "\n";
-    std::string p = pending;
-    while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.pop_back();
-    if (p.ends_with(delim) && (delim != ";" || !EndsInDollarQuote(p))) {
-      emit(p.substr(0, p.size() - delim.size()));
-      pending.clear();
-    }
-  }
-  emit(pending);
+  for (auto& s : sqlscript::Split(content, {sqlscript::Flavor::kSQLite})) out.push_back(s.sql);
   return out;
 }
 

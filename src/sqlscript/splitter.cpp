@@ -1,0 +1,227 @@
+#include "sqlscript/splitter.h"
+
+#include <utility>
+
+namespace ostrel::sqlscript {
+namespace {
+
+Rules RulesFor(const SplitOptions& options) {
+  Rules r;
+  r.backquoted_names = true;
+  r.delimiter_lines = options.mode == SplitMode::kFile;
+  switch (options.flavor) {
+    case Flavor::kMySQL:
+      r.backslash_escapes = true;
+      r.double_quoted_strings = true;
+      r.hash_comments = true;
+      r.dash_comments_need_blank = true;
+      break;
+    case Flavor::kPostgres:
+      r.escape_strings = true;
+      r.dollar_quotes = true;
+      r.nested_comments = true;
+      break;
+    case Flavor::kSQLite:
+      r.bracketed_names = true;
+      r.dollar_quotes = true;
+      break;
+    case Flavor::kMSSQL:
+      r.bracketed_names = true;
+      r.doubled_brackets = true;
+      r.nested_comments = true;
+      r.dollar_quotes = true;
+      break;
+    case Flavor::kGeneric:
+      r.dollar_quotes = true;
+      break;
+  }
+  return r;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A comment that MySQL and MariaDB run as text: /*!…*/ and /*M!…*/.
+bool IsVersioned(const Token& t) {
+  return t.kind == Kind::kComment &&
+         (t.text.starts_with("/*!") || t.text.starts_with("/*M!") || t.text.starts_with("/*m!"));
+}
+
+// Whether the token counts as statement text.
+bool IsCode(const Token& t) {
+  if (t.kind == Kind::kSpace || t.kind == Kind::kComment) return IsVersioned(t);
+  return t.kind != Kind::kDelimiter && t.kind != Kind::kDirective;
+}
+
+}  // namespace
+
+Flavor FlavorOf(std::string_view type) {
+  if (type == "mysql" || type == "mariadb") return Flavor::kMySQL;
+  if (type == "postgresql") return Flavor::kPostgres;
+  if (type == "sqlite") return Flavor::kSQLite;
+  if (type == "mssql") return Flavor::kMSSQL;
+  return Flavor::kGeneric;
+}
+
+Splitter::Splitter(const SplitOptions& options, Emit emit)
+    : rules_(RulesFor(options)), mode_(options.mode), emit_(std::move(emit)) {}
+
+void Splitter::Feed(std::string_view piece) {
+  buffer_.append(piece);
+  if (buffer_.size() >= wait_) Scan(false);
+}
+
+void Splitter::Finish() {
+  Scan(true);
+  if (begin_ != std::string::npos) EndStatement(buffer_.size());
+  buffer_.clear();
+  scan_ = 0;
+}
+
+// Reads the tokens from scan_ on. Unless this is the last text, a token that
+// reaches the end of the buffer may go on in the next piece, so it is read
+// again then; when it is long, only after the buffer has grown by as much, so
+// that a long quote is read a bounded number of times.
+void Splitter::Scan(bool last) {
+  const std::string_view text(buffer_);
+  Lexer lexer(text.substr(scan_), rules_, Lexer::kScript, state_);
+  Token t;
+  size_t read_to = scan_;
+  wait_ = 0;
+  while (lexer.Next(t)) {
+    t.begin += scan_;
+    t.end += scan_;
+    if (!last && t.end == text.size()) {
+      wait_ = text.size() + (t.end - t.begin);
+      break;
+    }
+    Take(t);
+    read_to = t.end;
+    state_ = lexer.Where();
+  }
+  scan_ = read_to;
+  // Keep only what is still needed: the open statement, or the unread tail.
+  const size_t cut = begin_ != std::string::npos ? begin_ : scan_;
+  if (cut > 0) {
+    buffer_.erase(0, cut);
+    scan_ -= cut;
+    if (begin_ != std::string::npos) begin_ -= cut;
+    wait_ = wait_ > cut ? wait_ - cut : 0;
+  }
+}
+
+void Splitter::Take(const Token& t) {
+  if (t.kind == Kind::kDirective) {
+    if (begin_ != std::string::npos) EndStatement(t.begin);
+    Reset();
+    return;
+  }
+  if (t.kind == Kind::kDelimiter) {
+    if (pending_begin_) pending_begin_ = false;
+    if (pending_end_) {
+      pending_end_ = false;
+      if (depth_ > 0) --depth_;
+    }
+    if (depth_ == 0 || t.text != ";") {
+      if (begin_ != std::string::npos) EndStatement(t.begin);
+      Reset();
+      return;
+    }
+    // A ";" inside a body is the body's.
+    return;
+  }
+  if (t.kind == Kind::kSpace) return;
+  const bool code = IsCode(t);
+  if (begin_ == std::string::npos) {
+    if (!code && mode_ == SplitMode::kFile) return;  // a comment before the statement
+    begin_ = t.begin;
+    line_ = t.line;
+  }
+  if (!code) return;
+  code_ = true;
+  if (t.kind != Kind::kComment) Track(t);
+}
+
+// Follows the statement's head, and inside a body its open BEGIN and CASE.
+void Splitter::Track(const Token& t) {
+  const bool word = t.kind == Kind::kWord;
+  if (pending_begin_) {
+    pending_begin_ = false;
+    if (!(IsWord(t, "TRANSACTION") || IsWord(t, "TRAN") || IsWord(t, "WORK") ||
+          IsWord(t, "DISTRIBUTED"))) {
+      ++depth_;
+    }
+  }
+  if (pending_end_) {
+    // END IF, END LOOP… close what was never counted; END CASE, END and
+    // END label close the last BEGIN or CASE. The word after END is its own.
+    pending_end_ = false;
+    if (IsWord(t, "IF") || IsWord(t, "LOOP") || IsWord(t, "WHILE") || IsWord(t, "REPEAT")) {
+      return;
+    }
+    if (depth_ > 0) --depth_;
+    if (IsWord(t, "CASE")) return;
+  }
+  const bool after_sign = after_value_sign_;
+  after_value_sign_ = IsPunct(t, '=') || IsPunct(t, '@');
+  switch (head_) {
+    case Head::kStart:
+      head_ = IsWord(t, "CREATE") ? Head::kCreate : Head::kPlain;
+      return;
+    case Head::kCreate:
+      if (IsWord(t, "TRIGGER") || IsWord(t, "PROCEDURE") || IsWord(t, "FUNCTION") ||
+          IsWord(t, "EVENT")) {
+        head_ = Head::kBody;
+      } else if (!(IsWord(t, "OR") || IsWord(t, "REPLACE") || IsWord(t, "DEFINER") ||
+                   IsWord(t, "AGGREGATE") || IsWord(t, "TEMP") || IsWord(t, "TEMPORARY") ||
+                   IsWord(t, "CONSTRAINT") || after_value_sign_ || IsPunct(t, '(') ||
+                   IsPunct(t, ')') || t.kind == Kind::kName || t.kind == Kind::kString ||
+                   (word && after_sign))) {
+        head_ = Head::kPlain;
+      }
+      return;
+    case Head::kBody:
+      if (IsWord(t, "BEGIN")) {
+        pending_begin_ = true;
+      } else if (IsWord(t, "CASE")) {
+        ++depth_;
+      } else if (IsWord(t, "END") && depth_ > 0) {
+        pending_end_ = true;
+      }
+      return;
+    case Head::kPlain:
+      return;
+  }
+}
+
+void Splitter::EndStatement(size_t end) {
+  if (code_) {
+    while (end > begin_ && IsBlank(buffer_[end - 1])) --end;
+    Statement s;
+    s.index = next_index_++;
+    s.line = line_;
+    s.sql.assign(buffer_, begin_, end - begin_);
+    emit_(std::move(s));
+  }
+}
+
+void Splitter::Reset() {
+  begin_ = std::string::npos;
+  code_ = false;
+  head_ = Head::kStart;
+  after_value_sign_ = false;
+  depth_ = 0;
+  pending_begin_ = false;
+  pending_end_ = false;
+}
+
+std::vector<Statement> Split(std::string_view text, const SplitOptions& options) {
+  std::vector<Statement> out;
+  Splitter splitter(options, [&](Statement&& s) { out.push_back(std::move(s)); });
+  splitter.Feed(text);
+  splitter.Finish();
+  return out;
+}
+
+}  // namespace ostrel::sqlscript

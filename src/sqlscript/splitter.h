@@ -1,0 +1,123 @@
+// sqlscript::Splitter — an SQL file or script cut into the statements that a
+// client sends one at a time.
+//
+// One scanner on the lexer serves both callers: the SQL-file import (a
+// file a user picked: dumps, schema scripts, with DELIMITER lines) and the
+// runner of generated scripts. A statement ends at the delimiter (";" unless
+// a DELIMITER line set another) anywhere outside quoted text, comments and
+// dollar quotes, so that one line of two statements gives two. What the
+// text quotes and comments follows the server it is meant for (Flavor):
+//
+//   - '…', "…" and `…` are quoted, the closing quote doubled inside; a
+//     backslash escapes the byte after it only on MySQL/MariaDB and in
+//     PostgreSQL's E'…'; $tag$…$tag$ quotes a body everywhere but on
+//     MySQL/MariaDB; […] is a name on SQLite and SQL Server;
+//   - -- starts a comment (on MySQL/MariaDB only before a blank or the end of
+//     the line), and so does # on MySQL/MariaDB; /* … */ is a comment, except
+//     that "/*!" and "/*M!" (the versioned text MySQL and MariaDB run) count
+//     as statement text;
+//   - the body of CREATE [OR REPLACE] [DEFINER=…] TRIGGER, PROCEDURE,
+//     FUNCTION or EVENT from BEGIN to its END (nested BEGIN … END and
+//     CASE … END inside; END IF, END LOOP, END WHILE, END REPEAT close what
+//     was not counted), BEGIN ATOMIC … END among them, stays whole without a
+//     DELIMITER line while the delimiter is ";". A BEGIN or END outside such
+//     a statement is a plain statement ("begin;").
+//
+// A quote, comment or body that the text never closes runs to the end and is
+// part of the last statement. Delimiters with nothing but blanks and
+// comments between them give no statement.
+//
+// The two modes differ in two ways only. In a file (kFile), DELIMITER lines
+// are read as the MySQL client reads them (never part of a statement; they
+// end a statement still open), and comments before a statement are
+// dropped; a comment inside a statement stays. In a script (kScript),
+// DELIMITER is plain text and each statement keeps the comments before it.
+// Statements are trimmed of surrounding white space and carry no delimiter.
+//
+// The text may come in pieces of any size (Feed), so that a file of any size
+// is split holding only the statement being read; statements go out through
+// the callback as soon as they are complete, in order. A Splitter is for one
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlscript/lexer.h"
+
+namespace ostrel::sqlscript {
+
+// The kind of server a text is written for, as far as splitting goes.
+enum class Flavor { kGeneric, kMySQL, kPostgres, kSQLite, kMSSQL };
+
+// The flavor of a driver type: "mysql" and "mariadb" → kMySQL, "postgresql"
+// → kPostgres, "sqlite" → kSQLite, "mssql" → kMSSQL; anything else
+// (including "") → kGeneric.
+Flavor FlavorOf(std::string_view driver_type);
+
+enum class SplitMode { kFile, kScript };
+
+struct SplitOptions {
+  Flavor flavor = Flavor::kGeneric;
+  SplitMode mode = SplitMode::kFile;
+};
+
+struct Statement {
+  size_t index = 0;  // its place among the statements, from 0
+  size_t line = 1;   // the line its first byte is on, from 1
+  std::string sql;   // trimmed, without its delimiter
+};
+
+class Splitter {
+ public:
+  // Called once per statement, in order, from Feed or Finish.
+  using Emit = std::function<void(Statement&&)>;
+
+  Splitter(const SplitOptions& options, Emit emit);
+  Splitter(const Splitter&) = delete;
+  Splitter& operator=(const Splitter&) = delete;
+
+  // The next piece of the text. A piece may end anywhere, even inside a
+  // UTF-8 sequence or a delimiter.
+  void Feed(std::string_view piece);
+  // The end of the text: the statement still open, if it holds any, goes out.
+  // Nothing may be fed after it.
+  void Finish();
+
+ private:
+  enum class Head { kStart, kCreate, kBody, kPlain };
+
+  void Scan(bool last);
+  void Take(const Token& token);
+  void Track(const Token& token);
+  void EndStatement(size_t end);
+  void Reset();
+
+  const Rules rules_;
+  const SplitMode mode_;
+  Emit emit_;
+
+  std::string buffer_;  // the text from the first byte still needed
+  size_t scan_ = 0;     // where the next token in buffer_ begins
+  size_t wait_ = 0;     // the size buffer_ must reach before the next scan
+  Lexer::State state_;  // the lexer's state at scan_
+  size_t next_index_ = 0;
+
+  // The statement being read.
+  size_t begin_ = std::string::npos;  // its first byte in buffer_, once it has one
+  size_t line_ = 1;
+  bool code_ = false;  // holds more than blanks and comments
+  Head head_ = Head::kStart;
+  bool after_value_sign_ = false;  // the last token was "=" or "@" (DEFINER=a@b)
+  int depth_ = 0;                  // open BEGIN and CASE of a body
+  bool pending_begin_ = false;     // BEGIN read; BEGIN TRANSACTION opens nothing
+  bool pending_end_ = false;       // END read; END IF closes nothing counted
+};
+
+// The whole text split at once.
+std::vector<Statement> Split(std::string_view text, const SplitOptions& options);
+
+}  // namespace ostrel::sqlscript
