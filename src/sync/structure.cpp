@@ -164,10 +164,12 @@ std::string OnUpdateClause(const TableColumn& c) {
 // the whole definition.
 std::string ColumnStatement(const TableColumn& c, bool whole) {
   std::string out = Q(c.name) + " " + c.type;
-  if (auto generated = GeneratedClause(c); !generated.empty()) out += " " + generated;
+  // A generated column takes no default (MariaDB reports it as NULL).
+  std::string generated = GeneratedClause(c);
+  if (!generated.empty()) out += " " + generated;
   if (!c.nullable) out += " NOT NULL";
   if (whole && c.auto_increment) out += " AUTO_INCREMENT";
-  if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
+  if (!c.default_value.empty() && generated.empty()) out += " DEFAULT " + c.default_value;
   if (whole) {
     if (auto on_update = OnUpdateClause(c); !on_update.empty()) out += " " + on_update;
     if (!c.comment.empty()) out += " COMMENT " + Literal(c.comment);
