@@ -33,6 +33,7 @@
 #include "query/executor.h"
 #include "settings/settings.h"
 #include "store/store.h"
+#include "sync/records.h"
 
 namespace ostrel::app {
 
@@ -397,6 +398,30 @@ class App {
                          const std::string& sheet,
                          const std::map<std::string, std::string>& column_mapping,
                          bool truncate_first);
+
+  // Bound operations: comparing two databases and running the script.
+  // Each looks up the active drivers, the source first: "source connection
+  // not found", then "target connection not found".
+  // The structure differences (sync/structure.h) with both connection
+  // identifiers set, or the comparison's error.
+  sync::ComparisonResult CompareStructure(const std::string& source,
+                                          const std::string& source_database,
+                                          const std::string& target,
+                                          const std::string& target_database,
+                                          const sync::StructureSyncOptions& options);
+  // The script of a fresh comparison. With differences (the page's list),
+  // only the differences it holds ticked are scripted; without, those the
+  // options select.
+  std::string GenerateStructureSyncScript(
+      const std::string& source, const std::string& source_database, const std::string& target,
+      const std::string& target_database, const sync::StructureSyncOptions& options,
+      const std::optional<std::vector<sync::StructureDifference>>& differences);
+  // Runs script on the target (sync/runner.h), emitting "sync:progress"
+  // after each statement, before it returns. flag is accepted and not used.
+  sync::SyncResult ExecuteSyncScript(const std::string& target, const std::string& target_database,
+                                     const std::string& script, bool flag);
+  sync::StructureSyncOptions GetDefaultStructureOptions();
+  sync::DataSyncOptions GetDefaultDataOptions();
 
   // The menu's "Check for Updates…": refreshes the update information and
   // returns the message to show; a check that failed says so, with its cause.

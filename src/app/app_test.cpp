@@ -8,6 +8,7 @@
 #include "app/bindings.h"
 #include "support/errors.h"
 #include "support/fake_driver.h"
+#include "support/recording_shell.h"
 #include "support/temp_env.h"
 
 namespace ostrel::app {
@@ -15,31 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ErrorOf;
+using testing::RecordingShell;
 using testing::TempEnv;
-
-class RecordingShell : public Shell {
- public:
-  void Emit(const std::string& name, const Json& args) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(name + " " + DumpJson(args));
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::string& event, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-      return std::find(events_.begin(), events_.end(), event) != events_.end();
-    });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> events_;
-};
 
 TEST(App, RegistryHoldsTheEightTypes) {
   auto app = App::NewApp();

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "support/recording_shell.h"
 #include "support/temp_env.h"
 
 namespace ostrel::app {
@@ -141,24 +142,6 @@ TEST(Menu, AboutMessage) {
   EXPECT_EQ(AboutMessage(""), "A fast, modern database client with AI.\n\nVersion dev");
 }
 
-class RecordingShell : public Shell {
- public:
-  void Emit(const std::string& name, const Json& args) override {
-    std::lock_guard lock(mu);
-    events.push_back(name + " " + args.dump());
-  }
-  void MessageDialog(const std::string& title, const std::string& message) override {
-    std::lock_guard lock(mu);
-    dialogs.push_back(title + "|" + message);
-  }
-  void OpenURL(const std::string& url) override {
-    std::lock_guard lock(mu);
-    urls.push_back(url);
-  }
-  std::mutex mu;
-  std::vector<std::string> events, dialogs, urls;
-};
-
 const MenuItem* Find(const std::vector<MenuItem>& items, const std::string& label) {
   for (const auto& item : items) {
     if (item.label == label && item.kind == MenuItem::Kind::kItem) return &item;
@@ -170,7 +153,7 @@ const MenuItem* Find(const std::vector<MenuItem>& items, const std::string& labe
 TEST(Menu, ActionsGoThroughTheShell) {
   testing::TempEnv env;
   auto app = App::NewApp({"v1.0.0-beta.13", "stable"});
-  RecordingShell shell;
+  testing::RecordingShell shell;
   app->Startup(&shell);
   auto menu = BuildMenu();
   RunMenuAction(*app, shell, *Find(menu, "Dark"));
@@ -180,17 +163,18 @@ TEST(Menu, ActionsGoThroughTheShell) {
   RunMenuAction(*app, shell, *Find(menu, "Check for Updates\u2026"));
   app->Shutdown();
 
-  EXPECT_EQ(shell.events, (std::vector<std::string>{"menu:theme [\"dark\"]", "menu:new-tab []",
-                                                    "beta:status-updated []"}));
-  ASSERT_EQ(shell.dialogs.size(), 2u);
-  EXPECT_EQ(shell.dialogs[0],
+  EXPECT_EQ(shell.events(), (std::vector<std::string>{"menu:theme [\"dark\"]", "menu:new-tab []",
+                                                      "beta:status-updated []"}));
+  auto dialogs = shell.dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0],
             "OstrelDB|A fast, modern database client with AI.\n\nVersion v1.0.0-beta.13");
   // The check could not run in this build: the dialog says so rather than
   // claiming that the program is up to date.
-  EXPECT_EQ(shell.dialogs[1].rfind("Check for Updates|The update check failed: ", 0), 0u)
-      << shell.dialogs[1];
-  ASSERT_EQ(shell.urls.size(), 1u);
-  EXPECT_EQ(shell.urls[0].substr(shell.urls[0].size() - 5), "/docs");
+  EXPECT_EQ(dialogs[1].rfind("Check for Updates|The update check failed: ", 0), 0u) << dialogs[1];
+  auto urls = shell.urls();
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0].substr(urls[0].size() - 5), "/docs");
 }
 
 }  // namespace

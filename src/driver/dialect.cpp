@@ -1,5 +1,7 @@
 #include "driver/dialect.h"
 
+#include <strings.h>
+
 #include <string_view>
 
 #include "base/error.h"
@@ -267,9 +269,14 @@ class MySQLDialect final : public Dialect {
   }
   std::string ColumnDefinition(const TableColumn& c) const override {
     std::string out = QuoteIdent(c.name) + " " + c.type;
+    // A generated column's clause, as the catalogue reports it in extra.
+    // A generated column takes no default (MariaDB reports it as NULL).
+    const bool generated =
+        c.extra.size() > 10 && strncasecmp(c.extra.c_str(), "GENERATED ", 10) == 0;
+    if (generated) out += " " + c.extra;
     if (!c.nullable) out += " NOT NULL";
     if (c.auto_increment) out += " AUTO_INCREMENT";
-    if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
+    if (!c.default_value.empty() && !generated) out += " DEFAULT " + c.default_value;
     if (!c.comment.empty()) out += " COMMENT " + Literal(c.comment);
     return out;
   }

@@ -240,12 +240,14 @@ std::string FakeDriver::ShowCreateTable(const Context& ctx, const std::string& d
 TableStructure FakeDriver::TableStructure(const Context& ctx, const std::string& database,
                                           const std::string& table) {
   Record(ctx, "TableStructure", {database, table});
-  return structure;
+  auto it = structures.find(table);
+  return it != structures.end() ? it->second : structure;
 }
 
 std::vector<Table> FakeDriver::Tables(const Context& ctx, const std::string& database) {
   Record(ctx, "Tables", {database});
-  return tables;
+  auto it = tables_in.find(database);
+  return it != tables_in.end() ? it->second : tables;
 }
 
 void FakeDriver::UpdateRow(const Context& ctx, const std::string& database,
@@ -255,7 +257,8 @@ void FakeDriver::UpdateRow(const Context& ctx, const std::string& database,
 
 std::vector<View> FakeDriver::Views(const Context& ctx, const std::string& database) {
   Record(ctx, "Views", {database});
-  return views;
+  auto it = views_in.find(database);
+  return it != views_in.end() ? it->second : views;
 }
 
 }  // namespace ostrel::testing

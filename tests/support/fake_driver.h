@@ -53,11 +53,16 @@ class FakeDriver : public driver::Driver {
   std::vector<driver::Database> databases;
   std::vector<driver::Table> tables;
   std::vector<driver::View> views;
+  // Per database, in place of tables and views for the databases they name.
+  std::map<std::string, std::vector<driver::Table>> tables_in;
+  std::map<std::string, std::vector<driver::View>> views_in;
   std::vector<driver::StoredProcedure> functions;
   std::vector<driver::User> users;
   std::vector<driver::Process> processes;
   driver::ServerInfo server_info;
   driver::TableStructure structure;
+  // Per table name, in place of structure for the tables it names.
+  std::map<std::string, driver::TableStructure> structures;
   std::string create_table_text = "CREATE TABLE fake";
   std::string dump_text;
 

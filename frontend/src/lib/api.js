@@ -146,13 +146,25 @@ export const CompareStructure = (source, sourceDatabase, target, targetDatabase,
   call('CompareStructure', source, sourceDatabase, target, targetDatabase, options);
 export const CompareData = (source, sourceDatabase, target, targetDatabase, options) =>
   call('CompareData', source, sourceDatabase, target, targetDatabase, options);
+// differences, when given, is the page's list of the comparison's
+// differences: only those it holds with selected true are scripted.
 export const GenerateStructureSyncScript = (
   source,
   sourceDatabase,
   target,
   targetDatabase,
   options,
-) => call('GenerateStructureSyncScript', source, sourceDatabase, target, targetDatabase, options);
+  differences,
+) =>
+  call(
+    'GenerateStructureSyncScript',
+    source,
+    sourceDatabase,
+    target,
+    targetDatabase,
+    options,
+    ...(differences === undefined ? [] : [differences]),
+  );
 export const GenerateDataSyncScript = (
   source,
   sourceDatabase,

@@ -1,0 +1,419 @@
+// The comparison operations through the bound table: fake drivers for the
+// exact texts and events, SQLite files for the whole round trip.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "driver/mysql/mysql_driver.h"
+#include "driver/postgres/test_server.h"
+#include "support/errors.h"
+#include "support/fake_driver.h"
+#include "support/recording_shell.h"
+#include "support/server_env.h"
+#include "support/temp_env.h"
+
+namespace ostrel::app {
+namespace {
+
+using driver::QueryResult;
+using testing::ErrorOf;
+using testing::FakeDriver;
+using testing::RecordingShell;
+using testing::TempEnv;
+
+class AppSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = App::NewApp({"v1.0.0", "stable"});
+    // mysql is a fake; sqlite stays the real driver.
+    app->registry().Register("mysql", [this]() -> std::shared_ptr<driver::Driver> {
+      auto d = std::make_shared<FakeDriver>("mysql");
+      std::lock_guard lock(mu);
+      made.push_back(d);
+      return d;
+    });
+    app->Startup(&shell);
+  }
+  void TearDown() override { app->Shutdown(); }
+
+  Json Call(const std::string& name, Json args) { return Invoke(*app, name, args); }
+  std::string Save(const std::string& type, const std::string& file = "") {
+    driver::ConnectionConfig c;
+    c.name = type + file;
+    c.type = type;
+    if (!file.empty()) c.file_path = env.root() + "/" + file;
+    return app->SaveConnection(c);
+  }
+  std::string Open(const std::string& type, const std::string& file = "") {
+    std::string id = Save(type, file);
+    app->Connect(id);
+    return id;
+  }
+  FakeDriver& Last() {
+    std::lock_guard lock(mu);
+    return *made.back();
+  }
+  std::vector<std::string> Progress() {
+    std::vector<std::string> out;
+    for (const auto& e : shell.events()) {
+      if (e.rfind("sync:progress ", 0) == 0) out.push_back(e.substr(14));
+    }
+    return out;
+  }
+
+  TempEnv env;
+  RecordingShell shell;
+  std::unique_ptr<App> app;
+  std::mutex mu;
+  std::vector<std::shared_ptr<FakeDriver>> made;
+};
+
+TEST_F(AppSyncTest, ConnectionsAreLookedUpSourceFirst) {
+  std::string off = Save("mysql");
+  std::string on = Open("mysql");
+  Json opts = Call("GetDefaultStructureOptions", Json::array());
+  for (std::string op : {"CompareStructure", "GenerateStructureSyncScript"}) {
+    EXPECT_EQ(ErrorOf([&] {
+                Call(op, {off, "a", off, "b", opts});
+              }),
+              "source connection not found");
+    EXPECT_EQ(ErrorOf([&] { Call(op, {on, "a", off, "b", opts}); }), "target connection not found");
+  }
+  EXPECT_EQ(ErrorOf([&] {
+              Call("ExecuteSyncScript", {off, "b", "SELECT 1;", false});
+            }),
+            "target connection not found");
+  EXPECT_TRUE(Progress().empty());
+}
+
+TEST_F(AppSyncTest, CompareAndScriptThroughTheTable) {
+  std::string a = Open("mysql");
+  FakeDriver& source = Last();
+  std::string b = Open("mysql");
+  FakeDriver& target = Last();
+  for (auto [side, name] : {std::pair{&source, "t"}, std::pair{&source, "fresh"},
+                            std::pair{&target, "t"}, std::pair{&target, "stale"}}) {
+    driver::Table table;
+    table.name = name;
+    side->tables.push_back(table);
+  }
+  target.create_table_text = "CREATE TABLE `fresh` (`id` int)";
+  Json opts = Call("GetDefaultStructureOptions", Json::array());
+  Json r = Call("CompareStructure", {a, "x", b, "y", opts});
+  EXPECT_EQ(r["sourceConnection"], a);
+  EXPECT_EQ(r["targetConnection"], b);
+  EXPECT_EQ(r["tablesCompared"], 2);
+  ASSERT_EQ(r["structureDiffs"].size(), 2u);
+  EXPECT_EQ(Call("GenerateStructureSyncScript", {a, "x", b, "y", opts}),
+            "START TRANSACTION;\n\nUSE `y`;\n\n-- missing: table fresh\n"
+            "CREATE TABLE `fresh` (`id` int);\n\nCOMMIT;\n");
+  // The page's ticks: the drop ticked, the creation not.
+  Json diffs = r["structureDiffs"];
+  diffs[0]["selected"] = false;
+  diffs[1]["selected"] = true;
+  EXPECT_EQ(Call("GenerateStructureSyncScript", {a, "x", b, "y", opts, diffs}),
+            "START TRANSACTION;\n\nUSE `y`;\n\n-- extra: table stale\n"
+            "DROP TABLE \"stale\";\n\nCOMMIT;\n");
+  // Nothing was run on either side.
+  EXPECT_TRUE(source.statements().empty());
+  EXPECT_TRUE(target.statements().empty());
+}
+
+TEST_F(AppSyncTest, OneProgressEventPerStatementBeforeTheCallResolves) {
+  std::string t = Open("mysql");
+  FakeDriver& target = Last();
+  QueryResult refused;
+  refused.error = "no such column";
+  target.results["-- missing: column c\nALTER TABLE `t` ADD COLUMN `c` int"] = refused;
+  QueryResult two;
+  two.rows_affected = 2;
+  target.results["UPDATE t SET a = 1"] = two;
+  Json r = Call("ExecuteSyncScript",
+                {t, "db",
+                 "START TRANSACTION;\n\nUSE `db`;\n\n-- missing: column c\n"
+                 "ALTER TABLE `t` ADD COLUMN `c` int;\n\nUPDATE t SET a = 1;\nCOMMIT;\n",
+                 true});
+  EXPECT_EQ(
+      DumpJson(r),
+      R"({"success":false,"script":"START TRANSACTION;\n\nUSE `db`;\n\n-- missing: column c\n)"
+      R"(ALTER TABLE `t` ADD COLUMN `c` int;\n\nUPDATE t SET a = 1;\nCOMMIT;\n",)"
+      R"("statementsRun":2,"rowsAffected":2,"errors":["Error executing: -- missing: column c\n)"
+      R"(ALTER TABLE `t` ADD COLUMN `c - no such column"],"warnings":null})");
+  EXPECT_EQ(Progress(),
+            (std::vector<std::string>{
+                R"({"processed":1,"total":3,"percent":33.33333333333333,"statement":"USE `db`"})",
+                R"({"processed":2,"total":3,"percent":66.66666666666666,"statement":"-- missing: )"
+                R"(column c\nALTER TABLE `t` ADD COLUMN `c` int"})",
+                R"({"processed":3,"total":3,"percent":100.0,"statement":"UPDATE t SET a = 1"})"}));
+  for (const auto& c : target.calls()) {
+    if (c.op == "Execute") {
+      EXPECT_EQ(c.database, "db");
+    }
+  }
+  EXPECT_EQ(target.statements(),
+            (std::vector<std::string>{"USE `db`",
+                                      "-- missing: column c\nALTER TABLE `t` ADD COLUMN `c` int",
+                                      "UPDATE t SET a = 1"}));
+}
+
+TEST_F(AppSyncTest, LongStatementsAreCutOnWholeCharacters) {
+  std::string t = Open("mysql");
+  FakeDriver& target = Last();
+  std::string e60;
+  for (int i = 0; i < 60; ++i) e60 += "\u00e9";
+  QueryResult refused;
+  refused.error = "bad";
+  target.results[e60] = refused;
+  Json r = Call("ExecuteSyncScript", {t, "db", e60 + ";", false});
+  std::string e40 = e60.substr(0, 80), e25 = e60.substr(0, 50);
+  EXPECT_EQ(r["errors"], Json::array({"Error executing: " + e25 + " - bad"}));
+  EXPECT_EQ(Progress(), std::vector<std::string>{R"({"processed":1,"total":1,"percent":100.0,)"
+                                                 R"("statement":")" +
+                                                 e40 + "\u2026\"}"});
+  // An empty script: success, nothing run, no event.
+  shell.events();
+  Json empty = Call("ExecuteSyncScript", {t, "db", "", false});
+  EXPECT_EQ(empty["success"], true);
+  EXPECT_EQ(empty["statementsRun"], 0);
+  EXPECT_EQ(Progress().size(), 1u);
+}
+
+TEST_F(AppSyncTest, TransactionControlIsNotRun) {
+  std::string t = Open("mysql");
+  FakeDriver& target = Last();
+  Json r = Call(
+      "ExecuteSyncScript",
+      {t, "db", "begin; Start Transaction; A; end; Commit work; ROLLBACK; savepoint s; B;", false});
+  EXPECT_EQ(target.statements(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(
+      r["errors"],
+      Json::array({"Error executing: ROLLBACK - transaction control is not run in sync scripts",
+                   "Error executing: savepoint s - transaction control is not run in sync "
+                   "scripts"}));
+  EXPECT_EQ(Progress().size(), 4u);
+}
+
+// A typed BEGIN on SQLite would hold a transaction open until the connection
+// closes and rolls it back: the row must survive the disconnect.
+TEST_F(AppSyncTest, SQLiteBeginAndCommitRunNothing) {
+  for (std::string script :
+       {"BEGIN; INSERT INTO t VALUES (1); COMMIT;", "begin; insert into t values (1); commit;"}) {
+    std::string file = "tx" + std::to_string(script[0]) + ".sqlite";
+    std::string id = Open("sqlite", file);
+    Call("ExecuteQuery", {id, "", "CREATE TABLE t (a int)", 10});
+    Json r = Call("ExecuteSyncScript", {id, "", script, false});
+    EXPECT_EQ(r["statementsRun"], 1) << script;
+    EXPECT_EQ(r["success"], true) << script;
+    app->Disconnect(id);
+    app->Connect(id);
+    Json rows = Call("ExecuteQuery", {id, "", "SELECT count(*) AS n FROM t", 10});
+    EXPECT_EQ(rows["rows"][0][0], 1) << script;
+  }
+}
+
+TEST_F(AppSyncTest, SQLiteRoundTrip) {
+  std::string src = Open("sqlite", "src.sqlite");
+  std::string dst = Open("sqlite", "dst.sqlite");
+  for (std::string sql : {
+           "CREATE TABLE countries (code TEXT PRIMARY KEY, name TEXT UNIQUE)",
+           "CREATE TABLE cities (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+           "country TEXT REFERENCES countries(code) ON DELETE CASCADE)",
+           "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT, seen INTEGER DEFAULT 0)",
+           "CREATE INDEX notes_body ON notes (body)",
+           "CREATE VIEW city_names AS SELECT name FROM cities",
+           "CREATE TABLE log (note INTEGER)",
+           "CREATE TRIGGER notes_log AFTER INSERT ON notes BEGIN "
+           "INSERT INTO log VALUES (CASE WHEN new.seen > 0 THEN new.id ELSE -new.id END); END",
+       }) {
+    Json r = Call("ExecuteQuery", {src, "", sql, 10});
+    ASSERT_EQ(r.value("error", ""), "") << sql;
+  }
+  for (std::string sql : {"CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)",
+                          "CREATE TABLE log (note INTEGER)"}) {
+    Call("ExecuteQuery", {dst, "", sql, 10});
+  }
+  Json opts = Call("GetDefaultStructureOptions", Json::array());
+  Json first = Call("CompareStructure", {src, "", dst, "", opts});
+  ASSERT_FALSE(first["structureDiffs"].is_null());
+  std::string script =
+      Call("GenerateStructureSyncScript", {src, "", dst, "", opts}).get<std::string>();
+  Json run = Call("ExecuteSyncScript", {dst, "", script, false});
+  EXPECT_EQ(run["success"], true) << DumpJson(run);
+  Json again = Call("CompareStructure", {src, "", dst, "", opts});
+  EXPECT_TRUE(again["structureDiffs"].is_null()) << DumpJson(again) << "\n" << script;
+
+  // Both constraints hold on the target, and the trigger runs.
+  auto exec = [&](const std::string& sql) {
+    Json r = Call("ExecuteQuery", {dst, "", sql, 10});
+    return r.value("error", "");
+  };
+  EXPECT_EQ(exec("INSERT INTO countries VALUES ('fr', 'France')"), "");
+  EXPECT_NE(exec("INSERT INTO countries VALUES ('fr', 'Other')"), "");
+  EXPECT_NE(exec("INSERT INTO countries VALUES ('de', 'France')"), "");
+  EXPECT_EQ(exec("INSERT INTO notes (id, body, seen) VALUES (5, 'x', 1)"), "");
+  Json log = Call("ExecuteQuery", {dst, "", "SELECT note FROM log", 10});
+  EXPECT_EQ(log["rows"], Json::parse("[[5]]"));
+}
+
+}  // namespace
+}  // namespace ostrel::app
+
+namespace ostrel::app {
+namespace {
+
+using testing::Env;
+using testing::HostPort;
+
+std::string Name(const std::string& suffix) {
+  return "ostrel" + std::to_string(::getpid()) + "_sync_" + suffix;
+}
+
+// The source has what the target lacks: a table, columns (one generated),
+// a wider key, an index, a foreign key, a trigger with two statements and a
+// view over both tables.
+TEST(AppSyncMariaDB, RoundTrip) {
+  TempEnv env;
+  const std::string src = Name("src"), dst = Name("dst");
+  driver::ConnectionConfig c;
+  c.name = "maria";
+  c.type = "mariadb";
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+  c.username = Env("OSTREL_TEST_MYSQL_USER");
+  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  auto admin = driver::mysql::New();
+  admin->Connect(Context::Background(), c);
+  auto run = [&](const std::string& db, const std::string& sql) {
+    driver::ExecOptions o;
+    o.database = db;
+    auto r = admin->Execute(Context::Background(), sql, o);
+    EXPECT_EQ(r.error, "") << sql;
+    return r;
+  };
+  for (const auto& db : {src, dst}) {
+    run("", "DROP DATABASE IF EXISTS `" + db + "`");
+    run("", "CREATE DATABASE `" + db + "`");
+    run(db, "CREATE TABLE counters (n int NOT NULL)");
+    run(db, "INSERT INTO counters VALUES (0)");
+    run(db, "CREATE TABLE audit (id int AUTO_INCREMENT PRIMARY KEY, note varchar(50))");
+  }
+  run(src, "CREATE TABLE customers (id int AUTO_INCREMENT PRIMARY KEY, name varchar(50) NOT NULL)");
+  run(src,
+      "CREATE TABLE orders (id bigint AUTO_INCREMENT PRIMARY KEY, customer_id int NOT NULL, "
+      "qty int NOT NULL DEFAULT 1, price int NOT NULL DEFAULT 0, "
+      "total int GENERATED ALWAYS AS (qty * price) STORED, KEY orders_customer (customer_id), "
+      "CONSTRAINT orders_customer_fk FOREIGN KEY (customer_id) REFERENCES customers (id) "
+      "ON DELETE CASCADE)");
+  run(src,
+      "CREATE TRIGGER orders_count AFTER INSERT ON orders FOR EACH ROW BEGIN "
+      "UPDATE counters SET n = n + 1; INSERT INTO audit (note) VALUES (CONCAT('order ', NEW.id)); "
+      "END");
+  run(src,
+      "CREATE VIEW order_names AS SELECT o.id, c.name FROM orders o JOIN customers c "
+      "ON c.id = o.customer_id");
+  run(dst, "CREATE TABLE orders (id int AUTO_INCREMENT PRIMARY KEY)");
+
+  auto app = App::NewApp({"v1.0.0", "stable"});
+  RecordingShell shell;
+  app->Startup(&shell);
+  std::string id = app->SaveConnection(c);
+  app->Connect(id);
+  auto call = [&](const std::string& name, Json args) { return Invoke(*app, name, args); };
+  Json opts = call("GetDefaultStructureOptions", Json::array());
+  Json first = call("CompareStructure", {id, src, id, dst, opts});
+  ASSERT_FALSE(first["structureDiffs"].is_null());
+  std::string script =
+      call("GenerateStructureSyncScript", {id, src, id, dst, opts}).get<std::string>();
+  Json result = call("ExecuteSyncScript", {id, dst, script, false});
+  EXPECT_EQ(result["success"], true) << DumpJson(result) << "\n" << script;
+  Json again = call("CompareStructure", {id, src, id, dst, opts});
+  EXPECT_TRUE(again["structureDiffs"].is_null()) << DumpJson(again);
+
+  auto value = [&](const std::string& sql) {
+    auto r = run(dst, sql);
+    return r.rows && !r.rows->empty() ? DumpJson(Json((*r.rows)[0])) : std::string("none");
+  };
+  EXPECT_EQ(value("SELECT n FROM counters"), "[0]");
+  run(dst, "INSERT INTO customers (name) VALUES ('Ann')");
+  run(dst, "INSERT INTO orders (customer_id, qty, price) VALUES (1, 2, 3)");
+  EXPECT_EQ(value("SELECT id, total FROM orders"), "[1,6]");
+  EXPECT_EQ(value("SELECT n FROM counters"), "[1]");
+  EXPECT_EQ(value("SELECT note FROM audit"), "[\"order 1\"]");
+  EXPECT_EQ(value("SELECT name FROM order_names"), "[\"Ann\"]");
+  app->Shutdown();
+  for (const auto& db : {src, dst}) run("", "DROP DATABASE IF EXISTS `" + db + "`");
+  admin->Disconnect();
+}
+
+// Only whole tables are written in the target's dialect: on PostgreSQL the
+// missing table is created, and the MySQL-form statements each fail alone.
+TEST(AppSyncMariaDB, ToPostgreSQL) {
+  TempEnv env;
+  bool skip = false;
+  auto pg = driver::postgres::testing::GetServer(skip);
+  if (!pg) return;
+  const std::string src = Name("topg"), dst = Name("pg");
+  driver::ConnectionConfig c;
+  c.name = "maria";
+  c.type = "mariadb";
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+  c.username = Env("OSTREL_TEST_MYSQL_USER");
+  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  auto admin = driver::mysql::New();
+  admin->Connect(Context::Background(), c);
+  for (std::string sql :
+       {"DROP DATABASE IF EXISTS `" + src + "`", "CREATE DATABASE `" + src + "`",
+        "CREATE TABLE `" + src +
+            "`.items (id int AUTO_INCREMENT PRIMARY KEY, label varchar(20) NOT NULL)",
+        "CREATE TABLE `" + src + "`.t (id int PRIMARY KEY, c int)"}) {
+    EXPECT_EQ(admin->Execute(Context::Background(), sql).error, "") << sql;
+  }
+  {
+    auto conn = driver::postgres::testing::Open(*pg, "postgres");
+    driver::postgres::testing::Run(conn.get(), "DROP DATABASE IF EXISTS " + dst);
+    driver::postgres::testing::Run(conn.get(), "CREATE DATABASE " + dst);
+  }
+  {
+    auto conn = driver::postgres::testing::Open(*pg, dst);
+    driver::postgres::testing::Run(conn.get(), "CREATE TABLE t (id int PRIMARY KEY)");
+  }
+
+  auto app = App::NewApp({"v1.0.0", "stable"});
+  RecordingShell shell;
+  app->Startup(&shell);
+  std::string from = app->SaveConnection(c);
+  app->Connect(from);
+  auto pc = driver::postgres::testing::Config(*pg, dst);
+  pc.name = "pg";
+  std::string to = app->SaveConnection(pc);
+  app->Connect(to);
+  auto call = [&](const std::string& name, Json args) { return Invoke(*app, name, args); };
+  Json opts = call("GetDefaultStructureOptions", Json::array());
+  std::string script =
+      call("GenerateStructureSyncScript", {from, src, to, dst, opts}).get<std::string>();
+  EXPECT_EQ(script.find("USE "), std::string::npos) << script;
+  Json result = call("ExecuteSyncScript", {to, dst, script, false});
+  EXPECT_EQ(result["success"], false);
+  // Each MySQL-form statement fails on its own (the new column; the key's
+  // type, int(11) against integer); the CREATE TABLE runs.
+  bool column = false;
+  for (const auto& line : result["errors"]) {
+    std::string text = line.get<std::string>();
+    EXPECT_EQ(text.rfind("Error executing: -- ", 0), 0u) << text;
+    column = column || text.rfind("Error executing: -- missing: column c", 0) == 0;
+  }
+  EXPECT_TRUE(column) << DumpJson(result) << "\n" << script;
+  EXPECT_EQ(result["statementsRun"], 1);
+  Json again = call("CompareStructure", {from, src, to, dst, opts});
+  for (const auto& d : again["structureDiffs"]) {
+    EXPECT_FALSE(d["objectType"] == "table" && d["objectName"] == "items") << DumpJson(d);
+  }
+  app->Shutdown();
+  admin->Execute(Context::Background(), "DROP DATABASE IF EXISTS `" + src + "`");
+  admin->Disconnect();
+  auto conn = driver::postgres::testing::Open(*pg, "postgres");
+  driver::postgres::testing::Run(conn.get(), "DROP DATABASE IF EXISTS " + dst + " WITH (FORCE)");
+}
+
+}  // namespace
+}  // namespace ostrel::app

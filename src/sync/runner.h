@@ -1,0 +1,60 @@
+// sync::Syncer — runs a synchronisation script on the target, statement by
+// statement, collecting failures instead of stopping.
+//
+// The script (generated, or as the user edited it) is cut into statements by
+// the one SQL splitter under the target's rules: bodies of CREATE TRIGGER,
+// PROCEDURE, FUNCTION and EVENT stay whole, backslash escapes count only on
+// MySQL and MariaDB, and each statement keeps the comments before it.
+//
+// Transaction control. Statements run one at a time and nothing is undone
+// when one fails, so the script's own frame does not run: START TRANSACTION,
+// BEGIN, COMMIT and END (in any letter case) are dropped, as a BEGIN left open
+// on SQLite would be rolled back when the connection closes; ROLLBACK and
+// SAVEPOINT are not run and each adds an error line.
+//
+// A Syncer is for one call on one thread; the runner it is given must
+// outlive it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "driver/driver.h"
+#include "sync/records.h"
+
+namespace ostrel::sync {
+
+// Called after each statement: statements handled so far (run or failed),
+// their total, and the statement (its first 80 bytes and "…" when longer).
+using Progress = std::function<void(int64_t processed, int64_t total, const std::string&)>;
+
+class Syncer {
+ public:
+  // target runs the statements; type is the target's driver type (which
+  // rules split the script); each statement runs with database as its
+  // ExecOptions::database.
+  Syncer(driver::StatementRunner& target, std::string type, std::string database);
+
+  // Runs every statement in order. Never throws for a statement: a failed one
+  // adds "Error executing: <its first 50 bytes> - <error>" to errors and the
+  // run goes on. success is true when no statement failed; warnings is
+  // always null.
+  SyncResult ExecuteScript(const Context& ctx, const std::string& script,
+                           const Progress& progress = nullptr);
+
+ private:
+  driver::StatementRunner& target_;
+  std::string type_;
+  std::string database_;
+};
+
+// text cut to at most max bytes, ending on a whole UTF-8 character.
+std::string CutUtf8(const std::string& text, size_t max);
+
+// The payload of "sync:progress": processed, total, percent (processed ÷
+// total × 100, 0 when total is 0), statement.
+Json ProgressPayload(int64_t processed, int64_t total, const std::string& statement);
+
+}  // namespace ostrel::sync

@@ -1,0 +1,108 @@
+#include "sync/runner.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_driver.h"
+
+namespace ostrel::sync {
+namespace {
+
+using testing::FakeDriver;
+
+// The statements a script sends to a target of the type.
+std::vector<std::string> Sent(const std::string& type, const std::string& script) {
+  FakeDriver target(type);
+  target.Connect(Context::Background(), {});
+  Syncer(target, type, "db").ExecuteScript(Context::Background(), script);
+  return target.statements();
+}
+
+TEST(SyncRunner, SplitsUnderTheTargetsRules) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string type, script;
+    V sent;
+  } cases[] = {
+      {"mysql", "START TRANSACTION;\n\nUSE `db`;\n\nCOMMIT;\n", V{"USE `db`"}},
+      {"mysql", "INSERT INTO t VALUES ('a;b'); SELECT \"x;\", `y;`;",
+       V{"INSERT INTO t VALUES ('a;b')", "SELECT \"x;\", `y;`"}},
+      {"mysql", "SELECT 1 /* ; */ ; -- one; two\nSELECT 2;",
+       V{"SELECT 1 /* ; */", "-- one; two\nSELECT 2"}},
+      {"mysql",
+       "-- missing: trigger tr\nCREATE TRIGGER `tr` AFTER INSERT ON `t` FOR EACH ROW BEGIN "
+       "IF NEW.a > 0 THEN UPDATE c SET n = n + 1; END IF; INSERT INTO audit VALUES (NEW.a); END;"
+       "\n\nSELECT 3;",
+       V{"-- missing: trigger tr\nCREATE TRIGGER `tr` AFTER INSERT ON `t` FOR EACH ROW BEGIN "
+         "IF NEW.a > 0 THEN UPDATE c SET n = n + 1; END IF; INSERT INTO audit VALUES (NEW.a); END",
+         "SELECT 3"}},
+      {"sqlite",
+       "CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO log VALUES (CASE WHEN new.a > 0 "
+       "THEN 1 ELSE 2 END); UPDATE c SET n = n + 1; END; SELECT 4;",
+       V{"CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO log VALUES (CASE WHEN new.a > 0 "
+         "THEN 1 ELSE 2 END); UPDATE c SET n = n + 1; END",
+         "SELECT 4"}},
+      // DELIMITER is the command-line client's, not SQL: a script sends it on
+      // as text, for the server to refuse.
+      {"mysql", "DELIMITER $$\nSELECT 5$$\nDELIMITER ;\nSELECT 6;",
+       V{"DELIMITER $$\nSELECT 5$$\nDELIMITER", "SELECT 6"}},
+      {"postgresql", "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql; SELECT 7;",
+       V{"CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql", "SELECT 7"}},
+      // A backslash escapes only on MySQL and MariaDB.
+      {"sqlite", "INSERT INTO t VALUES ('C:\\'); SELECT 8;",
+       V{"INSERT INTO t VALUES ('C:\\')", "SELECT 8"}},
+      {"mariadb", "INSERT INTO t VALUES ('C:\\'); SELECT 8;'); SELECT 9;",
+       V{"INSERT INTO t VALUES ('C:\\'); SELECT 8;')", "SELECT 9"}},
+      {"sqlite", "BEGIN;\nINSERT INTO t VALUES (1);\nEND TRANSACTION;\nbegin transaction; commit;",
+       V{"INSERT INTO t VALUES (1)"}},
+      {"sqlite", " ;\n; ", V{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sent(c.type, c.script), c.sent) << c.script;
+}
+
+TEST(SyncRunner, ProgressAndCuts) {
+  FakeDriver target("sqlite");
+  target.Connect(Context::Background(), {});
+  std::vector<std::string> seen;
+  auto r = Syncer(target, "sqlite", "")
+               .ExecuteScript(Context::Background(), "A; B; C;",
+                              [&](int64_t done, int64_t total, const std::string& s) {
+                                seen.push_back(DumpJson(ProgressPayload(done, total, s)));
+                              });
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.statements_run, 3);
+  EXPECT_EQ(r.errors, std::nullopt);
+  EXPECT_EQ(r.warnings, std::nullopt);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"({"processed":1,"total":3,"percent":33.33333333333333,"statement":"A"})",
+                      R"({"processed":2,"total":3,"percent":66.66666666666666,"statement":"B"})",
+                      R"({"processed":3,"total":3,"percent":100.0,"statement":"C"})"}));
+  EXPECT_EQ(DumpJson(ProgressPayload(0, 0, "")),
+            R"({"processed":0,"total":0,"percent":0.0,"statement":""})");
+  EXPECT_EQ(CutUtf8("ab\u00e9", 3), "ab");
+  EXPECT_EQ(CutUtf8("ab\u00e9", 4), "ab\u00e9");
+  EXPECT_EQ(CutUtf8("a\u20acb", 3), "a");
+}
+
+TEST(SyncRunner, AFailureIsALineAndTheRunGoesOn) {
+  FakeDriver target("mysql");
+  target.Connect(Context::Background(), {});
+  target.on_call = [](const FakeDriver::Call& c) {
+    if (c.op == "Execute" && c.args[0] == "THROWS") throw Error("connection lost");
+  };
+  driver::QueryResult refused;
+  refused.error = "syntax";
+  target.results["BAD"] = refused;
+  std::string long_text(120, 'x');
+  target.results[long_text] = refused;
+  auto r = Syncer(target, "mysql", "db")
+               .ExecuteScript(Context::Background(), "BAD; THROWS; " + long_text + "; OK;");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.statements_run, 1);
+  EXPECT_EQ(r.errors,
+            (std::vector<std::string>{"Error executing: BAD - syntax",
+                                      "Error executing: THROWS - connection lost",
+                                      "Error executing: " + std::string(50, 'x') + " - syntax"}));
+}
+
+}  // namespace
+}  // namespace ostrel::sync

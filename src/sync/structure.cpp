@@ -1,0 +1,637 @@
+#include "sync/structure.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/error.h"
+
+namespace ostrel::sync {
+namespace {
+
+using driver::ForeignKey;
+using driver::Index;
+using driver::TableColumn;
+using driver::TableStructure;
+using driver::Trigger;
+using driver::View;
+
+// A name between backquotes, each backquote inside doubled.
+std::string Q(const std::string& name) {
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + "`";
+}
+
+// A MySQL string literal: quotes and backslashes escaped.
+std::string Literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += c == '\'' ? '\'' : '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trimmed(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Every run of white space as one blank, both ends trimmed.
+std::string Collapsed(std::string_view s) {
+  std::string out;
+  bool space = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+// Whether text, blanks aside, begins with the word CREATE (a whole CREATE
+// statement, as SQLite reports views and triggers).
+bool IsCreateText(std::string_view text) {
+  std::string t = Upper(Trimmed(text.substr(0, 64)));
+  return t.rfind("CREATE", 0) == 0 &&
+         (t.size() == 6 || !std::isalnum(static_cast<unsigned char>(t[6])));
+}
+
+bool IsMySQL(driver::Driver& d) {
+  auto type = d.Type();
+  return type == driver::kMySQL || type == driver::kMariaDB;
+}
+
+template <typename T>
+const std::vector<T>& Or(const std::optional<std::vector<T>>& list) {
+  static const std::vector<T> none;
+  return list ? *list : none;
+}
+
+// Items keyed by name: one per name, in the order of its first occurrence,
+// the later entry winning.
+template <typename T>
+class Keyed {
+ public:
+  Keyed(const std::vector<T>& items, std::function<const std::string&(const T&)> name) {
+    for (const auto& item : items) {
+      auto [it, fresh] = at_.try_emplace(name(item), items_.size());
+      if (fresh) {
+        items_.push_back(&item);
+      } else {
+        items_[it->second] = &item;
+      }
+    }
+  }
+  const T* Find(const std::string& name) const {
+    auto it = at_.find(name);
+    return it == at_.end() ? nullptr : items_[it->second];
+  }
+  const std::vector<const T*>& items() const { return items_; }
+
+ private:
+  std::unordered_map<std::string, size_t> at_;
+  std::vector<const T*> items_;
+};
+
+// --- definition texts (names unquoted) --------------------------------------
+
+std::string ColumnDef(const TableColumn& c) {
+  std::string out = c.name + " " + c.type;
+  if (!c.nullable) out += " NOT NULL";
+  if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
+  return out;
+}
+
+std::string IndexDef(const Index& ix) {
+  std::string cols;
+  for (const auto& c : Or(ix.columns)) cols += (cols.empty() ? "" : ", ") + c;
+  return std::string(ix.unique ? "UNIQUE " : "") + "INDEX " + ix.name + " (" + cols + ")";
+}
+
+std::string ForeignKeyDef(const ForeignKey& fk) {
+  std::string out = "FOREIGN KEY (" + fk.column + ") REFERENCES " + fk.referenced_table + "(" +
+                    fk.referenced_column + ")";
+  if (!fk.on_update.empty()) out += " ON UPDATE " + fk.on_update;
+  if (!fk.on_delete.empty()) out += " ON DELETE " + fk.on_delete;
+  return out;
+}
+
+std::string TriggerDef(const Trigger& t) { return t.timing + " " + t.event + " ON " + t.table; }
+
+// --- statements --------------------------------------------------------------
+
+// The generated-column clause a driver reports in extra, or "".
+std::string GeneratedClause(const TableColumn& c) {
+  return Upper(c.extra.substr(0, 10)) == "GENERATED " ? c.extra : "";
+}
+
+// The ON UPDATE clause a MySQL driver reports in extra ("on update
+// current_timestamp()"), or "".
+std::string OnUpdateClause(const TableColumn& c) {
+  size_t at = Lower(c.extra).find("on update ");
+  if (at == std::string::npos) return "";
+  return "ON UPDATE " + c.extra.substr(at + 10);
+}
+
+// The column as a statement writes it. A modified column carries all the
+// source has (auto-increment, ON UPDATE, comment), as MODIFY COLUMN replaces
+// the whole definition.
+std::string ColumnStatement(const TableColumn& c, bool whole) {
+  std::string out = Q(c.name) + " " + c.type;
+  // A generated column takes no default (MariaDB reports it as NULL).
+  std::string generated = GeneratedClause(c);
+  if (!generated.empty()) out += " " + generated;
+  if (!c.nullable) out += " NOT NULL";
+  if (whole && c.auto_increment) out += " AUTO_INCREMENT";
+  if (!c.default_value.empty() && generated.empty()) out += " DEFAULT " + c.default_value;
+  if (whole) {
+    if (auto on_update = OnUpdateClause(c); !on_update.empty()) out += " " + on_update;
+    if (!c.comment.empty()) out += " COMMENT " + Literal(c.comment);
+  }
+  return out;
+}
+
+std::string CreateIndexSQL(const std::string& table, const Index& ix) {
+  std::string cols;
+  for (const auto& c : Or(ix.columns)) cols += (cols.empty() ? "" : ", ") + Q(c);
+  return std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX " + Q(ix.name) + " ON " +
+         Q(table) + " (" + cols + ")";
+}
+
+std::string DropIndexSQL(const std::string& table, const std::string& index) {
+  return "DROP INDEX " + Q(index) + " ON " + Q(table);
+}
+
+std::string AddForeignKeySQL(const std::string& table, const ForeignKey& fk) {
+  return "ALTER TABLE " + Q(table) + " ADD CONSTRAINT " + Q(fk.name) + " FOREIGN KEY (" +
+         Q(fk.column) + ") REFERENCES " + Q(fk.referenced_table) + " (" + Q(fk.referenced_column) +
+         ")" + (fk.on_update.empty() ? "" : " ON UPDATE " + fk.on_update) +
+         (fk.on_delete.empty() ? "" : " ON DELETE " + fk.on_delete);
+}
+
+std::string CreateTriggerSQL(const Trigger& t) {
+  if (IsCreateText(t.statement)) return t.statement;  // SQLite's whole CREATE TRIGGER text
+  return "CREATE TRIGGER " + Q(t.name) + " " + t.timing + " " + t.event + " ON " + Q(t.table) +
+         " FOR EACH ROW " + t.statement;
+}
+
+std::string CreateViewSQL(const std::string& name, const std::string& definition) {
+  if (IsCreateText(definition)) return definition;  // SQLite's whole CREATE VIEW text
+  return "CREATE VIEW " + Q(name) + " AS " + definition;
+}
+
+// MySQL writes its own database before each table of a view's definition
+// ("`shop`.`orders`"): without it the definition reads the tables of
+// whichever database it is created in.
+std::string Unqualified(const std::string& definition, const std::string& database, bool mysql) {
+  if (!mysql || database.empty()) return definition;
+  std::string prefix = Q(database) + ".";
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = definition.find(prefix, from)) != std::string::npos;
+       from = at + prefix.size()) {
+    out.append(definition, from, at - from);
+  }
+  out.append(definition, from);
+  return out;
+}
+
+// SQLite names the indexes behind PRIMARY KEY and UNIQUE constraints
+// sqlite_autoindex_<table>_<n>, a name CREATE INDEX refuses. The one on the
+// key columns stands for the primary key ("PRIMARY", as MySQL names it); any
+// other becomes a unique index named after its columns.
+void NameAutoIndexes(const std::string& table, TableStructure& s) {
+  if (!s.indexes) return;
+  std::vector<std::string> key;
+  for (const auto& c : Or(s.columns)) {
+    if (c.primary_key) key.push_back(c.name);
+  }
+  for (auto& ix : *s.indexes) {
+    if (ix.name.rfind("sqlite_autoindex_", 0) != 0) continue;
+    if (!key.empty() && Or(ix.columns) == key) {
+      ix.name = "PRIMARY";
+      continue;
+    }
+    std::string name = table;
+    for (const auto& c : Or(ix.columns)) name += "_" + c;
+    ix.name = name + "_key";
+    ix.unique = true;
+  }
+}
+
+bool ColumnsEqual(const TableColumn& a, const TableColumn& b) {
+  return Upper(a.type) == Upper(b.type) && a.nullable == b.nullable &&
+         a.default_value == b.default_value;
+}
+
+bool IndexesEqual(const Index& a, const Index& b) {
+  return a.unique == b.unique && Or(a.columns) == Or(b.columns);
+}
+
+std::vector<Index> WithoutPrimary(const std::optional<std::vector<Index>>& indexes) {
+  std::vector<Index> out;
+  for (const auto& ix : Or(indexes)) {
+    if (ix.name != "PRIMARY") out.push_back(ix);
+  }
+  return out;
+}
+
+class Run {
+ public:
+  Run(const Context& ctx, driver::Driver& source, driver::Driver& target,
+      const std::string& source_db, const std::string& target_db, const StructureSyncOptions& o)
+      : ctx_(ctx),
+        source_(source),
+        target_(target),
+        source_db_(source_db),
+        target_db_(target_db),
+        o_(o) {}
+
+  void Tables(const std::vector<std::string>& source_tables,
+              const std::vector<std::string>& target_tables) {
+    std::set<std::string> in_source(source_tables.begin(), source_tables.end());
+    std::set<std::string> in_target(target_tables.begin(), target_tables.end());
+    for (const auto& name : source_tables) {
+      if (!in_target.count(name)) MissingTable(name);
+    }
+    for (const auto& name : target_tables) {
+      if (!in_source.count(name)) ExtraTable(name);
+    }
+    for (const auto& name : source_tables) {
+      if (in_target.count(name)) CommonTable(name);
+    }
+  }
+
+  void Views() {
+    std::vector<View> source_views, target_views;
+    try {
+      source_views = source_.Views(ctx_, source_db_);
+    } catch (const std::exception& e) {
+      throw Error(std::string("failed to get source views: ") + e.what());
+    }
+    try {
+      target_views = target_.Views(ctx_, target_db_);
+    } catch (const std::exception& e) {
+      throw Error(std::string("failed to get target views: ") + e.what());
+    }
+    auto name = [](const View& v) -> const std::string& { return v.name; };
+    Keyed<View> src(source_views, name), tgt(target_views, name);
+    bool source_mysql = IsMySQL(source_), target_mysql = IsMySQL(target_);
+    for (const View* v : src.items()) {
+      if (tgt.Find(v->name)) continue;
+      Add("view", v->name, "", kMissing, v->definition, "",
+          CreateViewSQL(v->name, Unqualified(v->definition, source_db_, source_mysql)));
+    }
+    for (const View* v : tgt.items()) {
+      if (src.Find(v->name)) continue;
+      Add("view", v->name, "", kExtra, "", "View exists in target",
+          "DROP VIEW IF EXISTS " + Q(v->name));
+    }
+    for (const View* v : src.items()) {
+      const View* t = tgt.Find(v->name);
+      if (!t) continue;
+      std::string a = Unqualified(v->definition, source_db_, source_mysql);
+      std::string b = Unqualified(t->definition, target_db_, target_mysql);
+      if (Collapsed(a) == Collapsed(b)) continue;
+      Add("view", v->name, "", kModified, v->definition, t->definition,
+          "DROP VIEW IF EXISTS " + Q(v->name) + ";\n" + CreateViewSQL(v->name, a));
+    }
+  }
+
+  std::vector<StructureDifference> Take() { return std::move(diffs_); }
+
+ private:
+  TableStructure Read(driver::Driver& d, const std::string& db, const std::string& table,
+                      const char* side) {
+    try {
+      TableStructure s = d.TableStructure(ctx_, db, table);
+      NameAutoIndexes(table, s);
+      return s;
+    } catch (const std::exception& e) {
+      throw Error(std::string("failed to get structure of ") + side + " table " + table + ": " +
+                  e.what());
+    }
+  }
+
+  void MissingTable(const std::string& name) {
+    TableStructure s = Read(source_, source_db_, name, "source");
+    driver::TableDefinition def;
+    def.name = name;
+    def.columns = s.columns;
+    for (const auto& ix : Or(s.indexes)) {
+      if (ix.name == "PRIMARY" && ix.columns && !ix.columns->empty()) def.primary_key = *ix.columns;
+    }
+    if (def.primary_key.empty()) {
+      for (const auto& c : Or(s.columns)) {
+        if (c.primary_key) def.primary_key.push_back(c.name);
+      }
+    }
+    def.indexes = WithoutPrimary(s.indexes);
+    def.foreign_keys = Or(s.foreign_keys);
+    def.triggers = s.triggers;
+    std::string sql;
+    try {
+      sql = target_.CreateTableSQL(target_db_, def);
+    } catch (const std::exception& e) {
+      throw Error("failed to build CREATE TABLE for " + name + ": " + e.what());
+    }
+    if (Trimmed(sql).empty()) {
+      throw Error("failed to build CREATE TABLE for " + name + ": the driver gave no statement");
+    }
+    std::vector<std::string> deps;
+    for (const auto& fk : def.foreign_keys) {
+      if (!fk.referenced_table.empty() && fk.referenced_table != name) {
+        deps.push_back(fk.referenced_table);
+      }
+    }
+    Add("table", name, "", kMissing, sql, "", sql);
+    diffs_.back().dependencies = std::move(deps);
+  }
+
+  void ExtraTable(const std::string& name) {
+    std::string sql;
+    try {
+      sql = target_.DropTableSQL(target_db_, name);
+    } catch (const std::exception& e) {
+      throw Error("failed to build DROP TABLE for " + name + ": " + e.what());
+    }
+    if (Trimmed(sql).empty()) {
+      throw Error("failed to build DROP TABLE for " + name + ": the driver gave no statement");
+    }
+    Add("table", name, "", kExtra, "", "Table exists in target", sql);
+  }
+
+  void CommonTable(const std::string& table) {
+    TableStructure s = Read(source_, source_db_, table, "source");
+    TableStructure t = Read(target_, target_db_, table, "target");
+    if (o_.sync_columns) Columns(table, s, t);
+    if (o_.sync_indexes) Indexes(table, s, t);
+    if (o_.sync_foreign_keys) ForeignKeys(table, s, t);
+    if (o_.sync_triggers) Triggers(table, s, t);
+  }
+
+  void Columns(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
+    Keyed<TableColumn> src(Or(s.columns), name), tgt(Or(t.columns), name);
+    for (const TableColumn* c : src.items()) {
+      if (tgt.Find(c->name)) continue;
+      Add("column", c->name, table, kMissing, ColumnDef(*c), "",
+          "ALTER TABLE " + Q(table) + " ADD COLUMN " + ColumnStatement(*c, false));
+    }
+    for (const TableColumn* c : tgt.items()) {
+      if (src.Find(c->name)) continue;
+      Add("column", c->name, table, kExtra, "", "Column exists in target",
+          "ALTER TABLE " + Q(table) + " DROP COLUMN " + Q(c->name));
+    }
+    for (const TableColumn* c : src.items()) {
+      const TableColumn* other = tgt.Find(c->name);
+      if (!other || ColumnsEqual(*c, *other)) continue;
+      Add("column", c->name, table, kModified, ColumnDef(*c), ColumnDef(*other),
+          "ALTER TABLE " + Q(table) + " MODIFY COLUMN " + ColumnStatement(*c, true));
+    }
+  }
+
+  void Indexes(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    auto a = WithoutPrimary(s.indexes), b = WithoutPrimary(t.indexes);
+    auto name = [](const Index& ix) -> const std::string& { return ix.name; };
+    Keyed<Index> src(a, name), tgt(b, name);
+    for (const Index* ix : src.items()) {
+      if (tgt.Find(ix->name)) continue;
+      Add("index", ix->name, table, kMissing, IndexDef(*ix), "", CreateIndexSQL(table, *ix));
+    }
+    for (const Index* ix : tgt.items()) {
+      if (src.Find(ix->name)) continue;
+      Add("index", ix->name, table, kExtra, "", "Index exists in target",
+          DropIndexSQL(table, ix->name));
+    }
+    for (const Index* ix : src.items()) {
+      const Index* other = tgt.Find(ix->name);
+      if (!other || IndexesEqual(*ix, *other)) continue;
+      Add("index", ix->name, table, kModified, IndexDef(*ix), IndexDef(*other),
+          DropIndexSQL(table, ix->name) + ";\n" + CreateIndexSQL(table, *ix));
+    }
+  }
+
+  void ForeignKeys(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    auto name = [](const ForeignKey& fk) -> const std::string& { return fk.name; };
+    Keyed<ForeignKey> src(Or(s.foreign_keys), name), tgt(Or(t.foreign_keys), name);
+    for (const ForeignKey* fk : src.items()) {
+      if (tgt.Find(fk->name)) continue;
+      Add("foreignKey", fk->name, table, kMissing, ForeignKeyDef(*fk), "",
+          AddForeignKeySQL(table, *fk));
+    }
+    for (const ForeignKey* fk : tgt.items()) {
+      if (src.Find(fk->name)) continue;
+      Add("foreignKey", fk->name, table, kExtra, "", "Foreign key exists in target",
+          "ALTER TABLE " + Q(table) + " DROP FOREIGN KEY " + Q(fk->name));
+    }
+  }
+
+  void Triggers(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    auto name = [](const Trigger& tr) -> const std::string& { return tr.name; };
+    Keyed<Trigger> src(s.triggers, name), tgt(t.triggers, name);
+    for (const Trigger* tr : src.items()) {
+      if (tgt.Find(tr->name)) continue;
+      Add("trigger", tr->name, table, kMissing, TriggerDef(*tr), "", CreateTriggerSQL(*tr));
+    }
+    for (const Trigger* tr : tgt.items()) {
+      if (src.Find(tr->name)) continue;
+      Add("trigger", tr->name, table, kExtra, "", "Trigger exists in target",
+          "DROP TRIGGER IF EXISTS " + Q(tr->name));
+    }
+  }
+
+  void Add(const char* type, const std::string& name, const std::string& parent,
+           std::string_view diff, std::string source_def, std::string target_def, std::string sql) {
+    StructureDifference d;
+    d.object_type = type;
+    d.object_name = name;
+    d.parent_name = parent;
+    d.diff_type = std::string(diff);
+    d.source_def = std::move(source_def);
+    d.target_def = std::move(target_def);
+    d.sql = std::move(sql);
+    d.selected = diff == kMissing ? o_.create_missing
+                 : diff == kExtra ? o_.drop_extra
+                                  : o_.alter_different;
+    diffs_.push_back(std::move(d));
+  }
+
+  const Context& ctx_;
+  driver::Driver& source_;
+  driver::Driver& target_;
+  const std::string& source_db_;
+  const std::string& target_db_;
+  const StructureSyncOptions& o_;
+  std::vector<StructureDifference> diffs_;
+};
+
+// The distinct names of the tables that pass the filter, in listing order.
+std::vector<std::string> Filtered(const std::vector<driver::Table>& tables,
+                                  const StructureSyncOptions& o) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& t : tables) {
+    if (!ShouldIncludeTable(t.name, o.include_tables, o.exclude_tables)) continue;
+    if (seen.insert(t.name).second) out.push_back(t.name);
+  }
+  return out;
+}
+
+// Where a difference goes in the script: removals first (foreign keys,
+// triggers, views, indexes, columns, tables), then columns, whole tables,
+// indexes, views, triggers and foreign keys.
+int Rank(const StructureDifference& d) {
+  static const std::map<std::string, int, std::less<>> removal = {
+      {"foreignKey", 0}, {"trigger", 1}, {"view", 2}, {"index", 3}, {"column", 4}, {"table", 5}};
+  static const std::map<std::string, int, std::less<>> creation = {
+      {"column", 0}, {"table", 1}, {"index", 2}, {"view", 3}, {"trigger", 4}, {"foreignKey", 5}};
+  bool extra = d.diff_type == kExtra;
+  const auto& ranks = extra ? removal : creation;
+  auto it = ranks.find(d.object_type);
+  return (extra ? 0 : 10) + (it == ranks.end() ? 9 : it->second);
+}
+
+}  // namespace
+
+StructureComparer::StructureComparer(driver::Driver& source, driver::Driver& target,
+                                     std::string source_database, std::string target_database,
+                                     StructureSyncOptions options)
+    : source_(source),
+      target_(target),
+      source_database_(std::move(source_database)),
+      target_database_(std::move(target_database)),
+      options_(std::move(options)) {}
+
+ComparisonResult StructureComparer::Compare(const Context& ctx) {
+  ComparisonResult result;
+  result.source_database = source_database_;
+  result.target_database = target_database_;
+  std::vector<driver::Table> source_tables, target_tables;
+  try {
+    source_tables = source_.Tables(ctx, source_database_);
+  } catch (const std::exception& e) {
+    throw Error(std::string("failed to get source tables: ") + e.what());
+  }
+  try {
+    target_tables = target_.Tables(ctx, target_database_);
+  } catch (const std::exception& e) {
+    throw Error(std::string("failed to get target tables: ") + e.what());
+  }
+  auto source_names = Filtered(source_tables, options_);
+  auto target_names = Filtered(target_tables, options_);
+
+  Run run(ctx, source_, target_, source_database_, target_database_, options_);
+  if (options_.sync_tables) run.Tables(source_names, target_names);
+  if (options_.sync_views) run.Views();
+  auto diffs = run.Take();
+  result.tables_compared = int64_t(source_names.size());
+  result.structure_changes = int64_t(diffs.size());
+  if (!diffs.empty()) result.structure_diffs = std::move(diffs);
+  return result;
+}
+
+std::vector<StructureDifference> SortCreateTables(std::vector<StructureDifference> diffs) {
+  std::vector<size_t> positions;
+  std::unordered_map<std::string, size_t> number;
+  for (size_t i = 0; i < diffs.size(); ++i) {
+    if (diffs[i].object_type == "table" && diffs[i].diff_type == kMissing) {
+      number.emplace(diffs[i].object_name, positions.size());
+      positions.push_back(i);
+    }
+  }
+  if (positions.empty()) return diffs;
+  size_t n = positions.size();
+  std::vector<std::vector<size_t>> edges(n);
+  std::vector<int> unmet(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    for (const auto& dep : Or(diffs[positions[k]].dependencies)) {
+      auto it = number.find(dep);
+      if (it == number.end() || it->second == k) continue;
+      edges[it->second].push_back(k);
+      ++unmet[k];
+    }
+  }
+  std::deque<size_t> queue;
+  for (size_t k = 0; k < n; ++k) {
+    if (unmet[k] == 0) queue.push_back(k);
+  }
+  std::vector<size_t> order;
+  std::vector<bool> placed(n, false);
+  while (!queue.empty()) {
+    size_t k = queue.front();
+    queue.pop_front();
+    order.push_back(k);
+    placed[k] = true;
+    for (size_t to : edges[k]) {
+      if (--unmet[to] == 0) queue.push_back(to);
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    if (!placed[k]) order.push_back(k);
+  }
+  std::vector<StructureDifference> out = diffs;
+  for (size_t i = 0; i < n; ++i) out[positions[i]] = diffs[positions[order[i]]];
+  return out;
+}
+
+std::string StructureComparer::GenerateScript(
+    const ComparisonResult& result, const std::optional<std::vector<StructureDifference>>& ticks) {
+  using Key = std::tuple<std::string, std::string, std::string, std::string>;
+  auto key = [](const StructureDifference& d) {
+    return Key{d.object_type, d.parent_name, d.object_name, d.diff_type};
+  };
+  std::set<Key> ticked;
+  if (ticks) {
+    for (const auto& d : *ticks) {
+      if (d.selected) ticked.insert(key(d));
+    }
+  }
+  std::vector<StructureDifference> chosen;
+  for (const auto& d : Or(result.structure_diffs)) {
+    if (ticks ? ticked.count(key(d)) > 0 : d.selected) chosen.push_back(d);
+  }
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const auto& a, const auto& b) { return Rank(a) < Rank(b); });
+  chosen = SortCreateTables(std::move(chosen));
+
+  std::string out;
+  if (options_.use_transaction) out += "START TRANSACTION;\n\n";
+  if (IsMySQL(target_)) out += "USE " + Q(target_database_) + ";\n\n";
+  for (const auto& d : chosen) {
+    out += "-- " + d.diff_type + ": " + d.object_type + " " + d.object_name + "\n";
+    out += d.sql;
+    if (d.sql.empty() || d.sql.back() != ';') out += ';';
+    out += "\n\n";
+  }
+  if (options_.use_transaction) out += "COMMIT;\n";
+  return out;
+}
+
+}  // namespace ostrel::sync

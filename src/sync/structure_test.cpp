@@ -1,0 +1,317 @@
+#include "sync/structure.h"
+
+#include <gtest/gtest.h>
+
+#include "support/errors.h"
+#include "support/fake_driver.h"
+
+namespace ostrel::sync {
+namespace {
+
+using driver::ForeignKey;
+using driver::Index;
+using driver::TableColumn;
+using driver::TableStructure;
+using driver::Trigger;
+using driver::View;
+using testing::ErrorOf;
+using testing::FakeDriver;
+
+TableColumn Col(std::string name, std::string type, bool nullable = true, std::string def = "") {
+  TableColumn c;
+  c.name = std::move(name);
+  c.type = std::move(type);
+  c.nullable = nullable;
+  c.default_value = std::move(def);
+  return c;
+}
+
+Index Ix(std::string name, std::vector<std::string> columns, bool unique = false) {
+  Index ix;
+  ix.name = std::move(name);
+  ix.columns = std::move(columns);
+  ix.unique = unique;
+  return ix;
+}
+
+std::unique_ptr<FakeDriver> Side(driver::DriverType type, std::vector<std::string> tables,
+                                 std::map<std::string, TableStructure> structures = {},
+                                 std::vector<View> views = {}) {
+  auto d = std::make_unique<FakeDriver>(type);
+  for (auto& t : tables) {
+    driver::Table table;
+    table.name = t;
+    d->tables.push_back(table);
+  }
+  d->structures = std::move(structures);
+  d->views = std::move(views);
+  d->Connect(Context::Background(), {});
+  return d;
+}
+
+ComparisonResult Compare(FakeDriver& source, FakeDriver& target,
+                         StructureSyncOptions o = DefaultStructureOptions()) {
+  return StructureComparer(source, target, "src", "dst", o).Compare(Context::Background());
+}
+
+// "diffType objectType parent.name | sourceDef | targetDef | sql" per difference.
+std::vector<std::string> Lines(const ComparisonResult& r) {
+  std::vector<std::string> out;
+  for (const auto& d : r.structure_diffs.value_or(std::vector<StructureDifference>{})) {
+    out.push_back(d.diff_type + " " + d.object_type + " " + d.parent_name + "." + d.object_name +
+                  " | " + d.source_def + " | " + d.target_def + " | " + d.sql);
+  }
+  return out;
+}
+
+TEST(StructureCompare, EveryFormWithABackquoteInItsName) {
+  TableStructure s, t;
+  s.columns = {Col("i`d", "int", false), Col("new`col", "varchar(10)", false, "'x'"),
+               Col("ch", "int", true, "0")};
+  t.columns = {Col("i`d", "INT", false), Col("old`col", "text"), Col("ch", "int", true, "'0'")};
+  s.indexes = {Ix("PRIMARY", {"i`d"}), Ix("new`ix", {"a`", "b"}, true), Ix("same", {"a", "b"})};
+  t.indexes = {Ix("PRIMARY", {"other"}), Ix("old`ix", {"c"}), Ix("same", {"b", "a"})};
+  s.foreign_keys = {ForeignKey{"fk`new", "c`1", "p`t", "i`d", "CASCADE", "SET NULL"}};
+  t.foreign_keys = {ForeignKey{"fk`old", "c", "p", "id", "", ""}};
+  s.triggers = {Trigger{"tr`new", "t`1", "INSERT", "AFTER", "SET @a = 1"}};
+  t.triggers = {Trigger{"tr`old", "t`1", "UPDATE", "BEFORE", "SET @b = 1"}};
+  auto source = Side(driver::kMySQL, {"t`1", "only`src"}, {{"t`1", s}, {"only`src", s}},
+                     {View{"v`new", "", "select 1"}, View{"v`same", "", "select\n   2"},
+                      View{"v`mod", "", "select 3"}});
+  auto target = Side(driver::kMySQL, {"t`1", "only`dst"}, {{"t`1", t}},
+                     {View{"v`old", "", "select 4"}, View{"v`same", "", "select 2 "},
+                      View{"v`mod", "", "select  4"}});
+  target->create_table_text = "CREATE TABLE made";
+  auto r = Compare(*source, *target);
+  EXPECT_EQ(r.source_database, "src");
+  EXPECT_EQ(r.target_database, "dst");
+  EXPECT_EQ(r.tables_compared, 2);
+  EXPECT_EQ(r.structure_changes, int64_t(Lines(r).size()));
+  EXPECT_EQ(
+      Lines(r),
+      (std::vector<std::string>{
+          "missing table .only`src | CREATE TABLE made |  | CREATE TABLE made",
+          "extra table .only`dst |  | Table exists in target | DROP TABLE \"only`dst\"",
+          "missing column t`1.new`col | new`col varchar(10) NOT NULL DEFAULT 'x' |  | "
+          "ALTER TABLE `t``1` ADD COLUMN `new``col` varchar(10) NOT NULL DEFAULT 'x'",
+          "extra column t`1.old`col |  | Column exists in target | "
+          "ALTER TABLE `t``1` DROP COLUMN `old``col`",
+          "modified column t`1.ch | ch int DEFAULT 0 | ch int DEFAULT '0' | "
+          "ALTER TABLE `t``1` MODIFY COLUMN `ch` int DEFAULT 0",
+          "missing index t`1.new`ix | UNIQUE INDEX new`ix (a`, b) |  | "
+          "CREATE UNIQUE INDEX `new``ix` ON `t``1` (`a```, `b`)",
+          "extra index t`1.old`ix |  | Index exists in target | DROP INDEX `old``ix` ON `t``1`",
+          "modified index t`1.same | INDEX same (a, b) | INDEX same (b, a) | "
+          "DROP INDEX `same` ON `t``1`;\nCREATE INDEX `same` ON `t``1` (`a`, `b`)",
+          "missing foreignKey t`1.fk`new | FOREIGN KEY (c`1) REFERENCES p`t(i`d) ON UPDATE CASCADE "
+          "ON DELETE SET NULL |  | ALTER TABLE `t``1` ADD CONSTRAINT `fk``new` FOREIGN KEY "
+          "(`c``1`) "
+          "REFERENCES `p``t` (`i``d`) ON UPDATE CASCADE ON DELETE SET NULL",
+          "extra foreignKey t`1.fk`old |  | Foreign key exists in target | "
+          "ALTER TABLE `t``1` DROP FOREIGN KEY `fk``old`",
+          "missing trigger t`1.tr`new | AFTER INSERT ON t`1 |  | "
+          "CREATE TRIGGER `tr``new` AFTER INSERT ON `t``1` FOR EACH ROW SET @a = 1",
+          "extra trigger t`1.tr`old |  | Trigger exists in target | DROP TRIGGER IF EXISTS "
+          "`tr``old`",
+          "missing view .v`new | select 1 |  | CREATE VIEW `v``new` AS select 1",
+          "extra view .v`old |  | View exists in target | DROP VIEW IF EXISTS `v``old`",
+          "modified view .v`mod | select 3 | select  4 | "
+          "DROP VIEW IF EXISTS `v``mod`;\nCREATE VIEW `v``mod` AS select 3",
+      }));
+  const auto& diffs = *r.structure_diffs;
+  EXPECT_TRUE(diffs[0].selected);   // createMissing
+  EXPECT_FALSE(diffs[1].selected);  // dropExtra
+  EXPECT_TRUE(diffs[4].selected);   // alterDifferent
+  EXPECT_EQ(diffs[0].dependencies, (std::vector<std::string>{"p`t"}));
+  EXPECT_EQ(diffs[2].dependencies, std::nullopt);
+  // The missing table's definition: its key from PRIMARY, its other indexes.
+  auto calls = target->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      FakeDriver::Call{"CreateTableSQL", {"dst", "only`src"}, "", 0}),
+            calls.end());
+}
+
+TEST(StructureCompare, IdenticalSidesHaveNoDifferences) {
+  TableStructure s;
+  s.columns = {Col("id", "int", false), Col("n", "INT", true, "0")};
+  s.indexes = {Ix("PRIMARY", {"id"}), Ix("n", {"n"})};
+  auto t = s;
+  (*t.columns)[1].type = "int";  // letter case alone is no difference
+  auto source = Side(driver::kMySQL, {"a", "b", "a"}, {{"a", s}, {"b", s}});
+  auto target = Side(driver::kMySQL, {"a", "b"}, {{"a", t}, {"b", t}});
+  auto r = Compare(*source, *target);
+  EXPECT_EQ(r.structure_diffs, std::nullopt);
+  EXPECT_EQ(r.structure_changes, 0);
+  EXPECT_EQ(r.tables_compared, 2);
+  auto o = DefaultStructureOptions();
+  o.sync_tables = false;
+  o.exclude_tables = std::vector<std::string>{"B"};
+  EXPECT_EQ(Compare(*source, *target, o).tables_compared, 1);
+}
+
+TEST(StructureCompare, AFailedReadFailsTheComparisonNamingIt) {
+  struct Case {
+    std::string side, op, name, error;
+  } cases[] = {
+      {"source", "Tables", "", "failed to get source tables: boom"},
+      {"target", "Tables", "", "failed to get target tables: boom"},
+      {"source", "TableStructure", "orders",
+       "failed to get structure of source table orders: boom"},
+      {"target", "TableStructure", "orders",
+       "failed to get structure of target table orders: boom"},
+      {"source", "TableStructure", "fresh", "failed to get structure of source table fresh: boom"},
+      {"source", "Views", "", "failed to get source views: boom"},
+      {"target", "Views", "", "failed to get target views: boom"},
+      {"target", "CreateTableSQL", "", "failed to build CREATE TABLE for fresh: boom"},
+      {"target", "DropTableSQL", "", "failed to build DROP TABLE for stale: boom"},
+  };
+  for (const auto& c : cases) {
+    auto source = Side(driver::kMySQL, {"orders", "fresh"});
+    auto target = Side(driver::kMySQL, {"orders", "stale"});
+    (c.side == "source" ? source : target)->on_call = [&](const FakeDriver::Call& call) {
+      if (call.op == c.op && (c.name.empty() || call.args[1] == c.name)) throw Error("boom");
+    };
+    EXPECT_EQ(ErrorOf([&] { Compare(*source, *target); }), c.error);
+  }
+  // An empty CREATE text is no statement either.
+  auto source = Side(driver::kSQLite, {"fresh"});
+  auto target = Side(driver::kSQLite, {});
+  target->create_table_text = " \n";
+  EXPECT_EQ(ErrorOf([&] { Compare(*source, *target); }),
+            "failed to build CREATE TABLE for fresh: the driver gave no statement");
+}
+
+TEST(StructureCompare, SQLiteAutoIndexesAndWholeCreateTexts) {
+  TableStructure s;
+  s.columns = {Col("code", "TEXT", false), Col("mail", "TEXT")};
+  (*s.columns)[0].primary_key = true;
+  s.indexes = {Ix("sqlite_autoindex_t_1", {"code"}, true),
+               Ix("sqlite_autoindex_t_2", {"mail"}, true)};
+  s.triggers = {Trigger{"tr", "t", "INSERT", "AFTER",
+                        "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END"}};
+  TableStructure t;
+  t.columns = s.columns;
+  auto source =
+      Side(driver::kSQLite, {"t"}, {{"t", s}}, {View{"v", "", "CREATE VIEW v AS SELECT 1"}});
+  auto target = Side(driver::kSQLite, {"t"}, {{"t", t}});
+  EXPECT_EQ(Lines(Compare(*source, *target)),
+            (std::vector<std::string>{
+                "missing index t.t_mail_key | UNIQUE INDEX t_mail_key (mail) |  | "
+                "CREATE UNIQUE INDEX `t_mail_key` ON `t` (`mail`)",
+                "missing trigger t.tr | AFTER INSERT ON t |  | "
+                "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END",
+                "missing view .v | CREATE VIEW v AS SELECT 1 |  | CREATE VIEW v AS SELECT 1"}));
+}
+
+TEST(StructureCompare, MySQLViewsReadTheTargetsTables) {
+  auto source = Side(driver::kMySQL, {}, {},
+                     {View{"v", "", "select `src`.`t`.`a` AS `a` from `src`.`t`"},
+                      View{"same", "", "select `src`.`t`.`a` from `src`.`t`"}});
+  auto target =
+      Side(driver::kMariaDB, {}, {}, {View{"same", "", "select `dst`.`t`.`a` from `dst`.`t`"}});
+  EXPECT_EQ(
+      Lines(Compare(*source, *target)),
+      (std::vector<std::string>{"missing view .v | select `src`.`t`.`a` AS `a` from `src`.`t` "
+                                "|  | CREATE VIEW `v` AS select `t`.`a` AS `a` from `t`"}));
+}
+
+StructureDifference Diff(std::string type, std::string name, std::string diff,
+                         std::vector<std::string> deps = {}) {
+  StructureDifference d;
+  d.object_type = std::move(type);
+  d.object_name = std::move(name);
+  d.parent_name = d.object_type == "table" || d.object_type == "view" ? "" : "t";
+  d.diff_type = std::move(diff);
+  d.sql = "SQL " + d.object_name;
+  d.selected = true;
+  if (d.object_type == "table" && d.diff_type == "missing") d.dependencies = std::move(deps);
+  return d;
+}
+
+std::string Script(driver::DriverType type, std::vector<StructureDifference> diffs,
+                   bool transaction = true,
+                   const std::optional<std::vector<StructureDifference>>& ticks = std::nullopt) {
+  FakeDriver source(type), target(type);
+  auto o = DefaultStructureOptions();
+  o.use_transaction = transaction;
+  ComparisonResult r;
+  if (!diffs.empty()) r.structure_diffs = std::move(diffs);
+  return StructureComparer(source, target, "src", "d`b", o).GenerateScript(r, ticks);
+}
+
+TEST(StructureScript, Frames) {
+  EXPECT_EQ(Script(driver::kMySQL, {}), "START TRANSACTION;\n\nUSE `d``b`;\n\nCOMMIT;\n");
+  EXPECT_EQ(Script(driver::kMariaDB, {}, false), "USE `d``b`;\n\n");
+  EXPECT_EQ(Script(driver::kSQLite, {}), "START TRANSACTION;\n\nCOMMIT;\n");
+  EXPECT_EQ(Script("postgresql", {}, false), "");
+  auto ix = Diff("index", "idx_email", "modified");
+  ix.sql = "DROP INDEX a ON b;\nCREATE INDEX a ON b (c)";
+  auto empty = Diff("column", "email", "missing");
+  empty.sql = "";
+  auto ends = Diff("view", "v", "extra");
+  ends.sql = "DROP VIEW v;";
+  EXPECT_EQ(Script(driver::kSQLite, {ix, empty, ends}, false),
+            "-- extra: view v\nDROP VIEW v;\n\n"
+            "-- missing: column email\n;\n\n"
+            "-- modified: index idx_email\nDROP INDEX a ON b;\nCREATE INDEX a ON b (c);\n\n");
+}
+
+// The comment lines of a script, without "-- ".
+std::vector<std::string> Order(const std::string& script) {
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = script.find("-- ", at)) != std::string::npos;) {
+    size_t end = script.find('\n', at);
+    out.push_back(script.substr(at + 3, end - at - 3));
+    at = end;
+  }
+  return out;
+}
+
+TEST(StructureScript, Order) {
+  EXPECT_EQ(
+      Order(Script(driver::kMySQL,
+                   {Diff("foreignKey", "fk1", "missing"), Diff("column", "c1", "extra"),
+                    Diff("table", "t1", "missing"), Diff("foreignKey", "fk2", "extra"),
+                    Diff("table", "t2", "extra")})),
+      (std::vector<std::string>{"extra: foreignKey fk2", "extra: column c1", "extra: table t2",
+                                "missing: table t1", "missing: foreignKey fk1"}));
+  EXPECT_EQ(
+      Order(Script(driver::kMySQL, {Diff("foreignKey", "f", "missing"),
+                                    Diff("trigger", "tr", "missing"), Diff("view", "v", "modified"),
+                                    Diff("index", "i", "missing"), Diff("table", "t", "missing"),
+                                    Diff("column", "c", "modified"), Diff("trigger", "tr", "extra"),
+                                    Diff("view", "v", "extra"), Diff("index", "i", "extra")})),
+      (std::vector<std::string>{"extra: trigger tr", "extra: view v", "extra: index i",
+                                "modified: column c", "missing: table t", "missing: index i",
+                                "modified: view v", "missing: trigger tr",
+                                "missing: foreignKey f"}));
+  // Referenced tables first; a cycle keeps its order after the rest; a
+  // table that references itself or an absent one waits for nothing.
+  EXPECT_EQ(
+      Order(Script(driver::kMySQL,
+                   {Diff("table", "orders", "missing", {"customers", "customers"}),
+                    Diff("table", "a", "missing", {"b"}), Diff("table", "b", "missing", {"a"}),
+                    Diff("table", "customers", "missing", {"customers", "elsewhere"})})),
+      (std::vector<std::string>{"missing: table customers", "missing: table orders",
+                                "missing: table a", "missing: table b"}));
+}
+
+TEST(StructureScript, ThePagesTicksDecide) {
+  auto drop = Diff("table", "old", "extra");
+  auto add = Diff("column", "c", "missing");
+  auto unticked = drop;
+  unticked.selected = false;
+  auto other_table = add;
+  other_table.parent_name = "u";
+  EXPECT_EQ(Order(Script(driver::kMySQL, {drop, add}, true, std::vector{unticked, add})),
+            (std::vector<std::string>{"missing: column c"}));
+  EXPECT_EQ(Order(Script(driver::kMySQL, {drop, add}, true, std::vector{drop, other_table})),
+            (std::vector<std::string>{"extra: table old"}));
+  drop.selected = false;  // the page ticks what the options did not select
+  EXPECT_EQ(Order(Script(driver::kMySQL, {drop}, true, std::vector{Diff("table", "old", "extra")})),
+            (std::vector<std::string>{"extra: table old"}));
+  EXPECT_EQ(Order(Script(driver::kMySQL, {drop})), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace ostrel::sync
