@@ -277,7 +277,8 @@ class PostgresServer : public Server {
     facts_.values_columns = {{"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kDecimal},
                              {"at", As::kTime},    {"ts", As::kTime},    {"day", As::kTime},
                              {"name", As::kText},  {"ratio", As::kReal}, {"big", As::kDecimal},
-                             {"n", As::kDecimal}};
+                             {"n", As::kDecimal},  {"tags", As::kArray}, {"nums", As::kArray},
+                             {"codes", As::kArray}, {"grid", As::kArray}};
     facts_.text_holds_nul = false;
     facts_.sleep_600 = "SELECT pg_sleep(600)";
     facts_.interrupted = "ERROR: canceling statement due to user request (SQLSTATE 57014)";
