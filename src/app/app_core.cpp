@@ -329,9 +329,9 @@ void App::DropTable(const std::string& id, const std::string& database, const st
   Call call(*this);
   auto drv = RemovalDriver(id);
   const Dialect* dialect = drv->SqlDialect();
-  std::string statement = dialect
-                              ? dialect->DropTableSQL(database, drv->ResolveTable(ctx_, database, table))
-                              : drv->DropTableSQL(database, table);
+  std::string statement =
+      dialect ? dialect->DropTableSQL(database, drv->ResolveTable(ctx_, database, table))
+              : drv->DropTableSQL(database, table);
   ThrowIfRefused(drv->Execute(ctx_, statement, {.database = database}));
 }
 
@@ -358,8 +358,8 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
   std::string drop = dialect ? dialect->DropTableCascadeSQL(database, resolved) : "";
   if (drop.empty()) {
     // Without a cascading form of its own, the dialect drops as DropTable does.
-    std::string statement = dialect ? dialect->DropTableSQL(database, resolved)
-                                    : drv->DropTableSQL(database, table);
+    std::string statement =
+        dialect ? dialect->DropTableSQL(database, resolved) : drv->DropTableSQL(database, table);
     ThrowIfRefused(drv->Execute(ctx, statement, on));
     return;
   }

@@ -335,7 +335,8 @@ class PostgresDialect final : public Dialect {
     return "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
            "c.relnamespace WHERE n.nspname = " +
            Literal(table.schema.empty() ? "public" : table.schema) +
-           " AND c.relname = " + Literal(table.name) + " AND c.relkind IN ('r', 'p', 'v', 'm', 'f')";
+           " AND c.relname = " + Literal(table.name) +
+           " AND c.relkind IN ('r', 'p', 'v', 'm', 'f')";
   }
   std::vector<std::string> ChangeColumnSQL(const std::string& prefix, const TableColumn& current,
                                            const TableColumn& desired,

@@ -168,7 +168,9 @@ TEST(Dialect, NamesHoldingNulAreRefused) {
       {"DeleteRowSQL", [&](const Dialect& d) { return d.DeleteRowSQL("", "t", nul_column).sql; }},
       {"ColumnDefinition", [&](const Dialect& d) { return d.ColumnDefinition(column); }},
       {"CreateIndexSQL",
-       [&](const Dialect& d) { return d.CreateIndexSQL("ALTER TABLE x", {"", "t"}, index); }},
+       [&](const Dialect& d) {
+         return d.CreateIndexSQL("ALTER TABLE x", {"", "t"}, index);
+       }},
       {"ResolveTable",
        [&](const Dialect& d) {
          return ResolveTable(d, "", nul, [](const TableName&) { return true; }).name;
@@ -192,7 +194,8 @@ TEST(Dialect, NamesHoldingNulAreRefused) {
       {"mysql", "database", [&](const Dialect& d) { return d.QualifiedTable(nul, "t"); }},
       {"mssql", "database", [&](const Dialect& d) { return d.AlterTableName(nul, "t"); }},
       {"oracle", "database", [&](const Dialect& d) { return d.QualifiedTable(nul, "t"); }},
-      {"mysql", "DropTableCascadeSQL", [&](const Dialect& d) { return d.DropTableCascadeSQL("", nul); }},
+      {"mysql", "DropTableCascadeSQL",
+       [&](const Dialect& d) { return d.DropTableCascadeSQL("", nul); }},
       {"postgresql", "DropTableCascadeSQL",
        [&](const Dialect& d) { return d.DropTableCascadeSQL("", nul); }},
   };
@@ -249,8 +252,9 @@ TEST(Dialect, TableNamesWithSeveralDotsResolveToTheTableThatExists) {
       EXPECT_EQ(asked, 0) << c.table;
     }
   }
-  EXPECT_NE(pg.TableExistsSQL({"sch.dot", "it's"}).find("n.nspname = 'sch.dot' AND c.relname = 'it''s'"),
-            std::string::npos);
+  EXPECT_NE(
+      pg.TableExistsSQL({"sch.dot", "it's"}).find("n.nspname = 'sch.dot' AND c.relname = 'it''s'"),
+      std::string::npos);
 }
 
 TEST(Dialect, Literals) {

@@ -43,7 +43,9 @@ TEST(PostgresValuesTest, ArrayInputOfAList) {
     std::string input = ArrayInput(list, same);
     EXPECT_EQ(input, c.input) << c.list;
     // A list of texts reads back, as text[], as the same list.
-    if (c.texts) EXPECT_EQ(DecodeCell(1009, input), list) << c.list;
+    if (c.texts) {
+      EXPECT_EQ(DecodeCell(1009, input), list) << c.list;
+    }
   }
   // Each element passes through element first.
   EXPECT_EQ(ArrayInput(Json::parse(R"(["a", ["b"], null])"),

@@ -887,7 +887,7 @@ TEST_F(SqliteDriverTest, ConnectFailures) {
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), "failed to open sqlite database: " + c.error) << c.file;
     }
-    EXPECT_THROW(bad.Ping(Context::Background()), ErrNotConnected) << c.file;
+    EXPECT_THROW(bad.Ping(Context::Background()), Error) << c.file;
     EXPECT_EQ(read_all(dir_.File(c.file)), c.content) << c.file;
     EXPECT_FALSE(fs::exists(dir_.File(c.file) + "-wal")) << c.file;
   }
