@@ -335,7 +335,10 @@ void App::DropTable(const std::string& id, const std::string& database, const st
     drv->DeleteRow(ctx_, database, table, {});
     return;
   }
-  std::string statement = drv->DropTableSQL(database, table);
+  const Dialect* dialect = drv->SqlDialect();
+  std::string statement =
+      dialect ? dialect->DropTableSQL(database, drv->ResolveTable(ctx_, database, table))
+              : drv->DropTableSQL(database, table);
   ThrowIfRefused(drv->Execute(ctx_, statement, {.database = database}));
 }
 
@@ -346,7 +349,8 @@ void App::TruncateTable(const std::string& id, const std::string& database,
   // Key-value and document stores have no rows to delete with SQL.
   const Dialect* dialect = drv->SqlDialect();
   if (!dialect) throw ErrNotSupported();
-  std::string statement = dialect->DeleteAllRowsSQL(database, table);
+  std::string statement =
+      dialect->DeleteAllRowsSQL(database, drv->ResolveTable(ctx_, database, table));
   ThrowIfRefused(drv->Execute(ctx_, statement, {.database = database}));
 }
 
@@ -357,10 +361,12 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
   const Context& ctx = ctx_;
   const ExecOptions on{.database = database};
   const Dialect* dialect = drv->SqlDialect();
-  std::string drop = dialect ? dialect->DropTableCascadeSQL(database, table) : "";
+  const TableName resolved = drv->ResolveTable(ctx, database, table);
+  std::string drop = dialect ? dialect->DropTableCascadeSQL(database, resolved) : "";
   if (drop.empty()) {
     // Without a cascading form of its own, the dialect drops as DropTable does.
-    std::string statement = drv->DropTableSQL(database, table);
+    std::string statement =
+        dialect ? dialect->DropTableSQL(database, resolved) : drv->DropTableSQL(database, table);
     ThrowIfRefused(drv->Execute(ctx, statement, on));
     return;
   }

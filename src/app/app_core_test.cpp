@@ -520,6 +520,7 @@ TEST_F(AppCoreTest, TruncateStatementsPerType) {
       {"mariadb", "", "t", "DELETE FROM `t`"},
       {"postgresql", "app", "Orders", "DELETE FROM \"Orders\""},
       {"postgresql", "app", "sales.Or\"ders", "DELETE FROM \"sales\".\"Or\"\"ders\""},
+      // Two readings: each is looked up first; none exists, so the first.
       {"postgresql", "app", "a.b.c", "DELETE FROM \"a\".\"b.c\""},
       {"mssql", "app", "dbo.t]x", "DELETE FROM [dbo].[t]]x]"},
       {"mssql", "app", "t", "DELETE FROM [t]"},
@@ -530,7 +531,9 @@ TEST_F(AppCoreTest, TruncateStatementsPerType) {
   for (const auto& c : cases) {
     std::string id = Open(c.type);
     Call("TruncateTable", {id, c.database, c.table});
-    EXPECT_EQ(Last().statements(), std::vector<std::string>{c.sent}) << c.type << " " << c.table;
+    ASSERT_FALSE(Last().statements().empty()) << c.type << " " << c.table;
+    EXPECT_EQ(Last().statements().back(), c.sent) << c.type << " " << c.table;
+    EXPECT_EQ(Last().statements().size(), c.table == "a.b.c" ? 3u : 1u) << c.type << " " << c.table;
     EXPECT_EQ(Last().calls().back().database, c.database) << c.type;
   }
   std::string redis = Open("redis");
@@ -560,10 +563,11 @@ TEST_F(AppCoreTest, DropTableRunsTheDriversStatementInTheDatabase) {
             }),
             "Cannot drop table 'a' referenced by a foreign key");
 
-  // Without cascade support of its own, a type drops as DropTable does.
+  // Without cascade support of its own, a type drops as DropTable does: the
+  // dialect's statement on the resolved name.
   std::string sqlite = Open("sqlite");
   Call("DropTableCascade", {sqlite, "main", "t"});
-  EXPECT_EQ(Last().statements(), std::vector<std::string>{"DROP TABLE \"t\""});
+  EXPECT_EQ(Last().statements(), std::vector<std::string>{"DROP TABLE \"t\";"});
 }
 
 TEST_F(AppCoreTest, PostgresCascadeAddressesTheSchema) {

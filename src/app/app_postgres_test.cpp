@@ -205,6 +205,91 @@ TEST_F(AppPostgresTest, RowOperationsChangeOnlyTheNamedSchemasTable) {
   EXPECT_EQ(Count("other.items"), "2");
 }
 
+// "sch.dot.t" reads as "sch.dot".t and as sch."dot.t": while both exist,
+// every operation on the name is refused and changes nothing; once one is
+// gone, each acts on the one that exists, and never on the other.
+TEST_F(AppPostgresTest, ATableNameWithSeveralDotsMeansTheOneTableThatExists) {
+  if (!Ready()) return;
+  pg::Run(check_.get(), R"sql(
+    CREATE SCHEMA "sch.dot";
+    CREATE SCHEMA sch;
+    CREATE TABLE "sch.dot".t (id int PRIMARY KEY, v text);
+    CREATE TABLE sch."dot.t" (id int PRIMARY KEY, v text);
+    INSERT INTO "sch.dot".t VALUES (1, 'a'), (2, 'b');
+    INSERT INTO sch."dot.t" VALUES (1, 'x'), (2, 'y'), (3, 'z');
+  )sql");
+  const std::string name = "sch.dot.t";
+  const std::string ambiguous = "ambiguous table name: sch.dot.t";
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"TruncateTable", {id_, db_, name}},
+      {"DropTable", {id_, db_, name}},
+      {"DropTableCascade", {id_, db_, name}},
+      {"InsertRow", {id_, db_, name, {{"id", 9}, {"v", "new"}}}},
+      {"UpdateRow", {id_, db_, name, {{"id", 1}}, {{"v", "changed"}}}},
+      {"DeleteRow", {id_, db_, name, {{"id", 1}}}},
+      {"GetTableStructure", {id_, db_, name}},
+      {"ShowCreateTable", {id_, db_, name}},
+      {"ResetAutoIncrement", {id_, db_, name, 5}},
+  };
+  for (const auto& [op, args] : calls) {
+    EXPECT_EQ(ErrorOf([&] { Call(op, args); }), ambiguous) << op;
+  }
+  EXPECT_EQ(Scalar("SELECT string_agg(id || v, ',' ORDER BY id) FROM \"sch.dot\".t"), "1a,2b");
+  EXPECT_EQ(Scalar("SELECT string_agg(id || v, ',' ORDER BY id) FROM sch.\"dot.t\""), "1x,2y,3z");
+
+  // With sch."dot.t" renamed, the name means "sch.dot".t alone; sch.dot.u
+  // means sch."dot.u", as "sch.dot".u does not exist.
+  pg::Run(check_.get(), "ALTER TABLE sch.\"dot.t\" RENAME TO \"dot.u\"");
+  Call("UpdateRow", {id_, db_, name, {{"id", 1}}, {{"v", "changed"}}});
+  Call("DeleteRow", {id_, db_, name, {{"id", 2}}});
+  Call("InsertRow", {id_, db_, name, {{"id", 9}, {"v", "new"}}});
+  Json structure = Call("GetTableStructure", {id_, db_, name});
+  ASSERT_EQ(structure["columns"].size(), 2u) << structure.dump();
+  EXPECT_EQ(Scalar("SELECT string_agg(id || v, ',' ORDER BY id) FROM \"sch.dot\".t"),
+            "1changed,9new");
+  Call("DeleteRow", {id_, db_, "sch.dot.u", {{"id", 3}}});
+  EXPECT_EQ(Scalar("SELECT string_agg(id || v, ',' ORDER BY id) FROM sch.\"dot.u\""), "1x,2y");
+  Call("TruncateTable", {id_, db_, "sch.dot.u"});
+  EXPECT_EQ(Count("sch.\"dot.u\""), "0");
+  EXPECT_EQ(Count("\"sch.dot\".t"), "2");
+  Call("DropTable", {id_, db_, "sch.dot.u"});
+  EXPECT_FALSE(Exists("sch.\"dot.u\""));
+  EXPECT_TRUE(Exists("\"sch.dot\".t"));
+  Call("DropTableCascade", {id_, db_, name});
+  EXPECT_FALSE(Exists("\"sch.dot\".t"));
+}
+
+// A name holding NUL names no table: the call is refused and the table whose
+// name is the rest (keepme, keepme2) keeps its rows and stays.
+TEST_F(AppPostgresTest, ANameHoldingNulIsRefused) {
+  if (!Ready()) return;
+  pg::Run(check_.get(),
+          "CREATE TABLE keepme (id int PRIMARY KEY); INSERT INTO keepme VALUES (1), (2);"
+          "CREATE TABLE keepme2 (id int); CREATE VIEW keepview AS SELECT 1 AS one;");
+  const std::string keep("keep\0me", 7);
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"TruncateTable", {id_, db_, keep}},
+      {"TruncateTable", {id_, db_, "public." + keep}},
+      {"DropTable", {id_, db_, keep + "2"}},
+      {"DropTableCascade", {id_, db_, keep + "2"}},
+      {"DeleteRow", {id_, db_, keep, {{"id", 1}}}},
+      {"DeleteRow", {id_, db_, "keepme", {{std::string("i\0d", 3), 1}}}},
+      {"UpdateRow", {id_, db_, "keepme", {{"id", 1}}, {{std::string("i\0d", 3), 5}}}},
+      {"GetTableStructure", {id_, db_, keep}},
+      {"GetTables", {id_, db_ + std::string("\0x", 2)}},
+      {"DropView", {id_, db_, std::string("keep\0view", 9)}},
+      {"DropDatabase", {id_, db_ + std::string("\0", 1)}},
+      {"DropUser", {id_, std::string("post\0gres", 9), ""}},
+  };
+  for (const auto& [op, args] : calls) {
+    EXPECT_EQ(ErrorOf([&] { Call(op, args); }), "invalid name: it contains a NUL character")
+        << op << " " << args.dump();
+  }
+  EXPECT_EQ(Count("keepme"), "2");
+  EXPECT_TRUE(Exists("keepme2"));
+  EXPECT_TRUE(Exists("keepview"));
+}
+
 TEST_F(AppPostgresTest, ExecuteQueryRunsInTheNamedDatabaseWithTheRowLimit) {
   if (!Ready()) return;
   Json r = Call("ExecuteQuery", {id_, db_,

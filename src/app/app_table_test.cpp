@@ -200,6 +200,41 @@ TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
 }
 
 }  // namespace
+// A name holding NUL is refused on SQLite as on the servers: the table whose
+// name is the rest (keepme, keepme2) keeps its rows and stays.
+TEST_F(AppTableTest, ANameHoldingNulIsRefused) {
+  Json config = {{"name", "n"}, {"type", "sqlite"}, {"filePath", env_.root() + "/nul.sqlite"}};
+  std::string id = Invoke(*app_, "SaveConnection", Json::array({config})).get<std::string>();
+  Invoke(*app_, "Connect", Json::array({id}));
+  auto query = [&](const std::string& sql) {
+    return Invoke(*app_, "ExecuteQuery", Json::array({id, "", sql, 0}));
+  };
+  ASSERT_FALSE(query("CREATE TABLE keepme (id INTEGER PRIMARY KEY); INSERT INTO keepme VALUES "
+                     "(1), (2); CREATE TABLE keepme2 (id INT); CREATE VIEW keepview AS SELECT 1")
+                   .contains("error"));
+  const std::string keep("keep\0me", 7);
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"TruncateTable", Json::array({id, "", keep})},
+      {"DropTable", Json::array({id, "", keep + "2"})},
+      {"DropTableCascade", Json::array({id, "", keep + "2"})},
+      {"DeleteRow", Json::array({id, "", keep, {{"id", 1}}})},
+      {"UpdateRow", Json::array({id, "", "keepme", {{"id", 1}}, {{std::string("i\0d", 3), 5}}})},
+      {"DropView", Json::array({id, "", std::string("keep\0view", 9)})},
+  };
+  for (const auto& [op, args] : calls) {
+    EXPECT_EQ(ErrorOf([&] { Invoke(*app_, op, args); }),
+              "invalid name: it contains a NUL character")
+        << op;
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM keepme").at("rows").at(0).at(0), 2);
+  EXPECT_EQ(query("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master ORDER BY "
+                  "name)")
+                .at("rows")
+                .at(0)
+                .at(0),
+            "keepme,keepme2,keepview");
+}
+
 // A designed table's script runs as one transaction: a type or a default
 // that ends its statement and starts others makes the script fail, and
 // nothing of it stays, neither what came before the failure nor the

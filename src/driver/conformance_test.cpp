@@ -274,10 +274,11 @@ class PostgresServer : public Server {
         "failed to ping: connection to server at \"127\\.0\\.0\\.1\", port {port} failed: "
         "Connection refused\n(.|\n)*";
     facts_.values_fixture = kValuesFixtures + "/postgres.sql";
-    facts_.values_columns = {{"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kDecimal},
-                             {"at", As::kTime},    {"ts", As::kTime},    {"day", As::kTime},
-                             {"name", As::kText},  {"ratio", As::kReal}, {"big", As::kDecimal},
-                             {"n", As::kDecimal}};
+    facts_.values_columns = {{"id", As::kDecimal},  {"png", As::kBinary}, {"amount", As::kDecimal},
+                             {"at", As::kTime},     {"ts", As::kTime},    {"day", As::kTime},
+                             {"name", As::kText},   {"ratio", As::kReal}, {"big", As::kDecimal},
+                             {"n", As::kDecimal},   {"tags", As::kArray}, {"nums", As::kArray},
+                             {"codes", As::kArray}, {"grid", As::kArray}};
     facts_.text_holds_nul = false;
     facts_.sleep_600 = "SELECT pg_sleep(600)";
     facts_.interrupted = "ERROR: canceling statement due to user request (SQLSTATE 57014)";

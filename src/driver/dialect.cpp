@@ -59,14 +59,15 @@ constexpr Rules kMSSQLRules{.bracketed_names = true,
 
 // ---- spelling
 
-// name between open and close, every close character inside doubled, NUL
-// bytes left out.
+// name between open and close, every close character inside doubled. A name
+// holding NUL is refused: no quoting keeps it, and leaving the byte out would
+// name another object.
 std::string Enclosed(std::string_view name, char open, char close) {
+  CheckName(name);
   std::string out;
   out.reserve(name.size() + 2);
   out.push_back(open);
   for (char c : name) {
-    if (c == '\0') continue;
     out.push_back(c);
     if (c == close) out.push_back(c);
   }
@@ -203,9 +204,9 @@ class MySQLDialect final : public Dialect {
  public:
   const Rules& LexRules() const override { return kMySQLRules; }
   std::string QuoteIdent(std::string_view name) const override { return Enclosed(name, '`', '`'); }
-  std::string QualifiedTable(const std::string& database, const std::string& table) const override {
-    if (database.empty()) return QuoteIdent(table);
-    return QuoteIdent(database) + "." + QuoteIdent(table);
+  std::string QualifiedTable(const std::string& database, const TableName& table) const override {
+    if (database.empty()) return QuoteIdent(table.name);
+    return QuoteIdent(database) + "." + QuoteIdent(table.name);
   }
   // Quotes doubled, which reads the same whatever the session's SQL mode;
   // backslashes and the characters that would break a line escaped, as every
@@ -243,6 +244,7 @@ class MySQLDialect final : public Dialect {
     return "USE " + QuoteIdent(database);
   }
   std::string TriggersSQL(const std::string& database) const override {
+    CheckName(database);
     return "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, EVENT_MANIPULATION, ACTION_TIMING, "
            "ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " +
            Literal(database) + " ORDER BY TRIGGER_NAME";
@@ -251,7 +253,7 @@ class MySQLDialect final : public Dialect {
     return on ? "SET FOREIGN_KEY_CHECKS=1" : "SET FOREIGN_KEY_CHECKS=0";
   }
   std::string DropTableCascadeSQL(const std::string& database,
-                                  const std::string& table) const override {
+                                  const TableName& table) const override {
     return "DROP TABLE IF EXISTS " + QualifiedTable(database, table);
   }
   bool ColumnPositions() const override { return true; }
@@ -331,8 +333,17 @@ class PostgresDialect final : public Dialect {
            "ORDER BY trigger_schema, trigger_name, event_object_table, action_timing";
   }
   std::string DropTableCascadeSQL(const std::string& database,
-                                  const std::string& table) const override {
+                                  const TableName& table) const override {
     return "DROP TABLE IF EXISTS " + QualifiedTable(database, table) + " CASCADE";
+  }
+  // pg_class sees every relation, also those the user holds no privilege on,
+  // which information_schema leaves out.
+  std::string TableExistsSQL(const TableName& table) const override {
+    return "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+           "c.relnamespace WHERE n.nspname = " +
+           Literal(table.schema.empty() ? "public" : table.schema) +
+           " AND c.relname = " + Literal(table.name) +
+           " AND c.relkind IN ('r', 'p', 'v', 'm', 'f')";
   }
   std::vector<std::string> ChangeColumnSQL(const std::string& prefix, const TableColumn& current,
                                            const TableColumn& desired,
@@ -463,6 +474,10 @@ class OracleDialect final : public LimitInTheCallDialect {
     return kForm.Of(text);
   }
   std::string Placeholder(int n) const override { return ":" + std::to_string(n); }
+  std::string TableExistsSQL(const TableName& table) const override {
+    return "SELECT 1 FROM all_objects WHERE owner = " + Literal(table.schema) +
+           " AND object_name = " + Literal(table.name) + " AND object_type IN ('TABLE', 'VIEW')";
+  }
 
  protected:
   // A user's schema is the database the page browses.
@@ -482,13 +497,34 @@ TableName Dialect::SplitTable(const std::string& database, const std::string& ta
   return {table.substr(0, dot), table.substr(dot + 1)};
 }
 
+std::vector<TableName> Dialect::TableSplits(const std::string& database,
+                                            const std::string& table) const {
+  if (!HasSchemas() || table.find('.') == std::string::npos) {
+    return {SplitTable(database, table)};
+  }
+  std::vector<TableName> out;
+  for (size_t dot = table.find('.'); dot != std::string::npos; dot = table.find('.', dot + 1)) {
+    out.push_back({table.substr(0, dot), table.substr(dot + 1)});
+  }
+  return out;
+}
+
+std::string Dialect::TableExistsSQL(const TableName& table) const {
+  return "SELECT 1 FROM information_schema.tables WHERE table_schema = " + Literal(table.schema) +
+         " AND table_name = " + Literal(table.name);
+}
+
 std::string Dialect::Qualify(const TableName& name) const {
   if (name.schema.empty()) return QuoteIdent(name.name);
   return QuoteIdent(name.schema) + "." + QuoteIdent(name.name);
 }
 
+std::string Dialect::QualifiedTable(const std::string&, const TableName& table) const {
+  return Qualify(table);
+}
+
 std::string Dialect::QualifiedTable(const std::string& database, const std::string& table) const {
-  return Qualify(SplitTable(database, table));
+  return QualifiedTable(database, SplitTable(database, table));
 }
 
 std::string Dialect::AlterTableName(const std::string& database, const std::string& table) const {
@@ -529,21 +565,52 @@ std::string Dialect::TriggersSQL(const std::string&) const { return ""; }
 
 std::string Dialect::ForeignKeyChecksSQL(bool) const { return ""; }
 
-std::string Dialect::DeleteAllRowsSQL(const std::string& database, const std::string& table) const {
+std::string Dialect::DeleteAllRowsSQL(const std::string& database, const TableName& table) const {
   return "DELETE FROM " + QualifiedTable(database, table);
 }
 
-std::string Dialect::DropTableSQL(const std::string& database, const std::string& table) const {
+std::string Dialect::DeleteAllRowsSQL(const std::string& database, const std::string& table) const {
+  return DeleteAllRowsSQL(database, SplitTable(database, table));
+}
+
+std::string Dialect::DropTableSQL(const std::string& database, const TableName& table) const {
   return "DROP TABLE " + QualifiedTable(database, table) + ";";
 }
 
-std::string Dialect::DropTableCascadeSQL(const std::string&, const std::string&) const {
-  return "";
+std::string Dialect::DropTableSQL(const std::string& database, const std::string& table) const {
+  return DropTableSQL(database, SplitTable(database, table));
+}
+
+std::string Dialect::DropTableCascadeSQL(const std::string&, const TableName&) const { return ""; }
+
+std::string Dialect::DropTableCascadeSQL(const std::string& database,
+                                         const std::string& table) const {
+  return DropTableCascadeSQL(database, SplitTable(database, table));
+}
+
+// ---- resolving names
+
+void CheckName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) throw Error(kNulInName);
+}
+
+TableName ResolveTable(const Dialect& d, const std::string& database, const std::string& table,
+                       const std::function<bool(const TableName&)>& exists) {
+  CheckName(table);
+  std::vector<TableName> splits = d.TableSplits(database, table);
+  if (splits.size() == 1) return splits.front();
+  const TableName* found = nullptr;
+  for (const TableName& t : splits) {
+    if (!exists(t)) continue;
+    if (found) throw Error("ambiguous table name: " + table);
+    found = &t;
+  }
+  return found ? *found : splits.front();
 }
 
 // ---- row edits
 
-BoundStatement Dialect::InsertRowSQL(const std::string& database, const std::string& table,
+BoundStatement Dialect::InsertRowSQL(const std::string& database, const TableName& table,
                                      const ValueMap& values) const {
   BoundStatement out;
   std::string names, marks;
@@ -561,7 +628,7 @@ BoundStatement Dialect::InsertRowSQL(const std::string& database, const std::str
   return out;
 }
 
-BoundStatement Dialect::UpdateRowSQL(const std::string& database, const std::string& table,
+BoundStatement Dialect::UpdateRowSQL(const std::string& database, const TableName& table,
                                      const ValueMap& key, const ValueMap& values) const {
   BoundStatement out;
   std::string set = Assignments(*this, values, ", ", out.args);
@@ -570,7 +637,7 @@ BoundStatement Dialect::UpdateRowSQL(const std::string& database, const std::str
   return out;
 }
 
-BoundStatement Dialect::DeleteRowSQL(const std::string& database, const std::string& table,
+BoundStatement Dialect::DeleteRowSQL(const std::string& database, const TableName& table,
                                      const ValueMap& key) const {
   BoundStatement out;
   std::string where = Assignments(*this, key, " AND ", out.args);

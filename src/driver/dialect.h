@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,14 @@ struct TableName {
   std::string schema;  // empty: the connection's default schema
   std::string name;
 };
+
+// The failure of a name that holds a NUL byte, which no server's names hold
+// and every quoting would lose.
+inline constexpr const char* kNulInName = "invalid name: it contains a NUL character";
+// Throws Error(kNulInName) when name holds a NUL byte. Every quoted name
+// passes here (Dialect::QuoteIdent), and so does every table name resolved
+// against the catalogue (ResolveTable).
+void CheckName(std::string_view name);
 
 // A statement and the values bound to its placeholders, in order.
 struct BoundStatement {
@@ -53,19 +62,31 @@ class Dialect {
 
   // name as one quoted identifier: the dialect's quote characters around it
   // (the standard's double quotes unless the dialect has its own), the
-  // closing one doubled inside, NUL bytes left out.
+  // closing one doubled inside. A name holding NUL is refused (CheckName).
   virtual std::string QuoteIdent(std::string_view name) const;
   // The schema and name of table. Dialects with schemas (PostgreSQL, SQL
   // Server, Oracle) split "schema.table" at the first "."; a bare name gets
   // the default schema (empty, or on Oracle the browsed database). The others
-  // keep the whole text as the name, dots included.
-  virtual TableName SplitTable(const std::string& database, const std::string& table) const;
+  // keep the whole text as the name, dots included. A name with more than
+  // one "." has several readings (TableSplits): what acts on a table resolves
+  // it against the catalogue first (ResolveTable, Driver::ResolveTable).
+  TableName SplitTable(const std::string& database, const std::string& table) const;
+  // Every reading of table as schema and name, the split at the first "."
+  // first: one per "." in a dialect with schemas, the one of SplitTable
+  // otherwise or for a name without ".".
+  std::vector<TableName> TableSplits(const std::string& database, const std::string& table) const;
+  // A query that returns a row when the table (or view) exists, the one
+  // ResolveTable asks: information_schema.tables by schema and name, the
+  // system catalogues where the dialect has its own.
+  virtual std::string TableExistsSQL(const TableName& table) const;
   // A name quoted inside its schema: "schema"."name", or "name" alone.
   std::string Qualify(const TableName& name) const;
   // The table as a statement that runs in database names it: MySQL
   // `database`.`table` (`table` when database is empty), the schema dialects
-  // by SplitTable, SQLite the bare name.
-  virtual std::string QualifiedTable(const std::string& database, const std::string& table) const;
+  // by its schema, SQLite the bare name.
+  virtual std::string QualifiedTable(const std::string& database, const TableName& table) const;
+  // The same of table read by SplitTable.
+  std::string QualifiedTable(const std::string& database, const std::string& table) const;
   // The table as an ALTER script names it, whichever database the script runs
   // in; QualifiedTable, except SQL Server's [database].dbo.[table].
   virtual std::string AlterTableName(const std::string& database, const std::string& table) const;
@@ -115,31 +136,49 @@ class Dialect {
   // The session setting that turns foreign-key checks on or off; "" when the
   // dialect has none (a cascading drop then needs none).
   virtual std::string ForeignKeyChecksSQL(bool on) const;
+  // Each statement below on a table takes it resolved (a TableName), or as
+  // text read by SplitTable.
+
   // "DELETE FROM" the table: every row removed, the table kept.
+  std::string DeleteAllRowsSQL(const std::string& database, const TableName& table) const;
   std::string DeleteAllRowsSQL(const std::string& database, const std::string& table) const;
   // "DROP TABLE" the table, ending with ";".
+  std::string DropTableSQL(const std::string& database, const TableName& table) const;
   std::string DropTableSQL(const std::string& database, const std::string& table) const;
   // The statement that drops the table with whatever refers to it: "... CASCADE"
   // on PostgreSQL, a plain "DROP TABLE IF EXISTS" run with the foreign-key
   // checks off on MySQL; "" when the dialect drops no differently than
   // DropTableSQL.
   virtual std::string DropTableCascadeSQL(const std::string& database,
-                                          const std::string& table) const;
+                                          const TableName& table) const;
+  std::string DropTableCascadeSQL(const std::string& database, const std::string& table) const;
 
   // ---- row edits (values bound, names quoted; a map's entries in its order)
 
   // INSERT INTO table (names) VALUES (placeholders). An empty map gives
   // empty lists: MySQL inserts a row of defaults, the others refuse it.
-  BoundStatement InsertRowSQL(const std::string& database, const std::string& table,
+  BoundStatement InsertRowSQL(const std::string& database, const TableName& table,
                               const ValueMap& values) const;
   // UPDATE table SET name = placeholder, … WHERE key = placeholder AND …: the
   // new values bound first, then the key values. An empty key map leaves the
   // WHERE part empty, which every server refuses.
-  BoundStatement UpdateRowSQL(const std::string& database, const std::string& table,
+  BoundStatement UpdateRowSQL(const std::string& database, const TableName& table,
                               const ValueMap& key, const ValueMap& values) const;
   // DELETE FROM table WHERE key = placeholder AND ….
-  BoundStatement DeleteRowSQL(const std::string& database, const std::string& table,
+  BoundStatement DeleteRowSQL(const std::string& database, const TableName& table,
                               const ValueMap& key) const;
+  BoundStatement InsertRowSQL(const std::string& database, const std::string& table,
+                              const ValueMap& values) const {
+    return InsertRowSQL(database, SplitTable(database, table), values);
+  }
+  BoundStatement UpdateRowSQL(const std::string& database, const std::string& table,
+                              const ValueMap& key, const ValueMap& values) const {
+    return UpdateRowSQL(database, SplitTable(database, table), key, values);
+  }
+  BoundStatement DeleteRowSQL(const std::string& database, const std::string& table,
+                              const ValueMap& key) const {
+    return DeleteRowSQL(database, SplitTable(database, table), key);
+  }
 
   // ---- the forms of an ALTER script (see GenerateAlterSQL)
 
@@ -186,6 +225,16 @@ class Dialect {
   virtual bool HasSchemas() const;
   virtual std::string DefaultSchema(const std::string& database) const;
 };
+
+// table resolved against the catalogue: the one of d's TableSplits for
+// which exists answers true; the first one when none exists (a table still
+// to be made, or a missing one whose statement then fails on the server).
+// exists is asked only when there are several splits. Throws
+// Error("ambiguous table name: <table>") when two or more exist, and
+// Error(kNulInName) for a name holding NUL. Every driver resolves table names
+// here, with exists as its catalogue answers it (Driver::ResolveTable).
+TableName ResolveTable(const Dialect& d, const std::string& database, const std::string& table,
+                       const std::function<bool(const TableName&)>& exists);
 
 // The dialect of a driver type: "mysql" and "mariadb", "postgresql",
 // "sqlite", "mssql", "oracle". Null for types whose commands are not SQL

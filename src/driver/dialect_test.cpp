@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
 #include "base/error.h"
 
 namespace ostrel::driver {
@@ -126,7 +130,6 @@ TEST(Dialect, Names) {
       {"mssql", "d", "sales.t", "[sales.t]", "[sales].[t]", "[d].[sales].[t]"},
       {"oracle", "HR", "a\"b", "\"a\"\"b\"", "\"HR\".\"a\"\"b\"", "\"HR\".\"a\"\"b\""},
       {"oracle", "HR", "SCOTT.EMP", "\"SCOTT.EMP\"", "\"SCOTT\".\"EMP\"", "\"SCOTT\".\"EMP\""},
-      {"postgresql", "", std::string("a\0b", 3), "\"ab\"", "\"ab\"", "\"ab\""},
   };
   for (const auto& c : cases) {
     const Dialect& d = D(c.type);
@@ -137,6 +140,121 @@ TEST(Dialect, Names) {
   TableName pg = D("postgresql").SplitTable("app", "plain");
   EXPECT_EQ(pg.schema, "");
   EXPECT_EQ(pg.name, "plain");
+}
+
+// A NUL in any name an operation takes is refused, whatever the dialect and
+// wherever in the statement the name stands, rather than left out (which
+// would name another object: "keep\0me" is not keepme).
+TEST(Dialect, NamesHoldingNulAreRefused) {
+  const std::string nul("keep\0me", 7);
+  const ValueMap values = {{"a", 1}};
+  const ValueMap nul_column = {{nul, 1}};
+  TableColumn column;
+  column.name = nul;
+  column.type = "int";
+  Index index;
+  index.name = nul;
+  index.columns = std::vector<std::string>{"a"};
+  using Build = std::function<std::string(const Dialect&)>;
+  const std::vector<std::pair<std::string, Build>> builds = {
+      {"QuoteIdent", [&](const Dialect& d) { return d.QuoteIdent(nul); }},
+      {"QualifiedTable", [&](const Dialect& d) { return d.QualifiedTable("db", nul); }},
+      {"schema", [&](const Dialect& d) { return d.QualifiedTable("db", nul + ".t"); }},
+      {"DeleteAllRowsSQL", [&](const Dialect& d) { return d.DeleteAllRowsSQL("", nul); }},
+      {"DropTableSQL", [&](const Dialect& d) { return d.DropTableSQL("", nul + "2"); }},
+      {"InsertRowSQL", [&](const Dialect& d) { return d.InsertRowSQL("", "t", nul_column).sql; }},
+      {"UpdateRowSQL",
+       [&](const Dialect& d) { return d.UpdateRowSQL("", "t", values, nul_column).sql; }},
+      {"DeleteRowSQL", [&](const Dialect& d) { return d.DeleteRowSQL("", "t", nul_column).sql; }},
+      {"ColumnDefinition", [&](const Dialect& d) { return d.ColumnDefinition(column); }},
+      {"CreateIndexSQL",
+       [&](const Dialect& d) {
+         return d.CreateIndexSQL("ALTER TABLE x", {"", "t"}, index);
+       }},
+      {"ResolveTable",
+       [&](const Dialect& d) {
+         return ResolveTable(d, "", nul, [](const TableName&) { return true; }).name;
+       }},
+  };
+  auto refused = [&](const std::string& type, const std::string& what, const Build& build) {
+    try {
+      std::string text = build(D(type));
+      ADD_FAILURE() << type << " " << what << " gave " << text;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), kNulInName) << type << " " << what;
+    }
+  };
+  for (const char* type : {"mysql", "postgresql", "sqlite", "mssql", "oracle"}) {
+    for (const auto& [what, build] : builds) refused(type, what, build);
+  }
+  // The statements that name a database or cascade where the dialect does.
+  const std::vector<std::tuple<std::string, std::string, Build>> only = {
+      {"mysql", "UseDatabaseSQL", [&](const Dialect& d) { return d.UseDatabaseSQL(nul); }},
+      {"mysql", "TriggersSQL", [&](const Dialect& d) { return d.TriggersSQL(nul); }},
+      {"mysql", "database", [&](const Dialect& d) { return d.QualifiedTable(nul, "t"); }},
+      {"mssql", "database", [&](const Dialect& d) { return d.AlterTableName(nul, "t"); }},
+      {"oracle", "database", [&](const Dialect& d) { return d.QualifiedTable(nul, "t"); }},
+      {"mysql", "DropTableCascadeSQL",
+       [&](const Dialect& d) { return d.DropTableCascadeSQL("", nul); }},
+      {"postgresql", "DropTableCascadeSQL",
+       [&](const Dialect& d) { return d.DropTableCascadeSQL("", nul); }},
+  };
+  for (const auto& [type, what, build] : only) refused(type, what, build);
+}
+
+// A name with more than one "." is read every way it can be in a dialect
+// with schemas, and resolved to the one reading that exists.
+TEST(Dialect, TableNamesWithSeveralDotsResolveToTheTableThatExists) {
+  const Dialect& pg = D("postgresql");
+  const Dialect& my = D("mysql");
+  auto splits = pg.TableSplits("", "a.b.c");
+  ASSERT_EQ(splits.size(), 2u);
+  EXPECT_EQ(splits[0].schema, "a");
+  EXPECT_EQ(splits[0].name, "b.c");
+  EXPECT_EQ(splits[1].schema, "a.b");
+  EXPECT_EQ(splits[1].name, "c");
+  EXPECT_EQ(pg.TableSplits("", "s.t").size(), 1u);
+  EXPECT_EQ(my.TableSplits("db", "a.b.c").size(), 1u);
+  EXPECT_EQ(my.TableSplits("db", "a.b.c")[0].name, "a.b.c");
+
+  struct Case {
+    std::string type, table;
+    std::vector<std::string> existing;  // "schema|name"
+    std::string want;                   // "schema|name", or the error
+  };
+  const std::vector<Case> cases = {
+      {"postgresql", "a.b.c", {"a.b|c"}, "a.b|c"},
+      {"postgresql", "a.b.c", {"a|b.c"}, "a|b.c"},
+      {"postgresql", "a.b.c", {}, "a|b.c"},
+      {"postgresql", "a.b.c", {"a|b.c", "a.b|c"}, "ambiguous table name: a.b.c"},
+      {"mssql", "x.y.z.w", {"x.y|z.w"}, "x.y|z.w"},
+      {"oracle", "x.y.z", {"x|y.z", "x.y|z"}, "ambiguous table name: x.y.z"},
+      {"postgresql", "s.t", {"nothing|at all"}, "s|t"},
+      {"mysql", "a.b.c", {"|a.b.c"}, "|a.b.c"},
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    auto exists = [&](const TableName& t) {
+      ++asked;
+      std::string key = t.schema + "|" + t.name;
+      return std::find(c.existing.begin(), c.existing.end(), key) != c.existing.end();
+    };
+    std::string got;
+    try {
+      TableName t = ResolveTable(D(c.type), "", c.table, exists);
+      got = t.schema + "|" + t.name;
+    } catch (const Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.want) << c.type << " " << c.table;
+    // A name with one reading needs no catalogue.
+    if (D(c.type).TableSplits("", c.table).size() == 1) {
+      EXPECT_EQ(asked, 0) << c.table;
+    }
+  }
+  EXPECT_NE(
+      pg.TableExistsSQL({"sch.dot", "it's"}).find("n.nspname = 'sch.dot' AND c.relname = 'it''s'"),
+      std::string::npos);
 }
 
 TEST(Dialect, Literals) {

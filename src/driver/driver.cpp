@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/error.h"
+
 namespace ostrel::driver {
 
 ResultSummary SummaryOf(const QueryResult& r) {
@@ -111,6 +113,20 @@ std::string Driver::AlterTableSQL(const std::string&, const driver::TableStructu
                                   const TableDefinition&) {
   throw ErrNotSupported();
 }
+TableName Driver::ResolveTable(const Context& ctx, const std::string& database,
+                               const std::string& table) {
+  const Dialect* d = SqlDialect();
+  if (!d) {
+    CheckName(table);
+    return {"", table};
+  }
+  return driver::ResolveTable(*d, database, table, [&](const TableName& t) {
+    QueryResult found = Execute(ctx, d->TableExistsSQL(t), {.database = database});
+    if (!found.error.empty()) throw Error(found.error);
+    return found.rows && !found.rows->empty();
+  });
+}
+
 std::string Driver::DropTableSQL(const std::string&, const std::string&) {
   throw ErrNotSupported();
 }

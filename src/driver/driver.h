@@ -211,6 +211,15 @@ class Driver : public StatementRunner {
   // are not SQL. Needs no connection; the dialect outlives the driver. The
   // default is DialectFor(Type()).
   virtual const Dialect* SqlDialect();
+  // The table a name means in database, resolved against the catalogue by
+  // the one rule of ResolveTable (dialect.h): a name with more than one "."
+  // in a dialect with schemas is looked up by the dialect's TableExistsSQL,
+  // run under ctx; "ambiguous table name: <name>" when two readings exist.
+  // Without a dialect the whole text is the name. Every operation that acts
+  // on a table given by the page resolves it here before it builds any
+  // statement. Refuses a name holding NUL.
+  virtual TableName ResolveTable(const Context& ctx, const std::string& database,
+                                 const std::string& table);
 
   // --- capabilities: each throws ErrNotSupported unless overridden ---
 

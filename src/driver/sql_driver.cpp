@@ -40,25 +40,28 @@ void SqlDriver::PrepareEdit(const Context& ctx, const std::string& database,
 
 void SqlDriver::InsertRow(const Context& ctx, const std::string& database, const std::string& table,
                           const ValueMap& values) {
+  TableName t = ResolveTable(ctx, database, table);
   ValueMap v = values;
   PrepareEdit(ctx, database, table, {&v});
-  RunBound(ctx, database, dialect_.InsertRowSQL(database, table, v));
+  RunBound(ctx, database, dialect_.InsertRowSQL(database, t, v));
 }
 
 void SqlDriver::UpdateRow(const Context& ctx, const std::string& database, const std::string& table,
                           const ValueMap& key, const ValueMap& values) {
+  TableName t = ResolveTable(ctx, database, table);
   ValueMap k = key, v = values;
   PrepareEdit(ctx, database, table, {&k, &v});
-  if (RunBound(ctx, database, dialect_.UpdateRowSQL(database, table, k, v)) == 0) {
+  if (RunBound(ctx, database, dialect_.UpdateRowSQL(database, t, k, v)) == 0) {
     throw Error(kNoRowMatches);
   }
 }
 
 void SqlDriver::DeleteRow(const Context& ctx, const std::string& database, const std::string& table,
                           const ValueMap& key) {
+  TableName t = ResolveTable(ctx, database, table);
   ValueMap k = key;
   PrepareEdit(ctx, database, table, {&k});
-  if (RunBound(ctx, database, dialect_.DeleteRowSQL(database, table, k)) == 0) {
+  if (RunBound(ctx, database, dialect_.DeleteRowSQL(database, t, k)) == 0) {
     throw Error(kNoRowMatches);
   }
 }

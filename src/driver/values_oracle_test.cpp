@@ -38,6 +38,7 @@ using ostrel::testing::ExpectSameAsClient;
 using ostrel::testing::HostPort;
 using ostrel::testing::Lines;
 using ostrel::testing::PageRows;
+using ostrel::testing::PsqlArray;
 using ostrel::testing::QuoteRows;
 using ostrel::testing::TabRows;
 using ostrel::testing::TempEnv;
@@ -192,39 +193,6 @@ TEST(ValuesAgainstTheClient, PostgreSQLByteaTextWithABackslash) {
   EXPECT_EQ(PageRows(*d, select)[1][1], "C:\\123");
   d->Disconnect();
   Capture(client + " -d postgres -c 'DROP DATABASE ostrel_values'");
-}
-
-// psql's text of an array the page holds as a list: {a,"b c",NULL}.
-std::string PsqlArray(const Json& list) {
-  std::string out = "{";
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ",";
-    const Json& v = list[i];
-    if (v.is_null()) {
-      out += "NULL";
-    } else if (v.is_array()) {
-      out += PsqlArray(v);
-    } else if (v.is_string()) {
-      const std::string& text = v.get_ref<const std::string&>();
-      std::string upper = text;
-      for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-      bool quote = text.empty() || upper == "NULL" ||
-                   text.find_first_of("{},\"\\ \t\n") != std::string::npos;
-      if (!quote) {
-        out += text;
-        continue;
-      }
-      out += '"';
-      for (char ch : text) {
-        if (ch == '"' || ch == '\\') out += '\\';
-        out += ch;
-      }
-      out += '"';
-    } else {
-      out += v.dump();
-    }
-  }
-  return out + "}";
 }
 
 // Every table of the rental-shop schema, cell by cell: each column compared

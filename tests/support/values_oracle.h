@@ -87,6 +87,7 @@ enum class As {
   kDecimal,  // the same decimal: the server's exact text, or a number of that value
   kReal,     // the same double
   kTime,     // the same instant, the page's in RFC 3339
+  kArray,    // the same elements, the page's list in psql's text ({a,"b c",NULL})
 };
 
 inline std::string LowerHex(std::string_view bytes) {
@@ -107,6 +108,39 @@ inline std::string Trimmed(std::string s) {
   return s;
 }
 
+// psql's text of an array the page holds as a list: {a,"b c",NULL}.
+inline std::string PsqlArray(const Json& list) {
+  std::string out = "{";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ",";
+    const Json& v = list[i];
+    if (v.is_null()) {
+      out += "NULL";
+    } else if (v.is_array()) {
+      out += PsqlArray(v);
+    } else if (v.is_string()) {
+      const std::string& text = v.get_ref<const std::string&>();
+      std::string upper = text;
+      for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      bool quote = text.empty() || upper == "NULL" ||
+                   text.find_first_of("{},\"\\ \t\n") != std::string::npos;
+      if (!quote) {
+        out += text;
+        continue;
+      }
+      out += '"';
+      for (char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+      }
+      out += '"';
+    } else {
+      out += v.dump();
+    }
+  }
+  return out + "}";
+}
+
 inline void ExpectShown(const Json& page, std::string shown, As as, const std::string& where) {
   SCOPED_TRACE(where + ": page " + page.dump() + ", client " + shown);
   // mariadb --binary-as-hex shows a NULL binary value as "0x".
@@ -116,6 +150,10 @@ inline void ExpectShown(const Json& page, std::string shown, As as, const std::s
   }
   ASSERT_FALSE(page.is_null());
   switch (as) {
+    case As::kArray:
+      ASSERT_TRUE(page.is_array());
+      EXPECT_EQ(PsqlArray(page), shown);
+      return;
     case As::kText:
       EXPECT_EQ(page, shown);
       return;

@@ -142,17 +142,23 @@ void MySQLDriver::KillProcess(const Context& ctx, int64_t id) {
 
 void MySQLDriver::CreateUser(const Context& ctx, const std::string& user,
                              const std::string& password, const std::string& host) {
+  CheckName(user);
+  CheckName(host);
   auto s = Get();
   Exec(*s, ctx, "CREATE USER ?@? IDENTIFIED BY ?", {user, HostOr(host), password});
 }
 
 void MySQLDriver::DropUser(const Context& ctx, const std::string& user, const std::string& host) {
+  CheckName(user);
+  CheckName(host);
   auto s = Get();
   Exec(*s, ctx, "DROP USER ?@?", {user, HostOr(host)});
 }
 
 void MySQLDriver::ChangePassword(const Context& ctx, const std::string& user,
                                  const std::string& host, const std::string& new_password) {
+  CheckName(user);
+  CheckName(host);
   auto s = Get();
   Exec(*s, ctx, "ALTER USER ?@? IDENTIFIED BY ?", {user, HostOr(host), new_password});
 }
@@ -160,6 +166,8 @@ void MySQLDriver::ChangePassword(const Context& ctx, const std::string& user,
 void MySQLDriver::GrantPrivileges(const Context& ctx, const std::string& user,
                                   const std::string& host, const std::string& database,
                                   const std::vector<std::string>& privileges) {
+  CheckName(user);
+  CheckName(host);
   std::string part;
   for (auto& p : privileges) {
     if (!ValidPrivilege(p)) throw Error("invalid privilege: " + p);

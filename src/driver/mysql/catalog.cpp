@@ -37,6 +37,7 @@ std::vector<Database> MySQLDriver::Databases(const Context& ctx) {
 }
 
 std::vector<Table> MySQLDriver::Tables(const Context& ctx, const std::string& database) {
+  CheckName(database);
   auto s = Get();
   // System-versioned tables are tables too.
   auto rows = Query(*s, ctx,
@@ -66,6 +67,8 @@ std::vector<Table> MySQLDriver::Tables(const Context& ctx, const std::string& da
 
 driver::TableStructure MySQLDriver::TableStructure(const Context& ctx, const std::string& database,
                                                    const std::string& table) {
+  CheckName(database);
+  CheckName(table);
   auto s = Get();
   driver::TableStructure st;
   st.columns.emplace();
@@ -154,6 +157,7 @@ driver::TableStructure MySQLDriver::TableStructure(const Context& ctx, const std
 }
 
 std::vector<View> MySQLDriver::Views(const Context& ctx, const std::string& database) {
+  CheckName(database);
   auto s = Get();
   std::vector<View> out;
   for (auto& r : Query(*s, ctx,
@@ -166,6 +170,7 @@ std::vector<View> MySQLDriver::Views(const Context& ctx, const std::string& data
 
 std::vector<StoredProcedure> MySQLDriver::Functions(const Context& ctx,
                                                     const std::string& database) {
+  CheckName(database);
   auto s = Get();
   std::vector<StoredProcedure> out;
   for (auto& r : Query(*s, ctx,

@@ -8,6 +8,7 @@
 #include "driver/cell.h"
 #include "driver/postgres/definitions.h"
 #include "driver/postgres/internal.h"
+#include "driver/postgres/values.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -112,12 +113,22 @@ std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefini
   return out;
 }
 
+// A view's name as the page sends it, resolved as a table's is.
+static TableName Resolved(Lease& lease, const std::string& name) {
+  auto [schema, bare] = CatalogTable(lease, name, "");
+  return {schema, bare};
+}
+
 std::string PostgresDriver::ShowCreateTable(const Context& ctx, const std::string& database,
                                             const std::string& table) {
   pools_->Main();
-  auto [schema, name] = CatalogTable(table);
+  // A name that is no one table's is refused as it is, not as a failed read.
+  bool resolving = false;
   try {
     auto lease = Borrow(pools_->For(database), ctx);
+    resolving = true;
+    auto [schema, name] = CatalogTable(lease, table);
+    resolving = false;
     Snapshot snapshot(lease);
     auto found = Query(lease,
                        "SELECT c.oid, c.relkind FROM pg_class c\n"
@@ -151,6 +162,7 @@ std::string PostgresDriver::ShowCreateTable(const Context& ctx, const std::strin
     return out;
   } catch (const std::exception& e) {
     if (ctx.Done()) throw Error(ctx.Err());
+    if (resolving) throw;
     throw Wrap("get table structure", e);
   }
 }
@@ -166,7 +178,7 @@ void PostgresDriver::DropView(const Context& ctx, const std::string& database,
                               const std::string& name) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
-  Exec(lease, "DROP VIEW " + Sql().QualifiedTable("", name));
+  Exec(lease, "DROP VIEW " + Sql().Qualify(Resolved(lease, name)));
 }
 
 void PostgresDriver::DropRoutine(const Context& ctx, const std::string& database,
@@ -207,7 +219,7 @@ void PostgresDriver::ResetAutoIncrement(const Context& ctx, const std::string& d
                                         const std::string& table, int64_t next_value) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
-  auto [schema, name] = CatalogTable(table);
+  auto [schema, name] = CatalogTable(lease, table);
   Rows rows;
   try {
     rows = Query(
@@ -235,6 +247,12 @@ void PostgresDriver::ResetAutoIncrement(const Context& ctx, const std::string& d
 }
 
 Json PostgresDriver::EditValue(const std::string& type, const Json& value) const {
+  // An array cell arrives in the page as a list: written back in the
+  // array's input form, each element as its element type writes it.
+  if (value.is_array() && type.ends_with("[]")) {
+    std::string element = type.substr(0, type.find('['));
+    return ArrayInput(value, [&](const Json& v) { return EditValue(element, v); });
+  }
   if (type != "bytea" || !value.is_string()) return value;
   const std::string& text = value.get_ref<const std::string&>();
   std::string bytes;

@@ -76,7 +76,7 @@ driver::TableStructure PostgresDriver::TableStructure(const Context& ctx,
                                                       const std::string& table) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
-  auto [schema, name] = CatalogTable(table);
+  auto [schema, name] = CatalogTable(lease, table);
   std::vector<Text> params = {schema, name};
   driver::TableStructure out;
 

@@ -145,6 +145,9 @@ std::shared_ptr<SessionPool> PostgresDriver::Pools::Main() const {
 }
 
 std::shared_ptr<SessionPool> PostgresDriver::Pools::For(const std::string& db) {
+  // The connection string would cut the name at a NUL and reach another
+  // database.
+  CheckName(db);
   ConnSettings settings;
   {
     std::shared_lock lock(mu);

@@ -244,7 +244,7 @@ Plan SubsetPlan(Lease& lease, const std::vector<std::string>& names) {
   plan.whole = false;
   std::vector<Oid> table_oids;
   for (const auto& text : names) {
-    auto [schema, name] = CatalogTable(text);
+    auto [schema, name] = CatalogTable(lease, text);
     auto found =
         Query(lease,
               "SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"

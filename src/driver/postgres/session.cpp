@@ -264,9 +264,11 @@ void CancelHook::CancelNow() { state_->Send(); }
 
 const Dialect& Sql() { return *DialectFor(kPostgreSQL); }
 
-std::pair<std::string, std::string> CatalogTable(const std::string& table,
+std::pair<std::string, std::string> CatalogTable(Lease& lease, const std::string& table,
                                                  const std::string& default_schema) {
-  TableName t = Sql().SplitTable("", table);
+  TableName t = ResolveTable(Sql(), "", table, [&](const TableName& split) {
+    return !Query(lease, Sql().TableExistsSQL(split)).rows.empty();
+  });
   return {t.schema.empty() ? default_schema : t.schema, t.name};
 }
 

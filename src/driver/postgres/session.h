@@ -129,9 +129,11 @@ class CancelHook {
 
 // The PostgreSQL dialect, in which every statement of the driver is spelled.
 const Dialect& Sql();
-// Schema and table of "schema.table" as the dialect splits it, a bare name
-// in default_schema: the pair the catalogue queries look a table up by.
-std::pair<std::string, std::string> CatalogTable(const std::string& table,
+// Schema and table of "schema.table", resolved on lease's database by
+// driver::ResolveTable (a name with more than one "." against pg_class), a
+// bare name in default_schema: the pair the catalogue queries look a table
+// up by. Throws "ambiguous table name: …" and the refusal of a NUL.
+std::pair<std::string, std::string> CatalogTable(Lease& lease, const std::string& table,
                                                  const std::string& default_schema = "public");
 
 }  // namespace ostrel::driver::postgres

@@ -395,6 +395,34 @@ Cell ReadCell(Oid oid, std::string_view s, CellScratch& scratch) {
   return Cell::Text(s);
 }
 
+std::string ArrayInput(const Json& list, const std::function<Json(const Json&)>& element) {
+  std::string out = "{";
+  bool first = true;
+  for (const Json& item : list) {
+    if (!first) out += ',';
+    first = false;
+    if (item.is_array()) {
+      out += ArrayInput(item, element);
+      continue;
+    }
+    if (item.is_null()) {
+      out += "NULL";
+      continue;
+    }
+    Json v = element(item);
+    std::string text = v.is_string()    ? v.get<std::string>()
+                       : v.is_boolean() ? std::string(v.get<bool>() ? "true" : "false")
+                                        : DumpJson(v);
+    out += '"';
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
 Json DecodeCell(Oid oid, std::string_view text) {
   CellScratch scratch;
   return ToJson(ReadCell(oid, text, scratch));

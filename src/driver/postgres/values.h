@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,16 @@ Json DecodeCell(Oid oid, std::string_view text);
 
 // Element OID of the array types decoded element by element; 0 otherwise.
 Oid ArrayElementOid(Oid array_oid);
+
+// list (a JSON list, as an array cell reaches the page) in PostgreSQL's
+// array input form, to be bound as a parameter: "{…}", a nested list as an
+// inner "{…}" (a multi-dimensional array), JSON null as NULL, every other
+// element in double quotes with " and \ escaped by a backslash, so that
+// braces, commas, blanks, an empty text and the text NULL read as
+// themselves. A string element is its text, a boolean true or false, any
+// other element its JSON text (numbers, json[] documents). element maps each
+// element that is no list or null first (for instance bytea's hex form).
+std::string ArrayInput(const Json& list, const std::function<Json(const Json&)>& element);
 
 // Whether values of the type are written unquoted in SQL (integers, floats,
 // numeric) — special values like NaN aside.

@@ -18,6 +18,41 @@ TEST(PostgresValuesTest, TypeNames) {
   EXPECT_EQ(TypeOidName(1007), "unknown(1007)");
 }
 
+// A list in the array input form: every element quoted and escaped, so the
+// server reads each as the text it is; and the form decodes back to the list.
+TEST(PostgresValuesTest, ArrayInputOfAList) {
+  auto same = [](const Json& v) { return v; };
+  struct Case {
+    const char* list;  // JSON
+    const char* input;
+    bool texts = false;  // a list of texts and nulls only
+  } cases[] = {
+      {R"([])", R"({})", true},
+      {R"(["a", "b c"])", R"({"a","b c"})", true},
+      {R"(["say \"hi\"", "back\\slash", "{brace}", "com,ma", " blank ", ""])",
+       R"({"say \"hi\"","back\\slash","{brace}","com,ma"," blank ",""})", true},
+      {R"(["NULL", null, "null"])", R"({"NULL",NULL,"null"})", true},
+      {R"([1, -2, null, 9007199254740993, 1.5])", R"({"1","-2",NULL,"9007199254740993","1.5"})"},
+      {R"([true, false])", R"({"true","false"})"},
+      {R"([[1, 2], [3, null]])", R"({{"1","2"},{"3",NULL}})"},
+      {R"([[["x"]], [["y,"]]])", R"({{{"x"}},{{"y,"}}})", true},
+      {R"([{"k": "v"}])", R"({"{\"k\":\"v\"}"})"},
+  };
+  for (const auto& c : cases) {
+    Json list = Json::parse(c.list);
+    std::string input = ArrayInput(list, same);
+    EXPECT_EQ(input, c.input) << c.list;
+    // A list of texts reads back, as text[], as the same list.
+    if (c.texts) {
+      EXPECT_EQ(DecodeCell(1009, input), list) << c.list;
+    }
+  }
+  // Each element passes through element first.
+  EXPECT_EQ(ArrayInput(Json::parse(R"(["a", ["b"], null])"),
+                       [](const Json& v) { return Json("<" + v.get<std::string>() + ">"); }),
+            R"({"<a>",{"<b>"},NULL})");
+}
+
 TEST(PostgresValuesTest, DecodeCells) {
   setenv("TZ", "UTC", 1);
   struct Case {

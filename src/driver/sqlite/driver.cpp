@@ -412,15 +412,19 @@ void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
       db, 1000,
       [](void* self) { return static_cast<Driver*>(self)->interrupt_requested_.load() ? 1 : 0; },
       this);
-  ExecIgnoring(db, "PRAGMA journal_mode=WAL");
-  ExecIgnoring(db, "PRAGMA foreign_keys=ON");
+  // Opening reads nothing of the file: reading its schema once is what finds
+  // a file that is no database (a text file, a truncated one), so that
+  // Connect refuses it instead of every later call failing. An empty or new
+  // file reads as an empty schema.
   char* err = nullptr;
-  if (sqlite3_exec(db, "SELECT 1", nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_exec(db, "SELECT name FROM sqlite_schema", nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
     sqlite3_close_v2(db);
-    throw Error("failed to ping sqlite database: " + msg);
+    throw Error("failed to open sqlite database: " + msg);
   }
+  ExecIgnoring(db, "PRAGMA journal_mode=WAL");
+  ExecIgnoring(db, "PRAGMA foreign_keys=ON");
   Turn turn(*this, Context::Background());
   if (db_) {
     // Another Connect won meanwhile.

@@ -35,8 +35,10 @@ class Driver : public driver::SqlDriver, public SessionPinner {
   Driver& operator=(const Driver&) = delete;
 
   // Opens config.file_path for reading and writing (creating the file when it
-  // does not exist), turns on WAL and foreign keys, and pings it. Throws
-  // "failed to open sqlite database: …" or "failed to ping sqlite database: …".
+  // does not exist), reads its schema once, and turns on WAL and foreign
+  // keys. Throws "failed to open sqlite database: …", among them "…: file is
+  // not a database" and "…: database disk image is malformed" for a file
+  // that is not a whole database.
   void Connect(const Context& ctx, const ConnectionConfig& config) override;
   // The CREATE TABLE text, with its CREATE INDEX lines, for the definition.
   // Several primary-key columns become one table-level PRIMARY KEY line.

@@ -769,6 +769,49 @@ TEST_F(SqliteDriverTest, ConnectFailures) {
   d.Connect(Context::Background(), FileConfig(dir_.File("fresh.sqlite"), ""));
   EXPECT_TRUE(fs::exists(dir_.File("fresh.sqlite")));
   EXPECT_TRUE(d.Tables(Context::Background(), "").empty());
+  d.Disconnect();
+
+  // A file that is no whole database is refused at Connect and left as it
+  // was: a text file, and a database cut short (at its first bytes, inside
+  // its first page, at half its pages).
+  auto read_all = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    Driver made;
+    made.Connect(Context::Background(), FileConfig(dir_.File("whole.sqlite"), ""));
+    for (const char* sql :
+         {"PRAGMA journal_mode=DELETE", "CREATE TABLE t (a TEXT)",
+          "INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+          "WHERE i < 400) SELECT printf('%0500d', i) FROM n"}) {
+      EXPECT_EQ(made.Execute(Context::Background(), sql).error, "") << sql;
+    }
+    made.Disconnect();
+  }
+  std::string whole = read_all(dir_.File("whole.sqlite"));
+  ASSERT_GT(whole.size(), 8192u);
+  struct Case {
+    std::string file, content, error;
+  } cases[] = {
+      {"notes.txt", "not a database, only some text\n", "file is not a database"},
+      {"cut-head.sqlite", whole.substr(0, 50), "database disk image is malformed"},
+      {"cut-page.sqlite", whole.substr(0, 2000), "database disk image is malformed"},
+      {"cut-half.sqlite", whole.substr(0, whole.size() / 2), "database disk image is malformed"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_.File(c.file), std::ios::binary) << c.content;
+    Driver bad;
+    try {
+      bad.Connect(Context::Background(), FileConfig(dir_.File(c.file), ""));
+      ADD_FAILURE() << c.file << " was accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "failed to open sqlite database: " + c.error) << c.file;
+    }
+    EXPECT_THROW(bad.Ping(Context::Background()), Error) << c.file;
+    EXPECT_EQ(read_all(dir_.File(c.file)), c.content) << c.file;
+    EXPECT_FALSE(fs::exists(dir_.File(c.file) + "-wal")) << c.file;
+  }
 }
 
 // --- table scripts --------------------------------------------------------------
