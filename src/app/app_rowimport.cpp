@@ -109,7 +109,8 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
   const ExecOptions on{.database = database};
   const driver::DriverType type = drv->Type();
   std::unique_ptr<driver::Session> session;
-  if (auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get())) session = pinner->Pin(ctx);
+  if (auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get()))
+    session = pinner->Pin(ctx, database);
   driver::StatementRunner& runner =
       session ? static_cast<driver::StatementRunner&>(*session) : *drv;
 
@@ -118,7 +119,9 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
   if (type == driver::kMySQL || type == driver::kMariaDB) {
     form.plain_backslashes = NoBackslashEscapes(runner, ctx, on);
   }
-  const std::string target = dialect->QualifiedTable(database, table);
+  // A name with more than one "." means the one table the catalogue holds.
+  const std::string target =
+      dialect->QualifiedTable(database, drv->ResolveTable(ctx, database, table));
 
   // With truncate_first, the delete and every batch are one transaction on
   // the pinned session: a failure rolls back to the rows the table had.

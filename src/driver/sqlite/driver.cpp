@@ -173,8 +173,7 @@ bool OnlySeparators(const char* p, const char* end) {
   return true;
 }
 
-// The shortest decimal that reads back to the same double: plain digits for
-// decimal exponents from -4 to 5, an exponent otherwise ("1e+06", "1e-05").
+// The shortest decimal that reads back to the same double (ShortestFloat).
 // A whole number keeps a ".0" so that it reads back as a real, not an integer.
 std::string FormatReal(double v) {
   if (std::isnan(v)) return "NULL";
@@ -288,7 +287,10 @@ class Driver::Turn {
  public:
   // Waits until no other operation holds the file; throws Error(ctx.Err())
   // when ctx ends first.
-  Turn(Driver& d, const Context& ctx) : d_(d), ctx_(ctx) {
+  // held: the caller holds the turn already (a pinned session), which this
+  // object neither waits for nor hands back.
+  Turn(Driver& d, const Context& ctx, bool held = false) : d_(d), ctx_(ctx), held_(held) {
+    if (held) return;
     auto wake = ctx.OnCancel([&d] {
       { std::lock_guard lock(d.mu_); }
       d.turn_cv_.notify_all();
@@ -303,6 +305,7 @@ class Driver::Turn {
   }
   ~Turn() {
     Disarm();
+    if (held_) return;
     {
       std::lock_guard lock(d_.mu_);
       d_.busy_ = false;
@@ -346,9 +349,36 @@ class Driver::Turn {
  private:
   Driver& d_;
   Context ctx_;
+  bool held_ = false;
   bool armed_ = false;
   CancelRegistration registration_;
 };
+
+class Driver::PinnedSession : public Session {
+ public:
+  // Takes the turn for the session's life (Turn's wait and error).
+  PinnedSession(Driver& d, const Context& ctx) : d_(d), turn_(d, ctx) { d_.Handle(); }
+  ~PinnedSession() override {
+    // A transaction the caller left open ends here, not on the next
+    // operation's statements.
+    if (d_.db_ && !sqlite3_get_autocommit(d_.db_)) {
+      sqlite3_exec(d_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
+                       ResultSink& sink) override {
+    return d_.StreamTurn(ctx, statement, options, sink, true);
+  }
+  void Discard() override {}
+
+ private:
+  Driver& d_;
+  Turn turn_;
+};
+
+std::unique_ptr<Session> Driver::Pin(const Context& ctx, const std::string&) {
+  return std::make_unique<PinnedSession>(*this, ctx);
+}
 
 namespace {
 
@@ -461,6 +491,11 @@ std::vector<Feature> Driver::Features() { return FeaturesOf(kSQLite); }
 
 ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
                              const ExecOptions& options, ResultSink& sink) {
+  return StreamTurn(ctx, text, options, sink, false);
+}
+
+ResultSummary Driver::StreamTurn(const Context& ctx, const std::string& text,
+                                 const ExecOptions& options, ResultSink& sink, bool held) {
   RowGate gate(options);
   const sqlscript::RowStatement head =
       sqlscript::ReadRowStatement(text, Sql().LexRules(), sqlscript::Reading::kFirstWord);
@@ -472,7 +507,7 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
 
   std::optional<Turn> turn;
   try {
-    turn.emplace(*this, ctx);
+    turn.emplace(*this, ctx, held);
   } catch (const Error& e) {
     ResultSummary waited;
     waited.error = e.what();

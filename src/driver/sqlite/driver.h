@@ -103,8 +103,9 @@ class Driver : public driver::SqlDriver, public SessionPinner {
   // call's statement lands inside a transaction the caller opened. A
   // transaction still open when the session is released is rolled back.
   // Waits under ctx (throws Error(ctx.Err()) when it ends first); throws
-  // ErrNotConnected when no file is open.
-  std::unique_ptr<Session> Pin(const Context& ctx) override;
+  // ErrNotConnected when no file is open. The file is the one database, so
+  // the name is not used. Never held across calls: it stops every other one.
+  std::unique_ptr<Session> Pin(const Context& ctx, const std::string& database) override;
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
 
   // Not part of the contract: the values of a fixed list of pragmas, by name
