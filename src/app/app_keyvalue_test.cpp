@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
+#include <tuple>
 
 #include "app/app.h"
 #include "app/bindings.h"
@@ -37,10 +39,18 @@ class KeyValueOps : public ::testing::Test {
     c.password = Env("OSTREL_TEST_REDIS_PASSWORD");
     id = app->SaveConnection(c);
     app->Connect(id);
-    for (const char* db : {"10", "11"}) Run(db, {"FLUSHDB"});
+    // ctest runs the tests of this file at once, against one server: each
+    // test empties and uses two databases of its own.
+    static const std::map<std::string, std::pair<std::string, std::string>> kDatabases = {
+        {"GetKeyValueAndCommandsFromWords", {"10", "11"}},
+        {"ADatabaseRoundTripsThroughAJsonFile", {"12", "13"}},
+        {"ImportRefusesBadFilesBeforeAnyWriteAndNamesAFailedKey", {"14", "15"}},
+    };
+    std::tie(A, B) = kDatabases.at(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (const std::string& db : {A, B}) Run(db, {"FLUSHDB"});
   }
   void TearDown() override {
-    for (const char* db : {"10", "11"}) Run(db, {"FLUSHDB"});
+    for (const std::string& db : {A, B}) Run(db, {"FLUSHDB"});
     app->Shutdown();
   }
   Json Call(const std::string& name, Json args) { return Invoke(*app, name, args); }
@@ -56,52 +66,53 @@ class KeyValueOps : public ::testing::Test {
   DialogShell shell;
   std::unique_ptr<App> app;
   std::string id;
+  std::string A, B;  // the test's two databases
 };
 
 TEST_F(KeyValueOps, GetKeyValueAndCommandsFromWords) {
   const std::string key = "user \"1\"\nFLUSHALL";
-  EXPECT_EQ(Run("db10", {"HSET", key, "name", "Ann", "age", "42"}),
+  EXPECT_EQ(Run("db" + A, {"HSET", key, "name", "Ann", "age", "42"}),
             std::vector<std::string>{"(integer) 2"});
-  Run("10", {"EXPIRE", key, "90"});
-  Json kv = Call("GetKeyValue", {id, "db10", key});
+  Run(A, {"EXPIRE", key, "90"});
+  Json kv = Call("GetKeyValue", {id, "db" + A, key});
   EXPECT_EQ(kv["keyType"], "hash");
   EXPECT_GE(kv["ttl"].get<int64_t>(), 88);
   EXPECT_EQ(kv["value"], (Json{{"age", "42"}, {"name", "Ann"}}));
-  Json none = Call("GetKeyValue", {id, "db11", key});
+  Json none = Call("GetKeyValue", {id, "db" + B, key});
   EXPECT_EQ(none, (Json{{"keyType", "none"}, {"ttl", -2}, {"value", nullptr}}));
   // The history shows the command with its words quoted.
   Json history = Call("GetQueryHistory", {id, 1});
   EXPECT_EQ(history[0]["query"], "EXPIRE \"user \\\"1\\\"\nFLUSHALL\" \"90\"");
   // A refusal is a row, as in the query tab.
-  EXPECT_EQ(Run("10", {"LPUSH", key, "x"}),
+  EXPECT_EQ(Run(A, {"LPUSH", key, "x"}),
             std::vector<std::string>{
                 "(error) WRONGTYPE Operation against a key holding the wrong kind of value"});
   // The drop deletes the key from its name, in its database only.
-  Run("11", {"SET", key, "stays"});
-  Call("DropTable", {id, "10", key});
-  EXPECT_EQ(Call("GetKeyValue", {id, "10", key})["keyType"], "none");
-  EXPECT_EQ(Call("GetKeyValue", {id, "11", key})["value"], "stays");
-  EXPECT_EQ(ErrorOf([&] { Call("DropTable", {id, "10", key}); }), "no row matches the given key");
+  Run(B, {"SET", key, "stays"});
+  Call("DropTable", {id, A, key});
+  EXPECT_EQ(Call("GetKeyValue", {id, A, key})["keyType"], "none");
+  EXPECT_EQ(Call("GetKeyValue", {id, B, key})["value"], "stays");
+  EXPECT_EQ(ErrorOf([&] { Call("DropTable", {id, A, key}); }), "no row matches the given key");
   EXPECT_EQ(ErrorOf([&] { Call("GetKeyValue", {"nope", "0", "k"}); }), "not connected to database");
   EXPECT_EQ(ErrorOf([&] { Call("ExportCollectionJSON", {"nope", "0", ""}); }), "not connected");
 }
 
 TEST_F(KeyValueOps, ADatabaseRoundTripsThroughAJsonFile) {
   const std::string binary("\xff\x00\xfe bytes", 9);
-  Run("10", {"SET", "s", "text"});
-  Run("10", {"EXPIRE", "s", "500"});
-  Run("10", {"SET", "bin", binary});
-  Run("10", {"HSET", "h", "f 1", "v\n1", "g", "2"});
-  Run("10", {"RPUSH", "l", "a", "b", "a"});
-  Run("10", {"SADD", "set", "m1", "m2"});
-  Run("10", {"ZADD", "z", "1000000", "alice", "2.5", "bob"});
-  Run("10", {"EXPIRE", "z", "1000"});
-  const std::string file = env.root() + "/db10.json";
+  Run(A, {"SET", "s", "text"});
+  Run(A, {"EXPIRE", "s", "500"});
+  Run(A, {"SET", "bin", binary});
+  Run(A, {"HSET", "h", "f 1", "v\n1", "g", "2"});
+  Run(A, {"RPUSH", "l", "a", "b", "a"});
+  Run(A, {"SADD", "set", "m1", "m2"});
+  Run(A, {"ZADD", "z", "1000000", "alice", "2.5", "bob"});
+  Run(A, {"EXPIRE", "z", "1000"});
+  const std::string file = env.root() + "/db" + A + ".json";
   shell.answer = file;
-  Call("ExportCollectionJSON", {id, "db10", ""});
+  Call("ExportCollectionJSON", {id, "db" + A, ""});
   ASSERT_EQ(shell.seen.size(), 1u);
   EXPECT_EQ(shell.seen[0].second.title, "Export to JSON");
-  EXPECT_EQ(shell.seen[0].second.default_name, "db10.json");
+  EXPECT_EQ(shell.seen[0].second.default_name, "db" + A + ".json");
   EXPECT_EQ(FileMode(file), 0644);
   std::string text = ReadFileBytes(file);
   EXPECT_EQ(text.rfind("[\n  {\n    \"key\": ", 0), 0u) << text;
@@ -126,11 +137,11 @@ TEST_F(KeyValueOps, ADatabaseRoundTripsThroughAJsonFile) {
   // Into an empty database, twice: the second import changes nothing.
   for (int round = 0; round < 2; ++round) {
     shell.answer = file;
-    EXPECT_EQ(Call("ImportJSONToCollection", {id, "11", ""}), 6);
+    EXPECT_EQ(Call("ImportJSONToCollection", {id, B, ""}), 6);
     for (const std::string key : {"s", "bin", "h", "l", "set", "z"}) {
       SCOPED_TRACE(key);
-      Json a = Call("GetKeyValue", {id, "10", key});
-      Json b = Call("GetKeyValue", {id, "11", key});
+      Json a = Call("GetKeyValue", {id, A, key});
+      Json b = Call("GetKeyValue", {id, B, key});
       EXPECT_EQ(a["keyType"], b["keyType"]);
       if (key == "set") {
         auto sorted = [](Json v) {
@@ -144,7 +155,7 @@ TEST_F(KeyValueOps, ADatabaseRoundTripsThroughAJsonFile) {
       EXPECT_NEAR(a["ttl"].get<double>(), b["ttl"].get<double>(), 2);
     }
   }
-  EXPECT_EQ(Run("11", {"GET", "bin"}), std::vector<std::string>{binary});
+  EXPECT_EQ(Run(B, {"GET", "bin"}), std::vector<std::string>{binary});
 }
 
 TEST_F(KeyValueOps, ImportRefusesBadFilesBeforeAnyWriteAndNamesAFailedKey) {
@@ -161,21 +172,21 @@ TEST_F(KeyValueOps, ImportRefusesBadFilesBeforeAnyWriteAndNamesAFailedKey) {
   };
   for (const auto& [content, error] : bad) {
     WriteFileBytes(file, content);
-    EXPECT_EQ(ErrorOf([&] { Call("ImportJSONToCollection", {id, "11", ""}); }), error) << content;
-    EXPECT_EQ(Run("11", {"DBSIZE"}), std::vector<std::string>{"(integer) 0"});
+    EXPECT_EQ(ErrorOf([&] { Call("ImportJSONToCollection", {id, B, ""}); }), error) << content;
+    EXPECT_EQ(Run(B, {"DBSIZE"}), std::vector<std::string>{"(integer) 0"});
   }
   // A write the server refuses: the count and the key.
   WriteFileBytes(file, R"([{"key":"ok","type":"string","value":"1"},
     {"key":"bad \"one\"","type":"string","value":"2","ttl":1e30},
     {"type":"string","value":"no key"}])");
-  std::string err = ErrorOf([&] { Call("ImportJSONToCollection", {id, "11", ""}); });
+  std::string err = ErrorOf([&] { Call("ImportJSONToCollection", {id, B, ""}); });
   EXPECT_EQ(err.rfind("imported 1 of 2 records; first failure at key \"bad \\\"one\\\"\": ERR ", 0),
             0u)
       << err;
-  EXPECT_EQ(Run("11", {"GET", "ok"}), std::vector<std::string>{"1"});
+  EXPECT_EQ(Run(B, {"GET", "ok"}), std::vector<std::string>{"1"});
   // A cancelled dialog imports nothing and is no failure.
   shell.answer = "";
-  EXPECT_EQ(Call("ImportJSONToCollection", {id, "11", ""}), 0);
+  EXPECT_EQ(Call("ImportJSONToCollection", {id, B, ""}), 0);
 }
 
 }  // namespace
