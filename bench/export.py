@@ -106,7 +106,8 @@ def main():
     servers = os.path.join(work, "servers")
     env = dict(os.environ, OSTREL_PORT_POSTGRES=str(free_port()),
                OSTREL_PORT_MYSQL=str(free_port()), OSTREL_PORT_SSH=str(free_port()),
-               OSTREL_PORT_ECHO=str(free_port()),
+               OSTREL_PORT_ECHO=str(free_port()), OSTREL_PORT_REDIS=str(free_port()),
+               OSTREL_PORT_REDIS_TLS=str(free_port()), OSTREL_PORT_REDIS_RESP2=str(free_port()),
                OSTREL_SSH_USER=f"ostrelbench{os.getpid()}")
     # Per server: its legs (name -> figures) in order, ostrel's first, and the checks.
     dumps = {}

@@ -438,7 +438,8 @@ def measure():
     # a login of its own (the default one's home would be moved away from
     # another run's).
     env = dict(os.environ)
-    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO"):
+    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO",
+                "OSTREL_PORT_REDIS", "OSTREL_PORT_REDIS_TLS", "OSTREL_PORT_REDIS_RESP2"):
         env.setdefault(key, str(free_port()))
     env.setdefault("OSTREL_SSH_USER", f"ostrelbench{os.getpid()}")
     results = {}

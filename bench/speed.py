@@ -49,7 +49,8 @@ def main():
     os.chmod(work, 0o755)
     servers = os.path.join(work, "servers")
     env = dict(os.environ)
-    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO"):
+    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO",
+                "OSTREL_PORT_REDIS", "OSTREL_PORT_REDIS_TLS", "OSTREL_PORT_REDIS_RESP2"):
         env.setdefault(key, str(free_port()))
     env.setdefault("OSTREL_SSH_USER", f"ostrelbench{os.getpid()}")
     started = False
