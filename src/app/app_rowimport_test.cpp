@@ -370,5 +370,29 @@ TEST_F(PostgresImport, ASchemaQualifiedTableLeavesTheOtherSchemaAlone) {
   EXPECT_EQ(err.rfind("insert batch starting at row 1: ", 0), 0u) << err;
 }
 
+// With truncateFirst the delete and the batches are one transaction on one
+// session: a batch the server refuses leaves the rows the table had.
+TEST_F(PostgresImport, TruncateFirstKeepsTheOldRowsWhenTheImportFails) {
+  std::string rows = "[";
+  for (int i = 1; i <= 150; ++i) {
+    rows += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i == 120 ? 7 : i) +
+            ",\"name\":\"n\"}";
+  }
+  std::string dup = WriteFile(Path("dup.json"), rows + "]");
+  std::string err = ErrorOf([&] {
+    app_->Import(db_, "audit.users", dup, {{"id", "id"}, {"name", "name"}}, true);
+  });
+  EXPECT_EQ(err.rfind("insert batch starting at row 101: ", 0), 0u) << err;
+  EXPECT_EQ(pg::Scalar(check_.get(),
+                       "SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM audit.users"),
+            "1=audit");
+  // The session went back clean: the next import runs.
+  std::string ok = WriteFile(Path("ok.json"), R"([{"id":2,"name":"x"}])");
+  app_->Import(db_, "audit.users", ok, {{"id", "id"}, {"name", "name"}}, true);
+  EXPECT_EQ(pg::Scalar(check_.get(),
+                       "SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM audit.users"),
+            "2=x");
+}
+
 }  // namespace
 }  // namespace ostrel::app
