@@ -22,7 +22,8 @@ TEST(Bindings, PageWrapsExactlyTheTablesOperations) {
 
   std::set<std::string> page;
   // A wrapper may span lines where the formatter breaks a long one.
-  std::regex wrapper(R"(export const (\w+) =\s*\([^)]*\)\s*=>\s*call(?:WithText)?\(\s*'(\w+)')");
+  std::regex wrapper(
+      R"(export const (\w+) =\s*\([^)]*\)\s*=>\s*call(?:WithText|Into)?\(\s*(?:\w+,\s*)?'(\w+)')");
   for (auto it = std::sregex_iterator(js.begin(), js.end(), wrapper); it != std::sregex_iterator();
        ++it) {
     EXPECT_EQ((*it)[1], (*it)[2]) << "wrapper " << (*it)[1] << " calls another name";

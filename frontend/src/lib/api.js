@@ -2,7 +2,7 @@
 // Each calls the operation by name with its arguments, in order, and returns
 // the promise of bridge.call: it resolves with the decoded result, or rejects
 // with the back end's error text.
-import { call, callWithText } from './bridge.js';
+import { call, callInto, callWithText } from './bridge.js';
 
 export const GetAvailableDrivers = () => call('GetAvailableDrivers');
 export const SaveConnection = (config) => call('SaveConnection', config);
@@ -13,8 +13,10 @@ export const TestConnection = (config) => call('TestConnection', config);
 export const Connect = (id) => call('Connect', id);
 export const Disconnect = (id) => call('Disconnect', id);
 export const IsConnected = (id) => call('IsConnected', id);
-export const ExecuteQuery = (connectionId, database, query, limit = 0) =>
-  call('ExecuteQuery', connectionId, database, query, limit);
+// into (optional): how the answer is taken while it is decoded, e.g.
+// intoColumns() of lib/grid/store.js, which keeps the rows by column.
+export const ExecuteQuery = (connectionId, database, query, limit = 0, into = null) =>
+  callInto(into, 'ExecuteQuery', connectionId, database, query, limit);
 export const CancelQuery = () => call('CancelQuery');
 export const GetQueryHistory = (connectionId, limit) =>
   call('GetQueryHistory', connectionId, limit);

@@ -103,9 +103,13 @@ export function continueAnswer(answer, spine, part) {
 // soon as it is whole, while the next is still arriving.
 const BLOCKS_HEADER = 'X-Ostrel-Blocks';
 
+// An answer taken as it is: what into.step/into.done of callInto leave alone.
+const AS_IT_IS = { step: () => {}, done: (answer) => answer };
+
 // Decodes a body of blocks, read from a stream reader of its bytes. The same
-// as JSON.parse of the answer's text once the last block is in.
-export async function readBlocks(reader) {
+// as JSON.parse of the answer's text once the last block is in; into.step
+// sees the answer after each block, into.done makes the value at the end.
+export async function readBlocks(reader, into = AS_IT_IS) {
   const decoder = new TextDecoder();
   let answer = null;
   let parts = []; // the text of the block not yet whole
@@ -115,6 +119,7 @@ export async function readBlocks(reader) {
     try {
       const [spine, part] = JSON.parse(block);
       answer = continueAnswer(answer, spine, part);
+      into.step(answer);
     } catch (err) {
       failed = err;
     }
@@ -138,10 +143,10 @@ export async function readBlocks(reader) {
   if (failed) throw failed;
   // A body cut before its last line feed is not a whole answer.
   if (parts.length > 0 && parts.join('') !== '') throw new SyntaxError('the answer was cut off');
-  return answer;
+  return into.done(answer);
 }
 
-async function takeAnswer(ticket) {
+async function takeAnswer(ticket, into) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.ostrelAnswer;
   if (!handler) throw 'the answer cannot be read';
@@ -168,12 +173,13 @@ async function takeAnswer(ticket) {
     try {
       const [spine, part] = JSON.parse(block);
       answer = continueAnswer(answer, spine, part);
+      into.step(answer);
     } catch (err) {
       failed = err;
     }
   }
   if (failed) throw failed;
-  return answer;
+  return into.done(answer);
 }
 
 // Calls the named bound operation with the given arguments. Resolves with the
@@ -182,6 +188,14 @@ async function takeAnswer(ticket) {
 // opened on its own) rejects at once with an Error naming the operation.
 export function call(name, ...args) {
   return send(name, () => JSON.stringify(args));
+}
+
+// call(name, ...args) whose answer is taken by into as it is decoded:
+// into.step(answer) after each block of a big answer (the answer so far, which
+// it may change, e.g. move whole rows out of it), into.done(answer) once the
+// answer is whole, resolving to what it returns. Without into, call's answer.
+export function callInto(into, name, ...args) {
+  return send(name, () => JSON.stringify(args), into || AS_IT_IS);
 }
 
 // A string's JSON text without its quotes.
@@ -227,7 +241,7 @@ export function callWithText(name, args, text) {
   });
 }
 
-function send(name, makeBody) {
+function send(name, makeBody, into = AS_IT_IS) {
   const t = transport();
   if (!t || typeof fetch !== 'function') {
     return Promise.reject(new Error(`binding not available for operation ${name}`));
@@ -244,20 +258,20 @@ function send(name, makeBody) {
   return fetch('/rpc/' + encodeURIComponent(name), { method: 'POST', headers, body }).then(
     async (response) => {
       const ticket = t.kind === 'window' && response.ok ? answerTicket(response) : null;
-      if (ticket) return takeAnswer(ticket);
+      if (ticket) return takeAnswer(ticket, into);
       const blocks =
         streams && response.ok && response.body && response.headers && response.headers.get
           ? response.headers.get(BLOCKS_HEADER) === '1'
           : false;
       if (blocks) {
         try {
-          return await readBlocks(response.body.getReader());
+          return await readBlocks(response.body.getReader(), into);
         } catch (err) {
           throw String((err && err.message) || err);
         }
       }
       const text = await response.text();
-      if (response.ok) return text === '' ? null : JSON.parse(text);
+      if (response.ok) return into.done(text === '' ? null : JSON.parse(text));
       let message = text;
       try {
         const body = JSON.parse(text);

@@ -1,7 +1,9 @@
-// Writing a result (its columns and rows) to a CSV, JSON or XLSX file. The
+// Writing a result (its columns and rows: arrays of cells, or a result kept
+// by column, lib/grid/store.js) to a CSV, JSON or XLSX file. The
 // text or bytes are made here; the back end shows the save dialog and writes
 // the file (SaveFileAs for text, SaveBinaryFileAs for Base64 bytes).
 import { SaveFileAs, SaveBinaryFileAs } from './api.js';
+import { rowSource } from './grid/store.js';
 
 export const EXPORT_FORMATS = {
   csv: { extension: '.csv', filterName: 'CSV Files (*.csv)', pattern: '*.csv' },
@@ -34,8 +36,8 @@ const csvString = (value) => (typeof value === 'string' ? csvText(value) : csvFi
 
 // The first value of column i that is not null, which chooses its formatter.
 function firstValue(rows, i) {
-  for (const row of rows) {
-    const v = row[i];
+  for (let r = 0; r < rows.length; r++) {
+    const v = rows.cell(r, i);
     if (v !== null && v !== undefined) return v;
   }
   return null;
@@ -52,12 +54,12 @@ function formatters(rows, count, byKind, other) {
 const names = (columns) => (columns || []).map((c) => (c && c.name) || '');
 
 // Yields text in pieces of about PIECE_CHARS: start, each row's text from
-// line(row) with sep between rows, then end.
+// line(r) with sep between rows, then end.
 function* pieces(rows, start, line, sep, end) {
   let piece = start;
   for (let r = 0; r < rows.length; r++) {
     if (r > 0) piece += sep;
-    piece += line(rows[r]);
+    piece += line(r);
     if (piece.length >= PIECE_CHARS) {
       yield piece;
       piece = '';
@@ -71,13 +73,13 @@ function* pieces(rows, start, line, sep, end) {
 // line feeds; no final line feed and no byte-order mark.
 export function resultCsvPieces(columns, rows) {
   const header = names(columns);
-  const all = rows || [];
+  const all = rowSource(rows);
   const cells = formatters(all, header.length, { number: csvNumber, string: csvString }, csvField);
-  const line = (row) => {
+  const line = (r) => {
     let text = '';
     for (let i = 0; i < cells.length; i++) {
       if (i > 0) text += ',';
-      text += cells[i](row[i]);
+      text += cells[i](all.cell(r, i));
     }
     return text;
   };
@@ -103,7 +105,7 @@ const jsonNumber = (value) =>
 // blanks, no final line feed; as JSON.stringify(objects, null, 2) writes it.
 export function resultJsonPieces(columns, rows) {
   const header = names(columns);
-  const all = rows || [];
+  const all = rowSource(rows);
   if (all.length === 0) return pieces(all, '[]', null, '', '');
   // The members' order as an object orders its keys (integer-like first).
   const probe = Object.create(null);
@@ -112,10 +114,10 @@ export function resultJsonPieces(columns, rows) {
   const at = keys.map((k) => probe[k]);
   const prefix = keys.map((k, n) => (n > 0 ? ',\n    ' : '\n    ') + JSON.stringify(k) + ': ');
   const values = formatters(all, header.length, { number: jsonNumber }, jsonValue);
-  const line = (row) => {
+  const line = (r) => {
     if (keys.length === 0) return '  {}';
     let text = '  {';
-    for (let n = 0; n < keys.length; n++) text += prefix[n] + values[at[n]](row[at[n]]);
+    for (let n = 0; n < keys.length; n++) text += prefix[n] + values[at[n]](all.cell(r, at[n]));
     return text + '\n  }';
   };
   return pieces(all, '[\n', line, ',\n', '\n]');
@@ -133,7 +135,10 @@ export function resultSheetRows(columns, rows) {
     if (typeof v === 'object') return JSON.stringify(v);
     return v;
   };
-  return [header, ...(rows || []).map((row) => header.map((_, i) => cell(row[i])))];
+  const all = rowSource(rows);
+  const out = [header];
+  for (let r = 0; r < all.length; r++) out.push(header.map((_, i) => cell(all.cell(r, i))));
+  return out;
 }
 
 // The XLSX workbook (one sheet "Data") as Base64 text.

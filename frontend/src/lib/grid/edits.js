@@ -4,6 +4,7 @@
 // order rows were opened in is kept, since "save all" follows it.
 import { loadRow, changedColumns, hashArguments } from './edit.js';
 import { errorText } from '../bridge.js';
+import { rowSource } from './store.js';
 
 export class OpenRows {
   // multiple: several rows may be open at once.
@@ -163,7 +164,7 @@ export class EditSession {
     if (action !== 'open') return action;
     if (!this.open.multiple) this.message('');
     this.menu = null;
-    this.open.open(pos, this.names, this.rows[pos]);
+    this.open.open(pos, this.names, rowSource(this.rows).row(pos));
     this.changed();
     return 'open';
   }
@@ -203,7 +204,8 @@ export class EditSession {
       this.changed();
       return false;
     }
-    const row = this.rows[pos];
+    const source = rowSource(this.rows);
+    const row = source.row(pos);
     let changes;
     try {
       changes = await this.callbacks.save({
@@ -219,7 +221,7 @@ export class EditSession {
     }
     if (Array.isArray(row) && changes) {
       this.names.forEach((n, i) => {
-        if (Object.prototype.hasOwnProperty.call(changes, n)) row[i] = changes[n];
+        if (Object.prototype.hasOwnProperty.call(changes, n)) source.set(pos, i, changes[n]);
       });
     }
     this.version++;

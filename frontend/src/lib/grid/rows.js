@@ -11,6 +11,7 @@ export {
   followHeight,
 } from '../list/window.js';
 import { ROW_HEIGHT } from '../list/window.js';
+import { rowSource, ResultStore } from './store.js';
 
 // A cell written as text: null and missing cells are empty, objects and
 // arrays are their JSON. Integers too large for a double arrive as text and
@@ -27,19 +28,21 @@ export function cellText(value) {
   return String(value);
 }
 
-// The rows a filter keeps, as a list view over the result's rows:
+// The rows a filter keeps, as a list view over the result's rows (an array
+// of row arrays, or a source of lib/grid/store.js):
 // { count, index(i) → position in rows }. A blank filter keeps every row
 // without building a list of positions (a result can hold a million rows).
 export function filterRows(rows, filter) {
-  const all = Array.isArray(rows) ? rows : [];
+  const all = rowSource(rows);
   const needle = String(filter ?? '').trim() === '' ? '' : String(filter).toLowerCase();
   if (needle === '') return { count: all.length, index: (i) => i, filtered: false };
   const kept = [];
+  const width = all instanceof ResultStore ? all.width : 0;
   for (let r = 0; r < all.length; r++) {
-    const row = all[r];
-    if (!Array.isArray(row)) continue;
-    for (let c = 0; c < row.length; c++) {
-      if (cellText(row[c]).toLowerCase().includes(needle)) {
+    const cells = width || (Array.isArray(all.row(r)) ? all.row(r).length : -1);
+    if (cells < 0) continue;
+    for (let c = 0; c < cells; c++) {
+      if (cellText(all.cell(r, c)).toLowerCase().includes(needle)) {
         kept.push(r);
         break;
       }

@@ -1,5 +1,6 @@
 // Durations and times as the query tab shows them.
 import { holdsWholeKey } from './table.js';
+import { rowCount } from '../grid/store.js';
 
 // A QueryResult's duration (nanoseconds): whole milliseconds below one
 // second, else seconds with two decimals.
@@ -41,7 +42,7 @@ export function formatShortTime(value) {
 export function statusParts(entry) {
   if (!entry || !entry.result) return null;
   const r = entry.result;
-  const rows = Array.isArray(r.rows) ? r.rows.length : 0;
+  const rows = rowCount(r.rows);
   return {
     rows: `${rows} rows`,
     affected: `${Number(r.rowsAffected) || 0} affected`,

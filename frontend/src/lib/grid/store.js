@@ -1,0 +1,475 @@
+// A query result's rows kept by column instead of one array per row, so that
+// a kept million-row result costs less than its JSON text and leaves the
+// garbage collector little to walk: numbers in Float64Arrays, true/false in
+// bytes, date-times in Float64Arrays of microseconds with their offsets in
+// Int16Arrays, texts of a chunk of rows joined into one string with the ends
+// in a Uint32Array, nulls in a bitmap. Any other value (objects and arrays,
+// a column of mixed kinds, a text that only looks like a date-time) is kept
+// as it came. cell(r, c) gives back exactly the value that was added: the
+// same number, the same string (the exact-text forms of big integers,
+// decimals and `\x` binary stay text), the same object.
+//
+// Rows are added in order (append), a block of the answer at a time, and
+// read by position; an edit that was saved writes one cell (set).
+
+export const CHUNK_ROWS = 1 << 16;
+const SHIFT = 16;
+const MASK = CHUNK_ROWS - 1;
+
+// Kinds of a column: what every value that is not null has been so far.
+const EMPTY = 0; // only nulls
+const NUMBER = 1;
+const BOOLEAN = 2;
+const STAMP = 3; // date or date-time text in its canonical form
+const TEXT = 4;
+const ANY = 5;
+const KIND_NAMES = ['empty', 'number', 'boolean', 'date', 'text', 'any'];
+
+// --- date-times ------------------------------------------------------------------
+
+// The texts kept as numbers: "YYYY-MM-DD", and "YYYY-MM-DDTHH:MM:SS" with a
+// fraction of 1 to 6 digits not ending in 0 and an offset ("Z" or ±HH:MM)
+// each optional. Only a text that formatStamp writes back character for
+// character is taken; any other stays text.
+const NO_OFFSET = -32768;
+const ZULU = -32767;
+let parsedOffset = NO_OFFSET;
+let parsedForm = 0; // 1: date only, 2: date and time
+
+const digit = (s, i) => {
+  const d = s.charCodeAt(i) - 48;
+  return d >= 0 && d <= 9 ? d : -1;
+};
+function number(s, at, n) {
+  let v = 0;
+  for (let i = at; i < at + n; i++) {
+    const d = digit(s, i);
+    if (d < 0) return -1;
+    v = v * 10 + d;
+  }
+  return v;
+}
+const leap = (y) => (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
+const MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
+// days_from_civil), exact for every year 0000–9999.
+function daysFromCivil(y, m, d) {
+  y -= m <= 2 ? 1 : 0;
+  const era = Math.floor(y / 400);
+  const yoe = y - era * 400;
+  const doy = Math.floor((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5) + d - 1;
+  const doe = yoe * 365 + Math.floor(yoe / 4) - Math.floor(yoe / 100) + doy;
+  return era * 146097 + doe - 719468;
+}
+function civilFromDays(z) {
+  z += 719468;
+  const era = Math.floor(z / 146097);
+  const doe = z - era * 146097;
+  const yoe = Math.floor(
+    (doe - Math.floor(doe / 1460) + Math.floor(doe / 36524) - Math.floor(doe / 146096)) / 365,
+  );
+  const doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
+  const mp = Math.floor((5 * doy + 2) / 153);
+  const d = doy - Math.floor((153 * mp + 2) / 5) + 1;
+  const m = mp + (mp < 10 ? 3 : -9);
+  return [era * 400 + yoe + (m <= 2 ? 1 : 0), m, d];
+}
+
+// The text's wall-clock time in microseconds since 1970 (days for a date),
+// with its form and offset in parsedForm/parsedOffset; null when the text is
+// not one formatStamp writes.
+export function parseStamp(s) {
+  const n = s.length;
+  if (n < 10 || n > 35 || s.charCodeAt(4) !== 45 || s.charCodeAt(7) !== 45) return null;
+  const y = number(s, 0, 4);
+  const mo = number(s, 5, 2);
+  const d = number(s, 8, 2);
+  if (y < 0 || mo < 1 || mo > 12 || d < 1) return null;
+  if (d > (mo === 2 && leap(y) ? 29 : MONTH_DAYS[mo - 1])) return null;
+  const days = daysFromCivil(y, mo, d);
+  if (n === 10) {
+    parsedForm = 1;
+    parsedOffset = NO_OFFSET;
+    return days;
+  }
+  if (n < 19 || s[10] !== 'T' || s[13] !== ':' || s[16] !== ':') return null;
+  const h = number(s, 11, 2);
+  const mi = number(s, 14, 2);
+  const sec = number(s, 17, 2);
+  if (h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) return null;
+  let at = 19;
+  let micros = 0;
+  if (s[at] === '.') {
+    let k = at + 1;
+    while (k < n && digit(s, k) >= 0) k++;
+    const len = k - at - 1;
+    if (len < 1 || len > 6 || s[k - 1] === '0') return null;
+    micros = number(s, at + 1, len) * 10 ** (6 - len);
+    at = k;
+  }
+  let offset = NO_OFFSET;
+  if (at < n) {
+    const c = s[at];
+    if (c === 'Z' && at + 1 === n) offset = ZULU;
+    else if ((c === '+' || c === '-') && at + 6 === n && s[at + 3] === ':') {
+      const oh = number(s, at + 1, 2);
+      const om = number(s, at + 4, 2);
+      if (oh < 0 || oh > 23 || om < 0 || om > 59) return null;
+      offset = (oh * 60 + om) * (c === '-' ? -1 : 1);
+      if (offset === 0 && c === '-') return null;
+    } else return null;
+  }
+  const us = ((days * 24 + h) * 60 + mi) * 60e6 + sec * 1e6 + micros;
+  if (!Number.isSafeInteger(us)) return null;
+  parsedForm = 2;
+  parsedOffset = offset;
+  return us;
+}
+
+const pad = (v, n) => String(v).padStart(n, '0');
+
+// The text parseStamp read: value, form (1 date, 2 date-time) and offset.
+export function formatStamp(value, form, offset) {
+  if (form === 1) {
+    const [y, m, d] = civilFromDays(value);
+    return `${pad(y, 4)}-${pad(m, 2)}-${pad(d, 2)}`;
+  }
+  const days = Math.floor(value / 86400e6);
+  let rest = value - days * 86400e6;
+  const [y, m, d] = civilFromDays(days);
+  const h = Math.floor(rest / 3600e6);
+  rest -= h * 3600e6;
+  const mi = Math.floor(rest / 60e6);
+  rest -= mi * 60e6;
+  const sec = Math.floor(rest / 1e6);
+  const micros = rest - sec * 1e6;
+  let t = `${pad(y, 4)}-${pad(m, 2)}-${pad(d, 2)}T${pad(h, 2)}:${pad(mi, 2)}:${pad(sec, 2)}`;
+  if (micros) t += '.' + pad(micros, 6).replace(/0+$/, '');
+  if (offset === ZULU) t += 'Z';
+  else if (offset !== NO_OFFSET) {
+    const a = Math.abs(offset);
+    t += `${offset < 0 ? '-' : '+'}${pad(Math.floor(a / 60), 2)}:${pad(a % 60, 2)}`;
+  }
+  return t;
+}
+
+// --- columns -----------------------------------------------------------------------
+
+// One chunk of one column: CHUNK_ROWS rows at most. nulls is a bitmap;
+// values the typed array of the column's kind (made when the first value
+// that is not null arrives), for a date-time also offsets; for texts the
+// strings of the chunk while it fills (parts), then one string (text) with
+// the ends; for other values a plain array (any).
+function newChunk() {
+  return {
+    nulls: new Uint8Array(CHUNK_ROWS >> 3),
+    values: null,
+    offsets: null,
+    parts: null,
+    text: null,
+    ends: null,
+    any: null,
+  };
+}
+
+class Column {
+  constructor() {
+    this.kind = EMPTY;
+    this.form = 0; // of date-times: 1 date, 2 date-time
+    this.chunks = [];
+    this.edits = null; // Map row → value written by set
+  }
+}
+
+// The kind of a value that is not null; for a date-time text its number is
+// left in stampValue.
+let stampValue = 0;
+function kindOf(v) {
+  if (typeof v === 'number') return NUMBER;
+  if (typeof v === 'boolean') return BOOLEAN;
+  if (typeof v === 'string') {
+    const t = parseStamp(v);
+    if (t === null) return TEXT;
+    stampValue = t;
+    return STAMP;
+  }
+  return ANY;
+}
+
+export class ResultStore {
+  constructor(columnCount) {
+    this.width = columnCount;
+    this.count = 0;
+    this.columns = Array.from({ length: columnCount }, () => new Column());
+  }
+
+  get length() {
+    return this.count;
+  }
+
+  // The kind a column's values are kept as: "empty", "number", "boolean",
+  // "date", "text" or "any".
+  columnKind(c) {
+    return KIND_NAMES[this.columns[c].kind];
+  }
+
+  // Adds rows[from..to) (arrays in column order) after the rows there are.
+  append(rows, from = 0, to = rows.length) {
+    const width = this.width;
+    const columns = this.columns;
+    for (let i = from; i < to; i++) {
+      const row = rows[i];
+      const whole = Array.isArray(row);
+      const r = this.count;
+      const ci = r >> SHIFT;
+      const at = r & MASK;
+      if (at === 0) {
+        for (const col of columns) {
+          if (ci > 0) closeChunk(col.chunks[ci - 1]);
+          col.chunks.push(newChunk());
+        }
+      }
+      for (let c = 0; c < width; c++) {
+        const col = columns[c];
+        const missing = !whole || c >= row.length;
+        this.put(col, col.chunks[ci], r, at, missing ? undefined : row[c], missing);
+      }
+      this.count = r + 1;
+    }
+    return this;
+  }
+
+  // Joins the texts of the chunk that is filling; call after the last rows.
+  finish() {
+    if (this.count > 0) {
+      const last = (this.count - 1) >> SHIFT;
+      for (const col of this.columns) closeChunk(col.chunks[last]);
+    }
+    return this;
+  }
+
+  put(col, ch, r, at, v, missing) {
+    // The common cases first: a value of the column's kind.
+    const k = col.kind;
+    if (k === NUMBER && typeof v === 'number') {
+      if (!ch.values) ch.values = new Float64Array(CHUNK_ROWS);
+      ch.values[at] = v;
+      return;
+    }
+    if (k === TEXT && typeof v === 'string') {
+      if (ch.parts && ch.parts.length === at) ch.parts.push(v);
+      else textAt(ch, at, v);
+      return;
+    }
+    if (v === null) {
+      ch.nulls[at >> 3] |= 1 << (at & 7);
+      if (col.kind === TEXT) textAt(ch, at, '');
+      return;
+    }
+    let kind = missing ? ANY : kindOf(v);
+    if (kind === STAMP && col.kind === TEXT) kind = TEXT;
+    if (col.kind === EMPTY) {
+      col.kind = kind;
+      if (kind === STAMP) col.form = parsedForm;
+    } else if (kind !== col.kind || (kind === STAMP && parsedForm !== col.form)) {
+      this.retype(col, col.kind === STAMP && kind === TEXT ? TEXT : ANY, r);
+      kind = col.kind;
+    }
+    if (kind === STAMP) {
+      if (!ch.values) {
+        ch.values = new Float64Array(CHUNK_ROWS);
+        ch.offsets = new Int16Array(CHUNK_ROWS);
+      }
+      ch.values[at] = stampValue;
+      ch.offsets[at] = parsedOffset;
+    } else store(col, ch, at, v);
+  }
+
+  // The first `rows` values of the column made over into another kind.
+  retype(col, kind, rows) {
+    const values = new Array(rows);
+    for (let r = 0; r < rows; r++) values[r] = raw(col, r);
+    col.kind = kind;
+    col.form = 0;
+    for (let ci = 0; ci < col.chunks.length; ci++) {
+      const ch = col.chunks[ci];
+      ch.values = ch.offsets = ch.parts = ch.text = ch.ends = ch.any = null;
+      const end = Math.min(rows - ci * CHUNK_ROWS, CHUNK_ROWS);
+      for (let at = 0; at < end; at++) {
+        const v = values[ci * CHUNK_ROWS + at];
+        if (v !== null) store(col, ch, at, v);
+        else if (kind === TEXT) textAt(ch, at, '');
+      }
+      if (end === CHUNK_ROWS) closeChunk(ch);
+    }
+  }
+
+  cell(r, c) {
+    const col = this.columns[c];
+    if (!col || !(r >= 0 && r < this.count)) return undefined;
+    if (col.edits !== null && col.edits.has(r)) return col.edits.get(r);
+    return raw(col, r);
+  }
+
+  // Row r as a new array of its cells.
+  row(r) {
+    if (!(r >= 0 && r < this.count)) return undefined;
+    const out = new Array(this.width);
+    for (let c = 0; c < this.width; c++) out[c] = this.cell(r, c);
+    return out;
+  }
+
+  // Writes one cell (an edit that was saved): it reads as that value from
+  // then on.
+  set(r, c, value) {
+    const col = this.columns[c];
+    if (!col || !(r >= 0 && r < this.count)) return;
+    if (col.edits === null) col.edits = new Map();
+    col.edits.set(r, value);
+  }
+}
+
+// Writes a value that fits the column's kind (not a date-time: put does
+// those) into its chunk.
+function store(col, ch, at, v) {
+  switch (col.kind) {
+    case NUMBER:
+      if (!ch.values) ch.values = new Float64Array(CHUNK_ROWS);
+      ch.values[at] = v;
+      break;
+    case BOOLEAN:
+      if (!ch.values) ch.values = new Uint8Array(CHUNK_ROWS);
+      ch.values[at] = v ? 1 : 0;
+      break;
+    case STAMP:
+      if (!ch.values) {
+        ch.values = new Float64Array(CHUNK_ROWS);
+        ch.offsets = new Int16Array(CHUNK_ROWS);
+      }
+      ch.values[at] = parseStamp(v);
+      ch.offsets[at] = parsedOffset;
+      break;
+    case TEXT:
+      textAt(ch, at, v);
+      break;
+    default:
+      if (!ch.any) ch.any = [];
+      ch.any[at] = v;
+  }
+}
+
+// A text chunk takes its strings in row order (rows before the column's
+// first text, all null, as empty strings); a closed one is opened again.
+function textAt(ch, at, v) {
+  if (!ch.parts) {
+    ch.parts = [];
+    if (ch.text !== null) {
+      let start = 0;
+      for (let i = 0; i < ch.ends.length; i++) {
+        ch.parts.push(ch.text.slice(start, ch.ends[i]));
+        start = ch.ends[i];
+      }
+    }
+    ch.text = null;
+    ch.ends = null;
+  }
+  while (ch.parts.length < at) ch.parts.push('');
+  ch.parts[at] = v;
+}
+
+// A full chunk's texts become one string and the ends of its parts.
+function closeChunk(ch) {
+  if (!ch || !ch.parts) return;
+  const ends = new Uint32Array(ch.parts.length);
+  let end = 0;
+  for (let i = 0; i < ch.parts.length; i++) ends[i] = end += ch.parts[i].length;
+  ch.ends = ends;
+  ch.text = ch.parts.join('');
+  ch.parts = null;
+}
+
+// A cell as added, edits aside.
+function raw(col, r) {
+  const ch = col.chunks[r >> SHIFT];
+  const at = r & MASK;
+  if (ch.nulls[at >> 3] & (1 << (at & 7))) return null;
+  switch (col.kind) {
+    case NUMBER:
+      return ch.values[at];
+    case BOOLEAN:
+      return ch.values[at] === 1;
+    case STAMP:
+      return formatStamp(ch.values[at], col.form, ch.offsets[at]);
+    case TEXT:
+      if (ch.parts) return ch.parts[at];
+      return ch.text.slice(at === 0 ? 0 : ch.ends[at - 1], ch.ends[at]);
+    case ANY:
+      return ch.any ? ch.any[at] : undefined;
+    default:
+      return null;
+  }
+}
+
+// --- rows for the grid and the exports -------------------------------------------------
+
+// Rows of either form, read one way: a ResultStore, or an array of row arrays
+// (the table tab's pages, the import preview). { length, cell(r, c), row(r),
+// set(r, c, v) }; row(r) of an array is the row itself.
+export function rowSource(rows) {
+  if (rows instanceof ResultStore) return rows;
+  if (rows && !Array.isArray(rows) && typeof rows.cell === 'function') return rows;
+  const all = Array.isArray(rows) ? rows : [];
+  return {
+    length: all.length,
+    cell: (r, c) => {
+      const row = all[r];
+      return row == null ? undefined : row[c];
+    },
+    row: (r) => all[r],
+    set: (r, c, v) => {
+      if (Array.isArray(all[r])) all[r][c] = v;
+    },
+  };
+}
+
+export const isRows = (rows) => rows instanceof ResultStore || Array.isArray(rows);
+export const rowCount = (rows) => (isRows(rows) ? rows.length : 0);
+
+// --- the query answer kept by column -------------------------------------------------
+
+// How a query's answer is taken into a ResultStore while it is decoded
+// (bridge.js callInto): after each block the rows that are whole move from
+// the answer's array into the store (the last may still continue in the
+// next block), and at the end the answer's rows are the store. An answer
+// without columns or rows is left as it came.
+export function intoColumns() {
+  let kept = null;
+  const move = (answer, all) => {
+    if (!answer || typeof answer !== 'object' || !Array.isArray(answer.rows)) return;
+    if (!Array.isArray(answer.columns)) return;
+    const rows = answer.rows;
+    const upto = all ? rows.length : rows.length - 1;
+    if (upto <= 0) return;
+    if (!kept) kept = new ResultStore(answer.columns.length);
+    kept.append(rows, 0, upto);
+    const rest = rows.slice(upto);
+    rows.length = 0;
+    for (const r of rest) rows.push(r);
+  };
+  return {
+    step: (answer) => move(answer, false),
+    done: (answer) => {
+      move(answer, true);
+      if (
+        answer &&
+        typeof answer === 'object' &&
+        Array.isArray(answer.rows) &&
+        Array.isArray(answer.columns)
+      ) {
+        answer.rows = (kept || new ResultStore(answer.columns.length)).finish();
+      }
+      return answer;
+    },
+  };
+}
