@@ -143,6 +143,10 @@ def main():
     web = max(p["webPeakKiB"] - p["webIdleKiB"] for p in pages)
     print(f"renderer peak above idle:         {mib(web):7.0f} MiB  "
           f"(the answer is about {ROWS * 138 // 1000:.0f} MB of JSON)")
+    kept = median([p["keptBytes"] / p["answerBytes"] for p in pages if p.get("answerBytes")])
+    print(f"kept result in the page:          {median([p['keptBytes'] for p in pages]) / 1048576:7.0f} MiB  "
+          f"{kept:.2f}x its JSON bytes ({median([p['answerBytes'] for p in pages]) / 1048576:.0f} MiB)"
+          f"  target <= 1.0x: {'met' if kept <= 1.0 else 'MISSED'}")
     for fmt in ("csv", "json"):
         client = legs[f"psql copy {fmt}"]
         ours = median([p[fmt]["wall"] for p in pages])

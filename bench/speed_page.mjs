@@ -84,6 +84,34 @@ try {
         .map((p) => status(p, 'VmRSS')),
     );
   const webIdle = web();
+  // The JavaScript heap held by the kept result: used heap and array
+  // buffers after a full collection, before the query and once it is shown,
+  // beside the bytes of the answer's body (counted from a copy of it).
+  const cdp = await page.context().newCDPSession(page);
+  const heap = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const u = await cdp.send('Runtime.getHeapUsage');
+    return u.usedSize + (u.backingStorageSize || 0);
+  };
+  await page.evaluate(() => {
+    const original = window.fetch;
+    window.__answerBytes = 0;
+    window.fetch = async (url, init) => {
+      const r = await original(url, init);
+      if (String(url).endsWith('/rpc/ExecuteQuery') && r.body) {
+        const reader = r.clone().body.getReader();
+        (async () => {
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            window.__answerBytes += value.length;
+          }
+        })();
+      }
+      return r;
+    };
+  });
+  const heapBefore = await heap();
   const start = await page.evaluate(() => performance.now());
   await qt.locator('.cm-content').press('Control+Enter');
   const shown = await page
@@ -114,6 +142,8 @@ try {
     ),
     servePeakQueryKiB: status(serve.pid, 'VmHWM'),
   };
+  out.keptBytes = (await heap()) - heapBefore;
+  out.answerBytes = await page.evaluate(() => window.__answerBytes);
 
   await page.evaluate(() => {
     const original = window.fetch;
