@@ -75,11 +75,12 @@ export function resultCsvPieces(columns, rows) {
   const header = names(columns);
   const all = rowSource(rows);
   const cells = formatters(all, header.length, { number: csvNumber, string: csvString }, csvField);
+  const read = cells.map((_, i) => all.reader(i));
   const line = (r) => {
     let text = '';
     for (let i = 0; i < cells.length; i++) {
       if (i > 0) text += ',';
-      text += cells[i](all.cell(r, i));
+      text += cells[i](read[i](r));
     }
     return text;
   };
@@ -114,10 +115,12 @@ export function resultJsonPieces(columns, rows) {
   const at = keys.map((k) => probe[k]);
   const prefix = keys.map((k, n) => (n > 0 ? ',\n    ' : '\n    ') + JSON.stringify(k) + ': ');
   const values = formatters(all, header.length, { number: jsonNumber }, jsonValue);
+  const read = at.map((i) => all.reader(i));
+  const write = at.map((i) => values[i]);
   const line = (r) => {
     if (keys.length === 0) return '  {}';
     let text = '  {';
-    for (let n = 0; n < keys.length; n++) text += prefix[n] + values[at[n]](all.cell(r, at[n]));
+    for (let n = 0; n < keys.length; n++) text += prefix[n] + write[n](read[n](r));
     return text + '\n  }';
   };
   return pieces(all, '[\n', line, ',\n', '\n]');

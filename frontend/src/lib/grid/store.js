@@ -128,28 +128,32 @@ export function parseStamp(s) {
 }
 
 const pad = (v, n) => String(v).padStart(n, '0');
+const TWO = Array.from({ length: 100 }, (_, i) => (i < 10 ? '0' : '') + i);
 
 // The text parseStamp read: value, form (1 date, 2 date-time) and offset.
 export function formatStamp(value, form, offset) {
-  if (form === 1) {
-    const [y, m, d] = civilFromDays(value);
-    return `${pad(y, 4)}-${pad(m, 2)}-${pad(d, 2)}`;
-  }
-  const days = Math.floor(value / 86400e6);
-  let rest = value - days * 86400e6;
+  const days = form === 1 ? value : Math.floor(value / 86400e6);
   const [y, m, d] = civilFromDays(days);
+  let t = (y >= 1000 ? String(y) : pad(y, 4)) + '-' + TWO[m] + '-' + TWO[d];
+  if (form === 1) return t;
+  let rest = value - days * 86400e6;
   const h = Math.floor(rest / 3600e6);
   rest -= h * 3600e6;
   const mi = Math.floor(rest / 60e6);
   rest -= mi * 60e6;
   const sec = Math.floor(rest / 1e6);
   const micros = rest - sec * 1e6;
-  let t = `${pad(y, 4)}-${pad(m, 2)}-${pad(d, 2)}T${pad(h, 2)}:${pad(mi, 2)}:${pad(sec, 2)}`;
-  if (micros) t += '.' + pad(micros, 6).replace(/0+$/, '');
+  t += 'T' + TWO[h] + ':' + TWO[mi] + ':' + TWO[sec];
+  if (micros) {
+    let f = String(1000000 + micros).slice(1);
+    let end = 6;
+    while (f.charCodeAt(end - 1) === 48) end--;
+    t += '.' + (end === 6 ? f : f.slice(0, end));
+  }
   if (offset === ZULU) t += 'Z';
   else if (offset !== NO_OFFSET) {
     const a = Math.abs(offset);
-    t += `${offset < 0 ? '-' : '+'}${pad(Math.floor(a / 60), 2)}:${pad(a % 60, 2)}`;
+    t += (offset < 0 ? '-' : '+') + TWO[Math.floor(a / 60)] + ':' + TWO[a % 60];
   }
   return t;
 }
@@ -312,6 +316,37 @@ export class ResultStore {
     return raw(col, r);
   }
 
+  // cell(r, c) for one column c, as a function of r made once for the
+  // column's kind (the exports read a column this way, row after row).
+  reader(c) {
+    const col = this.columns[c];
+    if (!col) return () => undefined;
+    if (col.edits !== null) return (r) => this.cell(r, c);
+    const chunks = col.chunks;
+    const count = this.count;
+    const isNull = (ch, at) => (ch.nulls[at >> 3] & (1 << (at & 7))) !== 0;
+    switch (col.kind) {
+      case NUMBER:
+        return (r) => {
+          if (!(r >= 0 && r < count)) return undefined;
+          const ch = chunks[r >> SHIFT];
+          const at = r & MASK;
+          return isNull(ch, at) ? null : ch.values[at];
+        };
+      case TEXT:
+        return (r) => {
+          if (!(r >= 0 && r < count)) return undefined;
+          const ch = chunks[r >> SHIFT];
+          const at = r & MASK;
+          if (isNull(ch, at)) return null;
+          if (ch.parts) return ch.parts[at];
+          return ch.text.slice(at === 0 ? 0 : ch.ends[at - 1], ch.ends[at]);
+        };
+      default:
+        return (r) => (r >= 0 && r < count ? raw(col, r) : undefined);
+    }
+  }
+
   // Row r as a new array of its cells.
   row(r) {
     if (!(r >= 0 && r < this.count)) return undefined;
@@ -427,6 +462,10 @@ export function rowSource(rows) {
       return row == null ? undefined : row[c];
     },
     row: (r) => all[r],
+    reader: (c) => (r) => {
+      const row = all[r];
+      return row == null ? undefined : row[c];
+    },
     set: (r, c, v) => {
       if (Array.isArray(all[r])) all[r][c] = v;
     },

@@ -73,8 +73,13 @@ describe('the columnar store keeps every value as it came', () => {
       expect(s.row(r)).toEqual(rows[r]);
     }
     const differ = [];
+    const read = [0, 1, 2, 3, 4, 5].map((c) => s.reader(c));
     for (let r = 0; r < n; r++) {
-      for (let c = 0; c < 6; c++) if (!Object.is(s.cell(r, c), rows[r][c])) differ.push([r, c]);
+      for (let c = 0; c < 6; c++) {
+        if (!Object.is(s.cell(r, c), rows[r][c]) || !Object.is(read[c](r), rows[r][c])) {
+          differ.push([r, c]);
+        }
+      }
     }
     expect(differ).toEqual([]);
     expect([0, 1, 2, 3, 4, 5].map((c) => s.columnKind(c))).toEqual([
@@ -99,6 +104,12 @@ describe('the columnar store keeps every value as it came', () => {
     expect(readAll(s)).toEqual([
       [1, 'changed', '2024-01-01'],
       ['42', 'b', null],
+    ]);
+    expect([s.reader(1)(0), s.reader(0)(1), s.reader(2)(0), s.reader(0)(7)]).toEqual([
+      'changed',
+      '42',
+      '2024-01-01',
+      undefined,
     ]);
   });
 });
