@@ -13,6 +13,7 @@
 // once the tree holds the database (from the store). Prints the medians and
 // the ratios to psql's median, with the targets.
 import { readFileSync } from 'node:fs';
+import { loadavg, cpus } from 'node:os';
 import { spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -200,7 +201,24 @@ async function pageRun(browser) {
       out.treeElements = await page.evaluate(
         () => document.querySelectorAll('[data-testid=schema-tree] *').length,
       );
+      // Where the main thread's time goes while the tree scrolls: the
+      // renderer's own counters (seconds) before and after.
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Performance.enable');
+      const counters = async () =>
+        Object.fromEntries(
+          (await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]),
+        );
+      const before = await counters();
       out.treeFrames = await scrollFrames(page, '[data-testid=schema-tree] .body');
+      const after = await counters();
+      out.treeCost = Object.fromEntries(
+        ['ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration', 'TaskDuration'].map((k) => [
+          k,
+          ((after[k] - before[k]) * 1000) / FRAMES,
+        ]),
+      );
+      out.load = loadavg()[0];
       // The overview once the tree holds the database: from the store.
       await page.locator('[data-testid=db-children][aria-busy=false]').waitFor();
       out.overviewHeld = await page.evaluate((sel) => {
@@ -268,6 +286,10 @@ console.log(
 );
 console.log(
   `  table rows in the DOM: ${runs[0].treeRows}; elements in the tree: ${runs[0].treeElements}`,
+);
+const cost = (k) => median(runs.map((r) => r.treeCost[k])).toFixed(1);
+console.log(
+  `  main thread a frame: script ${cost('ScriptDuration')} ms, style ${cost('RecalcStyleDuration')} ms, layout ${cost('LayoutDuration')} ms, all tasks ${cost('TaskDuration')} ms; 1-minute load average at each run's scroll: ${runs.map((r) => r.load.toFixed(1)).join(', ')} (on ${cpus().length} cores)`,
 );
 console.log(
   `overview shown (nothing read):    ${ms(overview)}  (runs ${list(runs.map((r) => r.overview))} ms)  ${(overview / psqlWall).toFixed(2)}× psql  target ≤ 1.5×: ${verdict(overview / psqlWall <= 1.5)}`,
