@@ -112,6 +112,7 @@ try {
     };
   });
   const heapBefore = await heap();
+  console.error(`speed_page: query sent (heap before ${heapBefore} bytes)`);
   const start = await page.evaluate(() => performance.now());
   await qt.locator('.cm-content').press('Control+Enter');
   const shown = await page
@@ -142,6 +143,7 @@ try {
     ),
     servePeakQueryKiB: status(serve.pid, 'VmHWM'),
   };
+  console.error(`speed_page: first screenful after ${out.firstScreen} s`);
   out.keptBytes = (await heap()) - heapBefore;
   out.answerBytes = await page.evaluate(() => window.__answerBytes);
 
@@ -157,6 +159,7 @@ try {
     ['csv', 'CSV'],
     ['json', 'JSON'],
   ]) {
+    console.error(`speed_page: export ${format}`);
     const target = join(folder, `speed.${format}`);
     writeFileSync(answer, target + '\n');
     const runs = [];

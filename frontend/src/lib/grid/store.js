@@ -3,9 +3,10 @@
 // garbage collector little to walk: numbers in Float64Arrays, true/false in
 // bytes, date-times in Float64Arrays of microseconds with their offsets in
 // Int16Arrays, texts of a chunk of rows joined into one string with the ends
-// in a Uint32Array, nulls in a bitmap. Any other value (objects and arrays,
-// a column of mixed kinds, a text that only looks like a date-time) is kept
-// as it came. cell(r, c) gives back exactly the value that was added: the
+// in a Uint32Array, nulls in a bitmap. A value of another kind than its
+// column's (a decimal that travels as text among numbers, a text that only
+// looks like a date-time) is kept aside in its chunk as it came, and so is
+// every value of a column whose first value is an object. cell(r, c) gives back exactly the value that was added: the
 // same number, the same string (the exact-text forms of big integers,
 // decimals and `\x` binary stay text), the same object.
 //
@@ -174,6 +175,7 @@ function newChunk() {
     text: null,
     ends: null,
     any: null,
+    odd: null, // Map row in chunk → a value of another kind than the column's
   };
 }
 
@@ -271,14 +273,20 @@ export class ResultStore {
       if (col.kind === TEXT) textAt(ch, at, '');
       return;
     }
+    if (k === ANY) {
+      store(col, ch, at, missing ? undefined : v);
+      return;
+    }
     let kind = missing ? ANY : kindOf(v);
-    if (kind === STAMP && col.kind === TEXT) kind = TEXT;
-    if (col.kind === EMPTY) {
+    if (kind === STAMP && k === TEXT) kind = TEXT;
+    if (k === EMPTY) {
       col.kind = kind;
       if (kind === STAMP) col.form = parsedForm;
-    } else if (kind !== col.kind || (kind === STAMP && parsedForm !== col.form)) {
-      this.retype(col, col.kind === STAMP && kind === TEXT ? TEXT : ANY, r);
-      kind = col.kind;
+    } else if (kind !== k || (kind === STAMP && parsedForm !== col.form)) {
+      if (!ch.odd) ch.odd = new Map();
+      ch.odd.set(at, missing ? undefined : v);
+      if (k === TEXT) textAt(ch, at, '');
+      return;
     }
     if (kind === STAMP) {
       if (!ch.values) {
@@ -288,25 +296,6 @@ export class ResultStore {
       ch.values[at] = stampValue;
       ch.offsets[at] = parsedOffset;
     } else store(col, ch, at, v);
-  }
-
-  // The first `rows` values of the column made over into another kind.
-  retype(col, kind, rows) {
-    const values = new Array(rows);
-    for (let r = 0; r < rows; r++) values[r] = raw(col, r);
-    col.kind = kind;
-    col.form = 0;
-    for (let ci = 0; ci < col.chunks.length; ci++) {
-      const ch = col.chunks[ci];
-      ch.values = ch.offsets = ch.parts = ch.text = ch.ends = ch.any = null;
-      const end = Math.min(rows - ci * CHUNK_ROWS, CHUNK_ROWS);
-      for (let at = 0; at < end; at++) {
-        const v = values[ci * CHUNK_ROWS + at];
-        if (v !== null) store(col, ch, at, v);
-        else if (kind === TEXT) textAt(ch, at, '');
-      }
-      if (end === CHUNK_ROWS) closeChunk(ch);
-    }
   }
 
   cell(r, c) {
@@ -331,7 +320,9 @@ export class ResultStore {
           if (!(r >= 0 && r < count)) return undefined;
           const ch = chunks[r >> SHIFT];
           const at = r & MASK;
-          return isNull(ch, at) ? null : ch.values[at];
+          if (isNull(ch, at)) return null;
+          if (ch.odd !== null && ch.odd.has(at)) return ch.odd.get(at);
+          return ch.values[at];
         };
       case TEXT:
         return (r) => {
@@ -339,6 +330,7 @@ export class ResultStore {
           const ch = chunks[r >> SHIFT];
           const at = r & MASK;
           if (isNull(ch, at)) return null;
+          if (ch.odd !== null && ch.odd.has(at)) return ch.odd.get(at);
           if (ch.parts) return ch.parts[at];
           return ch.text.slice(at === 0 ? 0 : ch.ends[at - 1], ch.ends[at]);
         };
@@ -376,14 +368,6 @@ function store(col, ch, at, v) {
     case BOOLEAN:
       if (!ch.values) ch.values = new Uint8Array(CHUNK_ROWS);
       ch.values[at] = v ? 1 : 0;
-      break;
-    case STAMP:
-      if (!ch.values) {
-        ch.values = new Float64Array(CHUNK_ROWS);
-        ch.offsets = new Int16Array(CHUNK_ROWS);
-      }
-      ch.values[at] = parseStamp(v);
-      ch.offsets[at] = parsedOffset;
       break;
     case TEXT:
       textAt(ch, at, v);
@@ -429,6 +413,7 @@ function raw(col, r) {
   const ch = col.chunks[r >> SHIFT];
   const at = r & MASK;
   if (ch.nulls[at >> 3] & (1 << (at & 7))) return null;
+  if (ch.odd !== null && ch.odd.has(at)) return ch.odd.get(at);
   switch (col.kind) {
     case NUMBER:
       return ch.values[at];

@@ -22,10 +22,12 @@ describe('the columnar store keeps every value as it came', () => {
     ['dates', ['2024-02-29', '0001-01-01', '9999-12-31'], 'date'],
     ['date-times without an offset', ['2024-01-02T03:04:05', '2024-01-02T03:04:05.01'], 'date'],
     ['objects and arrays', [{ a: 1 }, [1, 'x'], { b: [null] }], 'any'],
-    ['numbers and texts mixed', [1, 'x', 2], 'any'],
-    ['date-times and texts mixed', ['2024-01-02T03:04:05Z', 'soon', '2024-01-02'], 'text'],
-    ['dates and date-times mixed', ['2024-01-02', '2024-01-02T03:04:05Z'], 'any'],
-    ['numbers and booleans mixed', [1, true], 'any'],
+    ['numbers and texts mixed', [1, 'x', 2], 'number'],
+    ['date-times and texts mixed', ['2024-01-02T03:04:05Z', 'soon', '2024-01-02'], 'date'],
+    ['texts and numbers mixed', ['a', 1, 'b', true], 'text'],
+    ['dates and date-times mixed', ['2024-01-02', '2024-01-02T03:04:05Z'], 'date'],
+    ['numbers and booleans mixed', [1, true], 'number'],
+    ['an object first, then numbers', [{ a: 1 }, 1, 'x'], 'any'],
   ])('%s', (_, values, kind) => {
     const rows = [];
     for (const v of values) rows.push([v], [null]);
@@ -46,7 +48,7 @@ describe('the columnar store keeps every value as it came', () => {
     expect(s.row(-1)).toBeUndefined();
   });
 
-  it('reads the same across chunks, while filling and after, and when a column changes kind late', () => {
+  it('reads the same across chunks, while filling and after, and with a value of another kind late', () => {
     const n = CHUNK_ROWS * 2 + 17;
     const rows = [];
     for (let i = 0; i < n; i++) {
@@ -87,7 +89,7 @@ describe('the columnar store keeps every value as it came', () => {
       'text',
       'boolean',
       'date',
-      'any',
+      'number',
       'text',
     ]);
   });
