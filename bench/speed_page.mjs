@@ -6,13 +6,16 @@
 // timed from the menu click until the SaveFileAs call has answered, with
 // ostrel-serve's peak memory of each export alone (its high-water mark is
 // reset before each). Prints one JSON line.
-//   node bench/speed_page.mjs SPEC_JSON   (connection, query, rows, repeat, folder)
+//   node bench/speed_page.mjs SPEC_JSON   (connection, query, rows, repeat, folder, first)
 import { writeFileSync, readFileSync, statSync, rmSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServe, launchBrowser, pageReady } from '../tests/e2e/harness.mjs';
 
 const spec = JSON.parse(process.argv[2]);
 const { connection, query, rows, folder } = spec;
+// The text of the result's first row that tells it is shown (the name
+// column of bench_rows).
+const first = spec.first || 'customer 1';
 const repeat = Math.max(1, Number(spec.repeat) || 1);
 
 const status = (pid, field) => {
@@ -117,7 +120,7 @@ try {
   await qt.locator('.cm-content').press('Control+Enter');
   const shown = await page
     .waitForFunction(
-      (n) => {
+      ([n, first]) => {
         const tab = document.querySelector('[data-testid=query-tab]');
         const s = tab && tab.querySelector('[data-testid=qt-status]');
         const grid = tab && tab.querySelector('.grid');
@@ -125,10 +128,10 @@ try {
           s &&
           s.textContent.trim().startsWith(`${n} rows`) &&
           grid &&
-          /row 1\b/.test(grid.textContent);
+          new RegExp(`\\b${first}\\b`).test(grid.textContent);
         return ok ? performance.now() : false;
       },
-      rows,
+      [rows, first],
       { timeout: 600000, polling: 10 },
     )
     .then((h) => h.jsonValue());
