@@ -13,8 +13,9 @@ import { startServe, launchBrowser, pageReady } from '../tests/e2e/harness.mjs';
 
 const spec = JSON.parse(process.argv[2]);
 const { connection, query, rows, folder } = spec;
-// The text of the result's first row that tells it is shown (the name
-// column of bench_rows).
+// The text of a cell of the result's first row that tells it is shown (the
+// name column of bench_rows); a cell's whole text, as the row's text runs
+// its cells together.
 const first = spec.first || 'customer 1';
 const repeat = Math.max(1, Number(spec.repeat) || 1);
 
@@ -128,7 +129,9 @@ try {
           s &&
           s.textContent.trim().startsWith(`${n} rows`) &&
           grid &&
-          new RegExp(`\\b${first}\\b`).test(grid.textContent);
+          [...grid.querySelectorAll('[data-testid=grid-cell]')].some(
+            (cell) => cell.textContent === first,
+          );
         return ok ? performance.now() : false;
       },
       [rows, first],
