@@ -142,7 +142,7 @@ def main():
           f"  {ratio:.2f}x psql -At  target <= 1.2x: {'met' if ratio <= 1.2 else 'MISSED'}")
     web = max(p["webPeakKiB"] - p["webIdleKiB"] for p in pages)
     print(f"renderer peak above idle:         {mib(web):7.0f} MiB  "
-          f"(the answer is about {ROWS * 138 // 1000:.0f} MB of JSON)")
+          f"(the answer is about {ROWS * 138 / 1e6:.0f} MB of JSON)")
     kept = median([p["keptBytes"] / p["answerBytes"] for p in pages if p.get("answerBytes")])
     print(f"kept result in the page:          {median([p['keptBytes'] for p in pages]) / 1048576:7.0f} MiB  "
           f"{kept:.2f}x its JSON bytes ({median([p['answerBytes'] for p in pages]) / 1048576:.0f} MiB)"
