@@ -204,6 +204,7 @@ def main():
     parser.add_argument("-n", type=int, default=3, help="runs of each leg (median)")
     n = parser.parse_args().n
     work = tempfile.mkdtemp(prefix="ostrel-bench-redis-")
+    os.chmod(work, 0o755)  # the PostgreSQL server of scripts/test-servers runs as postgres
     servers = os.path.join(work, "servers")
     env = dict(os.environ)
     for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO",
