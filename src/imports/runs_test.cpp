@@ -46,5 +46,23 @@ TEST(RunsTest, AnUnpinnedRunIsRolledBackAtItsEnd) {
             (std::vector<std::string>{"BEGIN", "ROLLBACK", "PRAGMA foreign_keys = ON"}));
 }
 
+// A pinner whose pin holds the driver's only connection, as SQLite's does.
+class OneConnectionPinner : public PinningFakeDriver {
+ public:
+  using PinningFakeDriver::PinningFakeDriver;
+  bool PinHeldAcrossCalls() const override { return false; }
+};
+
+TEST(RunsTest, APinThatCannotBeHeldAcrossCallsIsNotTaken) {
+  Runs runs;
+  auto d = Connected(std::make_shared<OneConnectionPinner>("sqlite"));
+  runs.Execute("r", "c", d, "", Context::Background(), "BEGIN", {});
+  runs.Execute("r", "c", d, "", Context::Background(), "INSERT INTO t VALUES (1)", {});
+  runs.End("r");
+  for (const auto& op : Ops(*d)) EXPECT_EQ(op.rfind("Pin", 0), std::string::npos) << op;
+  EXPECT_EQ(d->statements(), (std::vector<std::string>{"BEGIN", "INSERT INTO t VALUES (1)",
+                                                       "ROLLBACK", "PRAGMA foreign_keys = ON"}));
+}
+
 }  // namespace
 }  // namespace ostrel::imports

@@ -81,6 +81,9 @@ bool Lexer::Next(Token& out) {
 
 Kind Lexer::Read() {
   if (directives_ && line_start_ && ReadDirective()) return Kind::kDirective;
+  if (script_ && rules_.restrict_lines && line_start_ && ReadRestrictLine()) {
+    return Kind::kComment;
+  }
   if (script_ && DelimiterAt(pos_)) {
     pos_ += delimiter_.size();
     return Kind::kDelimiter;
@@ -245,6 +248,24 @@ bool Lexer::ReadDirective() {
   std::string_view set = TrimSpace(text_.substr(after, end - after));
   if (!set.empty()) delimiter_.assign(set);
   pos_ = end;
+  return true;
+}
+
+// A psql \restrict or \unrestrict line at pos_ (the first byte of a line
+// after its blanks): the command and its key, up to the end of the line.
+bool Lexer::ReadRestrictLine() {
+  const std::string_view rest = text_.substr(pos_);
+  size_t word = 0;
+  if (rest.starts_with("\\restrict")) {
+    word = 9;
+  } else if (rest.starts_with("\\unrestrict")) {
+    word = 11;
+  } else {
+    return false;
+  }
+  if (word < rest.size() && !IsSpace(rest[word])) return false;
+  const size_t end = rest.find('\n');
+  pos_ += end == std::string_view::npos ? rest.size() : end;
   return true;
 }
 
