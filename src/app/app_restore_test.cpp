@@ -176,10 +176,13 @@ class MariaDBRestore : public ::testing::Test {
                    " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;");
     return db;
   }
-  // The structure as mariadb-dump writes it (no rows, no comments).
+  // The structure as mariadb-dump writes it (no rows, no comments), the
+  // database's own name written DB.
   std::string Structure(const std::string& db) {
-    return Capture(MariadbDump() +
-                   " --no-data --routines --triggers --skip-comments --skip-dump-date " + db);
+    std::string out = Capture(
+        MariadbDump() + " --no-data --routines --triggers --skip-comments --skip-dump-date " + db);
+    ReplaceAll(out, Q(db) + ".", "`DB`.");
+    return out;
   }
   std::vector<std::string> Tables(const std::string& db) {
     return Lines(Client("",
@@ -239,7 +242,10 @@ TEST_F(MariaDBRestore, DumpsRestoreAsWithTheClient) {
     importer_->Export(db, ours);
     ExpectSameRestore(ours, db + ", this program's dump");
     std::string theirs = env_.root() + "/mariadb-dump.sql";
-    Capture(MariadbDump() + " --routines --triggers " + db + " > " + theirs);
+    // Binary values in hex, so that the file is UTF-8 text; no LOCK TABLES,
+    // under which the client cannot fill a default from a sequence.
+    Capture(MariadbDump() + " --routines --triggers --hex-blob --skip-add-locks " + db + " > " +
+            theirs);
     ExpectSameRestore(theirs, db + ", mariadb-dump");
   }
 

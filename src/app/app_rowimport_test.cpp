@@ -314,7 +314,7 @@ TEST_F(MariaDBImport, BackslashesArriveIntactUnderEitherSqlMode) {
   const std::string path = WriteFile(Path("slash.json"), R"([{"v":"C:\\dir\\"},{"v":"a\\'b"}])");
   const std::string read = "SELECT group_concat(v ORDER BY v SEPARATOR '|') FROM `" + a_ + "`.s";
   app_->Import(a_, "s", path, {{"v", "v"}}, true);
-  EXPECT_EQ(app_->Value(read), "C:\\dir\\|a\\'b");
+  EXPECT_EQ(app_->Value(read), "a\\'b|C:\\dir\\");
 
   // Every session the pool may hand out gets the mode, and goes back to the
   // pool with it.
@@ -335,7 +335,7 @@ TEST_F(MariaDBImport, BackslashesArriveIntactUnderEitherSqlMode) {
   EXPECT_NE(app_->Value("SELECT @@SESSION.sql_mode").find("NO_BACKSLASH_ESCAPES"),
             std::string::npos);
   app_->Import(a_, "s", path, {{"v", "v"}}, true);
-  EXPECT_EQ(app_->Value(read), "C:\\dir\\|a\\'b");
+  EXPECT_EQ(app_->Value(read), "a\\'b|C:\\dir\\");
 }
 
 namespace pg = driver::postgres::testing;
