@@ -252,21 +252,24 @@ bool Lexer::ReadDirective() {
 }
 
 // A psql \restrict or \unrestrict line at pos_ (the first byte of a line
-// after its blanks): the command and its key, up to the end of the line.
+// after its blanks): the command and its key, up to the end of the line. A
+// line that the end of the text cuts where it may still become one is read to
+// that end, so that a reader of pieces reads it again with what follows.
 bool Lexer::ReadRestrictLine() {
   const std::string_view rest = text_.substr(pos_);
-  size_t word = 0;
-  if (rest.starts_with("\\restrict")) {
-    word = 9;
-  } else if (rest.starts_with("\\unrestrict")) {
-    word = 11;
-  } else {
-    return false;
+  const size_t eol = rest.find('\n');
+  const std::string_view line = rest.substr(0, eol);
+  for (std::string_view word : {std::string_view("\\restrict"), std::string_view("\\unrestrict")}) {
+    if (eol == std::string_view::npos && word.starts_with(line)) {
+      pos_ += line.size();
+      return true;
+    }
+    if (line.starts_with(word) && (line.size() == word.size() || IsSpace(line[word.size()]))) {
+      pos_ += line.size();
+      return true;
+    }
   }
-  if (word < rest.size() && !IsSpace(rest[word])) return false;
-  const size_t end = rest.find('\n');
-  pos_ += end == std::string_view::npos ? rest.size() : end;
-  return true;
+  return false;
 }
 
 // The body of a CREATE TRIGGER, pos_ just past its BEGIN: up to and with the
