@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "app/app.h"
@@ -48,6 +49,13 @@ class ImportApp {
  public:
   explicit ImportApp(const Json& connection) {
     app_ = App::NewApp({"v1.0.0", "stable"});
+    // The real MariaDB driver, kept here too so that a test can reach its
+    // pool's sessions.
+    app_->registry().Register("mariadb", [this]() -> std::shared_ptr<driver::Driver> {
+      auto d = driver::mysql::New();
+      driver_ = d;
+      return d;
+    });
     app_->Startup(nullptr);
     id_ = Call("SaveConnection", {connection}).get<std::string>();
     Call("Connect", {id_});
@@ -72,9 +80,11 @@ class ImportApp {
     EXPECT_EQ(r.error, "") << sql;
   }
   const std::string& id() const { return id_; }
+  driver::Driver* driver() const { return driver_.get(); }
 
  private:
   std::unique_ptr<App> app_;
+  std::shared_ptr<driver::Driver> driver_;
   std::string id_;
 };
 
@@ -293,6 +303,39 @@ TEST_F(MariaDBImport, OnlyTheNamedDatabaseChangesAndAFailureKeepsItsRows) {
   EXPECT_EQ(err.rfind("insert batch starting at row 101: ", 0), 0u) << err;
   EXPECT_EQ(app_->Value("SELECT count(*) FROM `" + a_ + "`.users"), "100");
   EXPECT_EQ(Users(b_), "1:1=old");
+}
+
+// Under NO_BACKSLASH_ESCAPES a backslash is a plain byte in a string
+// literal: the import reads the mode on its own session and writes the
+// backslash once, so it arrives as it is in the file, as it does without the
+// mode (where it is doubled).
+TEST_F(MariaDBImport, BackslashesArriveIntactUnderEitherSqlMode) {
+  app_->Run("CREATE TABLE `" + a_ + "`.s (v TEXT)");
+  const std::string path = WriteFile(Path("slash.json"), R"([{"v":"C:\\dir\\"},{"v":"a\\'b"}])");
+  const std::string read = "SELECT group_concat(v ORDER BY v SEPARATOR '|') FROM `" + a_ + "`.s";
+  app_->Import(a_, "s", path, {{"v", "v"}}, true);
+  EXPECT_EQ(app_->Value(read), "a\\'b|C:\\dir\\");
+
+  // Every session the pool may hand out gets the mode, and goes back to the
+  // pool with it.
+  auto* pinner = dynamic_cast<driver::SessionPinner*>(app_->driver());
+  ASSERT_NE(pinner, nullptr);
+  {
+    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(20));
+    std::vector<std::unique_ptr<driver::Session>> sessions;
+    for (int i = 0; i < 10; ++i) sessions.push_back(pinner->Pin(ctx, ""));
+    for (auto& session : sessions) {
+      auto r = session->Execute(ctx,
+                                "SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, "
+                                "',NO_BACKSLASH_ESCAPES')");
+      ASSERT_EQ(r.error, "");
+    }
+    cancel();
+  }
+  EXPECT_NE(app_->Value("SELECT @@SESSION.sql_mode").find("NO_BACKSLASH_ESCAPES"),
+            std::string::npos);
+  app_->Import(a_, "s", path, {{"v", "v"}}, true);
+  EXPECT_EQ(app_->Value(read), "a\\'b|C:\\dir\\");
 }
 
 namespace pg = driver::postgres::testing;

@@ -371,6 +371,12 @@ class SessionPinner {
   // Waits for a free session under ctx; throws ErrNotConnected without a
   // client.
   virtual std::unique_ptr<Session> Pin(const Context& ctx, const std::string& database) = 0;
+  // Whether a pinned session may be held between two bound calls (as a
+  // SQL-file import's run does from one statement to the next). True where
+  // a pin takes one session of a pool and the others serve other callers;
+  // false where it holds the driver's only connection, which would stop
+  // every other call until the pin ends.
+  virtual bool PinHeldAcrossCalls() const { return true; }
 };
 
 // A function without arguments that makes a new, unconnected driver.

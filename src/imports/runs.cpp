@@ -58,10 +58,11 @@ driver::ResultSummary Runs::Execute(const std::string& run_id, const std::string
 
   DroppingSink drop;
   std::lock_guard run_lock(run->mu);
-  // SQLite's pin holds the file's one connection, which would stop every
-  // other call between two statements of the run: a run pins no SQLite file.
-  auto* pinner =
-      drv->Type() == driver::kSQLite ? nullptr : dynamic_cast<driver::SessionPinner*>(drv.get());
+  // A pin that holds the driver's only connection (SQLite's) would stop
+  // every other call between two statements of the run: such a run pins
+  // nothing.
+  auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get());
+  if (pinner && !pinner->PinHeldAcrossCalls()) pinner = nullptr;
   if (run->ended || run->connection_id != connection_id) {
     // Ended while this call waited, or another connection's id: the
     // statement runs as an unpinned call would.

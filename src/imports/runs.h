@@ -8,9 +8,10 @@
 // without a statement, at EndConnection of its connection, or at EndAll. Its
 // sessions are then discarded, never handed back to the pool: the file may
 // have changed their settings, and an open transaction rolls back as at a
-// client's end. A run on a driver without pinning (SQLite, one session of
-// its own) pins nothing; at its end a transaction the file left open is
-// rolled back and foreign keys are switched on again.
+// client's end. A run on a driver without pinning, or whose pin may not be
+// held across calls (SessionPinner::PinHeldAcrossCalls: SQLite's holds the
+// file's one connection), pins nothing; at its end a transaction the file
+// left open is rolled back and foreign keys are switched on again.
 //
 // Safe for concurrent use. Statements of one run are serialised; End waits
 // for the statement of the run in progress.

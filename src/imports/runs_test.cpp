@@ -27,23 +27,43 @@ std::shared_ptr<FakeDriver> Connected(std::shared_ptr<FakeDriver> d) {
 }
 
 TEST(RunsTest, IdleRunsEnd) {
-  Runs runs(std::chrono::milliseconds(30));
+  // The driver outlives the runs, whose reaper may still be releasing the
+  // session when the test ends.
   auto d = Connected(std::make_shared<PinningFakeDriver>("mysql"));
+  Runs runs(std::chrono::milliseconds(30));
   runs.Execute("r", "c", d, "", Context::Background(), "SET @a = 1", {});
-  for (int i = 0; i < 200 && Ops(*d).size() < 4; ++i) {
+  for (int i = 0; i < 1000 && Ops(*d).size() < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(Ops(*d), (std::vector<std::string>{"Pin 1", "Execute 1", "Discard 1", "Release 1"}));
 }
 
 TEST(RunsTest, AnUnpinnedRunIsRolledBackAtItsEnd) {
-  Runs runs;
   auto d = Connected(std::make_shared<FakeDriver>("sqlite"));
+  Runs runs;
   runs.Execute("r", "c", d, "", Context::Background(), "BEGIN", {});
   runs.End("r");
   runs.End("r");
   EXPECT_EQ(d->statements(),
             (std::vector<std::string>{"BEGIN", "ROLLBACK", "PRAGMA foreign_keys = ON"}));
+}
+
+// A pinner whose pin holds the driver's only connection, as SQLite's does.
+class OneConnectionPinner : public PinningFakeDriver {
+ public:
+  using PinningFakeDriver::PinningFakeDriver;
+  bool PinHeldAcrossCalls() const override { return false; }
+};
+
+TEST(RunsTest, APinThatCannotBeHeldAcrossCallsIsNotTaken) {
+  auto d = Connected(std::make_shared<OneConnectionPinner>("sqlite"));
+  Runs runs;
+  runs.Execute("r", "c", d, "", Context::Background(), "BEGIN", {});
+  runs.Execute("r", "c", d, "", Context::Background(), "INSERT INTO t VALUES (1)", {});
+  runs.End("r");
+  for (const auto& op : Ops(*d)) EXPECT_EQ(op.rfind("Pin", 0), std::string::npos) << op;
+  EXPECT_EQ(d->statements(), (std::vector<std::string>{"BEGIN", "INSERT INTO t VALUES (1)",
+                                                       "ROLLBACK", "PRAGMA foreign_keys = ON"}));
 }
 
 }  // namespace

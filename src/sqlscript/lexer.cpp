@@ -81,6 +81,9 @@ bool Lexer::Next(Token& out) {
 
 Kind Lexer::Read() {
   if (directives_ && line_start_ && ReadDirective()) return Kind::kDirective;
+  if (script_ && rules_.restrict_lines && line_start_ && ReadRestrictLine()) {
+    return Kind::kComment;
+  }
   if (script_ && DelimiterAt(pos_)) {
     pos_ += delimiter_.size();
     return Kind::kDelimiter;
@@ -246,6 +249,27 @@ bool Lexer::ReadDirective() {
   if (!set.empty()) delimiter_.assign(set);
   pos_ = end;
   return true;
+}
+
+// A psql \restrict or \unrestrict line at pos_ (the first byte of a line
+// after its blanks): the command and its key, up to the end of the line. A
+// line that the end of the text cuts where it may still become one is read to
+// that end, so that a reader of pieces reads it again with what follows.
+bool Lexer::ReadRestrictLine() {
+  const std::string_view rest = text_.substr(pos_);
+  const size_t eol = rest.find('\n');
+  const std::string_view line = rest.substr(0, eol);
+  for (std::string_view word : {std::string_view("\\restrict"), std::string_view("\\unrestrict")}) {
+    if (eol == std::string_view::npos && word.starts_with(line)) {
+      pos_ += line.size();
+      return true;
+    }
+    if (line.starts_with(word) && (line.size() == word.size() || IsSpace(line[word.size()]))) {
+      pos_ += line.size();
+      return true;
+    }
+  }
+  return false;
 }
 
 // The body of a CREATE TRIGGER, pos_ just past its BEGIN: up to and with the

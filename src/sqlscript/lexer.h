@@ -68,6 +68,10 @@ struct Rules {
   // In a script (Lexer::kScript), a line that begins with DELIMITER sets the
   // text that ends a statement from then on (the MySQL client's directive).
   bool delimiter_lines = false;
+  // In a script, a line that begins with psql's \restrict or \unrestrict
+  // (which pg_dump writes around a dump to guard psql's own commands, and
+  // which mean nothing to the server) reads as a comment.
+  bool restrict_lines = false;
   // CREATE [TEMP] TRIGGER … BEGIN … END: the body from BEGIN up to an END
   // that follows a ";" is one token, so that its ";" stay inside (SQLite).
   bool trigger_bodies = false;
@@ -156,6 +160,7 @@ class Lexer {
   Kind Read();       // one token from pos_, pos_ moved past it
   Kind ReadPlain();  // the same without directives, delimiters and trigger bodies
   bool ReadDirective();
+  bool ReadRestrictLine();
   Kind ReadTriggerBody();
   bool DelimiterAt(size_t at) const;
   void Track(Kind kind, std::string_view text);

@@ -20,6 +20,7 @@ Rules RulesFor(const SplitOptions& options) {
       r.escape_strings = true;
       r.dollar_quotes = true;
       r.nested_comments = true;
+      r.restrict_lines = options.mode == SplitMode::kFile;
       break;
     case Flavor::kSQLite:
       r.bracketed_names = true;

@@ -108,6 +108,7 @@ class Driver : public driver::SqlDriver, public SessionPinner {
   // ErrNotConnected when no file is open. The file is the one database, so
   // the name is not used. Never held across calls: it stops every other one.
   std::unique_ptr<Session> Pin(const Context& ctx, const std::string& database) override;
+  bool PinHeldAcrossCalls() const override { return false; }
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
 
   // Not part of the contract: the values of a fixed list of pragmas, by name

@@ -1,0 +1,433 @@
+// Restores through the SQL-file import, run as its dialog runs a file
+// (ParseSQLFile, then every statement through ExecuteSQLStatement with a run
+// id, following each USE, then EndSQLImport), against the real MariaDB and
+// PostgreSQL servers of scripts/test-servers and SQLite files. Each file is
+// a dump made in the test of a fixture (a server's schema fixture, Chinook):
+// this program's own (ExportDatabase), and mariadb-dump's and
+// pg_dump --inserts'. Loaded into an empty database, it must give what the
+// server's own client makes of the same file: the same structure (as the
+// server's dump tool writes it) and the same rows (CHECKSUM TABLE on
+// MariaDB, the md5 of the ordered rows on PostgreSQL, sqlite3's .dump).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "driver/postgres/test_server.h"
+#include "support/command.h"
+#include "support/dialog_shell.h"
+#include "support/query.h"
+#include "support/server_env.h"
+#include "support/temp_env.h"
+
+namespace ostrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pg = driver::postgres::testing;
+using ostrel::testing::Capture;
+using ostrel::testing::DialogShell;
+using ostrel::testing::Env;
+using ostrel::testing::HostPort;
+using ostrel::testing::Lines;
+using ostrel::testing::MariadbClient;
+using ostrel::testing::TempEnv;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// An App whose file dialogs answer with a set path, with one connection.
+class Importer {
+ public:
+  explicit Importer(const driver::ConnectionConfig& config) {
+    app_ = App::NewApp({"v1.0.0", "stable"});
+    app_->Startup(&shell_);
+    id_ = app_->SaveConnection(config);
+    app_->Connect(id_);
+  }
+  ~Importer() { app_->Shutdown(); }
+
+  Json Call(const std::string& name, Json args) { return Invoke(*app_, name, args); }
+
+  // This program's dump of database (rows, structure, DROP TABLE first), as
+  // the export writes it to the file the user picks.
+  void Export(const std::string& database, const std::string& path) {
+    shell_.answer = path;
+    Call("ExportDatabase",
+         {id_,
+          database,
+          {{"includeData", true}, {"includeStructure", true}, {"addDropTable", true}}});
+  }
+
+  // The file's statements split for the connection, as the dialog gets them.
+  Json Parse(const std::string& path) {
+    shell_.answer = path;
+    return Call("ParseSQLFile", {id_})["statements"];
+  }
+
+  // Runs the statements from first (up to before last) into database under
+  // run, the database following each USE as the dialog's does; every
+  // failure as "#index: error". The run is left open.
+  std::vector<std::string> Steps(const Json& statements, std::string& database,
+                                 const std::string& run, size_t first = 0, size_t last = SIZE_MAX) {
+    std::vector<std::string> failures;
+    for (size_t i = first; i < statements.size() && i < last; ++i) {
+      Json step = Call("ExecuteSQLStatement",
+                       {id_, database, statements[i]["sql"].get<std::string>(), run});
+      if (step.contains("newDatabase")) database = step["newDatabase"].get<std::string>();
+      if (step["ok"] != true)
+        failures.push_back("#" + std::to_string(i + 1) + ": " + step.value("error", "") + "\n" +
+                           statements[i]["sql"].get<std::string>().substr(0, 300));
+    }
+    return failures;
+  }
+
+  // The whole file into database as the dialog runs it; the failures.
+  std::vector<std::string> Import(const std::string& database, const std::string& path) {
+    Json statements = Parse(path);
+    EXPECT_GT(statements.size(), 0u) << path;
+    std::string current = database;
+    const std::string run = "run-" + std::to_string(++runs_);
+    auto failures = Steps(statements, current, run);
+    Call("EndSQLImport", {run});
+    return failures;
+  }
+
+  driver::QueryResult Query(const std::string& database, const std::string& sql) {
+    return ostrel::testing::ExecuteQuery(*app_, id_, database, sql, -1);
+  }
+  const std::string& id() const { return id_; }
+
+ private:
+  DialogShell shell_;
+  std::unique_ptr<App> app_;
+  std::string id_;
+  int runs_ = 0;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// ---- MariaDB
+
+std::string Q(const std::string& name) { return "`" + name + "`"; }
+
+std::string MyName(const std::string& suffix) {
+  return "ostrel" + std::to_string(::getpid()) + "_restore_" + suffix;
+}
+
+std::string MariadbDump() {
+  std::string client = MariadbClient();
+  return "mariadb-dump" + client.substr(std::string("mariadb").size());
+}
+
+class MariaDBRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver::ConnectionConfig c;
+    c.name = "maria";
+    c.type = "mariadb";
+    std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+    c.username = Env("OSTREL_TEST_MYSQL_USER");
+    c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+    importer_ = std::make_unique<Importer>(c);
+  }
+  void TearDown() override {
+    std::string drop;
+    for (const auto& db : made_) drop += "DROP DATABASE IF EXISTS " + Q(db) + ";";
+    if (!drop.empty()) Client("", drop);
+    importer_.reset();
+  }
+
+  std::string Client(const std::string& database, const std::string& sql,
+                     const std::string& flags = "") {
+    std::string path = env_.root() + "/client.sql";
+    WriteFile(path, sql);
+    return Capture(MariadbClient() + " " + flags + " " + database + " < " + path + " 2>&1");
+  }
+  std::string Empty(const std::string& suffix) {
+    std::string db = MyName(suffix);
+    made_.push_back(db);
+    Client("", "DROP DATABASE IF EXISTS " + Q(db) + "; CREATE DATABASE " + Q(db) +
+                   " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;");
+    return db;
+  }
+  // The structure as mariadb-dump writes it (no rows, no comments), the
+  // database's own name written DB.
+  std::string Structure(const std::string& db) {
+    std::string out = Capture(
+        MariadbDump() + " --no-data --routines --triggers --skip-comments --skip-dump-date " + db);
+    ReplaceAll(out, Q(db) + ".", "`DB`.");
+    return out;
+  }
+  std::vector<std::string> Tables(const std::string& db) {
+    return Lines(Client("",
+                        "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                            db + "' AND TABLE_TYPE = 'BASE TABLE' ORDER BY 1",
+                        "--batch --skip-column-names"));
+  }
+  // Per table: its row count and CHECKSUM TABLE.
+  std::string Rows(const std::string& db) {
+    std::string sql;
+    for (const auto& t : Tables(db))
+      sql += "SELECT '" + t + "', COUNT(*) FROM " + Q(db) + "." + Q(t) + "; CHECKSUM TABLE " +
+             Q(db) + "." + Q(t) + ";";
+    std::string out = Client("", sql, "--batch --skip-column-names");
+    ReplaceAll(out, db + ".", "DB.");
+    return out;
+  }
+
+  // The file loaded by the client and through the import, each into an
+  // empty database: the same structure and rows.
+  void ExpectSameRestore(const std::string& file, const std::string& label) {
+    SCOPED_TRACE(label);
+    std::string by_client = Empty("client");
+    Capture(MariadbClient() + " " + by_client + " < " + file + " 2>&1");
+    std::string by_import = Empty("import");
+    auto failures = importer_->Import(by_import, file);
+    EXPECT_TRUE(failures.empty()) << Joined(failures);
+    EXPECT_EQ(Structure(by_import), Structure(by_client));
+    std::string rows = Rows(by_client);
+    EXPECT_NE(rows.find('\t'), std::string::npos);
+    EXPECT_EQ(Rows(by_import), rows);
+    Client("", "DROP DATABASE " + Q(by_client) + "; DROP DATABASE " + Q(by_import) + ";");
+  }
+
+  TempEnv env_;
+  std::unique_ptr<Importer> importer_;
+  std::vector<std::string> made_;
+};
+
+TEST_F(MariaDBRestore, DumpsRestoreAsWithTheClient) {
+  // The schema fixture, with an AUTO_INCREMENT id 0 beside it.
+  std::string shop = Empty("shop");
+  Capture(MariadbClient() + " " + shop + " < " OSTREL_MARIADB_SCHEMA " 2>&1");
+  Client(shop,
+         "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'; CREATE TABLE zero_id (id INT "
+         "AUTO_INCREMENT PRIMARY KEY, v VARCHAR(10)); INSERT INTO zero_id VALUES (0, 'zero'), "
+         "(1, 'one'), (2, 'back\\\\slash');");
+  // Chinook, in a database of this test's own.
+  std::string chinook = Empty("chinook");
+  std::string text = ReadFile(OSTREL_CHINOOK_MYSQL);
+  ReplaceAll(text, "`Chinook`", Q(chinook));
+  WriteFile(env_.root() + "/chinook.sql", text);
+  Capture(MariadbClient() + " < " + env_.root() + "/chinook.sql 2>&1");
+
+  for (const auto& db : {shop, chinook}) {
+    std::string ours = env_.root() + "/ours.sql";
+    importer_->Export(db, ours);
+    ExpectSameRestore(ours, db + ", this program's dump");
+    std::string theirs = env_.root() + "/mariadb-dump.sql";
+    // Binary values in hex, so that the file is UTF-8 text; no LOCK TABLES,
+    // under which the client cannot fill a default from a sequence.
+    Capture(MariadbDump() + " --routines --triggers --hex-blob --skip-add-locks " + db + " > " +
+            theirs);
+    ExpectSameRestore(theirs, db + ", mariadb-dump");
+  }
+
+  // The id 0 stays 0 through this program's dump.
+  std::string ours = env_.root() + "/zero.sql";
+  importer_->Export(shop, ours);
+  std::string copy = Empty("zero");
+  EXPECT_TRUE(importer_->Import(copy, ours).empty());
+  EXPECT_EQ(Client(copy, "SELECT id, v FROM zero_id ORDER BY id", "--batch --skip-column-names"),
+            "0\tzero\n1\tone\n2\tback\\\\slash\n");
+}
+
+// ---- PostgreSQL
+
+class PostgresRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bool skip = false;
+    server_ = pg::GetServer(skip);
+    if (skip) GTEST_SKIP();
+    if (!server_) return;
+    setenv("PGPASSWORD", server_->password.c_str(), 1);
+    setenv("PGSSLMODE", "disable", 1);
+    admin_ = pg::Open(*server_, "postgres");
+    driver::ConnectionConfig c = pg::Config(*server_, "postgres");
+    c.name = "pg";
+    importer_ = std::make_unique<Importer>(c);
+  }
+  void TearDown() override {
+    importer_.reset();
+    if (!server_) return;
+    for (const auto& db : made_)
+      pg::Run(admin_.get(), "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+  }
+
+  std::string Empty(const std::string& prefix) {
+    std::string db = pg::UniqueName(prefix);
+    pg::Run(admin_.get(), "CREATE DATABASE " + db);
+    made_.push_back(db);
+    return db;
+  }
+  std::string PgDump(const std::string& db, const std::string& flags) {
+    return "pg_dump " + flags + " -h " + server_->host + " -p " + std::to_string(server_->port) +
+           " -U " + server_->user + " " + db;
+  }
+  // The structure as pg_dump writes it, without its comments and its
+  // per-run \restrict key.
+  std::string Structure(const std::string& db) {
+    std::string out;
+    for (const auto& line : Lines(Capture(PgDump(db, "--schema-only --no-owner"))))
+      if (!line.starts_with("--") && !line.starts_with("\\restrict") &&
+          !line.starts_with("\\unrestrict"))
+        out += line + "\n";
+    return out;
+  }
+  // Per table (and materialized view): its own rows, counted, with the md5
+  // of their texts in order.
+  std::map<std::string, std::string> Rows(const std::string& db) {
+    auto conn = pg::Open(*server_, db);
+    std::map<std::string, std::string> out;
+    for (const auto& t : pg::Column(conn.get(),
+                                    "SELECT c.oid::regclass FROM pg_class c JOIN pg_namespace n "
+                                    "ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p', 'm') "
+                                    "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+                                    "AND n.nspname NOT LIKE 'pg_toast%'"))
+      out[t] = pg::RowsDigest(conn.get(), "ONLY " + t);
+    return out;
+  }
+
+  void ExpectSameRestore(const std::string& file, const std::string& label) {
+    SCOPED_TRACE(label);
+    std::string by_client = Empty("client");
+    Capture(pg::Psql(*server_, by_client) + " -f " + file + " 2>&1");
+    std::string by_import = Empty("import");
+    auto failures = importer_->Import(by_import, file);
+    EXPECT_TRUE(failures.empty()) << Joined(failures);
+    EXPECT_EQ(Structure(by_import), Structure(by_client));
+    auto rows = Rows(by_client);
+    EXPECT_FALSE(rows.empty());
+    EXPECT_EQ(Rows(by_import), rows);
+  }
+
+  std::optional<pg::Server> server_;
+  pg::Conn admin_;
+  TempEnv env_;
+  std::unique_ptr<Importer> importer_;
+  std::vector<std::string> made_;
+};
+
+TEST_F(PostgresRestore, DumpsRestoreAsWithTheClient) {
+  if (!server_) return;
+  std::string shop = Empty("shop");
+  Capture(pg::Psql(*server_, shop) + " -f " OSTREL_POSTGRES_SCHEMA " 2>&1");
+  // Chinook from its line after "\c chinook;", in a database of this test's own.
+  std::string chinook = Empty("chinook");
+  std::string text = ReadFile(OSTREL_CHINOOK_POSTGRES);
+  const std::string connect = "\\c chinook;\n";
+  ASSERT_NE(text.find(connect), std::string::npos);
+  WriteFile(env_.root() + "/chinook.sql", text.substr(text.find(connect) + connect.size()));
+  Capture(pg::Psql(*server_, chinook) + " -f " + env_.root() + "/chinook.sql 2>&1");
+
+  for (const auto& db : {shop, chinook}) {
+    std::string ours = env_.root() + "/ours.sql";
+    importer_->Export(db, ours);
+    ExpectSameRestore(ours, db + ", this program's dump");
+    std::string theirs = env_.root() + "/pg_dump.sql";
+    Capture(PgDump(db, "--inserts --no-owner") + " > " + theirs);
+    ExpectSameRestore(theirs, db + ", pg_dump --inserts");
+  }
+}
+
+// ---- SQLite
+
+class SQLiteRestore : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) { return env_.root() + "/" + name; }
+  static driver::ConnectionConfig File(const std::string& path) {
+    driver::ConnectionConfig c;
+    c.name = "file";
+    c.type = "sqlite";
+    c.file_path = path;
+    return c;
+  }
+  // The whole file as sqlite3 writes it: structure and rows.
+  static std::string Dump(const std::string& path) { return Capture("sqlite3 " + path + " .dump"); }
+
+  TempEnv env_;
+};
+
+TEST_F(SQLiteRestore, DumpsRestoreAsWithTheClient) {
+  const std::string shop = Path("shop.db");
+  Capture("sqlite3 " + shop + " < " OSTREL_SQLITE_SCHEMA " 2>&1");
+  const std::string chinook = Path("chinook.db");
+  fs::copy_file(OSTREL_CHINOOK_SQLITE, chinook);
+  int n = 0;
+  for (const auto& source : {shop, chinook}) {
+    SCOPED_TRACE(source);
+    const std::string dump = Path("dump" + std::to_string(++n) + ".sql");
+    Importer(File(source)).Export("main", dump);
+    const std::string by_client = Path("client" + std::to_string(n) + ".db");
+    Capture("sqlite3 " + by_client + " < " + dump + " 2>&1");
+    const std::string by_import = Path("import" + std::to_string(n) + ".db");
+    {
+      Importer importer(File(by_import));
+      auto failures = importer.Import("main", dump);
+      EXPECT_TRUE(failures.empty()) << Joined(failures);
+    }
+    const std::string want = Dump(by_client);
+    EXPECT_NE(want.find("INSERT INTO"), std::string::npos);
+    EXPECT_EQ(Dump(by_import), want);
+  }
+}
+
+// A run stopped half-way through a dump (one transaction with foreign keys
+// off) leaves the file usable: the transaction rolled back, foreign keys on,
+// and another client can write to the file.
+TEST_F(SQLiteRestore, ARunStoppedHalfWayLeavesTheFileUsable) {
+  const std::string chinook = Path("chinook.db");
+  fs::copy_file(OSTREL_CHINOOK_SQLITE, chinook);
+  const std::string dump = Path("dump.sql");
+  Importer(File(chinook)).Export("main", dump);
+  const std::string target = Path("target.db");
+  Importer importer(File(target));
+  Json statements = importer.Parse(dump);
+  ASSERT_GT(statements.size(), 100u);
+  EXPECT_EQ(statements[0]["sql"], "PRAGMA foreign_keys = OFF");
+  std::string db = "main";
+  EXPECT_TRUE(importer.Steps(statements, db, "half", 0, statements.size() / 2).empty());
+  // Inside the run, the file's transaction is open.
+  EXPECT_NE(importer.Query("main", "BEGIN").error, "");
+  importer.Call("EndSQLImport", {"half"});
+
+  driver::QueryResult fk = importer.Query("main", "PRAGMA foreign_keys");
+  ASSERT_TRUE(fk.rows && fk.rows->size() == 1);
+  EXPECT_EQ((*fk.rows)[0][0], 1);
+  EXPECT_EQ(importer.Query("main", "SELECT count(*) FROM sqlite_master").rows->at(0)[0], 0)
+      << "the half-run's tables went with its transaction";
+  EXPECT_EQ(importer.Query("main", "BEGIN").error, "");
+  EXPECT_EQ(importer.Query("main", "ROLLBACK").error, "");
+  Capture("sqlite3 " + target + " 'CREATE TABLE other (x); INSERT INTO other VALUES (1);' 2>&1");
+  EXPECT_EQ(Capture("sqlite3 " + target + " 'SELECT x FROM other'"), "1\n");
+}
+
+}  // namespace
+}  // namespace ostrel::app
