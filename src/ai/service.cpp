@@ -230,10 +230,12 @@ std::string Service::TranscribeAudio(const Context& ctx, const std::string& api_
     // A boundary that occurs nowhere in the audio.
     static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string boundary;
-    do {
+    for (int tries = 0;; ++tries) {
+      if (tries == 16) throw Error("failed to create form file: no boundary outside the audio");
       boundary.clear();
       for (int i = 0; i < 32; ++i) boundary += kAlphabet[random_(sizeof kAlphabet - 1)];
-    } while (audio.find(boundary) != std::string::npos);
+      if (audio.find(boundary) == std::string::npos) break;
+    }
     std::string body;
     body.reserve(audio.size() + 512);
     auto part = [&](const std::string& disposition) {

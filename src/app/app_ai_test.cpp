@@ -267,5 +267,41 @@ TEST_F(AppAi, ShutdownDoesNotWaitForAStalledService) {
   EXPECT_EQ(error.find(kKey), std::string::npos);
 }
 
+// The environment's addresses replace the build's; plain http only to 127.0.0.1.
+TEST(AppAiAddresses, AnEnvironmentAddressOtherThan127001IsRefusedBeforeSending) {
+  testing::TempEnv env;
+  // The maker's addresses of the build's start-up check: a closed port.
+  for (const char* name :
+       {"OSTREL_SERVICE_URL", "OSTREL_SERVICE_DEV_URL", "OSTREL_SITE_URL", "OSTREL_SITE_DEV_URL"}) {
+    env.Set(name, "http://127.0.0.1:9");
+  }
+  HttpStandIn ai;
+  for (const std::string& base : {"http://localhost:" + std::to_string(ai.port()), ai.Url()}) {
+    env.Set("OSTREL_OPENAI_URL", base);
+    env.Set("OSTREL_ANTHROPIC_URL", base);
+    auto app = App::NewApp();
+    app->Startup(nullptr);
+    for (const char* provider : {"openai", "anthropic"}) {
+      Invoke(*app, "SetSetting", {"aiEnabled", "true"});
+      Invoke(*app, "SetSetting", {"aiApiKey", kKey});
+      Invoke(*app, "SetSetting", {"aiProvider", provider});
+      std::string error = ErrorOf([&] {
+        Invoke(*app, "AISummariseDiff", {Json::array(), Json::array()});
+      });
+      if (base == ai.Url()) {
+        EXPECT_EQ(error, "no response from AI");  // the stand-in's "{}"
+      } else {
+        EXPECT_EQ(error,
+                  "failed to create request: plain http is allowed only to 127.0.0.1: localhost");
+      }
+    }
+    app->Shutdown();
+  }
+  // Only the two calls to 127.0.0.1 arrived.
+  ASSERT_EQ(ai.Requests().size(), 2u);
+  EXPECT_EQ(ai.Requests()[0].path, "/v1/chat/completions");
+  EXPECT_EQ(ai.Requests()[1].path, "/v1/messages");
+}
+
 }  // namespace
 }  // namespace ostrel::app
