@@ -422,6 +422,18 @@ class App {
       const std::string& source, const std::string& source_database, const std::string& target,
       const std::string& target_database, const sync::StructureSyncOptions& options,
       const std::optional<std::vector<sync::StructureDifference>>& differences);
+  // The data comparison's summaries (sync/data.h) as one result: both
+  // identifiers and databases, the summaries (null when none), their number
+  // and the sums of their counts.
+  sync::ComparisonResult CompareData(const std::string& source, const std::string& source_database,
+                                     const std::string& target, const std::string& target_database,
+                                     const sync::DataSyncOptions& options);
+  // The data script of one table, written into out as one JSON string while
+  // it is read from its temporary file.
+  void GenerateDataSyncScript(const std::string& source, const std::string& source_database,
+                              const std::string& target, const std::string& target_database,
+                              const std::string& table, const sync::DataSyncOptions& options,
+                              JsonStream& out);
   // Runs script on the target (sync/runner.h), emitting "sync:progress"
   // after each statement, before it returns. flag is accepted and not used.
   sync::SyncResult ExecuteSyncScript(const std::string& target, const std::string& target_database,

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
+
 #include "app/app.h"
 #include "app/bindings.h"
+#include "app/json_stream.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/test_server.h"
+#include "support/command.h"
 #include "support/errors.h"
 #include "support/fake_driver.h"
 #include "support/recording_shell.h"
@@ -85,6 +90,67 @@ TEST_F(AppSyncTest, ConnectionsAreLookedUpSourceFirst) {
             }),
             "target connection not found");
   EXPECT_TRUE(Progress().empty());
+}
+
+// A script read a byte at a time reaches the answer as one string, its
+// characters whole.
+TEST(JsonStreamString, PiecesKeepCharactersWhole) {
+  class Bytewise : public driver::TextReader {
+   public:
+    explicit Bytewise(std::string text) : text_(std::move(text)) {}
+    bool Read(std::string& out, size_t) override {
+      if (at_ == text_.size()) return false;
+      out += text_[at_++];
+      return true;
+    }
+
+   private:
+    std::string text_;
+    size_t at_ = 0;
+  };
+  const std::string text = "é€😀 'a'\n\"\\";
+  std::string got;
+  StringOutput out(got);
+  JsonStream stream(out);
+  Bytewise reader(text);
+  stream.StringFrom(reader);
+  stream.Finish();
+  EXPECT_EQ(got, DumpJson(Json(text)));
+}
+
+TEST_F(AppSyncTest, DataOperationsLookUpSourceFirstAndFilter) {
+  std::string off = Save("mysql");
+  std::string on = Open("mysql");
+  FakeDriver& side = Last();
+  driver::Table t;
+  t.name = "users";
+  side.tables.push_back(t);
+  Json opts = Call("GetDefaultDataOptions", Json::array());
+  EXPECT_EQ(ErrorOf([&] {
+              Call("CompareData", {off, "a", off, "b", opts});
+            }),
+            "source connection not found");
+  EXPECT_EQ(ErrorOf([&] {
+              Call("CompareData", {on, "a", off, "b", opts});
+            }),
+            "target connection not found");
+  EXPECT_EQ(ErrorOf([&] {
+              Call("GenerateDataSyncScript", {off, "a", off, "b", "users", opts});
+            }),
+            "source connection not found");
+  EXPECT_EQ(ErrorOf([&] {
+              Call("GenerateDataSyncScript", {on, "a", off, "b", "users", opts});
+            }),
+            "target connection not found");
+  opts["excludeTables"] = Json::array({"USERS"});
+  Json r = Call("CompareData", {on, "a", on, "b", opts});
+  EXPECT_EQ(r["tablesCompared"], 0);
+  EXPECT_TRUE(r["dataSummary"].is_null());
+  EXPECT_EQ(r["rowsToInsert"], 0);
+  EXPECT_EQ(r["rowsToUpdate"], 0);
+  EXPECT_EQ(r["rowsToDelete"], 0);
+  EXPECT_EQ(r["sourceDatabase"], "a");
+  EXPECT_EQ(r["targetConnection"], on);
 }
 
 TEST_F(AppSyncTest, CompareAndScriptThroughTheTable) {
@@ -256,6 +322,70 @@ TEST_F(AppSyncTest, SQLiteRoundTrip) {
   EXPECT_EQ(log["rows"], Json::parse("[[5]]"));
 }
 
+// Each table's rows as an ordered aggregate of hex() of every value.
+std::string Digest(App& app, const std::string& id, const std::string& table) {
+  auto st = app.GetTableStructure(id, "", table);
+  std::string values, order;
+  for (const auto& c : *st.columns) {
+    values += (values.empty() ? "" : " || ',' || ") + std::string("hex(\"") + c.name + "\")";
+    if (c.primary_key) order += (order.empty() ? "" : ", ") + std::string("\"") + c.name + "\"";
+  }
+  Json r = Invoke(app, "ExecuteQuery",
+                  {id, "",
+                   "SELECT group_concat(r, ';') FROM (SELECT " + values + " AS r FROM \"" + table +
+                       "\" ORDER BY " + order + ")",
+                   10});
+  return DumpJson(r["rows"]);
+}
+
+TEST_F(AppSyncTest, DataRoundTripOnSQLite) {
+  for (std::string f : {"src.sqlite", "dst.sqlite"}) {
+    std::filesystem::copy_file(OSTREL_CHINOOK_SQLITE, env.root() + "/" + f);
+  }
+  std::string src = Open("sqlite", "src.sqlite");
+  std::string dst = Open("sqlite", "dst.sqlite");
+  auto exec = [&](const std::string& id, const std::string& sql) {
+    Json r = Call("ExecuteQuery", {id, "", sql, 10});
+    ASSERT_EQ(r.value("error", ""), "") << sql;
+  };
+  for (const auto& id : {src, dst}) {
+    exec(id, "CREATE TABLE odd (id INTEGER PRIMARY KEY, b BLOB, p TEXT, at DATETIME)");
+  }
+  exec(src,
+       "INSERT INTO odd VALUES (1, x'610062', 'C:\\', '2024-05-06 07:08:09.123456'), "
+       "(2, NULL, NULL, NULL)");
+  exec(dst, "INSERT INTO odd VALUES (2, x'00', 'x', '2024-01-01')");
+  exec(dst, "DELETE FROM InvoiceLine WHERE InvoiceLineId <= 3");
+  exec(dst, "INSERT INTO Genre VALUES (100, 'Extra')");
+  exec(dst, "UPDATE Artist SET Name = 'Changed' WHERE ArtistId = 3");
+
+  Json opts = Call("GetDefaultDataOptions", Json::array());
+  opts["deleteExtra"] = true;
+  Json first = Call("CompareData", {src, "", dst, "", opts});
+  std::map<std::string, int64_t> changed;
+  for (const auto& t : first["dataSummary"]) {
+    EXPECT_EQ(t.value("compareError", ""), "") << DumpJson(t);
+    changed[t["tableName"]] = t["toInsert"].get<int64_t>() + t["toDelete"].get<int64_t>();
+  }
+  EXPECT_EQ(changed["InvoiceLine"], 3);
+  EXPECT_EQ(changed["Genre"], 1);
+  EXPECT_EQ(changed["Artist"], 0);  // changed outside the key only
+  for (const auto& t : first["dataSummary"]) {
+    std::string table = t["tableName"];
+    std::string script =
+        Call("GenerateDataSyncScript", {src, "", dst, "", table, opts}).get<std::string>();
+    Json run = Call("ExecuteSyncScript", {dst, "", script, false});
+    EXPECT_EQ(run["success"], true) << DumpJson(run) << "\n" << script;
+  }
+  for (const auto& t : first["dataSummary"]) {
+    std::string table = t["tableName"];
+    EXPECT_EQ(Digest(*app, dst, table), Digest(*app, src, table)) << table;
+  }
+  Json again = Call("CompareData", {src, "", dst, "", opts});
+  EXPECT_EQ(again["rowsToInsert"], 0);
+  EXPECT_EQ(again["rowsToDelete"], 0);
+}
+
 }  // namespace
 }  // namespace ostrel::app
 
@@ -408,11 +538,105 @@ TEST(AppSyncMariaDB, ToPostgreSQL) {
   for (const auto& d : again["structureDiffs"]) {
     EXPECT_FALSE(d["objectType"] == "table" && d["objectName"] == "items") << DumpJson(d);
   }
+  // The data comparison reads in the backquoted dialect: a PostgreSQL
+  // source fails each table's count.
+  Json data =
+      call("CompareData", {to, dst, from, src, call("GetDefaultDataOptions", Json::array())});
+  ASSERT_FALSE(data["dataSummary"].is_null()) << DumpJson(data);
+  for (const auto& t : data["dataSummary"]) {
+    EXPECT_EQ(t["compareError"].get<std::string>().rfind("Failed to count source rows: ", 0), 0u)
+        << DumpJson(t);
+  }
   app->Shutdown();
   admin->Execute(Context::Background(), "DROP DATABASE IF EXISTS `" + src + "`");
   admin->Disconnect();
   auto conn = driver::postgres::testing::Open(*pg, "postgres");
   driver::postgres::testing::Run(conn.get(), "DROP DATABASE IF EXISTS " + dst + " WITH (FORCE)");
+}
+
+// Rows of every kind of value and key, and Chinook, made equal on the target.
+TEST(AppSyncMariaDB, DataRoundTrip) {
+  TempEnv env;
+  const std::string src = Name("dsrc"), dst = Name("ddst");
+  driver::ConnectionConfig c;
+  c.name = "maria";
+  c.type = "mariadb";
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+  c.username = Env("OSTREL_TEST_MYSQL_USER");
+  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  auto admin = driver::mysql::New();
+  admin->Connect(Context::Background(), c);
+  auto run = [&](const std::string& db, const std::string& sql) {
+    driver::ExecOptions o;
+    o.database = db;
+    auto r = admin->Execute(Context::Background(), sql, o);
+    EXPECT_EQ(r.error, "") << sql;
+    return r;
+  };
+  for (const auto& db : {src, dst}) {
+    std::string out =
+        testing::Capture("sed 's/`Chinook`/`" + db + "`/g' " + std::string(OSTREL_CHINOOK_MYSQL) +
+                         " | " + testing::MariadbClient() + " 2>&1");
+    ASSERT_EQ(out, "") << db;
+    run(db,
+        "CREATE TABLE kinds (id bigint PRIMARY KEY, dt datetime(6), ts timestamp(3) NULL, "
+        "tm time(6), bl blob, vb varbinary(16), bt bit(8), dc decimal(20,6), tx text)");
+    run(db, "CREATE TABLE codes (code varchar(10) PRIMARY KEY, v int)");
+  }
+  run(src,
+      "INSERT INTO kinds VALUES (9007199254740993, '2024-01-02 03:04:05.123456', "
+      "'2024-01-02 03:04:05.123', '12:34:56.789012', x'00FF0A275C', x'0102', b'10100101', "
+      "12345678901234.123456, 'it''s a \\\\ back\\nslash'), "
+      "(1, NULL, NULL, NULL, NULL, NULL, NULL, 1.5, NULL), "
+      "(2, '2020-02-29 00:00:00.5', '2020-02-29 00:00:00', '-01:00:00', x'', x'', b'0', 0, '')");
+  run(dst,
+      "INSERT INTO kinds VALUES (1, NULL, NULL, NULL, x'01', NULL, NULL, 1.25, 'old'), "
+      "(5, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'gone')");
+  run(src, "INSERT INTO codes VALUES ('7', 1), ('07', 2)");
+  run(dst, "INSERT INTO codes VALUES ('007', 0), ('7', 1), ('07', 3)");
+  run(dst, "DELETE FROM InvoiceLine WHERE InvoiceLineId <= 3");
+  run(dst, "INSERT INTO Genre VALUES (100, 'Extra')");
+  run(dst, "UPDATE Artist SET Name = 'Changed' WHERE ArtistId = 3");
+
+  auto checksums = [&](const std::string& db) {
+    std::map<std::string, std::string> out;
+    auto tables = admin->Tables(Context::Background(), db);
+    for (const auto& t : tables) {
+      auto r = run(db, "CHECKSUM TABLE `" + db + "`.`" + t.name + "`");
+      out[t.name] = DumpJson(Json((*r.rows)[0][1]));
+    }
+    return out;
+  };
+  auto before = checksums(src);
+
+  auto app = App::NewApp({"v1.0.0", "stable"});
+  RecordingShell shell;
+  app->Startup(&shell);
+  std::string id = app->SaveConnection(c);
+  app->Connect(id);
+  auto call = [&](const std::string& name, Json args) { return Invoke(*app, name, args); };
+  Json opts = call("GetDefaultDataOptions", Json::array());
+  opts["deleteExtra"] = true;
+  Json first = call("CompareData", {id, src, id, dst, opts});
+  ASSERT_FALSE(first["dataSummary"].is_null());
+  for (const auto& t : first["dataSummary"]) {
+    EXPECT_EQ(t.value("compareError", ""), "") << DumpJson(t);
+    std::string table = t["tableName"];
+    std::string script =
+        call("GenerateDataSyncScript", {id, src, id, dst, table, opts}).get<std::string>();
+    Json result = call("ExecuteSyncScript", {id, dst, script, false});
+    EXPECT_EQ(result["success"], true) << DumpJson(result) << "\n" << script;
+  }
+  EXPECT_EQ(checksums(dst), before);
+  EXPECT_EQ(checksums(src), before);
+  Json again = call("CompareData", {id, src, id, dst, opts});
+  EXPECT_EQ(again["rowsToInsert"], 0) << DumpJson(again);
+  EXPECT_EQ(again["rowsToDelete"], 0) << DumpJson(again);
+  auto codes = run(dst, "SELECT code, v FROM codes ORDER BY BINARY code");
+  EXPECT_EQ(DumpJson(Json(*codes.rows)), R"([["07",2],["7",1]])");
+  app->Shutdown();
+  for (const auto& db : {src, dst}) run("", "DROP DATABASE IF EXISTS `" + db + "`");
+  admin->Disconnect();
 }
 
 }  // namespace

@@ -52,6 +52,37 @@ void JsonStream::String(std::string_view text) {
   AppendJsonString(buffer_, text);
 }
 
+void JsonStream::StringFrom(TextReader& text) {
+  Before();
+  buffer_ += '"';
+  std::string piece, escaped;
+  while (text.Read(piece, 64 << 10)) {
+    // Hold back a UTF-8 sequence the read cut short, for the next piece.
+    size_t end = piece.size(), lead = end;
+    while (lead > 0 && end - lead < 4 &&
+           (static_cast<unsigned char>(piece[lead - 1]) & 0xC0) == 0x80)
+      --lead;
+    size_t keep = end;
+    if (lead > 0) {
+      unsigned char c = static_cast<unsigned char>(piece[lead - 1]);
+      size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (need > 1 && end - (lead - 1) < need) keep = lead - 1;
+    }
+    escaped.clear();
+    AppendJsonString(escaped, std::string_view(piece).substr(0, keep));
+    buffer_.append(escaped, 1, escaped.size() - 2);
+    piece.erase(0, keep);
+    Flush(false);
+  }
+  if (!piece.empty()) {
+    escaped.clear();
+    AppendJsonString(escaped, piece);
+    buffer_.append(escaped, 1, escaped.size() - 2);
+  }
+  buffer_ += '"';
+  Flush(false);
+}
+
 void JsonStream::Int(int64_t value) {
   Before();
   AppendJsonInt(buffer_, value);

@@ -14,8 +14,11 @@
 
 #include "base/json.h"
 #include "base/output.h"
+#include "driver/driver.h"
 
 namespace ostrel::app {
+
+using driver::TextReader;
 
 class JsonStream {
  public:
@@ -30,6 +33,9 @@ class JsonStream {
   // The key of the next value inside an object.
   void Key(std::string_view key);
   void String(std::string_view text);
+  // One string read from text to its end, written as it is read (a UTF-8
+  // character split between two reads is kept whole).
+  void StringFrom(TextReader& text);
   void Int(int64_t value);
   void Null();
   // A whole value (a record's to_json, for instance).

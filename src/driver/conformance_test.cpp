@@ -1,13 +1,15 @@
 // The driver conformance suite: the promises of the driver contract
 // (driver.h), each one row of this file, run for every driver against its
-// real server — a SQLite file the test makes, the MariaDB and PostgreSQL
-// servers that scripts/test-servers starts.
+// real server — a SQLite file the test makes, the MariaDB, PostgreSQL and
+// Redis servers that scripts/test-servers starts.
 //
 // A driver joins by one line in Targets() below: its factory, and a Server
 // saying how to reach its server and the few facts in which servers differ
 // (how its own client runs a script and shows rows, how to sleep in SQL, what
 // holds a catalogue call, what its connect error says). Each row makes a
-// fresh database of its own, so that rows run in parallel processes.
+// fresh database of its own (on Redis, keys of a prefix of its own), so that
+// rows run in parallel processes. A server without SQL runs the rows that
+// need none: connecting, the refused connect, the row cap, cancel and names.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,6 +33,7 @@
 #include "base/error.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/postgres.h"
+#include "driver/redis/driver.h"
 #include "driver/sql_driver.h"
 #include "driver/sqlite/driver.h"
 #include "support/command.h"
@@ -63,6 +66,7 @@ struct Scratch {
   std::string database;     // as the driver's calls name it ("" for a SQLite file)
   ConnectionConfig config;  // connects a driver to it
   std::string path;         // the file, for SQLite
+  std::string prefix;       // what the names of the test's objects begin with (Redis)
 };
 
 // The catalogue calls a hold can keep waiting (see HeldCall below).
@@ -78,6 +82,12 @@ enum class Call {
 
 // The facts in which servers differ, beside how to reach them.
 struct Facts {
+  // Whether the server speaks SQL; the rows that need it skip a server
+  // without (Redis), by this fact.
+  bool sql = true;
+  // A statement of one row, and that row.
+  std::string probe = "SELECT 1 AS one";
+  std::vector<Row> probe_rows = {{1}};
   // The connect error for a port nobody listens on (a regular expression
   // over the whole text; {port} stands for the port) and the connect
   // time-out the driver sets.
@@ -120,6 +130,17 @@ class Server {
   // A second session of the server's client library that keeps the
   // catalogue calls on table (in s) waiting until it is released.
   virtual std::unique_ptr<Hold> HoldTable(const Scratch& s, const std::string& table) = 0;
+  // A statement whose rows are the numbers 1 to 25 in order, its data made
+  // ready in s by d; and the row that carries number i.
+  virtual std::string Count25(Driver&, const Scratch&) {
+    return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
+           "SELECT i FROM n";
+  }
+  virtual Row CountRow(int64_t i) { return {i}; }
+  // A statement that makes an object called name in s.
+  virtual std::string Make(const Scratch&, const std::string& name) {
+    return "CREATE TABLE " + name + " (a INT)";
+  }
 
  protected:
   Facts facts_;
@@ -331,6 +352,66 @@ class PostgresServer : public Server {
   std::string psql_;  // without its database
 };
 
+// Redis: its numbered databases cannot be made, so every row works in
+// database 1 on keys of a prefix of its own, which Drop deletes.
+class RedisServer : public Server {
+ public:
+  RedisServer() {
+    std::tie(host_, port_) = HostPort(Env("OSTREL_TEST_REDIS"));
+    password_ = Env("OSTREL_TEST_REDIS_PASSWORD");
+    facts_.sql = false;
+    facts_.probe = "ECHO 1";
+    facts_.probe_rows = {{"ECHO", "1"}};
+    facts_.refused_error =
+        "redis ping failed: dial tcp 127\\.0\\.0\\.1:{port}: connect: Connection refused";
+    facts_.sleep_600 = "BLPOP ostrel_conf_never_pushed 600";
+    facts_.interrupted = "context canceled";
+  }
+  Scratch Fresh() override {
+    Scratch s;
+    s.database = "1";
+    s.prefix = UniqueName() + ":";
+    s.config = Refused(port_);
+    return s;
+  }
+  void Drop(const Scratch& s) override {
+    Capture(
+        Client() + "EVAL " +
+        ShellWord("for _, k in ipairs(redis.call('KEYS', ARGV[1])) do redis.call('DEL', k) end") +
+        " 0 " + ShellWord(s.prefix + "*"));
+  }
+  void RunFile(const Scratch&, const std::string&) override { ADD_FAILURE() << "no SQL"; }
+  ClientRows Show(const Scratch&, const std::string&) override { return {}; }
+  ConnectionConfig Refused(int port) override {
+    ConnectionConfig c;
+    c.type = kRedis;
+    c.host = host_;
+    c.port = port;
+    c.password = password_;
+    return c;
+  }
+  std::unique_ptr<Hold> HoldTable(const Scratch&, const std::string&) override { return nullptr; }
+  std::string Count25(Driver& d, const Scratch& s) override {
+    std::string push = "RPUSH " + s.prefix + "n";
+    for (int i = 1; i <= 25; ++i) push += " " + std::to_string(i);
+    EXPECT_EQ(d.Execute(Context::Background(), push, {.database = s.database}).error, "");
+    return "LRANGE " + s.prefix + "n 0 -1";
+  }
+  Row CountRow(int64_t i) override { return {std::to_string(i) + ")", std::to_string(i)}; }
+  std::string Make(const Scratch& s, const std::string& name) override {
+    return "SET " + s.prefix + name + " 1";
+  }
+
+ private:
+  std::string Client() const {
+    return "redis-cli -h " + host_ + " -p " + std::to_string(port_) + " -a " +
+           ShellWord(password_) + " --no-auth-warning -n 1 ";
+  }
+  std::string host_;
+  int port_ = 0;
+  std::string password_;
+};
+
 // ---- the drivers
 
 struct Target {
@@ -347,6 +428,7 @@ std::vector<Target> Targets() {
        [] { return std::make_unique<SQLiteServer>(); }},
       {"MariaDB", mysql::New, [] { return std::make_unique<MariaServer>(); }},
       {"PostgreSQL", postgres::New, [] { return std::make_unique<PostgresServer>(); }},
+      {"Redis", redis::New, [] { return std::make_unique<RedisServer>(); }},
   };
 }
 
@@ -492,6 +574,11 @@ class Conformance : public ::testing::TestWithParam<Target> {
   }
 
   const Facts& facts() const { return server_->facts(); }
+  // The rows that need SQL end here on a server without it.
+#define NEEDS_SQL()                                            \
+  do {                                                         \
+    if (!facts().sql) GTEST_SKIP() << "the server has no SQL"; \
+  } while (0)
   const Dialect& Sql() { return *d_->SqlDialect(); }
   // Statements in the test's own database.
   ExecOptions On() const { return {.database = scratch_.database}; }
@@ -553,7 +640,7 @@ TEST_P(Conformance, ConnectAndPing) {
             "already connected");
   EXPECT_EQ(kind, ErrorKind::kAlreadyConnected);
   EXPECT_NO_THROW(d_->Ping(Context::Background()));
-  EXPECT_EQ(Rows("SELECT 1 AS one"), (std::vector<Row>{{1}}));
+  EXPECT_EQ(Rows(facts().probe), facts().probe_rows);
 
   auto d = GetParam().factory();
   EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }, &kind), "not connected to database");
@@ -562,7 +649,7 @@ TEST_P(Conformance, ConnectAndPing) {
   EXPECT_NO_THROW(d->Ping(Context::Background()));
   d->Disconnect();
   EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }, &kind), "not connected to database");
-  EXPECT_EQ(ErrorOf([&] { d->Execute(Context::Background(), "SELECT 1"); }),
+  EXPECT_EQ(ErrorOf([&] { d->Execute(Context::Background(), facts().probe); }),
             "not connected to database");
   EXPECT_EQ(ErrorOf([&] { d->Disconnect(); }), "not connected to database");
 }
@@ -595,6 +682,7 @@ TEST_P(Conformance, RefusedConnectFailsWithTheConnectError) {
 // where the server holds it; and a row edit that writes back what the page
 // holds changes nothing else.
 TEST_P(Conformance, StreamsEveryValueAsTheClientShowsIt) {
+  NEEDS_SQL();
   server_->RunFile(scratch_, facts().values_fixture);
   const std::string select = "SELECT * FROM cells ORDER BY id";
   auto shown = server_->Show(scratch_, select);
@@ -608,6 +696,7 @@ TEST_P(Conformance, StreamsEveryValueAsTheClientShowsIt) {
 // The dialect's literals, written without a session, read back exactly
 // under the server's default settings.
 TEST_P(Conformance, DialectLiteralsReadBackExactly) {
+  NEEDS_SQL();
   std::vector<std::string> texts = {"O'Brien",
                                     "a\\b",
                                     "\\'",
@@ -632,9 +721,7 @@ TEST_P(Conformance, DialectLiteralsReadBackExactly) {
 // At most row_cap rows reach the sink; past the cap the summary says
 // truncated with the full count; at or above the row count nothing is cut.
 TEST_P(Conformance, RowCapCutsAndCountsTheRest) {
-  const std::string sql =
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
-      "SELECT i FROM n";
+  const std::string sql = server_->Count25(*d_, scratch_);
   struct Case {
     int64_t cap;
     size_t rows;
@@ -653,7 +740,7 @@ TEST_P(Conformance, RowCapCutsAndCountsTheRest) {
     EXPECT_TRUE(r.is_select);
     ASSERT_TRUE(r.rows);
     ASSERT_EQ(r.rows->size(), c.rows);
-    for (size_t i = 0; i < c.rows; ++i) EXPECT_EQ((*r.rows)[i][0], Json(int64_t(i) + 1));
+    for (size_t i = 0; i < c.rows; ++i) EXPECT_EQ((*r.rows)[i], server_->CountRow(int64_t(i) + 1));
     EXPECT_EQ(r.truncated, c.truncated);
     EXPECT_EQ(r.truncated_at, c.truncated_at);
   }
@@ -694,17 +781,19 @@ TEST_P(Conformance, CancelEndsALongStatement) {
   EXPECT_TRUE(err == ctx.Err() || err == facts().interrupted) << err;
   // A cancel after the statement ended does nothing to the next ones.
   cancel();
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(Rows("SELECT 1 AS one"), (std::vector<Row>{{1}}));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(Rows(facts().probe), facts().probe_rows);
   // A context cancelled before the call runs nothing.
-  auto done = d_->Execute(ctx, "CREATE TABLE never (a INT)", On());
+  auto done = d_->Execute(ctx, server_->Make(scratch_, "never"), On());
   EXPECT_TRUE(done.error == ctx.Err() || done.error == facts().interrupted) << done.error;
-  EXPECT_TRUE(d_->Tables(Context::Background(), scratch_.database).empty());
+  auto names = NamesOf(d_->Tables(Context::Background(), scratch_.database));
+  EXPECT_EQ(std::count(names.begin(), names.end(), scratch_.prefix + "never"), 0);
 }
 
 // A hold from a second session keeps each catalogue call that needs the
 // held table waiting: none has returned after two seconds, and each returns
 // its answer once the hold is released.
 TEST_P(Conformance, HoldKeepsCatalogueCallsWaiting) {
+  NEEDS_SQL();
   // The default makes PostgreSQL decompile an expression of the table (as
   // for an index on an expression), which opens it.
   Run("CREATE TABLE held (id INT PRIMARY KEY, note TEXT DEFAULT 'none')");
@@ -747,6 +836,7 @@ TEST_P(Conformance, HoldKeepsCatalogueCallsWaiting) {
 // A cancel during a held catalogue call ends it with the context's error
 // long before the hold would end, and the driver answers afterwards.
 TEST_P(Conformance, CancelEndsAHeldCatalogueCall) {
+  NEEDS_SQL();
   // The default makes PostgreSQL decompile an expression of the table (as
   // for an index on an expression), which opens it.
   Run("CREATE TABLE held (id INT PRIMARY KEY, note TEXT DEFAULT 'none')");
@@ -782,6 +872,7 @@ TEST_P(Conformance, CancelEndsAHeldCatalogueCall) {
 // update or delete that matches no row fails with "no row matches the given
 // key" (a row found whose values stay the same counts as matched).
 TEST_P(Conformance, RowEditsAreBoundAndReportNoMatch) {
+  NEEDS_SQL();
   Run("CREATE TABLE edits (id INT PRIMARY KEY, name TEXT, n INT)");
   std::string tricky = "O'Brien \\' OR 1=1 -- \"x\"\n\\";
   if (facts().text_holds_nul) tricky += std::string("\0end", 4);
@@ -842,6 +933,27 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
   const std::string like = "itemsX" + kQuirk.substr(1);  // "_" matches it in a LIKE
   const std::string prefix = "items";                    // a name cut at the first quote
   const std::string column = "note" + kQuirk;
+  if (!facts().sql) {
+    // Keys: each name reaches its own key alone, in the listing and in the
+    // row edits.
+    const std::string p = scratch_.prefix;
+    for (const auto& name : {quirky, like, prefix})
+      d_->InsertRow(Context::Background(), db, p + name, {{"value", "v " + name}});
+    auto ours = [&] {
+      std::vector<std::string> out;
+      for (const auto& n : NamesOf(d_->Tables(Context::Background(), db)))
+        if (n.starts_with(p)) out.push_back(n.substr(p.size()));
+      return out;
+    };
+    EXPECT_EQ(ours(), Sorted({quirky, like, prefix}));
+    d_->UpdateRow(Context::Background(), db, p + quirky, {}, {{"value", "changed"}});
+    d_->DeleteRow(Context::Background(), db, p + like, {});
+    EXPECT_EQ(ours(), Sorted({quirky, prefix}));
+    EXPECT_EQ(ErrorOf([&] { d_->DeleteRow(Context::Background(), db, p + like, {}); }),
+              kNoRowMatches);
+    EXPECT_EQ(Rows("GET " + p + "items"), (std::vector<Row>{{"GET", "v " + prefix}}));
+    return;
+  }
   TableDefinition def;
   def.columns = std::vector<TableColumn>{Col("id", "INTEGER", true), Col(column, "TEXT"),
                                          Col("note", "TEXT")};
@@ -970,6 +1082,7 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
 // The dump of a small database with such names, restored by the server's
 // own client into an empty database, gives the same tables, views and rows.
 TEST_P(Conformance, DumpRestoresWithTheServersClient) {
+  NEEDS_SQL();
   const std::string db = scratch_.database;
   const std::string quirky = "items" + kQuirk;
   const std::string column = "note" + kQuirk;

@@ -99,6 +99,24 @@ TableStructure Driver::TableStructure(const Context&, const std::string&, const 
   throw ErrNotSupported();
 }
 std::vector<View> Driver::Views(const Context&, const std::string&) { throw ErrNotSupported(); }
+
+std::vector<StructureRead> Driver::TableStructures(const Context& ctx, const std::string& database,
+                                                   const std::vector<std::string>& tables) {
+  std::vector<StructureRead> out;
+  out.reserve(tables.size());
+  for (const auto& table : tables) {
+    StructureRead read;
+    read.table = table;
+    try {
+      read.structure = TableStructure(ctx, database, table);
+    } catch (const std::exception& e) {
+      ctx.ThrowIfDone();  // a cancel ends the whole read
+      read.error = e.what();
+    }
+    out.push_back(std::move(read));
+  }
+  return out;
+}
 std::vector<StoredProcedure> Driver::Functions(const Context&, const std::string&) {
   throw ErrNotSupported();
 }

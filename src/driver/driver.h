@@ -181,6 +181,14 @@ class StringReader : public TextReader {
   size_t pos_ = 0;
 };
 
+// One table's structure as TableStructures reads it: the structure, or
+// (error set) why it could not be read.
+struct StructureRead {
+  std::string table;
+  driver::TableStructure structure;
+  std::string error;
+};
+
 class Driver : public StatementRunner {
  public:
   // --- required ---
@@ -229,6 +237,16 @@ class Driver : public StatementRunner {
   virtual std::vector<Table> Tables(const Context& ctx, const std::string& database);
   virtual driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                                 const std::string& table);
+  // The structures of several tables of database, one per name of tables
+  // in that order, each equal to what TableStructure gives for it; a table
+  // whose read failed carries the cause in error (the others are still
+  // read). Throws when nothing could be read at all (no client, a refused
+  // catalogue query, a cancel). The default reads TableStructure per table;
+  // drivers whose catalogue answers for a whole database read each kind
+  // (columns, indexes, foreign keys, triggers) once for all the tables.
+  virtual std::vector<StructureRead> TableStructures(const Context& ctx,
+                                                     const std::string& database,
+                                                     const std::vector<std::string>& tables);
   virtual std::vector<View> Views(const Context& ctx, const std::string& database);
   // The routines of a database (procedures and functions).
   virtual std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database);

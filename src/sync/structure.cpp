@@ -277,15 +277,21 @@ class Run {
               const std::vector<std::string>& target_tables) {
     std::set<std::string> in_source(source_tables.begin(), source_tables.end());
     std::set<std::string> in_target(target_tables.begin(), target_tables.end());
+    // Each side's structures in one read: the missing tables' and the
+    // common ones' from the source, the common ones' from the target.
+    std::vector<std::string> missing, common;
     for (const auto& name : source_tables) {
-      if (!in_target.count(name)) MissingTable(name);
+      (in_target.count(name) ? common : missing).push_back(name);
     }
+    std::vector<std::string> source_reads = missing;
+    source_reads.insert(source_reads.end(), common.begin(), common.end());
+    if (!source_reads.empty()) ReadAll(source_, source_db_, source_reads, "source", source_read_);
+    if (!common.empty()) ReadAll(target_, target_db_, common, "target", target_read_);
+    for (const auto& name : missing) MissingTable(name);
     for (const auto& name : target_tables) {
       if (!in_source.count(name)) ExtraTable(name);
     }
-    for (const auto& name : source_tables) {
-      if (in_target.count(name)) CommonTable(name);
-    }
+    for (const auto& name : common) CommonTable(name);
   }
 
   void Views() {
@@ -327,20 +333,40 @@ class Run {
   std::vector<StructureDifference> Take() { return std::move(diffs_); }
 
  private:
-  TableStructure Read(driver::Driver& d, const std::string& db, const std::string& table,
-                      const char* side) {
+  // Reads the structures of tables on one side into into; the first table
+  // whose read failed fails the comparison, named.
+  void ReadAll(driver::Driver& d, const std::string& db, const std::vector<std::string>& tables,
+               const char* side, std::unordered_map<std::string, TableStructure>& into) {
+    std::vector<driver::StructureRead> reads;
     try {
-      TableStructure s = d.TableStructure(ctx_, db, table);
-      NameAutoIndexes(table, s);
-      return s;
+      reads = d.TableStructures(ctx_, db, tables);
     } catch (const std::exception& e) {
-      throw Error(std::string("failed to get structure of ") + side + " table " + table + ": " +
-                  e.what());
+      throw Error(std::string("failed to get structure of ") + side + " table " + tables.front() +
+                  ": " + e.what());
+    }
+    for (auto& r : reads) {
+      if (!r.error.empty()) {
+        throw Error(std::string("failed to get structure of ") + side + " table " + r.table + ": " +
+                    r.error);
+      }
+      NameAutoIndexes(r.table, r.structure);
+      into[r.table] = std::move(r.structure);
+    }
+    for (const auto& t : tables) {
+      if (!into.count(t)) {
+        throw Error(std::string("failed to get structure of ") + side + " table " + t +
+                    ": the driver gave no structure");
+      }
     }
   }
 
+  const TableStructure& Read(const std::unordered_map<std::string, TableStructure>& from,
+                             const std::string& table) {
+    return from.at(table);
+  }
+
   void MissingTable(const std::string& name) {
-    TableStructure s = Read(source_, source_db_, name, "source");
+    const TableStructure& s = Read(source_read_, name);
     driver::TableDefinition def;
     def.name = name;
     def.columns = s.columns;
@@ -388,8 +414,8 @@ class Run {
   }
 
   void CommonTable(const std::string& table) {
-    TableStructure s = Read(source_, source_db_, table, "source");
-    TableStructure t = Read(target_, target_db_, table, "target");
+    const TableStructure& s = Read(source_read_, table);
+    const TableStructure& t = Read(target_read_, table);
     if (o_.sync_columns) Columns(table, s, t);
     if (o_.sync_indexes) Indexes(table, s, t);
     if (o_.sync_foreign_keys) ForeignKeys(table, s, t);
@@ -490,6 +516,7 @@ class Run {
   const std::string& target_db_;
   const StructureSyncOptions& o_;
   std::vector<StructureDifference> diffs_;
+  std::unordered_map<std::string, TableStructure> source_read_, target_read_;
 };
 
 // The distinct names of the tables that pass the filter, in listing order.

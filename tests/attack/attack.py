@@ -5,7 +5,8 @@ Each check starts its own ostrel-serve (throwaway HOME and XDG folders) and
 replays one attack a local user could make, then checks the sound outcome:
 
   big-body       a 1 GB body without a token: refused (401) before it is read,
-                 peak resident memory stays under 150 MB
+                 peak resident memory stays within 64 MB of the idle
+                 server's (a sanitizer build idles at 120-130 MB)
   big-headers    763 MB of header lines: refused (431), memory as above
   starvation     200 slow connections (a header line now and then) and 100
                  event streams open: a valid call still answers in under 1 s
@@ -32,8 +33,8 @@ replays one attack a local user could make, then checks the sound outcome:
   header-bytes   header values holding NUL, a bare CR or another control
                  character are refused (400); a tab is not
   save-cut       a 1 GiB SaveFileAs body that stops half-way (the client
-                 goes): no file and no temporary file are left, peak resident
-                 memory stays under 150 MB, and the server keeps answering;
+                 goes): no file and no temporary file are left, memory as
+                 above, and the server keeps answering;
                  then a save whose body is not the four-argument array, or
                  whose content is not a string: 400 with the reason, no file
 
@@ -64,7 +65,9 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MEMORY_LIMIT_MB = 150
+# How far the resident memory may rise above the started server's: what an
+# attack costs, whatever the build's own size.
+MEMORY_GROWTH_LIMIT_MB = 64
 CALL_LIMIT_S = 1.0
 EXIT_LIMIT_S = 5.0
 
@@ -114,6 +117,7 @@ class Serve:
         self.port = int(m.group(1))
         self.token = m.group(2)
         self.host = f"127.0.0.1:{self.port}"
+        self.idle_mb = self.peak_mb()
 
     def call(self, op, *args, token=None, timeout=30):
         """(status, decoded body) of one bound call on a connection of its own."""
@@ -145,6 +149,13 @@ class Serve:
                 if line.startswith("VmHWM:"):
                     return int(line.split()[1]) / 1024.0
         return 0.0
+
+    def expect_memory_held(self):
+        """Fails the check when the peak rose more than the limit above idle."""
+        peak = self.peak_mb()
+        expect(peak - self.idle_mb < MEMORY_GROWTH_LIMIT_MB,
+               f"peak RSS {peak:.0f} MB, {peak - self.idle_mb:.0f} MB above idle "
+               f"({self.idle_mb:.0f} MB)")
 
     def alive(self):
         return self.proc.poll() is None
@@ -209,15 +220,14 @@ def flood(port, head, piece, total):
 def check_big_body():
     serve = Serve()
     try:
-        base = serve.peak_mb()
         head = (f"POST /rpc/SetSetting HTTP/1.1\r\nHost: {serve.host}\r\n"
                 f"Content-Type: application/json\r\nContent-Length: {1 << 30}\r\n\r\n").encode()
         status, sent, secs = flood(serve.port, head, b"[" * (1 << 20), 1 << 30)
         peak = serve.peak_mb()
         print(f"  1 GB body without a token: {status!r} after {sent / 1e6:.1f} MB sent, "
-              f"{secs * 1000:.0f} ms; peak RSS {peak:.0f} MB (idle {base:.0f} MB)")
+              f"{secs * 1000:.0f} ms; peak RSS {peak:.0f} MB (idle {serve.idle_mb:.0f} MB)")
         expect(status.startswith("HTTP/1.1 401"), f"answer {status!r}, expected 401")
-        expect(peak < MEMORY_LIMIT_MB, f"peak RSS {peak:.0f} MB")
+        serve.expect_memory_held()
         status, _ = serve.call("GetSetting", "theme")
         expect(status == 200, f"a call afterwards answered {status}")
     finally:
@@ -232,7 +242,6 @@ def check_save_cut():
         f.write(target + "\n")
     serve = Serve(env_extra={"OSTREL_SERVE_DIALOG_ANSWER": answer})
     try:
-        base = serve.peak_mb()
         head = (f"POST /rpc/SaveFileAs HTTP/1.1\r\nHost: {serve.host}\r\n"
                 f"X-Ostrel-Token: {serve.token}\r\nContent-Type: application/json\r\n"
                 f"Content-Length: {1 << 30}\r\n\r\n").encode() + b'["big.csv","CSV","*.csv","'
@@ -258,9 +267,9 @@ def check_save_cut():
             time.sleep(0.1)
         peak = serve.peak_mb()
         print(f"  1 GiB save cut after {sent / (1 << 20):.0f} MiB ({secs * 1000:.0f} ms): "
-              f"peak RSS {peak:.0f} MB (idle {base:.0f} MB), left behind {leftovers()}")
+              f"peak RSS {peak:.0f} MB (idle {serve.idle_mb:.0f} MB), left behind {leftovers()}")
         expect(not leftovers(), f"files left behind: {leftovers()}")
-        expect(peak < MEMORY_LIMIT_MB, f"peak RSS {peak:.0f} MB")
+        serve.expect_memory_held()
 
         for args, error in [
             (["a.csv", "CSV", "*.csv", "x", "y"], "a save takes four arguments"),
@@ -292,7 +301,7 @@ def check_big_headers():
         print(f"  763 MB of header lines: {status!r} after {sent / 1e6:.1f} MB sent, "
               f"{secs * 1000:.0f} ms; peak RSS {peak:.0f} MB")
         expect(status.startswith("HTTP/1.1 431"), f"answer {status!r}, expected 431")
-        expect(peak < MEMORY_LIMIT_MB, f"peak RSS {peak:.0f} MB")
+        serve.expect_memory_held()
         status, _ = serve.call("GetSetting", "theme")
         expect(status == 200, f"a call afterwards answered {status}")
     finally:
@@ -650,7 +659,7 @@ def check_workers():
         expect(status == 200, f"CancelQuery answered {status}")
         expect(cancel_ms < CALL_LIMIT_S * 1000, f"CancelQuery took {cancel_ms:.0f} ms")
         expect(ended_ms < 3000 and error, "the query was not cancelled")
-        expect(serve.peak_mb() < MEMORY_LIMIT_MB, f"peak RSS {serve.peak_mb():.0f} MB")
+        serve.expect_memory_held()
     finally:
         if unread:
             unread.close()

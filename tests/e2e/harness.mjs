@@ -49,7 +49,10 @@ export function startServe(extraEnv = {}) {
     ...MAKER_ADDRESSES,
     ...extraEnv,
   };
-  const child = spawn(serveBinary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(serveBinary(), [], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   return new Promise((resolve, reject) => {
@@ -123,20 +126,22 @@ export async function pageReady(page, selector) {
 }
 
 // The test servers started by scripts/test-servers, as the page's
-// connection form would save them: "mysql" (MariaDB) and "postgresql".
-// Returns null when the server's variables are not set.
+// connection form would save them: "mysql" (MariaDB), "postgresql" and
+// "redis" (the plain server, with its password). Returns null when the
+// server's variables are not set.
 export function testServerConfig(kind, database = '') {
   const vars = {
     mysql: 'OSTREL_TEST_MYSQL',
     mariadb: 'OSTREL_TEST_MYSQL',
     postgresql: 'OSTREL_TEST_POSTGRES',
+    redis: 'OSTREL_TEST_REDIS',
   };
   const prefix = vars[kind];
   const address = prefix && process.env[prefix];
   if (!address) return null;
   const [host, port] = address.split(':');
   return {
-    type: kind === 'postgresql' ? 'postgresql' : 'mysql',
+    type: kind === 'postgresql' || kind === 'redis' ? kind : 'mysql',
     host,
     port: Number(port),
     username: process.env[`${prefix}_USER`] || '',
@@ -147,7 +152,7 @@ export function testServerConfig(kind, database = '') {
 
 // Saves a connection to a test server through the page's connection store
 // (so the page's list shows it) and connects it; resolves with its id.
-// kind is "mysql" or "postgresql"; fields override the saved record
+// kind is "mysql", "postgresql" or "redis"; fields override the saved record
 // (e.g. { name, database }). Throws when the server's variables are not set:
 // a spec that needs a server fails without it, it does not skip.
 export async function connectTestServer(page, kind, fields = {}) {

@@ -36,6 +36,7 @@ import pencil from 'heroicons/24/outline/pencil-square.svg?raw';
 import docPlus from 'heroicons/24/outline/document-plus.svg?raw';
 import cube from 'heroicons/24/outline/cube.svg?raw';
 import eyeSlash from 'heroicons/24/outline/eye-slash.svg?raw';
+import clock from 'heroicons/24/outline/clock.svg?raw';
 
 export const icons = {
   home,
@@ -74,6 +75,7 @@ export const icons = {
   docPlus,
   cube,
   eyeSlash,
+  clock,
 };
 
 // The icon of each tab kind.

@@ -1,5 +1,6 @@
 // Reading what the server holds: databases, tables, structure, views,
 // routines, server information, sessions and accounts.
+#include <algorithm>
 #include <map>
 
 #include "base/error.h"
@@ -65,95 +66,184 @@ std::vector<Table> MySQLDriver::Tables(const Context& ctx, const std::string& da
   return out;
 }
 
-driver::TableStructure MySQLDriver::TableStructure(const Context& ctx, const std::string& database,
-                                                   const std::string& table) {
-  CheckName(database);
-  CheckName(table);
-  auto s = Get();
-  driver::TableStructure st;
-  st.columns.emplace();
-  st.indexes.emplace();
-  st.foreign_keys.emplace();
-  auto cols = Query(*s, ctx,
-                    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, "
-                    "EXTRA, COLUMN_COMMENT, IS_GENERATED, GENERATION_EXPRESSION\n\t\tFROM "
-                    "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
-                    "ORDINAL_POSITION",
-                    {database, table});
+namespace {
+
+// The structures of the named tables of database, each kind of object read
+// by one catalogue query: for one table that table's rows, for several the
+// whole database's, kept for the tables asked for. Both forms read the rows
+// in the same order (an index's columns by their place in it, in the
+// server's own order of the indexes), so that the two give equal structures.
+// Only the columns' read fails the call; indexes, foreign keys and triggers
+// the account may not read are left empty.
+std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
+                                          const std::string& database,
+                                          const std::vector<std::string>& tables) {
+  const bool one = tables.size() == 1;
+  std::vector<StructureRead> out(tables.size());
+  std::map<std::string, std::vector<size_t>> at;  // a name may be asked for twice
+  for (size_t i = 0; i < tables.size(); ++i) {
+    out[i].table = tables[i];
+    out[i].structure.columns.emplace();
+    out[i].structure.indexes.emplace();
+    out[i].structure.foreign_keys.emplace();
+    at[tables[i]].push_back(i);
+  }
+  std::vector<Json> args = {database};
+  if (one) args.push_back(tables[0]);
+  // Calls f with the structure of each read of the row's table.
+  auto each = [&](const std::optional<std::string>& table, auto&& f) {
+    if (!table) return;
+    auto it = at.find(*table);
+    if (it == at.end()) return;
+    for (size_t i : it->second) f(out[i].structure);
+  };
+
+  auto cols =
+      Query(s, ctx,
+            std::string("SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, "
+                        "COLUMN_DEFAULT, COLUMN_KEY, EXTRA, COLUMN_COMMENT, IS_GENERATED, "
+                        "GENERATION_EXPRESSION\n\t\tFROM information_schema.COLUMNS WHERE "
+                        "TABLE_SCHEMA = ?") +
+                (one ? " AND TABLE_NAME = ?" : "") + " ORDER BY TABLE_NAME, ORDINAL_POSITION",
+            args);
   for (auto& r : cols) {
-    if (!AllSet(r, {0, 1, 2, 4})) continue;
+    if (!AllSet(r, {0, 1, 2, 3, 5})) continue;
     TableColumn c;
-    c.name = *r[0];
-    c.type = *r[1];
-    c.nullable = *r[2] == "YES";
-    if (r[3]) c.default_value = QuoteDefaultIfNeeded(*r[3]);
-    c.primary_key = *r[4] == "PRI";
-    c.extra = Or(r[5]);
-    c.auto_increment = r[5] && r[5]->find("auto_increment") != std::string::npos;
-    c.comment = Or(r[6]);
+    c.name = *r[1];
+    c.type = *r[2];
+    c.nullable = *r[3] == "YES";
+    if (r[4]) c.default_value = QuoteDefaultIfNeeded(*r[4]);
+    c.primary_key = *r[5] == "PRI";
+    c.extra = Or(r[6]);
+    c.auto_increment = r[6] && r[6]->find("auto_increment") != std::string::npos;
+    c.comment = Or(r[7]);
     // A generated column's EXTRA says only "VIRTUAL GENERATED" or "STORED
     // GENERATED": its definition clause carries the expression.
-    if (Or(r[7]) == "ALWAYS" && r[8])
-      c.extra = "GENERATED ALWAYS AS (" + *r[8] + ")" +
+    if (Or(r[8]) == "ALWAYS" && r[9])
+      c.extra = "GENERATED ALWAYS AS (" + *r[9] + ")" +
                 (c.extra.find("STORED") != std::string::npos ? " STORED" : " VIRTUAL");
-    st.columns->push_back(std::move(c));
+    each(r[0], [&](driver::TableStructure& st) { st.columns->push_back(c); });
   }
   try {
+    // Read in the server's order and put in place by SEQ_IN_INDEX here, the
+    // sort keeping that order among the indexes.
     auto rows =
-        Query(*s, ctx,
-              "SELECT INDEX_NAME, COLUMN_NAME, NON_UNIQUE, INDEX_TYPE\n\t\tFROM "
-              "information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
-              "SEQ_IN_INDEX",
-              {database, table});
-    std::map<std::string, size_t> at;
-    for (auto& r : rows) {
-      if (!AllSet(r, {0, 1, 2})) continue;
-      auto it = at.find(*r[0]);
-      if (it == at.end()) {
-        Index ix;
-        ix.name = *r[0];
-        ix.columns = std::vector<std::string>{*r[1]};
-        ix.unique = *r[2] == "0";
-        ix.type = Or(r[3]);
-        at[*r[0]] = st.indexes->size();
-        st.indexes->push_back(std::move(ix));
-      } else {
-        (*st.indexes)[it->second].columns->push_back(*r[1]);
+        Query(s, ctx,
+              std::string("SELECT TABLE_NAME, INDEX_NAME, COLUMN_NAME, NON_UNIQUE, "
+                          "INDEX_TYPE, SEQ_IN_INDEX\n\t\tFROM information_schema.STATISTICS "
+                          "WHERE TABLE_SCHEMA = ?") +
+                  (one ? " AND TABLE_NAME = ?" : ""),
+              args);
+    std::map<std::string, std::vector<TextRow*>> per_table;
+    for (auto& r : rows)
+      if (AllSet(r, {0, 1, 2, 3})) per_table[*r[0]].push_back(&r);
+    for (auto& [table, list] : per_table) {
+      auto seq = [](const TextRow* r) {
+        int64_t n = 0;
+        return ToInt((*r)[5], n) ? n : 0;
+      };
+      std::stable_sort(list.begin(), list.end(),
+                       [&](const TextRow* a, const TextRow* b) { return seq(a) < seq(b); });
+      std::vector<Index> indexes;
+      std::map<std::string, size_t> seen;
+      for (const TextRow* row : list) {
+        const TextRow& r = *row;
+        auto it = seen.find(*r[1]);
+        if (it == seen.end()) {
+          Index ix;
+          ix.name = *r[1];
+          ix.columns = std::vector<std::string>{*r[2]};
+          ix.unique = *r[3] == "0";
+          ix.type = Or(r[4]);
+          seen[*r[1]] = indexes.size();
+          indexes.push_back(std::move(ix));
+        } else {
+          indexes[it->second].columns->push_back(*r[2]);
+        }
       }
+      each(table, [&](driver::TableStructure& st) { st.indexes = indexes; });
     }
   } catch (const std::exception&) {
   }
   try {
     // The rules as the server words them: CASCADE, SET NULL, RESTRICT, NO
     // ACTION, SET DEFAULT.
-    auto rows =
-        Query(*s, ctx,
-              "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
-              "k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, r.DELETE_RULE\n\t\tFROM "
-              "information_schema.KEY_COLUMN_USAGE k\n\t\tJOIN "
-              "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = "
-              "k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME AND r.CONSTRAINT_NAME = "
-              "k.CONSTRAINT_NAME\n\t\tWHERE k.TABLE_SCHEMA = ? AND k.TABLE_NAME = ? AND "
-              "k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
-              {database, table});
+    auto rows = Query(
+        s, ctx,
+        std::string("SELECT k.TABLE_NAME, k.CONSTRAINT_NAME, k.COLUMN_NAME, "
+                    "k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, "
+                    "r.DELETE_RULE\n\t\tFROM information_schema.KEY_COLUMN_USAGE k\n\t\tJOIN "
+                    "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = "
+                    "k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME AND r.CONSTRAINT_NAME = "
+                    "k.CONSTRAINT_NAME\n\t\tWHERE k.TABLE_SCHEMA = ?") +
+            (one ? " AND k.TABLE_NAME = ?" : "") +
+            " AND k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, "
+            "k.ORDINAL_POSITION",
+        args);
     for (auto& r : rows)
-      if (AllSet(r, {0, 1, 2, 3}))
-        st.foreign_keys->push_back({*r[0], *r[1], *r[2], *r[3], Or(r[4]), Or(r[5])});
+      if (AllSet(r, {0, 1, 2, 3, 4}))
+        each(r[0], [&](driver::TableStructure& st) {
+          st.foreign_keys->push_back({*r[1], *r[2], *r[3], *r[4], Or(r[5]), Or(r[6])});
+        });
   } catch (const std::exception&) {
   }
   try {
     auto rows = Query(
-        *s, ctx,
-        "SELECT TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT\n\t\tFROM "
-        "information_schema.TRIGGERS\n\t\tWHERE EVENT_OBJECT_SCHEMA = ? AND EVENT_OBJECT_TABLE "
-        "= ?\n\t\tORDER BY TRIGGER_NAME",
-        {database, table});
+        s, ctx,
+        std::string("SELECT EVENT_OBJECT_TABLE, TRIGGER_NAME, EVENT_MANIPULATION, "
+                    "ACTION_TIMING, ACTION_STATEMENT\n\t\tFROM information_schema.TRIGGERS\n\t\t"
+                    "WHERE EVENT_OBJECT_SCHEMA = ?") +
+            (one ? " AND EVENT_OBJECT_TABLE = ?" : "") +
+            "\n\t\tORDER BY EVENT_OBJECT_TABLE, TRIGGER_NAME",
+        args);
     for (auto& r : rows)
-      if (AllSet(r, {0, 1, 2, 3})) st.triggers.push_back({*r[0], table, *r[1], *r[2], *r[3]});
+      if (AllSet(r, {0, 1, 2, 3, 4}))
+        for (size_t i : at.count(*r[0]) ? at[*r[0]] : std::vector<size_t>{})
+          out[i].structure.triggers.push_back({*r[1], out[i].table, *r[2], *r[3], *r[4]});
   } catch (const std::exception&) {
   }
   ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
-  return st;
+  return out;
+}
+
+}  // namespace
+
+driver::TableStructure MySQLDriver::TableStructure(const Context& ctx, const std::string& database,
+                                                   const std::string& table) {
+  CheckName(database);
+  CheckName(table);
+  auto s = Get();
+  return std::move(ReadStructures(*s, ctx, database, {table})[0].structure);
+}
+
+std::vector<StructureRead> MySQLDriver::TableStructures(const Context& ctx,
+                                                        const std::string& database,
+                                                        const std::vector<std::string>& tables) {
+  CheckName(database);
+  auto s = Get();
+  // A name the catalogue cannot hold is that table's failure alone.
+  std::vector<std::string> readable;
+  std::vector<std::string> refused(tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    try {
+      CheckName(tables[i]);
+      readable.push_back(tables[i]);
+    } catch (const std::exception& e) {
+      refused[i] = e.what();
+    }
+  }
+  std::vector<StructureRead> read;
+  if (!readable.empty()) read = ReadStructures(*s, ctx, database, readable);
+  std::vector<StructureRead> out(tables.size());
+  for (size_t i = 0, k = 0; i < tables.size(); ++i) {
+    out[i].table = tables[i];
+    if (!refused[i].empty()) {
+      out[i].error = refused[i];
+    } else {
+      out[i].structure = std::move(read[k++].structure);
+    }
+  }
+  return out;
 }
 
 std::vector<View> MySQLDriver::Views(const Context& ctx, const std::string& database) {

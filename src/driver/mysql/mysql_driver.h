@@ -70,6 +70,8 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   driver::ServerInfo ServerInfo(const Context& ctx) override;
   std::string ShowCreateTable(const Context& ctx, const std::string& database,
                               const std::string& table) override;
+  std::vector<StructureRead> TableStructures(const Context& ctx, const std::string& database,
+                                             const std::vector<std::string>& tables) override;
   driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
   std::vector<Table> Tables(const Context& ctx, const std::string& database) override;

@@ -529,6 +529,20 @@ TEST_F(MariaDBSchema, CatalogueAnswersWhatTheServerHolds) {
   }
 }
 
+// One read of many tables gives each table what its own read gives.
+TEST_F(MariaDBSchema, BatchedStructuresEqualTheReadsOfEachTable) {
+  auto tables = BaseTables(kSource);
+  ASSERT_GT(tables.size(), 1u);
+  auto reads = db_->TableStructures(Context::Background(), kSource, tables);
+  ASSERT_EQ(reads.size(), tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i]);
+    EXPECT_EQ(reads[i].table, tables[i]);
+    EXPECT_EQ(reads[i].error, "");
+    EXPECT_EQ(reads[i].structure, db_->TableStructure(Context::Background(), kSource, tables[i]));
+  }
+}
+
 TEST_F(MariaDBSchema, CreateTextsRunOnAnEmptyDatabase) {
   CreateEmpty(kEmpty);
   // Every table's CREATE part first (sequences it needs, each made once),

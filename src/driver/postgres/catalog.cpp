@@ -71,14 +71,48 @@ std::vector<Table> PostgresDriver::Tables(const Context& ctx, const std::string&
   return out;
 }
 
-driver::TableStructure PostgresDriver::TableStructure(const Context& ctx,
-                                                      const std::string& database,
-                                                      const std::string& table) {
-  pools_->Main();
-  auto lease = Borrow(pools_->For(database), ctx);
-  auto [schema, name] = CatalogTable(lease, table);
-  std::vector<Text> params = {schema, name};
-  driver::TableStructure out;
+namespace {
+
+// A text[] literal of names, each quoted.
+std::string ArrayLiteral(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+// The structures of tables given as (schema, name), each kind of object read
+// by one catalogue query for all of them: in place of a table's schema and
+// name, WHERE matches any pair of the two arrays. Each read's rows come in
+// per-table order, so that one table read alone and among others are equal.
+// Only the columns' read fails the call.
+std::vector<driver::TableStructure> ReadStructures(
+    Lease& lease, const Context& ctx, const std::vector<std::pair<std::string, std::string>>& at) {
+  std::vector<driver::TableStructure> out(at.size());
+  std::map<std::pair<std::string, std::string>, std::vector<size_t>> index;
+  std::vector<std::string> schemas, names;
+  for (size_t i = 0; i < at.size(); ++i) {
+    auto [it, fresh] = index.try_emplace(at[i]);
+    if (fresh) {
+      schemas.push_back(at[i].first);
+      names.push_back(at[i].second);
+    }
+    it->second.push_back(i);
+  }
+  std::vector<Text> params = {ArrayLiteral(schemas), ArrayLiteral(names)};
+  const std::string pairs = " IN (SELECT * FROM unnest($1::text[], $2::text[]))";
+  auto each = [&](const Text& schema, const Text& name, auto&& f) {
+    auto it = index.find({Str(schema), Str(name)});
+    if (it == index.end()) return;
+    for (size_t i : it->second) f(out[i]);
+  };
 
   // Every lookup below goes by schema and table name together, so a table
   // of the same name in another schema never mixes in. Types as the server
@@ -86,7 +120,7 @@ driver::TableStructure PostgresDriver::TableStructure(const Context& ctx,
   // by their own names, arrays by their element's.
   auto cols = Query(
       lease,
-      "SELECT a.attname, format_type(a.atttypid, a.atttypmod),\n"
+      "SELECT n.nspname, c.relname, a.attname, format_type(a.atttypid, a.atttypmod),\n"
       "\t\tNOT (a.attnotnull OR (t.typtype = 'd' AND t.typnotnull)),\n"
       "\t\tpg_get_expr(d.adbin, d.adrelid), a.attgenerated,\n"
       "\t\tEXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'p'\n"
@@ -98,36 +132,43 @@ driver::TableStructure PostgresDriver::TableStructure(const Context& ctx,
       "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
       "\t\tJOIN pg_type t ON t.oid = a.atttypid\n"
       "\t\tLEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
-      "\t\tWHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN ('r', 'p', 'v', 'm', 'f')\n"
-      "\t\tAND a.attnum > 0 AND NOT a.attisdropped\n"
-      "\t\tORDER BY a.attnum",
+      "\t\tWHERE (n.nspname::text, c.relname::text)" +
+          pairs +
+          " AND c.relkind IN ('r', 'p', 'v', 'm', 'f')\n"
+          "\t\tAND a.attnum > 0 AND NOT a.attisdropped\n"
+          "\t\tORDER BY n.nspname, c.relname, a.attnum",
       params);
-  std::vector<TableColumn> columns;
   for (auto& row : cols.rows) {
     TableColumn c;
-    c.name = Str(row[0]);
-    c.type = Str(row[1]);
-    c.nullable = Bool(row[2]);
+    c.name = Str(row[2]);
+    c.type = Str(row[3]);
+    c.nullable = Bool(row[4]);
     // A generated column's expression is no default: it is its definition.
-    if (Str(row[4]) == "s") {
-      c.extra = "GENERATED ALWAYS AS (" + Str(row[3]) + ") STORED";
+    if (Str(row[6]) == "s") {
+      c.extra = "GENERATED ALWAYS AS (" + Str(row[5]) + ") STORED";
     } else {
-      c.default_value = Str(row[3]);
+      c.default_value = Str(row[5]);
     }
-    c.auto_increment = c.default_value.find("nextval") != std::string::npos || Bool(row[7]);
-    c.primary_key = Bool(row[5]);
-    c.comment = Str(row[6]);
-    columns.push_back(std::move(c));
+    c.auto_increment = c.default_value.find("nextval") != std::string::npos || Bool(row[9]);
+    c.primary_key = Bool(row[7]);
+    c.comment = Str(row[8]);
+    each(row[0], row[1], [&](driver::TableStructure& st) {
+      if (!st.columns) st.columns.emplace();
+      st.columns->push_back(c);
+    });
   }
-  out.columns = std::move(columns);
+  for (auto& st : out) {
+    if (!st.columns) st.columns.emplace();
+    st.indexes.emplace();
+    st.foreign_keys.emplace();
+  }
 
   // An index's columns in key order; where a key is an expression, the
   // expression's text.
-  std::vector<Index> indexes;
   try {
     auto rows =
         Query(lease,
-              "SELECT i.relname, ix.indisunique,\n"
+              "SELECT n.nspname, t.relname, i.relname, ix.indisunique,\n"
               "\t\tcoalesce(a.attname, pg_get_indexdef(ix.indexrelid, k.ord::int, true)), "
               "am.amname\n"
               "\t\tFROM pg_index ix\n"
@@ -137,33 +178,31 @@ driver::TableStructure PostgresDriver::TableStructure(const Context& ctx,
               "\t\tJOIN pg_am am ON am.oid = i.relam\n"
               "\t\tCROSS JOIN LATERAL unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)\n"
               "\t\tLEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
-              "\t\tWHERE n.nspname = $1 AND t.relname = $2\n"
-              "\t\tORDER BY i.relname, k.ord",
+              "\t\tWHERE (n.nspname::text, t.relname::text)" +
+                  pairs + "\n\t\tORDER BY n.nspname, t.relname, i.relname, k.ord",
               params);
-    std::map<std::string, size_t> seen;
     for (auto& row : rows.rows) {
-      std::string index = Str(row[0]);
-      auto it = seen.find(index);
-      if (it == seen.end()) {
-        seen.emplace(index, indexes.size());
-        indexes.push_back(
-            Index{index, std::vector<std::string>{Str(row[2])}, Bool(row[1]), Str(row[3])});
-      } else {
-        indexes[it->second].columns->push_back(Str(row[2]));
-      }
+      each(row[0], row[1], [&](driver::TableStructure& st) {
+        std::string name = Str(row[2]);
+        auto& list = *st.indexes;
+        if (!list.empty() && list.back().name == name) {
+          list.back().columns->push_back(Str(row[4]));
+        } else {
+          list.push_back(
+              Index{name, std::vector<std::string>{Str(row[4])}, Bool(row[3]), Str(row[5])});
+        }
+      });
     }
   } catch (const Error&) {
-    indexes.clear();
+    for (auto& st : out) st.indexes->clear();
   }
-  out.indexes = std::move(indexes);
 
-  std::vector<ForeignKey> keys;
   try {
     // Columns of a composite key are paired by their position in the key.
     auto rows =
         Query(lease,
-              "SELECT k.conname, a.attname, rt.relname, ra.attname, k.confupdtype, "
-              "k.confdeltype\n"
+              "SELECT n.nspname, t.relname, k.conname, a.attname, rt.relname, ra.attname, "
+              "k.confupdtype, k.confdeltype\n"
               "\t\tFROM pg_constraint k\n"
               "\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
               "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
@@ -172,39 +211,73 @@ driver::TableStructure PostgresDriver::TableStructure(const Context& ctx,
               "refcol, ord)\n"
               "\t\tJOIN pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = p.col\n"
               "\t\tJOIN pg_attribute ra ON ra.attrelid = k.confrelid AND ra.attnum = p.refcol\n"
-              "\t\tWHERE k.contype = 'f' AND n.nspname = $1 AND t.relname = $2\n"
-              "\t\tORDER BY k.conname, p.ord",
+              "\t\tWHERE k.contype = 'f' AND (n.nspname::text, t.relname::text)" +
+                  pairs + "\n\t\tORDER BY n.nspname, t.relname, k.conname, p.ord",
               params);
     for (auto& row : rows.rows) {
       ForeignKey fk;
-      fk.name = Str(row[0]);
-      fk.column = Str(row[1]);
-      fk.referenced_table = Str(row[2]);
-      fk.referenced_column = Str(row[3]);
-      fk.on_update = ForeignKeyAction(Str(row[4]));
-      fk.on_delete = ForeignKeyAction(Str(row[5]));
-      keys.push_back(std::move(fk));
+      fk.name = Str(row[2]);
+      fk.column = Str(row[3]);
+      fk.referenced_table = Str(row[4]);
+      fk.referenced_column = Str(row[5]);
+      fk.on_update = ForeignKeyAction(Str(row[6]));
+      fk.on_delete = ForeignKeyAction(Str(row[7]));
+      each(row[0], row[1], [&](driver::TableStructure& st) { st.foreign_keys->push_back(fk); });
     }
   } catch (const Error&) {
-    keys.clear();
+    for (auto& st : out) st.foreign_keys->clear();
   }
-  out.foreign_keys = std::move(keys);
 
   try {
-    auto rows =
-        Query(lease,
-              "SELECT DISTINCT trigger_name, event_manipulation, action_timing, action_statement\n"
-              "\t\tFROM information_schema.triggers\n"
-              "\t\tWHERE trigger_schema = $1 AND event_object_table = $2\n"
-              "\t\tORDER BY trigger_name",
-              params);
+    auto rows = Query(lease,
+                      "SELECT DISTINCT trigger_schema, event_object_table, trigger_name, "
+                      "event_manipulation, action_timing, action_statement\n"
+                      "\t\tFROM information_schema.triggers\n"
+                      "\t\tWHERE (trigger_schema::text, event_object_table::text)" +
+                          pairs + "\n\t\tORDER BY trigger_schema, event_object_table, trigger_name",
+                      params);
     for (auto& row : rows.rows) {
-      out.triggers.push_back(Trigger{Str(row[0]), name, Str(row[1]), Str(row[2]), Str(row[3])});
+      Trigger t{Str(row[2]), Str(row[1]), Str(row[3]), Str(row[4]), Str(row[5])};
+      each(row[0], row[1], [&](driver::TableStructure& st) { st.triggers.push_back(t); });
     }
   } catch (const Error&) {
-    out.triggers.clear();
+    for (auto& st : out) st.triggers.clear();
   }
   ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
+  return out;
+}
+
+}  // namespace
+
+driver::TableStructure PostgresDriver::TableStructure(const Context& ctx,
+                                                      const std::string& database,
+                                                      const std::string& table) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database), ctx);
+  return std::move(ReadStructures(lease, ctx, {CatalogTable(lease, table)})[0]);
+}
+
+std::vector<StructureRead> PostgresDriver::TableStructures(const Context& ctx,
+                                                           const std::string& database,
+                                                           const std::vector<std::string>& tables) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database), ctx);
+  std::vector<StructureRead> out(tables.size());
+  std::vector<std::pair<std::string, std::string>> names;
+  std::vector<size_t> from;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    out[i].table = tables[i];
+    try {
+      names.push_back(CatalogTable(lease, tables[i]));
+      from.push_back(i);
+    } catch (const Error& e) {
+      ctx.ThrowIfDone();
+      out[i].error = e.what();  // a name no one table has, or a NUL
+    }
+  }
+  if (names.empty()) return out;
+  auto read = ReadStructures(lease, ctx, names);
+  for (size_t k = 0; k < read.size(); ++k) out[from[k]].structure = std::move(read[k]);
   return out;
 }
 

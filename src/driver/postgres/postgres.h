@@ -93,6 +93,8 @@ class PostgresDriver : public SqlDriver, public SessionPinner {
   // keys as ALTER TABLE … ADD CONSTRAINT after it, its indexes.
   std::string ShowCreateTable(const Context& ctx, const std::string& database,
                               const std::string& table) override;
+  std::vector<StructureRead> TableStructures(const Context& ctx, const std::string& database,
+                                             const std::vector<std::string>& tables) override;
   driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
   std::vector<Table> Tables(const Context& ctx, const std::string& database) override;

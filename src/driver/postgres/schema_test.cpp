@@ -565,6 +565,26 @@ TEST_F(PostgresSchemaTest, CatalogueAnswersWhatTheServerHolds) {
             routines.end());
 }
 
+// One read of many tables gives each table what its own read gives; a name
+// no table has is that name's failure alone.
+TEST_F(PostgresSchemaTest, BatchedStructuresEqualTheReadsOfEachTable) {
+  if (!server_) return;
+  std::vector<std::string> tables(kTables.begin(), kTables.end());
+  tables.push_back("no_such_table");
+  auto reads = d_.TableStructures(Context::Background(), source_, tables);
+  ASSERT_EQ(reads.size(), tables.size());
+  for (size_t i = 0; i + 1 < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i]);
+    EXPECT_EQ(reads[i].table, tables[i]);
+    EXPECT_EQ(reads[i].error, "");
+    EXPECT_FALSE(reads[i].structure.columns->empty());
+    EXPECT_EQ(reads[i].structure, d_.TableStructure(Context::Background(), source_, tables[i]));
+  }
+  EXPECT_EQ(reads.back().table, "no_such_table");
+  EXPECT_EQ(reads.back().structure,
+            d_.TableStructure(Context::Background(), source_, tables.back()));
+}
+
 TEST_F(PostgresSchemaTest, CreateTextsRunOnAnEmptyDatabase) {
   if (!server_) return;
   std::string fresh = NewDatabase();

@@ -382,6 +382,7 @@ void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
 
 void Driver::Disconnect() {
   std::unique_lock<std::timed_mutex> lock(mutex_);
+  if (!client_) throw ErrNotConnected();
   client_.reset();
 }
 
@@ -393,9 +394,15 @@ void Driver::Ping(const Context& ctx) {
 
 ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
                              const ExecOptions& options, ResultSink& sink) {
-  Turn turn(*this, ctx);
   RowGate gate(options);
   ResultSummary summary;
+  // A context that ended before the call runs nothing, and says so as a
+  // statement it ended does.
+  if (ctx.Done()) {
+    summary.error = ctx.Err();
+    return gate.Finish(summary);
+  }
+  Turn turn(*this, ctx);
   // The statement's database first, in the same hold: a SELECT typed in
   // the text then holds until its end.
   try {

@@ -687,10 +687,10 @@ std::vector<Table> Driver::Tables(const Context& ctx, const std::string&) try {
   Rethrow(ctx);
 }
 
-driver::TableStructure Driver::TableStructure(const Context& ctx, const std::string&,
-                                              const std::string& table) try {
-  Turn turn(*this, ctx);
-  sqlite3* db = turn.Db();
+namespace {
+
+// One table's structure from the catalogue of db.
+driver::TableStructure ReadStructure(sqlite3* db, const std::string& table) {
   driver::TableStructure s;
 
   // table_xinfo also lists generated columns (hidden 2: virtual, 3: stored),
@@ -795,8 +795,38 @@ driver::TableStructure Driver::TableStructure(const Context& ctx, const std::str
   } catch (const Error&) {
     s.triggers.clear();
   }
+  return s;
+}
+
+}  // namespace
+
+driver::TableStructure Driver::TableStructure(const Context& ctx, const std::string&,
+                                              const std::string& table) try {
+  Turn turn(*this, ctx);
+  driver::TableStructure s = ReadStructure(turn.Db(), table);
   ctx.ThrowIfDone();  // a cancel may have cut a lookup short
   return s;
+} catch (const Error&) {
+  Rethrow(ctx);
+}
+
+// All the tables in one turn on the file.
+std::vector<StructureRead> Driver::TableStructures(const Context& ctx, const std::string&,
+                                                   const std::vector<std::string>& tables) try {
+  Turn turn(*this, ctx);
+  sqlite3* db = turn.Db();
+  std::vector<StructureRead> out(tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    out[i].table = tables[i];
+    try {
+      out[i].structure = ReadStructure(db, tables[i]);
+    } catch (const Error& e) {
+      ctx.ThrowIfDone();
+      out[i].error = e.what();
+    }
+  }
+  ctx.ThrowIfDone();  // a cancel may have cut a lookup short
+  return out;
 } catch (const Error&) {
   Rethrow(ctx);
 }

@@ -93,6 +93,8 @@ class Driver : public driver::SqlDriver, public SessionPinner {
   // "GENERATED ALWAYS AS (…) VIRTUAL|STORED" read from the CREATE TABLE text),
   // indexes, foreign keys and triggers (read as the dialect's trigger list
   // reads them) of the table.
+  std::vector<StructureRead> TableStructures(const Context& ctx, const std::string& database,
+                                             const std::vector<std::string>& tables) override;
   driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
   // The user tables by name, each with its row count.

@@ -263,6 +263,22 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
 // Trigger heads and generated columns written in the forms SQLite accepts:
 // names quoted every way, keywords in any case across lines, parentheses
 // inside strings and in the column's type.
+// One read of many tables gives each table what its own read gives.
+TEST_F(SchemaTest, BatchedStructuresEqualTheReadsOfEachTable) {
+  Driver& d = Open(Load("fixture.sqlite", kFixture));
+  std::vector<std::string> tables;
+  for (const auto& t : d.Tables(Context::Background(), "")) tables.push_back(t.name);
+  ASSERT_GT(tables.size(), 1u);
+  auto reads = d.TableStructures(Context::Background(), "", tables);
+  ASSERT_EQ(reads.size(), tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i]);
+    EXPECT_EQ(reads[i].table, tables[i]);
+    EXPECT_EQ(reads[i].error, "");
+    EXPECT_EQ(reads[i].structure, d.TableStructure(Context::Background(), "", tables[i]));
+  }
+}
+
 TEST_F(SchemaTest, HeadsAndClausesReadFromTheStoredTexts) {
   struct TriggerCase {
     std::string create, name, timing, event;

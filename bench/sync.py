@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""The structure comparison of two schemas of 1,000 tables each, through
+ostrel-serve, beside the mariadb client reading the same catalogue.
+
+Started by bench/sync (which builds build/release first). It starts its own
+servers (scripts/test-servers in a temporary folder; the ports and SSH login
+of the environment when set, else free ones), builds two schemas of 1,000
+tables (5 columns, a primary key, an index, a foreign key on every tenth
+table; 1% of the tables differ) on MariaDB and in two SQLite files, and
+measures, N times each (--repeat, default 3), the median shown with every
+run:
+
+- CompareStructure, then GenerateStructureSyncScript, through a fresh
+  ostrel-serve per run: wall time, the back end's own CPU time (utime+stime
+  of ostrel-serve over the two calls) and its peak memory (VmHWM);
+- on MariaDB, `mariadb --batch` running the catalogue queries the driver
+  sends (tables, columns, indexes, foreign keys, triggers, views) for both
+  schemas, to /dev/null.
+
+Prints each figure beside the targets: back-end CPU under 1 s (and, on
+SQLite, wall time too); on MariaDB wall time at most 1.5x the client's;
+peak under 64 MiB.
+"""
+import argparse
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from result_path import Serve, free_port, peak_kib, run_client  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TABLES = 1000
+
+
+def median(values):
+    s = sorted(values)
+    return s[len(s) // 2]
+
+
+def cpu_seconds(pid):
+    """utime + stime of a process, in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def schema_sql(differ, sqlite):
+    """The statements of one schema; differ: whether 1% of its tables differ."""
+    out = []
+    for i in range(1, TABLES + 1):
+        name = f"t{i:04d}"
+        cols = ["id INTEGER PRIMARY KEY" if sqlite else "id int NOT NULL PRIMARY KEY",
+                "a int", "b varchar(40)", "c datetime", "d text"]
+        if differ and i % 100 == 0:
+            cols[2] = "b varchar(80)"  # a modified column
+            cols.append("e int")        # and a missing one
+        if i % 10 == 0 and i > 1:
+            cols.append(f"CONSTRAINT fk_{name} FOREIGN KEY (a) REFERENCES t{i - 1:04d} (id)")
+        out.append(f"CREATE TABLE {name} ({', '.join(cols)})")
+        out.append(f"CREATE INDEX ix_{name}_a ON {name} (a)")
+    return out
+
+
+def catalogue_queries(schema):
+    """The queries the MySQL driver sends for one side of a comparison."""
+    s = f"'{schema}'"
+    return [
+        "SELECT TABLE_NAME, TABLE_ROWS, DATA_LENGTH, ENGINE, TABLE_COMMENT FROM "
+        f"information_schema.TABLES WHERE TABLE_SCHEMA = {s} AND TABLE_TYPE IN "
+        "('BASE TABLE', 'SYSTEM VERSIONED')",
+        "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, "
+        "EXTRA, COLUMN_COMMENT, IS_GENERATED, GENERATION_EXPRESSION FROM "
+        f"information_schema.COLUMNS WHERE TABLE_SCHEMA = {s} ORDER BY TABLE_NAME, "
+        "ORDINAL_POSITION",
+        "SELECT TABLE_NAME, INDEX_NAME, COLUMN_NAME, NON_UNIQUE, INDEX_TYPE, SEQ_IN_INDEX FROM "
+        f"information_schema.STATISTICS WHERE TABLE_SCHEMA = {s}",
+        "SELECT k.TABLE_NAME, k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
+        "k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, r.DELETE_RULE FROM "
+        "information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS r "
+        "ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME AND "
+        f"r.CONSTRAINT_NAME = k.CONSTRAINT_NAME WHERE k.TABLE_SCHEMA = {s} AND "
+        "k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, "
+        "k.ORDINAL_POSITION",
+        "SELECT EVENT_OBJECT_TABLE, TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, "
+        f"ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = {s} "
+        "ORDER BY EVENT_OBJECT_TABLE, TRIGGER_NAME",
+        f"SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = {s}",
+    ]
+
+
+def structure_leg(work, config, source_db, target_db):
+    serve = Serve(work)
+    try:
+        conn = serve.call("SaveConnection", config)
+        serve.call("Connect", conn)
+        opts = serve.call("GetDefaultStructureOptions")
+        cpu0 = cpu_seconds(serve.proc.pid)
+        start = time.monotonic()
+        result = serve.call("CompareStructure", conn, source_db, conn, target_db, opts)
+        script = serve.call("GenerateStructureSyncScript", conn, source_db, conn, target_db, opts)
+        wall = time.monotonic() - start
+        cpu = cpu_seconds(serve.proc.pid) - cpu0
+        peak = peak_kib(serve.proc.pid)
+        diffs = len(result.get("structureDiffs") or [])
+        if result.get("tablesCompared") != TABLES or diffs != 20 or not script:
+            raise RuntimeError(f"unexpected comparison: {result.get('tablesCompared')} tables, "
+                               f"{diffs} differences")
+        return {"wall": wall, "cpu": cpu, "peak": peak}
+    finally:
+        serve.close()
+
+
+def sqlite_leg(work, source, target):
+    # One connection per file: the two are compared across two connections.
+    serve = Serve(work)
+    try:
+        ids = []
+        for name, path in (("src", source), ("dst", target)):
+            ids.append(serve.call("SaveConnection", {"name": name, "type": "sqlite",
+                                                     "filePath": path}))
+            serve.call("Connect", ids[-1])
+        opts = serve.call("GetDefaultStructureOptions")
+        cpu0 = cpu_seconds(serve.proc.pid)
+        start = time.monotonic()
+        result = serve.call("CompareStructure", ids[0], "", ids[1], "", opts)
+        script = serve.call("GenerateStructureSyncScript", ids[0], "", ids[1], "", opts)
+        wall = time.monotonic() - start
+        cpu = cpu_seconds(serve.proc.pid) - cpu0
+        peak = peak_kib(serve.proc.pid)
+        diffs = len(result.get("structureDiffs") or [])
+        if result.get("tablesCompared") != TABLES or diffs != 20 or not script:
+            raise RuntimeError(f"unexpected comparison: {result.get('tablesCompared')} tables, "
+                               f"{diffs} differences")
+        return {"wall": wall, "cpu": cpu, "peak": peak}
+    finally:
+        serve.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    n = max(1, parser.parse_args().repeat)
+    work = tempfile.mkdtemp(prefix="ostrel-bench-sync-")
+    os.chmod(work, 0o755)
+    servers = os.path.join(work, "servers")
+    env = dict(os.environ)
+    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO",
+                "OSTREL_PORT_REDIS", "OSTREL_PORT_REDIS_TLS", "OSTREL_PORT_REDIS_RESP2"):
+        env.setdefault(key, str(free_port()))
+    env.setdefault("OSTREL_SSH_USER", f"ostrelbench{os.getpid()}")
+    started = False
+    legs = {}
+    try:
+        print("starting servers (scripts/test-servers) ...", flush=True)
+        subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
+                       check=True, cwd=ROOT, env=env)
+        started = True
+        srv = {}
+        with open(os.path.join(servers, "env")) as f:
+            for line in f:
+                k, _, v = line.strip().partition("=")
+                if k:
+                    srv[k] = v
+
+        print(f"SQLite: two files of {TABLES:,} tables ...", flush=True)
+        files = []
+        for name, differ in (("src", False), ("dst", True)):
+            path = os.path.join(work, f"{name}.sqlite")
+            db = sqlite3.connect(path)
+            for sql in schema_sql(differ, True):
+                db.execute(sql)
+            db.commit()
+            db.close()
+            os.chmod(path, 0o644)
+            files.append(path)
+        print("SQLite: CompareStructure + GenerateStructureSyncScript ...", flush=True)
+        legs["sqlite"] = [sqlite_leg(work, files[0], files[1]) for _ in range(n)]
+
+        my_host, my_port = srv["OSTREL_TEST_MYSQL"].rsplit(":", 1)
+        sock = srv.get("OSTREL_TEST_MYSQL_SOCKET", "")
+        root = ["mariadb", "--no-defaults", f"--socket={sock}", "-uroot"]
+        print(f"MariaDB: two schemas of {TABLES:,} tables ...", flush=True)
+        for name, differ in (("sync_src", False), ("sync_dst", True)):
+            subprocess.run(root + ["-e", f"CREATE DATABASE {name}"], check=True)
+            text = ";\n".join(["SET foreign_key_checks = 0"] + schema_sql(differ, False)) + ";\n"
+            subprocess.run(root + [name], input=text.encode(), check=True)
+        user, pw = srv["OSTREL_TEST_MYSQL_USER"], srv["OSTREL_TEST_MYSQL_PASSWORD"]
+        client = ["mariadb", "--no-defaults", "--batch", "-h", my_host, "-P", my_port, "-u", user,
+                  f"-p{pw}", "--ssl", f"--ssl-ca={srv['OSTREL_TEST_MYSQL_CA']}",
+                  "--ssl-verify-server-cert"]
+        queries = ";\n".join(catalogue_queries("sync_src") + catalogue_queries("sync_dst")) + ";\n"
+        qfile = os.path.join(work, "catalogue.sql")
+        with open(qfile, "w") as f:
+            f.write(queries)
+        print("MariaDB: mariadb --batch, the catalogue queries of both schemas ...", flush=True)
+        legs["client"] = []
+        for _ in range(n):
+            with open(qfile, "rb") as stdin:
+                legs["client"].append(run_client(client, stdin=stdin))
+        config = {"name": "bench maria", "type": "mariadb", "host": my_host, "port": int(my_port),
+                  "username": user, "password": pw, "useSSL": True,
+                  "caCert": srv["OSTREL_TEST_MYSQL_CA"]}
+        print("MariaDB: CompareStructure + GenerateStructureSyncScript ...", flush=True)
+        legs["mariadb"] = [structure_leg(work, config, "sync_src", "sync_dst") for _ in range(n)]
+    finally:
+        if started:
+            subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
+                           cwd=ROOT, env=env)
+        shutil.rmtree(work, ignore_errors=True)
+
+    runs = lambda values: ", ".join(f"{v:.2f}" for v in values)
+    verdict = lambda ok: "met" if ok else "MISSED"
+    print()
+    print(f"Structure comparison of two schemas of {TABLES:,} tables (median of {n}; runs in "
+          "brackets)")
+    client_wall = median([w for w, _ in legs["client"]])
+    print(f"mariadb --batch, the catalogue of both: {client_wall:6.2f} s  "
+          f"({runs(w for w, _ in legs['client'])})")
+    for key, label in (("mariadb", "MariaDB"), ("sqlite", "SQLite")):
+        r = legs[key]
+        wall = median([x["wall"] for x in r])
+        cpu = median([x["cpu"] for x in r])
+        peak = max(x["peak"] for x in r) / 1024
+        print(f"{label}: compare + script wall {wall:6.2f} s ({runs(x['wall'] for x in r)}), "
+              f"back-end CPU {cpu:5.2f} s ({runs(x['cpu'] for x in r)}) target < 1 s: "
+              f"{verdict(cpu < 1)}; peak {peak:.0f} MiB target < 64 MiB: {verdict(peak < 64)}")
+        if key == "mariadb":
+            ratio = wall / client_wall
+            print(f"  wall against the client: {ratio:.2f}x  target <= 1.5x: {verdict(ratio <= 1.5)}")
+        else:
+            print(f"  wall target < 1 s: {verdict(wall < 1)}")
+
+
+if __name__ == "__main__":
+    main()

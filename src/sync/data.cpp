@@ -1,0 +1,962 @@
+#include "sync/data.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
+#include <tuple>
+
+#include "base/error.h"
+#include "base/number.h"
+#include "driver/spool.h"
+
+namespace ostrel::sync {
+namespace {
+
+using driver::Cell;
+using Kind = driver::Cell::Kind;
+
+const char kOutOfOrder[] = "rows arrived out of key order";
+
+bool IsMySQLType(const std::string& type) {
+  return type == driver::kMySQL || type == driver::kMariaDB;
+}
+
+// A name between backquotes, each backquote inside doubled.
+std::string Q(const std::string& name) {
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + "`";
+}
+
+// A text literal: quotes doubled, backslashes too where the target reads
+// them as escapes.
+std::string Quoted(std::string_view text, bool backslashes) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || (backslashes && c == '\\')) out += c;
+    out += c;
+  }
+  return out + "'";
+}
+
+bool IsHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// X'…' of hexadecimal digits; an odd count (HEX of a BIT value, which has no
+// leading zero) gets one, so that the literal is whole bytes.
+std::string HexLiteral(std::string_view hex) {
+  return std::string("X'") + (hex.size() % 2 ? "0" : "") + std::string(hex) + "'";
+}
+
+std::string HexOf(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Whether text is a decimal number as SQL writes one bare.
+bool IsNumberText(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    size_t exp = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == t.size();
+}
+
+// --- values held beyond a sink's call ----------------------------------------
+
+struct Value {
+  Kind kind = Kind::kNull;
+  union {
+    bool b;
+    int64_t i = 0;
+    uint64_t u;
+    double d;
+  };
+  std::string text;  // text, bytes, or a tree's JSON text
+
+  static Value Of(const Cell& c) {
+    Value v;
+    v.kind = c.kind();
+    switch (c.kind()) {
+      case Kind::kNull:
+        break;
+      case Kind::kBool:
+        v.b = c.boolean();
+        break;
+      case Kind::kInt:
+        v.i = c.integer();
+        break;
+      case Kind::kUInt:
+        v.u = c.unsigned_integer();
+        break;
+      case Kind::kReal:
+        v.d = c.real();
+        break;
+      case Kind::kText:
+      case Kind::kBytes:
+        v.text = std::string(c.text());
+        break;
+      case Kind::kTree:
+        v.kind = Kind::kText;
+        v.text = DumpJson(c.tree());
+        break;
+    }
+    return v;
+  }
+  Cell View() const {
+    switch (kind) {
+      case Kind::kBool:
+        return Cell::Bool(b);
+      case Kind::kInt:
+        return Cell::Int(i);
+      case Kind::kUInt:
+        return Cell::UInt(u);
+      case Kind::kReal:
+        return Cell::Real(d);
+      case Kind::kText:
+        return Cell::Text(text);
+      case Kind::kBytes:
+        return Cell::Bytes(text);
+      default:
+        return Cell();
+    }
+  }
+};
+
+using Row = std::vector<Value>;
+
+// The same value text, without building it where the kinds agree.
+bool SameValue(const Value& a, const Value& b) {
+  if (a.kind == b.kind) {
+    switch (a.kind) {
+      case Kind::kNull:
+        return true;
+      case Kind::kBool:
+        return a.b == b.b;
+      case Kind::kInt:
+        return a.i == b.i;
+      case Kind::kUInt:
+        return a.u == b.u;
+      case Kind::kReal:
+        return ShortestFloat(a.d) == ShortestFloat(b.d);
+      default:
+        return a.text == b.text;
+    }
+  }
+  return ValueText(a.View()) == ValueText(b.View());
+}
+
+bool RowsEqual(const Row& a, const Row& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!SameValue(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// --- key order ------------------------------------------------------------------
+
+// The order both servers sort in: nulls first, then numbers, texts and bytes.
+int Class(const Value& v, ColumnForm form) {
+  switch (v.kind) {
+    case Kind::kNull:
+      return 0;
+    case Kind::kBool:
+    case Kind::kInt:
+    case Kind::kUInt:
+    case Kind::kReal:
+      return 1;
+    case Kind::kText:
+      return form == ColumnForm::kNumeric && IsNumberText(v.text) ? 1 : 2;
+    default:
+      return 3;
+  }
+}
+
+int CompareNumbers(const Value& a, const Value& b) {
+  auto is_int = [](const Value& v) { return v.kind == Kind::kInt || v.kind == Kind::kBool; };
+  auto as_int = [](const Value& v) { return v.kind == Kind::kBool ? int64_t(v.b) : v.i; };
+  if (is_int(a) && is_int(b)) {
+    int64_t x = as_int(a), y = as_int(b);
+    return x < y ? -1 : x > y;
+  }
+  if (a.kind == Kind::kUInt && b.kind == Kind::kUInt) return a.u < b.u ? -1 : a.u > b.u;
+  if (a.kind == Kind::kUInt && is_int(b))
+    return as_int(b) < 0 ? 1 : (a.u < uint64_t(as_int(b)) ? -1 : a.u > uint64_t(as_int(b)));
+  if (is_int(a) && b.kind == Kind::kUInt) return -CompareNumbers(b, a);
+  auto as_real = [&](const Value& v) -> long double {
+    switch (v.kind) {
+      case Kind::kInt:
+        return (long double)v.i;
+      case Kind::kBool:
+        return v.b;
+      case Kind::kUInt:
+        return (long double)v.u;
+      case Kind::kReal:
+        return v.d;
+      default:
+        return std::strtold(v.text.c_str(), nullptr);
+    }
+  };
+  long double x = as_real(a), y = as_real(b);
+  return x < y ? -1 : x > y;
+}
+
+// Compares the key columns (at positions) of two rows.
+int CompareKeys(const Row& a, const Row& b, const std::vector<size_t>& at,
+                const std::vector<ColumnForm>& forms) {
+  for (size_t k = 0; k < at.size(); ++k) {
+    const Value& x = a[at[k]];
+    const Value& y = b[at[k]];
+    int cx = Class(x, forms[k]), cy = Class(y, forms[k]);
+    if (cx != cy) return cx < cy ? -1 : 1;
+    int c = 0;
+    if (cx == 1) {
+      c = CompareNumbers(x, y);
+    } else if (cx >= 2) {
+      int m = std::memcmp(x.text.data(), y.text.data(), std::min(x.text.size(), y.text.size()));
+      c = m != 0 ? (m < 0 ? -1 : 1)
+                 : (x.text.size() < y.text.size() ? -1 : x.text.size() > y.text.size());
+    }
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+// --- rows spooled to a temporary file ---------------------------------------
+
+void Put(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+
+void Encode(std::string& out, const Row& row) {
+  uint32_t n = uint32_t(row.size());
+  Put(out, &n, sizeof n);
+  for (const auto& v : row) {
+    out += char(v.kind);
+    switch (v.kind) {
+      case Kind::kNull:
+        break;
+      case Kind::kBool:
+        out += char(v.b);
+        break;
+      case Kind::kInt:
+      case Kind::kUInt:
+      case Kind::kReal:
+        Put(out, &v.i, 8);
+        break;
+      default: {
+        uint32_t len = uint32_t(v.text.size());
+        Put(out, &len, sizeof len);
+        out += v.text;
+      }
+    }
+  }
+}
+
+class RowWriter {
+ public:
+  void Write(const Row& row) {
+    Encode(buf_, row);
+    if (buf_.size() >= (256 << 10)) Flush();
+    ++count_;
+  }
+  std::unique_ptr<driver::TextReader> Finish() {
+    Flush();
+    return spool_.Finish();
+  }
+  int64_t count() const { return count_; }
+
+ private:
+  void Flush() {
+    if (buf_.empty()) return;
+    spool_.Write(buf_);
+    buf_.clear();
+  }
+  driver::DumpSpool spool_;
+  std::string buf_;
+  int64_t count_ = 0;
+};
+
+class RowReader {
+ public:
+  RowReader(std::unique_ptr<driver::TextReader> in, int64_t count)
+      : in_(std::move(in)), left_(count) {}
+  // The next row into row; false after the last.
+  bool Next(Row& row) {
+    if (left_ == 0) return false;
+    --left_;
+    uint32_t n = 0;
+    Take(&n, sizeof n);
+    row.resize(n);
+    for (auto& v : row) {
+      char kind = 0;
+      Take(&kind, 1);
+      v.kind = Kind(kind);
+      switch (v.kind) {
+        case Kind::kNull:
+          break;
+        case Kind::kBool: {
+          char b = 0;
+          Take(&b, 1);
+          v.b = b != 0;
+          break;
+        }
+        case Kind::kInt:
+        case Kind::kUInt:
+        case Kind::kReal:
+          Take(&v.i, 8);
+          break;
+        default: {
+          uint32_t len = 0;
+          Take(&len, sizeof len);
+          v.text.resize(len);
+          Take(v.text.data(), len);
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  void Take(void* p, size_t n) {
+    char* to = static_cast<char*>(p);
+    while (n > 0) {
+      if (pos_ == buf_.size()) {
+        buf_.clear();
+        pos_ = 0;
+        if (!in_->Read(buf_, 256 << 10)) throw Error("read rows: the file ended early");
+      }
+      size_t step = std::min(n, buf_.size() - pos_);
+      std::memcpy(to, buf_.data() + pos_, step);
+      pos_ += step;
+      to += step;
+      n -= step;
+    }
+  }
+  std::unique_ptr<driver::TextReader> in_;
+  std::string buf_;
+  size_t pos_ = 0;
+  int64_t left_;
+};
+
+// --- reads -----------------------------------------------------------------------
+
+// A read's rows in key order, the later of equal keys kept; a row out of
+// order ends the read with kOutOfOrder (the statement is cancelled).
+class OrderedSink : public driver::ResultSink {
+ public:
+  OrderedSink(const std::vector<size_t>& at, const std::vector<ColumnForm>& forms,
+              std::function<void(sync::Row&)> emit, Context::CancelFunc stop)
+      : at_(at), forms_(forms), emit_(std::move(emit)), stop_(std::move(stop)) {}
+  void Columns(const std::vector<driver::Column>&) override {}
+  void Row(std::span<const Cell> cells) override {
+    ++rows_;
+    if (out_of_order_) return;
+    sync::Row row;
+    row.reserve(cells.size());
+    for (const auto& c : cells) row.push_back(Value::Of(c));
+    if (held_) {
+      int c = CompareKeys(row, *held_, at_, forms_);
+      if (c < 0) {
+        out_of_order_ = true;
+        held_.reset();
+        stop_();
+        return;
+      }
+      if (c > 0) emit_(*held_);
+    }
+    held_ = std::move(row);
+  }
+  // Hands over the last row held.
+  void End() {
+    if (held_ && !out_of_order_) emit_(*held_);
+    held_.reset();
+  }
+  bool out_of_order() const { return out_of_order_; }
+  int64_t rows() const { return rows_; }
+
+ private:
+  const std::vector<size_t>& at_;
+  const std::vector<ColumnForm>& forms_;
+  std::function<void(sync::Row&)> emit_;
+  Context::CancelFunc stop_;
+  std::optional<sync::Row> held_;
+  bool out_of_order_ = false;
+  int64_t rows_ = 0;
+};
+
+// One side of a comparison: its driver, database and how its reads are spelled.
+struct Side {
+  driver::Driver& d;
+  const std::string& db;
+  bool mysql;
+  // The read of a table, qualified by the database or (fallback) bare.
+  std::string From(const std::string& table, bool qualified) const {
+    return qualified ? Q(db) + "." + Q(table) : Q(table);
+  }
+};
+
+// Runs the qualified read and, when it fails before any row arrived, the
+// bare one; both with the side's database. Returns the error, or "".
+std::string Read(const Context& ctx, const Side& side, const std::string& qualified,
+                 const std::string& bare, OrderedSink& sink, const Context& stream_ctx) {
+  driver::ExecOptions o;
+  o.database = side.db;
+  std::string error;
+  for (const std::string* sql : {&qualified, &bare}) {
+    try {
+      auto summary = side.d.Stream(stream_ctx, *sql, o, sink);
+      if (sink.out_of_order()) return kOutOfOrder;
+      if (summary.error.empty()) return "";
+      error = summary.error;
+    } catch (const std::exception& e) {
+      if (sink.out_of_order()) return kOutOfOrder;
+      ctx.ThrowIfDone();
+      error = e.what();
+    }
+    if (sink.rows() > 0) break;  // rows came before the failure: no second read
+  }
+  return error;
+}
+
+// A statement run whole with the side's database: the qualified form, else
+// the bare one. Returns the result, or nullopt with error set.
+std::optional<driver::QueryResult> Small(const Context& ctx, const Side& side,
+                                         const std::string& qualified, const std::string& bare,
+                                         std::string& error) {
+  driver::ExecOptions o;
+  o.database = side.db;
+  for (const std::string* sql : {&qualified, &bare}) {
+    try {
+      auto r = side.d.Execute(ctx, *sql, o);
+      if (r.error.empty()) return r;
+      error = r.error;
+    } catch (const std::exception& e) {
+      ctx.ThrowIfDone();
+      error = e.what();
+    }
+  }
+  return std::nullopt;
+}
+
+// The count of the first value of the first row.
+int64_t CountOf(const driver::QueryResult& r) {
+  if (!r.rows || r.rows->empty() || (*r.rows)[0].empty()) return 0;
+  const Json& v = (*r.rows)[0][0];
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_unsigned()) return int64_t(v.get<uint64_t>());
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    int64_t n = 0;
+    size_t digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      n = n * 10 + (s[i++] - '0');
+      ++digits;
+    }
+    return digits ? (negative ? -n : n) : 0;
+  }
+  return 0;
+}
+
+// What a table's reads need: its columns, key positions and forms.
+struct Shape {
+  std::vector<std::string> columns;
+  std::vector<ColumnForm> forms;      // per column
+  std::vector<size_t> key_at;         // key columns' positions among columns
+  std::vector<ColumnForm> key_forms;  // per key column
+};
+
+Shape ShapeOf(const driver::TableStructure& s) {
+  Shape out;
+  if (!s.columns) return out;
+  for (const auto& c : *s.columns) {
+    if (c.primary_key) {
+      out.key_at.push_back(out.columns.size());
+      out.key_forms.push_back(FormOf(c.type));
+    }
+    out.columns.push_back(c.name);
+    out.forms.push_back(FormOf(c.type));
+  }
+  return out;
+}
+
+// A column as a read selects it on a side.
+std::string Select(const std::string& column, ColumnForm form, bool mysql) {
+  switch (form) {
+    case ColumnForm::kDateTime:
+      return "CAST(" + Q(column) + " AS CHAR)";
+    case ColumnForm::kBinary:
+      // SQLite's HEX(NULL) is '', not NULL.
+      return mysql
+                 ? "HEX(" + Q(column) + ")"
+                 : "CASE WHEN " + Q(column) + " IS NULL THEN NULL ELSE HEX(" + Q(column) + ") END";
+    default:
+      return Q(column);
+  }
+}
+
+std::string OrderOf(const std::string& column, ColumnForm form, bool mysql) {
+  if (form == ColumnForm::kNumeric || !mysql) return Q(column);
+  return "BINARY " + Q(column);
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// The key condition of a row ("`k` = v AND …") for a target of type.
+std::string KeyCondition(const Shape& shape, const Row& row, const std::string& type) {
+  std::string out;
+  for (size_t k = 0; k < shape.key_at.size(); ++k) {
+    const Value& v = row[shape.key_at[k]];
+    if (!out.empty()) out += " AND ";
+    const std::string& name = shape.columns[shape.key_at[k]];
+    if (v.kind == Kind::kNull) {
+      out += Q(name) + " IS NULL";
+    } else {
+      out += Q(name) + " = " + KeyLiteral(v.View(), type, shape.key_forms[k]);
+    }
+  }
+  return out;
+}
+
+// Whether a row of the key exists on the side (read whole, without WHERE).
+bool Exists(const Context& ctx, const Side& side, const std::string& table,
+            const std::string& condition, const char* what) {
+  std::string error;
+  auto tail = " WHERE " + condition + " LIMIT 1";
+  auto r = Small(ctx, side, "SELECT 1 FROM " + side.From(table, true) + tail,
+                 "SELECT 1 FROM " + side.From(table, false) + tail, error);
+  if (!r) throw Error(std::string("Failed to look up ") + what + " row: " + error);
+  return r->rows && !r->rows->empty();
+}
+
+// The merge of two ordered reads of one table. The target's window goes to
+// a temporary file; the source's rows are then matched against it as they
+// arrive.
+class Merge {
+ public:
+  struct Handlers {
+    std::function<void(const Row&)> source_only;
+    std::function<void(const Row&)> target_only;
+    std::function<void(const Row&, const Row&)> both;
+  };
+
+  Merge(const Context& ctx, const Shape& shape, const std::vector<size_t>& at)
+      : ctx_(ctx), shape_(shape), at_(at) {}
+
+  // Empty, or the failure as "which: cause".
+  std::string Run(const Side& source, const std::string& source_q, const std::string& source_b,
+                  const Side& target, const std::string& target_q, const std::string& target_b,
+                  const Handlers& h, const std::string& source_what,
+                  const std::string& target_what) {
+    RowWriter writer;
+    {
+      auto [c, stop] = ctx_.WithCancel();
+      OrderedSink sink(
+          at_, shape_.key_forms, [&](Row& row) { writer.Write(row); }, stop);
+      std::string error = sync::Read(ctx_, target, target_q, target_b, sink, c);
+      stop();
+      if (error == kOutOfOrder) return error;
+      if (!error.empty()) return target_what + error;
+      sink.End();
+    }
+    RowReader reader(writer.Finish(), writer.count());
+    Row head;
+    bool have = reader.Next(head);
+    auto [c, stop] = ctx_.WithCancel();
+    OrderedSink sink(
+        at_, shape_.key_forms,
+        [&](Row& row) {
+          while (have) {
+            int cmp = CompareKeys(head, row, at_, shape_.key_forms);
+            if (cmp > 0) break;
+            if (cmp == 0) {
+              h.both(row, head);
+              have = reader.Next(head);
+              return;
+            }
+            h.target_only(head);
+            have = reader.Next(head);
+          }
+          h.source_only(row);
+        },
+        stop);
+    std::string error = sync::Read(ctx_, source, source_q, source_b, sink, c);
+    stop();
+    if (error == kOutOfOrder) return error;
+    if (!error.empty()) return source_what + error;
+    sink.End();
+    while (have) {
+      h.target_only(head);
+      have = reader.Next(head);
+    }
+    return "";
+  }
+
+ private:
+  const Context& ctx_;
+  const Shape& shape_;
+  const std::vector<size_t>& at_;
+};
+
+}  // namespace
+
+ColumnForm FormOf(const std::string& column_type) {
+  std::string word;
+  for (char c : column_type) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') break;
+    word += char(std::toupper(static_cast<unsigned char>(c)));
+  }
+  static const std::vector<std::string> numeric = {
+      "TINYINT", "SMALLINT", "MEDIUMINT", "INT",   "INTEGER", "BIGINT",
+      "DECIMAL", "NUMERIC",  "DEC",       "FIXED", "FLOAT",   "DOUBLE",
+      "REAL",    "INT2",     "INT4",      "INT8",  "SERIAL",  "BIGSERIAL"};
+  static const std::vector<std::string> datetime = {"DATE", "DATETIME", "TIMESTAMP", "TIME"};
+  static const std::vector<std::string> binary = {"BINARY",     "VARBINARY", "TINYBLOB", "BLOB",
+                                                  "MEDIUMBLOB", "LONGBLOB",  "BIT"};
+  auto in = [&](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+  };
+  if (in(binary)) return ColumnForm::kBinary;
+  if (in(datetime)) return ColumnForm::kDateTime;
+  if (in(numeric)) return ColumnForm::kNumeric;
+  return ColumnForm::kPlain;
+}
+
+std::string ValueText(const Cell& cell) {
+  switch (cell.kind()) {
+    case Kind::kNull:
+      return "<nil>";
+    case Kind::kBool:
+      return cell.boolean() ? "true" : "false";
+    case Kind::kInt:
+      return std::to_string(cell.integer());
+    case Kind::kUInt:
+      return std::to_string(cell.unsigned_integer());
+    case Kind::kReal:
+      return ShortestFloat(cell.real());
+    case Kind::kText:
+      return std::string(cell.text());
+    case Kind::kBytes: {
+      std::string out = "[";
+      for (unsigned char c : cell.text()) {
+        if (out.size() > 1) out += ' ';
+        out += std::to_string(int(c));
+      }
+      return out + "]";
+    }
+    case Kind::kTree:
+      return DumpJson(cell.tree());
+  }
+  return "";
+}
+
+std::string FormatValue(const Cell& cell, const std::string& target_type, ColumnForm form) {
+  bool mysql = IsMySQLType(target_type);
+  switch (cell.kind()) {
+    case Kind::kNull:
+      return "NULL";
+    case Kind::kBool:
+      return cell.boolean() ? "1" : "0";
+    case Kind::kInt:
+    case Kind::kUInt:
+      return ValueText(cell);
+    case Kind::kReal:
+      if (!std::isfinite(cell.real())) return Quoted(ValueText(cell), mysql);
+      return ValueText(cell);
+    case Kind::kBytes:
+      return "X'" + HexOf(cell.text()) + "'";
+    case Kind::kText:
+      if (form == ColumnForm::kBinary && IsHex(cell.text())) return HexLiteral(cell.text());
+      return Quoted(cell.text(), mysql);
+    case Kind::kTree:
+      return Quoted(ValueText(cell), mysql);
+  }
+  return "NULL";
+}
+
+std::string KeyLiteral(const Cell& cell, const std::string& target_type, ColumnForm form) {
+  bool mysql = IsMySQLType(target_type);
+  if (form == ColumnForm::kNumeric) {
+    switch (cell.kind()) {
+      case Kind::kInt:
+      case Kind::kUInt:
+      case Kind::kBool:
+        return FormatValue(cell, target_type);
+      case Kind::kReal:
+        if (std::isfinite(cell.real())) return ValueText(cell);
+        break;
+      case Kind::kText:
+        if (IsNumberText(cell.text())) return std::string(cell.text());
+        break;
+      default:
+        break;
+    }
+  }
+  if (form == ColumnForm::kBinary) {
+    if (cell.kind() == Kind::kText && IsHex(cell.text())) return HexLiteral(cell.text());
+    if (cell.kind() == Kind::kBytes) return "X'" + HexOf(cell.text()) + "'";
+  }
+  return Quoted(ValueText(cell), mysql);
+}
+
+DataComparer::DataComparer(driver::Driver& source, driver::Driver& target,
+                           std::string source_database, std::string target_database,
+                           DataSyncOptions options)
+    : source_(source),
+      target_(target),
+      source_database_(std::move(source_database)),
+      target_database_(std::move(target_database)),
+      options_(std::move(options)) {}
+
+std::vector<TableDataSummary> DataComparer::CompareSummary(const Context& ctx) {
+  std::vector<driver::Table> tables;
+  try {
+    tables = source_.Tables(ctx, source_database_);
+  } catch (const std::exception& e) {
+    throw Error(std::string("failed to get source tables: ") + e.what());
+  }
+  std::vector<TableDataSummary> out;
+  for (const auto& t : tables) {
+    if (!ShouldIncludeTable(t.name, options_.include_tables, options_.exclude_tables)) continue;
+    out.push_back(CompareTable(ctx, t.name));
+  }
+  return out;
+}
+
+TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::string& table) {
+  TableDataSummary s;
+  s.table_name = table;
+  driver::TableStructure structure;
+  try {
+    structure = source_.TableStructure(ctx, source_database_, table);
+  } catch (const std::exception& e) {
+    ctx.ThrowIfDone();
+    s.compare_error = std::string("Failed to get table structure: ") + e.what();
+    return s;
+  }
+  Shape shape = ShapeOf(structure);
+  s.has_pk = !shape.key_at.empty();
+  if (!s.has_pk && options_.compare_by_primary_key) {
+    s.compare_error = "Table has no primary key - cannot compare by PK";
+    return s;
+  }
+  Side source{source_, source_database_, IsMySQLType(source_.Type())};
+  Side target{target_, target_database_, IsMySQLType(target_.Type())};
+  for (auto [side, count, what] : {std::tuple{&source, &s.source_rows, "source"},
+                                   std::tuple{&target, &s.target_rows, "target"}}) {
+    std::string error;
+    auto r = Small(ctx, *side, "SELECT COUNT(*) FROM " + side->From(table, true),
+                   "SELECT COUNT(*) FROM " + side->From(table, false), error);
+    if (!r) {
+      s.compare_error = std::string("Failed to count ") + what + " rows: " + error;
+      return s;
+    }
+    *count = CountOf(*r);
+  }
+  if (!s.has_pk) {
+    if (s.target_rows < s.source_rows) s.to_insert = s.source_rows - s.target_rows;
+    if (s.source_rows < s.target_rows) s.to_delete = s.target_rows - s.source_rows;
+    return s;
+  }
+
+  // The key reads: the key columns alone, at positions 0…k-1.
+  Shape keys;
+  std::vector<size_t> at;
+  for (size_t k = 0; k < shape.key_at.size(); ++k) {
+    keys.columns.push_back(shape.columns[shape.key_at[k]]);
+    keys.forms.push_back(shape.key_forms[k]);
+    keys.key_at.push_back(k);
+    keys.key_forms.push_back(shape.key_forms[k]);
+    at.push_back(k);
+  }
+  auto read = [&](const Side& side, bool qualified) {
+    std::vector<std::string> select, order;
+    for (size_t k = 0; k < keys.columns.size(); ++k) {
+      select.push_back(Select(keys.columns[k], keys.forms[k], side.mysql));
+      order.push_back(OrderOf(keys.columns[k], keys.forms[k], side.mysql));
+    }
+    std::string sql = "SELECT " + Join(select) + " FROM " + side.From(table, qualified) +
+                      " ORDER BY " + Join(order);
+    if (options_.max_rows > 0) sql += " LIMIT " + std::to_string(options_.max_rows);
+    return sql;
+  };
+  const bool windowed = options_.max_rows > 0;
+  std::vector<Row> insert_check, delete_check;
+  Merge merge(ctx, keys, at);
+  Merge::Handlers h;
+  h.source_only = [&](const Row& r) {
+    if (windowed) {
+      insert_check.push_back(r);
+    } else {
+      ++s.to_insert;
+    }
+  };
+  h.target_only = [&](const Row& r) {
+    if (windowed) {
+      delete_check.push_back(r);
+    } else {
+      ++s.to_delete;
+    }
+  };
+  h.both = [](const Row&, const Row&) {};
+  std::string error;
+  try {
+    error = merge.Run(source, read(source, true), read(source, false), target, read(target, true),
+                      read(target, false), h,
+                      "Failed to get source PKs: ", "Failed to get target PKs: ");
+    if (error.empty()) {
+      // A key one window lacks may lie outside the other's.
+      for (const auto& r : insert_check) {
+        if (!Exists(ctx, target, table, KeyCondition(keys, r, target_.Type()), "target")) {
+          ++s.to_insert;
+        }
+      }
+      for (const auto& r : delete_check) {
+        if (!Exists(ctx, source, table, KeyCondition(keys, r, source_.Type()), "source")) {
+          ++s.to_delete;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    ctx.ThrowIfDone();
+    error = e.what();
+  }
+  if (!error.empty()) {
+    s.to_insert = s.to_delete = 0;
+    s.compare_error = error;
+  }
+  return s;
+}
+
+std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const Context& ctx,
+                                                                         const std::string& table) {
+  driver::TableStructure structure = source_.TableStructure(ctx, source_database_, table);
+  Shape shape = ShapeOf(structure);
+  if (shape.key_at.empty()) throw Error("table " + table + " has no primary key");
+  const std::string type = target_.Type();
+  Side source{source_, source_database_, IsMySQLType(source_.Type())};
+  Side target{target_, target_database_, IsMySQLType(type)};
+
+  auto read = [&](const Side& side, bool qualified, bool where) {
+    std::vector<std::string> select, order;
+    for (size_t i = 0; i < shape.columns.size(); ++i) {
+      select.push_back(Select(shape.columns[i], shape.forms[i], side.mysql));
+    }
+    for (size_t k = 0; k < shape.key_at.size(); ++k) {
+      order.push_back(OrderOf(shape.columns[shape.key_at[k]], shape.key_forms[k], side.mysql));
+    }
+    std::string sql = "SELECT " + Join(select) + " FROM " + side.From(table, qualified);
+    if (where && !options_.where_clause.empty()) sql += " WHERE " + options_.where_clause;
+    sql += " ORDER BY " + Join(order);
+    if (options_.max_rows > 0) sql += " LIMIT " + std::to_string(options_.max_rows);
+    return sql;
+  };
+  std::vector<std::string> names;
+  for (const auto& c : shape.columns) names.push_back(Q(c));
+  const std::string columns = Join(names);
+
+  auto insert = [&](const Row& r) {
+    std::string out = "INSERT INTO " + Q(table) + " (" + columns + ") VALUES (";
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (i) out += ", ";
+      out += FormatValue(r[i].View(), type, shape.forms[i]);
+    }
+    return out + ");\n";
+  };
+  auto update = [&](const Row& r) {
+    std::string set;
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (std::find(shape.key_at.begin(), shape.key_at.end(), i) != shape.key_at.end()) continue;
+      if (!set.empty()) set += ", ";
+      set += Q(shape.columns[i]) + " = " + FormatValue(r[i].View(), type, shape.forms[i]);
+    }
+    return "UPDATE " + Q(table) + " SET " + set + " WHERE " + KeyCondition(shape, r, type) + ";\n";
+  };
+  auto erase = [&](const Row& r) {
+    return "DELETE FROM " + Q(table) + " WHERE " + KeyCondition(shape, r, type) + ";\n";
+  };
+
+  const bool windowed = options_.max_rows > 0 || !options_.where_clause.empty();
+  driver::DumpSpool inserts, updates, deletes;
+  std::vector<std::pair<std::string, std::string>> insert_check,
+      delete_check;  // condition, statement
+  Merge::Handlers h;
+  h.source_only = [&](const Row& r) {
+    if (!options_.insert_missing) return;
+    if (windowed) {
+      insert_check.emplace_back(KeyCondition(shape, r, type), insert(r));
+    } else {
+      inserts << insert(r);
+    }
+  };
+  h.target_only = [&](const Row& r) {
+    if (!options_.delete_extra) return;
+    if (windowed) {
+      delete_check.emplace_back(KeyCondition(shape, r, source_.Type()), erase(r));
+    } else {
+      deletes << erase(r);
+    }
+  };
+  h.both = [&](const Row& s, const Row& t) {
+    if (options_.update_different && !RowsEqual(s, t)) updates << update(s);
+  };
+  Merge merge(ctx, shape, shape.key_at);
+  std::string error = merge.Run(source, read(source, true, true), read(source, false, true), target,
+                                read(target, true, true), read(target, false, true), h, "", "");
+  if (!error.empty()) throw Error(error);
+  for (const auto& [condition, statement] : insert_check) {
+    if (!Exists(ctx, target, table, condition, "target")) inserts << statement;
+  }
+  for (const auto& [condition, statement] : delete_check) {
+    if (!Exists(ctx, source, table, condition, "source")) deletes << statement;
+  }
+
+  driver::DumpSpool out;
+  if (options_.use_transaction) out << "START TRANSACTION;\n\n";
+  if (IsMySQLType(type)) out << "USE " << Q(target_database_) << ";\n\n";
+  for (driver::DumpSpool* part : {&inserts, &updates, &deletes}) {
+    auto reader = part->Finish();
+    std::string chunk;
+    while (reader->Read(chunk, 256 << 10)) {
+      out << chunk;
+      chunk.clear();
+    }
+  }
+  if (options_.use_transaction) out << "\nCOMMIT;\n";
+  return out.Finish();
+}
+
+}  // namespace ostrel::sync

@@ -1,0 +1,95 @@
+// sync::DataComparer — the rows of a source database against a target
+// database, by primary key, and the script that makes the target's rows
+// equal the source's.
+//
+// Reads go through each side's driver with that side's database in
+// ExecOptions::database; nothing is written to either side. Counts and
+// single-row look-ups use Execute; key and row reads use Stream, ordered by
+// the key (numeric key columns by value, others by their bytes), and the two
+// sides are merged as their rows arrive: the target's rows go to a temporary
+// file first, the source's are matched against it one at a time, so memory
+// does not grow with the tables. Keys are compared as typed tuples, never
+// joined into one text.
+//
+// Values travel as the drivers deliver them, except that date-time columns
+// are read as the server's own text (CAST(`c` AS CHAR), with its fractions)
+// and binary columns as hexadecimal (HEX(`c`)), written back as a quoted
+// text and as X'…'. Statements use backquoted names; text literals double
+// their quotes, and their backslashes too on MySQL and MariaDB targets.
+//
+// Windows. With a row cap (maxRows) or, for the script, a WHERE clause, each
+// side reads only its first rows in key order (the WHERE applied to both).
+// A key that one side's window lacks is looked up on the other side (on the
+// source without the WHERE): a row is inserted only when its key is absent
+// from the whole target, deleted only when its key is absent from the whole
+// source. Rows outside the window are never touched.
+//
+// A comparer is built for one call and keeps nothing between calls; it is
+// used from one thread. The drivers must outlive it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "driver/cell.h"
+#include "driver/driver.h"
+#include "sync/records.h"
+
+namespace ostrel::sync {
+
+class DataComparer {
+ public:
+  DataComparer(driver::Driver& source, driver::Driver& target, std::string source_database,
+               std::string target_database, DataSyncOptions options);
+
+  // One summary per source table that passes the filter, in the driver's
+  // order. Fails only when the source tables cannot be listed ("failed to
+  // get source tables: <cause>"); every other failure is its table's
+  // compareError.
+  std::vector<TableDataSummary> CompareSummary(const Context& ctx);
+
+  // The script for one table: framed by START TRANSACTION and COMMIT when
+  // the options ask, with a USE line on a MySQL or MariaDB target, then the
+  // INSERTs, the UPDATEs and the DELETEs, one statement a line. The text is
+  // held in a temporary file and read from the returned reader. Fails with
+  // the structure read's error, "table <name> has no primary key", "rows
+  // arrived out of key order" or the error of the read that failed.
+  std::unique_ptr<driver::TextReader> GenerateDataSyncScript(const Context& ctx,
+                                                             const std::string& table);
+
+ private:
+  TableDataSummary CompareTable(const Context& ctx, const std::string& table);
+
+  driver::Driver& source_;
+  driver::Driver& target_;
+  std::string source_database_;
+  std::string target_database_;
+  DataSyncOptions options_;
+};
+
+// How a column is read and written, by its type in the source structure.
+enum class ColumnForm {
+  kPlain,     // as delivered
+  kNumeric,   // integers, decimals and floating-point numbers: keys bare
+  kDateTime,  // DATE, DATETIME, TIMESTAMP, TIME: read as the server's text
+  kBinary,    // BINARY, VARBINARY, the BLOBs, BIT: read as hexadecimal
+};
+ColumnForm FormOf(const std::string& column_type);
+
+// The canonical text of a value: integers in decimal, reals in their
+// shortest form, text unchanged, booleans "true" and "false", bytes as their
+// decimal values between square brackets, null "<nil>".
+std::string ValueText(const driver::Cell& cell);
+
+// The SQL literal of a value for a target of the given driver type; a
+// kBinary column's hexadecimal text is written X'…'.
+std::string FormatValue(const driver::Cell& cell, const std::string& target_type,
+                        ColumnForm form = ColumnForm::kPlain);
+
+// A key value in a WHERE condition: numeric columns' numbers bare, binary
+// columns' as X'…', everything else quoted as text.
+std::string KeyLiteral(const driver::Cell& cell, const std::string& target_type, ColumnForm form);
+
+}  // namespace ostrel::sync

@@ -1,0 +1,422 @@
+#include "sync/data.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "driver/sqlite/driver.h"
+#include "support/errors.h"
+#include "support/fake_driver.h"
+#include "support/temp_env.h"
+#include "sync/runner.h"
+
+namespace ostrel::sync {
+namespace {
+
+using driver::Cell;
+using driver::QueryResult;
+using driver::TableColumn;
+using driver::TableStructure;
+using testing::ErrorOf;
+using testing::FakeDriver;
+
+TableColumn Col(std::string name, std::string type, bool key = false) {
+  TableColumn c;
+  c.name = std::move(name);
+  c.type = std::move(type);
+  c.primary_key = key;
+  return c;
+}
+
+QueryResult Rows(Json rows, std::string error = "") {
+  QueryResult r;
+  r.columns.emplace();
+  r.rows.emplace();
+  for (auto& row : rows) r.rows->push_back(row.get<driver::Row>());
+  r.error = std::move(error);
+  return r;
+}
+
+QueryResult Failed(std::string error) {
+  QueryResult r;
+  r.error = std::move(error);
+  return r;
+}
+
+std::unique_ptr<FakeDriver> Fake(driver::DriverType type, std::vector<std::string> tables = {"t"},
+                                 TableStructure s = {}) {
+  auto d = std::make_unique<FakeDriver>(type);
+  for (auto& name : tables) {
+    driver::Table t;
+    t.name = name;
+    d->tables.push_back(t);
+  }
+  d->structure = std::move(s);
+  d->Connect(Context::Background(), {});
+  return d;
+}
+
+TableStructure Users() {
+  TableStructure s;
+  s.columns = std::vector<TableColumn>{Col("id", "int", true), Col("name", "varchar(20)"),
+                                       Col("score", "double")};
+  return s;
+}
+
+// The calls after Connect.
+std::vector<FakeDriver::Call> Calls(const FakeDriver& d) {
+  std::vector<FakeDriver::Call> out;
+  for (const auto& c : d.calls()) {
+    if (c.op != "Connect") out.push_back(c);
+  }
+  return out;
+}
+
+std::string Script(DataComparer& c, const std::string& table) {
+  return c.GenerateDataSyncScript(Context::Background(), table)->ReadAll();
+}
+
+TEST(DataLiterals, PerTargetDialect) {
+  struct Case {
+    Cell cell;
+    ColumnForm form;
+    std::string mysql, sqlite;
+  };
+  std::string bytes("\x00\xff\x0a\x27\x5c", 5);
+  std::vector<Case> cases = {
+      {Cell::Text("O'Brien"), ColumnForm::kPlain, "'O''Brien'", "'O''Brien'"},
+      {Cell::Text("C:\\"), ColumnForm::kPlain, "'C:\\\\'", "'C:\\'"},
+      {Cell::Bool(true), ColumnForm::kPlain, "1", "1"},
+      {Cell(), ColumnForm::kPlain, "NULL", "NULL"},
+      {Cell::Real(1.5), ColumnForm::kPlain, "1.5", "1.5"},
+      {Cell::Int(9007199254740993), ColumnForm::kNumeric, "9007199254740993", "9007199254740993"},
+      {Cell::Bytes(bytes), ColumnForm::kPlain, "X'00FF0A275C'", "X'00FF0A275C'"},
+      {Cell::Text("00FF0A275C"), ColumnForm::kBinary, "X'00FF0A275C'", "X'00FF0A275C'"},
+      {Cell::Text("5"), ColumnForm::kBinary, "X'05'", "X'05'"},
+      {Cell::Text("2024-01-02 03:04:05.123456"), ColumnForm::kDateTime,
+       "'2024-01-02 03:04:05.123456'", "'2024-01-02 03:04:05.123456'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatValue(c.cell, "mysql", c.form), c.mysql) << c.mysql;
+    EXPECT_EQ(FormatValue(c.cell, "mariadb", c.form), c.mysql) << c.mysql;
+    EXPECT_EQ(FormatValue(c.cell, "sqlite", c.form), c.sqlite) << c.sqlite;
+  }
+  // Keys: numbers bare by the column's type, everything else quoted.
+  struct Key {
+    Cell cell;
+    ColumnForm form;
+    std::string literal;
+  };
+  std::vector<Key> keys = {
+      {Cell::Int(9007199254740993), ColumnForm::kNumeric, "9007199254740993"},
+      {Cell::Text("12345678901234567890.5"), ColumnForm::kNumeric, "12345678901234567890.5"},
+      {Cell::Text("007"), ColumnForm::kPlain, "'007'"},
+      {Cell::Text("A-7"), ColumnForm::kPlain, "'A-7'"},
+      {Cell::Text("12-3"), ColumnForm::kPlain, "'12-3'"},
+      {Cell::Int(42), ColumnForm::kPlain, "'42'"},
+      {Cell::Text("1 OR 1=1"), ColumnForm::kNumeric, "'1 OR 1=1'"},
+      {Cell::Text("0A27"), ColumnForm::kBinary, "X'0A27'"},
+  };
+  for (const auto& k : keys) EXPECT_EQ(KeyLiteral(k.cell, "mysql", k.form), k.literal);
+  EXPECT_EQ(ValueText(Cell::Bytes(std::string("\x01\xff", 2))), "[1 255]");
+  EXPECT_EQ(ValueText(Cell()), "<nil>");
+  EXPECT_EQ(ValueText(Cell::Bool(false)), "false");
+}
+
+TEST(DataForms, ByColumnType) {
+  EXPECT_EQ(FormOf("bigint(20) unsigned"), ColumnForm::kNumeric);
+  EXPECT_EQ(FormOf("decimal(20,6)"), ColumnForm::kNumeric);
+  EXPECT_EQ(FormOf("INTEGER"), ColumnForm::kNumeric);
+  EXPECT_EQ(FormOf("point"), ColumnForm::kPlain);
+  EXPECT_EQ(FormOf("datetime(6)"), ColumnForm::kDateTime);
+  EXPECT_EQ(FormOf("time(6)"), ColumnForm::kDateTime);
+  EXPECT_EQ(FormOf("varbinary(16)"), ColumnForm::kBinary);
+  EXPECT_EQ(FormOf("BLOB"), ColumnForm::kBinary);
+  EXPECT_EQ(FormOf("bit(8)"), ColumnForm::kBinary);
+  EXPECT_EQ(FormOf("varchar(20)"), ColumnForm::kPlain);
+}
+
+// The reads the summary sends, with the side's database, and their fallbacks.
+TEST(DataSummary, ReadsAndFallbacks) {
+  TableStructure s;
+  s.columns = std::vector<TableColumn>{Col("b", "varchar(5)", true), Col("a", "int", true),
+                                       Col("v", "text")};
+  for (int64_t cap : {0, 7}) {
+    auto src = Fake("mysql", {"t"}, s);
+    auto dst = Fake("mysql", {}, s);
+    // The qualified reads fail on the target: the bare ones run there.
+    dst->results["SELECT COUNT(*) FROM `dst`.`t`"] = Failed("no such table");
+    std::string limit = cap ? " LIMIT " + std::to_string(cap) : "";
+    dst->results["SELECT `b`, `a` FROM `dst`.`t` ORDER BY BINARY `b`, `a`" + limit] =
+        Failed("no such table");
+    src->results["SELECT COUNT(*) FROM `src`.`t`"] = Rows(Json::parse(R"([["42"]])"));
+    dst->results["SELECT COUNT(*) FROM `t`"] = Rows(Json::parse(R"([[3]])"));
+    auto o = DefaultDataOptions();
+    o.max_rows = cap;
+    auto got = DataComparer(*src, *dst, "src", "dst", o).CompareSummary(Context::Background());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].compare_error, "");
+    EXPECT_EQ(got[0].source_rows, 42);
+    EXPECT_EQ(got[0].target_rows, 3);
+    EXPECT_TRUE(got[0].has_pk);
+    std::vector<FakeDriver::Call> want_src = {
+        {"Tables", {"src"}, ""},
+        {"TableStructure", {"src", "t"}, ""},
+        {"Execute", {"SELECT COUNT(*) FROM `src`.`t`"}, "src"},
+        {"Execute", {"SELECT `b`, `a` FROM `src`.`t` ORDER BY BINARY `b`, `a`" + limit}, "src"},
+    };
+    std::vector<FakeDriver::Call> want_dst = {
+        {"Execute", {"SELECT COUNT(*) FROM `dst`.`t`"}, "dst"},
+        {"Execute", {"SELECT COUNT(*) FROM `t`"}, "dst"},
+        {"Execute", {"SELECT `b`, `a` FROM `dst`.`t` ORDER BY BINARY `b`, `a`" + limit}, "dst"},
+        {"Execute", {"SELECT `b`, `a` FROM `t` ORDER BY BINARY `b`, `a`" + limit}, "dst"},
+    };
+    EXPECT_EQ(Calls(*src), want_src);
+    EXPECT_EQ(Calls(*dst), want_dst);
+  }
+}
+
+TEST(DataSummary, Counts) {
+  struct Case {
+    Json count;
+    int64_t want;
+  };
+  for (const auto& c : std::vector<Case>{{Json::parse(R"([["42"]])"), 42},
+                                         {Json::parse(R"([["abc"]])"), 0},
+                                         {Json::array(), 0},
+                                         {Json::parse(R"([[7]])"), 7}}) {
+    auto src = Fake("mysql", {"t"}, Users());
+    auto dst = Fake("mysql", {}, Users());
+    src->results["SELECT COUNT(*) FROM `src`.`t`"] = Rows(c.count);
+    auto got = DataComparer(*src, *dst, "src", "dst", DefaultDataOptions())
+                   .CompareSummary(Context::Background());
+    EXPECT_EQ(got.at(0).source_rows, c.want) << DumpJson(c.count);
+  }
+}
+
+TEST(DataSummary, KeysOnOneSideOnly) {
+  auto src = Fake("mysql", {"t"}, Users());
+  auto dst = Fake("mysql", {}, Users());
+  src->results["SELECT `id` FROM `src`.`t` ORDER BY `id`"] = Rows(Json::parse("[[1],[2],[3]]"));
+  dst->results["SELECT `id` FROM `dst`.`t` ORDER BY `id`"] = Rows(Json::parse("[[2],[3],[4]]"));
+  auto got = DataComparer(*src, *dst, "src", "dst", DefaultDataOptions())
+                 .CompareSummary(Context::Background());
+  EXPECT_EQ(got.at(0).to_insert, 1);
+  EXPECT_EQ(got.at(0).to_delete, 1);
+  EXPECT_EQ(got.at(0).to_update, 0);
+}
+
+TEST(DataSummary, EveryError) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeDriver&, FakeDriver&)> setup;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"structure",
+       [](FakeDriver& s, FakeDriver&) {
+         s.on_call = [](const FakeDriver::Call& c) {
+           if (c.op == "TableStructure") throw Error("gone");
+         };
+       },
+       "Failed to get table structure: gone"},
+      {"no key", [](FakeDriver& s, FakeDriver&) { s.structure.columns->at(0).primary_key = false; },
+       "Table has no primary key - cannot compare by PK"},
+      {"source count",
+       [](FakeDriver& s, FakeDriver&) {
+         s.results["SELECT COUNT(*) FROM `src`.`t`"] = Failed("a");
+         s.results["SELECT COUNT(*) FROM `t`"] = Failed("b");
+       },
+       "Failed to count source rows: b"},
+      {"target count",
+       [](FakeDriver&, FakeDriver& d) {
+         d.results["SELECT COUNT(*) FROM `dst`.`t`"] = Failed("a");
+         d.results["SELECT COUNT(*) FROM `t`"] = Failed("c");
+       },
+       "Failed to count target rows: c"},
+      {"source keys",
+       [](FakeDriver& s, FakeDriver&) {
+         s.results["SELECT `id` FROM `src`.`t` ORDER BY `id`"] = Failed("a");
+         s.results["SELECT `id` FROM `t` ORDER BY `id`"] = Failed("d");
+       },
+       "Failed to get source PKs: d"},
+      {"target keys",
+       [](FakeDriver&, FakeDriver& d) {
+         d.results["SELECT `id` FROM `dst`.`t` ORDER BY `id`"] = Failed("a");
+         d.results["SELECT `id` FROM `t` ORDER BY `id`"] = Failed("e");
+       },
+       "Failed to get target PKs: e"},
+      {"order",
+       [](FakeDriver& s, FakeDriver&) {
+         s.results["SELECT `id` FROM `src`.`t` ORDER BY `id`"] = Rows(Json::parse("[[1],[3],[2]]"));
+       },
+       "rows arrived out of key order"},
+  };
+  for (const auto& c : cases) {
+    auto src = Fake("mysql", {"t", "u"}, Users());
+    auto dst = Fake("mysql", {}, Users());
+    c.setup(*src, *dst);
+    auto got = DataComparer(*src, *dst, "src", "dst", DefaultDataOptions())
+                   .CompareSummary(Context::Background());
+    ASSERT_EQ(got.size(), 2u) << c.name;
+    EXPECT_EQ(got[0].compare_error, c.error) << c.name;
+    EXPECT_EQ(got[0].to_insert + got[0].to_delete, 0) << c.name;
+  }
+  // The script fails with the same words, and without a key.
+  auto src = Fake("mysql", {"t"}, Users());
+  auto dst = Fake("mysql", {}, Users());
+  src->results["SELECT `id`, `name`, `score` FROM `src`.`t` ORDER BY `id`"] =
+      Rows(Json::parse(R"([[2,"a",1],[1,"b",2]])"));
+  DataComparer c(*src, *dst, "src", "dst", DefaultDataOptions());
+  EXPECT_EQ(ErrorOf([&] { Script(c, "t"); }), "rows arrived out of key order");
+  src->structure.columns->at(0).primary_key = false;
+  EXPECT_EQ(ErrorOf([&] { Script(c, "users"); }), "table users has no primary key");
+}
+
+TEST(DataSummary, WithoutKeyComparisonCountsOnly) {
+  auto src = Fake("mysql", {"t"}, Users());
+  src->structure.columns->at(0).primary_key = false;
+  auto dst = Fake("mysql", {}, Users());
+  src->results["SELECT COUNT(*) FROM `src`.`t`"] = Rows(Json::parse("[[5]]"));
+  dst->results["SELECT COUNT(*) FROM `dst`.`t`"] = Rows(Json::parse("[[2]]"));
+  auto o = DefaultDataOptions();
+  o.compare_by_primary_key = false;
+  auto got = DataComparer(*src, *dst, "src", "dst", o).CompareSummary(Context::Background());
+  EXPECT_EQ(got.at(0), (TableDataSummary{"t", 5, 2, 3, 0, 0, false, ""}));
+  EXPECT_EQ(src->statements().size(), 1u);
+}
+
+TEST(DataScript, ByteForByte) {
+  const std::string read_src = "SELECT `id`, `name`, `score` FROM `src`.`t` ORDER BY `id`";
+  const std::string read_dst = "SELECT `id`, `name`, `score` FROM `dst`.`t` ORDER BY `id`";
+  const std::string body =
+      "INSERT INTO `t` (`id`, `name`, `score`) VALUES (1, 'O''Brien', 1.5);\n"
+      "UPDATE `t` SET `name` = 'new', `score` = NULL WHERE `id` = 2;\n"
+      "DELETE FROM `t` WHERE `id` = 42;\n";
+  for (std::string type : {"mysql", "sqlite"}) {
+    auto src = Fake(type, {"t"}, Users());
+    auto dst = Fake(type, {}, Users());
+    src->results[read_src] =
+        Rows(Json::parse(R"([[1,"O'Brien",1.5],[2,"new",null],[3,"same",0]])"));
+    dst->results[read_dst] = Rows(Json::parse(R"([[2,"old",null],[3,"same",0],[42,"x",1]])"));
+    auto o = DefaultDataOptions();
+    o.delete_extra = true;
+    DataComparer c(*src, *dst, "src", "dst", o);
+    std::string use = type == "mysql" ? "USE `dst`;\n\n" : "";
+    EXPECT_EQ(Script(c, "t"), "START TRANSACTION;\n\n" + use + body + "\nCOMMIT;\n");
+    o.insert_missing = o.update_different = o.delete_extra = o.use_transaction = false;
+    DataComparer off(*src, *dst, "src", "dst", o);
+    EXPECT_EQ(Script(off, "t"), use);
+  }
+}
+
+// Real SQLite files: keyed tables on both sides.
+class DataSQLite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [d, name] : {std::pair{&src, "src.sqlite"}, std::pair{&dst, "dst.sqlite"}}) {
+      driver::ConnectionConfig c;
+      c.type = driver::kSQLite;
+      c.name = name;
+      c.file_path = env.root() + "/" + name;
+      d->Connect(Context::Background(), c);
+    }
+  }
+  void Run(driver::Driver& d, const std::string& sql) {
+    auto r = d.Execute(Context::Background(), sql);
+    ASSERT_EQ(r.error, "") << sql;
+  }
+  std::string Rows(driver::Driver& d, const std::string& sql) {
+    auto r = d.Execute(Context::Background(), sql);
+    EXPECT_EQ(r.error, "") << sql;
+    return r.rows ? DumpJson(Json(*r.rows)) : "null";
+  }
+  // Keys from..to on a side, with a value column.
+  void Fill(driver::Driver& d, int from, int to) {
+    Run(d, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    Run(d, "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) +
+               " UNION ALL SELECT i + 1 FROM n "
+               "WHERE i < " +
+               std::to_string(to) + ") INSERT INTO t SELECT i, 'v' || i FROM n");
+  }
+  testing::TempEnv env;
+  driver::sqlite::Driver src, dst;
+};
+
+TEST_F(DataSQLite, WindowsTouchNothingOutsideThem) {
+  Fill(src, 1, 1000);
+  Fill(dst, 2, 1001);
+  Run(dst, "UPDATE t SET v = 'changed' WHERE id IN (300, 950)");
+  struct Case {
+    int64_t cap;
+    std::string where;
+    int64_t insert, remove;  // the summary's
+    std::string script;      // with every option on
+  };
+  std::vector<Case> cases = {
+      {0, "", 1, 1,
+       "INSERT INTO `t` (`id`, `v`) VALUES (1, 'v1');\n"
+       "UPDATE `t` SET `v` = 'v300' WHERE `id` = 300;\n"
+       "UPDATE `t` SET `v` = 'v950' WHERE `id` = 950;\n"
+       "DELETE FROM `t` WHERE `id` = 1001;\n"},
+      {500, "", 1, 0,
+       "INSERT INTO `t` (`id`, `v`) VALUES (1, 'v1');\n"
+       "UPDATE `t` SET `v` = 'v300' WHERE `id` = 300;\n"},
+      {0, "`id` > 900", 1, 1,
+       "UPDATE `t` SET `v` = 'v950' WHERE `id` = 950;\n"
+       "DELETE FROM `t` WHERE `id` = 1001;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cap) + c.where);
+    auto o = DefaultDataOptions();
+    o.max_rows = c.cap;
+    o.delete_extra = true;
+    o.use_transaction = false;
+    auto sum = DataComparer(src, dst, "", "", o).CompareSummary(Context::Background());
+    ASSERT_EQ(sum.size(), 1u);
+    EXPECT_EQ(sum[0].compare_error, "");
+    EXPECT_EQ(sum[0].to_insert, c.insert);
+    EXPECT_EQ(sum[0].to_delete, c.remove);
+    o.where_clause = c.where;
+    DataComparer comparer(src, dst, "", "", o);
+    EXPECT_EQ(comparer.GenerateDataSyncScript(Context::Background(), "t")->ReadAll(), c.script);
+  }
+}
+
+TEST_F(DataSQLite, KeysAreTypedTuples) {
+  for (auto* d : {&src, &dst}) Run(*d, "CREATE TABLE t (a TEXT, b TEXT, PRIMARY KEY (a, b))");
+  Run(src, "INSERT INTO t VALUES ('a|b', 'c')");
+  Run(dst, "INSERT INTO t VALUES ('a', 'b|c')");
+  auto sum =
+      DataComparer(src, dst, "", "", DefaultDataOptions()).CompareSummary(Context::Background());
+  EXPECT_EQ(sum.at(0).to_insert, 1);
+  EXPECT_EQ(sum.at(0).to_delete, 1);
+}
+
+TEST_F(DataSQLite, RoundTripKeepsBytesBackslashesAndFractions) {
+  for (auto* d : {&src, &dst}) {
+    Run(*d, "CREATE TABLE t (k TEXT PRIMARY KEY, b BLOB, s TEXT, at DATETIME, n INTEGER)");
+  }
+  Run(src,
+      "INSERT INTO t VALUES ('007', x'00ff0a275c', 'C:\\', '2024-01-02 03:04:05.123456', NULL), "
+      "('7', NULL, 'it''s', '2024-02-03 00:00:00.5', 9007199254740993)");
+  Run(dst, "INSERT INTO t VALUES ('07', x'01', 'x', NULL, 1), ('7', x'00', 'y', NULL, 2)");
+  auto o = DefaultDataOptions();
+  o.delete_extra = true;
+  std::string script = DataComparer(src, dst, "", "", o)
+                           .GenerateDataSyncScript(Context::Background(), "t")
+                           ->ReadAll();
+  auto run = Syncer(dst, "sqlite", "").ExecuteScript(Context::Background(), script);
+  EXPECT_TRUE(run.success) << DumpJson(Json(run));
+  const std::string all = "SELECT k, hex(b), s, at, n, typeof(b), typeof(at) FROM t ORDER BY k";
+  EXPECT_EQ(Rows(dst, all), Rows(src, all)) << script;
+  auto sum = DataComparer(src, dst, "", "", o).CompareSummary(Context::Background());
+  EXPECT_EQ(sum.at(0).to_insert + sum.at(0).to_delete, 0);
+  std::string again = DataComparer(src, dst, "", "", o)
+                          .GenerateDataSyncScript(Context::Background(), "t")
+                          ->ReadAll();
+  EXPECT_EQ(again, "START TRANSACTION;\n\n\nCOMMIT;\n");
+}
+
+}  // namespace
+}  // namespace ostrel::sync
