@@ -21,12 +21,17 @@ namespace ostrel::app {
 
 std::unique_ptr<App> App::NewApp() {
   using build::FromEnvironment;
-  return NewApp(
-      {build::Version(), build::Channel()},
-      {FromEnvironment("OSTREL_SERVICE_URL", build::ServiceUrl()),
-       FromEnvironment("OSTREL_SERVICE_DEV_URL", build::ServiceDevUrl()),
-       FromEnvironment("OSTREL_SITE_URL", build::SiteUrl()),
-       FromEnvironment("OSTREL_SITE_DEV_URL", build::SiteDevUrl()), build::DownloadUrl()});
+  return NewApp({build::Version(), build::Channel()},
+                {FromEnvironment("OSTREL_SERVICE_URL", build::ServiceUrl()),
+                 FromEnvironment("OSTREL_SERVICE_DEV_URL", build::ServiceDevUrl()),
+                 FromEnvironment("OSTREL_SITE_URL", build::SiteUrl()),
+                 FromEnvironment("OSTREL_SITE_DEV_URL", build::SiteDevUrl()), build::DownloadUrl(),
+                 FromEnvironment("OSTREL_OPENAI_URL", build::OpenAIUrl()),
+                 FromEnvironment("OSTREL_ANTHROPIC_URL", build::AnthropicUrl())});
+}
+
+std::unique_ptr<App> App::NewApp(Options options) {
+  return NewApp(std::move(options), Addresses{});
 }
 
 std::unique_ptr<App> App::NewApp(Options options, Addresses addresses) {
@@ -91,7 +96,8 @@ void App::Startup(Shell* shell) {
   executor_ = std::make_unique<query::Executor>(*conn_mgr_, *store_, ctx_);
   import_runs_ = std::make_unique<imports::Runs>();
   settings_ = std::make_unique<settings::Service>(*store_);
-  ai_ = std::make_unique<ai::Service>(std::chrono::seconds(30));
+  ai_ = std::make_unique<ai::Service>(std::chrono::seconds(30), addresses_.openai_url,
+                                      addresses_.anthropic_url);
   if (settings_->Get("machineId").empty()) {
     try {
       settings_->Set("machineId", NewUuid());

@@ -87,14 +87,20 @@ class App {
     std::string site_url;
     std::string site_dev_url;
     std::string download_page;
+    // The AI services' base addresses (initialised, so that the shorter
+    // lists of addresses that leave them out stay complete).
+    std::string openai_url{};
+    std::string anthropic_url{};
   };
 
   // A new App whose registry holds the eight driver factories, with the
   // build's version, channel and addresses; each address is taken from the
   // environment variable of its build setting's name (OSTREL_SERVICE_URL,
-  // OSTREL_SERVICE_DEV_URL, OSTREL_SITE_URL, OSTREL_SITE_DEV_URL) when set.
+  // OSTREL_SERVICE_DEV_URL, OSTREL_SITE_URL, OSTREL_SITE_DEV_URL,
+  // OSTREL_OPENAI_URL, OSTREL_ANTHROPIC_URL) when set.
   static std::unique_ptr<App> NewApp();
-  static std::unique_ptr<App> NewApp(Options options, Addresses addresses = {});
+  static std::unique_ptr<App> NewApp(Options options, Addresses addresses);
+  static std::unique_ptr<App> NewApp(Options options);  // without addresses
 
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -434,6 +440,32 @@ class App {
                                      const std::string& script, bool flag);
   sync::StructureSyncOptions GetDefaultStructureOptions();
   sync::DataSyncOptions GetDefaultDataOptions();
+
+  // Bound operations: the AI assistant (app_ai.cpp). Each reads the settings
+  // anew and fails with "AI is not enabled — turn it on in Settings" unless
+  // "aiEnabled" is "true", then with "AI API key is not configured — add it
+  // in Settings" for an empty "aiApiKey", before anything else; the
+  // exchange runs under the App's context, which Shutdown cancels. Nothing
+  // is written to any database.
+  // One request of the AI panel: the schema of database (each table's
+  // columns; a table whose structure cannot be read is left out) with the
+  // texts to the service. Throws "connection not found: <id>", "not
+  // connected", "failed to load tables: …" or the service's error.
+  ai::Response AIQuery(const std::string& connection_id, const std::string& database,
+                       const std::string& prompt, const std::string& query,
+                       const std::string& error_text, const std::string& mode);
+  // The transcript of a clip given as standard Base64. Throws "Voice
+  // transcription requires an OpenAI API key — switch provider to OpenAI in
+  // Settings" for the provider "anthropic", "invalid audio data: …" before
+  // anything is sent, or the service's error.
+  std::string TranscribeAudio(const std::string& base64_audio);
+  // The changelog of a comparison: every table, column, index, foreign-key
+  // and trigger name replaced by a placeholder for the service, and the
+  // placeholders in the reply turned back into the names. Either list may be
+  // null or empty.
+  std::string AISummariseDiff(
+      const std::optional<std::vector<ai::DiffEntry>>& structure_diffs,
+      const std::optional<std::vector<ai::TableCountSummary>>& data_summary);
 
   // The menu's "Check for Updates…": refreshes the update information and
   // returns the message to show; a check that failed says so, with its cause.

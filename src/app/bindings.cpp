@@ -100,9 +100,9 @@ const std::vector<Operation>& Operations() {
       {"ExecuteSyncScript", &App::ExecuteSyncScript},
       {"GetDefaultStructureOptions", &App::GetDefaultStructureOptions},
       {"GetDefaultDataOptions", &App::GetDefaultDataOptions},
-      {"AIQuery"},
-      {"TranscribeAudio"},
-      {"AISummariseDiff"},
+      {"AIQuery", &App::AIQuery},
+      {"TranscribeAudio", &App::TranscribeAudio},
+      {"AISummariseDiff", &App::AISummariseDiff},
   };
   return table;
 }

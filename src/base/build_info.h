@@ -12,6 +12,9 @@ std::string Channel();
 // The maker's web service base address, and its development twin.
 std::string ServiceUrl();
 std::string ServiceDevUrl();
+// The base addresses of the OpenAI and Anthropic APIs (the AI assistant).
+std::string OpenAIUrl();
+std::string AnthropicUrl();
 // The maker's web site (where issue reports go), and its development twin.
 std::string SiteUrl();
 std::string SiteDevUrl();
@@ -23,8 +26,8 @@ std::string CompanionKey();
 
 // The value of the environment variable name when it is set and not empty,
 // else fallback: how the started program lets tests point the maker's
-// addresses (OSTREL_SERVICE_URL, OSTREL_SITE_URL and their twins) at a
-// stand-in.
+// addresses (OSTREL_SERVICE_URL, OSTREL_SITE_URL and their twins) and the AI
+// services' (OSTREL_OPENAI_URL, OSTREL_ANTHROPIC_URL) at a stand-in.
 std::string FromEnvironment(const char* name, std::string fallback);
 
 }  // namespace ostrel::build

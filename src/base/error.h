@@ -17,6 +17,7 @@ enum class ErrorKind {
   kNotSupported,      // "operation not supported by this driver"
   kAlreadyConnected,  // "already connected"
   kUndecryptable,     // a stored secret that the key file does not open
+  kTooLarge,          // a reply larger than the caller's cap (http::Post)
 };
 
 class Error : public std::runtime_error {

@@ -40,19 +40,16 @@ std::string Lower(std::string s) {
   return s;
 }
 
-struct Parsed {
-  std::string scheme;
-  std::string host;
-};
+}  // namespace
 
-Parsed Parse(const std::string& url) {
+UrlParts ParseUrl(const std::string& url) {
   GlobalInit();
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) throw Error("out of memory");
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
     throw Error(std::string("invalid address: ") + curl_url_strerror(rc));
   }
-  Parsed p;
+  UrlParts p;
   CurlString scheme, host;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) == CURLUE_OK && scheme.p) {
     p.scheme = Lower(scheme.p);
@@ -62,6 +59,8 @@ Parsed Parse(const std::string& url) {
   }
   return p;
 }
+
+namespace {
 
 struct Transfer {
   std::string body;
@@ -108,7 +107,7 @@ bool IsLoopbackHost(const std::string& host_in) {
 }
 
 void CheckUrl(const std::string& url) {
-  Parsed p = Parse(url);
+  UrlParts p = ParseUrl(url);
   if (p.scheme != "http" && p.scheme != "https") {
     throw Error("unsupported address scheme: " + (p.scheme.empty() ? url : p.scheme));
   }
@@ -121,7 +120,7 @@ void CheckUrl(const std::string& url) {
 Response Post(const Context& ctx, const std::string& url, const Headers& headers,
               const std::string& body, const Limits& limits) {
   CheckUrl(url);
-  const bool loopback = IsLoopbackHost(Parse(url).host);
+  const bool loopback = IsLoopbackHost(ParseUrl(url).host);
   ctx.ThrowIfDone();
 
   // The whole exchange ends at the earlier of the time limit and the
@@ -197,7 +196,8 @@ Response Post(const Context& ctx, const std::string& url, const Headers& headers
 
   if (cancelled) throw Error(ctx.Err());
   if (transfer.too_big) {
-    throw Error("reply larger than " + std::to_string(limits.max_body) + " bytes");
+    throw Error("reply larger than " + std::to_string(limits.max_body) + " bytes",
+                ErrorKind::kTooLarge);
   }
   if (!finished) throw Error("transfer did not complete");
   if (result != CURLE_OK) {

@@ -1,7 +1,7 @@
 // ostrel::http — the one HTTP client of the back end, for the maker's web
 // service and the AI services (libcurl).
 //
-// One call is one whole exchange: a POST with a JSON body, bounded by a time
+// One call is one whole exchange: a POST with a body of any kind, bounded by a time
 // limit for the whole exchange and by the caller's Context (cancelling it
 // ends the exchange at once), with the reply body capped. Redirects are never
 // followed: a 3xx comes back as it is. https is verified against the system's
@@ -38,6 +38,14 @@ struct Limits {
 // names the reason, e.g. "plain http is allowed only to a loopback host".
 void CheckUrl(const std::string& url);
 
+// The scheme and host of url, both lower-case, as the client reads them.
+// Throws Error("invalid address: …") for text that is no address.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+UrlParts ParseUrl(const std::string& url);
+
 // True for "localhost", "127.x.x.x" and "::1" (with or without brackets).
 bool IsLoopbackHost(const std::string& host);
 
@@ -45,7 +53,8 @@ bool IsLoopbackHost(const std::string& host);
 // reply, whatever the status. Throws Error on a refused address (the text of
 // CheckUrl), when no reply arrives in time or the connection fails (libcurl's
 // text, e.g. "Operation timed out after 15000 milliseconds…"), when the reply
-// body is larger than limits.max_body ("reply larger than 1048576 bytes"),
+// body is larger than limits.max_body ("reply larger than 1048576 bytes",
+// of kind ErrorKind::kTooLarge),
 // and with ctx.Err() when ctx is cancelled or past its deadline.
 Response Post(const Context& ctx, const std::string& url, const Headers& headers,
               const std::string& body, const Limits& limits = {});

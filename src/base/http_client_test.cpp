@@ -48,8 +48,10 @@ TEST(HttpClient, RepliesAreCappedAtTheLimit) {
   service.Reply(200, std::string(1 << 20, 'a'));
   EXPECT_EQ(Post(Context::Background(), service.Url(), {}, "{}").body.size(), size_t{1} << 20);
   service.Reply(200, std::string((2 << 20), 'a'));
-  EXPECT_EQ(ErrorOf([&] { Post(Context::Background(), service.Url(), {}, "{}"); }),
+  ErrorKind kind = ErrorKind::kOther;
+  EXPECT_EQ(ErrorOf([&] { Post(Context::Background(), service.Url(), {}, "{}"); }, &kind),
             "reply larger than 1048576 bytes");
+  EXPECT_EQ(kind, ErrorKind::kTooLarge);
 }
 
 TEST(HttpClient, TheWholeExchangeIsBoundedByTheTimeLimit) {
