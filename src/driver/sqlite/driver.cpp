@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -689,8 +690,35 @@ std::vector<Table> Driver::Tables(const Context& ctx, const std::string&) try {
 
 namespace {
 
-// One table's structure from the catalogue of db.
-driver::TableStructure ReadStructure(sqlite3* db, const std::string& table) {
+// The triggers of the file by their table's name, upper-cased in ASCII as
+// SQLite compares names, each table's in trigger-name order. The trigger
+// list's own statement, so that both read a trigger alike; it is costly to
+// prepare, so a batch of tables reads it once.
+using TriggersByTable = std::map<std::string, std::vector<Trigger>>;
+TriggersByTable ReadTriggers(sqlite3* db, const Dialect& sql) {
+  TriggersByTable out;
+  Stmt trig(db, sql.TriggersSQL(""));
+  while (trig.Step()) {
+    out[Upper(trig.Text(1))].push_back(
+        Trigger{trig.Text(0), trig.Text(1), trig.Text(2), trig.Text(3), trig.Text(4)});
+  }
+  return out;
+}
+
+// The trigger list, or none when it cannot be read: a structure is then
+// given without triggers.
+std::optional<TriggersByTable> TriggersOrNone(sqlite3* db, const Dialect& sql) {
+  try {
+    return ReadTriggers(db, sql);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// One table's structure from the catalogue of db, its triggers taken from
+// triggers (nullptr: no trigger list could be read).
+driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
+                                     const TriggersByTable* triggers) {
   driver::TableStructure s;
 
   // table_xinfo also lists generated columns (hidden 2: virtual, 3: stored),
@@ -779,21 +807,13 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table) {
   }
   if (!fks.empty()) s.foreign_keys = std::move(fks);
 
-  try {
-    // The trigger list's own statement, so that both read a trigger alike.
-    Stmt trig(db,
-              "SELECT trigger_name, event_manipulation, action_timing, "
-              "COALESCE(action_statement, '') FROM (" +
-                  Sql().TriggersSQL("") +
-                  ") WHERE event_object_table = ? COLLATE NOCASE ORDER BY trigger_name");
-    trig.BindText(1, table);
-    std::vector<Trigger> triggers;
-    while (trig.Step()) {
-      triggers.push_back(Trigger{trig.Text(0), table, trig.Text(1), trig.Text(2), trig.Text(3)});
+  if (triggers) {
+    auto it = triggers->find(Upper(table));
+    if (it != triggers->end()) {
+      for (const Trigger& t : it->second) {
+        s.triggers.push_back(Trigger{t.name, table, t.event, t.timing, t.statement});
+      }
     }
-    s.triggers = std::move(triggers);
-  } catch (const Error&) {
-    s.triggers.clear();
   }
   return s;
 }
@@ -803,7 +823,8 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table) {
 driver::TableStructure Driver::TableStructure(const Context& ctx, const std::string&,
                                               const std::string& table) try {
   Turn turn(*this, ctx);
-  driver::TableStructure s = ReadStructure(turn.Db(), table);
+  std::optional<TriggersByTable> triggers = TriggersOrNone(turn.Db(), Sql());
+  driver::TableStructure s = ReadStructure(turn.Db(), table, triggers ? &*triggers : nullptr);
   ctx.ThrowIfDone();  // a cancel may have cut a lookup short
   return s;
 } catch (const Error&) {
@@ -815,11 +836,12 @@ std::vector<StructureRead> Driver::TableStructures(const Context& ctx, const std
                                                    const std::vector<std::string>& tables) try {
   Turn turn(*this, ctx);
   sqlite3* db = turn.Db();
+  std::optional<TriggersByTable> triggers = TriggersOrNone(db, Sql());
   std::vector<StructureRead> out(tables.size());
   for (size_t i = 0; i < tables.size(); ++i) {
     out[i].table = tables[i];
     try {
-      out[i].structure = ReadStructure(db, tables[i]);
+      out[i].structure = ReadStructure(db, tables[i], triggers ? &*triggers : nullptr);
     } catch (const Error& e) {
       ctx.ThrowIfDone();
       out[i].error = e.what();
