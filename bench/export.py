@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The result-path benchmark's table (its fillings), its client timing and its
 # ostrel-serve.
 from result_path import (MY_FILL, PG_FILL, ROWS, Serve, fill_sqlite, free_port,  # noqa: E402
-                         peak_kib, run_client)
+                         peak_kib, run_client, start_servers, stop_servers)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
@@ -131,15 +131,8 @@ def main():
 
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
-        subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
-                       check=True, cwd=ROOT, env=env)
+        srv = start_servers(servers, env)
         started = True
-        srv = {}
-        with open(os.path.join(servers, "env")) as f:
-            for line in f:
-                k, _, v = line.strip().partition("=")
-                if k:
-                    srv[k] = v
 
         # --- MariaDB
         host, port = srv["OSTREL_TEST_MYSQL"].rsplit(":", 1)
@@ -253,8 +246,7 @@ def main():
             checks.append("the query tab's export failed: " + proc.stderr.strip()[-2000:])
     finally:
         if started:
-            subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
-                           cwd=ROOT, env=env)
+            stop_servers(servers, env)
         shutil.rmtree(work, ignore_errors=True)
 
     mib = lambda kib: kib / 1024.0

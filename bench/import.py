@@ -41,7 +41,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from result_path import MY_FILL, PG_FILL, ROWS, Serve, free_port, peak_kib, run_client  # noqa: E402
+from result_path import (MY_FILL, PG_FILL, ROWS, Serve, free_port, peak_kib,  # noqa: E402
+                         run_client, start_servers, stop_servers)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVE = os.path.join(ROOT, "build", "release", "src", "shell", "ostrel-serve")
@@ -218,15 +219,8 @@ def main():
 
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
-        subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
-                       check=True, cwd=ROOT, env=env, stdout=subprocess.DEVNULL)
+        srv = start_servers(servers, env, quiet=True)
         started = True
-        srv = {}
-        with open(os.path.join(servers, "env")) as f:
-            for line in f:
-                k, _, v = line.strip().partition("=")
-                if k:
-                    srv[k] = v
         host, port = srv["OSTREL_TEST_MYSQL"].rsplit(":", 1)
         user, pw = srv["OSTREL_TEST_MYSQL_USER"], srv["OSTREL_TEST_MYSQL_PASSWORD"]
         root_sql = ["mariadb", "--no-defaults", f"--socket={srv['OSTREL_TEST_MYSQL_SOCKET']}",
@@ -470,8 +464,7 @@ def main():
                     os.remove(p)
     finally:
         if started:
-            subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
-                           cwd=ROOT, env=env, stdout=subprocess.DEVNULL)
+            stop_servers(servers, env, quiet=True)
         shutil.rmtree(work, ignore_errors=True)
     report(results, checks, n)
 

@@ -30,7 +30,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from result_path import Serve, free_port, peak_kib, run_client, timed_call  # noqa: E402
+from result_path import (Serve, peak_kib, run_client, servers_env, start_servers,  # noqa: E402
+                         stop_servers, timed_call)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KEYS = 500_000
@@ -206,24 +207,13 @@ def main():
     work = tempfile.mkdtemp(prefix="ostrel-bench-redis-")
     os.chmod(work, 0o755)  # the PostgreSQL server of scripts/test-servers runs as postgres
     servers = os.path.join(work, "servers")
-    env = dict(os.environ)
-    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO",
-                "OSTREL_PORT_REDIS", "OSTREL_PORT_REDIS_TLS", "OSTREL_PORT_REDIS_RESP2"):
-        env.setdefault(key, str(free_port()))
-    env.setdefault("OSTREL_SSH_USER", f"ostrelbench{os.getpid()}")
+    env = servers_env()
     started = False
     results = {}
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
-        subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
-                       check=True, cwd=ROOT, env=env)
+        srv = start_servers(servers, env)
         started = True
-        srv = {}
-        with open(os.path.join(servers, "env")) as f:
-            for line in f:
-                k, _, v = line.strip().partition("=")
-                if k:
-                    srv[k] = v
         host, port = srv["OSTREL_TEST_REDIS"].rsplit(":", 1)
         password = srv["OSTREL_TEST_REDIS_PASSWORD"]
         redis = Redis(host, port, password)
@@ -248,8 +238,7 @@ def main():
             results[name] = (median(a), median(b))
     finally:
         if started:
-            subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
-                           cwd=ROOT, env=env)
+            stop_servers(servers, env)
         shutil.rmtree(work, ignore_errors=True)
     report(results, n)
 

@@ -71,6 +71,38 @@ def free_port():
         return s.getsockname()[1]
 
 
+def servers_env():
+    """The environment for scripts/test-servers: the ports and the SSH login
+    given in the environment, else free ports and a login of its own (the
+    default one's home would be moved away from another run's)."""
+    env = dict(os.environ)
+    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO",
+                "OSTREL_PORT_REDIS", "OSTREL_PORT_REDIS_TLS", "OSTREL_PORT_REDIS_RESP2"):
+        env.setdefault(key, str(free_port()))
+    env.setdefault("OSTREL_SSH_USER", f"ostrelbench{os.getpid()}")
+    return env
+
+
+def start_servers(servers, env, quiet=False):
+    """Starts the test servers in the folder servers and gives the variables
+    of the env file they write (addresses, logins, sockets, CAs)."""
+    subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
+                   check=True, cwd=ROOT, env=env,
+                   stdout=subprocess.DEVNULL if quiet else None)
+    srv = {}
+    with open(os.path.join(servers, "env")) as f:
+        for line in f:
+            k, _, v = line.strip().partition("=")
+            if k:
+                srv[k] = v
+    return srv
+
+
+def stop_servers(servers, env, quiet=False):
+    subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
+                   cwd=ROOT, env=env, stdout=subprocess.DEVNULL if quiet else None)
+
+
 def fill_sqlite(path):
     db = sqlite3.connect(path)
     db.execute(
@@ -434,14 +466,7 @@ def measure():
     work = tempfile.mkdtemp(prefix="ostrel-bench-")
     os.chmod(work, 0o755)
     servers = os.path.join(work, "servers")
-    # The ports and the SSH login given in the environment, else free ports and
-    # a login of its own (the default one's home would be moved away from
-    # another run's).
-    env = dict(os.environ)
-    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO",
-                "OSTREL_PORT_REDIS", "OSTREL_PORT_REDIS_TLS", "OSTREL_PORT_REDIS_RESP2"):
-        env.setdefault(key, str(free_port()))
-    env.setdefault("OSTREL_SSH_USER", f"ostrelbench{os.getpid()}")
+    env = servers_env()
     results = {}
     notes = []
     started = False
@@ -451,15 +476,8 @@ def measure():
         notes.append("window legs skipped: no Xvfb or no build/release ostrel-studio")
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
-        subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
-                       check=True, cwd=ROOT, env=env)
+        srv = start_servers(servers, env)
         started = True
-        srv = {}
-        with open(os.path.join(servers, "env")) as f:
-            for line in f:
-                k, _, v = line.strip().partition("=")
-                if k:
-                    srv[k] = v
 
         # --- PostgreSQL
         pg_host, pg_port = srv["OSTREL_TEST_POSTGRES"].rsplit(":", 1)
@@ -558,8 +576,7 @@ def measure():
             notes.append("SSH legs skipped: scripts/test-servers started no sshd")
     finally:
         if started:
-            subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
-                           cwd=ROOT, env=env)
+            stop_servers(servers, env)
         display.close()
         shutil.rmtree(work, ignore_errors=True)
     return results, notes, n

@@ -29,7 +29,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from result_path import PG_FILL, QUERY, ROWS, free_port, run_client  # noqa: E402
+from result_path import (PG_FILL, QUERY, ROWS, run_client, servers_env,  # noqa: E402
+                         start_servers, stop_servers)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
@@ -48,23 +49,12 @@ def main():
     work = tempfile.mkdtemp(prefix="ostrel-speed-")
     os.chmod(work, 0o755)
     servers = os.path.join(work, "servers")
-    env = dict(os.environ)
-    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO",
-                "OSTREL_PORT_REDIS", "OSTREL_PORT_REDIS_TLS", "OSTREL_PORT_REDIS_RESP2"):
-        env.setdefault(key, str(free_port()))
-    env.setdefault("OSTREL_SSH_USER", f"ostrelbench{os.getpid()}")
+    env = servers_env()
     started = False
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
-        subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
-                       check=True, cwd=ROOT, env=env)
+        srv = start_servers(servers, env)
         started = True
-        srv = {}
-        with open(os.path.join(servers, "env")) as f:
-            for line in f:
-                k, _, v = line.strip().partition("=")
-                if k:
-                    srv[k] = v
         pg_host, pg_port = srv["OSTREL_TEST_POSTGRES"].rsplit(":", 1)
         sock = srv["OSTREL_TEST_POSTGRES_SOCKET"]
         admin = ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", sock, "-p", pg_port,
@@ -123,8 +113,7 @@ def main():
                   f"csv {r['csv']['wall']:.2f} s, json {r['json']['wall']:.2f} s", flush=True)
     finally:
         if started:
-            subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
-                           cwd=ROOT, env=env)
+            stop_servers(servers, env)
         shutil.rmtree(work, ignore_errors=True)
 
     mib = lambda kib: kib / 1024.0

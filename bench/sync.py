@@ -31,7 +31,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from result_path import Serve, free_port, peak_kib, run_client  # noqa: E402
+from result_path import (Serve, peak_kib, run_client, servers_env,  # noqa: E402
+                         start_servers, stop_servers)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLES = 1000
@@ -148,24 +149,13 @@ def main():
     work = tempfile.mkdtemp(prefix="ostrel-bench-sync-")
     os.chmod(work, 0o755)
     servers = os.path.join(work, "servers")
-    env = dict(os.environ)
-    for key in ("OSTREL_PORT_POSTGRES", "OSTREL_PORT_MYSQL", "OSTREL_PORT_SSH", "OSTREL_PORT_ECHO",
-                "OSTREL_PORT_REDIS", "OSTREL_PORT_REDIS_TLS", "OSTREL_PORT_REDIS_RESP2"):
-        env.setdefault(key, str(free_port()))
-    env.setdefault("OSTREL_SSH_USER", f"ostrelbench{os.getpid()}")
+    env = servers_env()
     started = False
     legs = {}
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
-        subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "start", servers],
-                       check=True, cwd=ROOT, env=env)
+        srv = start_servers(servers, env)
         started = True
-        srv = {}
-        with open(os.path.join(servers, "env")) as f:
-            for line in f:
-                k, _, v = line.strip().partition("=")
-                if k:
-                    srv[k] = v
 
         print(f"SQLite: two files of {TABLES:,} tables ...", flush=True)
         files = []
@@ -209,8 +199,7 @@ def main():
         legs["mariadb"] = [structure_leg(work, config, "sync_src", "sync_dst") for _ in range(n)]
     finally:
         if started:
-            subprocess.run([os.path.join(ROOT, "scripts", "test-servers"), "stop", servers],
-                           cwd=ROOT, env=env)
+            stop_servers(servers, env)
         shutil.rmtree(work, ignore_errors=True)
 
     runs = lambda values: ", ".join(f"{v:.2f}" for v in values)

@@ -108,7 +108,7 @@ class HomeWithKnownHosts {
 // processes running at once never touch each other's databases.
 std::string N(const std::string& text) {
   static const std::string tag = "ostrel" + std::to_string(::getpid()) + "_";
-  static const std::regex names("ostrel_(test|ren1|ren2|ren3|copy|empty)\\b");
+  static const std::regex names("ostrel_(test|ren1|ren2|ren3|copy|empty|u)\\b");
   return std::regex_replace(text, names, tag + "$1");
 }
 
@@ -847,33 +847,34 @@ TEST_P(MySQLTest, ObjectsAndDatabases) {
 }
 
 TEST_P(MySQLTest, UsersGrantsAndKill) {
-  Run("DROP USER IF EXISTS 'ostrel_u'@'%', 'ostrel_u'@'10.0.0.1'");
-  db_->CreateUser(Context::Background(), "ostrel_u", "pw'1\\", "");
-  db_->CreateUser(Context::Background(), "ostrel_u", "pw", "10.0.0.1");
-  db_->GrantPrivileges(Context::Background(), "ostrel_u", "", kDb, {"SELECT", "INSERT"});
-  db_->GrantPrivileges(Context::Background(), "ostrel_u", "10.0.0.1", "", {});
-  auto grants = Run("SHOW GRANTS FOR 'ostrel_u'@'%'");
+  // A user of this process: the direct and the tunnelled case run at once.
+  static const std::string user = N("ostrel_u");
+  Run(N("DROP USER IF EXISTS 'ostrel_u'@'%', 'ostrel_u'@'10.0.0.1'"));
+  db_->CreateUser(Context::Background(), user, "pw'1\\", "");
+  db_->CreateUser(Context::Background(), user, "pw", "10.0.0.1");
+  db_->GrantPrivileges(Context::Background(), user, "", kDb, {"SELECT", "INSERT"});
+  db_->GrantPrivileges(Context::Background(), user, "10.0.0.1", "", {});
+  auto grants = Run(N("SHOW GRANTS FOR 'ostrel_u'@'%'"));
   std::string all;
   for (auto& r : *grants.rows) all += r[0].get<std::string>() + "\n";
   EXPECT_NE(all.find(N("GRANT SELECT, INSERT ON `ostrel_test`.* TO `ostrel_u`@`%`")),
             std::string::npos)
       << all;
-  auto grants2 = Run("SHOW GRANTS FOR 'ostrel_u'@'10.0.0.1'");
+  auto grants2 = Run(N("SHOW GRANTS FOR 'ostrel_u'@'10.0.0.1'"));
   EXPECT_NE((*grants2.rows)[0][0].get<std::string>().find("GRANT ALL PRIVILEGES ON *.*"),
             std::string::npos);
   EXPECT_EQ(ErrorOf([] {
-              db_->GrantPrivileges(Context::Background(), "ostrel_u", "", "",
-                                   {"SELECT ON *.* TO x; --"});
+              db_->GrantPrivileges(Context::Background(), user, "", "", {"SELECT ON *.* TO x; --"});
             }),
             "invalid privilege: SELECT ON *.* TO x; --");
   db_->FlushPrivileges(Context::Background());
 
   // The new password works, also after a change.
   auto c = Config();
-  c.username = "ostrel_u";
+  c.username = user;
   c.password = "pw'1\\";
   EXPECT_EQ(ConnectError(c), "(connected)");
-  db_->ChangePassword(Context::Background(), "ostrel_u", "", "new\"pw");
+  db_->ChangePassword(Context::Background(), user, "", "new\"pw");
   EXPECT_NE(ConnectError(c), "(connected)");
   c.password = "new\"pw";
   EXPECT_EQ(ConnectError(c), "(connected)");
@@ -895,9 +896,9 @@ TEST_P(MySQLTest, UsersGrantsAndKill) {
   EXPECT_NE(other->Execute(Context::Background(), "SELECT 1").error, "");  // its session is gone
   other->Disconnect();
 
-  db_->DropUser(Context::Background(), "ostrel_u", "");
-  db_->DropUser(Context::Background(), "ostrel_u", "10.0.0.1");
-  EXPECT_NE(ErrorOf([] { db_->DropUser(Context::Background(), "ostrel_u", ""); }), "");
+  db_->DropUser(Context::Background(), user, "");
+  db_->DropUser(Context::Background(), user, "10.0.0.1");
+  EXPECT_NE(ErrorOf([] { db_->DropUser(Context::Background(), user, ""); }), "");
 }
 
 TEST_P(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
