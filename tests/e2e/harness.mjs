@@ -125,6 +125,14 @@ export async function pageReady(page, selector) {
   await page.waitForFunction(() => window.__ostrel && window.__ostrel.chunk === 'loaded');
 }
 
+// Chooses English in the settings and reloads, so that the first-start
+// language prompt stays away; waits until the page shows selector again.
+export async function chooseEnglish(page, selector = '[data-testid=connection-list]') {
+  await callOp(page, 'SetSetting', 'language', 'en');
+  await page.reload();
+  await pageReady(page, selector);
+}
+
 // The test servers started by scripts/test-servers, as the page's
 // connection form would save them: "mysql" (MariaDB), "postgresql" and
 // "redis" (the plain server, with its password). Returns null when the

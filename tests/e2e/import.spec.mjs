@@ -14,6 +14,7 @@ import {
   callOp,
   pageReady,
   connectSqlite,
+  chooseEnglish,
 } from './harness.mjs';
 
 let serve;
@@ -63,10 +64,7 @@ before(async () => {
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(serve.url);
   await pageReady(page, '[data-testid=connection-list]');
-  // With the language chosen, the first-start prompt stays away.
-  await call('SetSetting', 'language', 'en');
-  await page.reload();
-  await pageReady(page, '[data-testid=connection-list]');
+  await chooseEnglish(page);
   id = await connectSqlite(page, join(work, 'imp.sqlite'), { name: 'Imp' });
 });
 

@@ -15,6 +15,7 @@ import {
   callOp,
   pageReady,
   connectTestServer,
+  chooseEnglish,
 } from './harness.mjs';
 
 const DB = 'db7';
@@ -102,9 +103,7 @@ before(async () => {
   });
   await page.goto(serve.url);
   await pageReady(page, '[data-testid=connection-list]');
-  await call('SetSetting', 'language', 'en');
-  await page.reload();
-  await pageReady(page, '[data-testid=schema-tree]');
+  await chooseEnglish(page, '[data-testid=schema-tree]');
   id = await connectTestServer(page, 'redis', { name: 'Redis test' });
   for (const db of [DB, INTO]) await redis(db, 'FLUSHDB');
   await redis(DB, 'SET', 'greeting', 'hello\nworld');

@@ -16,6 +16,7 @@ import {
   callOp,
   pageReady,
   connectSqlite,
+  chooseEnglish,
 } from './harness.mjs';
 
 let serve;
@@ -73,9 +74,7 @@ before(async () => {
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(serve.url);
   await pageReady(page, '[data-testid=connection-list]');
-  await call('SetSetting', 'language', 'en');
-  await page.reload();
-  await pageReady(page, '[data-testid=connection-list]');
+  await chooseEnglish(page);
   id = await connectSqlite(page, db, { name: 'People' });
 });
 
