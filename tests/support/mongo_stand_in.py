@@ -122,7 +122,11 @@ def handle(request):
         request.reply({"ok": 1})
         return True
     if "hold" in rule:
-        if held(rule.get("opid")).wait(rule["hold"]):
+        # mockupdb answers every connection under one lock: it is let go
+        # while this request waits, so that other connections go on.
+        with server._unlock():
+            interrupted = held(rule.get("opid")).wait(rule["hold"])
+        if interrupted:
             request.command_err(11601, "operation was interrupted")
             return True
     if "error" in rule:

@@ -233,7 +233,8 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
     BSON_APPEND_UTF8(opts.get(), "comment", comment.c_str());
     Doc reply;
     bson_error_t err;
-    OpKiller killer(ctx, pool, comment);
+    // Cursors are checked for a cancel between their documents; the other
+    // calls are single short writes.
     const std::string& m = call.method;
 
     if (m == "find") {

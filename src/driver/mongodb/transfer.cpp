@@ -110,7 +110,6 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& parent, const st
     sources.push_back(std::move(s));
   }
   DumpSpool spool;
-  OpKiller killer(ctx, pool, comment);
   WriteDump(database, DumpGeneratedAt(), options, sources,
             [&](std::string_view text) { spool.Write(text); });
   return ReadUnder(parent, spool.Finish());
@@ -123,7 +122,6 @@ void Driver::ExportJSON(const Context& ctx, const std::string& database,
   auto pool = Pool();
   Client c(pool);
   const std::string comment = CallComment();
-  OpKiller killer(ctx, pool, comment);
   CollectionPtr coll = CollectionOf(c.get(), DefaultDatabase(database), collection);
   Doc filter, opts;
   BSON_APPEND_UTF8(opts.get(), "comment", comment.c_str());
