@@ -6,7 +6,7 @@ Usage: mongo_stand_in.py SCRIPT LOG
 Listens on a free loopback port and prints it on the first line of stdout.
 Answers the client's handshake (hello / isMaster) itself, writes every other
 command document it receives to LOG (one relaxed Extended JSON document a
-line, written as it arrives), and answers it from SCRIPT, a JSON array of
+line, written as it arrives, 64-bit integers as $numberLong), and answers it from SCRIPT, a JSON array of
 rules read as relaxed Extended JSON. The first rule that matches answers:
 
   {"command": "find", "collection": "users",     what to match: the command's
@@ -32,7 +32,7 @@ import itertools
 import sys
 import threading
 
-from bson import ObjectId, json_util
+from bson import Int64, ObjectId, json_util
 from mockupdb import MockupDB
 
 script_path, log_path = sys.argv[1], sys.argv[2]
@@ -44,6 +44,19 @@ log = open(log_path, "a", buffering=1)
 cursors = {}  # cursor id -> (namespace, iterator, batch size)
 next_cursor = itertools.count(1000)
 killed = {}  # opid -> threading.Event
+
+
+def typed(value):
+    """value with each 64-bit integer as {"$numberLong": …}, which relaxed
+    Extended JSON would write as a plain number, so that tests see the type
+    that was sent."""
+    if type(value) is Int64:
+        return {"$numberLong": str(value)}
+    if isinstance(value, dict):
+        return {k: typed(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [typed(v) for v in value]
+    return value
 
 
 def held(opid):
@@ -95,7 +108,7 @@ def handle(request):
                        "maxBsonObjectSize": 16777216, "maxMessageSizeBytes": 48000000,
                        "maxWriteBatchSize": 100000, "ok": 1})
         return True
-    log.write(json_util.dumps(doc, json_options=json_util.RELAXED_JSON_OPTIONS) + "\n")
+    log.write(json_util.dumps(typed(doc), json_options=json_util.RELAXED_JSON_OPTIONS) + "\n")
     if lower == "getmore":
         with lock:
             entry = cursors.pop(doc["getMore"], None)

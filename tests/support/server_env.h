@@ -21,6 +21,14 @@ inline std::string Env(const char* name) {
   return v;
 }
 
+// The value of a variable naming a server that cannot be installed here
+// (MongoDB, SQL Server, Oracle), or "" when it is not set: the test that
+// needs it then skips, by design rather than by accident.
+inline std::string OptionalEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
 // "host:port" split at the last ":"; port 0 when there is none.
 inline std::pair<std::string, int> HostPort(const std::string& addr) {
   auto colon = addr.rfind(':');

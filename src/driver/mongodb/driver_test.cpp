@@ -10,11 +10,13 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "base/error.h"
 #include "driver/row_gate.h"
 #include "support/errors.h"
 #include "support/mongo_stand_in.h"
+#include "support/server_env.h"
 
 namespace ostrel::driver::mongodb {
 namespace {
@@ -78,8 +80,8 @@ TEST(MongoDriver, FindSendsFilterProjectionSortSkipAndLimit) {
     EXPECT_EQ(f["$db"], "shop");
     EXPECT_EQ(f["filter"], Json::parse(R"({"age": {"$gt": 30}})"));
     EXPECT_EQ(f["sort"], Json::parse(R"({"age": -1})"));
-    EXPECT_EQ(f["skip"], 50);
-    EXPECT_EQ(f["limit"], 25);
+    EXPECT_EQ(f["skip"], (Json{{"$numberLong", "50"}}));
+    EXPECT_EQ(f["limit"], (Json{{"$numberLong", "25"}}));
     EXPECT_EQ(f.contains("projection"), i == 0);
   }
   EXPECT_EQ(finds[0]["projection"], Json::parse(R"({"name": 1})"));
@@ -309,7 +311,7 @@ TEST(MongoDriver, CancelKillsTheCursorOrTheOperation) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   auto kills = server.Commands("killOp");
   ASSERT_EQ(kills.size(), 1u);
-  EXPECT_EQ(kills[0]["op"], 77);
+  EXPECT_EQ(kills[0]["op"], (Json{{"$numberLong", "77"}}));
   auto sent = server.Commands("sleepy").at(0);
   ASSERT_EQ(server.Commands("currentOp").size(), 1u);
   auto ops = server.Commands("currentOp").at(0);
@@ -359,7 +361,7 @@ TEST(MongoDriver, CatalogueAndAdministration) {
   EXPECT_EQ((*s.indexes)[1].name, "b_a");
   EXPECT_EQ((*s.indexes)[1].columns, (std::vector<std::string>{"b", "a"}));
   EXPECT_TRUE((*s.indexes)[1].unique);
-  EXPECT_EQ(server.Commands("find").back()["limit"], 100);
+  EXPECT_EQ(server.Commands("find").back()["limit"], (Json{{"$numberLong", "100"}}));
   auto none = d->TableStructure(ctx, "shop", "none");
   EXPECT_EQ(none.columns, std::vector<TableColumn>{});
   EXPECT_EQ(none.indexes, std::vector<Index>{});
@@ -373,7 +375,7 @@ TEST(MongoDriver, CatalogueAndAdministration) {
   EXPECT_EQ(ps[0].id, 0);
   EXPECT_EQ(ps[0].database, "shop.users");
   d->KillProcess(ctx, 12);
-  EXPECT_EQ(server.Commands("killOp").at(0)["op"], 12);
+  EXPECT_EQ(server.Commands("killOp").at(0)["op"], (Json{{"$numberLong", "12"}}));
   d->CreateCollection(ctx, "shop", "new one");
   EXPECT_EQ(server.Commands("create").at(0)["create"], "new one");
   EXPECT_EQ(d->DropTableSQL("any", "logs"), "db.logs.drop()");
@@ -430,6 +432,72 @@ TEST(MongoDriver, SecondConnectAndDumpOfCollections) {
   d->ExportJSON(Context::Background(), "shop", "b", [&](const Json& r) { records.push_back(r); });
   EXPECT_EQ(records, (std::vector<Json>{Json::parse(
                          R"({"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}, "name": "Ann"})")}));
+}
+
+// ---- against a real server, where OSTREL_TEST_MONGODB names one
+
+TEST(MongoLive, TypesSurviveAnExportAndImportAndTheEdgeCasesHold) {
+  const std::string addr = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB");
+  if (addr.empty()) GTEST_SKIP() << "OSTREL_TEST_MONGODB names no MongoDB server";
+  ConnectionConfig c;
+  c.type = kMongoDB;
+  std::tie(c.host, c.port) = ostrel::testing::HostPort(addr);
+  c.username = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB_USER");
+  c.password = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB_PASSWORD");
+  c.ca_cert = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB_CA");
+  c.use_ssl = !c.ca_cert.empty();
+  Driver d;
+  auto ctx = Context::Background();
+  d.Connect(ctx, c);
+  const std::string db = "ostrel_live_" + std::to_string(getpid());
+  ExecOptions in;
+  in.database = db;
+  auto run = [&](const std::string& text) {
+    auto r = d.Execute(ctx, text, in);
+    EXPECT_EQ(r.error, "") << text;
+    return r;
+  };
+  run(R"(db.types.insertOne({"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"},
+      "at": {"$date": "2024-01-02T03:04:05.123Z"}, "i": 1, "l": {"$numberLong": "5000000000"},
+      "d": 2.0, "dec": {"$numberDecimal": "12.50"},
+      "bin": {"$binary": {"base64": "AQI=", "subType": "00"}}, "sub": {"z": 1, "a": [1, "x"]}}))");
+  std::vector<Json> records;
+  d.ExportJSON(ctx, db, "types", [&](const Json& r) { records.push_back(r); });
+  ASSERT_EQ(records.size(), 1u);
+  size_t next = 0;
+  EXPECT_EQ(d.ImportJSON(ctx, db, "copy",
+                         [&](Json& r) {
+                           if (next == records.size()) return false;
+                           r = records[next++];
+                           return true;
+                         }),
+            1);
+  const std::string types = R"([{"$project": {"t": {"$map": {"input": {"$objectToArray": "$$ROOT"},
+      "in": {"k": "$$this.k", "t": {"$type": "$$this.v"}}}}}}])";
+  EXPECT_EQ(run("db.types.aggregate(" + types + ")").rows,
+            run("db.copy.aggregate(" + types + ")").rows);
+  EXPECT_EQ(run("db.types.find({})").rows, run("db.copy.find({})").rows);
+  // Paging: the 51st to 75th documents, the suffixes in either order.
+  std::string many = "[";
+  for (int i = 0; i < 100; ++i)
+    many += (i ? "," : "") + std::string("{\"_id\":") + std::to_string(i) + "}";
+  run("db.pages.insertMany(" + many + "])");
+  auto page = run("db.pages.find({}).skip(50).limit(25)");
+  ASSERT_EQ(page.rows->size(), 25u);
+  EXPECT_EQ(page.rows->front()[0], R"({"_id":50})");
+  EXPECT_EQ(run("db.pages.find({}).limit(25).skip(50)").rows, page.rows);
+  auto s = d.TableStructure(ctx, db, "types");
+  ASSERT_FALSE(s.indexes->empty());
+  EXPECT_EQ((*s.indexes)[0].name, "_id_");
+  EXPECT_EQ(d.Execute(ctx, "db.pages.updateOne({\"_id\": 1})", in).error,
+            "expected (filter, update): expected two arguments separated by comma");
+  EXPECT_EQ(d.Execute(ctx, "db.nothing.findOne({})", in).rows, (std::vector<Row>{{"null"}}));
+  EXPECT_EQ(ErrorOf([&] {
+              d.DeleteRow(ctx, db, "pages", {{"_id", 1000}});
+            }),
+            "no row matches the given key");
+  d.DropDatabase(ctx, db);
+  d.Disconnect();
 }
 
 }  // namespace
