@@ -135,7 +135,7 @@ TEST(GenerateAlterSQL, GoldenTable) {
        "ALTER TABLE \"t\" ADD COLUMN \"b\" int;"},
       {"mssql prefix with bracket doubled", kMSSQL, "d", Current({Col("a", "int")}),
        Desired("t]x", {Col("a", "int", false)}),
-       "ALTER TABLE [d].dbo.[t]]x] MODIFY COLUMN [a] int NOT NULL;"},
+       "ALTER TABLE [d].[dbo].[t]]x] MODIFY COLUMN [a] int NOT NULL;"},
       {"sqlite new key column with auto-increment", kSQLite, "", Current({Col("a", "text")}),
        Desired("t", {Col("a", "text"), Col("id", "INTEGER", false, "", true, true)}),
        "ALTER TABLE \"t\" ADD COLUMN \"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL;"},

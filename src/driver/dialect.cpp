@@ -19,6 +19,8 @@ constexpr std::string_view kMySQLRowWords[] = {"SELECT",  "SHOW", "DESCRIBE",
                                                "EXPLAIN", "WITH", "CHECKSUM"};
 constexpr std::string_view kPostgresRowWords[] = {"SELECT", "SHOW", "EXPLAIN", "WITH"};
 constexpr std::string_view kSQLiteRowWords[] = {"SELECT", "WITH", "PRAGMA", "EXPLAIN"};
+// A procedure run with EXEC (which begins EXECUTE too) may return rows.
+constexpr std::string_view kMSSQLRowWords[] = {"SELECT", "WITH", "EXEC", "SHOW"};
 
 // The standard's forms: '…' strings, "…" names, -- and /* */ comments.
 constexpr Rules kStandardRules{.row_words = kQueryWords};
@@ -55,7 +57,7 @@ constexpr Rules kSQLiteRules{.backquoted_names = true,
 constexpr Rules kMSSQLRules{.bracketed_names = true,
                             .doubled_brackets = true,
                             .nested_comments = true,
-                            .row_words = kQueryWords};
+                            .row_words = kMSSQLRowWords};
 
 // ---- spelling
 
@@ -458,13 +460,18 @@ class MSSQLDialect final : public LimitInTheCallDialect {
   std::string QuoteIdent(std::string_view name) const override { return Enclosed(name, '[', ']'); }
   std::string AlterTableName(const std::string& database, const std::string& table) const override {
     TableName t = SplitTable(database, table);
-    return QuoteIdent(database) + "." + (t.schema.empty() ? "dbo" : QuoteIdent(t.schema)) + "." +
-           QuoteIdent(t.name);
+    if (database.empty()) return Qualify(t);
+    return QuoteIdent(database) + "." + Qualify(t);
   }
   std::string Literal(std::string_view text) const override {
     static const PlainLiterals kForm{"N'", " + ", "NCHAR(", false};
     return kForm.Of(text);
   }
+
+ protected:
+  // A bare name is a table of dbo, the schema the driver addresses it in,
+  // whatever the login's default schema is.
+  std::string DefaultSchema(const std::string&) const override { return "dbo"; }
 };
 
 class OracleDialect final : public LimitInTheCallDialect {

@@ -126,7 +126,7 @@ TEST(Dialect, Names) {
        "\"sales\".\"orders\""},
       {"postgresql", "app", "Or\"ders", "\"Or\"\"ders\"", "\"Or\"\"ders\"", "\"Or\"\"ders\""},
       {"sqlite", "main", "my.table", "\"my.table\"", "\"my.table\"", "\"my.table\""},
-      {"mssql", "d", "a]b[", "[a]]b[]", "[a]]b[]", "[d].dbo.[a]]b[]"},
+      {"mssql", "d", "a]b[", "[a]]b[]", "[dbo].[a]]b[]", "[d].[dbo].[a]]b[]"},
       {"mssql", "d", "sales.t", "[sales.t]", "[sales].[t]", "[d].[sales].[t]"},
       {"oracle", "HR", "a\"b", "\"a\"\"b\"", "\"HR\".\"a\"\"b\"", "\"HR\".\"a\"\"b\""},
       {"oracle", "HR", "SCOTT.EMP", "\"SCOTT.EMP\"", "\"SCOTT\".\"EMP\"", "\"SCOTT\".\"EMP\""},

@@ -21,6 +21,20 @@ inline std::string Env(const char* name) {
   return v;
 }
 
+// The value of a variable that names a server no script here starts (SQL
+// Server, Oracle, MongoDB on the developer's own machine): when it is not
+// set the calling test is reported skipped, naming the variable, and ""
+// returned; the caller then returns at once.
+inline std::string OptionalEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) {
+    GTEST_MESSAGE_(("set " + std::string(name) + " to run against a live server").c_str(),
+                   ::testing::TestPartResult::kSkip);
+    return "";
+  }
+  return v;
+}
+
 // "host:port" split at the last ":"; port 0 when there is none.
 inline std::pair<std::string, int> HostPort(const std::string& addr) {
   auto colon = addr.rfind(':');
