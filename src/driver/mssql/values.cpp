@@ -158,6 +158,11 @@ Cell CellOf(const std::string& type, const WireValue& value, std::string& scratc
   if (type == "datetime" || type == "datetime2" || type == "smalldatetime" ||
       type == "datetimeoffset") {
     if (Rfc3339(value.text, scratch)) return Cell::Text(scratch);
+  } else if (type == "date") {
+    // A date as the instant of its midnight in UTC, as the other drivers
+    // hand dates over.
+    std::string midnight = std::string(value.text) + " 00:00:00";
+    if (value.text.size() == 10 && Rfc3339(midnight, scratch)) return Cell::Text(scratch);
   } else if (type == "time") {
     scratch.clear();
     size_t pos = 0;

@@ -32,7 +32,8 @@ std::string TypeText(const std::string& name, std::optional<int64_t> max_length,
 // The cell of one fetched value of a column of the server's type (lower
 // case): integers as numbers, bit as a boolean, binary types as bytes,
 // decimal, numeric and money as their exact text, datetime, datetime2 and
-// smalldatetime in RFC 3339 UTC, datetimeoffset with its offset, time as
+// smalldatetime in RFC 3339 UTC (date as its midnight), datetimeoffset with
+// its offset, time as
 // "hh:mm:ss[.fffffff]", uniqueidentifier in upper case. Text cells refer to
 // value's text or to scratch, which the caller keeps for the Row call.
 Cell CellOf(const std::string& type, const WireValue& value, std::string& scratch);
