@@ -422,8 +422,8 @@ class MSSQLServer : public Server {
     login_.user = Env("OSTREL_TEST_MSSQL_USER");
     login_.password = Env("OSTREL_TEST_MSSQL_PASSWORD");
     setenv("TDSPORT", std::to_string(login_.port).c_str(), 1);
-    client_ = "bsqldb -q -S " + ShellWord(login_.host) + " -U " + ShellWord(login_.user) +
-              " -P " + ShellWord(login_.password);
+    client_ = "bsqldb -q -S " + ShellWord(login_.host) + " -U " + ShellWord(login_.user) + " -P " +
+              ShellWord(login_.password);
     facts_.refused_error = "\\[FreeTDS\\]\\[SQL Server\\]Unable to connect(.|\n)*";
     facts_.connect_timeout = std::chrono::seconds(mssql::kLoginTimeoutSeconds);
     facts_.values_fixture = kValuesFixtures + "/mssql.sql";
@@ -624,7 +624,8 @@ class Conformance : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
     // SQL Server runs only where a live server is named, as its own suite does.
-    if (GetParam().name == "SQLServer" && ostrel::testing::OptionalEnv("OSTREL_TEST_MSSQL").empty()) {
+    if (GetParam().name == "SQLServer" &&
+        ostrel::testing::OptionalEnv("OSTREL_TEST_MSSQL").empty()) {
       return;
     }
     server_ = GetParam().server();

@@ -463,9 +463,24 @@ class MSSQLDialect final : public LimitInTheCallDialect {
     if (database.empty()) return Qualify(t);
     return QuoteIdent(database) + "." + Qualify(t);
   }
+  // Pieces joined by + make an nvarchar(4000) at most unless the first is
+  // nvarchar(max), so a text with line breaks casts its first piece.
   std::string Literal(std::string_view text) const override {
     static const PlainLiterals kForm{"N'", " + ", "NCHAR(", false};
-    return kForm.Of(text);
+    std::string out = kForm.Of(text);
+    size_t end = 0;
+    if (out.rfind("N'", 0) == 0) {
+      end = 2;
+      while (end < out.size() &&
+             !(out[end] == '\'' && (end + 1 == out.size() || out[end + 1] != '\''))) {
+        end += out[end] == '\'' ? 2 : 1;
+      }
+      ++end;
+    } else {
+      end = out.find(')') + 1;
+    }
+    if (end >= out.size()) return out;
+    return "CAST(" + out.substr(0, end) + " AS nvarchar(max))" + out.substr(end);
   }
 
  protected:

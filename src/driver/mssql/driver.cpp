@@ -368,6 +368,34 @@ std::vector<std::vector<Json>> MSSQLDriver::Rows(const Context& ctx, const std::
   return Query(lease, ctx, text);
 }
 
+void MSSQLDriver::Run(const Context& ctx, const std::string& database, const std::string& text) {
+  RunBound(ctx, database, {text, {}});
+}
+
+Json MSSQLDriver::EditValue(const std::string& type, const Json& value) const {
+  std::string t = type.substr(0, type.find('('));
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool binary = t == "binary" || t == "varbinary" || t == "image";
+  if (binary && value.is_null()) return Json::binary({}, kBinaryNull);
+  if (!value.is_string()) return value;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (binary) {
+    std::string bytes;
+    if (!BytesFromHexForm(text, bytes)) bytes = text;
+    return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+  }
+  if (t == "datetime2" || t == "datetime" || t == "smalldatetime") {
+    // The page's UTC form without its Z, which these types do not read.
+    if (text.size() > 19 && text[10] == 'T' && text.back() == 'Z') {
+      return text.substr(0, text.size() - 1);
+    }
+  } else if (t == "date") {
+    if (text.size() > 10 && text[10] == 'T') return text.substr(0, 10);
+  }
+  // datetimeoffset reads RFC 3339 with its offset as it is; time too.
+  return value;
+}
+
 std::shared_ptr<driver::Driver> New() { return std::make_shared<MSSQLDriver>(OdbcLinks()); }
 
 }  // namespace ostrel::driver::mssql

@@ -68,6 +68,45 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
   std::vector<Process> Processes(const Context& ctx) override;
   std::vector<User> ListUsers(const Context& ctx) override;
 
+  // CREATE TABLE [d].dbo.[t] (or the table's own schema), the columns one a
+  // line, the key as CONSTRAINT [PK_t]; built from the definition alone.
+  std::string CreateTableSQL(const std::string& database, const TableDefinition& def) override;
+  // CreateTableSQL of the table's structure (its key's columns in column order).
+  std::string ShowCreateTable(const Context& ctx, const std::string& database,
+                              const std::string& table) override;
+  // DBCC CHECKIDENT of the table named as OBJECT_ID reads it.
+  void ResetAutoIncrement(const Context& ctx, const std::string& database, const std::string& table,
+                          int64_t next_value) override;
+  void CreateView(const Context& ctx, const std::string& database, const std::string& name,
+                  const std::string& definition) override;
+  void DropView(const Context& ctx, const std::string& database, const std::string& name) override;
+  // A kind holding "PROCEDURE" (any case: "SQL_STORED_PROCEDURE" as Functions
+  // reports it) drops a procedure, any other a function.
+  void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
+                   const std::string& kind) override;
+  void CreateDatabase(const Context& ctx, const std::string& name) override;
+  // Ends the database's other sessions first; when the DROP is refused, the
+  // database is opened to them again and the DROP's error returned.
+  void DropDatabase(const Context& ctx, const std::string& name) override;
+  void RenameDatabase(const Context& ctx, const std::string& old_name,
+                      const std::string& new_name) override;
+  void KillProcess(const Context& ctx, int64_t id) override;
+  // Logins; passwords travel as N'…' literals and appear in no error. The
+  // host is not used: SQL Server logins have none.
+  void CreateUser(const Context& ctx, const std::string& user, const std::string& password,
+                  const std::string& host) override;
+  void DropUser(const Context& ctx, const std::string& user, const std::string& host) override;
+  void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
+                      const std::string& new_password) override;
+  // Maps the login into database as a user of its name, then grants;
+  // every privilege is checked against SQL Server's database permissions
+  // before anything is sent ("invalid privilege: …").
+  void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
+                       const std::string& database,
+                       const std::vector<std::string>& privileges) override;
+  // SQL Server has no such step: succeeds, also unconnected.
+  void FlushPrivileges(const Context& ctx) override;
+
   struct State;
 
  protected:
@@ -75,11 +114,18 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
   // the rows it matched.
   int64_t RunBound(const Context& ctx, const std::string& database,
                    const BoundStatement& statement) override;
+  // binary, varbinary and image values from the page's hex form back to
+  // bytes; datetime2, datetimeoffset, time and date from RFC 3339.
+  Json EditValue(const std::string& type, const Json& value) const override;
+  bool EditsNeedTypes() const override { return true; }
 
  private:
   // The rows of a catalogue query as Json values (cells as the page gets
   // them); the query's refusal, also one after some rows, is thrown.
   std::vector<std::vector<Json>> Rows(const Context& ctx, const std::string& text);
+  // Runs text on one session, after USE database when database is set;
+  // throws the server's refusal.
+  void Run(const Context& ctx, const std::string& database, const std::string& text);
 
   std::shared_ptr<State> state_;
 };

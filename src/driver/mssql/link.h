@@ -64,7 +64,8 @@ class Link {
   virtual ~Link() = default;
   // Runs text (one batch, any number of statements) with its "?" markers
   // bound in order to args (strings as Unicode text, integers, floats,
-  // booleans as bit, null, and binary Json values as bytes), under ctx:
+  // booleans as bit, null, and binary Json values as bytes, or as a binary
+  // NULL with subtype kBinaryNull), under ctx:
   // cancelling ctx cancels the statement on the server. Hands each result
   // to reader as it is fetched. Throws Error with the server's text when a
   // statement is refused (after the results before it were handed over), or
@@ -75,6 +76,11 @@ class Link {
   // statement cancelled mid-way): it is then closed rather than reused.
   virtual bool Broken() const = 0;
 };
+
+// The subtype of an empty binary Json value that binds a binary NULL: a
+// NULL written to a binary column, which SQL Server refuses to convert from
+// a text NULL.
+inline constexpr uint64_t kBinaryNull = 0xb0;
 
 // Opens a new session with an ODBC connection string; login_timeout_seconds
 // bounds the connect. Throws Error with the driver's text when it cannot.

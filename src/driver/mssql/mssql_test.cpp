@@ -395,13 +395,16 @@ TEST(MSSQLDriverTest, RowEditsBindTheirValues) {
   ValueMap key{{"id", Json(1)}, {"k", Json(2)}};
   c.driver->UpdateRow(Context::Background(), "db", "t", key, {{"name", Json("x")}});
   auto calls = c.wire->Calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].text, "USE [db]");
-  EXPECT_EQ(calls[1].text, update);
-  EXPECT_EQ(calls[1].args, (std::vector<Json>{"x", 1, 2}));
+  ASSERT_GE(calls.size(), 3u);
+  // The table's column types are read first (no columns here), then the
+  // edit runs in its database.
+  EXPECT_EQ(calls[calls.size() - 3].text, "USE [db]");
+  EXPECT_EQ(calls[calls.size() - 2].text, update);
+  EXPECT_EQ(calls[calls.size() - 2].args, (std::vector<Json>{"x", 1, 2}));
   EXPECT_EQ(ErrorOf([&] { c.driver->DeleteRow(Context::Background(), "db", "sales.t", key); }),
             "no row matches the given key");
-  EXPECT_EQ(c.wire->Calls()[4].text, "DELETE FROM [sales].[t] WHERE [id] = ? AND [k] = ?");
+  calls = c.wire->Calls();
+  EXPECT_EQ(calls[calls.size() - 2].text, "DELETE FROM [sales].[t] WHERE [id] = ? AND [k] = ?");
 }
 
 TEST(MSSQLTypeTextTest, Cases) {
@@ -571,6 +574,163 @@ TEST(MSSQLFreeTDSTest, SilentListener) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(17)) << err;
   EXPECT_NE(err, "<no error>");
   EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }), "not connected to database");
+}
+
+}  // namespace
+}  // namespace ostrel::driver::mssql
+
+namespace ostrel::driver::mssql {
+namespace {
+
+TableColumn Col(std::string name, std::string type, bool nullable, std::string def = "",
+                bool identity = false) {
+  TableColumn c;
+  c.name = std::move(name);
+  c.type = std::move(type);
+  c.nullable = nullable;
+  c.default_value = std::move(def);
+  c.auto_increment = identity;
+  return c;
+}
+
+TEST(MSSQLTableTextTest, CreateTable) {
+  MSSQLDriver d(FakeLinks(std::make_shared<Wire>()));
+  TableDefinition def;
+  def.name = "a]b";
+  def.columns = {Col("id", "int", false, "", true), Col("name", "nvarchar(50)", true, "N'x'")};
+  def.primary_key = {"id"};
+  EXPECT_EQ(d.CreateTableSQL("d", def),
+            "CREATE TABLE [d].dbo.[a]]b] (\n"
+            "    [id] int IDENTITY(1,1) NOT NULL,\n"
+            "    [name] nvarchar(50) NULL DEFAULT N'x',\n"
+            "    CONSTRAINT [PK_a]]b] PRIMARY KEY ([id])\n"
+            ");");
+  def.name = "sales.t";
+  def.columns = {Col("a", "int", false), Col("b", "int", true)};
+  def.primary_key.clear();
+  EXPECT_EQ(d.CreateTableSQL("d", def),
+            "CREATE TABLE [d].[sales].[t] (\n    [a] int NOT NULL,\n    [b] int NULL\n);");
+}
+
+// The column query of TableStructure on [db] for table t, as the driver sends it.
+std::string ColumnsQuery(Connected& c, const std::string& db, const std::string& table) {
+  size_t before = c.wire->Calls().size();
+  c.driver->TableStructure(Context::Background(), db, table);
+  return c.wire->Calls()[before].text;
+}
+
+TEST(MSSQLRowEditTest, ValuesInTheColumnsForm) {
+  Connected c;
+  std::vector<WireColumn> eight(8, WireColumn{"", "int"});
+  eight[0].type = eight[1].type = eight[4].type = "nvarchar";
+  c.wire->replies[ColumnsQuery(c, "db", "t")] = {
+      {{eight,
+        {{T("id"), T("int"), I(0), I(0), Null(), I(4), I(10), I(0)},
+         {T("data"), T("varbinary"), I(1), I(0), Null(), I(16), I(0), I(0)},
+         {T("at"), T("datetime2"), I(1), I(0), Null(), I(8), I(27), I(7)}},
+        -1}},
+      ""};
+  const std::string update = "UPDATE [dbo].[t] SET [at] = ?, [data] = ? WHERE [id] = ?";
+  c.wire->replies[update] = {{{{}, {}, 1}}, ""};
+  c.driver->UpdateRow(Context::Background(), "db", "t", {{"id", Json(1)}},
+                      {{"data", Json("\\x00ff")}, {"at", Json("2024-03-01T10:20:30.1234567Z")}});
+  std::vector<Sent> sent;
+  for (const auto& s : c.wire->Calls()) {
+    if (s.text == update) sent.push_back(s);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].args.size(), 3u);
+  EXPECT_EQ(sent[0].args[0], "2024-03-01T10:20:30.1234567");
+  EXPECT_EQ(sent[0].args[1], Json::binary({0x00, 0xff}));
+  EXPECT_EQ(sent[0].args[2], 1);
+  c.driver->UpdateRow(Context::Background(), "db", "t", {{"id", Json(1)}},
+                      {{"data", nullptr}, {"at", nullptr}});
+  EXPECT_EQ(c.wire->Calls()[c.wire->Calls().size() - 2].args,
+            (std::vector<Json>{nullptr, Json::binary({}, kBinaryNull), 1}));
+}
+
+TEST(MSSQLAdminTest, Statements) {
+  Connected c;
+  struct Case {
+    std::string what;
+    std::function<void(MSSQLDriver&)> call;
+    std::vector<std::string> sent;  // in order, on one session
+  };
+  const Context& ctx = Context::Background();
+  const std::vector<Case> cases = {
+      {"reseed",
+       [&](MSSQLDriver& d) { d.ResetAutoIncrement(ctx, "db", "o'x", 5); },
+       {"DBCC CHECKIDENT (N'[db].[dbo].[o''x]', RESEED, 5)"}},
+      {"login",
+       [&](MSSQLDriver& d) { d.CreateUser(ctx, "u", "p\xc3\xa4'ss", ""); },
+       {"CREATE LOGIN [u] WITH PASSWORD = N'p\xc3\xa4''ss'"}},
+      {"password",
+       [&](MSSQLDriver& d) { d.ChangePassword(ctx, "u]", "", "n'ew"); },
+       {"ALTER LOGIN [u]]] WITH PASSWORD = N'n''ew'"}},
+      {"drop login", [&](MSSQLDriver& d) { d.DropUser(ctx, "u", "%"); }, {"DROP LOGIN [u]"}},
+      {"procedure",
+       [&](MSSQLDriver& d) { d.DropRoutine(ctx, "db", "p", "SQL_STORED_PROCEDURE"); },
+       {"USE [db]", "DROP PROCEDURE IF EXISTS dbo.[p]"}},
+      {"function",
+       [&](MSSQLDriver& d) { d.DropRoutine(ctx, "db", "s.f", "SQL_SCALAR_FUNCTION"); },
+       {"USE [db]", "DROP FUNCTION IF EXISTS [s].[f]"}},
+      {"view",
+       [&](MSSQLDriver& d) { d.CreateView(ctx, "db", "v", "SELECT 1 AS one"); },
+       {"USE [db]", "CREATE VIEW [dbo].[v] AS SELECT 1 AS one"}},
+      {"drop view",
+       [&](MSSQLDriver& d) { d.DropView(ctx, "db", "sales.v"); },
+       {"USE [db]; DROP VIEW IF EXISTS [sales].[v]"}},
+      {"database",
+       [&](MSSQLDriver& d) { d.CreateDatabase(ctx, "n]ew"); },
+       {"CREATE DATABASE [n]]ew]"}},
+      {"rename",
+       [&](MSSQLDriver& d) { d.RenameDatabase(ctx, "a", "b"); },
+       {"ALTER DATABASE [a] MODIFY NAME = [b]"}},
+      {"drop database",
+       [&](MSSQLDriver& d) { d.DropDatabase(ctx, "x"); },
+       {"USE master; ALTER DATABASE [x] SET SINGLE_USER WITH ROLLBACK IMMEDIATE",
+        "DROP DATABASE [x]"}},
+      {"kill", [&](MSSQLDriver& d) { d.KillProcess(ctx, 57); }, {"KILL 57"}},
+      {"grant nothing",
+       [&](MSSQLDriver& d) { d.GrantPrivileges(ctx, "u'1", "", "db", {}); },
+       {"USE [db]",
+        "IF NOT EXISTS (SELECT 1 FROM sys.database_principals WHERE name = N'u''1') "
+        "CREATE USER [u'1] FOR LOGIN [u'1]"}},
+  };
+  for (const auto& k : cases) {
+    size_t before = c.wire->Calls().size();
+    k.call(*c.driver);
+    auto calls = c.wire->Calls();
+    std::vector<std::string> sent;
+    for (size_t i = before; i < calls.size(); ++i) {
+      // The session's way back to its database is no part of the call.
+      if (calls[i].text != "USE [master]") sent.push_back(calls[i].text);
+    }
+    EXPECT_EQ(sent, k.sent) << k.what;
+  }
+}
+
+TEST(MSSQLAdminTest, RefusalsSendNothing) {
+  Connected c;
+  size_t before = c.wire->Calls().size();
+  EXPECT_EQ(ErrorOf([&] {
+              c.driver->GrantPrivileges(Context::Background(), "u", "", "db",
+                                        {"select", "SELECT; DROP DATABASE x"});
+            }),
+            "invalid privilege: SELECT; DROP DATABASE x");
+  EXPECT_EQ(c.wire->Calls().size(), before);
+  c.wire->replies["CREATE LOGIN [u] WITH PASSWORD = N'weak'"] = {
+      {}, "[FreeTDS][SQL Server]Password validation failed: 'weak' is too short."};
+  EXPECT_EQ(ErrorOf([&] { c.driver->CreateUser(Context::Background(), "u", "weak", ""); }),
+            "[FreeTDS][SQL Server]Password validation failed: '***' is too short.");
+  c.wire->replies["DROP DATABASE [x]"] = {{}, "[FreeTDS][SQL Server]Cannot drop database"};
+  EXPECT_EQ(ErrorOf([&] { c.driver->DropDatabase(Context::Background(), "x"); }),
+            "[FreeTDS][SQL Server]Cannot drop database");
+  EXPECT_EQ(c.wire->Calls().back().text, "ALTER DATABASE [x] SET MULTI_USER");
+  MSSQLDriver unconnected(FakeLinks(std::make_shared<Wire>()));
+  EXPECT_NO_THROW(unconnected.FlushPrivileges(Context::Background()));
+  EXPECT_EQ(ErrorOf([&] { unconnected.KillProcess(Context::Background(), 1); }),
+            "not connected to database");
 }
 
 }  // namespace

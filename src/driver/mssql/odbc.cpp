@@ -130,6 +130,11 @@ void Bind(SQLHSTMT stmt, const std::vector<Json>& args, Parameters& p) {
       sql_type = SQL_DOUBLE;
       size = 15;
       data = &p.reals[i];
+    } else if (v.is_binary() && v.get_binary().has_subtype() &&
+               v.get_binary().subtype() == kBinaryNull) {
+      p.indicators[i] = SQL_NULL_DATA;
+      c_type = SQL_C_BINARY;
+      sql_type = SQL_VARBINARY;
     } else if (v.is_binary()) {
       const auto& bytes = v.get_binary();
       p.texts[i].assign(bytes.begin(), bytes.end());
