@@ -624,9 +624,10 @@ class Conformance : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
     // SQL Server runs only where a live server is named, as its own suite does.
-    if (GetParam().name == "SQLServer" &&
-        ostrel::testing::OptionalEnv("OSTREL_TEST_MSSQL").empty()) {
-      return;
+    if (GetParam().name == "SQLServer") {
+      if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_MSSQL"); !why.empty()) {
+        GTEST_SKIP() << why;
+      }
     }
     server_ = GetParam().server();
     scratch_ = Another();

@@ -21,18 +21,13 @@ inline std::string Env(const char* name) {
   return v;
 }
 
-// The value of a variable that names a server no script here starts (SQL
-// Server, Oracle, MongoDB on the developer's own machine): when it is not
-// set the calling test is reported skipped, naming the variable, and ""
-// returned; the caller then returns at once.
-inline std::string OptionalEnv(const char* name) {
+// Why a test of a server that no package provides (Oracle, SQL Server)
+// skips: "" when its variable is set, else a text naming the variable. Such
+// tests run wherever a developer points the variable at a server.
+inline std::string MissingServer(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !*v) {
-    GTEST_MESSAGE_(("set " + std::string(name) + " to run against a live server").c_str(),
-                   ::testing::TestPartResult::kSkip);
-    return "";
-  }
-  return v;
+  if (v && *v) return "";
+  return std::string(name) + " is not set: no such server here (see README)";
 }
 
 // "host:port" split at the last ":"; port 0 when there is none.

@@ -47,8 +47,10 @@ std::string Scalar(MSSQLDriver& d, const std::string& text, const std::string& d
 }
 
 TEST(MSSQLLiveTest, AgainstTheServer) {
-  std::string server = ostrel::testing::OptionalEnv("OSTREL_TEST_MSSQL");
-  if (server.empty()) return;
+  if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_MSSQL"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  std::string server = ostrel::testing::Env("OSTREL_TEST_MSSQL");
   ConnectionConfig config;
   config.type = "mssql";
   std::tie(config.host, config.port) = ostrel::testing::HostPort(server);
