@@ -40,10 +40,15 @@ std::string InSchema(const std::string& database, const std::string& name) {
 
 std::string MSSQLDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
   TableName t = Sql().SplitTable(database, def.name);
+  // [d].dbo.[t] as SQL Server's scripts write it; without a database (a
+  // dump's text) [schema].[t].
   std::string out = "CREATE TABLE ";
-  if (!database.empty()) out += Bracket(database) + ".";
-  out +=
-      (t.schema == "dbo" ? std::string("dbo") : Bracket(t.schema)) + "." + Bracket(t.name) + " (\n";
+  if (database.empty()) {
+    out += Sql().Qualify(t) + " (\n";
+  } else {
+    out += Bracket(database) + "." + (t.schema == "dbo" ? std::string("dbo") : Bracket(t.schema)) +
+           "." + Bracket(t.name) + " (\n";
+  }
   const auto& columns = def.columns ? *def.columns : std::vector<TableColumn>{};
   for (size_t i = 0; i < columns.size(); ++i) {
     const TableColumn& c = columns[i];

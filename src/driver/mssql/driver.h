@@ -104,6 +104,13 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
   void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
                        const std::string& database,
                        const std::vector<std::string>& privileges) override;
+  // Each table's CREATE TABLE and rows as one-line INSERTs (an identity
+  // table's between SET IDENTITY_INSERT ON and OFF on that line), named
+  // [schema].[table] so that it loads into any database; honours tables,
+  // include_structure, include_data and add_drop_table. What it cannot
+  // carry is named at its top. Any failure fails the dump, naming the table.
+  std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
+                                           const DumpOptions& options) override;
   // SQL Server has no such step: succeeds, also unconnected.
   void FlushPrivileges(const Context& ctx) override;
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -59,7 +60,8 @@ struct Sent {
 struct Wire {
   std::mutex mu;
   std::vector<Sent> sent;
-  std::map<std::string, Reply> replies;  // by exact text; others: no result
+  std::map<std::string, Reply> replies;   // by exact text
+  std::map<std::string, Reply> starting;  // by a piece of the text; others: no result
   int links = 0;
   int fetched = 0;  // rows fetched of the scripted replies
   std::string connection_string;
@@ -106,6 +108,10 @@ class FakeLink final : public Link {
       } else if (auto it = wire_->replies.find(text); it != wire_->replies.end()) {
         reply = it->second;
         scripted = true;
+      } else {
+        for (const auto& [start, r] : wire_->starting) {
+          if (text.find(start) != std::string::npos) reply = r;
+        }
       }
     }
     if (text.rfind("USE [", 0) == 0 && reply.error.empty()) {
@@ -731,6 +737,115 @@ TEST(MSSQLAdminTest, RefusalsSendNothing) {
   EXPECT_NO_THROW(unconnected.FlushPrivileges(Context::Background()));
   EXPECT_EQ(ErrorOf([&] { unconnected.KillProcess(Context::Background(), 1); }),
             "not connected to database");
+}
+
+}  // namespace
+}  // namespace ostrel::driver::mssql
+
+namespace ostrel::driver::mssql {
+namespace {
+
+// What the dump reads of a table: its columns (name, type, identity), and
+// its rows for those columns.
+void FeedTable(Wire& wire, const std::string& db, const std::string& table,
+               const std::vector<std::tuple<std::string, std::string, bool>>& columns,
+               std::vector<std::vector<Fed>> rows, const std::string& error = "") {
+  FedResult described{{{"", "sysname"}, {"", "sysname"}, {"", "bit"}}, {}, -1};
+  std::vector<WireColumn> selected;
+  std::string list;
+  for (const auto& [name, type, identity] : columns) {
+    described.rows.push_back({T(name), T(type), I(identity ? 1 : 0)});
+    selected.push_back({name, type});
+    list += (list.empty() ? "" : ", ") + Bracket(name);
+  }
+  wire.starting["OBJECT_ID(N'[" + db + "].[dbo].[" + table + "]') AND c.is_computed = 0"] = {
+      {described}, ""};
+  wire.replies["SELECT " + list + " FROM [" + db + "].[dbo].[" + table + "]"] = {
+      {{selected, std::move(rows), -1}}, error};
+}
+
+std::string Dump(Connected& c, const std::string& db, DumpOptions o) {
+  return c.driver->DumpDatabase(Context::Background(), db, o)->ReadAll();
+}
+
+TEST(MSSQLDumpTest, OneLineInsertsOfTheTablesAsked) {
+  Connected c;
+  FeedTable(*c.wire, "shop", "orders",
+            {{"id", "int", true},
+             {"name", "nvarchar", false},
+             {"data", "varbinary", false},
+             {"at", "datetime2", false},
+             {"note", "nvarchar", false}},
+            {{I(1),
+              T("O'Hara"),
+              {K::kBytes, 0, 0, std::string("\x00\xff", 2)},
+              T("2024-03-01 10:20:30.1234567"),
+              Null()}});
+  FeedTable(*c.wire, "shop", "lines", {{"n", "int", false}, {"t", "nvarchar", false}},
+            {{I(2), T("a\nb")}});
+  DumpOptions o;
+  o.include_data = true;
+  o.tables = {"orders", "lines"};
+  std::string text = Dump(c, "shop", o);
+  EXPECT_NE(text.find("\nSET IDENTITY_INSERT [dbo].[orders] ON; INSERT INTO [dbo].[orders] ([id], "
+                      "[name], [data], [at], [note]) VALUES ('1', N'O''Hara', 0x00FF, "
+                      "'2024-03-01T10:20:30.1234567', NULL); SET IDENTITY_INSERT [dbo].[orders] "
+                      "OFF;\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nINSERT INTO [dbo].[lines] ([n], [t]) VALUES ('2', CAST(N'a' AS "
+                      "nvarchar(max)) + NCHAR(10) + N'b');\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("CREATE TABLE"), std::string::npos);
+  EXPECT_EQ(text.rfind("-- Ostrel Studio SQL Dump\n-- Database: shop\n", 0), 0u);
+  EXPECT_NE(text.find("-- What this dump does not carry:\n"), std::string::npos);
+  for (const auto& s : c.wire->Calls()) EXPECT_EQ(s.text.find("sys.tables"), std::string::npos);
+
+  o.include_structure = o.add_drop_table = true;
+  o.tables = {"lines"};
+  text = Dump(c, "shop", o);
+  EXPECT_NE(text.find("DROP TABLE IF EXISTS [dbo].[lines];\nCREATE TABLE [dbo].[lines] (\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("[orders]"), std::string::npos);
+}
+
+TEST(MSSQLDumpTest, ChinookArtists) {
+  std::ifstream in(OSTREL_CHINOOK_DATA);
+  Json chinook = Json::parse(in);
+  std::vector<std::vector<Fed>> rows;
+  for (const auto& a : chinook.at("Artist")) {
+    rows.push_back({I(a.at("ArtistId").get<int64_t>()), T(a.at("Name").get<std::string>())});
+  }
+  ASSERT_EQ(rows.size(), 275u);
+  Connected c;
+  FeedTable(*c.wire, "Chinook", "Artist", {{"ArtistId", "int", false}, {"Name", "nvarchar", false}},
+            rows);
+  DumpOptions o;
+  o.include_data = true;
+  o.tables = {"Artist"};
+  std::string text = Dump(c, "Chinook", o);
+  size_t inserts = 0;
+  for (size_t at = text.find("\nINSERT INTO [dbo].[Artist] "); at != std::string::npos;
+       at = text.find("\nINSERT INTO [dbo].[Artist] ", at + 1)) {
+    ++inserts;
+    EXPECT_NE(text.find(");\n", at + 1), std::string::npos);
+  }
+  EXPECT_EQ(inserts, 275u);
+  EXPECT_NE(text.find("N'Guns N'' Roses'"), std::string::npos);
+}
+
+TEST(MSSQLDumpTest, AReadThatFailsFailsTheDump) {
+  Connected c;
+  FeedTable(*c.wire, "shop", "a", {{"n", "int", false}}, {{I(1)}});
+  FeedTable(*c.wire, "shop", "b", {{"n", "int", false}}, {{I(1)}},
+            "[FreeTDS][SQL Server]Read from the server failed");
+  DumpOptions o;
+  o.include_data = true;
+  o.tables = {"a", "b"};
+  EXPECT_EQ(ErrorOf([&] { Dump(c, "shop", o); }),
+            "select data from [dbo].[b]: [FreeTDS][SQL Server]Read from the server failed");
 }
 
 }  // namespace
