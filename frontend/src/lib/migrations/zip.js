@@ -20,13 +20,24 @@ export function archiveNames(names) {
   });
 }
 
-// The archive as Base64.
+// The archive as Base64. The texts go in as UTF-8 bytes and the archive comes
+// out as bytes, encoded by the platform's own coders: JSZip's script coders
+// take several times longer.
 export async function zipFiles(files) {
   const zip = new JSZip();
   const folder = zip.folder('migrations');
   const names = archiveNames(files.map((f) => f.name));
-  files.forEach((f, i) => folder.file(names[i], f.content));
-  return zip.generateAsync({ type: 'base64' });
+  const utf8 = new TextEncoder();
+  files.forEach((f, i) => folder.file(names[i], utf8.encode(f.content), { binary: true }));
+  return toBase64(await zip.generateAsync({ type: 'uint8array' }));
+}
+
+function toBase64(bytes) {
+  let text = '';
+  const CHUNK = 0x8000;
+  for (let i = 0; i < bytes.length; i += CHUNK)
+    text += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
+  return btoa(text);
 }
 
 export const zipFileName = (database) => database + '_migrations.zip';
