@@ -4,6 +4,7 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import {
+  existsSync,
   mkdtempSync,
   writeFileSync,
   readFileSync,
@@ -25,6 +26,8 @@ import { ORDINARY, ORDINARY_TABLES, HOSTILE, HOSTILE_TABLES, PAYLOADS } from './
 const here = dirname(fileURLToPath(import.meta.url));
 const checkers = join(here, 'checkers');
 const ts = createRequire(import.meta.url)('/usr/share/nodejs/typescript/lib/typescript.js');
+// Debian's interpreter, not a version manager's shim in front of it.
+const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 const T = Date.parse('2026-03-01T13:05:10.123Z');
 const run = (cmd, args, opts = {}) =>
   execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
@@ -105,10 +108,10 @@ const CHECK = {
   },
   python: (paths) => {
     for (const p of paths)
-      run('python3', ['-m', 'py_compile', p], {
+      run(PYTHON, ['-m', 'py_compile', p], {
         env: { ...process.env, PYTHONPYCACHEPREFIX: join(dir, 'pycache') },
       });
-    return paths.map((p) => run('python3', [join(checkers, 'blank.py'), p]));
+    return paths.map((p) => run(PYTHON, [join(checkers, 'blank.py'), p]));
   },
   ruby: (paths) => {
     for (const p of paths) run('ruby', ['-c', p]);
