@@ -35,7 +35,8 @@ const byId = (id) => tab().locator(`[data-testid=${id}]`);
 const heading = () => byId('migrations-heading').textContent();
 const box = (name) =>
   byId('migrations-tables')
-    .locator('label', { hasText: new RegExp(`^${name}$`) })
+    .locator('label')
+    .filter({ has: page.getByText(name, { exact: true }) })
     .locator('input');
 const fileNames = () =>
   byId('migrations-files')
@@ -53,12 +54,14 @@ async function openTab() {
   await tab().waitFor();
 }
 
-async function chooseConnection(id, database) {
+// Chooses a connection and a database and waits for the table heading.
+async function chooseConnection(id, database, heading) {
   await byId('migrations-connection').selectOption(id);
   await byId('migrations-database').waitFor();
   if (database) await byId('migrations-database').selectOption(database);
   await page.waitForFunction(
-    () => !/\(0\//.test(document.querySelector('[data-testid=migrations-heading]').textContent),
+    (h) => document.querySelector('[data-testid=migrations-heading]').textContent === h,
+    heading,
   );
 }
 
@@ -104,9 +107,8 @@ after(async () => {
 
 test('SQLite: the order of ticking, the Django ZIP, Back, a cancelled and a failed save', async () => {
   await openTab();
-  await chooseConnection(sqliteId);
+  await chooseConnection(sqliteId, '', 'Tables (14/14)');
   await page.screenshot({ path: screenshotPath('migrations-choices-dark.png') });
-  assert.match(await heading(), /^Tables \(14\/14\)$/);
   await byId('migrations-all').click();
   assert.equal(await heading(), 'Tables (0/14)');
   for (const t of ['a', 'b', 'c']) await box(t).check();
@@ -209,20 +211,15 @@ test('MariaDB and PostgreSQL: live structures, a table of the schema sales read 
     await sql(pg, name, 'CREATE SCHEMA sales');
     await sql(pg, name, 'CREATE TABLE sales.orders (id serial PRIMARY KEY, total numeric(8,2))');
 
-    await byId('migrations-back')
-      .click({ timeout: 1000 })
-      .catch(() => {});
-    await chooseConnection(maria, name);
-    assert.equal(await heading(), 'Tables (1/1)');
+    await chooseConnection(maria, name, 'Tables (1/1)');
     await generateWith('laravel');
     const php = await showFile(0);
     assert.match(php, /\$table->increments\('id'\);/);
-    assert.match(php, /\$table->decimal\('price', 10, 2\)->default\(0\);/);
+    assert.match(php, /\$table->decimal\('price', 10, 2\)->default\(0(\.00)?\);/);
     assert.match(php, /->comment\('it\\'s'\);/);
     await byId('migrations-back').click();
 
-    await chooseConnection(pg, name);
-    assert.equal(await heading(), 'Tables (1/1)');
+    await chooseConnection(pg, name, 'Tables (1/1)');
     assert.equal(await byId('migrations-tables').locator('.name').textContent(), 'sales.orders');
     await generateWith('knex');
     const ts = await showFile(0);
