@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, it, expect } from 'vitest';
 import { buildBoxes, buildRelations, diagramCount, dictionaryCount, shortType, columnMark, manySchemas } from './model.js';
 import { readStructures } from './read.js';
