@@ -159,3 +159,34 @@ describe('zoom', () => {
     expect([1, 0.1, 5, 1 / 1.1].map(zoomPercent)).toEqual(['100%', '10%', '500%', '91%']);
   });
 });
+
+describe('what is drawn', async () => {
+  const { viewRect, contains, boxesIn, relationsIn } = await import('./view.js');
+  const { curveEnds } = await import('./geometry.js');
+  it('takes the area in view, moved by the pan and scaled by the zoom', () => {
+    expect(viewRect({ x: 0, y: 0 }, 1, 1400, 900)).toEqual({ minX: 0, minY: 0, maxX: 1400, maxY: 900 });
+    expect(viewRect({ x: -100, y: 50 }, 0.5, 1400, 900, 0.5)).toEqual({
+      minX: -1200,
+      minY: -1000,
+      maxX: 4400,
+      maxY: 2600,
+    });
+  });
+  it('tells a view inside the drawn one', () => {
+    const drawn = viewRect({ x: 0, y: 0 }, 1, 100, 100, 0.5);
+    expect(contains(drawn, viewRect({ x: 40, y: -40 }, 1, 100, 100))).toBe(true);
+    expect(contains(drawn, viewRect({ x: 60, y: 0 }, 1, 100, 100))).toBe(false);
+    expect(contains(drawn, viewRect({ x: 0, y: 0 }, 0.4, 100, 100))).toBe(false);
+  });
+  it('keeps the boxes and curves meeting the view', () => {
+    const boxes = [box(50, 50), box(330, 50), box(5000, 50), box(5000, 5000)];
+    const r = viewRect({ x: 0, y: 0 }, 1, 1000, 800);
+    expect(boxesIn(boxes, r)).toEqual(boxes.slice(0, 2));
+    const rel = [
+      { from: boxes[0], to: boxes[1] },
+      { from: boxes[0], to: boxes[2] },
+      { from: boxes[2], to: boxes[3] },
+    ];
+    expect(relationsIn(rel, r, curveEnds)).toEqual(rel.slice(0, 2));
+  });
+});
