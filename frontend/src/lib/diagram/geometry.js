@@ -149,7 +149,8 @@ export const clampZoom = (z) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
 export const zoomIn = (z) => clampZoom(z * 1.25);
 export const zoomOut = (z) => clampZoom(z / 1.25);
 // A wheel turn: down (positive deltaY) zooms out, up zooms in.
-export const wheelZoom = (z, deltaY) => (deltaY > 0 ? clampZoom(z / 1.1) : deltaY < 0 ? clampZoom(z * 1.1) : z);
+export const wheelZoom = (z, deltaY) =>
+  deltaY > 0 ? clampZoom(z / 1.1) : deltaY < 0 ? clampZoom(z * 1.1) : z;
 export const zoomPercent = (z) => Math.round(z * 100) + '%';
 
 // The boxes' bounding box, or null without boxes.

@@ -122,8 +122,18 @@ describe('relation curves', () => {
     ['side by side', box(50, 50), box(330, 50), 'M 230 92 C 280 92, 280 92, 330 92'],
     ['target to the left', box(330, 50), box(50, 50), 'M 330 92 C 280 92, 280 92, 230 92'],
     ['target below', box(50, 50), box(50, 250), 'M 140 134 C 140 192, 140 192, 140 250'],
-    ['target above, a little aside', box(100, 300), box(50, 50), 'M 190 300 C 190 217, 140 217, 140 134'],
-    ['uneven heights', box(0, 0, 180, 100), box(400, 40, 200, 40), 'M 180 50 C 290 50, 290 60, 400 60'],
+    [
+      'target above, a little aside',
+      box(100, 300),
+      box(50, 50),
+      'M 190 300 C 190 217, 140 217, 140 134',
+    ],
+    [
+      'uneven heights',
+      box(0, 0, 180, 100),
+      box(400, 40, 200, 40),
+      'M 180 50 C 290 50, 290 60, 400 60',
+    ],
   ])('%s', (_, a, b, d) => {
     expect(relationPath(a, b)).toBe(d);
   });
@@ -164,7 +174,12 @@ describe('what is drawn', async () => {
   const { viewRect, contains, boxesIn, relationsIn } = await import('./view.js');
   const { curveEnds } = await import('./geometry.js');
   it('takes the area in view, moved by the pan and scaled by the zoom', () => {
-    expect(viewRect({ x: 0, y: 0 }, 1, 1400, 900)).toEqual({ minX: 0, minY: 0, maxX: 1400, maxY: 900 });
+    expect(viewRect({ x: 0, y: 0 }, 1, 1400, 900)).toEqual({
+      minX: 0,
+      minY: 0,
+      maxX: 1400,
+      maxY: 900,
+    });
     expect(viewRect({ x: -100, y: 50 }, 0.5, 1400, 900, 0.5)).toEqual({
       minX: -1200,
       minY: -1000,

@@ -1,13 +1,25 @@
 // @vitest-environment node
 import { describe, it, expect } from 'vitest';
-import { buildBoxes, buildRelations, diagramCount, dictionaryCount, shortType, columnMark, manySchemas } from './model.js';
+import {
+  buildBoxes,
+  buildRelations,
+  diagramCount,
+  dictionaryCount,
+  shortType,
+  columnMark,
+  manySchemas,
+} from './model.js';
 import { readStructures } from './read.js';
 import { diagramSvg, escapeXml } from './svg.js';
 import { diagramColors } from './colors.js';
 import { placeBoxes } from './geometry.js';
 
 const t = (name, schema) => (schema ? { name, schema } : { name });
-const entry = (table, columns = [{ name: 'id', type: 'int', primaryKey: true }], foreignKeys = []) => ({
+const entry = (
+  table,
+  columns = [{ name: 'id', type: 'int', primaryKey: true }],
+  foreignKeys = [],
+) => ({
   table,
   structure: { columns, foreignKeys, indexes: [] },
   error: '',
@@ -21,7 +33,9 @@ const fk = (column, referencedTable, referencedColumn = 'id') => ({
 
 describe('boxes and relations', () => {
   it('draws nothing for a key to an unlisted table', () => {
-    const boxes = buildBoxes([entry(t('orders'), [{ name: 'cid', type: 'int' }], [fk('cid', 'customers')])]);
+    const boxes = buildBoxes([
+      entry(t('orders'), [{ name: 'cid', type: 'int' }], [fk('cid', 'customers')]),
+    ]);
     const rel = buildRelations(boxes);
     expect(rel).toEqual([]);
     expect(diagramCount(boxes.length, rel.length)).toBe('(1 table, 0 relations)');
@@ -37,7 +51,11 @@ describe('boxes and relations', () => {
     expect([0, 1, 2].map(dictionaryCount)).toEqual(['(0 tables)', '(1 table)', '(2 tables)']);
   });
   it('leaves out tables whose structure failed', () => {
-    const boxes = buildBoxes([entry(t('a')), { table: t('b'), structure: null, error: 'no' }, entry(t('c'))]);
+    const boxes = buildBoxes([
+      entry(t('a')),
+      { table: t('b'), structure: null, error: 'no' },
+      entry(t('c')),
+    ]);
     expect(boxes.map((b) => [b.index, b.name])).toEqual([
       [0, 'a'],
       [1, 'c'],
@@ -46,10 +64,22 @@ describe('boxes and relations', () => {
   it('names boxes schema.table when the tables span schemas, and resolves keys in their own schema', () => {
     const entries = [
       entry(t('customers', 'public')),
-      entry(t('orders', 'public'), [{ name: 'customer', type: 'int' }], [fk('customer', 'customers')]),
+      entry(
+        t('orders', 'public'),
+        [{ name: 'customer', type: 'int' }],
+        [fk('customer', 'customers')],
+      ),
       entry(t('customers', 'sales')),
-      entry(t('orders', 'sales'), [{ name: 'customer', type: 'int' }], [fk('customer', 'customers')]),
-      entry(t('notes', 'audit'), [{ name: 'customer', type: 'int' }], [fk('customer', 'customers')]),
+      entry(
+        t('orders', 'sales'),
+        [{ name: 'customer', type: 'int' }],
+        [fk('customer', 'customers')],
+      ),
+      entry(
+        t('notes', 'audit'),
+        [{ name: 'customer', type: 'int' }],
+        [fk('customer', 'customers')],
+      ),
       entry(t('lines', 'audit'), [{ name: 'o', type: 'int' }], [fk('o', 'only')]),
       entry(t('only', 'sales')),
     ];
@@ -79,9 +109,9 @@ describe('boxes and relations', () => {
     ];
     const boxes = buildBoxes(entries);
     expect(boxes.map((b) => b.name)).toEqual(['__proto__', 'constructor', 'toString']);
-    expect(buildRelations(boxes).map((r) => [r.from.name, r.fromColumn, r.to.name, r.toColumn])).toEqual([
-      ['constructor', 'p', '__proto__', 'id'],
-    ]);
+    expect(
+      buildRelations(boxes).map((r) => [r.from.name, r.fromColumn, r.to.name, r.toColumn]),
+    ).toEqual([['constructor', 'p', '__proto__', 'id']]);
     placeBoxes(boxes, new Map([['__proto__', { x: 9, y: 9 }]]));
     expect(boxes[0]).toMatchObject({ x: 9, y: 9 });
   });
@@ -114,14 +144,11 @@ describe('structure reads', () => {
       inFlight++;
       most = Math.max(most, inFlight);
       return new Promise((resolve, reject) =>
-        setTimeout(
-          () => {
-            inFlight--;
-            if (name === 'sales.t7') reject(new Error('gone'));
-            else resolve({ columns: [{ name }] });
-          },
-          Math.random() * 5,
-        ),
+        setTimeout(() => {
+          inFlight--;
+          if (name === 'sales.t7') reject(new Error('gone'));
+          else resolve({ columns: [{ name }] });
+        }, Math.random() * 5),
       );
     };
     const out = await readStructures(tables, read);
@@ -150,14 +177,22 @@ describe('SVG', () => {
   });
   it('holds the boxes grown by 50, the curves and the full types', () => {
     const entries = [
-      entry(t('a<b'), [
-        { name: 'id', type: 'int', primaryKey: true },
-        { name: 'ref', type: 'timestamp with time zone' },
-      ], [fk('ref', 'c')]),
+      entry(
+        t('a<b'),
+        [
+          { name: 'id', type: 'int', primaryKey: true },
+          { name: 'ref', type: 'timestamp with time zone' },
+        ],
+        [fk('ref', 'c')],
+      ),
       entry(t('c')),
     ];
     const boxes = placeBoxes(buildBoxes(entries), null);
-    const { text, width, height } = diagramSvg(boxes, buildRelations(boxes), diagramColors('light'));
+    const { text, width, height } = diagramSvg(
+      boxes,
+      buildRelations(boxes),
+      diagramColors('light'),
+    );
     expect([width, height]).toEqual([560, 184]);
     expect(text).toContain('viewBox="0 0 560 184"');
     expect(text).toContain('fill="#dde2ea"');

@@ -8,7 +8,8 @@ import { columnMark } from './model.js';
 // carriage return, lone surrogates, U+FFFE and U+FFFF) are left out, so the
 // file always parses; & < > " become entities.
 // eslint-disable-next-line no-control-regex
-const NOT_XML = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+const NOT_XML =
+  /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 const ENTITY = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 export const escapeXml = (s) =>
   String(s ?? '')
@@ -30,7 +31,9 @@ export function diagramSvg(boxes, relations, colors) {
   out.push(
     `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="${x0} ${y0} ${width} ${height}">`,
   );
-  out.push(`<rect x="${x0}" y="${y0}" width="${width}" height="${height}" fill="${colors.background}"/>`);
+  out.push(
+    `<rect x="${x0}" y="${y0}" width="${width}" height="${height}" fill="${colors.background}"/>`,
+  );
   for (const r of relations) {
     out.push(
       `<path d="${relationPath(r.from, r.to)}" stroke="${colors.line}" stroke-width="2" fill="none"/>`,
@@ -39,11 +42,15 @@ export function diagramSvg(boxes, relations, colors) {
   for (const box of boxes) {
     const { x, y, width: w, height: h } = box;
     out.push('<g>');
-    out.push(`<rect x="${x + 3}" y="${y + 3}" width="${w}" height="${h}" rx="6" fill="rgba(0,0,0,0.1)"/>`);
+    out.push(
+      `<rect x="${x + 3}" y="${y + 3}" width="${w}" height="${h}" rx="6" fill="rgba(0,0,0,0.1)"/>`,
+    );
     out.push(
       `<rect x="${x}" y="${y}" width="${w}" height="${h}" rx="6" fill="${colors.box}" stroke="${colors.border}" stroke-width="1"/>`,
     );
-    out.push(`<rect x="${x}" y="${y}" width="${w}" height="${HEADER}" rx="6" fill="${colors.header}"/>`);
+    out.push(
+      `<rect x="${x}" y="${y}" width="${w}" height="${HEADER}" rx="6" fill="${colors.header}"/>`,
+    );
     out.push(
       `<line x1="${x}" y1="${y + HEADER}" x2="${x + w}" y2="${y + HEADER}" stroke="${colors.border}" stroke-width="1"/>`,
     );

@@ -9,11 +9,19 @@ export function viewRect(pan, zoom, width, height, margin = 0) {
   const h = height / zoom;
   const x = 0 - pan.x / zoom;
   const y = 0 - pan.y / zoom;
-  return { minX: x - margin * w + 0, minY: y - margin * h + 0, maxX: x + w + margin * w, maxY: y + h + margin * h };
+  return {
+    minX: x - margin * w + 0,
+    minY: y - margin * h + 0,
+    maxX: x + w + margin * w,
+    maxY: y + h + margin * h,
+  };
 }
 
 export const contains = (outer, inner) =>
-  inner.minX >= outer.minX && inner.minY >= outer.minY && inner.maxX <= outer.maxX && inner.maxY <= outer.maxY;
+  inner.minX >= outer.minX &&
+  inner.minY >= outer.minY &&
+  inner.maxX <= outer.maxX &&
+  inner.maxY <= outer.maxY;
 
 const meets = (r, minX, minY, maxX, maxY) =>
   maxX >= r.minX && minX <= r.maxX && maxY >= r.minY && minY <= r.maxY;
@@ -26,6 +34,12 @@ export const boxesIn = (boxes, r) =>
 export function relationsIn(relations, r, curveEnds) {
   return relations.filter((rel) => {
     const { x1, y1, x2, y2 } = curveEnds(rel.from, rel.to);
-    return meets(r, Math.min(x1, x2) - 12, Math.min(y1, y2) - 12, Math.max(x1, x2) + 12, Math.max(y1, y2) + 12);
+    return meets(
+      r,
+      Math.min(x1, x2) - 12,
+      Math.min(y1, y2) - 12,
+      Math.max(x1, x2) + 12,
+      Math.max(y1, y2) + 12,
+    );
   });
 }

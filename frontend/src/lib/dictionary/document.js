@@ -8,7 +8,12 @@ export const UNICODE_FAMILY = 'DejaVuSans';
 // loadFont(style) resolves with the Base64 text of the TTF file of the style
 // ("normal" or "bold").
 export async function dictionaryPdf(database, entries, generated, { jsPDF, loadFont }) {
-  const doc = new jsPDF({ unit: 'mm', format: 'a4', orientation: 'portrait', putOnlyUsedFonts: true });
+  const doc = new jsPDF({
+    unit: 'mm',
+    format: 'a4',
+    orientation: 'portrait',
+    putOnlyUsedFonts: true,
+  });
   let unicode = null;
   if (dictionaryTexts(database, entries, generated).some(needsUnicodeFont)) {
     const [normal, bold] = await Promise.all([loadFont('normal'), loadFont('bold')]);
@@ -16,7 +21,9 @@ export async function dictionaryPdf(database, entries, generated, { jsPDF, loadF
     doc.addFont('DejaVuSans.ttf', UNICODE_FAMILY, 'normal');
     doc.addFileToVFS('DejaVuSans-Bold.ttf', bold);
     doc.addFont('DejaVuSans-Bold.ttf', UNICODE_FAMILY, 'bold');
-    const maps = ['normal', 'bold'].map((s) => doc.getFont(UNICODE_FAMILY, s).metadata.cmap.unicode.codeMap);
+    const maps = ['normal', 'bold'].map(
+      (s) => doc.getFont(UNICODE_FAMILY, s).metadata.cmap.unicode.codeMap,
+    );
     // A character only one style holds would print differently in the other: ask both.
     unicode = { family: UNICODE_FAMILY, has: (cp) => maps.every((m) => m[cp] !== undefined) };
     doc.setFont('helvetica', 'normal');

@@ -39,9 +39,16 @@ export function dictionaryMarkdown(database, entries, generated) {
     out.push('');
     const indexes = list(e.structure.indexes);
     if (indexes.length) {
-      out.push('### Indexes', '', '| Name | Columns | Unique | Type |', '|------|---------|--------|------|');
+      out.push(
+        '### Indexes',
+        '',
+        '| Name | Columns | Unique | Type |',
+        '|------|---------|--------|------|',
+      );
       for (const ix of indexes) {
-        out.push(row([ix.name, list(ix.columns).join(', '), ix.unique ? 'YES' : 'NO', ix.type || '-']));
+        out.push(
+          row([ix.name, list(ix.columns).join(', '), ix.unique ? 'YES' : 'NO', ix.type || '-']),
+        );
       }
       out.push('');
     }

@@ -19,6 +19,8 @@ describe('Markdown', () => {
     expect(cell(s)).toBe(want);
   });
   it('holds only the heading without tables', () => {
-    expect(dictionaryMarkdown('x', [], 'now')).toBe('# Data Dictionary: x\n\nGenerated: now\n\n---\n\n');
+    expect(dictionaryMarkdown('x', [], 'now')).toBe(
+      '# Data Dictionary: x\n\nGenerated: now\n\n---\n\n',
+    );
   });
 });

@@ -8,9 +8,9 @@ import { FIXTURE } from './testdata/fixture.js';
 
 const loadFont = (style) =>
   Promise.resolve(
-    readFileSync(`/usr/share/fonts/truetype/dejavu/DejaVuSans${style === 'bold' ? '-Bold' : ''}.ttf`).toString(
-      'base64',
-    ),
+    readFileSync(
+      `/usr/share/fonts/truetype/dejavu/DejaVuSans${style === 'bold' ? '-Bold' : ''}.ttf`,
+    ).toString('base64'),
   );
 
 // A jsPDF whose drawing calls are recorded: texts with their page, place and
@@ -30,7 +30,15 @@ function recordingPdf() {
       };
       this.text = (t, x, y, ...rest) => {
         const f = this.getFont();
-        texts.push({ t, x, y, page, font: f.fontName, style: f.fontStyle, size: this.getFontSize() });
+        texts.push({
+          t,
+          x,
+          y,
+          page,
+          font: f.fontName,
+          style: f.fontStyle,
+          size: this.getFontSize(),
+        });
         return text.call(this, t, x, y, ...rest);
       };
     }
@@ -38,7 +46,12 @@ function recordingPdf() {
   return { jsPDF: Recording, texts, pages: () => page };
 }
 
-const table = (name, columns, extra = {}) => ({ name, comment: '', structure: { columns, ...extra }, error: '' });
+const table = (name, columns, extra = {}) => ({
+  name,
+  comment: '',
+  structure: { columns, ...extra },
+  error: '',
+});
 
 describe('PDF', () => {
   it.each([
@@ -53,16 +66,28 @@ describe('PDF', () => {
   });
 
   it.each([
-    [{ name: 'id', primaryKey: true, autoIncrement: true }, ['id', undefined, 'NO', 'PK', '', 'AUTO_INC']],
-    [{ name: 'team_id', nullable: true, defaultValue: '0' }, ['team_id', undefined, 'YES', 'FK', '0', '']],
-    [{ name: 'team_id', primaryKey: true, extra: 'x' }, ['team_id', undefined, 'NO', 'PK', '', 'x']],
+    [
+      { name: 'id', primaryKey: true, autoIncrement: true },
+      ['id', undefined, 'NO', 'PK', '', 'AUTO_INC'],
+    ],
+    [
+      { name: 'team_id', nullable: true, defaultValue: '0' },
+      ['team_id', undefined, 'YES', 'FK', '0', ''],
+    ],
+    [
+      { name: 'team_id', primaryKey: true, extra: 'x' },
+      ['team_id', undefined, 'NO', 'PK', '', 'x'],
+    ],
   ])('cells of %o', (c, want) => {
     expect(rowCells(c, new Set(['team_id']))).toEqual(want);
   });
 
   it('lays out the title, bands, header and rows in Helvetica; the failed table is its band only', async () => {
     const rec = recordingPdf();
-    const data = await dictionaryPdf('shop', FIXTURE, 'now', { jsPDF: rec.jsPDF, loadFont: () => Promise.reject(new Error('not needed')) });
+    const data = await dictionaryPdf('shop', FIXTURE, 'now', {
+      jsPDF: rec.jsPDF,
+      loadFont: () => Promise.reject(new Error('not needed')),
+    });
     expect(Buffer.from(data, 'base64').subarray(0, 5).toString()).toBe('%PDF-');
     const at = (t) => rec.texts.filter((x) => x.t === t);
     expect(at('Data Dictionary: shop')[0]).toMatchObject({ x: 14, y: 20, style: 'bold', size: 16 });
@@ -82,7 +107,10 @@ describe('PDF', () => {
 
   it('cuts a long type to its cell and starts a new page once a row would pass 280 mm', async () => {
     const long = 'character varying(' + '9'.repeat(200) + ')';
-    const columns = Array.from({ length: 120 }, (_, i) => ({ name: 'c' + i, type: i === 0 ? long : 'int' }));
+    const columns = Array.from({ length: 120 }, (_, i) => ({
+      name: 'c' + i,
+      type: i === 0 ? long : 'int',
+    }));
     const rec = recordingPdf();
     await dictionaryPdf('db', [table('wide', columns)], 'now', { jsPDF: rec.jsPDF, loadFont });
     const type = rec.texts.find((x) => x.t.startsWith('character varying('));
@@ -97,7 +125,13 @@ describe('PDF', () => {
 
   it('sets texts outside WinAnsi in DejaVu Sans, and what DejaVu lacks as "?"', async () => {
     const rec = recordingPdf();
-    const entries = [table('Таблица', [{ name: 'имя', type: 'text' }, { name: 'id', type: 'int' }]), table('中文', [])];
+    const entries = [
+      table('Таблица', [
+        { name: 'имя', type: 'text' },
+        { name: 'id', type: 'int' },
+      ]),
+      table('中文', []),
+    ];
     await dictionaryPdf('db', entries, 'now', { jsPDF: rec.jsPDF, loadFont });
     const by = (t) => rec.texts.find((x) => x.t === t);
     expect(by('Таблица')).toMatchObject({ font: 'DejaVuSans', style: 'bold' });

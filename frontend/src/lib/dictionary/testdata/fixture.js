@@ -15,11 +15,22 @@ export const FIXTURE = [
         { name: 'users_team', columns: ['team_id', 'email'], unique: false },
       ],
       foreignKeys: [
-        { name: 'fk_team', column: 'team_id', referencedTable: 'teams', referencedColumn: 'id', onDelete: 'CASCADE' },
+        {
+          name: 'fk_team',
+          column: 'team_id',
+          referencedTable: 'teams',
+          referencedColumn: 'id',
+          onDelete: 'CASCADE',
+        },
       ],
     },
     error: '',
   },
   { name: 'broken', comment: '', structure: null, error: 'no such table: broken' },
-  { name: 'teams', comment: '', structure: { columns: [{ name: 'id', type: 'int' }], indexes: null }, error: '' },
+  {
+    name: 'teams',
+    comment: '',
+    structure: { columns: [{ name: 'id', type: 'int' }], indexes: null },
+    error: '',
+  },
 ];
