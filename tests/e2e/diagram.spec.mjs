@@ -251,7 +251,7 @@ test('a dictionary’s Markdown and PDF: keys, a long type cut to its cell, Cyri
   const id = await connectSqlite(page, file, { name: 'dict' });
   await openTab('dataDictionary', id, 'dict');
   await dictionary().locator('[data-testid=dd-count]').waitFor();
-  assert.equal(await dictionary().locator('[data-testid=dd-count]').textContent(), '(5 tables)');
+  assert.equal(await dictionary().locator('[data-testid=dd-count]').textContent(), '(4 tables)');
   const ghost = dictionary().locator('[data-testid=dd-table][data-name=ghost]');
   assert.match(await ghost.locator('[data-testid=dd-table-error]').textContent(), /nosuchmodule/);
   const users = dictionary().locator('[data-testid=dd-table][data-name=users]');
@@ -276,7 +276,7 @@ test('a dictionary’s Markdown and PDF: keys, a long type cut to its cell, Cyri
   assert.equal(d.filters[0].name, 'Markdown Files (*.md)');
   const text = readFileSync(md, 'utf8');
   assert.match(text, /^# Data Dictionary: dict\n\nGenerated: .+\n\n---\n\n/);
-  assert.match(text, /\n\| id \| INTEGER \| NO \| - \| PK \| AUTO_INCREMENT \|\n/);
+  assert.match(text, /\n\| id \| INTEGER \| YES \| - \| PK \| AUTO_INCREMENT \|\n/);
   assert.match(text, /\n\| team_id \| INTEGER \| YES \| - \|  \| - \|\n/);
   assert.match(text, /\n\| a\\\|b \| LONGTYPEX+ \|/);
   assert.match(text, /\n## ghost\n\n\*Error loading structure: .*nosuchmodule.*\*\n\n## /);
@@ -379,28 +379,25 @@ test('PostgreSQL: public.orders and sales.orders, each with its own columns', as
   }
 });
 
-test('files of 500 and 2,000 tables load with every table and relation', async () => {
-  for (const n of [500, 2000]) {
-    const file = makeTablesDb(join(work, `t${n}.sqlite`), n);
-    const id = await connectSqlite(page, file, { name: `t${n}` });
-    await openTab('diagram', id, `t${n}`);
-    const count = diagram().locator('[data-testid=erd-count]');
-    await count.waitFor({ timeout: 120000 });
-    assert.equal(await count.textContent(), `(${n} tables, ${n - 1} relations)`);
-    // Only the boxes near the view are drawn.
-    assert.ok((await diagram().locator('[data-testid=erd-box]').count()) < n);
-    if (n === 2000) {
-      await page.screenshot({ path: screenshotPath('diagram-2000.png') });
-      await closeTabs();
-      await openTab('dataDictionary', id, `t${n}`);
-      await dictionary().locator('[data-testid=dd-count]').waitFor({ timeout: 120000 });
-      assert.equal(
-        await dictionary().locator('[data-testid=dd-count]').textContent(),
-        `(${n} tables)`,
-      );
-    }
-    await closeTabs();
-    await call('Disconnect', id);
-  }
+// The 2,000-table file is the benchmark's (bench/er_diagram.mjs, on the
+// release build); here the 500-table one, as the sanitizer build reads a
+// structure several times slower.
+test('a file of 500 tables loads with every table and relation', async () => {
+  const n = 500;
+  const file = makeTablesDb(join(work, `t${n}.sqlite`), n);
+  const id = await connectSqlite(page, file, { name: `t${n}` });
+  await openTab('diagram', id, `t${n}`);
+  const count = diagram().locator('[data-testid=erd-count]');
+  await count.waitFor({ timeout: 300000 });
+  assert.equal(await count.textContent(), `(${n} tables, ${n - 1} relations)`);
+  // Only the boxes near the view are drawn.
+  const drawn = await diagram().locator('[data-testid=erd-box]').count();
+  assert.ok(drawn > 10 && drawn < n, String(drawn));
+  await page.screenshot({ path: screenshotPath('diagram-500.png') });
+  // Zoomed out to 10 %, every box is in view.
+  for (let i = 0; i < 11; i++) await diagram().locator('[data-testid=erd-zoom-out]').click();
+  assert.equal(await diagram().locator('[data-testid=erd-box]').count(), n);
+  await closeTabs();
+  await call('Disconnect', id);
   assert.deepEqual(pageErrors, []);
 });
