@@ -168,7 +168,9 @@ async function runSize(n, work) {
     // The rectangles' reference: as many plain rectangles at the boxes'
     // places, in a layer moved by the same transforms.
     const ref = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    await ref.setContent('<div id="area" style="position:fixed;inset:0;overflow:hidden;background:#232730"><div id="w" style="position:absolute;left:0;top:0;transform-origin:0 0"></div></div>');
+    await ref.setContent(
+      '<div id="area" style="position:fixed;inset:0;overflow:hidden;background:#232730"><div id="w" style="position:absolute;left:0;top:0;transform-origin:0 0"></div></div>',
+    );
     await ref.evaluate((n) => {
       const w = document.getElementById('w');
       const c = Math.ceil(Math.sqrt(n));
@@ -176,7 +178,9 @@ async function runSize(n, work) {
       for (let i = 0; i < n; i++) {
         const x = 50 + 280 * (i % c);
         const y = 50 + 200 * Math.floor(i / c);
-        parts.push(`<div style="position:absolute;left:${x}px;top:${y}px;width:220px;height:184px;background:#2e3440;border:1px solid #4c566a;border-radius:6px"></div>`);
+        parts.push(
+          `<div style="position:absolute;left:${x}px;top:${y}px;width:220px;height:184px;background:#2e3440;border:1px solid #4c566a;border-radius:6px"></div>`,
+        );
       }
       w.innerHTML = parts.join('');
     }, n);
@@ -238,7 +242,9 @@ async function runSize(n, work) {
 
 const work = mkdtempSync(join(tmpdir(), 'ostrel-bench-erd-'));
 try {
-  console.log(`ER diagram and data dictionary, ${cpus().length} cores, ostrel-serve from ${process.env.OSTREL_BUILD_DIR}`);
+  console.log(
+    `ER diagram and data dictionary, ${cpus().length} cores, ostrel-serve from ${process.env.OSTREL_BUILD_DIR}`,
+  );
   for (const n of SIZES) {
     const r = await runSize(n, work);
     const big = n >= 2000;
@@ -248,15 +254,33 @@ try {
     const drawTarget = big ? 1000 : 300;
     const zoomTarget = big ? 50 : 33;
     const pdfTarget = big ? 10000 : 3000;
-    console.log(`\n${n} tables (${r.count}; boxes drawn at 100 %: ${r.boxes}, at ${r.zoomShown}: ${r.boxesAt30})`);
-    console.log(`  structure reads, tab:        ${ms(r.reads)}  bare loop of 8 in flight: ${ms(r.bare)}  ${readsRatio.toFixed(2)}×  target ≤ 1.1×: ${verdict(readsRatio <= 1.1)}`);
-    console.log(`  last answer → first drawn:   ${ms(r.drawn)}  target < ${drawTarget} ms: ${verdict(r.drawn < drawTarget)}`);
-    console.log(`  pan, 120 frames:             median ${f1(median(r.pan))} (target < 17: ${verdict(median(r.pan) < 17)}), p95 ${f1(p95(r.pan))} (target < 33: ${verdict(p95(r.pan) < 33)}); rectangles: median ${f1(median(r.refPan))}, p95 ${f1(p95(r.refPan))}; ${panRatio.toFixed(2)}×  target ≤ 1.5×: ${verdict(panRatio <= 1.5)}`);
-    console.log(`  wheel zoom 100 % → 30 %:     median ${f1(median(r.zoom))} (target < ${zoomTarget}: ${verdict(median(r.zoom) < zoomTarget)}), p95 ${f1(p95(r.zoom))}; rectangles: median ${f1(median(r.refZoom))}, p95 ${f1(p95(r.refZoom))}; ${zoomRatio.toFixed(2)}×  target ≤ 1.5×: ${verdict(zoomRatio <= 1.5)}`);
-    console.log(`  renderer memory:             ${r.memory.toFixed(0)} MB${big ? `  target < 300 MB: ${verdict(r.memory < 300)}` : ''}`);
-    console.log(`  PDF button → save call:      ${ms(r.pdf)}  target < ${pdfTarget} ms: ${verdict(r.pdf < pdfTarget)}`);
-    console.log(`  .md button → save call:      ${ms(r.md)}  target < 300 ms: ${verdict(r.md < 300)}`);
-    console.log(`  1-minute load average at the reads, the frames and the PDF: ${r.load.map((x) => x.toFixed(1)).join(', ')}`);
+    console.log(
+      `\n${n} tables (${r.count}; boxes drawn at 100 %: ${r.boxes}, at ${r.zoomShown}: ${r.boxesAt30})`,
+    );
+    console.log(
+      `  structure reads, tab:        ${ms(r.reads)}  bare loop of 8 in flight: ${ms(r.bare)}  ${readsRatio.toFixed(2)}×  target ≤ 1.1×: ${verdict(readsRatio <= 1.1)}`,
+    );
+    console.log(
+      `  last answer → first drawn:   ${ms(r.drawn)}  target < ${drawTarget} ms: ${verdict(r.drawn < drawTarget)}`,
+    );
+    console.log(
+      `  pan, 120 frames:             median ${f1(median(r.pan))} (target < 17: ${verdict(median(r.pan) < 17)}), p95 ${f1(p95(r.pan))} (target < 33: ${verdict(p95(r.pan) < 33)}); rectangles: median ${f1(median(r.refPan))}, p95 ${f1(p95(r.refPan))}; ${panRatio.toFixed(2)}×  target ≤ 1.5×: ${verdict(panRatio <= 1.5)}`,
+    );
+    console.log(
+      `  wheel zoom 100 % → 30 %:     median ${f1(median(r.zoom))} (target < ${zoomTarget}: ${verdict(median(r.zoom) < zoomTarget)}), p95 ${f1(p95(r.zoom))}; rectangles: median ${f1(median(r.refZoom))}, p95 ${f1(p95(r.refZoom))}; ${zoomRatio.toFixed(2)}×  target ≤ 1.5×: ${verdict(zoomRatio <= 1.5)}`,
+    );
+    console.log(
+      `  renderer memory:             ${r.memory.toFixed(0)} MB${big ? `  target < 300 MB: ${verdict(r.memory < 300)}` : ''}`,
+    );
+    console.log(
+      `  PDF button → save call:      ${ms(r.pdf)}  target < ${pdfTarget} ms: ${verdict(r.pdf < pdfTarget)}`,
+    );
+    console.log(
+      `  .md button → save call:      ${ms(r.md)}  target < 300 ms: ${verdict(r.md < 300)}`,
+    );
+    console.log(
+      `  1-minute load average at the reads, the frames and the PDF: ${r.load.map((x) => x.toFixed(1)).join(', ')}`,
+    );
   }
 } finally {
   rmSync(work, { recursive: true, force: true });

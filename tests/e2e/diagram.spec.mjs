@@ -157,6 +157,8 @@ test('Chinook’s diagram: opened from the tree, dragged, kept over a reload, ar
   await page.mouse.move(head.x + 20, head.y + 10);
   await page.mouse.down();
   await page.mouse.move(head.x + 70, head.y + 40, { steps: 4 });
+  // The box follows the pointer while it moves.
+  assert.deepEqual(await place('Album'), { x: 100, y: 80 });
   await page.mouse.move(head.x + 120, head.y + 70, { steps: 4 });
   await page.mouse.up();
   assert.deepEqual(await place('Album'), { x: 150, y: 110 });
