@@ -381,6 +381,22 @@ test('PostgreSQL: public.orders and sales.orders, each with its own columns', as
   }
 });
 
+test('a failing table list shows its text with "Retry" in both tabs', async () => {
+  await openTab('diagram', 'no-such-connection', 'x');
+  const error = diagram().locator('[data-testid=erd-error]');
+  await error.waitFor();
+  assert.ok((await error.textContent()).trim().length > 0);
+  await diagram().locator('[data-testid=erd-retry]').click();
+  await error.waitFor();
+  assert.equal(await diagram().locator('[data-testid=erd-svg]').isDisabled(), true);
+  await closeTabs();
+  await openTab('dataDictionary', 'no-such-connection', 'x');
+  await dictionary().locator('[data-testid=dd-error]').waitFor();
+  assert.equal(await dictionary().locator('[data-testid=dd-retry]').count(), 1);
+  assert.equal(await dictionary().locator('[data-testid=dd-pdf]').isDisabled(), true);
+  await closeTabs();
+});
+
 // The 2,000-table file is the benchmark's (bench/er_diagram.mjs, on the
 // release build); here the 500-table one, as the sanitizer build reads a
 // structure several times slower.
