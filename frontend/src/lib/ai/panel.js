@@ -182,7 +182,10 @@ export function createAiPanel({ aiQuery, transcribe, tab, media = browserMedia()
       if (destroyed || mine !== epoch) return true;
       update({
         busy: false,
-        answer: { query: String(answer?.query ?? ''), explanation: String(answer?.explanation ?? '') },
+        answer: {
+          query: String(answer?.query ?? ''),
+          explanation: String(answer?.explanation ?? ''),
+        },
       });
     } catch (e) {
       if (destroyed || mine !== epoch) return true;

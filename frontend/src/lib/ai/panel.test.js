@@ -93,7 +93,12 @@ it.each([
 // A recorder and microphone that the test drives by hand.
 function fakeMedia({ supported = true, deny = null, failStart = false } = {}) {
   const m = { streams: [], recorders: [], blobs: [] };
-  m.track = () => ({ stopped: false, stop() { this.stopped = true; } });
+  m.track = () => ({
+    stopped: false,
+    stop() {
+      this.stopped = true;
+    },
+  });
   m.getUserMedia = vi.fn(async (c) => {
     if (deny) throw deny;
     const tracks = [m.track()];
@@ -173,7 +178,10 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 describe('actions', () => {
   it('a call: busy, its arguments, the answer kept, busy cleared', async () => {
     const d = deferred();
-    const t = setup({ answer: () => d.promise, tabTexts: { query: 'SELECT 1', errorText: 'boom' } });
+    const t = setup({
+      answer: () => d.promise,
+      tabTexts: { query: 'SELECT 1', errorText: 'boom' },
+    });
     t.panel.setPrompt('top tracks');
     const done = t.panel.run('fix');
     expect(t.state()).toMatchObject({ busy: true, error: '', answer: null, mode: 'fix' });
@@ -328,7 +336,10 @@ describe('voice', () => {
   });
 
   it.each([
-    ['the request refused', { deny: Object.assign(new Error('denied'), { name: 'NotAllowedError' }) }],
+    [
+      'the request refused',
+      { deny: Object.assign(new Error('denied'), { name: 'NotAllowedError' }) },
+    ],
     ['audio/webm not supported', { supported: false }],
     ['the recorder does not start', { failStart: true }],
   ])('%s: "Could not access microphone", the console line, nothing held', async (_, opts) => {
