@@ -77,20 +77,23 @@ const active = () => page.locator('[data-testid=query-tab]:visible');
 const aiPanel = () => active().locator('[data-testid=ai-panel]');
 const inPanel = (id) => aiPanel().locator(`[data-testid=${id}]`);
 
+const shownTabId = (p) =>
+  p.evaluate(() => {
+    const shown = [...document.querySelectorAll('[data-testid=query-tab]')].find(
+      (e) => e.offsetParent !== null,
+    );
+    return shown ? shown.dataset.tab : '';
+  });
+
 async function newQueryTab(p = page) {
-  const before = await p.locator('[data-testid=query-tab]').count();
-  const row = p.locator('[data-testid=connection-row]', { hasText: 'Chinook' });
+  const before = await shownTabId(p);
+  const row = p.locator('[data-testid=connection-row]', { hasText: 'Chinook' }).first();
   await row.locator('button[title="New query"]').click();
-  await p.waitForFunction(
-    (n) => document.querySelectorAll('[data-testid=query-tab]').length > n,
-    before,
-  );
+  for (let i = 0; i < 150 && (await shownTabId(p)) === before; i++) await p.waitForTimeout(100);
   const tab = p.locator('[data-testid=query-tab]:visible');
-  await p.waitForFunction(
-    () =>
-      document.querySelectorAll('[data-testid=query-tab] [data-testid=qt-database] option').length >
-      1,
-  );
+  await tab
+    .locator('[data-testid=qt-database] option[value=Chinook]')
+    .waitFor({ state: 'attached' });
   await tab.locator('[data-testid=qt-database]').selectOption('Chinook');
   await p.waitForTimeout(150); // "aiEnabled" is read as the tab opens
   return tab;
@@ -126,10 +129,10 @@ async function openChinook(p, db) {
   await p.goto(serve.url);
   await pageReady(p, '[data-testid=connection-list]');
   await callOp(p, 'SetSetting', 'language', 'en');
-  await connectSqlite(p, db);
+  if (db) await connectSqlite(p, db);
   await p.reload();
   await pageReady(p, '[data-testid=connection-list]');
-  const row = p.locator('[data-testid=connection-row]', { hasText: 'Chinook' });
+  const row = p.locator('[data-testid=connection-row]', { hasText: 'Chinook' }).first();
   await row.click();
   await p.locator('[data-testid=connection-row][data-connected=true]').waitFor();
 }
@@ -453,9 +456,7 @@ test('voice refused: a browser without the fake prompt denies the microphone', a
     const p = await denying.newPage({ viewport: { width: 1400, height: 900 } });
     const logged = [];
     p.on('console', (m) => m.type() === 'error' && logged.push(m.text()));
-    const db = join(work, 'chinook-2.sqlite');
-    copyFileSync(chinookSqlite, db);
-    await openChinook(p, db);
+    await openChinook(p, null); // the connection saved by the first page
     await newQueryTab(p);
     const tab = p.locator('[data-testid=query-tab]:visible');
     await tab.locator('[data-testid=qt-ai]').click();
@@ -481,6 +482,7 @@ test('a 100 KB answer: coloured and shown beside the editor taking the same text
   const sql = line.repeat(Math.ceil(100_000 / line.length));
   answer = () => openAIReply(sql);
   await page.evaluate(() => {
+    performance.clearResourceTimings();
     window.__aiShown = 0;
     const obs = new MutationObserver(() => {
       if (!window.__aiShown && document.querySelector('[data-testid=ai-sql]')) {
@@ -500,8 +502,12 @@ test('a 100 KB answer: coloured and shown beside the editor taking the same text
       .filter((e) => e.name.includes('/rpc/AIQuery'));
     return window.__aiShown - (performance.timeOrigin + calls.at(-1).responseEnd);
   });
-  const shown = await inPanel('ai-sql').textContent();
-  assert.equal(shown.length, sql.trim().length);
+  const restored = sql
+    .trim()
+    .replaceAll('col_11_2', 'Name')
+    .replaceAll('col_11_7', 'Milliseconds')
+    .replaceAll('table_11', 'Track');
+  assert.equal(await inPanel('ai-sql').textContent(), restored);
 
   const editorMs = await page.evaluate(async () => {
     const t0 = performance.now();
@@ -509,7 +515,7 @@ test('a 100 KB answer: coloured and shown beside the editor taking the same text
     for (;;) {
       await new Promise((r) => requestAnimationFrame(r));
       const c = document.querySelector('[data-testid=query-tab] .cm-content');
-      if (c && c.querySelector('span') && c.textContent.startsWith('SELECT')) break;
+      if (c && c.querySelector('span') && c.textContent.startsWith('SELECT Name')) break;
     }
     return performance.now() - t0;
   });

@@ -312,6 +312,8 @@ export function createAiPanel({ aiQuery, transcribe, tab, media = browserMedia()
     setPrompt,
     toggle: () => setOpen(!current.open),
     close: () => setOpen(false),
+    // The panel is hidden (the tab shows the query builder): a recording ends.
+    hide: () => discardRecording(),
     // The tab closes: a running call's answer is dropped, a recording ends.
     destroy() {
       if (destroyed) return;

@@ -369,6 +369,7 @@ describe('voice', () => {
     ['the panel closes', (p) => p.close()],
     ['the tab closes', (p) => p.destroy()],
     ['"Use this query" closes the panel', (p) => p.use()],
+    ['the panel is hidden by the query builder', (p) => p.hide()],
   ])('%s while recording: the microphone is released, nothing is sent', async (_, end) => {
     const t = setup({ transcript: 'x', answer: { query: 'SELECT 1', explanation: '' } });
     t.panel.toggle();
