@@ -218,6 +218,7 @@ test('the "AI" button: only in tabs opened with AI enabled, hidden in the builde
 });
 
 test('Generate with Enter: "Thinking…", one request with placeholders, the real names back, "Use this query"', async () => {
+  await enableAi();
   await newQueryTab();
   await openPanel();
   const field = inPanel('ai-request');
@@ -288,6 +289,7 @@ test('Generate with Enter: "Thinking…", one request with placeholders, the rea
 });
 
 test('Explain and Indexes send no request text; Explain shows a paragraph and "Dismiss" only', async () => {
+  await enableAi();
   await newQueryTab();
   await setQuery('SELECT Name FROM Track WHERE Milliseconds > 300000');
   await openPanel();
@@ -328,6 +330,7 @@ test('Explain and Indexes send no request text; Explain shows a paragraph and "D
 });
 
 test('Fix after a failing run sends the tab\'s error; a reply without SQL offers "Dismiss" only; a failure shows its text', async () => {
+  await enableAi();
   await newQueryTab();
   await setQuery('SELECT * FROM Nope');
   await active().locator('.cm-content').press('Control+Enter');
@@ -370,6 +373,7 @@ test('Fix after a failing run sends the tab\'s error; a reply without SQL offers
 });
 
 test('a hostile reply is shown as text: no element from it, window.__pwned stays undefined', async () => {
+  await enableAi();
   await newQueryTab();
   await openPanel();
   const hostile =
@@ -390,6 +394,7 @@ test('a hostile reply is shown as text: no element from it, window.__pwned stays
 });
 
 test('voice: the fake microphone records WebM, sent as "recording.webm"; the transcript replaces the request as text', async () => {
+  await enableAi();
   await newQueryTab();
   await openPanel();
   await inPanel('ai-request').fill('to be replaced');
@@ -451,6 +456,7 @@ test('voice with provider "anthropic": "Transcription failed: " and the back end
 });
 
 test('voice refused: a browser without the fake prompt denies the microphone', async () => {
+  await enableAi();
   const denying = await launchBrowser(['--use-fake-device-for-media-stream']);
   try {
     const p = await denying.newPage({ viewport: { width: 1400, height: 900 } });
@@ -475,6 +481,7 @@ test('voice refused: a browser without the fake prompt denies the microphone', a
 });
 
 test('a 100 KB answer: coloured and shown beside the editor taking the same text (timings printed)', async () => {
+  await enableAi();
   await newQueryTab();
   await openPanel();
   const line =
