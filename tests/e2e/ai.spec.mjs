@@ -230,6 +230,12 @@ test('Generate with Enter: "Thinking…", one request with placeholders, the rea
   assert.equal(await inPanel('ai-generate').isDisabled(), true);
   assert.equal(await inPanel('ai-current').count(), 0, 'no query actions for an empty editor');
   await page.screenshot({ path: screenshotPath('ai-panel-open-dark.png') });
+  await page.evaluate(() => window.__ostrel.emit('menu:theme', 'light'));
+  await page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: screenshotPath('ai-panel-open-light.png') });
+  await page.evaluate(() => window.__ostrel.emit('menu:theme', 'dark'));
+  await page.waitForFunction(() => document.documentElement.classList.contains('theme-dark'));
 
   let release;
   const held = new Promise((r) => (release = r));
