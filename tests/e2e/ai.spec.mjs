@@ -34,7 +34,10 @@ let standIn;
 const requests = [];
 // answer(request) → { status, body } for the chat paths; a promise holds it back.
 let answer = () => openAIReply('SELECT 1');
-let transcript = () => ({ status: 200, body: JSON.stringify({ text: 'nothing' }) });
+let transcript = () => ({
+  status: 200,
+  body: JSON.stringify({ text: 'nothing' }),
+});
 
 const openAIReply = (content) => ({
   status: 200,
@@ -160,7 +163,10 @@ before(async () => {
   const address = `http://127.0.0.1:${standIn.address().port}`;
   work = mkdtempSync(join(tmpdir(), 'ostrel-ai-e2e-'));
   copyFileSync(chinookSqlite, join(work, 'chinook.sqlite'));
-  serve = await startServe({ OSTREL_OPENAI_URL: address, OSTREL_ANTHROPIC_URL: address });
+  serve = await startServe({
+    OSTREL_OPENAI_URL: address,
+    OSTREL_ANTHROPIC_URL: address,
+  });
   // The fake microphone plays a tone, and the fake prompt grants it.
   browser = await launchBrowser([
     '--use-fake-device-for-media-stream',
@@ -364,7 +370,10 @@ test('Fix after a failing run sends the tab\'s error; a reply without SQL offers
     'There is no such table; nothing to fix.',
   );
 
-  answer = () => ({ status: 429, body: JSON.stringify({ error: { message: 'quota exceeded' } }) });
+  answer = () => ({
+    status: 429,
+    body: JSON.stringify({ error: { message: 'quota exceeded' } }),
+  });
   await inPanel('ai-request').fill('anything');
   await inPanel('ai-generate').click();
   await inPanel('ai-error').waitFor();
@@ -417,7 +426,9 @@ test('voice: the fake microphone records WebM, sent as "recording.webm"; the tra
     () => document.querySelector('[data-testid=ai-mic]')?.title === 'Stop recording',
   );
   await page.waitForTimeout(800);
-  await page.screenshot({ path: screenshotPath('ai-panel-recording-dark.png') });
+  await page.screenshot({
+    path: screenshotPath('ai-panel-recording-dark.png'),
+  });
   await mic.click();
   await page.waitForFunction(
     () =>
