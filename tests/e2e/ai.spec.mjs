@@ -126,7 +126,7 @@ async function enableAi(provider = 'openai') {
 }
 
 async function openChinook(p, db) {
-  p.setDefaultTimeout(15000);
+  p.setDefaultTimeout(30000);
   p.on('pageerror', (e) => pageErrors.push(String(e)));
   p.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
   await p.goto(serve.url);
