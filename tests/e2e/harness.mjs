@@ -88,7 +88,9 @@ export function startServe(extraEnv = {}) {
   });
 }
 
-export async function launchBrowser() {
+// Launches Debian's chromium headless; extraArgs adds Chromium flags (e.g.
+// the fake media devices of the voice-input tests).
+export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.OSTREL_CHROMIUM || '/usr/bin/chromium',
     headless: true,
@@ -103,6 +105,7 @@ export async function launchBrowser() {
       '--disable-default-apps',
       '--disable-extensions',
       '--metrics-recording-only',
+      ...extraArgs,
     ],
   });
 }

@@ -37,6 +37,7 @@ import docPlus from 'heroicons/24/outline/document-plus.svg?raw';
 import cube from 'heroicons/24/outline/cube.svg?raw';
 import eyeSlash from 'heroicons/24/outline/eye-slash.svg?raw';
 import clock from 'heroicons/24/outline/clock.svg?raw';
+import microphone from 'heroicons/24/outline/microphone.svg?raw';
 
 export const icons = {
   home,
@@ -76,6 +77,7 @@ export const icons = {
   cube,
   eyeSlash,
   clock,
+  microphone,
 };
 
 // The icon of each tab kind.

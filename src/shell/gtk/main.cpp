@@ -43,6 +43,11 @@ int main() {
   if (const char* b = std::getenv("OSTREL_PAGE_BENCH"); b != nullptr && *b != '\0') {
     options.start_page += "#diagnostics&bench=" + PercentEncode(b);
   }
+  // The window tests try the AI panel's voice input: OSTREL_PAGE_AI holds
+  // the settings and the connection as JSON.
+  if (const char* a = std::getenv("OSTREL_PAGE_AI"); a != nullptr && *a != '\0') {
+    options.start_page += "#diagnostics&ai=" + PercentEncode(a);
+  }
   try {
     return ostrel::shell::gtk::RunWindow(*app, menu, options);
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -109,6 +110,8 @@ class Window : public app::Shell {
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                  gpointer);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                                      gpointer);
 
   // Big answers on their way in blocks, by ticket. The page may ask for the
   // next block before the one it asked for has come: the requests wait in
@@ -608,6 +611,28 @@ void Window::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
   }
 }
 
+// The one permission a page gets: the microphone, for the AI panel's voice
+// input, and only for a page of the embedded origin. Cameras, screens,
+// device lists, notifications, locations and everything else are denied.
+gboolean Window::OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     gpointer) {
+  const char* page_uri = webkit_web_view_get_uri(view);
+  bool ours = page_uri && StartsWith(page_uri, std::string(kOrigin) + "/");
+  bool audio_only = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    audio_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                 !webkit_user_media_permission_is_for_video_device(media) &&
+                 !webkit_user_media_permission_is_for_display_device(media);
+  }
+  if (ours && audio_only) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 void Window::Build() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   char css[160];
@@ -662,6 +687,13 @@ void Window::Build() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Voice input records the microphone (permission-request decides who may).
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  // The window tests record from WebKit's mock devices instead of hardware.
+  if (const char* mock = std::getenv("OSTREL_MOCK_CAPTURE_DEVICES"); mock && *mock) {
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
+  g_signal_connect(view_, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "create",
