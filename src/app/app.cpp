@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/secret.h"
 #include "driver/mysql/mysql_driver.h"
+#include "driver/oracle/driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/redis/driver.h"
 #include "driver/sqlite/driver.h"
@@ -51,7 +52,7 @@ std::unique_ptr<App> App::NewApp(Options options, Addresses addresses) {
   app->registry_.Register(kRedis, [] { return redis::New(); });
   app->registry_.Register(kMongoDB, stand_in(kMongoDB));
   app->registry_.Register(kMSSQL, stand_in(kMSSQL));
-  app->registry_.Register(kOracle, stand_in(kOracle));
+  app->registry_.Register(kOracle, [] { return oracle::New(); });
   return app;
 }
 
