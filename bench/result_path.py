@@ -64,6 +64,72 @@ SELECT g, IF(g % 7 = 0, NULL, (g * 37) % 100000), CONCAT('customer ', g),
 FROM (SELECT seq AS g FROM seq_1_to_{ROWS}) AS s;
 """
 
+# The same ten columns on Oracle, filled by sqlplus where a developer has a
+# server (OSTREL_TEST_ORACLE); 0/1 numbers stand for the booleans.
+ORA_FILL = """
+WHENEVER SQLERROR CONTINUE
+DROP TABLE bench_rows PURGE;
+WHENEVER SQLERROR EXIT FAILURE
+CREATE TABLE bench_rows (
+  id NUMBER(19) PRIMARY KEY, qty NUMBER(10), name VARCHAR2(40) NOT NULL, note VARCHAR2(40),
+  amount NUMBER(12,2) NOT NULL, ratio BINARY_DOUBLE NOT NULL,
+  created_at TIMESTAMP(6) WITH TIME ZONE NOT NULL, shipped_at TIMESTAMP(6) WITH TIME ZONE,
+  active NUMBER(1) NOT NULL, flagged NUMBER(1));
+INSERT /*+ APPEND */ INTO bench_rows
+SELECT g, CASE WHEN MOD(g, 7) = 0 THEN NULL ELSE MOD(g * 37, 100000) END, 'customer ' || g,
+       CASE WHEN MOD(g, 3) = 0 THEN NULL ELSE RAWTOHEX(STANDARD_HASH(TO_CHAR(g), 'MD5')) END,
+       MOD(g, 100000) / 100 + 0.25, g / 7,
+       TIMESTAMP '2024-01-01 00:00:00 +00:00' + NUMTODSINTERVAL(g * 1.000123, 'SECOND'),
+       CASE WHEN MOD(g, 5) = 0 THEN NULL
+            ELSE TIMESTAMP '2024-06-01 12:00:00 +00:00' + NUMTODSINTERVAL(g, 'MINUTE') END,
+       MOD(g, 2), CASE WHEN MOD(g, 4) = 0 THEN NULL ELSE CASE WHEN MOD(g, 3) = 0 THEN 1 ELSE 0 END END
+FROM (SELECT (a.n - 1) * 1000 + b.n AS g
+      FROM (SELECT level AS n FROM dual CONNECT BY level <= 1000) a,
+           (SELECT level AS n FROM dual CONNECT BY level <= 1000) b)
+WHERE g <= %d;
+COMMIT;
+""" % ROWS
+
+
+def oracle_login(addr):
+    """The sqlplus CONNECT line for the developer's server: the password goes
+    in a script on sqlplus's standard input, never on its command line."""
+    user = os.environ["OSTREL_TEST_ORACLE_USER"]
+    password = os.environ["OSTREL_TEST_ORACLE_PASSWORD"]
+    return f'CONNECT {user}/"{password}"@//{addr}\n'
+
+
+def sqlplus(work, addr, script, time_it=False):
+    path = os.path.join(work, "sqlplus.sql")
+    with open(path, "w") as f:
+        f.write(oracle_login(addr) + script + "\nEXIT\n")
+    with open(path) as stdin:
+        if time_it:
+            return run_client(["sqlplus", "-S", "-L", "/nolog"], stdin=stdin)
+        subprocess.run(["sqlplus", "-S", "-L", "/nolog"], stdin=stdin, check=True,
+                       stdout=subprocess.DEVNULL)
+
+
+def oracle_legs(work, addr, n):
+    """sqlplus -S with SET ARRAYSIZE 1000 spooling to /dev/null beside
+    ostrel-serve's ExecuteQuery, on the developer's Oracle server."""
+    print("filling Oracle table bench_rows ...", flush=True)
+    sqlplus(work, addr, ORA_FILL)
+    results = {}
+    print("Oracle: sqlplus -S ...", flush=True)
+    results["sqlplus"] = repeated(n, lambda: as_leg(sqlplus(
+        work, addr, "SET ARRAYSIZE 1000 PAGESIZE 0 FEEDBACK OFF HEADING OFF LINESIZE 400\n"
+        "SET TERMOUT OFF\nSPOOL /dev/null\n" + QUERY + ";\nSPOOL OFF", time_it=True)))
+    host_port, _, service = addr.partition("/")
+    host, _, port = host_port.rpartition(":")
+    conn = {"name": "bench oracle", "type": "oracle", "host": host, "port": int(port),
+            "username": os.environ["OSTREL_TEST_ORACLE_USER"],
+            "password": os.environ["OSTREL_TEST_ORACLE_PASSWORD"], "database": service}
+    print("Oracle: ostrel-serve ExecuteQuery ...", flush=True)
+    results["ostrel Oracle"] = repeated(n, lambda: ostrel_leg(work, conn, ""))
+    sqlplus(work, addr, "DROP TABLE bench_rows PURGE;")
+    return results
+
 
 def free_port():
     with socket.socket() as s:
@@ -624,6 +690,15 @@ def measure():
 
         ms_conn = mssql_legs(work, n, results, notes)
 
+        # --- Oracle: only where a developer has a server and sqlplus.
+        ora = os.environ.get("OSTREL_TEST_ORACLE", "")
+        if ora and shutil.which("sqlplus"):
+            results.update(oracle_legs(work, ora, n))
+        else:
+            notes.append("Oracle legs skipped: they need OSTREL_TEST_ORACLE (host:port/service, "
+                         "with OSTREL_TEST_ORACLE_USER and OSTREL_TEST_ORACLE_PASSWORD) and "
+                         "sqlplus on the PATH")
+
         # --- the TCP legs again through the SSH tunnel, beside the direct ones
         if "OSTREL_TEST_SSH" in srv:
             direct = {"ostrel PostgreSQL": (pg_conn, "bench")}
@@ -656,12 +731,13 @@ def report(results, notes, n):
         print(f"{name:<27}{r['wall']:9.2f}{first}{mib(r['peak']):11.1f}{idle}{size}{web}  {runs}")
     print()
     print("ratios (ostrel-serve / command-line client) and the targets")
-    # Wall time at most the client's (1.5x sqlite3's); peak memory at most the
-    # client's, or 64 MB for SQLite.
+    # Wall time at most the client's (1.5x sqlite3's and sqlplus's); peak
+    # memory at most the client's, or 64 MB for SQLite and Oracle.
     targets = (("ostrel PostgreSQL", "psql -At", 1.0, None),
                ("ostrel MariaDB", "mariadb --batch", 1.0, None),
                ("ostrel SQLite", "sqlite3 -batch", 1.5, 64 * 1024),
-               ("ostrel SQL Server", "bsqldb", 1.5, 64 * 1024))
+               ("ostrel SQL Server", "bsqldb", 1.5, 64 * 1024),
+               ("ostrel Oracle", "sqlplus", 1.5, 64 * 1024))
     for ours, theirs, wall_limit, peak_limit_kib in targets:
         if ours in results and theirs in results:
             a, b = results[ours], results[theirs]

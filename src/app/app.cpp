@@ -14,10 +14,10 @@
 #include "driver/mongodb/driver.h"
 #include "driver/mssql/driver.h"
 #include "driver/mysql/mysql_driver.h"
+#include "driver/oracle/driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/redis/driver.h"
 #include "driver/sqlite/driver.h"
-#include "driver/unavailable.h"
 
 namespace ostrel::app {
 
@@ -38,13 +38,8 @@ std::unique_ptr<App> App::NewApp(Options options) {
 
 std::unique_ptr<App> App::NewApp(Options options, Addresses addresses) {
   std::unique_ptr<App> app(new App(std::move(options), std::move(addresses)));
-  // Until a driver of a kind is part of the build, its factory makes a
-  // stand-in that answers Type and Features and refuses to connect. The
-  // "mysql" and "mariadb" factories both make the MySQL driver, whose type
-  // starts as "mysql".
-  auto stand_in = [](driver::DriverType type) -> driver::DriverFactory {
-    return [type] { return std::make_shared<driver::UnavailableDriver>(type); };
-  };
+  // The "mysql" and "mariadb" factories both make the MySQL driver, whose
+  // type starts as "mysql".
   using namespace driver;
   app->registry_.Register(kMySQL, [] { return mysql::New(); });
   app->registry_.Register(kMariaDB, [] { return mysql::New(); });
@@ -53,7 +48,7 @@ std::unique_ptr<App> App::NewApp(Options options, Addresses addresses) {
   app->registry_.Register(kRedis, [] { return redis::New(); });
   app->registry_.Register(kMongoDB, [] { return mongodb::New(); });
   app->registry_.Register(kMSSQL, [] { return mssql::New(); });
-  app->registry_.Register(kOracle, stand_in(kOracle));
+  app->registry_.Register(kOracle, [] { return oracle::New(); });
   return app;
 }
 

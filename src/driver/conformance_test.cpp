@@ -33,6 +33,7 @@
 #include "base/error.h"
 #include "driver/mssql/driver.h"
 #include "driver/mysql/mysql_driver.h"
+#include "driver/oracle/driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/redis/driver.h"
 #include "driver/sql_driver.h"
@@ -477,6 +478,95 @@ class MSSQLServer : public Server {
   std::string client_;  // bsqldb, logged in
 };
 
+// Oracle, where a developer has a server (OSTREL_TEST_ORACLE=host:port/service
+// with OSTREL_TEST_ORACLE_USER and _PASSWORD of a user that makes users):
+// each row works in a user of its own, and sqlplus is its own client.
+class OracleServer : public Server {
+ public:
+  OracleServer() {
+    addr_ = Env("OSTREL_TEST_ORACLE");
+    const size_t slash = addr_.find('/');
+    std::tie(host_, port_) = HostPort(addr_.substr(0, slash));
+    service_ = slash == std::string::npos ? "" : addr_.substr(slash + 1);
+    admin_ = oracle::New();
+    admin_->Connect(Context::Background(),
+                    Config(Env("OSTREL_TEST_ORACLE_USER"), Env("OSTREL_TEST_ORACLE_PASSWORD")));
+    facts_.probe = "SELECT 1 AS one FROM dual";
+    facts_.probe_rows = {{"1"}};
+    facts_.refused_error = "ORA-12541: .*";
+    facts_.text_holds_nul = false;
+    facts_.sleep_600 = "BEGIN DBMS_SESSION.SLEEP(600); END;";
+    facts_.interrupted = "ORA-01013: user requested cancel of current operation";
+    facts_.lists_sessions = true;
+  }
+  ~OracleServer() override { admin_->Disconnect(); }
+  Scratch Fresh() override {
+    Scratch s;
+    s.database = UniqueName();
+    std::transform(s.database.begin(), s.database.end(), s.database.begin(), ::toupper);
+    for (const std::string& sql :
+         {"CREATE USER " + s.database + " IDENTIFIED BY \"" + Password(s) +
+              "\" QUOTA UNLIMITED ON USERS",
+          "GRANT CREATE SESSION, CREATE TABLE, CREATE VIEW, CREATE PROCEDURE, CREATE TRIGGER TO " +
+              s.database}) {
+      EXPECT_EQ(admin_->Execute(Context::Background(), sql).error, "") << sql;
+    }
+    s.config = Config(s.database, Password(s));
+    return s;
+  }
+  void Drop(const Scratch& s) override {
+    admin_->Execute(Context::Background(), "DROP USER " + s.database + " CASCADE");
+  }
+  void RunFile(const Scratch& s, const std::string& file) override {
+    Capture(Sqlplus(s, "WHENEVER SQLERROR EXIT FAILURE\n@" + file + "\n") + " 2>&1");
+  }
+  ClientRows Show(const Scratch& s, const std::string& select) override {
+    return ostrel::testing::TabRows(Capture(
+        Sqlplus(s, "SET HEADING OFF FEEDBACK OFF PAGESIZE 0 TAB OFF COLSEP '\t' NULL NULL\n" +
+                       select + ";\n")));
+  }
+  ConnectionConfig Refused(int closed_port) override {
+    ConnectionConfig c = Config("nobody", "nothing");
+    c.host = "127.0.0.1";
+    c.port = closed_port;
+    return c;
+  }
+  std::unique_ptr<Hold> HoldTable(const Scratch&, const std::string&) override { return nullptr; }
+  std::string Count25(Driver&, const Scratch&) override {
+    return "SELECT level AS i FROM dual CONNECT BY level <= 25";
+  }
+  Row CountRow(int64_t i) override { return {std::to_string(i)}; }
+  std::string Make(const Scratch&, const std::string& name) override {
+    return "CREATE TABLE " + name + " (a NUMBER)";
+  }
+
+ private:
+  static std::string Password(const Scratch& s) { return "Pw" + s.database.substr(13); }
+  ConnectionConfig Config(const std::string& user, const std::string& password) const {
+    ConnectionConfig c;
+    c.type = kOracle;
+    c.host = host_;
+    c.port = port_;
+    c.database = service_;
+    c.username = user;
+    c.password = password;
+    return c;
+  }
+  // sqlplus logged in as the scratch user, reading script from a file, so
+  // that the password is on no command line.
+  std::string Sqlplus(const Scratch& s, const std::string& script) {
+    const std::string file = "/tmp/" + UniqueName() + ".sql";
+    std::ofstream(file) << "CONNECT " << s.database << "/\"" << Password(s) << "\"@//" << addr_
+                        << "\n"
+                        << script << "EXIT\n";
+    return "sqlplus -S -L /nolog < " + file + "; rm -f " + file;
+  }
+
+  std::string addr_, host_, service_;
+  int port_ = 0;
+  std::shared_ptr<Driver> admin_;
+};
+
 // ---- the drivers
 
 struct Target {
@@ -495,6 +585,12 @@ std::vector<Target> Targets() {
       {"PostgreSQL", postgres::New, [] { return std::make_unique<PostgresServer>(); }},
       {"Redis", redis::New, [] { return std::make_unique<RedisServer>(); }},
       {"SQLServer", mssql::New, [] { return std::make_unique<MSSQLServer>(); }},
+      // Only where a developer has a server: without it, its rows skip.
+      {"Oracle", oracle::New,
+       []() -> std::unique_ptr<Server> {
+         if (!ostrel::testing::MissingServer("OSTREL_TEST_ORACLE").empty()) return nullptr;
+         return std::make_unique<OracleServer>();
+       }},
   };
 }
 
@@ -630,6 +726,7 @@ class Conformance : public ::testing::TestWithParam<Target> {
       }
     }
     server_ = GetParam().server();
+    if (!server_) GTEST_SKIP() << ostrel::testing::MissingServer("OSTREL_TEST_ORACLE");
     scratch_ = Another();
     d_ = Connected(scratch_);
   }

@@ -55,6 +55,9 @@ constexpr Rules kSQLiteRules{.backquoted_names = true,
                              .trigger_bodies = true,
                              .row_words = kSQLiteRowWords};
 
+// Oracle's text adds q'[…]' quotes to the standard's forms.
+constexpr Rules kOracleRules{.q_quotes = true, .row_words = kQueryWords};
+
 constexpr Rules kMSSQLRules{.bracketed_names = true,
                             .doubled_brackets = true,
                             .nested_comments = true,
@@ -599,6 +602,7 @@ class MSSQLDialect final : public LimitInTheCallDialect {
 
 class OracleDialect final : public LimitInTheCallDialect {
  public:
+  const Rules& LexRules() const override { return kOracleRules; }
   std::string Literal(std::string_view text) const override {
     static const PlainLiterals kForm{"'", " || ", "CHR(", false};
     return kForm.Of(text);
@@ -612,6 +616,13 @@ class OracleDialect final : public LimitInTheCallDialect {
  protected:
   // A user's schema is the database the page browses.
   std::string DefaultSchema(const std::string& database) const override { return database; }
+  // Users, and so schemas, are stored in upper case.
+  std::string StoredSchema(std::string schema) const override {
+    for (char& c : schema) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return schema;
+  }
 };
 
 }  // namespace
@@ -623,8 +634,8 @@ std::string Dialect::QuoteIdent(std::string_view name) const { return Enclosed(n
 TableName Dialect::SplitTable(const std::string& database, const std::string& table) const {
   if (!HasSchemas()) return {"", table};
   size_t dot = table.find('.');
-  if (dot == std::string::npos) return {DefaultSchema(database), table};
-  return {table.substr(0, dot), table.substr(dot + 1)};
+  if (dot == std::string::npos) return {StoredSchema(DefaultSchema(database)), table};
+  return {StoredSchema(table.substr(0, dot)), table.substr(dot + 1)};
 }
 
 std::vector<TableName> Dialect::TableSplits(const std::string& database,
@@ -634,7 +645,7 @@ std::vector<TableName> Dialect::TableSplits(const std::string& database,
   }
   std::vector<TableName> out;
   for (size_t dot = table.find('.'); dot != std::string::npos; dot = table.find('.', dot + 1)) {
-    out.push_back({table.substr(0, dot), table.substr(dot + 1)});
+    out.push_back({StoredSchema(table.substr(0, dot)), table.substr(dot + 1)});
   }
   return out;
 }

@@ -237,6 +237,10 @@ class Dialect {
   // bare name is DefaultSchema.
   virtual bool HasSchemas() const;
   virtual std::string DefaultSchema(const std::string& database) const;
+  // A schema as the dialect's server stores it, from the name as written
+  // ("S.T" or the database): unchanged, except on Oracle, which keeps its
+  // users' schemas in upper case.
+  virtual std::string StoredSchema(std::string schema) const { return schema; }
 };
 
 // table resolved against the catalogue: the one of d's TableSplits for

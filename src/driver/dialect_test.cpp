@@ -130,6 +130,9 @@ TEST(Dialect, Names) {
       {"mssql", "d", "sales.t", "[sales.t]", "[sales].[t]", "[d].[sales].[t]"},
       {"oracle", "HR", "a\"b", "\"a\"\"b\"", "\"HR\".\"a\"\"b\"", "\"HR\".\"a\"\"b\""},
       {"oracle", "HR", "SCOTT.EMP", "\"SCOTT.EMP\"", "\"SCOTT\".\"EMP\"", "\"SCOTT\".\"EMP\""},
+      // Oracle keeps schemas in upper case and tables as stored.
+      {"oracle", "hr", "t", "\"t\"", "\"HR\".\"t\"", "\"HR\".\"t\""},
+      {"oracle", "HR", "scott.EMP", "\"scott.EMP\"", "\"SCOTT\".\"EMP\"", "\"SCOTT\".\"EMP\""},
   };
   for (const auto& c : cases) {
     const Dialect& d = D(c.type);
@@ -228,7 +231,8 @@ TEST(Dialect, TableNamesWithSeveralDotsResolveToTheTableThatExists) {
       {"postgresql", "a.b.c", {}, "a|b.c"},
       {"postgresql", "a.b.c", {"a|b.c", "a.b|c"}, "ambiguous table name: a.b.c"},
       {"mssql", "x.y.z.w", {"x.y|z.w"}, "x.y|z.w"},
-      {"oracle", "x.y.z", {"x|y.z", "x.y|z"}, "ambiguous table name: x.y.z"},
+      {"oracle", "x.y.z", {"X|y.z", "X.Y|z"}, "ambiguous table name: x.y.z"},
+      {"oracle", "x.y.z", {"X.Y|z"}, "X.Y|z"},
       {"postgresql", "s.t", {"nothing|at all"}, "s|t"},
       {"mysql", "a.b.c", {"|a.b.c"}, "|a.b.c"},
   };
@@ -295,9 +299,9 @@ TEST(Dialect, RowEditStatements) {
       {"postgresql", "INSERT INTO \"s\".\"t\" (\"n\", \"name\") VALUES ($1, $2)",
        "UPDATE \"s\".\"t\" SET \"n\" = $1, \"name\" = $2 WHERE \"id\" = $3",
        "DELETE FROM \"s\".\"t\" WHERE \"id\" = $1"},
-      {"oracle", "INSERT INTO \"s\".\"t\" (\"n\", \"name\") VALUES (:1, :2)",
-       "UPDATE \"s\".\"t\" SET \"n\" = :1, \"name\" = :2 WHERE \"id\" = :3",
-       "DELETE FROM \"s\".\"t\" WHERE \"id\" = :1"},
+      {"oracle", "INSERT INTO \"S\".\"t\" (\"n\", \"name\") VALUES (:1, :2)",
+       "UPDATE \"S\".\"t\" SET \"n\" = :1, \"name\" = :2 WHERE \"id\" = :3",
+       "DELETE FROM \"S\".\"t\" WHERE \"id\" = :1"},
       {"mssql", "INSERT INTO [s].[t] ([n], [name]) VALUES (?, ?)",
        "UPDATE [s].[t] SET [n] = ?, [name] = ? WHERE [id] = ?",
        "DELETE FROM [s].[t] WHERE [id] = ?"},

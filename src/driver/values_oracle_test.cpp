@@ -7,6 +7,7 @@
 #include "support/values_oracle.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "base/time.h"
 #include "driver/cell.h"
 #include "driver/mysql/mysql_driver.h"
+#include "driver/oracle/driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/sqlite/driver.h"
 #include "support/command.h"
@@ -294,6 +296,79 @@ TEST(ValuesAgainstTheClient, SQLiteSchemaTables) {
     ExpectSameAsClient(PageRows(d, select), shown, columns);
   }
   d.Disconnect();
+}
+
+// ---- Oracle, where a developer has a server (OSTREL_TEST_ORACLE)
+
+// The values fixture loaded into a user of its own; each cell as the page
+// gets it, against sqlplus where it is installed (its CSV markup, dates in
+// the driver's formats), else against the texts the driver is to deliver.
+TEST(ValuesAgainstTheClient, OracleCells) {
+  if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_ORACLE"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string addr = Env("OSTREL_TEST_ORACLE");  // host:port/service
+  ConnectionConfig c;
+  c.type = kOracle;
+  const size_t slash = addr.find('/');
+  std::tie(c.host, c.port) = HostPort(addr.substr(0, slash));
+  c.database = addr.substr(slash + 1);
+  c.username = Env("OSTREL_TEST_ORACLE_USER");
+  c.password = Env("OSTREL_TEST_ORACLE_PASSWORD");
+  auto d = oracle::New();
+  d->Connect(Context::Background(), c);
+  const std::string user = "OSTREL_VALUES_" + std::to_string(::getpid());
+  const std::string password = "Pw" + std::to_string(::getpid()) + "x";
+  for (const std::string& sql :
+       {"CREATE USER " + user + " IDENTIFIED BY \"" + password + "\" QUOTA UNLIMITED ON USERS",
+        "GRANT CREATE SESSION, CREATE TABLE TO " + user}) {
+    ASSERT_EQ(d->Execute(Context::Background(), sql).error, "") << sql;
+  }
+  std::ifstream in(kFixtures + "/oracle.sql");
+  const std::string fixture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(d->Execute(Context::Background(), fixture, {.database = user}).error, "");
+  const std::string select = "SELECT * FROM cells ORDER BY id";
+  auto page = PageRows(*d, select, {.database = user});
+  const std::vector<std::pair<std::string, As>> columns = {
+      {"id", As::kDecimal},  {"png", As::kBinary}, {"amount", As::kDecimal}, {"at", As::kTime},
+      {"ts", As::kTime},     {"day", As::kTime},   {"name", As::kText},      {"ratio", As::kReal},
+      {"big", As::kDecimal}, {"note", As::kText}};
+  if (std::system("command -v sqlplus >/dev/null 2>&1") == 0) {
+    // The password travels on sqlplus's standard input, never its command line.
+    const std::string script =
+        "CONNECT " + user + "/\"" + password + "\"@//" + addr +
+        "\nSET MARKUP CSV ON QUOTE OFF\nSET HEADING OFF FEEDBACK OFF PAGESIZE 0 LONG 100000\n"
+        "ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' "
+        "NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SS.FF' "
+        "NLS_TIMESTAMP_TZ_FORMAT = 'YYYY-MM-DD HH24:MI:SS.FF TZH:TZM' TIME_ZONE = '+00:00';\n" +
+        select + ";\nEXIT\n";
+    TempEnv env;
+    const std::string file = env.data_dir() + "/cells.sql";
+    std::filesystem::create_directories(env.data_dir());
+    std::ofstream(file) << script;
+    std::string shown = Capture("sqlplus -S -L /nolog < " + file);
+    Table rows;
+    for (const auto& line : Lines(shown)) {
+      if (line.empty()) continue;
+      std::vector<std::string> cells;
+      size_t from = 0;
+      for (size_t at; (at = line.find(',', from)) != std::string::npos; from = at + 1) {
+        cells.push_back(line.substr(from, at - from));
+      }
+      cells.push_back(line.substr(from));
+      rows.push_back(cells);
+    }
+    ExpectSameAsClient(page, rows, columns);
+  } else {
+    ASSERT_EQ(page.size(), 3u);
+    EXPECT_EQ(page[0][2], "12345678901234.123456");
+    EXPECT_EQ(page[0][3], "2024-03-01T10:20:30.123456+02:00");
+    EXPECT_EQ(page[0][5], "2006-02-15T00:00:00Z");
+    EXPECT_EQ(page[0][8], "12345678901234567890123456789012345678");
+    EXPECT_EQ(page[1][2], "0.5");
+  }
+  d->Execute(Context::Background(), "DROP USER " + user + " CASCADE");
+  d->Disconnect();
 }
 
 }  // namespace

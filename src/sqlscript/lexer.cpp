@@ -164,6 +164,28 @@ Kind Lexer::ReadPlain() {
     pos_ = n;
     return open;
   };
+  if (rules_.q_quotes) {
+    // q'X…X', Q'X…X', and the same after N or n.
+    size_t q = pos_;
+    if ((c == 'N' || c == 'n') && (next == 'q' || next == 'Q')) ++q;
+    if (q + 2 < n && (text_[q] == 'q' || text_[q] == 'Q') && text_[q + 1] == '\'' &&
+        !IsSpace(text_[q + 2])) {
+      const char open = text_[q + 2];
+      const char close = open == '['   ? ']'
+                         : open == '{' ? '}'
+                         : open == '<' ? '>'
+                         : open == '(' ? ')'
+                                       : open;
+      for (size_t i = q + 3; i + 1 < n; ++i) {
+        if (text_[i] == close && text_[i + 1] == '\'') {
+          pos_ = i + 2;
+          return Kind::kString;
+        }
+      }
+      pos_ = n;
+      return Kind::kUnterminatedString;
+    }
+  }
   if (c == '\'') {
     return quoted(pos_, '\'', rules_.backslash_escapes, true, Kind::kString,
                   Kind::kUnterminatedString);

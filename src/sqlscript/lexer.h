@@ -54,6 +54,10 @@ struct Rules {
   // $$…$$ and $tag$…$tag$ quote a body (PostgreSQL); the tag is an unquoted
   // name without "$" that does not begin with a digit, so $1 is no quote.
   bool dollar_quotes = false;
+  // q'X…X' (also Q, and after N for national text) quotes everything up to
+  // the closing X and "'" (Oracle's alternative quoting); X is any byte but
+  // a blank, and an opening [, {, < or ( closes with its partner.
+  bool q_quotes = false;
 
   // ---- comments
   // # starts a comment up to the end of the line (MySQL).

@@ -113,6 +113,13 @@ TEST(Lexer, QuotesAndNamesInEachDialect) {
           // SQL Server doubles ] inside a bracket; Oracle has no brackets.
           {"mssql", "[a]]b] N'x'", "name([a]]b]) word(N) string('x')"},
           {"oracle", "[a] \"b\"", "punct([) word(a) punct(]) name(\"b\")"},
+          // Oracle's q-quotes: any closing byte, brackets by their partner,
+          // also after N; a "q" that opens none is a word.
+          {"oracle", "q'[it's; ]' Q'{a}'  nq'<x>' q'!a'b!' q 'z'",
+           "string(q'[it's; ]') string(Q'{a}') string(nq'<x>') string(q'!a'b!') word(q) "
+           "string('z')"},
+          {"oracle", "q'(never", "open-string(q'(never)"},
+          {"postgresql", "q'[a]'", "word(q) string('[a]')"},
       },
       Lexer::kStatement);
 }

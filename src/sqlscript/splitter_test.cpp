@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/dialect.h"
+#include "sqlscript/plsql.h"
+
 namespace ostrel::sqlscript {
 namespace {
 
@@ -302,6 +305,32 @@ TEST(SplitterTest, FlavorOfDriverTypes) {
   EXPECT_EQ(FlavorOf("mssql"), Flavor::kMSSQL);
   EXPECT_EQ(FlavorOf("oracle"), Flavor::kGeneric);
   EXPECT_EQ(FlavorOf(""), Flavor::kGeneric);
+}
+
+// What an Oracle server is sent of a text, statement by statement.
+TEST(OracleStatements, Cases) {
+  const auto& rules = driver::DialectFor("oracle")->LexRules();
+  const std::vector<std::pair<std::string, Texts>> cases = {
+      {"SELECT 1 FROM dual;", {"SELECT 1 FROM dual"}},
+      {"SELECT 1 FROM dual", {"SELECT 1 FROM dual"}},
+      {"  SELECT 'a;b' FROM dual  ", {"SELECT 'a;b' FROM dual"}},
+      {"SELECT q'[a;b]' FROM dual;", {"SELECT q'[a;b]' FROM dual"}},
+      {"SELECT \"a;b\" FROM t -- x;y\n;", {"SELECT \"a;b\" FROM t"}},
+      {"SELECT /* ; */ 1 FROM dual;", {"SELECT /* ; */ 1 FROM dual"}},
+      {"BEGIN x; END;", {"BEGIN x; END;"}},
+      {"declare n number; begin null; end;\n/\n", {"declare n number; begin null; end;"}},
+      {"CREATE PROCEDURE p AS\nBEGIN\n  NULL;\nEND;\n/",
+       {"CREATE PROCEDURE p AS\nBEGIN\n  NULL;\nEND;"}},
+      {"CREATE OR REPLACE EDITIONABLE PACKAGE BODY k AS END;\n /  \nSELECT 1 FROM dual;",
+       {"CREATE OR REPLACE EDITIONABLE PACKAGE BODY k AS END;", "SELECT 1 FROM dual"}},
+      {"CREATE TABLE t (a NUMBER);\nDROP TABLE t;", {"CREATE TABLE t (a NUMBER)", "DROP TABLE t"}},
+      {"CREATE OR REPLACE VIEW v AS SELECT 1 x FROM dual;",
+       {"CREATE OR REPLACE VIEW v AS SELECT 1 x FROM dual"}},
+      {"SELECT 4\n/ 2 FROM dual;", {"SELECT 4\n/ 2 FROM dual"}},
+      {"UPDATE t SET a = 1\n/\n", {"UPDATE t SET a = 1"}},
+      {";; -- nothing\n", {}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(OracleStatements(text, rules), want) << text;
 }
 
 }  // namespace

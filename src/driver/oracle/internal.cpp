@@ -1,0 +1,244 @@
+#include "driver/oracle/internal.h"
+
+#include "base/error.h"
+#include "driver/dialect.h"
+#include "driver/types.h"
+#include "sqlscript/plsql.h"
+
+namespace ostrel::driver::oracle {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+int ToInt(const std::string& text) {
+  if (text.empty()) return 0;
+  try {
+    return static_cast<int>(std::stod(text));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+std::string Upper(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+std::string ConnectString(const ConnectionConfig& config) {
+  std::string host = config.host.empty() ? "localhost" : config.host;
+  for (char c : host) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '(' || c == ')' || c == '=' || c == '/' || c == '@' ||
+        c == '?' || c == ',') {
+      throw Error("invalid Oracle host: " + host);
+    }
+  }
+  // An IPv6 address goes in brackets, unless it came in them.
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  std::string service;
+  if (config.options) {
+    auto it = config.options->find("service_name");
+    if (it != config.options->end()) service = it->second;
+  }
+  if (service.empty()) service = config.database;
+  for (char c : service) {
+    if (!IsAlnum(c) && c != '.' && c != '_' && c != '-' && c != '$' && c != '#') {
+      throw Error("invalid Oracle service name: " + service);
+    }
+  }
+  const int port = config.port == 0 ? DefaultPort(kOracle) : config.port;
+  std::string out = host + ":" + std::to_string(port);
+  if (!service.empty()) out += "/" + service;
+  return out;
+}
+
+std::string NumberText(std::string_view text) {
+  if (!text.empty() && text[0] == '.') return "0" + std::string(text);
+  if (text.size() > 1 && text[0] == '-' && text[1] == '.') {
+    return "-0" + std::string(text.substr(1));
+  }
+  return std::string(text);
+}
+
+std::string DateTimeText(ValueKind kind, std::string_view text) {
+  // "YYYY-MM-DD HH24:MI:SS", then ".FF" for timestamps, then " TZH:TZM".
+  if (text.size() < 19 || text[10] != ' ' || text[4] != '-' || text[13] != ':') {
+    return std::string(text);
+  }
+  std::string out(text.substr(0, 10));
+  out += 'T';
+  out += text.substr(11, 8);
+  std::string_view rest = text.substr(19);
+  if (!rest.empty() && rest[0] == '.') {
+    size_t digits = 1;
+    while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
+    if (digits > 1) out += rest.substr(0, digits);  // a fraction of no digits is left out
+    rest.remove_prefix(digits);
+  }
+  if (kind == ValueKind::kTimestampTz) {
+    while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+    if (rest.empty()) return std::string(text);
+    out += rest;
+    return out;
+  }
+  if (!rest.empty()) return std::string(text);
+  out += 'Z';
+  return out;
+}
+
+Cell CellOf(ValueKind kind, const RawValue& value, std::string& scratch) {
+  if (value.null) return Cell();
+  switch (kind) {
+    case ValueKind::kText:
+      return Cell::Text(value.data);
+    case ValueKind::kNumber:
+      if (!value.data.empty() && (value.data[0] == '.' || value.data.starts_with("-."))) {
+        scratch = NumberText(value.data);
+        return Cell::Text(scratch);
+      }
+      return Cell::Text(value.data);
+    case ValueKind::kReal:
+      return Cell::Real(value.real);
+    case ValueKind::kBytes:
+      return Cell::Bytes(value.data);
+    case ValueKind::kDate:
+    case ValueKind::kTimestamp:
+    case ValueKind::kTimestampTz:
+      scratch = DateTimeText(kind, value.data);
+      return Cell::Text(scratch);
+  }
+  return Cell::Text(value.data);
+}
+
+ColumnInfo DescribeColumn(std::string name, int code, int form, int precision, int scale) {
+  ColumnInfo c;
+  c.name = std::move(name);
+  const bool national = form == 2;
+  switch (code) {
+    case 1:
+      c.type = national ? "NVARCHAR2" : "VARCHAR2";
+      break;
+    case 96:
+      c.type = national ? "NCHAR" : "CHAR";
+      break;
+    case 2:
+      c.type = precision > 0 && scale == -127 ? "FLOAT" : "NUMBER";
+      c.kind = ValueKind::kNumber;
+      break;
+    case 8:
+      c.type = "LONG";
+      break;
+    case 12:
+      c.type = "DATE";
+      c.kind = ValueKind::kDate;
+      break;
+    case 23:
+      c.type = "RAW";
+      c.kind = ValueKind::kBytes;
+      break;
+    case 24:
+      c.type = "LONG RAW";
+      c.kind = ValueKind::kBytes;
+      break;
+    case 100:
+      c.type = "BINARY_FLOAT";
+      c.kind = ValueKind::kReal;
+      break;
+    case 101:
+      c.type = "BINARY_DOUBLE";
+      c.kind = ValueKind::kReal;
+      break;
+    case 11:
+    case 104:
+      c.type = "ROWID";
+      break;
+    case 208:
+      c.type = "UROWID";
+      break;
+    case 112:
+      c.type = national ? "NCLOB" : "CLOB";
+      break;
+    case 113:
+      c.type = "BLOB";
+      c.kind = ValueKind::kBytes;
+      break;
+    case 180:
+      c.type = "TIMESTAMP";
+      c.kind = ValueKind::kTimestamp;
+      break;
+    case 181:
+      c.type = "TIMESTAMP WITH TIME ZONE";
+      c.kind = ValueKind::kTimestampTz;
+      break;
+    case 231:
+      c.type = "TIMESTAMP WITH LOCAL TIME ZONE";
+      c.kind = ValueKind::kTimestamp;
+      break;
+    case 182:
+      c.type = "INTERVAL YEAR TO MONTH";
+      break;
+    case 183:
+      c.type = "INTERVAL DAY TO SECOND";
+      break;
+    case 252:
+      c.type = "BOOLEAN";
+      break;
+    default:
+      c.type = "TYPE " + std::to_string(code);
+      break;
+  }
+  return c;
+}
+
+std::string TypeText(const std::string& data_type, const std::string& data_length,
+                     const std::string& precision, const std::string& scale,
+                     const std::string& char_length, const std::string& char_used) {
+  if (data_type == "NUMBER") {
+    const int p = ToInt(precision);
+    const int s = ToInt(scale);
+    if (!precision.empty() && p > 0) {
+      if (!scale.empty() && s > 0) {
+        return "NUMBER(" + std::to_string(p) + "," + std::to_string(s) + ")";
+      }
+      return "NUMBER(" + std::to_string(p) + ")";
+    }
+    return data_type;
+  }
+  if (data_type == "NVARCHAR2" || data_type == "NCHAR") {
+    const int n = ToInt(char_length);
+    if (n > 0) return data_type + "(" + std::to_string(n) + ")";
+    return data_type;
+  }
+  if (data_type == "VARCHAR2" || data_type == "CHAR") {
+    if (char_used == "C" && ToInt(char_length) > 0) {
+      return data_type + "(" + std::to_string(ToInt(char_length)) + " CHAR)";
+    }
+    const int n = ToInt(data_length);
+    if (n > 0) return data_type + "(" + std::to_string(n) + ")";
+  }
+  return data_type;
+}
+
+std::vector<std::string> Statements(const std::string& text) {
+  auto out = sqlscript::OracleStatements(text, DialectFor(kOracle)->LexRules());
+  if (out.empty()) out.push_back(text);
+  return out;
+}
+
+bool IsRowStatement(std::string_view statement) {
+  size_t i = 0;
+  while (i < statement.size() && (statement[i] == ' ' || statement[i] == '\t' ||
+                                  statement[i] == '\n' || statement[i] == '\r')) {
+    ++i;
+  }
+  std::string head = Upper(std::string(statement.substr(i, 7)));
+  return head.starts_with("SELECT") || head.starts_with("WITH") || head.starts_with("EXPLAIN");
+}
+
+}  // namespace ostrel::driver::oracle
