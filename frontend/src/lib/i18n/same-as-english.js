@@ -1,0 +1,8 @@
+// The texts each table keeps as in English, by key: product and service
+// names, SQL keywords, data-type and file-format names, and abbreviations
+// that the language's own desktop software leaves untranslated. Any other
+// text equal to its English one is a text left untranslated.
+const common = 'app.name export.csv export.json datatype.json ssl.title ssh.title redis.ttl';
+export const SAME_AS_ENGLISH = {
+  ja: `${common} welcome.db.mssqlDesc builder.ai export.excel common.ok`.split(' '),
+};
