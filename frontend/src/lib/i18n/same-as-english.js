@@ -5,4 +5,5 @@
 const common = 'app.name export.csv export.json datatype.json ssl.title ssh.title redis.ttl';
 export const SAME_AS_ENGLISH = {
   ja: `${common} welcome.db.mssqlDesc builder.ai export.excel common.ok`.split(' '),
+  zh: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
 };
