@@ -6,4 +6,5 @@ const common = 'app.name export.csv export.json datatype.json ssl.title ssh.titl
 export const SAME_AS_ENGLISH = {
   ja: `${common} welcome.db.mssqlDesc builder.ai export.excel common.ok`.split(' '),
   zh: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
+  ko: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
 };
