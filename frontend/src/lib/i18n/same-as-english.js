@@ -7,4 +7,5 @@ export const SAME_AS_ENGLISH = {
   ja: `${common} welcome.db.mssqlDesc builder.ai export.excel common.ok`.split(' '),
   zh: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   ko: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
+  th: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
 };
