@@ -8,4 +8,5 @@ export const SAME_AS_ENGLISH = {
   zh: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   ko: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   th: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
+  ru: `${common} export.excel`.split(' '),
 };
