@@ -9,4 +9,5 @@ export const SAME_AS_ENGLISH = {
   ko: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   th: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   ru: `${common} export.excel`.split(' '),
+  vi: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
 };
