@@ -10,4 +10,5 @@ export const SAME_AS_ENGLISH = {
   th: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   ru: `${common} export.excel`.split(' '),
   vi: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
+  hi: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
 };
