@@ -11,4 +11,5 @@ export const SAME_AS_ENGLISH = {
   ru: `${common} export.excel`.split(' '),
   vi: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   hi: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
+  mn: `${common} export.excel`.split(' '),
 };
