@@ -12,4 +12,5 @@ export const SAME_AS_ENGLISH = {
   vi: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   hi: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   mn: `${common} export.excel`.split(' '),
+  lo: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
 };
