@@ -13,4 +13,5 @@ export const SAME_AS_ENGLISH = {
   hi: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
   mn: `${common} export.excel`.split(' '),
   lo: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
+  km: `${common} welcome.db.mssqlDesc builder.ai export.excel`.split(' '),
 };
