@@ -324,7 +324,7 @@ const families = {
     dropExtra: 'Overtollige verwijderen',
     alterDifferent: 'Afwijkende wijzigen',
     preserveData: 'Gegevens behouden bij wijzigen',
-    dropRecreate: 'Verwijderen en opnieuw maken i.p.v. wijzigen',
+    dropRecreate: 'Verwijderen en opnieuw maken, niet wijzigen',
     insertMissing: 'Ontbrekende rijen invoegen',
     updateDifferent: 'Afwijkende rijen bijwerken',
     deleteExtra: 'Overtollige rijen verwijderen',

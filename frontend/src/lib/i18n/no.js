@@ -165,7 +165,7 @@ const families = {
   data: {
     noData: 'Ingen data',
     page: 'Side',
-    title: 'Innhold',
+    title: 'Data',
     refresh: 'Oppdater',
     insert: 'Sett inn',
     edit: 'Rediger',
@@ -313,7 +313,7 @@ const families = {
     source: 'Kilde',
     target: 'Mål',
     structure: 'Struktur',
-    data: 'Innhold',
+    data: 'Data',
     databaseSync: 'Databasesynkronisering',
     selectSource: 'Velg kildetilkobling',
     selectTarget: 'Velg måltilkobling',

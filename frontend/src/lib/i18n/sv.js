@@ -312,7 +312,7 @@ const families = {
     source: 'Källa',
     target: 'Mål',
     structure: 'Struktur',
-    data: 'Innehåll',
+    data: 'Data',
     databaseSync: 'Databassynkronisering',
     selectSource: 'Välj källanslutning',
     selectTarget: 'Välj målanslutning',
