@@ -259,7 +259,7 @@ const families = {
     importing: 'Daten werden importiert...',
     please_wait: 'Bitte warten, das kann einen Moment dauern.',
     success: 'Import abgeschlossen!',
-    imported_rows: 'Importiert',
+    imported_rows: 'Importiert:',
     selectSqlFile: 'SQL-Datei wählen',
   },
   export: {

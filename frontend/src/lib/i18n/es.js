@@ -258,7 +258,7 @@ const families = {
     importing: 'Importando datos...',
     please_wait: 'Espera, esto puede tardar un momento.',
     success: '¡Importación completada!',
-    imported_rows: 'Importadas',
+    imported_rows: 'Se importaron',
     selectSqlFile: 'Elegir archivo SQL',
   },
   export: {

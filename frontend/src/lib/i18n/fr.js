@@ -259,7 +259,7 @@ const families = {
     importing: 'Import des données...',
     please_wait: 'Veuillez patienter, cela peut prendre un moment.',
     success: 'Import terminé !',
-    imported_rows: 'Importées',
+    imported_rows: 'Total importé :',
     selectSqlFile: 'Choisir un fichier SQL',
   },
   export: {

@@ -257,7 +257,7 @@ const families = {
     importing: 'Mengimpor data...',
     please_wait: 'Harap tunggu, ini mungkin perlu waktu sebentar.',
     success: 'Impor Selesai!',
-    imported_rows: 'Diimpor',
+    imported_rows: 'Berhasil mengimpor',
     selectSqlFile: 'Pilih berkas SQL',
   },
   export: {

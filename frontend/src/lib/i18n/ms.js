@@ -258,7 +258,7 @@ const families = {
     importing: 'Mengimport data...',
     please_wait: 'Sila tunggu, ini mungkin mengambil sedikit masa.',
     success: 'Import Selesai!',
-    imported_rows: 'Diimport',
+    imported_rows: 'Berjaya mengimport',
     selectSqlFile: 'Pilih fail SQL',
   },
   export: {

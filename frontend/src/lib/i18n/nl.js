@@ -258,7 +258,7 @@ const families = {
     importing: 'Gegevens importeren...',
     please_wait: 'Even geduld, dit kan even duren.',
     success: 'Import voltooid!',
-    imported_rows: 'Geïmporteerd',
+    imported_rows: 'Geïmporteerd:',
     selectSqlFile: 'SQL-bestand kiezen',
   },
   export: {

@@ -258,7 +258,7 @@ const families = {
     importing: 'Importerer data...',
     please_wait: 'Vent litt, dette kan ta et øyeblikk.',
     success: 'Importen er fullført!',
-    imported_rows: 'Importert',
+    imported_rows: 'Importert:',
     selectSqlFile: 'Velg SQL-fil',
   },
   export: {

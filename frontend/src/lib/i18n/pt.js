@@ -258,7 +258,7 @@ const families = {
     importing: 'Importando dados...',
     please_wait: 'Aguarde, isso pode levar um momento.',
     success: 'Importação concluída!',
-    imported_rows: 'Importadas',
+    imported_rows: 'Foram importadas',
     selectSqlFile: 'Escolher arquivo SQL',
   },
   export: {
