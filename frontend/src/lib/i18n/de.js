@@ -295,8 +295,8 @@ const families = {
     aiProvider: 'Anbieter',
     aiApiKey: 'API-Schlüssel',
     aiModel: 'Modell',
-    showKey: 'Schlüssel zeigen',
-    hideKey: 'Schlüssel verbergen',
+    showKey: 'Anzeigen',
+    hideKey: 'Verbergen',
     apiKeyDesc:
       'Ihr Schlüssel wird lokal gespeichert und nie weitergegeben. Schemanamen werden vor dem Senden an die KI verschleiert.',
     title: 'Einstellungen',

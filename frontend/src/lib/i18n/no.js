@@ -441,7 +441,7 @@ const families = {
     noProcesses: 'Fant ingen prosesser',
     databaseManagement: 'Databaseadministrasjon',
     manageUsers: 'Administrer brukere',
-    flushPrivileges: 'Last inn rettigheter på nytt',
+    flushPrivileges: 'Oppdater rettigheter',
     notConnected: 'Ikke tilkoblet',
     updateAvailable: 'Oppdatering tilgjengelig',
     newUser: '+ Ny bruker',
