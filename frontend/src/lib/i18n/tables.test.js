@@ -7,7 +7,7 @@ import en from './en.js';
 import { FAMILIES } from './en-keys.fixture.js';
 import { LEFT_OUT } from './left-out.js';
 import { SAME_AS_ENGLISH } from './same-as-english.js';
-import { tables, LANGUAGE_CODES } from './index.js';
+import { tables, lookup, LANGUAGE_CODES } from './index.js';
 
 const OTHERS = LANGUAGE_CODES.filter((c) => c !== 'en');
 const OWN_KEY = 'import.selectSqlFile';
@@ -86,6 +86,12 @@ describe('every table', () => {
         else expect(placeholders(text), key).toEqual(placeholders(en[key]));
       }
       expect(table['mongo.filterPlaceholder']).toContain('{ "field": "value" }');
+    });
+
+    it('fills a name that holds a placeholder or markup in as it is', () => {
+      const name = '{count} <b>x</b>';
+      const text = lookup(code, 'dialog.deleteConnectionConfirm', { name, count: 3 });
+      expect(text).toBe(table['dialog.deleteConnectionConfirm'].replace('{name}', name));
     });
 
     it('keeps English text only where its allow-list names it, a list under 5 % of the table', () => {
