@@ -62,10 +62,10 @@ test('first start asks for the language, stores the choice, and does not ask aga
   await page.waitForTimeout(300);
   assert.equal(await page.locator('[data-testid=language-prompt]').count(), 0);
   assert.equal((await store('i18n')).language, 'de');
-  // German has no table yet: the welcome button falls back to English.
+  // The welcome button in German.
   assert.equal(
     await page.locator('[data-testid=welcome] button').textContent(),
-    '+ New Connection',
+    '+ Neue Verbindung',
   );
 });
 

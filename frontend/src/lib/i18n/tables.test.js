@@ -38,8 +38,7 @@ const expectedKeys = (code) => {
   return keys.sort();
 };
 
-const placeholders = (text) =>
-  [...text.matchAll(/\{([a-zA-Z]+)\}/g)].map((m) => m[1]).sort();
+const placeholders = (text) => [...text.matchAll(/\{([a-zA-Z]+)\}/g)].map((m) => m[1]).sort();
 
 describe('the left-out list', () => {
   it('holds 197 English keys, none twice, of which a screen looks up only the SSH password label', () => {
@@ -118,8 +117,7 @@ const SCRIPTS = {
 };
 const TRADITIONAL_ONLY =
   '體資庫設選擇連線關開認語數據檔單刪與為這個們來時會對說後還過發現點實經動學問種樣處應嗎麼從進無當將機長頁條記錄錯誤讀寫預覽匯導執欄鍵類載儲總計齊複製區顯隱視圖觸號組';
-const VIETNAMESE =
-  /[ăâđêôơưáàảãạấầẩẫậắằẳẵặéèẻẽẹếềểễệíìỉĩịóòỏõọốồổỗộớờởỡợúùủũụứừửữựýỳỷỹỵ]/iu;
+const VIETNAMESE = /[ăâđêôơưáàảãạấầẩẫậắằẳẵặéèẻẽẹếềểễệíìỉĩịóòỏõọốồổỗộớờởỡợúùủũụứừửữựýỳỷỹỵ]/iu;
 
 describe('the scripts of the tables', () => {
   const outsideAllowList = (code) =>

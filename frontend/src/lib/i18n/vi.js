@@ -246,7 +246,8 @@ const families = {
     showing_preview: 'Đang hiện 10 hàng đầu trên',
     rows: 'hàng',
     configure_mapping: 'Thiết lập ghép cột',
-    mapping_desc: 'Ghép các cột của tệp với các cột của bảng. Các cột không được ghép sẽ bị bỏ qua.',
+    mapping_desc:
+      'Ghép các cột của tệp với các cột của bảng. Các cột không được ghép sẽ bị bỏ qua.',
     file_column: 'Cột của tệp',
     table_column: 'Cột của bảng',
     skip: '(Bỏ qua)',
