@@ -160,7 +160,8 @@ test('the modal: opens from the welcome screen, keeps the focus inside, Escape c
   await page.screenshot({ path: screenshotPath('shell-modal.png') });
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), '+ New Connection');
+  // The focus is back on the opener (the page is in German since the first test).
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '+ Neue Verbindung');
   await page.click('[data-testid=rail] button[title="Settings"]');
   await page.getByRole('dialog', { name: 'Settings' }).waitFor();
   await page.mouse.click(10, 450);
