@@ -249,6 +249,62 @@ def ostrel_leg(work, config, database, prepare=None):
         serve.close()
 
 
+# The same ten columns on SQL Server, the rows numbered by a cross join of a
+# catalogue view with itself.
+MS_FILL = f"""
+DROP TABLE IF EXISTS bench_rows;
+CREATE TABLE bench_rows (
+  id bigint PRIMARY KEY, qty int, name nvarchar(40) NOT NULL, note nvarchar(40),
+  amount decimal(12,2) NOT NULL, ratio float NOT NULL,
+  created_at datetime2(6) NOT NULL, shipped_at datetime2(6) NULL,
+  active bit NOT NULL, flagged bit);
+WITH n AS (SELECT TOP ({ROWS}) CAST(ROW_NUMBER() OVER (ORDER BY (SELECT NULL)) AS bigint) AS g
+           FROM sys.all_objects a CROSS JOIN sys.all_objects b CROSS JOIN sys.all_objects c)
+INSERT INTO bench_rows
+SELECT g, CASE WHEN g % 7 = 0 THEN NULL ELSE (g * 37) % 100000 END, CONCAT(N'customer ', g),
+       CASE WHEN g % 3 = 0 THEN NULL
+            ELSE LOWER(CONVERT(nvarchar(32), HASHBYTES('MD5', CAST(g AS varchar(20))), 2)) END,
+       (g % 100000) / 100.0 + 0.25, g / 7.0,
+       DATEADD(MICROSECOND, (g * 123) % 1000000, DATEADD(SECOND, g, CAST('2024-01-01' AS datetime2(6)))),
+       CASE WHEN g % 5 = 0 THEN NULL ELSE DATEADD(MINUTE, g, CAST('2024-06-01 12:00' AS datetime2(6))) END,
+       CASE WHEN g % 2 = 0 THEN 1 ELSE 0 END,
+       CASE WHEN g % 4 = 0 THEN NULL WHEN g % 3 = 0 THEN 1 ELSE 0 END
+FROM n;
+"""
+
+
+def mssql_legs(work, n, results, notes):
+    """SQL Server, only where OSTREL_TEST_MSSQL (with _USER and _PASSWORD)
+    names a server: bsqldb to /dev/null beside a fresh ostrel-serve. Returns
+    the saved connection and its database for the tunnel legs, or None."""
+    addr = os.environ.get("OSTREL_TEST_MSSQL")
+    if not addr:
+        notes.append("SQL Server legs skipped: set OSTREL_TEST_MSSQL=host:port, "
+                     "OSTREL_TEST_MSSQL_USER and OSTREL_TEST_MSSQL_PASSWORD")
+        return None
+    host, port = addr.rsplit(":", 1)
+    user = os.environ["OSTREL_TEST_MSSQL_USER"]
+    password = os.environ["OSTREL_TEST_MSSQL_PASSWORD"]
+    client = ["bsqldb", "-q", "-S", host, "-U", user, "-P", password]
+    client_env = dict(os.environ, TDSPORT=port)
+    print("filling SQL Server table bench_rows ...", flush=True)
+    subprocess.run(client, input="IF DB_ID('ostrel_bench') IS NULL CREATE DATABASE ostrel_bench",
+                   text=True, env=client_env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(client + ["-D", "ostrel_bench"], input=MS_FILL, text=True, env=client_env,
+                   check=True, stdout=subprocess.DEVNULL)
+    query = os.path.join(work, "query.sql")
+    with open(query, "w") as f:
+        f.write(QUERY + "\n")
+    print("SQL Server: bsqldb ...", flush=True)
+    results["bsqldb"] = repeated(n, lambda: as_leg(run_client(
+        client + ["-D", "ostrel_bench", "-i", query], env=client_env)))
+    conn = {"name": "bench mssql", "type": "mssql", "host": host, "port": int(port),
+            "username": user, "password": password, "database": "ostrel_bench"}
+    print("SQL Server: ostrel-serve ExecuteQuery ...", flush=True)
+    results["ostrel SQL Server"] = repeated(n, lambda: ostrel_leg(work, conn, "ostrel_bench"))
+    return conn
+
+
 def tunnel_legs(work, srv, n, direct):
     """The legs of `direct` (name -> saved connection) again, each connection
     saved with SSH to the test sshd, which forwards to the same server: the
@@ -566,11 +622,15 @@ def measure():
             print("SQLite: ostrel-studio window ...", flush=True)
             results["window SQLite"] = repeated(n, lambda: window_leg(work, display, lite_conn, ""))
 
+        ms_conn = mssql_legs(work, n, results, notes)
+
         # --- the TCP legs again through the SSH tunnel, beside the direct ones
         if "OSTREL_TEST_SSH" in srv:
             direct = {"ostrel PostgreSQL": (pg_conn, "bench")}
             if "ostrel MariaDB" in results:
                 direct["ostrel MariaDB"] = (my_conn, "bench")
+            if ms_conn:
+                direct["ostrel SQL Server"] = (ms_conn, "ostrel_bench")
             results.update(tunnel_legs(work, srv, n, direct))
         else:
             notes.append("SSH legs skipped: scripts/test-servers started no sshd")
@@ -600,7 +660,8 @@ def report(results, notes, n):
     # client's, or 64 MB for SQLite.
     targets = (("ostrel PostgreSQL", "psql -At", 1.0, None),
                ("ostrel MariaDB", "mariadb --batch", 1.0, None),
-               ("ostrel SQLite", "sqlite3 -batch", 1.5, 64 * 1024))
+               ("ostrel SQLite", "sqlite3 -batch", 1.5, 64 * 1024),
+               ("ostrel SQL Server", "bsqldb", 1.5, 64 * 1024))
     for ours, theirs, wall_limit, peak_limit_kib in targets:
         if ours in results and theirs in results:
             a, b = results[ours], results[theirs]

@@ -11,6 +11,8 @@
 #include "base/passwords.h"
 #include "base/random.h"
 #include "base/secret.h"
+#include "driver/mongodb/driver.h"
+#include "driver/mssql/driver.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/redis/driver.h"
@@ -49,8 +51,8 @@ std::unique_ptr<App> App::NewApp(Options options, Addresses addresses) {
   app->registry_.Register(kPostgreSQL, [] { return postgres::New(); });
   app->registry_.Register(kSQLite, [] { return std::make_shared<sqlite::Driver>(); });
   app->registry_.Register(kRedis, [] { return redis::New(); });
-  app->registry_.Register(kMongoDB, stand_in(kMongoDB));
-  app->registry_.Register(kMSSQL, stand_in(kMSSQL));
+  app->registry_.Register(kMongoDB, [] { return mongodb::New(); });
+  app->registry_.Register(kMSSQL, [] { return mssql::New(); });
   app->registry_.Register(kOracle, stand_in(kOracle));
   return app;
 }

@@ -311,6 +311,11 @@ class App {
   // word after the first quoted.
   driver::QueryResult ExecuteRedisCommand(const std::string& id, const std::string& database,
                                           const std::vector<std::string>& words);
+  // Creates the collection name in database through the driver's
+  // collection-creation capability. Throws ErrNotConnected,
+  // ErrNotSupported for a driver without it, or the driver's error.
+  void CreateCollection(const std::string& id, const std::string& database,
+                        const std::string& name);
   // Streams every record of the collection (for Redis: the whole database)
   // into a temporary file as a JSON array, then asks where to save it
   // ("Export to JSON", collection or database + ".json") and moves it

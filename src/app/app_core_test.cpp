@@ -523,7 +523,7 @@ TEST_F(AppCoreTest, TruncateStatementsPerType) {
       // Two readings: each is looked up first; none exists, so the first.
       {"postgresql", "app", "a.b.c", "DELETE FROM \"a\".\"b.c\""},
       {"mssql", "app", "dbo.t]x", "DELETE FROM [dbo].[t]]x]"},
-      {"mssql", "app", "t", "DELETE FROM [t]"},
+      {"mssql", "app", "t", "DELETE FROM [dbo].[t]"},
       {"oracle", "HR", "EMP", "DELETE FROM \"HR\".\"EMP\""},
       {"oracle", "HR", "SCOTT.EMP", "DELETE FROM \"SCOTT\".\"EMP\""},
       {"sqlite", "main", "my.table", "DELETE FROM \"my.table\""},

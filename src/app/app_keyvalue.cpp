@@ -1,6 +1,7 @@
 // The bound operations only key-value and document stores serve: reading one
 // key, running one command from its words, and moving a collection (for
 // Redis, a whole database) to and from a JSON file.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,20 @@ std::string Quoted(const std::string& s) {
 }
 
 // The same value with every object's members sorted by name.
+nlohmann::json Sorted(const Json& v);
+
+// A record with its own members sorted by name and every value inside kept
+// as it is: a MongoDB document's nested fields keep their stored order.
+Json SortedTop(const Json& record) {
+  if (!record.is_object()) return record;
+  std::vector<std::string> keys;
+  for (const auto& [k, e] : record.items()) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  Json out = Json::object();
+  for (const auto& k : keys) out[k] = record.at(k);
+  return out;
+}
+
 nlohmann::json Sorted(const Json& v) {
   if (v.is_object()) {
     nlohmann::json out = nlohmann::json::object();
@@ -46,11 +61,13 @@ nlohmann::json Sorted(const Json& v) {
 }
 
 // One record as an element of the export file: indented by two spaces per
-// level, one level in.
-std::string ElementText(const Json& record) {
+// level, one level in; nested objects sorted too unless keep_nested.
+std::string ElementText(const Json& record, bool keep_nested) {
   std::string text;
   try {
-    text = Sorted(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text = keep_nested
+               ? SortedTop(record).dump(2, ' ', false, Json::error_handler_t::replace)
+               : Sorted(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const std::exception& e) {
     throw Wrap("marshal JSON", e);
   }
@@ -99,6 +116,15 @@ driver::QueryResult App::ExecuteRedisCommand(const std::string& id, const std::s
   return r;
 }
 
+void App::CreateCollection(const std::string& id, const std::string& database,
+                           const std::string& name) {
+  Call call(*this);
+  auto drv = ActiveDriver(id);
+  auto* creator = dynamic_cast<driver::CollectionCreator*>(drv.get());
+  if (!creator) throw driver::ErrNotSupported();
+  creator->CreateCollection(ctx_, database, name);
+}
+
 void App::ExportCollectionJSON(const std::string& id, const std::string& database,
                                const std::string& collection) {
   Call call(*this);
@@ -107,12 +133,14 @@ void App::ExportCollectionJSON(const std::string& id, const std::string& databas
   if (!exporter) throw Error("this driver does not support JSON export");
   // Records go to a file of our own as they arrive, so that a database of
   // any size costs disk, not memory; the dialog shows once it is complete.
+  // A document's nested fields keep their stored order.
+  const bool keep_nested = drv->Type() == driver::kMongoDB;
   files::TempFile file;
   bool first = true;
   file.Write("[");
   exporter->ExportJSON(ctx_, database, collection, [&](const Json& record) {
     file.Write(first ? "\n" : ",\n");
-    file.Write(ElementText(record));
+    file.Write(ElementText(record, keep_nested));
     first = false;
   });
   file.Write(first ? "]" : "\n]");

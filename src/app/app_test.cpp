@@ -1,6 +1,10 @@
 #include "app/app.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -30,6 +34,34 @@ TEST(App, RegistryHoldsTheEightTypes) {
     auto drv = app->registry().Create(type);
     EXPECT_FALSE(drv->Features().empty()) << type;
   }
+}
+
+// The bound Connect of a SQL Server connection reaches the real FreeTDS: a
+// closed port fails with its text, which names no password.
+TEST(App, SqlServerConnectFailsWithTheDriversText) {
+  TempEnv env;
+  auto app = App::NewApp({"v1", "stable"});
+  app->Startup(nullptr);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  driver::ConnectionConfig c;
+  c.name = "sql server";
+  c.type = "mssql";
+  c.host = "127.0.0.1";
+  c.port = ntohs(addr.sin_port);
+  c.username = "sa";
+  c.password = "hunter2-secret";
+  std::string id = app->SaveConnection(c);
+  std::string err = ErrorOf([&] { Invoke(*app, "Connect", Json::array({id})); });
+  EXPECT_EQ(err.rfind("failed to connect: [FreeTDS][SQL Server]Unable to connect", 0), 0u) << err;
+  EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+  app->Shutdown();
 }
 
 TEST(App, EmptyVersionReadsAsDev) {

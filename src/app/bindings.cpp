@@ -78,7 +78,7 @@ const std::vector<Operation>& Operations() {
       {"ExecuteAlterTableSQL", &App::ExecuteAlterTableSQL},
       {"GetKeyValue", &App::GetKeyValue},
       {"ExecuteRedisCommand", &App::ExecuteRedisCommand},
-      {"CreateCollection"},
+      {"CreateCollection", &App::CreateCollection},
       {"ExportCollectionJSON", &App::ExportCollectionJSON},
       {"ImportJSONToCollection", &App::ImportJSONToCollection},
       {"BrowseImportFile", &App::BrowseImportFile},

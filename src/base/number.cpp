@@ -18,4 +18,20 @@ std::string ShortestFloat(double v) {
   return std::string(buf, fixed.ptr);
 }
 
+std::string ShortestFloatJS(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  if (v == 0) return "0";  // JSON.stringify(-0) is "0"
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, sci.ptr);
+  size_t e = s.find('e');
+  int exp = std::atoi(s.c_str() + e + 1);
+  if (exp >= -6 && exp < 21) {
+    auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, fixed.ptr);
+  }
+  return s.substr(0, e) + (exp < 0 ? "e-" : "e+") + std::to_string(exp < 0 ? -exp : exp);
+}
+
 }  // namespace ostrel

@@ -11,5 +11,10 @@ namespace ostrel {
 // "1.234567e+06", "1e-05", "1e+21"); "+Inf", "-Inf" and "NaN" for the values
 // that have no digits.
 std::string ShortestFloat(double v);
+// The same shortest digits in the form JavaScript's JSON.stringify writes:
+// fixed notation for exponents from -6 to 20 ("1000000", "0.000001"), else
+// an exponent without padding ("1e+21", "1e-7", "1.5e-300"); "NaN",
+// "Infinity" and "-Infinity" for the values that have no digits.
+std::string ShortestFloatJS(double v);
 
 }  // namespace ostrel

@@ -137,8 +137,8 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
       std::string text = "CONSTRAINT " + q(f.name) + " FOREIGN KEY (" + q(f.column) +
                          ") REFERENCES " + q(f.referenced_table) + " (" + q(f.referenced_column) +
                          ")";
-      if (!f.on_update.empty()) text += " ON UPDATE " + f.on_update;
-      if (!f.on_delete.empty()) text += " ON DELETE " + f.on_delete;
+      if (!f.on_update.empty()) text += " ON UPDATE " + d.ReferentialAction(f.on_update);
+      if (!f.on_delete.empty()) text += " ON DELETE " + d.ReferentialAction(f.on_delete);
       return prefix + " ADD " + text + ";";
     };
     for (const auto& name : cur_fk.order) {
@@ -169,7 +169,7 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
 
   // Step 2: dropped columns, in current order.
   for (const auto& c : cur_cols) {
-    if (!des_by.Find(c.name)) out.push_back(prefix + " DROP COLUMN " + q(c.name) + ";");
+    if (!des_by.Find(c.name)) out.push_back(d.DropColumnSQL(prefix, table, c.name));
   }
 
   // Step 3: moved columns (dialects with column positions only).
@@ -202,7 +202,7 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
       if (!ColumnDiffers(want, *have) && !moved.count(want.name)) continue;
       for (auto& s : d.ChangeColumnSQL(prefix, *have, want, position)) out.push_back(std::move(s));
     } else {
-      out.push_back(prefix + " ADD COLUMN " + d.ColumnDefinition(want) + position + ";");
+      out.push_back(d.AddColumnSQL(prefix, want, position));
     }
     if (positions && gains_auto_increment && !key_host) key_host = out.size() - 1;
   }
@@ -230,7 +230,8 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
       // Nor may the key of an auto-increment column be dropped on its own.
       out.push_back(prefix + " " + clauses[0] + ", " + clauses[1] + ";");
     } else {
-      for (const auto& c : clauses) out.push_back(prefix + " " + c + ";");
+      if (!cur_key.empty()) out.push_back(d.DropPrimaryKeySQL(prefix, table));
+      if (!des_key.empty()) out.push_back(prefix + " " + clauses.back() + ";");
     }
   }
 

@@ -135,7 +135,55 @@ TEST(GenerateAlterSQL, GoldenTable) {
        "ALTER TABLE \"t\" ADD COLUMN \"b\" int;"},
       {"mssql prefix with bracket doubled", kMSSQL, "d", Current({Col("a", "int")}),
        Desired("t]x", {Col("a", "int", false)}),
-       "ALTER TABLE [d].dbo.[t]]x] MODIFY COLUMN [a] int NOT NULL;"},
+       "ALTER TABLE [d].[dbo].[t]]x] ALTER COLUMN [a] int NOT NULL;"},
+      {"mssql new column", kMSSQL, "d", Current({Col("a", "int")}),
+       Desired("t", {Col("a", "int"), Col("c", "int", false)}),
+       "ALTER TABLE [d].[dbo].[t] ADD [c] int NOT NULL;"},
+      {"mssql type change", kMSSQL, "d", Current({Col("c", "int", false)}),
+       Desired("t", {Col("c", "bigint", false)}),
+       "ALTER TABLE [d].[dbo].[t] ALTER COLUMN [c] bigint NOT NULL;"},
+      {"mssql new identity column", kMSSQL, "d", Current({Col("a", "int")}),
+       Desired("t", {Col("a", "int"), Col("id", "int", false, "", false, true)}),
+       "ALTER TABLE [d].[dbo].[t] ADD [id] int IDENTITY(1,1) NOT NULL;"},
+      {"mssql default changed", kMSSQL, "d", Current({Col("c", "int", true, "((0))")}),
+       Desired("t", {Col("c", "int", true, "((1))")}),
+       "DECLARE @ostrel_default_af63de4c8601eff2 nvarchar(300) = (SELECT QUOTENAME(d.name) FROM "
+       "sys.default_constraints d INNER JOIN sys.columns c ON c.object_id = d.parent_object_id "
+       "AND c.column_id = d.parent_column_id WHERE d.parent_object_id = "
+       "OBJECT_ID(N'[d].[dbo].[t]') AND c.name = N'c');\n"
+       "IF @ostrel_default_af63de4c8601eff2 IS NOT NULL EXEC(N'ALTER TABLE [d].[dbo].[t] DROP "
+       "CONSTRAINT ' + @ostrel_default_af63de4c8601eff2);\n"
+       "ALTER TABLE [d].[dbo].[t] ADD DEFAULT ((1)) FOR [c];"},
+      {"mssql column with a default dropped", kMSSQL, "d",
+       Current({Col("a", "int"), Col("c", "int", true, "((0))")}), Desired("t", {Col("a", "int")}),
+       "DECLARE @ostrel_default_af63de4c8601eff2 nvarchar(300) = (SELECT QUOTENAME(d.name) FROM "
+       "sys.default_constraints d INNER JOIN sys.columns c ON c.object_id = d.parent_object_id "
+       "AND c.column_id = d.parent_column_id WHERE d.parent_object_id = "
+       "OBJECT_ID(N'[d].[dbo].[t]') AND c.name = N'c');\n"
+       "IF @ostrel_default_af63de4c8601eff2 IS NOT NULL EXEC(N'ALTER TABLE [d].[dbo].[t] DROP "
+       "CONSTRAINT ' + @ostrel_default_af63de4c8601eff2);\n"
+       "ALTER TABLE [d].[dbo].[t] DROP COLUMN [c];"},
+      {"mssql key changed", kMSSQL, "d",
+       Current({Col("a", "int", false, "", true), Col("b", "int", false)},
+               {Idx("PK_t", {"a"}, true)}),
+       Desired("t", {Col("a", "int", false), Col("b", "int", false)}, {"a", "b"},
+               {Idx("PK_t", {"a"}, true)}),
+       "DECLARE @ostrel_key nvarchar(300) = (SELECT QUOTENAME(name) FROM sys.key_constraints "
+       "WHERE type = 'PK' AND parent_object_id = OBJECT_ID(N'[d].[dbo].[t]'));\n"
+       "IF @ostrel_key IS NOT NULL EXEC(N'ALTER TABLE [d].[dbo].[t] DROP CONSTRAINT ' + "
+       "@ostrel_key);\n"
+       "ALTER TABLE [d].[dbo].[t] ADD PRIMARY KEY ([a], [b]);"},
+      {"mssql index", kMSSQL, "d", Current({Col("a", "int")}, {Idx("i", {"a"})}),
+       Desired("t", {Col("a", "int")}, {}, {Idx("i", {"a"}, true)}),
+       "DROP INDEX IF EXISTS [i] ON [d].[dbo].[t];\n"
+       "CREATE UNIQUE INDEX [i] ON [d].[dbo].[t] ([a]);"},
+      {"mssql foreign key", kMSSQL, "d", Current({Col("a", "int")}),
+       Desired("t", {Col("a", "int")}, {}, {}, {Fk("f", "a", "p", "id", "NO_ACTION", "SET_NULL")}),
+       "ALTER TABLE [d].[dbo].[t] ADD CONSTRAINT [f] FOREIGN KEY ([a]) REFERENCES [p] ([id]) "
+       "ON UPDATE NO ACTION ON DELETE SET NULL;"},
+      {"mssql no change", kMSSQL, "d",
+       Current({Col("a", "int", false, "", true)}, {Idx("PK__t__3BD0198E", {"a"}, true)}),
+       Desired("t", {Col("a", "int", false)}, {"a"}), "-- No changes detected"},
       {"sqlite new key column with auto-increment", kSQLite, "", Current({Col("a", "text")}),
        Desired("t", {Col("a", "text"), Col("id", "INTEGER", false, "", true, true)}),
        "ALTER TABLE \"t\" ADD COLUMN \"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL;"},
@@ -236,7 +284,7 @@ TEST(GenerateAlterSQL, GoldenTable) {
        "ALTER TABLE \"a.b\" ADD COLUMN \"c\" int;"},
       {"mssql table in another schema", kMSSQL, "d", Current({Col("a", "int")}),
        Desired("sales.t", {Col("a", "int"), Col("c", "int")}),
-       "ALTER TABLE [d].[sales].[t] ADD COLUMN [c] int;"},
+       "ALTER TABLE [d].[sales].[t] ADD [c] int NULL;"},
       {"mysql plain key change stays two statements", kMySQL, "d",
        Current({Col("a", "int", false, "", true), Col("b", "int", false)}),
        Desired("t", {Col("a", "int", false), Col("b", "int", false)}, {"a", "b"}),

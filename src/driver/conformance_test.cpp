@@ -31,6 +31,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "driver/mssql/driver.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/redis/driver.h"
@@ -412,6 +413,70 @@ class RedisServer : public Server {
   std::string password_;
 };
 
+// SQL Server: only where OSTREL_TEST_MSSQL names one (none runs here); the
+// server's own client is FreeTDS's bsqldb.
+class MSSQLServer : public Server {
+ public:
+  MSSQLServer() {
+    std::tie(login_.host, login_.port) = HostPort(Env("OSTREL_TEST_MSSQL"));
+    login_.user = Env("OSTREL_TEST_MSSQL_USER");
+    login_.password = Env("OSTREL_TEST_MSSQL_PASSWORD");
+    setenv("TDSPORT", std::to_string(login_.port).c_str(), 1);
+    client_ = "bsqldb -q -S " + ShellWord(login_.host) + " -U " + ShellWord(login_.user) + " -P " +
+              ShellWord(login_.password);
+    facts_.refused_error = "\\[FreeTDS\\]\\[SQL Server\\]Unable to connect(.|\n)*";
+    facts_.connect_timeout = std::chrono::seconds(mssql::kLoginTimeoutSeconds);
+    facts_.values_fixture = kValuesFixtures + "/mssql.sql";
+    facts_.values_columns = {{"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kDecimal},
+                             {"at", As::kTime},    {"name", As::kText},  {"ratio", As::kReal},
+                             {"n", As::kDecimal}};
+    facts_.text_holds_nul = false;
+    facts_.sleep_600 = "WAITFOR DELAY '00:10:00'";
+    facts_.interrupted = "context canceled";
+    facts_.lists_sessions = true;
+    facts_.makes_databases = true;
+  }
+  Scratch Fresh() override {
+    Scratch s;
+    s.database = UniqueName();
+    Capture("echo " + ShellWord("CREATE DATABASE [" + s.database + "]") + " | " + client_);
+    s.config = Refused(login_.port);
+    s.config.database = s.database;
+    return s;
+  }
+  void Drop(const Scratch& s) override {
+    Capture("echo " +
+            ShellWord("ALTER DATABASE [" + s.database +
+                      "] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE [" + s.database +
+                      "]") +
+            " | " + client_);
+  }
+  void RunFile(const Scratch& s, const std::string& file) override {
+    Capture(client_ + " -D " + ShellWord(s.database) + " -i " + ShellWord(file) + " 2>&1");
+  }
+  ClientRows Show(const Scratch& s, const std::string& select) override {
+    return ostrel::testing::TabRows(
+        Capture("echo " + ShellWord(select) + " | " + client_ + " -D " + ShellWord(s.database)));
+  }
+  ConnectionConfig Refused(int port) override {
+    ConnectionConfig c;
+    c.type = kMSSQL;
+    c.host = login_.host;
+    c.port = port;
+    c.username = login_.user;
+    c.password = login_.password;
+    return c;
+  }
+  std::unique_ptr<Hold> HoldTable(const Scratch&, const std::string&) override { return nullptr; }
+  std::string Count25(Driver&, const Scratch&) override {
+    return "WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) SELECT i FROM n";
+  }
+
+ private:
+  Login login_;
+  std::string client_;  // bsqldb, logged in
+};
+
 // ---- the drivers
 
 struct Target {
@@ -429,6 +494,7 @@ std::vector<Target> Targets() {
       {"MariaDB", mysql::New, [] { return std::make_unique<MariaServer>(); }},
       {"PostgreSQL", postgres::New, [] { return std::make_unique<PostgresServer>(); }},
       {"Redis", redis::New, [] { return std::make_unique<RedisServer>(); }},
+      {"SQLServer", mssql::New, [] { return std::make_unique<MSSQLServer>(); }},
   };
 }
 
@@ -557,6 +623,12 @@ const std::vector<HeldCall>& HeldCalls() {
 class Conformance : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
+    // SQL Server runs only where a live server is named, as its own suite does.
+    if (GetParam().name == "SQLServer") {
+      if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_MSSQL"); !why.empty()) {
+        GTEST_SKIP() << why;
+      }
+    }
     server_ = GetParam().server();
     scratch_ = Another();
     d_ = Connected(scratch_);
@@ -800,6 +872,7 @@ TEST_P(Conformance, HoldKeepsCatalogueCallsWaiting) {
   Run("INSERT INTO held VALUES (1, 'held row')");
   Run("CREATE VIEW held_view AS SELECT * FROM held");
   auto hold = server_->HoldTable(scratch_, "held");
+  if (!hold) GTEST_SKIP() << "no second session here holds a table";
   ASSERT_TRUE(hold->Holding());
 
   struct Running {

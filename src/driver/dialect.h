@@ -207,6 +207,19 @@ class Dialect {
   virtual std::string CreateIndexSQL(const std::string& prefix, const TableName& table,
                                      const Index& index) const;
   virtual std::string DropForeignKeySQL(const std::string& prefix, const std::string& name) const;
+  // The statement that adds a new column: prefix " ADD COLUMN " and its
+  // definition, with position.
+  virtual std::string AddColumnSQL(const std::string& prefix, const TableColumn& column,
+                                   const std::string& position) const;
+  // The statement that drops a column: prefix " DROP COLUMN " and its name.
+  virtual std::string DropColumnSQL(const std::string& prefix, const TableName& table,
+                                    const std::string& column) const;
+  // The statement that drops the table's primary key on its own: prefix and
+  // DropPrimaryKeyClause.
+  virtual std::string DropPrimaryKeySQL(const std::string& prefix, const TableName& table) const;
+  // A foreign key's ON UPDATE / ON DELETE action as the dialect writes it,
+  // from the catalogue's word for it (CASCADE, NO_ACTION …): unchanged.
+  virtual std::string ReferentialAction(const std::string& action) const;
   // Refuses, before a designed table's script runs, a column whose type or
   // default could end its statement and start another: throws Error naming
   // the column. Only a dialect whose server commits DDL statement by

@@ -126,7 +126,7 @@ TEST(Dialect, Names) {
        "\"sales\".\"orders\""},
       {"postgresql", "app", "Or\"ders", "\"Or\"\"ders\"", "\"Or\"\"ders\"", "\"Or\"\"ders\""},
       {"sqlite", "main", "my.table", "\"my.table\"", "\"my.table\"", "\"my.table\""},
-      {"mssql", "d", "a]b[", "[a]]b[]", "[a]]b[]", "[d].dbo.[a]]b[]"},
+      {"mssql", "d", "a]b[", "[a]]b[]", "[dbo].[a]]b[]", "[d].[dbo].[a]]b[]"},
       {"mssql", "d", "sales.t", "[sales.t]", "[sales].[t]", "[d].[sales].[t]"},
       {"oracle", "HR", "a\"b", "\"a\"\"b\"", "\"HR\".\"a\"\"b\"", "\"HR\".\"a\"\"b\""},
       {"oracle", "HR", "SCOTT.EMP", "\"SCOTT.EMP\"", "\"SCOTT\".\"EMP\"", "\"SCOTT\".\"EMP\""},
@@ -272,7 +272,11 @@ TEST(Dialect, Literals) {
       {"sqlite", "it's", "'it''s'"},
       {"sqlite", "a\n\rb\n", "'a'||char(10,13)||'b'||char(10)"},
       {"sqlite", "", "''"},
-      {"mssql", "it's\n", "N'it''s' + NCHAR(10)"},
+      {"mssql", "it's\n", "CAST(N'it''s' AS nvarchar(max)) + NCHAR(10)"},
+      {"mssql", "a\nb", "CAST(N'a' AS nvarchar(max)) + NCHAR(10) + N'b'"},
+      {"mssql", "\nx' + y", "CAST(NCHAR(10) AS nvarchar(max)) + N'x'' + y'"},
+      {"mssql", "a + b'\nc", "CAST(N'a + b''' AS nvarchar(max)) + NCHAR(10) + N'c'"},
+      {"mssql", "plain", "N'plain'"},
       {"oracle", "\r\nx", "CHR(13) || CHR(10) || 'x'"},
   };
   for (const auto& c : cases) EXPECT_EQ(D(c.type).Literal(c.text), c.want) << c.type << c.text;

@@ -335,6 +335,16 @@ class JSONExporter {
                              const std::function<bool(Json&)>& next) = 0;
 };
 
+// Optional capability of the MongoDB driver, tested for with dynamic_cast.
+class CollectionCreator {
+ public:
+  virtual ~CollectionCreator() = default;
+  // Creates the collection name in database; the server's error (the
+  // collection exists, say) is thrown as it is.
+  virtual void CreateCollection(const Context& ctx, const std::string& database,
+                                const std::string& name) = 0;
+};
+
 // Optional capability of the Redis driver, tested for with dynamic_cast.
 // database is "N" or "dbN"; "" is the connection's current one.
 class KeyValueStore {

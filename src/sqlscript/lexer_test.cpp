@@ -379,6 +379,13 @@ TEST(RowStatement, EachDialectsCases) {
       // SQL Server and Oracle: TOP and FETCH limit rows.
       {"mssql", "SELECT TOP 5 * FROM t", true, false, true, true},
       {"mssql", "SELECT [TOP] FROM t", true, false, true, false},
+      // SQL Server: EXEC in both spellings and SHOW return rows (a word that
+      // begins with one, as on every dialect); a bracketed name is no keyword.
+      {"mssql", "  exec sp_who", true, false, false, false},
+      {"mssql", "EXECUTE x", true, false, false, false},
+      {"mssql", "show x", true, false, false, false},
+      {"mssql", "EXEC [dbo].[p] @a = 1", true, false, false, false},
+      {"mssql", "[exec] x", false, false, false, false},
       {"oracle", "select * from t fetch first 5 rows only", true, false, true, true},
   };
   for (const auto& c : cases) {

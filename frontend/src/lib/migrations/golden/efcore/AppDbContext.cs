@@ -1,0 +1,21 @@
+using Microsoft.EntityFrameworkCore;
+
+namespace YourNamespace.Data
+{
+    public class AppDbContext : DbContext
+    {
+        public AppDbContext(DbContextOptions<AppDbContext> options) : base(options)
+        {
+        }
+
+        public DbSet<OrderItems> OrderItemss { get; set; }
+        public DbSet<AuditLog> AuditLogs { get; set; }
+        public DbSet<Pairs> Pairss { get; set; }
+
+        protected override void OnModelCreating(ModelBuilder modelBuilder)
+        {
+            base.OnModelCreating(modelBuilder);
+            // Add any additional configuration here
+        }
+    }
+}

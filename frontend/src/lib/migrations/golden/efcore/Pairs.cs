@@ -1,0 +1,20 @@
+using System;
+using System.ComponentModel.DataAnnotations;
+using System.ComponentModel.DataAnnotations.Schema;
+
+namespace YourNamespace.Models
+{
+    [Table("pairs")]
+    public class Pairs
+    {
+        [Key]
+        [Column("a")]
+        public int A { get; set; }
+
+        [Key]
+        [StringLength(40)]
+        [Column("b")]
+        public string B { get; set; }
+
+    }
+}

@@ -1,0 +1,235 @@
+// The MongoDB driver, on libmongoc: databases stay databases, collections
+// play the part of tables, and the query language is a JSON database command
+// or one shell-style call, db.<collection>.<method>(<arguments>) or
+// db.getCollection(<JSON string>).<method>(<arguments>).
+//
+// Every operation takes a client from one mongoc_client_pool_t (a single
+// mongoc client is not thread-safe), so calls from several threads run at
+// once; the driver adds no lock of its own beyond the one that guards the
+// pool's presence. Documents of a find or aggregate reach the sink as the
+// cursor reads them, each rendered into one scratch buffer: nothing is
+// collected.
+//
+// Collection names never become call text: every text this driver builds
+// (DropTableSQL, the dump) addresses a name beyond letters, digits, "_" and
+// "." through getCollection with the name as a JSON string.
+#pragma once
+
+#include <bson/bson.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver.h"
+
+typedef struct _mongoc_client_pool_t mongoc_client_pool_t;
+typedef struct _mongoc_client_t mongoc_client_t;
+
+namespace ostrel::driver::mongodb {
+
+// Optional capability answered by this driver: see driver.h CollectionCreator.
+class Driver : public driver::Driver, public JSONExporter, public CollectionCreator {
+ public:
+  Driver();
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  DriverType Type() override { return kMongoDB; }
+  std::vector<Feature> Features() override { return FeaturesOf(kMongoDB); }
+  // Connects and pings within 10 seconds: "mongodb connect failed: …" or
+  // "mongodb ping failed: …", the password never shown.
+  void Connect(const Context& ctx, const ConnectionConfig& config) override;
+  void Disconnect() override;
+  void Ping(const Context& ctx) override;
+  // One command or call; its rows under the single column "document"
+  // (countDocuments: "count"). A refusal, a malformed text or a cancel is
+  // the summary's error.
+  ResultSummary Stream(const Context& ctx, const std::string& text, const ExecOptions& options,
+                       ResultSink& sink) override;
+  // MongoDB commands are not SQL: no dialect.
+  const Dialect* SqlDialect() override { return nullptr; }
+
+  std::vector<Database> Databases(const Context& ctx) override;
+  std::vector<Table> Tables(const Context& ctx, const std::string& database) override;
+  driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
+                                        const std::string& collection) override;
+  std::vector<View> Views(const Context& ctx, const std::string& database) override;
+  std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
+  void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
+                   const std::string& kind) override;
+  driver::ServerInfo ServerInfo(const Context& ctx) override;
+  std::vector<Process> Processes(const Context& ctx) override;
+  void KillProcess(const Context& ctx, int64_t id) override;
+  std::string DropTableSQL(const std::string& database, const std::string& collection) override;
+  void CreateDatabase(const Context& ctx, const std::string& name) override;
+  void DropDatabase(const Context& ctx, const std::string& name) override;
+  // Row values are read as relaxed Extended JSON. A 24-hex "_id" key matches
+  // that ObjectId or that text; no match fails with "no row matches the given
+  // key". Values made only of update operators are the update itself, any
+  // other map goes under $set.
+  void InsertRow(const Context& ctx, const std::string& database, const std::string& collection,
+                 const ValueMap& row) override;
+  void UpdateRow(const Context& ctx, const std::string& database, const std::string& collection,
+                 const ValueMap& keys, const ValueMap& values) override;
+  void DeleteRow(const Context& ctx, const std::string& database, const std::string& collection,
+                 const ValueMap& keys) override;
+  std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
+                                           const DumpOptions& options) override;
+
+  void CreateCollection(const Context& ctx, const std::string& database,
+                        const std::string& name) override;
+
+  // Records as relaxed Extended JSON objects (int64 as $numberLong), in
+  // cursor order.
+  void ExportJSON(const Context& ctx, const std::string& database, const std::string& collection,
+                  const std::function<void(const Json&)>& record) override;
+  // Ordered inserts of 100 records; a failing batch stops the import with
+  // the server's error, counting what the server reports inserted.
+  int64_t ImportJSON(const Context& ctx, const std::string& database, const std::string& collection,
+                     const std::function<bool(Json&)>& next) override;
+
+  // One client taken from the pool, handed back when it goes; it keeps the
+  // pool alive meanwhile.
+  class Client {
+   public:
+    explicit Client(std::shared_ptr<mongoc_client_pool_t> pool);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    mongoc_client_t* get() const { return client_; }
+
+   private:
+    std::shared_ptr<mongoc_client_pool_t> pool_;
+    mongoc_client_t* client_;
+  };
+
+ private:
+  // The pool; ErrNotConnected without one.
+  std::shared_ptr<mongoc_client_pool_t> Pool();
+  Client Take();
+  // database, else the connection's, else "test".
+  std::string DefaultDatabase(const std::string& database);
+
+  std::shared_mutex mu_;
+  std::shared_ptr<mongoc_client_pool_t> pool_;  // guarded by mu_
+  ConnectionConfig config_;                     // guarded by mu_
+  std::string pem_file_;                        // guarded by mu_: the joined certificate and key
+};
+
+std::shared_ptr<driver::Driver> New();
+
+// ---- the pieces, for tests
+
+// An import that stopped at a failing batch: the server's error, and how
+// many documents were stored before it (of the failing batch too, as the
+// server reports them).
+class ImportFailure : public Error {
+ public:
+  ImportFailure(const std::string& what, int64_t imported) : Error(what), imported_(imported) {}
+  int64_t imported() const { return imported_; }
+
+ private:
+  int64_t imported_;
+};
+
+// The connection URI: mongodb://[user[:password]@]host:port/database?options,
+// user and password percent-encoded; authSource=admin with a user,
+// tls=true with TLS, directConnection=true always.
+std::string BuildMongoURI(const ConnectionConfig& config);
+// text with "user:password@" (as the URI writes it, and as given) shown as
+// "user:***@", and the password itself as "***".
+std::string Redacted(std::string text, const ConnectionConfig& config);
+
+// A call split into its parts: the collection, the method and the argument
+// text; for find, the suffixes that followed the call.
+struct Call {
+  std::string collection;
+  std::string method;
+  std::string args;
+  int64_t skip = 0;
+  int64_t limit = 0;
+  std::string sort;  // the sort document's text, "" for none
+};
+// Splits db.<collection>.<method>(<args>) or
+// db.getCollection("<name>").<method>(<args>). Throws Error with the
+// parser's message.
+Call ParseMongoQuery(std::string_view text);
+// The two top-level parts of "a, b" (brackets and braces counted, quotes
+// honoured); Error("expected two arguments separated by comma").
+std::pair<std::string, std::string> SplitTwoArgs(std::string_view text);
+// How a collection is addressed in shell text: "db.name" for names made of
+// letters, digits, "_" and "." that start with a letter or "_", else
+// db.getCollection("<JSON string>").
+std::string Addressed(std::string_view collection);
+
+// A BSON document owned by this object.
+class Doc {
+ public:
+  Doc() { bson_init(&b_); }
+  ~Doc() { bson_destroy(&b_); }
+  Doc(const Doc&) = delete;
+  Doc& operator=(const Doc&) = delete;
+  bson_t* get() { return &b_; }
+  const bson_t* get() const { return &b_; }
+
+ private:
+  bson_t b_;
+};
+
+// The first JSON value of text (the rest ignored) read as relaxed Extended
+// JSON into out as its single field "v". Throws Error(prefix + cause).
+void ReadValue(std::string_view text, Doc& out, const std::string& prefix);
+// A document argument: empty text is {}; else the first value, which must be
+// a document. Error("invalid JSON: …").
+void ReadDocument(std::string_view text, Doc& out);
+// A JSON value from the page as relaxed Extended JSON, appended to out under
+// key.
+void AppendJsonValue(bson_t* out, const std::string& key, const Json& value);
+
+// A document as plain JSON: top-level fields sorted by name in byte order,
+// nested documents in their stored order, ObjectIds as hex, dates in RFC
+// 3339, decimals as text, doubles as JSON.stringify writes them. Throws
+// Error for a NaN or infinite double.
+std::string RenderCompact(const bson_t* doc);
+std::string RenderIndented(const bson_t* doc);
+// The same into out (cleared first), for a scratch buffer.
+void RenderInto(std::string& out, const bson_t* doc, bool indented);
+// A document as mongo shell text that restores the same values: ObjectId,
+// ISODate, NumberLong, NumberDecimal, BinData, Timestamp and Double(…) for
+// integral doubles. Top-level fields sorted by name.
+std::string RenderShell(const bson_t* doc);
+// A document as a relaxed Extended JSON value, int64 as $numberLong, top
+// level and nested fields in stored order.
+Json ToExtendedJson(const bson_t* doc);
+
+// The type label of a sampled value.
+std::string InferBSONType(bson_type_t type);
+// Whole seconds as "1h2m5s", "1m0s", "59s".
+std::string DurationText(int64_t seconds);
+// ServerInfo from the buildInfo reply and the serverStatus reply (null when
+// that failed).
+driver::ServerInfo ServerInfoFrom(const bson_t* build_info, const bson_t* server_status);
+// The processes of a currentOp reply.
+std::vector<Process> ProcessesFrom(const bson_t* reply);
+
+// One collection of a dump: its name, its document count and a way to read
+// its documents (each handed to the callback; throws to fail the dump).
+struct DumpSource {
+  std::string name;
+  std::function<int64_t()> count;
+  std::function<void(const std::function<void(const bson_t*)>&)> each;
+};
+// Writes the dump text of database to write, piece by piece, with
+// generated as the header's time. Throws Error naming a collection whose
+// documents cannot be read or rendered.
+void WriteDump(const std::string& database, const std::string& generated,
+               const DumpOptions& options, const std::vector<DumpSource>& collections,
+               const std::function<void(std::string_view)>& write);
+
+}  // namespace ostrel::driver::mongodb

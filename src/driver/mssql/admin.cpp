@@ -1,0 +1,186 @@
+// The write side of the SQL Server driver that is not a row edit: table
+// texts, views and routines, databases, the identity reseed, sessions and
+// logins.
+#include <algorithm>
+#include <cctype>
+
+#include "base/error.h"
+#include "driver/mssql/driver.h"
+#include "driver/mssql/values.h"
+
+namespace ostrel::driver::mssql {
+namespace {
+
+const Dialect& Sql() { return *DialectFor(kMSSQL); }
+
+// The database permissions GrantPrivileges writes, each as one keyword group.
+constexpr const char* kPermissions[] = {
+    "SELECT",       "INSERT",      "UPDATE",           "DELETE",           "EXECUTE",
+    "REFERENCES",   "ALTER",       "CONTROL",          "VIEW DEFINITION",  "TAKE OWNERSHIP",
+    "CREATE TABLE", "CREATE VIEW", "CREATE PROCEDURE", "CREATE FUNCTION",  "CREATE SCHEMA",
+    "CREATE TYPE",  "SHOWPLAN",    "CONNECT",          "ALTER ANY SCHEMA", "VIEW DATABASE STATE",
+};
+
+// text without password, for an error a login statement caused.
+std::string WithoutPassword(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3)) {
+    text.replace(at, password.size(), "***");
+  }
+  return text;
+}
+
+// A view's or routine's name in its schema: [schema].[name], a bare name in
+// dbo.
+std::string InSchema(const std::string& database, const std::string& name) {
+  return Sql().Qualify(Sql().SplitTable(database, name));
+}
+
+}  // namespace
+
+std::string MSSQLDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
+  TableName t = Sql().SplitTable(database, def.name);
+  // [d].dbo.[t] as SQL Server's scripts write it; without a database (a
+  // dump's text) [schema].[t].
+  std::string out = "CREATE TABLE ";
+  if (database.empty()) {
+    out += Sql().Qualify(t) + " (\n";
+  } else {
+    out += Bracket(database) + "." + (t.schema == "dbo" ? std::string("dbo") : Bracket(t.schema)) +
+           "." + Bracket(t.name) + " (\n";
+  }
+  const auto& columns = def.columns ? *def.columns : std::vector<TableColumn>{};
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const TableColumn& c = columns[i];
+    out += "    " + Bracket(c.name) + " " + c.type;
+    if (c.auto_increment) out += " IDENTITY(1,1)";
+    out += c.nullable ? " NULL" : " NOT NULL";
+    if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
+    if (i + 1 < columns.size() || !def.primary_key.empty()) out += ",";
+    out += "\n";
+  }
+  if (!def.primary_key.empty()) {
+    out += "    CONSTRAINT " + Bracket("PK_" + t.name) + " PRIMARY KEY (";
+    for (size_t i = 0; i < def.primary_key.size(); ++i) {
+      out += (i ? ", " : "") + Bracket(def.primary_key[i]);
+    }
+    out += ")\n";
+  }
+  return out + ");";
+}
+
+std::string MSSQLDriver::ShowCreateTable(const Context& ctx, const std::string& database,
+                                         const std::string& table) {
+  TableName t = ResolveTable(ctx, database, table);
+  driver::TableStructure s = TableStructure(ctx, database, table);
+  TableDefinition def;
+  def.name = t.schema + "." + t.name;
+  def.columns = s.columns;
+  for (const auto& c : s.columns ? *s.columns : std::vector<TableColumn>{}) {
+    if (c.primary_key) def.primary_key.push_back(c.name);
+  }
+  return CreateTableSQL(database, def);
+}
+
+void MSSQLDriver::ResetAutoIncrement(const Context& ctx, const std::string& database,
+                                     const std::string& table, int64_t next_value) {
+  TableName t = ResolveTable(ctx, database, table);
+  Run(ctx, "",
+      "DBCC CHECKIDENT (" +
+          NText(Bracket(database) + "." + Bracket(t.schema) + "." + Bracket(t.name)) +
+          ", RESEED, " + std::to_string(next_value) + ")");
+}
+
+void MSSQLDriver::CreateView(const Context& ctx, const std::string& database,
+                             const std::string& name, const std::string& definition) {
+  // CREATE VIEW must begin its batch: the USE goes first, on its own.
+  Run(ctx, database, "CREATE VIEW " + InSchema(database, name) + " AS " + definition);
+}
+
+void MSSQLDriver::DropView(const Context& ctx, const std::string& database,
+                           const std::string& name) {
+  Run(ctx, "", "USE " + Bracket(database) + "; DROP VIEW IF EXISTS " + InSchema(database, name));
+}
+
+void MSSQLDriver::DropRoutine(const Context& ctx, const std::string& database,
+                              const std::string& name, const std::string& kind) {
+  std::string upper = kind;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string word = upper.find("PROCEDURE") != std::string::npos ? "PROCEDURE" : "FUNCTION";
+  TableName r = Sql().SplitTable(database, name);
+  std::string target =
+      name.find('.') == std::string::npos ? "dbo." + Bracket(r.name) : Sql().Qualify(r);
+  Run(ctx, database, "DROP " + word + " IF EXISTS " + target);
+}
+
+void MSSQLDriver::CreateDatabase(const Context& ctx, const std::string& name) {
+  Run(ctx, "", "CREATE DATABASE " + Bracket(name));
+}
+
+void MSSQLDriver::DropDatabase(const Context& ctx, const std::string& name) {
+  std::string d = Bracket(name);
+  auto session = Pin(ctx, "");
+  QueryResult single = session->Execute(
+      ctx, "USE master; ALTER DATABASE " + d + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
+  if (!single.error.empty()) throw Error(single.error);
+  QueryResult dropped = session->Execute(ctx, "DROP DATABASE " + d);
+  if (!dropped.error.empty()) {
+    // Let the others back in; the DROP's own refusal is the one to report.
+    session->Execute(ctx, "ALTER DATABASE " + d + " SET MULTI_USER");
+    throw Error(dropped.error);
+  }
+}
+
+void MSSQLDriver::RenameDatabase(const Context& ctx, const std::string& old_name,
+                                 const std::string& new_name) {
+  Run(ctx, "", "ALTER DATABASE " + Bracket(old_name) + " MODIFY NAME = " + Bracket(new_name));
+}
+
+void MSSQLDriver::KillProcess(const Context& ctx, int64_t id) {
+  Run(ctx, "", "KILL " + std::to_string(id));
+}
+
+void MSSQLDriver::CreateUser(const Context& ctx, const std::string& user,
+                             const std::string& password, const std::string&) {
+  try {
+    Run(ctx, "", "CREATE LOGIN " + Bracket(user) + " WITH PASSWORD = " + NText(password));
+  } catch (const Error& e) {
+    throw Error(WithoutPassword(e.what(), password), e.kind());
+  }
+}
+
+void MSSQLDriver::DropUser(const Context& ctx, const std::string& user, const std::string&) {
+  Run(ctx, "", "DROP LOGIN " + Bracket(user));
+}
+
+void MSSQLDriver::ChangePassword(const Context& ctx, const std::string& user, const std::string&,
+                                 const std::string& new_password) {
+  try {
+    Run(ctx, "", "ALTER LOGIN " + Bracket(user) + " WITH PASSWORD = " + NText(new_password));
+  } catch (const Error& e) {
+    throw Error(WithoutPassword(e.what(), new_password), e.kind());
+  }
+}
+
+void MSSQLDriver::GrantPrivileges(const Context& ctx, const std::string& user, const std::string&,
+                                  const std::string& database,
+                                  const std::vector<std::string>& privileges) {
+  std::string granted;
+  for (const auto& p : privileges) {
+    std::string upper = p;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto it = std::find_if(std::begin(kPermissions), std::end(kPermissions),
+                           [&](const char* k) { return upper == k; });
+    if (it == std::end(kPermissions)) throw Error("invalid privilege: " + p);
+    granted += (granted.empty() ? "" : ", ") + std::string(*it);
+  }
+  std::string n = Bracket(user);
+  Run(ctx, database,
+      "IF NOT EXISTS (SELECT 1 FROM sys.database_principals WHERE name = " + NText(user) +
+          ") CREATE USER " + n + " FOR LOGIN " + n);
+  if (!granted.empty()) Run(ctx, database, "GRANT " + granted + " TO " + n);
+}
+
+void MSSQLDriver::FlushPrivileges(const Context&) {}
+
+}  // namespace ostrel::driver::mssql

@@ -1,0 +1,242 @@
+// The catalogue reads of the SQL Server driver: every one names its database
+// in the text ([d].sys.…), so one pool serves every database.
+#include <map>
+
+#include "base/error.h"
+#include "driver/mssql/driver.h"
+#include "driver/mssql/values.h"
+
+namespace ostrel::driver::mssql {
+namespace {
+
+std::string Text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "";
+  return v.dump();
+}
+
+int64_t Integer(const Json& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_string()) {
+    try {
+      return std::stoll(v.get<std::string>());
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+std::optional<int64_t> Maybe(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return Integer(v);
+}
+
+bool Truth(const Json& v) { return v.is_boolean() ? v.get<bool>() : Integer(v) != 0; }
+
+// The object name of table as OBJECT_ID reads it: each part bracketed, the
+// whole an N'…' literal.
+std::string ObjectName(const std::string& database, const TableName& table) {
+  return NText(Bracket(database) + "." + Bracket(table.schema) + "." + Bracket(table.name));
+}
+
+}  // namespace
+
+std::vector<Database> MSSQLDriver::Databases(const Context& ctx) {
+  std::vector<Database> out;
+  for (const auto& row :
+       Rows(ctx, "SELECT name FROM sys.databases WHERE state_desc = 'ONLINE' ORDER BY name")) {
+    Database db;
+    db.name = Text(row.at(0));
+    out.push_back(std::move(db));
+  }
+  return out;
+}
+
+std::vector<Table> MSSQLDriver::Tables(const Context& ctx, const std::string& database) {
+  std::string d = Bracket(database);
+  std::vector<Table> out;
+  for (const auto& row :
+       Rows(ctx, "SELECT t.name, s.name, ISNULL(SUM(p.rows), 0) FROM " + d +
+                     ".sys.tables t INNER JOIN " + d +
+                     ".sys.schemas s ON t.schema_id = s.schema_id LEFT JOIN " + d +
+                     ".sys.partitions p ON t.object_id = p.object_id AND "
+                     "p.index_id IN (0,1) WHERE t.is_ms_shipped = 0 GROUP BY "
+                     "t.name, s.name ORDER BY t.name")) {
+    Table t;
+    t.name = Text(row.at(0));
+    t.schema = Text(row.at(1));
+    t.rows = Integer(row.at(2));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+driver::TableStructure MSSQLDriver::TableStructure(const Context& ctx, const std::string& database,
+                                                   const std::string& table) {
+  TableName name = ResolveTable(ctx, database, table);
+  std::string d = Bracket(database);
+  std::string o = ObjectName(database, name);
+  driver::TableStructure out;
+  out.columns.emplace();
+  for (const auto& row :
+       Rows(ctx,
+            "SELECT c.name, tp.name, c.is_nullable, c.is_identity, "
+            "OBJECT_DEFINITION(c.default_object_id), c.max_length, c.precision, c.scale "
+            "FROM " +
+                d + ".sys.columns c INNER JOIN " + d +
+                ".sys.types tp ON c.user_type_id = tp.user_type_id WHERE c.object_id = "
+                "OBJECT_ID(" +
+                o + ") ORDER BY c.column_id")) {
+    TableColumn c;
+    c.name = Text(row.at(0));
+    c.type = TypeText(Text(row.at(1)), Maybe(row.at(5)), Maybe(row.at(6)), Maybe(row.at(7)));
+    c.nullable = Truth(row.at(2));
+    c.auto_increment = Truth(row.at(3));
+    c.default_value = Text(row.at(4));
+    out.columns->push_back(std::move(c));
+  }
+  // The key, the indexes, the foreign keys and the triggers: a refused read
+  // is the operation's failure, as a read that breaks off would leave a
+  // part silently short.
+  for (const auto& row :
+       Rows(ctx, "SELECT c.name FROM " + d + ".sys.indexes i INNER JOIN " + d +
+                     ".sys.index_columns ic ON i.object_id = ic.object_id AND i.index_id = "
+                     "ic.index_id INNER JOIN " +
+                     d +
+                     ".sys.columns c ON ic.object_id = c.object_id AND ic.column_id = "
+                     "c.column_id WHERE i.object_id = OBJECT_ID(" +
+                     o + ") AND i.is_primary_key = 1 ORDER BY ic.key_ordinal")) {
+    for (auto& c : *out.columns) {
+      if (c.name == Text(row.at(0))) c.primary_key = true;
+    }
+  }
+  out.indexes.emplace();
+  std::map<std::string, size_t> by_name;
+  for (const auto& row :
+       Rows(ctx, "SELECT i.name, c.name, i.is_unique, i.is_primary_key FROM " + d +
+                     ".sys.indexes i INNER JOIN " + d +
+                     ".sys.index_columns ic ON i.object_id = ic.object_id AND i.index_id = "
+                     "ic.index_id INNER JOIN " +
+                     d +
+                     ".sys.columns c ON ic.object_id = c.object_id AND ic.column_id = "
+                     "c.column_id WHERE i.object_id = OBJECT_ID(" +
+                     o + ") AND i.name IS NOT NULL ORDER BY i.name, ic.key_ordinal")) {
+    std::string index = Text(row.at(0));
+    auto [it, fresh] = by_name.emplace(index, out.indexes->size());
+    if (fresh) {
+      Index made;
+      made.name = index;
+      made.columns.emplace();
+      made.unique = Truth(row.at(2));
+      out.indexes->push_back(std::move(made));
+    }
+    (*out.indexes)[it->second].columns->push_back(Text(row.at(1)));
+  }
+  out.foreign_keys.emplace();
+  for (const auto& row :
+       Rows(ctx,
+            "SELECT fk.name, c.name, rt.name, rc.name, fk.update_referential_action_desc, "
+            "fk.delete_referential_action_desc FROM " +
+                d + ".sys.foreign_keys fk INNER JOIN " + d +
+                ".sys.foreign_key_columns fkc ON fk.object_id = fkc.constraint_object_id "
+                "INNER JOIN " +
+                d +
+                ".sys.columns c ON fkc.parent_object_id = c.object_id AND "
+                "fkc.parent_column_id = c.column_id INNER JOIN " +
+                d + ".sys.tables rt ON fk.referenced_object_id = rt.object_id INNER JOIN " + d +
+                ".sys.columns rc ON fkc.referenced_object_id = rc.object_id AND "
+                "fkc.referenced_column_id = rc.column_id WHERE fk.parent_object_id = "
+                "OBJECT_ID(" +
+                o + ")")) {
+    out.foreign_keys->push_back({.name = Text(row.at(0)),
+                                 .column = Text(row.at(1)),
+                                 .referenced_table = Text(row.at(2)),
+                                 .referenced_column = Text(row.at(3)),
+                                 .on_update = Text(row.at(4)),
+                                 .on_delete = Text(row.at(5))});
+  }
+  for (const auto& row :
+       Rows(ctx, "SELECT t.name FROM " + d + ".sys.triggers t WHERE t.parent_id = OBJECT_ID(" + o +
+                     ")")) {
+    Trigger t;
+    t.name = Text(row.at(0));
+    out.triggers.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<View> MSSQLDriver::Views(const Context& ctx, const std::string& database) {
+  std::string d = Bracket(database);
+  std::vector<View> out;
+  for (const auto& row :
+       Rows(ctx, "SELECT v.name, s.name FROM " + d + ".sys.views v INNER JOIN " + d +
+                     ".sys.schemas s ON v.schema_id = s.schema_id ORDER BY "
+                     "v.name")) {
+    View v;
+    v.name = Text(row.at(0));
+    v.schema = Text(row.at(1));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::vector<StoredProcedure> MSSQLDriver::Functions(const Context& ctx,
+                                                    const std::string& database) {
+  std::string d = Bracket(database);
+  std::vector<StoredProcedure> out;
+  for (const auto& row :
+       Rows(ctx, "SELECT o.name, s.name, o.type_desc FROM " + d + ".sys.objects o INNER JOIN " + d +
+                     ".sys.schemas s ON o.schema_id = s.schema_id WHERE o.type IN "
+                     "('P','FN','IF','TF') ORDER BY o.name")) {
+    StoredProcedure p;
+    p.name = Text(row.at(0));
+    p.schema = Text(row.at(1));
+    p.type = Text(row.at(2));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+driver::ServerInfo MSSQLDriver::ServerInfo(const Context& ctx) {
+  auto rows = Rows(ctx, "SELECT @@VERSION");
+  if (rows.empty()) throw Error("SELECT @@VERSION returned no row");
+  driver::ServerInfo info;
+  info.version = Text(rows[0].at(0));
+  info.type = kMSSQL;
+  return info;
+}
+
+std::vector<Process> MSSQLDriver::Processes(const Context& ctx) {
+  std::vector<Process> out;
+  for (const auto& row :
+       Rows(ctx,
+            "SELECT s.session_id, s.login_name, s.host_name, DB_NAME(s.database_id), "
+            "s.status, s.cpu_time, ISNULL(r.wait_type,''), ISNULL(r.command,'') FROM "
+            "sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON r.session_id = "
+            "s.session_id WHERE s.is_user_process = 1")) {
+    out.push_back({.id = Integer(row.at(0)),
+                   .user = Text(row.at(1)),
+                   .host = Text(row.at(2)),
+                   .database = Text(row.at(3)),
+                   .command = Text(row.at(6)),
+                   .time = Integer(row.at(5)),
+                   .state = Text(row.at(4)),
+                   .info = Text(row.at(7))});
+  }
+  return out;
+}
+
+std::vector<User> MSSQLDriver::ListUsers(const Context& ctx) {
+  std::vector<User> out;
+  for (const auto& row : Rows(ctx,
+                              "SELECT name FROM sys.server_principals WHERE type IN "
+                              "('S','U','G') ORDER BY name")) {
+    User u;
+    u.name = Text(row.at(0));
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+}  // namespace ostrel::driver::mssql

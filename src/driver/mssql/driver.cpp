@@ -1,0 +1,401 @@
+#include "driver/mssql/driver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+
+#include "base/error.h"
+#include "driver/mssql/odbc.h"
+#include "driver/mssql/values.h"
+#include "driver/pool.h"
+#include "driver/row_gate.h"
+#include "sqlscript/rows.h"
+
+namespace ostrel::driver::mssql {
+
+// One pooled session: its link and the database it started in, which it is
+// put back in before it is reused.
+struct Conn {
+  std::unique_ptr<Link> link;
+  std::string home;
+};
+using ConnPool = Pool<Conn>;
+using Lease = ConnPool::Lease;
+
+struct MSSQLDriver::State {
+  LinkFactory links;
+  std::string odbc_driver;
+  std::mutex connect_mu;  // one Connect or Disconnect at a time
+  std::mutex mu;          // guards pool and config
+  std::shared_ptr<ConnPool> pool;
+  ConnectionConfig config;
+
+  std::shared_ptr<ConnPool> Get() {
+    std::lock_guard lock(mu);
+    if (!pool) throw ErrNotConnected();
+    return pool;
+  }
+};
+
+namespace {
+
+const Dialect& Sql() { return *DialectFor(kMSSQL); }
+
+// Hands a result to nothing but keeps its cells as Json (catalogue reads,
+// the session checks).
+class TableReader final : public ResultReader {
+ public:
+  bool Columns(const std::vector<WireColumn>& columns) override {
+    if (seen_) return false;
+    seen_ = true;
+    types_.clear();
+    for (const auto& c : columns) types_.push_back(c.type);
+    return true;
+  }
+  bool More() override { return true; }
+  bool Wanted() override { return true; }
+  void Row(std::span<const WireValue> values) override {
+    std::vector<Json> row;
+    row.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+      row.push_back(ToJson(CellOf(types_[i], values[i], scratch_)));
+    rows.push_back(std::move(row));
+  }
+  void Affected(int64_t) override {}
+
+  std::vector<std::vector<Json>> rows;
+
+ private:
+  bool seen_ = false;
+  std::vector<std::string> types_;
+  std::string scratch_;
+};
+
+// Hands the first result set to a ResultSink through a RowGate.
+class SinkReader final : public ResultReader {
+ public:
+  SinkReader(RowGate& gate, ResultSink& sink) : gate_(gate), sink_(sink) {}
+  bool Columns(const std::vector<WireColumn>& columns) override {
+    if (columns_sent_) return false;  // later result sets are read, not shown
+    columns_sent_ = true;
+    std::vector<Column> out;
+    types_.clear();
+    for (const auto& c : columns) {
+      std::string upper = c.type;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      out.push_back({c.name, upper});
+      types_.push_back(c.type);
+    }
+    cells_.assign(columns.size(), Cell());
+    scratch_.assign(columns.size(), std::string());
+    sink_.Columns(out);
+    return true;
+  }
+  bool More() override { return !gate_.Stopped(); }
+  bool Wanted() override { return gate_.Take(); }
+  void Row(std::span<const WireValue> values) override {
+    for (size_t i = 0; i < values.size(); ++i)
+      cells_[i] = CellOf(types_[i], values[i], scratch_[i]);
+    sink_.Row(cells_);
+  }
+  void Affected(int64_t rows) override {
+    if (rows > 0) affected_ += rows;
+  }
+
+  bool columns_sent() const { return columns_sent_; }
+  int64_t affected() const { return affected_; }
+
+ private:
+  RowGate& gate_;
+  ResultSink& sink_;
+  bool columns_sent_ = false;
+  int64_t affected_ = 0;
+  std::vector<std::string> types_;
+  std::vector<Cell> cells_;
+  std::vector<std::string> scratch_;
+};
+
+// Counts the rows a statement changed.
+class CountReader final : public ResultReader {
+ public:
+  bool Columns(const std::vector<WireColumn>&) override { return false; }
+  bool More() override { return true; }
+  bool Wanted() override { return false; }
+  void Row(std::span<const WireValue>) override {}
+  void Affected(int64_t rows) override {
+    if (rows > 0) affected += rows;
+  }
+  int64_t affected = 0;
+};
+
+// Runs text on the leased session; a session the failure left unusable is
+// not reused.
+void RunOn(Lease& lease, const Context& ctx, const std::string& text, const std::vector<Json>& args,
+           ResultReader& reader) {
+  try {
+    lease->link->Run(ctx, text, args, reader);
+  } catch (...) {
+    if (lease->link->Broken()) lease.MarkBroken();
+    throw;
+  }
+  if (lease->link->Broken()) lease.MarkBroken();
+}
+
+void Use(Lease& lease, const Context& ctx, const std::string& database) {
+  CountReader ignored;
+  RunOn(lease, ctx, "USE " + Bracket(database), {}, ignored);
+}
+
+std::vector<std::vector<Json>> Query(Lease& lease, const Context& ctx, const std::string& text) {
+  TableReader reader;
+  RunOn(lease, ctx, text, {}, reader);
+  return std::move(reader.rows);
+}
+
+// The session options of a new session (those ODBC drivers commonly set,
+// which indexed views and computed columns need), and the database it
+// starts in.
+constexpr const char* kSessionSetup =
+    "SET ANSI_NULLS, ANSI_PADDING, ANSI_WARNINGS, CONCAT_NULL_YIELDS_NULL, QUOTED_IDENTIFIER "
+    "ON;\nSELECT DB_NAME()";
+
+// A new session: the link, and the database the login starts in.
+std::unique_ptr<Conn> Open(const LinkFactory& links, const Context& ctx,
+                           const std::string& connection_string, const std::string& password) {
+  int timeout = kLoginTimeoutSeconds;
+  if (auto deadline = ctx.Deadline()) {
+    auto left =
+        std::chrono::ceil<std::chrono::seconds>(*deadline - std::chrono::steady_clock::now());
+    timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 1, kLoginTimeoutSeconds));
+  }
+  auto conn = std::make_unique<Conn>();
+  try {
+    conn->link = links(ctx, connection_string, timeout);
+    TableReader reader;
+    conn->link->Run(ctx, kSessionSetup, {}, reader);
+    if (!reader.rows.empty() && reader.rows[0][0].is_string()) {
+      conn->home = reader.rows[0][0].get<std::string>();
+    }
+  } catch (const Error& e) {
+    // The driver's text names no password; this keeps it so whatever it says.
+    std::string text = e.what();
+    if (!password.empty()) {
+      for (size_t at = text.find(password); at != std::string::npos;
+           at = text.find(password, at + 3)) {
+        text.replace(at, password.size(), "***");
+      }
+    }
+    throw Error(text, e.kind());
+  }
+  return conn;
+}
+
+// Whether a session that comes back may serve another call: outside any
+// transaction, and back in the database it started in.
+bool Reusable(Conn& conn) {
+  if (conn.link->Broken()) return false;
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(5));
+  TableReader reader;
+  conn.link->Run(ctx, "SELECT @@TRANCOUNT, DB_NAME()", {}, reader);
+  if (reader.rows.empty() || reader.rows[0].size() < 2 || reader.rows[0][0] != Json(0)) {
+    return false;
+  }
+  const Json& current = reader.rows[0][1];
+  if (!current.is_string() || current.get<std::string>() != conn.home) {
+    CountReader ignored;
+    conn.link->Run(ctx, "USE " + Bracket(conn.home), {}, ignored);
+  }
+  return !conn.link->Broken();
+}
+
+// Runs statement on the leased session as Stream describes.
+ResultSummary StreamOn(Lease& lease, const Context& ctx, const std::string& statement,
+                       const ExecOptions& options, ResultSink& sink) {
+  RowGate gate(options);
+  ResultSummary summary;
+  if (!options.database.empty()) {
+    try {
+      Use(lease, ctx, options.database);
+    } catch (const Error& e) {
+      summary.error = e.what();
+      return gate.Finish(std::move(summary));
+    }
+  }
+  bool row_path =
+      sqlscript::ReadRowStatement(statement, Sql().LexRules(), sqlscript::Reading::kFirstWord)
+          .returns_rows;
+  SinkReader reader(gate, sink);
+  if (options.atomic) {
+    // Under XACT_ABORT an error ends the batch and rolls the transaction
+    // back; the rollback after it covers the errors that leave it open.
+    std::string text = "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\n" + statement +
+                       "\n;COMMIT TRANSACTION;\nSET XACT_ABORT OFF;";
+    try {
+      RunOn(lease, ctx, text, {}, reader);
+    } catch (const Error& e) {
+      summary.error = e.what();
+      try {
+        CountReader ignored;
+        RunOn(lease, ctx, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\nSET XACT_ABORT OFF;", {},
+              ignored);
+      } catch (const Error&) {
+        lease.MarkBroken();
+      }
+    }
+  } else {
+    try {
+      RunOn(lease, ctx, statement, {}, reader);
+    } catch (const Error& e) {
+      summary.error = e.what();
+    }
+  }
+  summary.is_select = reader.columns_sent() || (row_path && summary.error.empty());
+  if (!summary.is_select) summary.rows_affected = reader.affected();
+  return gate.Finish(std::move(summary));
+}
+
+class PinnedSession final : public driver::Session {
+ public:
+  explicit PinnedSession(Lease lease) : lease_(std::move(lease)) {}
+  ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
+                       ResultSink& sink) override {
+    return StreamOn(lease_, ctx, statement, options, sink);
+  }
+  void Discard() override { lease_.MarkBroken(); }
+
+ private:
+  Lease lease_;
+};
+
+Lease Take(ConnPool& pool, const Context& ctx) { return pool.Acquire(ctx); }
+
+}  // namespace
+
+MSSQLDriver::MSSQLDriver(LinkFactory links, std::string odbc_driver)
+    : SqlDriver(Sql()), state_(std::make_shared<State>()) {
+  state_->links = std::move(links);
+  state_->odbc_driver = std::move(odbc_driver);
+}
+
+MSSQLDriver::~MSSQLDriver() {
+  std::lock_guard lock(state_->mu);
+  if (state_->pool) state_->pool->Close();
+}
+
+DriverType MSSQLDriver::Type() { return kMSSQL; }
+std::vector<Feature> MSSQLDriver::Features() { return FeaturesOf(kMSSQL); }
+
+void MSSQLDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
+  std::lock_guard connecting(state_->connect_mu);
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->pool) throw ErrAlreadyConnected();
+    state_->config = config;
+  }
+  std::string connection_string = ConnectionString(config, state_->odbc_driver);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(state_->odbc_driver, ec)) {
+    throw Error("SQL Server ODBC driver not found: " + state_->odbc_driver);
+  }
+  auto factory = [links = state_->links, connection_string, password = config.password](
+                     const Context& c) { return Open(links, c, connection_string, password); };
+  auto pool = std::make_shared<ConnPool>(PoolOptions{}, factory, Reusable);
+  try {
+    Lease lease = Take(*pool, ctx);
+    Query(lease, ctx, "SELECT 1");
+  } catch (...) {
+    pool->Close();
+    throw;
+  }
+  std::lock_guard lock(state_->mu);
+  state_->pool = std::move(pool);
+}
+
+void MSSQLDriver::Disconnect() {
+  std::lock_guard connecting(state_->connect_mu);
+  std::shared_ptr<ConnPool> pool;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->pool) throw ErrNotConnected();
+    pool = std::move(state_->pool);
+    state_->pool.reset();
+  }
+  pool->Close();
+}
+
+void MSSQLDriver::Ping(const Context& ctx) {
+  auto pool = state_->Get();
+  Lease lease = Take(*pool, ctx);
+  Query(lease, ctx, "SELECT 1");
+}
+
+ResultSummary MSSQLDriver::Stream(const Context& ctx, const std::string& statement,
+                                  const ExecOptions& options, ResultSink& sink) {
+  auto pool = state_->Get();
+  Lease lease;
+  try {
+    lease = Take(*pool, ctx);
+  } catch (const Error& e) {
+    RowGate gate(options);
+    ResultSummary failed;
+    failed.error = e.what();
+    return gate.Finish(std::move(failed));
+  }
+  return StreamOn(lease, ctx, statement, options, sink);
+}
+
+std::unique_ptr<driver::Session> MSSQLDriver::Pin(const Context& ctx, const std::string& database) {
+  auto pool = state_->Get();
+  Lease lease = Take(*pool, ctx);
+  if (!database.empty()) Use(lease, ctx, database);
+  return std::make_unique<PinnedSession>(std::move(lease));
+}
+
+int64_t MSSQLDriver::RunBound(const Context& ctx, const std::string& database,
+                              const BoundStatement& statement) {
+  auto pool = state_->Get();
+  Lease lease = Take(*pool, ctx);
+  if (!database.empty()) Use(lease, ctx, database);
+  CountReader counter;
+  RunOn(lease, ctx, statement.sql, statement.args, counter);
+  return counter.affected;
+}
+
+std::vector<std::vector<Json>> MSSQLDriver::Rows(const Context& ctx, const std::string& text) {
+  auto pool = state_->Get();
+  Lease lease = Take(*pool, ctx);
+  return Query(lease, ctx, text);
+}
+
+void MSSQLDriver::Run(const Context& ctx, const std::string& database, const std::string& text) {
+  RunBound(ctx, database, {text, {}});
+}
+
+Json MSSQLDriver::EditValue(const std::string& type, const Json& value) const {
+  std::string t = type.substr(0, type.find('('));
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool binary = t == "binary" || t == "varbinary" || t == "image";
+  if (binary && value.is_null()) return Json::binary({}, kBinaryNull);
+  if (!value.is_string()) return value;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (binary) {
+    std::string bytes;
+    if (!BytesFromHexForm(text, bytes)) bytes = text;
+    return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+  }
+  if (t == "datetime2" || t == "datetime" || t == "smalldatetime") {
+    // The page's UTC form without its Z, which these types do not read.
+    if (text.size() > 19 && text[10] == 'T' && text.back() == 'Z') {
+      return text.substr(0, text.size() - 1);
+    }
+  } else if (t == "date") {
+    if (text.size() > 10 && text[10] == 'T') return text.substr(0, 10);
+  }
+  // datetimeoffset reads RFC 3339 with its offset as it is; time too.
+  return value;
+}
+
+std::shared_ptr<driver::Driver> New() { return std::make_shared<MSSQLDriver>(OdbcLinks()); }
+
+}  // namespace ostrel::driver::mssql

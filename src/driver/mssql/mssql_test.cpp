@@ -1,0 +1,852 @@
+// The SQL Server driver without a server: the connection string, the texts
+// it sends and what it makes of the results, through a link that records
+// every text and feeds results back in the ODBC link's own forms; and the
+// real unixODBC and FreeTDS against a closed port and a silent listener.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "driver/mssql/driver.h"
+#include "driver/mssql/odbc.h"
+#include "driver/mssql/values.h"
+#include "driver/row_gate.h"
+#include "support/errors.h"
+#include "support/silent_listener.h"
+
+namespace ostrel::driver::mssql {
+namespace {
+
+using ostrel::testing::ErrorOf;
+using K = WireValue::Kind;
+
+// One fed value.
+struct Fed {
+  K kind = K::kNull;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;
+};
+Fed T(std::string s) { return {K::kText, 0, 0, std::move(s)}; }
+Fed I(int64_t v) { return {K::kInt, v, 0, ""}; }
+Fed Null() { return {}; }
+
+struct FedResult {
+  std::vector<WireColumn> columns;  // none: a statement without a result set
+  std::vector<std::vector<Fed>> rows;
+  int64_t affected = -1;
+};
+
+// What the fake server answers to one text: results, then (when set) a
+// refusal after them.
+struct Reply {
+  std::vector<FedResult> results;
+  std::string error;
+};
+
+struct Sent {
+  int link;
+  std::string text;
+  std::vector<Json> args;
+};
+
+// The texts every link of one driver received, and the answers it gives.
+struct Wire {
+  std::mutex mu;
+  std::vector<Sent> sent;
+  std::map<std::string, Reply> replies;   // by exact text
+  std::map<std::string, Reply> starting;  // by a piece of the text; others: no result
+  int links = 0;
+  int fetched = 0;  // rows fetched of the scripted replies
+  std::string connection_string;
+  std::string connect_error;
+  int trancount = 0;  // what @@TRANCOUNT answers
+
+  std::vector<std::string> Texts() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& s : sent) out.push_back(s.text);
+    return out;
+  }
+  // The texts sent, without the session set-up and checks.
+  std::vector<Sent> Calls() {
+    std::lock_guard lock(mu);
+    std::vector<Sent> out;
+    for (const auto& s : sent) {
+      if (s.text.rfind("SET ANSI_NULLS", 0) == 0 || s.text == "SELECT @@TRANCOUNT, DB_NAME()" ||
+          s.text == "SELECT 1") {
+        continue;
+      }
+      out.push_back(s);
+    }
+    return out;
+  }
+};
+
+class FakeLink final : public Link {
+ public:
+  FakeLink(std::shared_ptr<Wire> wire, int id) : wire_(std::move(wire)), id_(id) {}
+  bool Broken() const override { return false; }
+  void Run(const Context& ctx, const std::string& text, const std::vector<Json>& args,
+           ResultReader& reader) override {
+    ctx.ThrowIfDone();
+    Reply reply;
+    bool scripted = false;
+    {
+      std::lock_guard lock(wire_->mu);
+      wire_->sent.push_back({id_, text, args});
+      if (text.rfind("SET ANSI_NULLS", 0) == 0) {
+        reply.results.push_back({{{"", "nvarchar"}}, {{T("master")}}});
+      } else if (text == "SELECT @@TRANCOUNT, DB_NAME()") {
+        reply.results.push_back({{{"", "int"}, {"", "nvarchar"}}, {{I(wire_->trancount), T(db_)}}});
+      } else if (auto it = wire_->replies.find(text); it != wire_->replies.end()) {
+        reply = it->second;
+        scripted = true;
+      } else {
+        for (const auto& [start, r] : wire_->starting) {
+          if (text.find(start) != std::string::npos) reply = r;
+        }
+      }
+    }
+    if (text.rfind("USE [", 0) == 0 && reply.error.empty()) {
+      db_ = text.substr(5, text.size() - 6);
+    }
+    for (const auto& result : reply.results) {
+      if (result.columns.empty()) {
+        reader.Affected(result.affected);
+        continue;
+      }
+      if (!reader.Columns(result.columns)) continue;
+      for (const auto& row : result.rows) {
+        if (!reader.More()) return;
+        {
+          std::lock_guard lock(wire_->mu);
+          if (scripted) ++wire_->fetched;
+        }
+        if (!reader.Wanted()) continue;
+        std::vector<WireValue> values;
+        for (const auto& f : row) {
+          values.push_back({f.kind, f.integer, f.real, f.text});
+        }
+        reader.Row(values);
+      }
+    }
+    if (!reply.error.empty()) throw Error(reply.error);
+  }
+
+ private:
+  std::shared_ptr<Wire> wire_;
+  int id_;
+  std::string db_ = "master";
+};
+
+LinkFactory FakeLinks(std::shared_ptr<Wire> wire) {
+  return
+      [wire](const Context&, const std::string& connection_string, int) -> std::unique_ptr<Link> {
+        std::lock_guard lock(wire->mu);
+        wire->connection_string = connection_string;
+        if (!wire->connect_error.empty()) throw Error(wire->connect_error);
+        return std::make_unique<FakeLink>(wire, ++wire->links);
+      };
+}
+
+ConnectionConfig Config() {
+  ConnectionConfig c;
+  c.type = "mssql";
+  c.host = "db.example";
+  c.port = 1433;
+  c.username = "sa";
+  c.password = "secret";
+  return c;
+}
+
+struct Connected {
+  std::shared_ptr<Wire> wire = std::make_shared<Wire>();
+  std::shared_ptr<MSSQLDriver> driver = std::make_shared<MSSQLDriver>(FakeLinks(wire));
+  Connected() { driver->Connect(Context::Background(), Config()); }
+};
+
+std::vector<WireColumn> IdColumn() { return {{"id", "int"}}; }
+FedResult Ids(int n) {
+  FedResult r{IdColumn(), {}, -1};
+  for (int i = 1; i <= n; ++i) r.rows.push_back({I(i)});
+  return r;
+}
+
+TEST(MSSQLDriverTest, TypeAndFeatures) {
+  MSSQLDriver d(FakeLinks(std::make_shared<Wire>()));
+  EXPECT_EQ(d.Type(), "mssql");
+  EXPECT_EQ(d.Features(), (std::vector<Feature>{"sql", "transactions", "stored_procedures",
+                                                "functions", "views", "foreign_keys", "users",
+                                                "explain", "schemas", "process_list", "triggers"}));
+  EXPECT_EQ(ErrorOf([&] { d.Ping(Context::Background()); }), "not connected to database");
+}
+
+TEST(MSSQLConnectionStringTest, Cases) {
+  const std::string kTail =
+      "TDS_Version=7.4;ClientCharset=UTF-8;TextSize=2147483647;Encryption=require;";
+  struct Case {
+    std::string name;
+    std::function<void(ConnectionConfig&)> change;
+    std::string want;  // the string between DRIVER=…; and the fixed tail
+  };
+  const std::vector<Case> cases = {
+      {"defaults", [](ConnectionConfig& c) { c = ConnectionConfig{}; },
+       "Server=localhost;Port=1433;UID=;PWD=;"},
+      {"plain password", [](ConnectionConfig& c) { c.password = "p@ss:w/rd"; },
+       "Server=db.example;Port=1433;UID=sa;PWD=p@ss:w/rd;"},
+      {"semicolon braced", [](ConnectionConfig& c) { c.password = "a;b"; },
+       "Server=db.example;Port=1433;UID=sa;PWD={a;b};"},
+      {"leading brace braced", [](ConnectionConfig& c) { c.username = "{x"; },
+       "Server=db.example;Port=1433;UID={{x};PWD=secret;"},
+      {"closing brace alone stays", [](ConnectionConfig& c) { c.password = "a}b"; },
+       "Server=db.example;Port=1433;UID=sa;PWD=a}b;"},
+      {"first of several databases", [](ConnectionConfig& c) { c.database = "sales,crm"; },
+       "Server=db.example;Port=1433;UID=sa;PWD=secret;Database=sales;"},
+      {"instance with a port: the port",
+       [](ConnectionConfig& c) {
+         c.options = std::map<std::string, std::string>{{"instance", "SQLEXPRESS"}};
+       },
+       "Server=db.example;Port=1433;UID=sa;PWD=secret;"},
+      {"instance without a port: the browser",
+       [](ConnectionConfig& c) {
+         c.port = 0;
+         c.options = std::map<std::string, std::string>{{"instance", "SQLEXPRESS"}};
+       },
+       "Server=db.example\\SQLEXPRESS;UID=sa;PWD=secret;"},
+      {"tunnel port",
+       [](ConnectionConfig& c) {
+         c.host = "127.0.0.1";
+         c.port = 40123;
+         c.tls_server_name = "db.example";
+       },
+       "Server=127.0.0.1;Port=40123;UID=sa;PWD=secret;"},
+  };
+  for (const auto& c : cases) {
+    ConnectionConfig config = Config();
+    c.change(config);
+    EXPECT_EQ(ConnectionString(config, "/lib/tds.so"), "DRIVER=/lib/tds.so;" + c.want + kTail)
+        << c.name;
+  }
+  ConnectionConfig bad = Config();
+  bad.password = "a;}b";
+  EXPECT_EQ(ErrorOf([&] { ConnectionString(bad, "/lib/tds.so"); }),
+            "SQL Server login values cannot hold both ; and }");
+}
+
+// A value the string cannot carry, or a missing ODBC driver, is refused
+// before any connection is tried; the driver stays unconnected.
+TEST(MSSQLDriverTest, RefusesBeforeLoading) {
+  auto wire = std::make_shared<Wire>();
+  MSSQLDriver d(FakeLinks(wire));
+  ConnectionConfig bad = Config();
+  bad.password = "a;}b";
+  EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), bad); }),
+            "SQL Server login values cannot hold both ; and }");
+  MSSQLDriver missing(FakeLinks(wire), "/nonexistent/libtdsodbc.so");
+  EXPECT_EQ(ErrorOf([&] { missing.Connect(Context::Background(), Config()); }),
+            "SQL Server ODBC driver not found: /nonexistent/libtdsodbc.so");
+  EXPECT_EQ(wire->links, 0);
+  EXPECT_EQ(ErrorOf([&] { d.Ping(Context::Background()); }), "not connected to database");
+}
+
+TEST(MSSQLDriverTest, ConnectErrorsNeverShowThePassword) {
+  auto wire = std::make_shared<Wire>();
+  wire->connect_error = "[FreeTDS][SQL Server]Login failed for secret";
+  MSSQLDriver d(FakeLinks(wire));
+  EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), Config()); }),
+            "[FreeTDS][SQL Server]Login failed for ***");
+  EXPECT_EQ(ErrorOf([&] { d.Ping(Context::Background()); }), "not connected to database");
+  wire->connect_error.clear();
+  d.Connect(Context::Background(), Config());
+  EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), Config()); }), "already connected");
+  d.Disconnect();
+  EXPECT_EQ(ErrorOf([&] { d.Disconnect(); }), "not connected to database");
+}
+
+// A call for a database holds one session for the USE and the statement,
+// and the session goes back in the database it started in.
+TEST(MSSQLDriverTest, UseRunsOnTheHeldSession) {
+  Connected c;
+  c.driver->Execute(Context::Background(), "SELECT 1 AS x", {.database = "sales]2024"});
+  auto calls = c.wire->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].text, "USE [sales]]2024]");
+  EXPECT_EQ(calls[1].text, "SELECT 1 AS x");
+  EXPECT_EQ(calls[2].text, "USE [master]");
+  EXPECT_EQ(calls[0].link, calls[1].link);
+  EXPECT_EQ(calls[1].link, calls[2].link);
+}
+
+TEST(MSSQLDriverTest, FailingUseRunsNothingElse) {
+  Connected c;
+  c.wire->replies["USE [nosuch]"] = {{}, "[FreeTDS][SQL Server]Database 'nosuch' does not exist."};
+  QueryResult r = c.driver->Execute(Context::Background(), "DELETE FROM t", {.database = "nosuch"});
+  EXPECT_EQ(r.error, "[FreeTDS][SQL Server]Database 'nosuch' does not exist.");
+  EXPECT_FALSE(r.is_select);
+  for (const auto& s : c.wire->Calls()) EXPECT_NE(s.text, "DELETE FROM t");
+}
+
+TEST(MSSQLDriverTest, RowPathAndStatements) {
+  Connected c;
+  c.wire->replies["UPDATE t SET a = 1"] = {{{{}, {}, 3}}, ""};
+  struct Case {
+    std::string text;
+    bool is_select;
+    int64_t affected;
+  };
+  for (const auto& k : std::vector<Case>{{"  exec sp_who", true, 0},
+                                         {"EXECUTE x", true, 0},
+                                         {"show x", true, 0},
+                                         {"UPDATE t SET a = 1", false, 3}}) {
+    QueryResult r = c.driver->Execute(Context::Background(), k.text);
+    EXPECT_EQ(r.is_select, k.is_select) << k.text;
+    EXPECT_EQ(r.rows_affected, k.affected) << k.text;
+    EXPECT_EQ(r.error, "") << k.text;
+  }
+}
+
+TEST(MSSQLDriverTest, LimitCapAndEmptyResults) {
+  Connected c;
+  c.wire->replies["SELECT id FROM t"] = {{Ids(10)}, ""};
+  c.wire->replies["SELECT id FROM e"] = {{Ids(0)}, ""};
+
+  QueryResult limited = c.driver->Execute(Context::Background(), "SELECT id FROM t",
+                                          {.database = "", .row_cap = 0, .row_limit = 3});
+  ASSERT_TRUE(limited.rows);
+  EXPECT_EQ(limited.rows->size(), 3u);
+  EXPECT_FALSE(limited.truncated);
+  EXPECT_EQ(c.wire->fetched, 3);  // nothing read past the limit
+
+  QueryResult capped =
+      c.driver->Execute(Context::Background(), "SELECT id FROM t", {.database = "", .row_cap = 5});
+  ASSERT_TRUE(capped.rows);
+  EXPECT_EQ(capped.rows->size(), 5u);
+  EXPECT_TRUE(capped.truncated);
+  EXPECT_EQ(capped.truncated_at, 10);
+  EXPECT_EQ(capped.rows->back(), Row{Json(5)});
+
+  QueryResult empty = c.driver->Execute(Context::Background(), "SELECT id FROM e");
+  EXPECT_EQ(empty.columns, (std::vector<Column>{{"id", "INT"}}));
+  EXPECT_FALSE(empty.rows.has_value());
+  EXPECT_TRUE(empty.is_select);
+}
+
+// A refusal while the rows come keeps the rows sent; a later statement's
+// refusal still reaches the error; a catalogue read that breaks off fails.
+TEST(MSSQLDriverTest, ErrorsAfterRows) {
+  Connected c;
+  const std::string kFail = "[FreeTDS][SQL Server]Divide by zero error encountered.";
+  c.wire->replies["SELECT id FROM t"] = {{Ids(2)}, kFail};
+  c.wire->replies["SELECT 1; SELECT 1/0"] = {{Ids(1), FedResult{IdColumn(), {}, -1}}, kFail};
+  QueryResult r = c.driver->Execute(Context::Background(), "SELECT id FROM t");
+  EXPECT_EQ(r.error, kFail);
+  ASSERT_TRUE(r.rows);
+  EXPECT_EQ(*r.rows, (std::vector<Row>{{Json(1)}, {Json(2)}}));
+
+  QueryResult later = c.driver->Execute(Context::Background(), "SELECT 1; SELECT 1/0");
+  EXPECT_EQ(later.error, kFail);
+  ASSERT_TRUE(later.rows);
+  EXPECT_EQ(later.rows->size(), 1u);
+
+  c.wire->replies["SELECT name FROM sys.databases WHERE state_desc = 'ONLINE' ORDER BY name"] = {
+      {{{{"name", "nvarchar"}}, {{T("master")}}, -1}},
+      "[FreeTDS][SQL Server]Read from the server failed"};
+  EXPECT_EQ(ErrorOf([&] { c.driver->Databases(Context::Background()); }),
+            "[FreeTDS][SQL Server]Read from the server failed");
+}
+
+// A session handed back inside a transaction is closed, never reused.
+TEST(MSSQLDriverTest, SessionInATransactionIsClosed) {
+  Connected c;
+  c.driver->Execute(Context::Background(), "SELECT 2");
+  int before = c.wire->links;
+  c.wire->trancount = 1;
+  c.driver->Execute(Context::Background(), "BEGIN TRAN");
+  c.wire->trancount = 0;
+  c.driver->Execute(Context::Background(), "SELECT 3");
+  auto calls = c.wire->Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.back().text, "SELECT 3");
+  EXPECT_NE(calls.back().link, calls[calls.size() - 2].link);
+  EXPECT_EQ(c.wire->links, before + 1);
+}
+
+TEST(MSSQLDriverTest, AtomicScriptRollsBackOnError) {
+  Connected c;
+  const std::string script = "CREATE TABLE a (x int);\nALTER TABLE a ADD y nosuch;";
+  const std::string wrapped = "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\n" + script +
+                              "\n;COMMIT TRANSACTION;\nSET XACT_ABORT OFF;";
+  c.wire->replies[wrapped] = {
+      {}, "[FreeTDS][SQL Server]Column or parameter #2: Cannot find data type nosuch."};
+  QueryResult r = c.driver->Execute(Context::Background(), script,
+                                    {.database = "", .row_cap = 0, .row_limit = 0, .atomic = true});
+  EXPECT_EQ(r.error, "[FreeTDS][SQL Server]Column or parameter #2: Cannot find data type nosuch.");
+  auto calls = c.wire->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].text, wrapped);
+  EXPECT_EQ(calls[1].text, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\nSET XACT_ABORT OFF;");
+}
+
+TEST(MSSQLDriverTest, RowEditsBindTheirValues) {
+  Connected c;
+  const std::string update = "UPDATE [dbo].[t] SET [name] = ? WHERE [id] = ? AND [k] = ?";
+  c.wire->replies[update] = {{{{}, {}, 1}}, ""};
+  ValueMap key{{"id", Json(1)}, {"k", Json(2)}};
+  c.driver->UpdateRow(Context::Background(), "db", "t", key, {{"name", Json("x")}});
+  auto calls = c.wire->Calls();
+  ASSERT_GE(calls.size(), 3u);
+  // The table's column types are read first (no columns here), then the
+  // edit runs in its database.
+  EXPECT_EQ(calls[calls.size() - 3].text, "USE [db]");
+  EXPECT_EQ(calls[calls.size() - 2].text, update);
+  EXPECT_EQ(calls[calls.size() - 2].args, (std::vector<Json>{"x", 1, 2}));
+  EXPECT_EQ(ErrorOf([&] { c.driver->DeleteRow(Context::Background(), "db", "sales.t", key); }),
+            "no row matches the given key");
+  calls = c.wire->Calls();
+  EXPECT_EQ(calls[calls.size() - 2].text, "DELETE FROM [sales].[t] WHERE [id] = ? AND [k] = ?");
+}
+
+TEST(MSSQLTypeTextTest, Cases) {
+  struct Case {
+    std::string name;
+    std::optional<int64_t> max_length, precision, scale;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"nvarchar", 100, 0, 0, "nvarchar(50)"},
+      {"nvarchar", -1, 0, 0, "nvarchar(MAX)"},
+      {"nchar", 10, 0, 0, "nchar(5)"},
+      {"varchar", -1, 0, 0, "varchar(MAX)"},
+      {"varbinary", 16, 0, 0, "varbinary(16)"},
+      {"char", 3, 0, 0, "char(3)"},
+      {"decimal", 9, 18, 4, "decimal(18,4)"},
+      {"decimal", 9, 10, std::nullopt, "decimal(10,0)"},
+      {"numeric", 5, 0, 0, "numeric"},
+      {"int", 4, 10, 0, "int"},
+      {"datetime2", 8, 27, 7, "datetime2"},
+      {"varchar", std::nullopt, 0, 0, "varchar"},
+      {"binary", 0, 0, 0, "binary"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TypeText(c.name, c.max_length, c.precision, c.scale), c.want) << c.name;
+  }
+}
+
+// Fed cells as the ODBC link reads them from FreeTDS.
+TEST(MSSQLCellTest, FedValues) {
+  struct Case {
+    std::string type;
+    Fed value;
+    Json want;
+  };
+  const std::vector<Case> cases = {
+      {"money", T("12.3400"), "12.3400"},
+      {"decimal", T("12345678901234567890.12"), "12345678901234567890.12"},
+      {"datetimeoffset", T("2024-03-01 10:20:30.0000000 +02:00"), "2024-03-01T10:20:30+02:00"},
+      {"datetimeoffset", T("2024-03-01 10:20:30.5000000 -05:30"), "2024-03-01T10:20:30.5-05:30"},
+      {"datetime2", T("2024-03-01 10:20:30.1234567"), "2024-03-01T10:20:30.1234567Z"},
+      {"datetime", T("2024-03-01 10:20:30.000"), "2024-03-01T10:20:30Z"},
+      {"smalldatetime", T("2024-03-01 10:20:00"), "2024-03-01T10:20:00Z"},
+      {"date", T("2024-03-01"), "2024-03-01T00:00:00Z"},
+      {"time", T("10:20:30.1234500"), "10:20:30.12345"},
+      {"time", T("10:20:30.0000000"), "10:20:30"},
+      {"uniqueidentifier", T("6f9619ff-8b86-d011-b42d-00c04fc964ff"),
+       "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+      {"bit", I(1), true},
+      {"bit", I(0), false},
+      {"bigint", I(9007199254740993), 9007199254740993},
+      {"float", {K::kReal, 0, 1.5, ""}, 1.5},
+      {"varbinary", {K::kBytes, 0, 0, std::string("\x00\xff", 2)}, "\\x00ff"},
+      {"nvarchar", T("\xc3\xa4"), "\xc3\xa4"},
+      {"nvarchar", Null(), nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string scratch;
+    WireValue v{c.value.kind, c.value.integer, c.value.real, c.value.text};
+    EXPECT_EQ(ToJson(CellOf(c.type, v, scratch)), c.want) << c.type << " " << c.value.text;
+  }
+}
+
+TEST(MSSQLCatalogTest, QueryTextsQuoteEveryName) {
+  Connected c;
+  c.wire->replies.clear();
+  c.driver->TableStructure(Context::Background(), "a]b", "o'x");
+  auto calls = c.wire->Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  for (const auto& s : calls) {
+    EXPECT_NE(s.text.find("FROM [a]]b].sys."), std::string::npos) << s.text;
+    EXPECT_NE(s.text.find("OBJECT_ID(N'[a]]b].[dbo].[o''x]')"), std::string::npos) << s.text;
+  }
+  c.driver->TableStructure(Context::Background(), "d", "sales.t");
+  EXPECT_NE(c.wire->Calls().back().text.find("OBJECT_ID(N'[d].[sales].[t]')"), std::string::npos);
+
+  c.driver->Tables(Context::Background(), "a]b");
+  EXPECT_EQ(c.wire->Calls().back().text,
+            "SELECT t.name, s.name, ISNULL(SUM(p.rows), 0) FROM [a]]b].sys.tables t INNER JOIN "
+            "[a]]b].sys.schemas s ON t.schema_id = s.schema_id LEFT JOIN [a]]b].sys.partitions p "
+            "ON t.object_id = p.object_id AND p.index_id IN (0,1) WHERE t.is_ms_shipped = 0 GROUP "
+            "BY t.name, s.name ORDER BY t.name");
+}
+
+TEST(MSSQLCatalogTest, RecordsFromFedRows) {
+  Connected c;
+  const std::string views =
+      "SELECT v.name, s.name FROM [d].sys.views v INNER JOIN [d].sys.schemas s ON v.schema_id "
+      "= s.schema_id ORDER BY v.name";
+  const std::string routines =
+      "SELECT o.name, s.name, o.type_desc FROM [d].sys.objects o INNER JOIN [d].sys.schemas s ON "
+      "o.schema_id = s.schema_id WHERE o.type IN ('P','FN','IF','TF') ORDER BY o.name";
+  c.wire->replies[views] = {{{{{"", "sysname"}, {"", "sysname"}}, {{T("v"), T("sales")}}, -1}}, ""};
+  c.wire->replies[routines] = {{{{{"", "sysname"}, {"", "sysname"}, {"", "nvarchar"}},
+                                 {{T("p"), T("dbo"), T("SQL_STORED_PROCEDURE")}},
+                                 -1}},
+                               ""};
+  EXPECT_EQ(c.driver->Views(Context::Background(), "d"), (std::vector<View>{{"v", "sales", ""}}));
+  EXPECT_EQ(c.driver->Functions(Context::Background(), "d"),
+            (std::vector<StoredProcedure>{{"p", "dbo", "SQL_STORED_PROCEDURE", ""}}));
+
+  // A structure: columns with their type text, the key's columns flagged,
+  // index rows grouped by name.
+  c.driver->TableStructure(Context::Background(), "d", "t");
+  auto texts = c.wire->Calls();
+  std::vector<std::string> q;
+  for (size_t i = texts.size() - 5; i < texts.size(); ++i) q.push_back(texts[i].text);
+  std::vector<WireColumn> eight(8, WireColumn{"", "int"});
+  eight[0].type = eight[1].type = eight[4].type = "nvarchar";
+  eight[2].type = eight[3].type = "bit";
+  c.wire->replies[q[0]] = {{{eight,
+                             {{T("b"), T("nvarchar"), I(0), I(0), Null(), I(100), I(0), I(0)},
+                              {T("a"), T("int"), I(0), I(1), T("((0))"), I(4), I(10), I(0)}},
+                             -1}},
+                           ""};
+  c.wire->replies[q[1]] = {{{{{"", "sysname"}}, {{T("a")}, {T("b")}}, -1}}, ""};
+  c.wire->replies[q[2]] = {{{{{"", "sysname"}, {"", "sysname"}, {"", "bit"}, {"", "bit"}},
+                             {{T("PK_t"), T("a"), I(1), I(1)},
+                              {T("PK_t"), T("b"), I(1), I(1)},
+                              {T("ix"), T("b"), I(0), I(0)}},
+                             -1}},
+                           ""};
+  auto s = c.driver->TableStructure(Context::Background(), "d", "t");
+  ASSERT_TRUE(s.columns);
+  ASSERT_EQ(s.columns->size(), 2u);
+  EXPECT_EQ((*s.columns)[0].type, "nvarchar(50)");
+  EXPECT_TRUE((*s.columns)[0].primary_key);
+  EXPECT_FALSE((*s.columns)[0].auto_increment);
+  EXPECT_TRUE((*s.columns)[1].auto_increment);
+  EXPECT_EQ((*s.columns)[1].default_value, "((0))");
+  EXPECT_EQ(s.indexes, (std::vector<Index>{{"PK_t", std::vector<std::string>{"a", "b"}, true, ""},
+                                           {"ix", std::vector<std::string>{"b"}, false, ""}}));
+}
+
+// A port nothing listens on: the real FreeTDS fails at once with its text,
+// which names no password.
+TEST(MSSQLFreeTDSTest, ClosedPort) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  ConnectionConfig config = Config();
+  config.host = "127.0.0.1";
+  config.port = ntohs(addr.sin_port);
+  config.password = "hunter2-secret";
+  auto d = New();
+  std::string err = ErrorOf([&] { d->Connect(Context::Background(), config); });
+  EXPECT_EQ(err.rfind("[FreeTDS][SQL Server]Unable to connect", 0), 0u) << err;
+  EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+  EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }), "not connected to database");
+}
+
+// A server that takes the connection and never answers: the login gives up
+// within its time-out, and the driver stays unconnected.
+TEST(MSSQLFreeTDSTest, SilentListener) {
+  ostrel::testing::SilentListener silent;
+  ConnectionConfig config = Config();
+  config.host = "127.0.0.1";
+  config.port = silent.port();
+  auto d = New();
+  auto start = std::chrono::steady_clock::now();
+  std::string err = ErrorOf([&] { d->Connect(Context::Background(), config); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(17)) << err;
+  EXPECT_NE(err, "<no error>");
+  EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }), "not connected to database");
+}
+
+}  // namespace
+}  // namespace ostrel::driver::mssql
+
+namespace ostrel::driver::mssql {
+namespace {
+
+TableColumn Col(std::string name, std::string type, bool nullable, std::string def = "",
+                bool identity = false) {
+  TableColumn c;
+  c.name = std::move(name);
+  c.type = std::move(type);
+  c.nullable = nullable;
+  c.default_value = std::move(def);
+  c.auto_increment = identity;
+  return c;
+}
+
+TEST(MSSQLTableTextTest, CreateTable) {
+  MSSQLDriver d(FakeLinks(std::make_shared<Wire>()));
+  TableDefinition def;
+  def.name = "a]b";
+  def.columns = {Col("id", "int", false, "", true), Col("name", "nvarchar(50)", true, "N'x'")};
+  def.primary_key = {"id"};
+  EXPECT_EQ(d.CreateTableSQL("d", def),
+            "CREATE TABLE [d].dbo.[a]]b] (\n"
+            "    [id] int IDENTITY(1,1) NOT NULL,\n"
+            "    [name] nvarchar(50) NULL DEFAULT N'x',\n"
+            "    CONSTRAINT [PK_a]]b] PRIMARY KEY ([id])\n"
+            ");");
+  def.name = "sales.t";
+  def.columns = {Col("a", "int", false), Col("b", "int", true)};
+  def.primary_key.clear();
+  EXPECT_EQ(d.CreateTableSQL("d", def),
+            "CREATE TABLE [d].[sales].[t] (\n    [a] int NOT NULL,\n    [b] int NULL\n);");
+}
+
+// The column query of TableStructure on [db] for table t, as the driver sends it.
+std::string ColumnsQuery(Connected& c, const std::string& db, const std::string& table) {
+  size_t before = c.wire->Calls().size();
+  c.driver->TableStructure(Context::Background(), db, table);
+  return c.wire->Calls()[before].text;
+}
+
+TEST(MSSQLRowEditTest, ValuesInTheColumnsForm) {
+  Connected c;
+  std::vector<WireColumn> eight(8, WireColumn{"", "int"});
+  eight[0].type = eight[1].type = eight[4].type = "nvarchar";
+  c.wire->replies[ColumnsQuery(c, "db", "t")] = {
+      {{eight,
+        {{T("id"), T("int"), I(0), I(0), Null(), I(4), I(10), I(0)},
+         {T("data"), T("varbinary"), I(1), I(0), Null(), I(16), I(0), I(0)},
+         {T("at"), T("datetime2"), I(1), I(0), Null(), I(8), I(27), I(7)}},
+        -1}},
+      ""};
+  const std::string update = "UPDATE [dbo].[t] SET [at] = ?, [data] = ? WHERE [id] = ?";
+  c.wire->replies[update] = {{{{}, {}, 1}}, ""};
+  c.driver->UpdateRow(Context::Background(), "db", "t", {{"id", Json(1)}},
+                      {{"data", Json("\\x00ff")}, {"at", Json("2024-03-01T10:20:30.1234567Z")}});
+  std::vector<Sent> sent;
+  for (const auto& s : c.wire->Calls()) {
+    if (s.text == update) sent.push_back(s);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].args.size(), 3u);
+  EXPECT_EQ(sent[0].args[0], "2024-03-01T10:20:30.1234567");
+  EXPECT_EQ(sent[0].args[1], Json::binary({0x00, 0xff}));
+  EXPECT_EQ(sent[0].args[2], 1);
+  c.driver->UpdateRow(Context::Background(), "db", "t", {{"id", Json(1)}},
+                      {{"data", nullptr}, {"at", nullptr}});
+  EXPECT_EQ(c.wire->Calls()[c.wire->Calls().size() - 2].args,
+            (std::vector<Json>{nullptr, Json::binary({}, kBinaryNull), 1}));
+}
+
+TEST(MSSQLAdminTest, Statements) {
+  Connected c;
+  struct Case {
+    std::string what;
+    std::function<void(MSSQLDriver&)> call;
+    std::vector<std::string> sent;  // in order, on one session
+  };
+  const Context& ctx = Context::Background();
+  const std::vector<Case> cases = {
+      {"reseed",
+       [&](MSSQLDriver& d) { d.ResetAutoIncrement(ctx, "db", "o'x", 5); },
+       {"DBCC CHECKIDENT (N'[db].[dbo].[o''x]', RESEED, 5)"}},
+      {"login",
+       [&](MSSQLDriver& d) { d.CreateUser(ctx, "u", "p\xc3\xa4'ss", ""); },
+       {"CREATE LOGIN [u] WITH PASSWORD = N'p\xc3\xa4''ss'"}},
+      {"password",
+       [&](MSSQLDriver& d) { d.ChangePassword(ctx, "u]", "", "n'ew"); },
+       {"ALTER LOGIN [u]]] WITH PASSWORD = N'n''ew'"}},
+      {"drop login", [&](MSSQLDriver& d) { d.DropUser(ctx, "u", "%"); }, {"DROP LOGIN [u]"}},
+      {"procedure",
+       [&](MSSQLDriver& d) { d.DropRoutine(ctx, "db", "p", "SQL_STORED_PROCEDURE"); },
+       {"USE [db]", "DROP PROCEDURE IF EXISTS dbo.[p]"}},
+      {"function",
+       [&](MSSQLDriver& d) { d.DropRoutine(ctx, "db", "s.f", "SQL_SCALAR_FUNCTION"); },
+       {"USE [db]", "DROP FUNCTION IF EXISTS [s].[f]"}},
+      {"view",
+       [&](MSSQLDriver& d) { d.CreateView(ctx, "db", "v", "SELECT 1 AS one"); },
+       {"USE [db]", "CREATE VIEW [dbo].[v] AS SELECT 1 AS one"}},
+      {"drop view",
+       [&](MSSQLDriver& d) { d.DropView(ctx, "db", "sales.v"); },
+       {"USE [db]; DROP VIEW IF EXISTS [sales].[v]"}},
+      {"database",
+       [&](MSSQLDriver& d) { d.CreateDatabase(ctx, "n]ew"); },
+       {"CREATE DATABASE [n]]ew]"}},
+      {"rename",
+       [&](MSSQLDriver& d) { d.RenameDatabase(ctx, "a", "b"); },
+       {"ALTER DATABASE [a] MODIFY NAME = [b]"}},
+      {"drop database",
+       [&](MSSQLDriver& d) { d.DropDatabase(ctx, "x"); },
+       {"USE master; ALTER DATABASE [x] SET SINGLE_USER WITH ROLLBACK IMMEDIATE",
+        "DROP DATABASE [x]"}},
+      {"kill", [&](MSSQLDriver& d) { d.KillProcess(ctx, 57); }, {"KILL 57"}},
+      {"grant nothing",
+       [&](MSSQLDriver& d) { d.GrantPrivileges(ctx, "u'1", "", "db", {}); },
+       {"USE [db]",
+        "IF NOT EXISTS (SELECT 1 FROM sys.database_principals WHERE name = N'u''1') "
+        "CREATE USER [u'1] FOR LOGIN [u'1]"}},
+  };
+  for (const auto& k : cases) {
+    size_t before = c.wire->Calls().size();
+    k.call(*c.driver);
+    auto calls = c.wire->Calls();
+    std::vector<std::string> sent;
+    for (size_t i = before; i < calls.size(); ++i) {
+      // The session's way back to its database is no part of the call.
+      if (calls[i].text != "USE [master]") sent.push_back(calls[i].text);
+    }
+    EXPECT_EQ(sent, k.sent) << k.what;
+  }
+}
+
+TEST(MSSQLAdminTest, RefusalsSendNothing) {
+  Connected c;
+  size_t before = c.wire->Calls().size();
+  EXPECT_EQ(ErrorOf([&] {
+              c.driver->GrantPrivileges(Context::Background(), "u", "", "db",
+                                        {"select", "SELECT; DROP DATABASE x"});
+            }),
+            "invalid privilege: SELECT; DROP DATABASE x");
+  EXPECT_EQ(c.wire->Calls().size(), before);
+  c.wire->replies["CREATE LOGIN [u] WITH PASSWORD = N'weak'"] = {
+      {}, "[FreeTDS][SQL Server]Password validation failed: 'weak' is too short."};
+  EXPECT_EQ(ErrorOf([&] { c.driver->CreateUser(Context::Background(), "u", "weak", ""); }),
+            "[FreeTDS][SQL Server]Password validation failed: '***' is too short.");
+  c.wire->replies["DROP DATABASE [x]"] = {{}, "[FreeTDS][SQL Server]Cannot drop database"};
+  EXPECT_EQ(ErrorOf([&] { c.driver->DropDatabase(Context::Background(), "x"); }),
+            "[FreeTDS][SQL Server]Cannot drop database");
+  EXPECT_EQ(c.wire->Calls().back().text, "ALTER DATABASE [x] SET MULTI_USER");
+  MSSQLDriver unconnected(FakeLinks(std::make_shared<Wire>()));
+  EXPECT_NO_THROW(unconnected.FlushPrivileges(Context::Background()));
+  EXPECT_EQ(ErrorOf([&] { unconnected.KillProcess(Context::Background(), 1); }),
+            "not connected to database");
+}
+
+}  // namespace
+}  // namespace ostrel::driver::mssql
+
+namespace ostrel::driver::mssql {
+namespace {
+
+// What the dump reads of a table: its columns (name, type, identity), and
+// its rows for those columns.
+void FeedTable(Wire& wire, const std::string& db, const std::string& table,
+               const std::vector<std::tuple<std::string, std::string, bool>>& columns,
+               std::vector<std::vector<Fed>> rows, const std::string& error = "") {
+  FedResult described{{{"", "sysname"}, {"", "sysname"}, {"", "bit"}}, {}, -1};
+  std::vector<WireColumn> selected;
+  std::string list;
+  for (const auto& [name, type, identity] : columns) {
+    described.rows.push_back({T(name), T(type), I(identity ? 1 : 0)});
+    selected.push_back({name, type});
+    list += (list.empty() ? "" : ", ") + Bracket(name);
+  }
+  wire.starting["OBJECT_ID(N'[" + db + "].[dbo].[" + table + "]') AND c.is_computed = 0"] = {
+      {described}, ""};
+  wire.replies["SELECT " + list + " FROM [" + db + "].[dbo].[" + table + "]"] = {
+      {{selected, std::move(rows), -1}}, error};
+}
+
+std::string Dump(Connected& c, const std::string& db, DumpOptions o) {
+  return c.driver->DumpDatabase(Context::Background(), db, o)->ReadAll();
+}
+
+TEST(MSSQLDumpTest, OneLineInsertsOfTheTablesAsked) {
+  Connected c;
+  FeedTable(*c.wire, "shop", "orders",
+            {{"id", "int", true},
+             {"name", "nvarchar", false},
+             {"data", "varbinary", false},
+             {"at", "datetime2", false},
+             {"note", "nvarchar", false}},
+            {{I(1),
+              T("O'Hara"),
+              {K::kBytes, 0, 0, std::string("\x00\xff", 2)},
+              T("2024-03-01 10:20:30.1234567"),
+              Null()}});
+  FeedTable(*c.wire, "shop", "lines", {{"n", "int", false}, {"t", "nvarchar", false}},
+            {{I(2), T("a\nb")}});
+  DumpOptions o;
+  o.include_data = true;
+  o.tables = {"orders", "lines"};
+  std::string text = Dump(c, "shop", o);
+  EXPECT_NE(text.find("\nSET IDENTITY_INSERT [dbo].[orders] ON; INSERT INTO [dbo].[orders] ([id], "
+                      "[name], [data], [at], [note]) VALUES ('1', N'O''Hara', 0x00FF, "
+                      "'2024-03-01T10:20:30.1234567', NULL); SET IDENTITY_INSERT [dbo].[orders] "
+                      "OFF;\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nINSERT INTO [dbo].[lines] ([n], [t]) VALUES ('2', CAST(N'a' AS "
+                      "nvarchar(max)) + NCHAR(10) + N'b');\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("CREATE TABLE"), std::string::npos);
+  EXPECT_EQ(text.rfind("-- Ostrel Studio SQL Dump\n-- Database: shop\n", 0), 0u);
+  EXPECT_NE(text.find("-- What this dump does not carry:\n"), std::string::npos);
+  for (const auto& s : c.wire->Calls()) EXPECT_EQ(s.text.find("sys.tables"), std::string::npos);
+
+  o.include_structure = o.add_drop_table = true;
+  o.tables = {"lines"};
+  text = Dump(c, "shop", o);
+  EXPECT_NE(text.find("DROP TABLE IF EXISTS [dbo].[lines];\nCREATE TABLE [dbo].[lines] (\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("[orders]"), std::string::npos);
+}
+
+TEST(MSSQLDumpTest, ChinookArtists) {
+  std::ifstream in(OSTREL_CHINOOK_DATA);
+  Json chinook = Json::parse(in);
+  std::vector<std::vector<Fed>> rows;
+  for (const auto& a : chinook.at("Artist")) {
+    rows.push_back({I(a.at("ArtistId").get<int64_t>()), T(a.at("Name").get<std::string>())});
+  }
+  ASSERT_EQ(rows.size(), 275u);
+  Connected c;
+  FeedTable(*c.wire, "Chinook", "Artist", {{"ArtistId", "int", false}, {"Name", "nvarchar", false}},
+            rows);
+  DumpOptions o;
+  o.include_data = true;
+  o.tables = {"Artist"};
+  std::string text = Dump(c, "Chinook", o);
+  size_t inserts = 0;
+  for (size_t at = text.find("\nINSERT INTO [dbo].[Artist] "); at != std::string::npos;
+       at = text.find("\nINSERT INTO [dbo].[Artist] ", at + 1)) {
+    ++inserts;
+    EXPECT_NE(text.find(");\n", at + 1), std::string::npos);
+  }
+  EXPECT_EQ(inserts, 275u);
+  EXPECT_NE(text.find("N'Guns N'' Roses'"), std::string::npos);
+}
+
+TEST(MSSQLDumpTest, AReadThatFailsFailsTheDump) {
+  Connected c;
+  FeedTable(*c.wire, "shop", "a", {{"n", "int", false}}, {{I(1)}});
+  FeedTable(*c.wire, "shop", "b", {{"n", "int", false}}, {{I(1)}},
+            "[FreeTDS][SQL Server]Read from the server failed");
+  DumpOptions o;
+  o.include_data = true;
+  o.tables = {"a", "b"};
+  EXPECT_EQ(ErrorOf([&] { Dump(c, "shop", o); }),
+            "select data from [dbo].[b]: [FreeTDS][SQL Server]Read from the server failed");
+}
+
+}  // namespace
+}  // namespace ostrel::driver::mssql

@@ -1,0 +1,191 @@
+#include "driver/mssql/values.h"
+
+#include <cctype>
+
+#include "base/error.h"
+#include "driver/dialect.h"
+
+namespace ostrel::driver::mssql {
+namespace {
+
+// One key=value pair of the connection string; see ConnectionString.
+void Put(std::string& out, std::string_view key, std::string_view value) {
+  if (value.find('\0') != std::string_view::npos) {
+    throw Error("SQL Server login values cannot hold a NUL character");
+  }
+  out.append(key).push_back('=');
+  bool braced = value.find(';') != std::string_view::npos || (!value.empty() && value[0] == '{');
+  if (braced) {
+    // FreeTDS ends a braced value at its first "}": no escape brings one in.
+    if (value.find('}') != std::string_view::npos) {
+      throw Error("SQL Server login values cannot hold both ; and }");
+    }
+    out.push_back('{');
+    out.append(value);
+    out.push_back('}');
+  } else {
+    out.append(value);
+  }
+  out.push_back(';');
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool Digits(std::string_view s, size_t at, size_t n) {
+  if (at + n > s.size()) return false;
+  for (size_t i = at; i < at + n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+// "hh:mm:ss" and its fraction without trailing zeros, from text at pos;
+// pos moves past what was read. False when text holds no time there.
+bool ReadTime(std::string_view text, size_t& pos, std::string& out) {
+  if (!Digits(text, pos, 2) || pos + 8 > text.size() || text[pos + 2] != ':' ||
+      !Digits(text, pos + 3, 2) || text[pos + 5] != ':' || !Digits(text, pos + 6, 2)) {
+    return false;
+  }
+  out.append(text.substr(pos, 8));
+  pos += 8;
+  if (pos < text.size() && text[pos] == '.') {
+    size_t start = ++pos;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+    std::string_view frac = text.substr(start, pos - start);
+    while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+    if (!frac.empty()) {
+      out.push_back('.');
+      out.append(frac);
+    }
+  }
+  return true;
+}
+
+// A date-time as FreeTDS writes it ("2024-03-01 10:20:30.1234567", with
+// " +02:00" for datetimeoffset) in RFC 3339: "T" between date and time,
+// the fraction without trailing zeros, the offset or (without one) "Z".
+// False for any other text, which is then passed on unchanged.
+bool Rfc3339(std::string_view text, std::string& out) {
+  if (!Digits(text, 0, 4) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2) ||
+      text[7] != '-' || !Digits(text, 8, 2) || (text[10] != ' ' && text[10] != 'T')) {
+    return false;
+  }
+  out.assign(text.substr(0, 10));
+  out.push_back('T');
+  size_t pos = 11;
+  if (!ReadTime(text, pos, out)) return false;
+  if (pos < text.size() && text[pos] == ' ') ++pos;
+  if (pos == text.size()) {
+    out.push_back('Z');
+    return true;
+  }
+  std::string_view zone = text.substr(pos);
+  if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2) &&
+      zone[3] == ':' && Digits(zone, 4, 2)) {
+    out.append(zone);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ConnectionString(const ConnectionConfig& config, const std::string& odbc_driver) {
+  std::string out;
+  Put(out, "DRIVER", odbc_driver);
+  std::string host = config.host.empty() ? "localhost" : config.host;
+  std::string instance;
+  if (config.options) {
+    auto it = config.options->find("instance");
+    if (it != config.options->end()) instance = it->second;
+  }
+  if (config.port == 0 && !instance.empty()) {
+    // No port: the SQL Server Browser on the host names the instance's port.
+    Put(out, "Server", host + "\\" + instance);
+  } else {
+    Put(out, "Server", host);
+    Put(out, "Port", std::to_string(config.port == 0 ? 1433 : config.port));
+  }
+  Put(out, "UID", config.username);
+  Put(out, "PWD", config.password);
+  std::string database = Trim(config.database.substr(0, config.database.find(',')));
+  if (!database.empty()) Put(out, "Database", database);
+  Put(out, "TDS_Version", "7.4");
+  Put(out, "ClientCharset", "UTF-8");
+  Put(out, "TextSize", "2147483647");
+  Put(out, "Encryption", "require");
+  return out;
+}
+
+std::string TypeText(const std::string& name, std::optional<int64_t> max_length,
+                     std::optional<int64_t> precision, std::optional<int64_t> scale) {
+  if (name == "decimal" || name == "numeric") {
+    if (precision && *precision > 0) {
+      return name + "(" + std::to_string(*precision) + "," + std::to_string(scale.value_or(0)) +
+             ")";
+    }
+    return name;
+  }
+  bool bytes = name == "char" || name == "varchar" || name == "binary" || name == "varbinary";
+  bool chars = name == "nchar" || name == "nvarchar";
+  if ((bytes || chars) && max_length && *max_length != 0) {
+    if (*max_length == -1) return name + "(MAX)";
+    return name + "(" + std::to_string(chars ? *max_length / 2 : *max_length) + ")";
+  }
+  return name;
+}
+
+Cell CellOf(const std::string& type, const WireValue& value, std::string& scratch) {
+  using K = WireValue::Kind;
+  switch (value.kind) {
+    case K::kNull:
+      return Cell();
+    case K::kInt:
+      if (type == "bit") return Cell::Bool(value.integer != 0);
+      return Cell::Int(value.integer);
+    case K::kReal:
+      return Cell::Real(value.real);
+    case K::kBytes:
+      return Cell::Bytes(value.text);
+    case K::kText:
+      break;
+  }
+  if (type == "datetime" || type == "datetime2" || type == "smalldatetime" ||
+      type == "datetimeoffset") {
+    if (Rfc3339(value.text, scratch)) return Cell::Text(scratch);
+  } else if (type == "date") {
+    // A date as the instant of its midnight in UTC, as the other drivers
+    // hand dates over.
+    std::string midnight = std::string(value.text) + " 00:00:00";
+    if (value.text.size() == 10 && Rfc3339(midnight, scratch)) return Cell::Text(scratch);
+  } else if (type == "time") {
+    scratch.clear();
+    size_t pos = 0;
+    if (ReadTime(value.text, pos, scratch) && pos == value.text.size()) return Cell::Text(scratch);
+  } else if (type == "uniqueidentifier") {
+    scratch.assign(value.text);
+    for (char& c : scratch) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return Cell::Text(scratch);
+  }
+  // decimal, numeric, money and smallmoney stay the server's exact text.
+  return Cell::Text(value.text);
+}
+
+std::string Bracket(std::string_view name) { return DialectFor("mssql")->QuoteIdent(name); }
+
+std::string NText(std::string_view text) {
+  std::string out = "N'";
+  for (char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+}  // namespace ostrel::driver::mssql
