@@ -1,4 +1,5 @@
 import './app.css';
+import './lib/i18n/cjk-fonts.css';
 import { ready, on, off, emit } from './lib/bridge.js';
 import * as api from './lib/api.js';
 import { showFailure, installFailureHandlers } from './lib/failure.js';

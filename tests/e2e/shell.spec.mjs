@@ -62,10 +62,10 @@ test('first start asks for the language, stores the choice, and does not ask aga
   await page.waitForTimeout(300);
   assert.equal(await page.locator('[data-testid=language-prompt]').count(), 0);
   assert.equal((await store('i18n')).language, 'de');
-  // German has no table yet: the welcome button falls back to English.
+  // The welcome button in German.
   assert.equal(
     await page.locator('[data-testid=welcome] button').textContent(),
-    '+ New Connection',
+    '+ Neue Verbindung',
   );
 });
 
@@ -160,7 +160,8 @@ test('the modal: opens from the welcome screen, keeps the focus inside, Escape c
   await page.screenshot({ path: screenshotPath('shell-modal.png') });
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), '+ New Connection');
+  // The focus is back on the opener (the page is in German since the first test).
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '+ Neue Verbindung');
   await page.click('[data-testid=rail] button[title="Settings"]');
   await page.getByRole('dialog', { name: 'Settings' }).waitFor();
   await page.mouse.click(10, 450);

@@ -9,6 +9,7 @@ import { tabStore } from '../../lib/stores/tabs.js';
 import SchemaTree from './SchemaTree.svelte';
 import TableLayoutTree from './TableLayoutTree.svelte';
 import DatabaseOverview from './DatabaseOverview.svelte';
+import { i18n, tables } from '../../lib/i18n/index.js';
 
 // A recording stand-in of the bound operations: each call is kept, and each
 // answer comes from the server described by `server`.
@@ -106,6 +107,29 @@ describe('the schema tree', () => {
     await fireEvent.click(within(dbRow('shop')).getByTestId('db-refresh'));
     await settle();
     expect(callsFor(api.GetTables, 'shop')).toBe(2);
+  });
+
+  it('titles its header and database buttons in the current language, following a change', async () => {
+    useServer('mariadb', { databases: ['shop'] });
+    render(SchemaTree);
+    await connect();
+    const titles = () => [
+      screen.getByTestId('tree-refresh').getAttribute('title'),
+      within(dbRow('shop')).getByTestId('db-refresh').getAttribute('title'),
+    ];
+    expect(titles()).toEqual(['Refresh databases', 'Refresh tables']);
+    try {
+      for (const code of ['ja', 'de']) {
+        i18n.setLanguage(code);
+        await settle();
+        expect(titles()).toEqual([
+          tables[code]['schema.refreshDatabases'],
+          tables[code]['schema.refreshTables'],
+        ]);
+      }
+    } finally {
+      i18n.setLanguage('en');
+    }
   });
 
   it('reloads on "schema:refresh" for its own connection only', async () => {

@@ -118,7 +118,8 @@ describe('the i18n store', () => {
     await flush();
     expect(get(i18n)).toEqual({ language: 'de', initialized: true, showLanguagePrompt: false });
     expect(bound.SetSetting).toHaveBeenCalledWith('language', 'de');
-    expect(i18n.t('welcome.newConnection')).toBe('+ New Connection');
+    expect(i18n.t('welcome.newConnection')).toBe('+ Neue Verbindung');
+    expect(i18n.t('schema.triggers')).toBe('Triggers');
   });
 
   it('translate follows a change of language', async () => {

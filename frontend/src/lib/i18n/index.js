@@ -4,13 +4,18 @@
 import { writable, derived, get } from 'svelte/store';
 import { GetSetting, SetSetting } from '../api.js';
 import en from './en.js';
-import { isLanguageCode } from './languages.js';
+import { isLanguageCode, LANGUAGE_CODES } from './languages.js';
 
 export { LANGUAGES, LANGUAGE_CODES, isLanguageCode } from './languages.js';
 
-// The tables by code. Only English is filled in so far; every other language
-// looks its keys up in English.
+// The tables by code, one module per language beside this one (th.js, ja.js,
+// …), each a flat map like English's. A key a table lacks shows English.
+const modules = import.meta.glob('./??.js', { eager: true, import: 'default' });
 export const tables = { en };
+for (const code of LANGUAGE_CODES) {
+  const table = modules[`./${code}.js`];
+  if (code !== 'en' && table) tables[code] = table;
+}
 
 const text = (table, key) => {
   const v = table ? table[key] : undefined;
