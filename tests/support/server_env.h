@@ -21,17 +21,17 @@ inline std::string Env(const char* name) {
   return v;
 }
 
-// The value of a variable naming a server that cannot be installed here
-// (MongoDB, SQL Server, Oracle), or "" when it is not set: the test that
-// needs it then skips, by design rather than by accident.
+// The value of a variable that may be left unset (a login's optional user,
+// password or CA), or "" when it is not set.
 inline std::string OptionalEnv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
 
-// Why a test of a server that no package provides (Oracle, SQL Server)
-// skips: "" when its variable is set, else a text naming the variable. Such
-// tests run wherever a developer points the variable at a server.
+// Why a test of a server that no package provides (MongoDB, SQL Server,
+// Oracle) skips: "" when its variable is set, else a text naming the
+// variable. Such tests run wherever a developer points the variable at a
+// server.
 inline std::string MissingServer(const char* name) {
   const char* v = std::getenv(name);
   if (v && *v) return "";

@@ -437,8 +437,9 @@ TEST(MongoDriver, SecondConnectAndDumpOfCollections) {
 // ---- against a real server, where OSTREL_TEST_MONGODB names one
 
 TEST(MongoLive, TypesSurviveAnExportAndImportAndTheEdgeCasesHold) {
+  if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_MONGODB"); !why.empty())
+    GTEST_SKIP() << why;
   const std::string addr = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB");
-  if (addr.empty()) GTEST_SKIP() << "OSTREL_TEST_MONGODB names no MongoDB server";
   ConnectionConfig c;
   c.type = kMongoDB;
   std::tie(c.host, c.port) = ostrel::testing::HostPort(addr);
