@@ -203,10 +203,16 @@ const escaped = (text) => JSON.stringify(text).slice(1, -1);
 
 // The pieces again, none ending inside a character beyond the basic plane:
 // a high surrogate at a piece's end moves to the next piece, so that each
-// escapes as the whole text would.
+// escapes as the whole text would. Byte pieces pass as they are.
 function* whole(pieces) {
   let carry = '';
   for (let piece of pieces) {
+    if (piece instanceof Uint8Array) {
+      if (carry !== '') yield carry;
+      carry = '';
+      yield piece;
+      continue;
+    }
     piece = carry + piece;
     carry = '';
     const last = piece.charCodeAt(piece.length - 1);
@@ -220,22 +226,27 @@ function* whole(pieces) {
 }
 
 // call(name, ...args, text) for a last argument that is a whole file: text
-// is a string or an iterable of its pieces in order. Over HTTP the body goes
-// as a Blob of the escaped pieces, each made when its turn comes, so that
-// neither the whole text nor the whole body is ever one string here; the
-// window's front door takes the body as one string.
+// is a string or an iterable of its pieces in order, each a string or a
+// Uint8Array that already holds the piece as the inside of a JSON string in
+// UTF-8 (lib/export-writer.js). Over HTTP the body goes as a Blob of the
+// escaped pieces, each made when its turn comes, so that neither the whole
+// text nor the whole body is ever held here; the window's front door takes
+// the body as one string.
 export function callWithText(name, args, text) {
   return send(name, (t) => {
     const head = JSON.stringify(args).slice(0, -1) + (args.length ? ',"' : '"');
+    const all = whole(typeof text === 'string' ? [text] : text);
     if (t.kind === 'window') {
+      const decoder = new TextDecoder();
       let body = head;
-      for (const piece of whole(typeof text === 'string' ? [text] : text)) body += escaped(piece);
+      for (const piece of all) {
+        body += piece instanceof Uint8Array ? decoder.decode(piece) : escaped(piece);
+      }
       return body + '"]';
     }
     const parts = [head];
-    for (const piece of whole(typeof text === 'string' ? [text] : text)) {
-      parts.push(new Blob([escaped(piece)]));
-    }
+    for (const piece of all)
+      parts.push(new Blob([piece instanceof Uint8Array ? piece : escaped(piece)]));
     parts.push('"]');
     return new Blob(parts, { type: 'application/json' });
   });

@@ -12,13 +12,14 @@ vi.mock('./api.js', () => ({
 import { SaveFileAs, SaveBinaryFileAs } from './api.js';
 import {
   exportResult,
+  bodyText,
   resultCsv,
-  resultCsvPieces,
+  resultCsvBody,
   resultJson,
-  resultJsonPieces,
+  resultJsonBody,
   resultWorkbookBase64,
-  PIECE_CHARS,
 } from './export-result.js';
+import { PIECE_BYTES } from './export-writer.js';
 
 const cols = (...names) => names.map((name) => ({ name, type: '' }));
 
@@ -123,31 +124,44 @@ describe('a result of many pieces', () => {
   // Columns whose first value chooses a formatter that later values do not
   // fit, names an object orders first, and every kind of value.
   const columns = cols('id', 'note', '10', '2', 'mixed', 'id');
-  const kinds = [null, 'a,"b"\n', 7.5, true, { a: [1, { b: 'x\ny' }] }, [], '9007199254740993'];
+  const kinds = [
+    null,
+    'a,"b"\n',
+    7.5,
+    true,
+    { a: [1, { b: 'x\ny' }] },
+    [],
+    '9007199254740993',
+    'é 😀 \udc00 \u0001\\\t',
+  ];
   const rows = [];
   for (let r = 0; r < 60000; r++) {
-    rows.push([r, kinds[r % 7], kinds[(r + 3) % 7], -r / 3, kinds[(r * 5) % 7], undefined]);
+    rows.push([r, kinds[r % 8], kinds[(r + 3) % 8], -r / 3, kinds[(r * 5) % 8], undefined]);
   }
   rows.push([NaN, Infinity, -0, 1e21, 'end']);
 
   it.each([
-    ['csv', resultCsvPieces],
-    ['json', resultJsonPieces],
-  ])('%s pieces join to the text made whole, each about a piece long', (format, make) => {
+    ['csv', resultCsvBody],
+    ['json', resultJsonBody],
+  ])('%s pieces are the text made whole as a body, each about a piece long', (format, make) => {
     const pieces = [...make(columns, rows)];
     expect(pieces.length).toBeGreaterThan(2);
     for (const piece of pieces.slice(0, -1)) {
-      expect(piece.length).toBeGreaterThanOrEqual(PIECE_CHARS);
-      expect(piece.length).toBeLessThan(PIECE_CHARS + 1000);
+      expect(piece.length).toBeGreaterThanOrEqual(PIECE_BYTES);
+      expect(piece.length).toBeLessThan(PIECE_BYTES + 1000);
     }
-    expect(pieces.join('')).toBe(whole[format](columns, rows));
+    const text = whole[format](columns, rows);
+    expect(bodyText(pieces)).toBe(text);
+    // The bytes are exactly those of the escaped text.
+    const bytes = Buffer.concat(pieces.map((p) => Buffer.from(p)));
+    expect(bytes.equals(Buffer.from(JSON.stringify(text).slice(1, -1)))).toBe(true);
   });
 
   it('is saved as its pieces', async () => {
     await exportResult('csv', columns, rows, 'big');
     const content = SaveFileAs.mock.calls[0][3];
     expect(typeof content).not.toBe('string');
-    expect([...content].join('')).toBe(resultCsv(columns, rows));
+    expect(bodyText(content)).toBe(resultCsv(columns, rows));
   });
 
   it('rows without columns', () => {
@@ -171,7 +185,8 @@ describe('exportResult', () => {
     '%s is saved as text through SaveFileAs',
     async (format, base, name, filter, pattern, text) => {
       await exportResult(format, cols('id', 'note'), [[1, 'a']], base);
-      expect(SaveFileAs).toHaveBeenCalledWith(name, filter, pattern, text);
+      const [n, fl, p, content] = SaveFileAs.mock.calls[0];
+      expect([n, fl, p, bodyText(content)]).toEqual([name, filter, pattern, text]);
       expect(SaveBinaryFileAs).not.toHaveBeenCalled();
     },
   );

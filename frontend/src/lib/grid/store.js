@@ -63,6 +63,7 @@ function daysFromCivil(y, m, d) {
   const doe = yoe * 365 + Math.floor(yoe / 4) - Math.floor(yoe / 100) + doy;
   return era * 146097 + doe - 719468;
 }
+// The date of a day number into FIELDS[0..2] (year, month, day).
 function civilFromDays(z) {
   z += 719468;
   const era = Math.floor(z / 146097);
@@ -72,9 +73,10 @@ function civilFromDays(z) {
   );
   const doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100));
   const mp = Math.floor((5 * doy + 2) / 153);
-  const d = doy - Math.floor((153 * mp + 2) / 5) + 1;
   const m = mp + (mp < 10 ? 3 : -9);
-  return [era * 400 + yoe + (m <= 2 ? 1 : 0), m, d];
+  FIELDS[0] = era * 400 + yoe + (m <= 2 ? 1 : 0);
+  FIELDS[1] = m;
+  FIELDS[2] = doy - Math.floor((153 * mp + 2) / 5) + 1;
 }
 
 // The text's wall-clock time in microseconds since 1970 (days for a date),
@@ -128,27 +130,56 @@ export function parseStamp(s) {
   return us;
 }
 
-const pad = (v, n) => String(v).padStart(n, '0');
 const TWO = Array.from({ length: 100 }, (_, i) => (i < 10 ? '0' : '') + i);
 
-// The text parseStamp read: value, form (1 date, 2 date-time) and offset.
-export function formatStamp(value, form, offset) {
+// The fields of a kept date-time (value and form as parseStamp left them):
+// year, month, day, hour, minute, second, microseconds.
+export const FIELDS = new Float64Array(7);
+export function stampFields(value, form) {
   const days = form === 1 ? value : Math.floor(value / 86400e6);
-  const [y, m, d] = civilFromDays(days);
-  let t = (y >= 1000 ? String(y) : pad(y, 4)) + '-' + TWO[m] + '-' + TWO[d];
-  if (form === 1) return t;
+  civilFromDays(days);
+  if (form === 1) return;
   let rest = value - days * 86400e6;
   const h = Math.floor(rest / 3600e6);
   rest -= h * 3600e6;
   const mi = Math.floor(rest / 60e6);
   rest -= mi * 60e6;
   const sec = Math.floor(rest / 1e6);
-  const micros = rest - sec * 1e6;
-  t += 'T' + TWO[h] + ':' + TWO[mi] + ':' + TWO[sec];
+  FIELDS[3] = h;
+  FIELDS[4] = mi;
+  FIELDS[5] = sec;
+  FIELDS[6] = rest - sec * 1e6;
+}
+
+// The digits of a fraction of microseconds as formatStamp writes them: six,
+// less the zeros at the end.
+export function fractionDigits(micros) {
+  let end = 6;
+  while (micros % 10 === 0) {
+    micros /= 10;
+    end--;
+  }
+  return end;
+}
+export const OFFSET_NONE = NO_OFFSET;
+export const OFFSET_Z = ZULU;
+
+// The text parseStamp read: value, form (1 date, 2 date-time) and offset.
+export function formatStamp(value, form, offset) {
+  stampFields(value, form);
+  const y = FIELDS[0];
+  let t =
+    (y >= 1000 ? String(y) : String(y).padStart(4, '0')) +
+    '-' +
+    TWO[FIELDS[1]] +
+    '-' +
+    TWO[FIELDS[2]];
+  if (form === 1) return t;
+  t += 'T' + TWO[FIELDS[3]] + ':' + TWO[FIELDS[4]] + ':' + TWO[FIELDS[5]];
+  const micros = FIELDS[6];
   if (micros) {
-    let f = String(1000000 + micros).slice(1);
-    let end = 6;
-    while (f.charCodeAt(end - 1) === 48) end--;
+    const f = String(1000000 + micros).slice(1);
+    const end = fractionDigits(micros);
     t += '.' + (end === 6 ? f : f.slice(0, end));
   }
   if (offset === ZULU) t += 'Z';
@@ -176,6 +207,7 @@ function newChunk() {
     ends: null,
     any: null,
     odd: null, // Map row in chunk → a value of another kind than the column's
+    oddRows: null, // the rows of odd, as a bitmap
   };
 }
 
@@ -268,6 +300,23 @@ export class ResultStore {
       else textAt(ch, at, v);
       return;
     }
+    if (k === BOOLEAN && typeof v === 'boolean') {
+      if (!ch.values) ch.values = new Uint8Array(CHUNK_ROWS);
+      ch.values[at] = v ? 1 : 0;
+      return;
+    }
+    if (k === STAMP && typeof v === 'string') {
+      const t = parseStamp(v);
+      if (t !== null && parsedForm === col.form) {
+        if (!ch.values) {
+          ch.values = new Float64Array(CHUNK_ROWS);
+          ch.offsets = new Int16Array(CHUNK_ROWS);
+        }
+        ch.values[at] = t;
+        ch.offsets[at] = parsedOffset;
+        return;
+      }
+    }
     if (v === null) {
       ch.nulls[at >> 3] |= 1 << (at & 7);
       if (col.kind === TEXT) textAt(ch, at, '');
@@ -283,8 +332,12 @@ export class ResultStore {
       col.kind = kind;
       if (kind === STAMP) col.form = parsedForm;
     } else if (kind !== k || (kind === STAMP && parsedForm !== col.form)) {
-      if (!ch.odd) ch.odd = new Map();
+      if (!ch.odd) {
+        ch.odd = new Map();
+        ch.oddRows = new Uint8Array(CHUNK_ROWS >> 3);
+      }
       ch.odd.set(at, missing ? undefined : v);
+      ch.oddRows[at >> 3] |= 1 << (at & 7);
       if (k === TEXT) textAt(ch, at, '');
       return;
     }
@@ -321,7 +374,7 @@ export class ResultStore {
           const ch = chunks[r >> SHIFT];
           const at = r & MASK;
           if (isNull(ch, at)) return null;
-          if (ch.odd !== null && ch.odd.has(at)) return ch.odd.get(at);
+          if (isOdd(ch, at)) return ch.odd.get(at);
           return ch.values[at];
         };
       case TEXT:
@@ -330,12 +383,71 @@ export class ResultStore {
           const ch = chunks[r >> SHIFT];
           const at = r & MASK;
           if (isNull(ch, at)) return null;
-          if (ch.odd !== null && ch.odd.has(at)) return ch.odd.get(at);
+          if (isOdd(ch, at)) return ch.odd.get(at);
           if (ch.parts) return ch.parts[at];
           return ch.text.slice(at === 0 ? 0 : ch.ends[at - 1], ch.ends[at]);
         };
       default:
         return (r) => (r >= 0 && r < count ? raw(col, r) : undefined);
+    }
+  }
+
+  // For the exports: a function of r that writes cell (r, c) of a row that
+  // exists through put, the format's writers by kind of value:
+  // put.nil() for null, put.number(v), put.boolean(v), put.stamp(value, form,
+  // offset) for a kept date-time, put.text(s, from, to, clean) for the
+  // characters from..to of s (clean: put.clean held for all of s), and
+  // put.value(v) for any other value and for every cell of an edited column.
+  cellWriter(c, put) {
+    const col = this.columns[c];
+    if (!col || col.edits !== null) return (r) => put.value(this.cell(r, c));
+    const chunks = col.chunks;
+    const isNull = (ch, at) => (ch.nulls[at >> 3] & (1 << (at & 7))) !== 0;
+    switch (col.kind) {
+      case NUMBER:
+        return (r) => {
+          const ch = chunks[r >> SHIFT];
+          const at = r & MASK;
+          if (isNull(ch, at)) put.nil();
+          else if (isOdd(ch, at)) put.value(ch.odd.get(at));
+          else put.number(ch.values[at]);
+        };
+      case BOOLEAN:
+        return (r) => {
+          const ch = chunks[r >> SHIFT];
+          const at = r & MASK;
+          if (isNull(ch, at)) put.nil();
+          else if (isOdd(ch, at)) put.value(ch.odd.get(at));
+          else put.boolean(ch.values[at] === 1);
+        };
+      case STAMP: {
+        const form = col.form;
+        return (r) => {
+          const ch = chunks[r >> SHIFT];
+          const at = r & MASK;
+          if (isNull(ch, at)) put.nil();
+          else if (isOdd(ch, at)) put.value(ch.odd.get(at));
+          else put.stamp(ch.values[at], form, ch.offsets[at]);
+        };
+      }
+      case TEXT: {
+        // Whether a closed chunk's joined text is clean, worked out once.
+        const clean = new Map();
+        return (r) => {
+          const ch = chunks[r >> SHIFT];
+          const at = r & MASK;
+          if (isNull(ch, at)) put.nil();
+          else if (isOdd(ch, at)) put.value(ch.odd.get(at));
+          else if (ch.parts) put.value(ch.parts[at]);
+          else {
+            let ok = clean.get(ch);
+            if (ok === undefined) clean.set(ch, (ok = put.clean(ch.text)));
+            put.text(ch.text, at === 0 ? 0 : ch.ends[at - 1], ch.ends[at], ok);
+          }
+        };
+      }
+      default:
+        return (r) => put.value(raw(col, r));
     }
   }
 
@@ -408,12 +520,15 @@ function closeChunk(ch) {
   ch.parts = null;
 }
 
+// Does row at of the chunk hold a value of another kind than its column's?
+const isOdd = (ch, at) => ch.oddRows !== null && (ch.oddRows[at >> 3] & (1 << (at & 7))) !== 0;
+
 // A cell as added, edits aside.
 function raw(col, r) {
   const ch = col.chunks[r >> SHIFT];
   const at = r & MASK;
   if (ch.nulls[at >> 3] & (1 << (at & 7))) return null;
-  if (ch.odd !== null && ch.odd.has(at)) return ch.odd.get(at);
+  if (isOdd(ch, at)) return ch.odd.get(at);
   switch (col.kind) {
     case NUMBER:
       return ch.values[at];

@@ -1,7 +1,13 @@
 import { describe, it, expect } from 'vitest';
 import { ResultStore, CHUNK_ROWS, parseStamp, rowSource, rowCount, intoColumns } from './store.js';
 import { readBlocks } from '../bridge.js';
-import { resultCsv, resultJson, resultSheetRows } from '../export-result.js';
+import {
+  resultCsv,
+  resultCsvBody,
+  resultJson,
+  resultJsonBody,
+  resultSheetRows,
+} from '../export-result.js';
 import { filterRows } from './rows.js';
 
 const storeOf = (rows, width = rows[0] ? rows[0].length : 0) =>
@@ -213,6 +219,95 @@ describe('rows read one way', () => {
     expect(resultJson(columns, s)).toBe(resultJson(columns, rows));
     expect(resultSheetRows(columns, s)).toEqual(resultSheetRows(columns, rows));
     expect(resultJson(columns, storeOf([], 7))).toBe('[]');
+  });
+
+  it('writes each kind of column straight from the store as the arrays write it', () => {
+    // Kinds of columns, each with the values an export must write exactly:
+    // the store writes them from its typed arrays and joined texts, the
+    // arrays through each value's text.
+    const numbers = [
+      0,
+      -0,
+      7,
+      -42,
+      9007199254740991,
+      -9007199254740991,
+      9007199254740992,
+      1e21,
+      0.1,
+      -2.5e-7,
+      1 / 3,
+      '12.50',
+      NaN,
+      Infinity,
+      null,
+    ];
+    const texts = [
+      'plain',
+      'a,b',
+      'say "hi"',
+      'x\ny',
+      'x\ry',
+      'tab\there',
+      '\u0001\u001f',
+      'back\\slash',
+      'é ü',
+      '日本',
+      '😀 face',
+      'lone \ud800 high',
+      'lone \udc00 low',
+      '',
+      ' ',
+      null,
+      5,
+    ];
+    const stamps = [
+      '2024-01-02',
+      '0999-12-31',
+      '2024-01-02T03:04:05',
+      '2024-01-02T03:04:05.1Z',
+      '2024-01-02T03:04:05.123456+05:30',
+      '1970-01-01T00:00:00.000001-03:00',
+      '2024-02-29T23:59:59.99Z',
+      null,
+      'not a date',
+    ];
+    const dates = ['2024-01-02', '0001-01-01', null, '2024-01-02T03:04:05Z'];
+    const booleans = [true, false, null, 'maybe'];
+    const objects = [{ a: [1, { b: 'x\ny' }] }, [], null, 'text', 3];
+    const columns = ['n', 't', 's', 'd', 'b', 'o', 'e'].map((name) => ({ name }));
+    const rows = [];
+    // Past one chunk, so that chunks holding only clean texts and chunks
+    // holding others are both written.
+    for (let r = 0; r < CHUNK_ROWS + 200; r++) {
+      const dirty = r >= CHUNK_ROWS;
+      rows.push([
+        numbers[r % numbers.length],
+        dirty ? texts[r % texts.length] : `name ${r}`,
+        stamps[r % stamps.length],
+        dates[r % dates.length],
+        booleans[r % booleans.length],
+        objects[r % objects.length],
+        r,
+      ]);
+    }
+    const s = storeOf(rows);
+    expect(s.columnKind(0)).toBe('number');
+    expect(s.columnKind(1)).toBe('text');
+    expect(s.columnKind(2)).toBe('date');
+    expect(s.columnKind(4)).toBe('boolean');
+    // An edited column is written through its cells.
+    s.set(3, 6, 'edited, "x"');
+    rows[3][6] = 'edited, "x"';
+    for (const [make, text] of [
+      [resultCsvBody, resultCsv],
+      [resultJsonBody, resultJson],
+    ]) {
+      const bytes = (rowsOrStore) =>
+        Buffer.concat([...make(columns, rowsOrStore)].map((p) => Buffer.from(p)));
+      expect(bytes(s).equals(bytes(rows))).toBe(true);
+      expect(text(columns, s)).toBe(text(columns, rows));
+    }
   });
 });
 
