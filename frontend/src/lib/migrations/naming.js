@@ -36,7 +36,7 @@ const EMPTY = new Set();
 
 // The compact UTC stamp of a moment: YYYYMMDDHHMMSS.
 export function compactStamp(ms) {
-  return new Date(ms).toISOString().replace(/[-:T]/g, '').slice(0, 14);
+  return new Date(ms).toISOString().replace(/[T:-]/g, '').slice(0, 14);
 }
 
 const pad = (n, w = 2) => String(n).padStart(w, '0');

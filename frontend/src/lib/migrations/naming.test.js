@@ -11,7 +11,7 @@ import {
   lengthOf,
 } from './naming.js';
 import { phpString, pythonString, rubyString, rubySymbol, jsString, jsonString } from './escape.js';
-import { archiveNames } from './zip.js';
+import { archiveNames, toBase64 } from './zip.js';
 
 process.env.TZ = 'Europe/Berlin';
 
@@ -92,5 +92,15 @@ describe('archive names', () => {
     expect(
       archiveNames(['models.py', '../../etc/x.rb', '.env', 'AB.cs', 'AB.cs', 'a/b', '']),
     ).toEqual(['models.py', 'etcx.rb', 'env', 'AB.cs', 'AB_2.cs', 'ab', 'file']);
+  });
+});
+
+describe('the archive as Base64', () => {
+  it('is the Base64 of its bytes for every length of the last group', () => {
+    const bytes = Uint8Array.from({ length: 300 }, (_, i) => (i * 151 + 7) & 255);
+    for (const n of [0, 1, 2, 3, 4, 5, 299, 300]) {
+      const part = bytes.subarray(0, n);
+      expect(toBase64(part)).toBe(Buffer.from(part).toString('base64'));
+    }
   });
 });
