@@ -149,6 +149,9 @@ def main():
               f"({runs_text(p[fmt]['wall'] for p in pages)})  {ratio:.2f}x psql  target <= 2x: "
               f"{'met' if ratio <= 2 else 'MISSED'}; {pages[0][fmt]['bytes'] / 1048576:.0f} MiB"
               f"{'' if ok else ' (FILE CHECK FAILED)'}")
+        build = median([p[fmt]["build"] for p in pages])
+        print(f"  of it, the page making the body: {build:6.2f} s; sending and writing it: "
+              f"{ours - build:.2f} s")
         print(f"  ostrel-serve peak during it:    {mib(serve_peak):7.0f} MiB  target <= 64 MiB: "
               f"{'met' if mib(serve_peak) <= 64 else 'MISSED'} (resident when it began: "
               f"{mib(max(p[fmt]['serveRssBeforeKiB'] for p in pages)):.0f} MiB; peak of the "

@@ -199,6 +199,7 @@ try {
     out[format] = {
       wall: walls[Math.floor(walls.length / 2)],
       walls: runs.map((r) => r.wall),
+      build: runs.map((r) => r.build).sort((a, b) => a - b)[Math.floor(runs.length / 2)],
       servePeakKiB: Math.max(...runs.map((r) => r.servePeakKiB)),
       serveRssBeforeKiB: Math.max(...runs.map((r) => r.serveRssBeforeKiB)),
       bytes: statSync(target).size,

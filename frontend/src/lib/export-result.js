@@ -61,18 +61,20 @@ function writeStamp(w, value, form, offset) {
   stampFields(value, form);
   w.room(32);
   const b = w.buf;
-  w.digits(FIELDS[0], 4);
+  const y = FIELDS[0];
+  w.two((y / 100) | 0);
+  w.two(y % 100);
   b[w.n++] = 45;
-  w.digits(FIELDS[1], 2);
+  w.two(FIELDS[1]);
   b[w.n++] = 45;
-  w.digits(FIELDS[2], 2);
+  w.two(FIELDS[2]);
   if (form === 1) return;
   b[w.n++] = 84;
-  w.digits(FIELDS[3], 2);
+  w.two(FIELDS[3]);
   b[w.n++] = 58;
-  w.digits(FIELDS[4], 2);
+  w.two(FIELDS[4]);
   b[w.n++] = 58;
-  w.digits(FIELDS[5], 2);
+  w.two(FIELDS[5]);
   const micros = FIELDS[6];
   if (micros) {
     b[w.n++] = 46;
@@ -80,7 +82,7 @@ function writeStamp(w, value, form, offset) {
     let m = micros;
     for (let i = 5; i >= 0; i--) {
       FRACTION[i] = 48 + (m % 10);
-      m = Math.floor(m / 10);
+      m = (m / 10) | 0;
     }
     for (let i = 0; i < end; i++) b[w.n++] = FRACTION[i];
   }
@@ -88,9 +90,9 @@ function writeStamp(w, value, form, offset) {
   else if (offset !== OFFSET_NONE) {
     const a = Math.abs(offset);
     b[w.n++] = offset < 0 ? 45 : 43;
-    w.digits(Math.floor(a / 60), 2);
+    w.two((a / 60) | 0);
     b[w.n++] = 58;
-    w.digits(a % 60, 2);
+    w.two(a % 60);
   }
 }
 

@@ -111,6 +111,26 @@ export class BodyWriter {
       buf[this.n++] = 45;
       v = -v;
     }
+    if (v < 0x80000000) {
+      // Integer arithmetic for the common case, two digits at a time.
+      v |= 0;
+      let len = 1;
+      for (let t = v; t >= 10; t = (t / 10) | 0) len++;
+      let p = this.n + len;
+      this.n = p;
+      while (v >= 100) {
+        const q = (v / 100) | 0;
+        const d = (v - q * 100) << 1;
+        buf[--p] = PAIRS[d + 1];
+        buf[--p] = PAIRS[d];
+        v = q;
+      }
+      if (v >= 10) {
+        buf[--p] = PAIRS[(v << 1) + 1];
+        buf[--p] = PAIRS[v << 1];
+      } else buf[--p] = 48 + v;
+      return;
+    }
     let len = 1;
     for (let t = v; t >= 10; t = Math.floor(t / 10)) len++;
     let p = this.n + len;
@@ -121,16 +141,19 @@ export class BodyWriter {
     } while (v > 0);
   }
 
-  // n digits of v (0 ≤ v < 10^n), zero-padded.
-  digits(v, n) {
-    this.room(n);
-    let p = this.n + n;
-    this.n = p;
-    for (let i = 0; i < n; i++) {
-      this.buf[--p] = 48 + (v % 10);
-      v = Math.floor(v / 10);
-    }
+  // Two digits of v (0 ≤ v < 100).
+  two(v) {
+    const d = v << 1;
+    this.buf[this.n++] = PAIRS[d];
+    this.buf[this.n++] = PAIRS[d + 1];
   }
+}
+
+// The two digits of 0 to 99, as ASCII.
+const PAIRS = new Uint8Array(200);
+for (let i = 0; i < 100; i++) {
+  PAIRS[i << 1] = 48 + ((i / 10) | 0);
+  PAIRS[(i << 1) + 1] = 48 + (i % 10);
 }
 
 function escapeAscii(buf, n, c) {
