@@ -288,14 +288,15 @@ class MSSQLSchemaTest : public ::testing::Test {
     if (std::system("command -v bsqldb >/dev/null 2>&1") == 0) {
       SCOPED_TRACE("with bsqldb");
       std::string copy = NewDatabase("bsqldb");
-      // The password through a file of its own, so that no failure shows it.
+      // The password through a file of its own, so that no failure shows it;
+      // a UTF-8 locale, from which FreeTDS takes the client's character set.
       setenv("TDSPORT", std::to_string(config_.port).c_str(), 1);
       std::string secret = env_.root() + "/password", log = env_.root() + "/bsqldb.log";
       std::ofstream(secret) << config_.password;
-      int rc =
-          std::system(("bsqldb -q -S " + config_.host + " -U " + config_.username + " -P \"$(cat " +
-                       secret + ")\" -D " + copy + " -i " + file + " >" + log + " 2>&1")
-                          .c_str());
+      int rc = std::system(("LC_ALL=C.UTF-8 bsqldb -q -S " + config_.host + " -U " +
+                            config_.username + " -P \"$(cat " + secret + ")\" -D " + copy + " -i " +
+                            file + " >" + log + " 2>&1")
+                               .c_str());
       EXPECT_EQ(rc, 0) << ReadFile(log);
       ExpectSame(source, copy);
     }
