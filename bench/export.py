@@ -8,11 +8,13 @@ Two parts, started by bench/export:
   the bound operation ExportDatabase of ostrel-serve (the save dialog
   answered through OSTREL_SERVE_DIALOG_ANSWER), beside the server's own dump
   client on the same data: `mariadb-dump`, `pg_dump` (its COPY form and its
-  --inserts form, which writes INSERTs as ostrel does) and `sqlite3 .dump`.
+  --inserts form, which writes INSERTs as ostrel does) and `sqlite3 .dump`;
+  on SQL Server, where OSTREL_TEST_MSSQL names one, `freebcp … queryout -c`.
   Each file ostrel saved is loaded into a new database with the server's
-  client (`mariadb`, `psql -v ON_ERROR_STOP=1`, `sqlite3 -bail`) and must
-  give the same rows (CHECKSUM TABLE; md5 of the ordered rows; every value
-  with its type). Peak memory of ostrel-serve is its VmHWM right after the
+  client (`mariadb`, `psql -v ON_ERROR_STOP=1`, `sqlite3 -bail`, `bsqldb`)
+  and must give the same rows (CHECKSUM TABLE; md5 of the ordered rows;
+  every value with its type; the row count and
+  CHECKSUM_AGG(BINARY_CHECKSUM(*))). Peak memory of ostrel-serve is its VmHWM right after the
   call (a fresh process per run); of a client, its maximum RSS
   (/usr/bin/time).
 - The CSV and JSON export of a 1,000,000-row x 10-column result from the
@@ -36,13 +38,15 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The result-path benchmark's table (its fillings), its client timing and its
 # ostrel-serve.
-from result_path import (MY_FILL, PG_FILL, ROWS, Serve, fill_sqlite, free_port,  # noqa: E402
-                         peak_kib, run_client, start_servers, stop_servers)
+from result_path import (MS_FILL, MY_FILL, PG_FILL, ROWS, Serve, fill_sqlite,  # noqa: E402
+                         free_port, peak_kib, run_client, start_servers, stop_servers)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
 SERVE = os.path.join(BUILD, "src", "shell", "ostrel-serve")
 PEAK_LIMIT_MIB = 150
+# SQL Server: ostrel's dump at most this many times freebcp's wall time.
+MSSQL_WALL_LIMIT = 2.0
 OPTIONS = {"tables": [], "includeData": True, "includeStructure": True, "addDropTable": False,
            "addCreateDatabase": False}
 
@@ -92,6 +96,62 @@ def sqlite_digest(path):
     return digest.hexdigest(), count
 
 
+def mssql_dump(work, n, dumps, check, loaded_back):
+    """SQL Server, only where OSTREL_TEST_MSSQL (with _USER and _PASSWORD)
+    names a server: ExportDatabase of ostrel_bench (its bench_rows alone)
+    beside freebcp queryout -c of the same table; the saved dump loaded into
+    a new database with bsqldb and compared by row count and
+    CHECKSUM_AGG(BINARY_CHECKSUM(*)). Returns a note when skipped."""
+    addr = os.environ.get("OSTREL_TEST_MSSQL")
+    if not addr:
+        return ("SQL Server leg skipped: set OSTREL_TEST_MSSQL=host:port, "
+                "OSTREL_TEST_MSSQL_USER and OSTREL_TEST_MSSQL_PASSWORD")
+    host, port = addr.rsplit(":", 1)
+    user = os.environ["OSTREL_TEST_MSSQL_USER"]
+    password = os.environ["OSTREL_TEST_MSSQL_PASSWORD"]
+    client = ["bsqldb", "-q", "-S", host, "-U", user, "-P", password]
+    env = dict(os.environ, TDSPORT=port)
+
+    def run(sql, database="master"):
+        return subprocess.run(client + ["-D", database], input=sql, text=True, env=env,
+                              check=True, capture_output=True).stdout
+
+    print(f"filling SQL Server table ostrel_bench.dbo.bench_rows ({ROWS:,} rows) ...", flush=True)
+    run("IF DB_ID('ostrel_bench') IS NOT NULL BEGIN ALTER DATABASE ostrel_bench SET SINGLE_USER "
+        "WITH ROLLBACK IMMEDIATE; DROP DATABASE ostrel_bench END\nGO\n"
+        "CREATE DATABASE ostrel_bench\nGO\n")
+    run(MS_FILL, "ostrel_bench")
+    conn = {"name": "bench mssql", "type": "mssql", "host": host, "port": int(port),
+            "username": user, "password": password, "database": "ostrel_bench"}
+    dump_file = os.path.join(work, "mssql.sql")
+    print("SQL Server: ostrel-serve ExportDatabase ...", flush=True)
+    legs = dumps["SQL Server"] = {}
+    legs["ostrel ExportDatabase"] = median(
+        [ostrel_dump(work, conn, "ostrel_bench", dump_file) for _ in range(n)])
+    print("SQL Server: loading the saved dump back with bsqldb ...", flush=True)
+    run("IF DB_ID('ostrel_bench_copy') IS NOT NULL BEGIN ALTER DATABASE ostrel_bench_copy SET "
+        "SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE ostrel_bench_copy END\nGO\n"
+        "CREATE DATABASE ostrel_bench_copy\nGO\n")
+    try:
+        if loaded_back("SQL Server", "bsqldb", client + ["-D", "ostrel_bench_copy"], dump_file,
+                       env=env):
+            sums = "SELECT COUNT(*), CHECKSUM_AGG(BINARY_CHECKSUM(*)) FROM dbo.bench_rows\n"
+            a, b = (" ".join(run(sums, db).split()) for db in ("ostrel_bench", "ostrel_bench_copy"))
+            check("SQL Server", a == b and a.startswith(f"{ROWS} "),
+                  f"rows and CHECKSUM_AGG(BINARY_CHECKSUM(*)): original {a}, reloaded {b}")
+    finally:
+        os.remove(dump_file)
+        run("ALTER DATABASE ostrel_bench_copy SET SINGLE_USER WITH ROLLBACK IMMEDIATE\nGO\n"
+            "DROP DATABASE ostrel_bench_copy\nGO\n")
+    bcp_file = os.path.join(work, "freebcp.txt")
+    print("SQL Server: freebcp queryout -c ...", flush=True)
+    legs["freebcp queryout -c"] = median([client_dump(
+        ["freebcp", "SELECT * FROM ostrel_bench.dbo.bench_rows", "queryout", bcp_file, "-c",
+         "-S", host, "-U", user, "-P", password], bcp_file, env=env) for _ in range(n)])
+    os.remove(bcp_file)
+    return None
+
+
 def main():
     import argparse
     parser = argparse.ArgumentParser(
@@ -118,12 +178,12 @@ def main():
     def check(what, ok, detail):
         checks.append(f"{what}: {detail}: " + ("same" if ok else "DIFFERENT"))
 
-    def loaded_back(what, client, argv, dump_file):
+    def loaded_back(what, client, argv, dump_file, env=None):
         """Loads dump_file with a server's client; False (and the client's
         complaint among the checks) when it does not load."""
         with open(dump_file, "rb") as f:
             loaded = subprocess.run(argv, stdin=f, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE)
+                                    stderr=subprocess.PIPE, env=env)
         if loaded.returncode != 0:
             checks.append(f"{what}: the saved dump did not load with {client}: "
                           + loaded.stderr.decode(errors="replace").strip()[-500:])
@@ -235,6 +295,11 @@ def main():
             ["sqlite3", lite, f".output {ldump_file}", ".dump"], ldump_file) for _ in range(n)])
         os.remove(ldump_file)
 
+        # --- SQL Server, where one is named
+        skipped = mssql_dump(work, n, dumps, check, loaded_back)
+        if skipped:
+            checks.append(skipped)
+
         # --- the page: CSV and JSON of a 1,000,000-row result from the query tab
         print("query tab in Chromium: Export CSV and JSON ...", flush=True)
         proc = subprocess.run(
@@ -265,6 +330,11 @@ def main():
         print(f"{'':<12}ostrel-serve peak {peak:.1f} MiB: "
               + (f"under {PEAK_LIMIT_MIB} MB" if peak * 1.048576 < PEAK_LIMIT_MIB else
                  f"OVER {PEAK_LIMIT_MIB} MB"))
+        if "freebcp queryout -c" in legs:
+            ratio = ours["wall"] / legs["freebcp queryout -c"]["wall"]
+            print(f"{'':<12}wall {ratio:.2f}x freebcp's: "
+                  + (f"within {MSSQL_WALL_LIMIT}x" if ratio <= MSSQL_WALL_LIMIT else
+                     f"OVER {MSSQL_WALL_LIMIT}x"))
     print("ostrel / it = ostrel's wall time over that client's (below 1: ostrel is faster)")
     for c in checks:
         print(f"  {c}")

@@ -81,6 +81,7 @@ bool Lexer::Next(Token& out) {
 
 Kind Lexer::Read() {
   if (directives_ && line_start_ && ReadDirective()) return Kind::kDirective;
+  if (script_ && rules_.batch_lines && line_start_ && ReadBatchLine()) return Kind::kDirective;
   if (script_ && rules_.restrict_lines && line_start_ && ReadRestrictLine()) {
     return Kind::kComment;
   }
@@ -270,6 +271,20 @@ bool Lexer::ReadDirective() {
   std::string_view set = TrimSpace(text_.substr(after, end - after));
   if (!set.empty()) delimiter_.assign(set);
   pos_ = end;
+  return true;
+}
+
+// A GO line at pos_ (the first byte of a line after its blanks): the word
+// and the blanks after it, up to the end of the line. A line that the end of
+// the text cuts after GO is one; a reader of pieces reads it again with what
+// follows ("GOTO" is none).
+bool Lexer::ReadBatchLine() {
+  const std::string_view rest = text_.substr(pos_);
+  if (rest.size() < 2 || !SameWord(rest.substr(0, 2), "GO")) return false;
+  size_t end = 2;
+  while (end < rest.size() && rest[end] != '\n' && IsSpace(rest[end])) ++end;
+  if (end < rest.size() && rest[end] != '\n') return false;
+  pos_ += end;
   return true;
 }
 

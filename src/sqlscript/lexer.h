@@ -72,6 +72,10 @@ struct Rules {
   // In a script (Lexer::kScript), a line that begins with DELIMITER sets the
   // text that ends a statement from then on (the MySQL client's directive).
   bool delimiter_lines = false;
+  // In a script, a line holding only the word GO (any case, blanks around it)
+  // ends the statement and is no part of one (the batch separator of SQL
+  // Server's sqlcmd). "GO 5" and the like are plain text.
+  bool batch_lines = false;
   // In a script, a line that begins with psql's \restrict or \unrestrict
   // (which pg_dump writes around a dump to guard psql's own commands, and
   // which mean nothing to the server) reads as a comment.
@@ -98,7 +102,7 @@ enum class Kind {
   kWord,          // letters, digits, "_", "$" and bytes >= 0x80, not opening with a digit
   kNumber,        // digits, a fraction, an exponent, and any word bytes right after them
   kPunct,         // any other single byte
-  kDirective,     // in a script, a whole DELIMITER line, without its line feed
+  kDirective,     // in a script, a whole DELIMITER or GO line, without its line feed
   kDelimiter,     // in a script, the text that ends a statement (";" unless a
                   // DELIMITER line set another)
   kTriggerBody,   // BEGIN … END of a CREATE TRIGGER
@@ -164,6 +168,7 @@ class Lexer {
   Kind Read();       // one token from pos_, pos_ moved past it
   Kind ReadPlain();  // the same without directives, delimiters and trigger bodies
   bool ReadDirective();
+  bool ReadBatchLine();
   bool ReadRestrictLine();
   Kind ReadTriggerBody();
   bool DelimiterAt(size_t at) const;
@@ -193,7 +198,7 @@ bool IsPunct(const Token& token, char c);
 std::string Unquoted(const Token& token);
 // The delimiter a kDirective sets: the line after the word DELIMITER with
 // surrounding white space removed; empty when the line holds only the word
-// (the delimiter then stays as it was).
+// (the delimiter then stays as it was), and for a GO line.
 std::string_view DirectiveDelimiter(const Token& directive);
 
 }  // namespace ostrel::sqlscript

@@ -27,6 +27,7 @@ Rules RulesFor(const SplitOptions& options) {
       r.dollar_quotes = true;
       break;
     case Flavor::kMSSQL:
+      r.batch_lines = options.mode == SplitMode::kFile;
       r.bracketed_names = true;
       r.doubled_brackets = true;
       r.nested_comments = true;

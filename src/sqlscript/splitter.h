@@ -30,7 +30,9 @@
 // The two modes differ in two ways only. In a file (kFile), DELIMITER lines
 // are read as the MySQL client reads them (never part of a statement; they
 // end a statement still open), and comments before a statement are
-// dropped; a comment inside a statement stays. PostgreSQL files also drop
+// dropped; a comment inside a statement stays. SQL Server files read a line
+// holding GO alone as sqlcmd does: it ends the statement open and is never
+// part of one (whatever BEGIN was open). PostgreSQL files also drop
 // the \restrict and \unrestrict lines pg_dump writes for psql. In a script (kScript),
 // DELIMITER is plain text and each statement keeps the comments before it.
 // Statements are trimmed of surrounding white space and carry no delimiter.

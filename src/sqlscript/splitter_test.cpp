@@ -25,6 +25,7 @@ constexpr Flavor kAny = Flavor::kGeneric;
 constexpr Flavor kMy = Flavor::kMySQL;
 constexpr Flavor kPg = Flavor::kPostgres;
 constexpr Flavor kLite = Flavor::kSQLite;
+constexpr Flavor kMs = Flavor::kMSSQL;
 constexpr SplitMode kFile = SplitMode::kFile;
 constexpr SplitMode kScript = SplitMode::kScript;
 
@@ -178,6 +179,25 @@ const std::vector<Case>& Cases() {
        kScript,
        "\\restrict abc\nSELECT 1;",
        {"\\restrict abc\nSELECT 1"}},
+      {"GO lines end SQL Server batches and are no statements",
+       kMs,
+       kFile,
+       "CREATE TABLE t (a int)\nGO\nINSERT INTO t VALUES (1)\r\n  go  \r\n"
+       "EXEC (N'CREATE VIEW v AS SELECT 1; -- x\nGO\n');\nGO",
+       {"CREATE TABLE t (a int)", "INSERT INTO t VALUES (1)",
+        "EXEC (N'CREATE VIEW v AS SELECT 1; -- x\nGO\n')"}},
+      {"a GO line ends an open BEGIN … END",
+       kMs,
+       kFile,
+       "CREATE PROCEDURE p AS\nBEGIN\n  SELECT 1;\nEND\nGO\nSELECT 2",
+       {"CREATE PROCEDURE p AS\nBEGIN\n  SELECT 1;\nEND", "SELECT 2"}},
+      {"GOTO, GO with a count and GO in a comment are text",
+       kMs,
+       kFile,
+       "GOTO done;\nSELECT 1 -- GO\n/*\nGO\n*/;\nGO 2\n",
+       {"GOTO done", "SELECT 1 -- GO\n/*\nGO\n*/", "GO 2"}},
+      {"a script keeps a GO line as text", kMs, kScript, "SELECT 1\nGO\n", {"SELECT 1\nGO"}},
+      {"GO is a word on other servers", kMy, kFile, "SELECT 1\nGO\n", {"SELECT 1\nGO"}},
       {"a three-line licence comment",
        kAny,
        kFile,

@@ -104,11 +104,16 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
   void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
                        const std::string& database,
                        const std::vector<std::string>& privileges) override;
-  // Each table's CREATE TABLE and rows as one-line INSERTs (an identity
-  // table's between SET IDENTITY_INSERT ON and OFF on that line), named
-  // [schema].[table] so that it loads into any database; honours tables,
-  // include_structure, include_data and add_drop_table. What it cannot
-  // carry is named at its top. Any failure fails the dump, naming the table.
+  // The database as a script of GO-separated batches (dump.cpp says in
+  // which order): schemas, alias types, sequences, each table's CREATE
+  // TABLE, rows as one-line INSERTs (an identity table's between SET
+  // IDENTITY_INSERT ON and OFF on that line), identity position and
+  // indexes, then checks and foreign keys, views, routines and triggers
+  // made from their text. Objects are named [schema].[name] so that it
+  // loads into any database; honours tables (their triggers and the
+  // functions they call, no other views or routines), include_structure,
+  // include_data and add_drop_table. What it cannot carry is named at its
+  // top. Any failure fails the dump, naming the table.
   std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
                                            const DumpOptions& options) override;
   // SQL Server has no such step: succeeds, also unconnected.
@@ -133,6 +138,11 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
   // Runs text on one session, after USE database when database is set;
   // throws the server's refusal.
   void Run(const Context& ctx, const std::string& database, const std::string& text);
+
+  // What the dump writes of a table but its rows (dump.cpp); the
+  // catalogue's refusal is thrown.
+  struct DumpTable;
+  DumpTable ReadTableText(const Context& ctx, const std::string& database, const TableName& t);
 
   std::shared_ptr<State> state_;
 };

@@ -1,7 +1,8 @@
 // The SQL Server driver against a live server, named by OSTREL_TEST_MSSQL
-// (host:port) with OSTREL_TEST_MSSQL_USER and OSTREL_TEST_MSSQL_PASSWORD; one
-// skipped test without it. It loads Chinook into a database of a random
-// name and drops that database afterwards.
+// (host:port) with OSTREL_TEST_MSSQL_USER and OSTREL_TEST_MSSQL_PASSWORD;
+// skipped tests without it. It loads Chinook into a database of a random
+// name and drops that database afterwards; the write side works in
+// databases of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 namespace ostrel::driver::mssql {
 namespace {
 
+using ostrel::testing::Env;
 using ostrel::testing::ErrorOf;
 
 // The batches of a script, split at its GO lines.
@@ -135,6 +137,98 @@ TEST(MSSQLLiveTest, AgainstTheServer) {
                                                  db + "]")
                 .error,
             "");
+  d.Disconnect();
+}
+
+// The table designer's scripts, and the removal of a database in use.
+TEST(MSSQLLiveTest, WriteSide) {
+  if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_MSSQL"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  ConnectionConfig config;
+  config.type = "mssql";
+  std::tie(config.host, config.port) = ostrel::testing::HostPort(Env("OSTREL_TEST_MSSQL"));
+  config.username = Env("OSTREL_TEST_MSSQL_USER");
+  config.password = Env("OSTREL_TEST_MSSQL_PASSWORD");
+  auto made = New();
+  auto& d = static_cast<MSSQLDriver&>(*made);
+  d.Connect(Context::Background(), config);
+  const Context& ctx = Context::Background();
+  const std::string db = "ostrel_" + HexEncode(RandomBytes(6));
+  d.CreateDatabase(ctx, db);
+  {
+    SCOPED_TRACE("an atomic script that fails at its second statement changes nothing");
+    QueryResult r = d.Execute(ctx,
+                              "CREATE TABLE dbo.atomic_t (x int NOT NULL);\n"
+                              "INSERT INTO dbo.atomic_t VALUES (NULL);",
+                              {.database = db, .atomic = true});
+    EXPECT_NE(r.error, "");
+    EXPECT_EQ(Scalar(d, "SELECT ISNULL(OBJECT_ID(N'dbo.atomic_t'), 0)", db), "0");
+    EXPECT_EQ(Scalar(d, "SELECT @@TRANCOUNT", db), "0");
+  }
+  {
+    SCOPED_TRACE("an ALTER script from the live structure runs; read back, nothing is left");
+    for (const char* text :
+         {"CREATE SCHEMA sales",
+          "CREATE TABLE sales.t (id int NOT NULL CONSTRAINT PK_t PRIMARY KEY, a int NULL "
+          "CONSTRAINT DF_t_a DEFAULT (1), b nvarchar(10) NULL, c int NULL, gone int NULL "
+          "CONSTRAINT DF_t_gone DEFAULT (0))",
+          "CREATE TABLE dbo.p (id int NOT NULL PRIMARY KEY)", "CREATE INDEX ix_c ON sales.t (c)"}) {
+      ASSERT_EQ(d.Execute(ctx, text, {.database = db}).error, "") << text;
+    }
+    auto current = d.TableStructure(ctx, db, "sales.t");
+    TableDefinition want;
+    want.name = "sales.t";
+    want.columns.emplace();
+    for (auto c : *current.columns) {
+      if (c.name == "gone") continue;  // a column with a default goes
+      if (c.name == "a") c.default_value = "((2))";
+      if (c.name == "b") {
+        c.type = "nvarchar(40)";
+        c.nullable = false;
+      }
+      want.columns->push_back(c);
+    }
+    TableColumn added;
+    added.name = "p_id";
+    added.type = "int";
+    added.nullable = true;
+    want.columns->push_back(added);
+    want.primary_key = {"id"};
+    want.indexes = {Index{"ix_a", std::vector<std::string>{"a"}, true, ""}};
+    want.foreign_keys = {{.name = "FK_t_p",
+                          .column = "p_id",
+                          .referenced_table = "p",
+                          .referenced_column = "id",
+                          .on_update = "NO_ACTION",
+                          .on_delete = "SET_NULL"}};
+    std::string script = d.AlterTableSQL(db, current, want);
+    QueryResult r = d.Execute(ctx, script, {.database = db, .atomic = true});
+    ASSERT_EQ(r.error, "") << script;
+    auto after = d.TableStructure(ctx, db, "sales.t");
+    TableDefinition same;
+    same.name = "sales.t";
+    same.columns = after.columns;
+    same.primary_key = {"id"};
+    same.indexes = *after.indexes;
+    same.foreign_keys = *after.foreign_keys;
+    EXPECT_EQ(d.AlterTableSQL(db, after, same), "-- No changes detected") << script;
+    EXPECT_EQ(Scalar(d, "SELECT COL_LENGTH(N'sales.t', N'gone')", db), "null");
+  }
+  {
+    SCOPED_TRACE("a database in use is dropped, its session cut off");
+    auto other = New();
+    ConnectionConfig in_db = config;
+    in_db.database = db;
+    other->Connect(ctx, in_db);
+    ASSERT_EQ(other->Execute(ctx, "BEGIN TRANSACTION; SELECT 1").error, "");
+    d.DropDatabase(ctx, db);
+    EXPECT_EQ(Scalar(d, "SELECT ISNULL(DB_ID(N'" + db + "'), 0)"), "0");
+    try {
+      other->Disconnect();
+    } catch (const std::exception&) {
+    }
+  }
   d.Disconnect();
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include "driver/mssql/odbc.h"
 #include "driver/mssql/values.h"
 #include "driver/row_gate.h"
+#include "sqlscript/splitter.h"
 #include "support/errors.h"
 #include "support/silent_listener.h"
 
@@ -431,6 +433,10 @@ TEST(MSSQLTypeTextTest, Cases) {
       {"numeric", 5, 0, 0, "numeric"},
       {"int", 4, 10, 0, "int"},
       {"datetime2", 8, 27, 7, "datetime2"},
+      {"datetime2", 7, 23, 3, "datetime2(3)"},
+      {"datetimeoffset", 8, 26, 0, "datetimeoffset(0)"},
+      {"time", 5, 16, 7, "time"},
+      {"time", 4, 12, 3, "time(3)"},
       {"varchar", std::nullopt, 0, 0, "varchar"},
       {"binary", 0, 0, 0, "binary"},
   };
@@ -805,9 +811,14 @@ TEST(MSSQLDumpTest, OneLineInsertsOfTheTablesAsked) {
   o.include_structure = o.add_drop_table = true;
   o.tables = {"lines"};
   text = Dump(c, "shop", o);
-  EXPECT_NE(text.find("DROP TABLE IF EXISTS [dbo].[lines];\nCREATE TABLE [dbo].[lines] (\n"),
-            std::string::npos)
-      << text;
+  // Dropped at the top, after the foreign keys that point at it; made under its heading.
+  size_t drop = text.find("DROP TABLE IF EXISTS [dbo].[lines];\nGO\n");
+  size_t create = text.find(
+      "-- Table: dbo.lines\n-- ----------------------------------------\nCREATE TABLE "
+      "[dbo].[lines] (\n");
+  EXPECT_NE(drop, std::string::npos) << text;
+  EXPECT_NE(create, std::string::npos) << text;
+  EXPECT_LT(drop, create);
   EXPECT_EQ(text.find("[orders]"), std::string::npos);
 }
 
@@ -846,6 +857,447 @@ TEST(MSSQLDumpTest, AReadThatFailsFailsTheDump) {
   o.tables = {"a", "b"};
   EXPECT_EQ(ErrorOf([&] { Dump(c, "shop", o); }),
             "select data from [dbo].[b]: [FreeTDS][SQL Server]Read from the server failed");
+}
+
+// A result of the given column types (lower case, as the server names them).
+FedResult Result(const std::vector<std::string>& types, std::vector<std::vector<Fed>> rows) {
+  FedResult r;
+  for (const auto& t : types) r.columns.push_back({"", t});
+  r.rows = std::move(rows);
+  return r;
+}
+Fed B(bool v) { return I(v ? 1 : 0); }
+
+// The catalogue of a small shop database as the dump reads it: schema
+// sales; alias type dbo.phone; sequence dbo.order_no (41 handed out);
+// dbo.orders (identity at 7, an alias-typed column, named defaults, a
+// computed column calling dbo.twice, a collation of its own, key, unique
+// constraint, filtered index with included columns, a check, a disabled
+// trigger); sales.lines (1,001 rows, a nonclustered key beside a clustered
+// index, an untrusted and disabled foreign key); dbo.p reading sales.v,
+// made before it; dbo.hidden made WITH ENCRYPTION.
+void FeedShop(Wire& wire) {
+  wire.starting[".sys.tables t INNER JOIN"] = {
+      {Result({"nvarchar", "nvarchar", "bigint"},
+              {{T("lines"), T("sales"), I(1001)}, {T("orders"), T("dbo"), I(1)}})},
+      ""};
+  wire.starting["WHERE o.type = 'U' AND o.is_ms_shipped = 0"] = {
+      {Result({"int", "nvarchar", "nvarchar"},
+              {{I(101), T("dbo"), T("orders")}, {I(102), T("sales"), T("lines")}})},
+      ""};
+  wire.starting["sys.sql_expression_dependencies"] = {
+      {Result({"int", "int"},
+              {{I(101), I(201)}, {I(101), I(300)}, {I(202), I(203)}, {I(203), I(102)}})},
+      ""};
+  const std::vector<std::string> module_types = {"int",      "nvarchar", "nvarchar", "nvarchar",
+                                                 "nvarchar", "bit",      "bit",      "int",
+                                                 "nvarchar", "nvarchar", "bit"};
+  wire.starting["sys.sql_modules m"] = {
+      {Result(module_types,
+              {{I(201), T("dbo"), T("twice"), T("FN"),
+                T("CREATE FUNCTION dbo.twice (@n int) RETURNS int WITH SCHEMABINDING AS\nBEGIN\n"
+                  "  RETURN @n * 2;\nEND"),
+                B(true), B(true), I(0), Null(), Null(), B(false)},
+               {I(202), T("dbo"), T("p"), T("P"),
+                T("CREATE PROCEDURE dbo.p AS\n/*\nGO\n:r evil.sql\n*/\nSELECT * FROM sales.v;"),
+                B(true), B(false), I(0), Null(), Null(), B(false)},
+               {I(203), T("sales"), T("v"), T("V"),
+                T("CREATE VIEW sales.v AS\r\nSELECT n, N'it''s' AS t FROM sales.lines"), B(true),
+                B(true), I(0), Null(), Null(), B(false)},
+               {I(204), T("dbo"), T("tr"), T("TR"),
+                T("CREATE TRIGGER dbo.tr ON dbo.orders AFTER INSERT AS\nSET NOCOUNT ON;"), B(false),
+                B(true), I(101), T("dbo"), T("orders"), B(true)},
+               {I(205), T("dbo"), T("hidden"), T("P"), Null(), B(true), B(true), I(0), Null(),
+                Null(), B(false)}})},
+      ""};
+  wire.starting["t.is_assembly_type = 0"] = {
+      {Result({"int", "nvarchar", "nvarchar", "nvarchar", "smallint", "tinyint", "tinyint", "bit"},
+              {{I(257), T("dbo"), T("phone"), T("nvarchar"), I(40), I(0), I(0), B(false)}})},
+      ""};
+  wire.starting["sys.sequences s"] = {
+      {Result({"int", "nvarchar", "nvarchar", "nvarchar", "tinyint", "nvarchar", "nvarchar",
+               "nvarchar", "nvarchar", "bit", "bit", "int", "nvarchar", "nvarchar"},
+              {{I(300), T("dbo"), T("order_no"), T("bigint"), I(19), T("1"), T("1"), T("1"),
+                T("9223372036854775807"), B(false), B(true), Null(), T("42"), T("1")}})},
+      ""};
+  wire.starting["schema_id > 4"] = {{Result({"nvarchar"}, {{T("sales")}})}, ""};
+
+  const std::vector<std::string> column_types = {
+      "nvarchar", "nvarchar", "smallint", "tinyint",  "tinyint",  "bit",      "bit",
+      "nvarchar", "nvarchar", "nvarchar", "nvarchar", "nvarchar", "bit",      "nvarchar",
+      "nvarchar", "bit",      "nvarchar", "bit",      "bit",      "nvarchar", "nvarchar"};
+  const Fed cs = T("SQL_Latin1_General_CP1_CI_AS");
+  auto plain = [&](std::string name, std::string type, int max, int precision, int scale,
+                   bool nullable, Fed collation = Null()) {
+    return std::vector<Fed>{T(name),  T(type),   I(max), I(precision), I(scale), B(nullable),
+                            B(false), Null(),    Null(), Null(),       Null(),   Null(),
+                            Null(),   collation, cs,     B(false),     T("sys"), B(false),
+                            B(false), Null(),    Null()};
+  };
+  auto id = plain("id", "int", 4, 10, 0, false);
+  id[6] = B(true);
+  id[7] = T("1");
+  id[8] = T("1");
+  id[19] = T("7");
+  id[20] = T("8");
+  auto code = plain("code", "phone", 40, 0, 0, false);
+  code[15] = B(true);
+  code[16] = T("dbo");
+  auto qty = plain("qty", "int", 4, 10, 0, true);
+  qty[9] = T("DF_orders_qty");
+  qty[10] = T("((0))");
+  auto no = plain("no", "bigint", 8, 19, 0, false);
+  no[9] = T("DF_orders_no");
+  no[10] = T("(NEXT VALUE FOR [dbo].[order_no])");
+  auto total = plain("total", "int", 4, 10, 0, false);
+  total[11] = T("([dbo].[twice]([qty]))");
+  total[12] = B(true);
+  auto name = plain("name", "nvarchar", 100, 0, 0, true, T("Latin1_General_CS_AS"));
+  auto at = plain("at", "datetime2", 7, 23, 3, true);
+  wire.starting["= OBJECT_ID(N'[shop].[dbo].[orders]') ORDER BY c.column_id"] = {
+      {Result(column_types, {id, code, qty, no, total, name, at})}, ""};
+  wire.starting["= OBJECT_ID(N'[shop].[sales].[lines]') ORDER BY c.column_id"] = {
+      {Result(column_types,
+              {plain("n", "int", 4, 10, 0, false), plain("order_id", "int", 4, 10, 0, true),
+               plain("note", "nvarchar", -1, 0, 0, true, cs)})},
+      ""};
+  const std::vector<std::string> index_types = {"int", "nvarchar", "tinyint",  "bit",
+                                                "bit", "bit",      "nvarchar", "nvarchar",
+                                                "bit", "bit",      "bit"};
+  auto ix = [](int id, std::string name, int type, bool unique, bool key, bool constraint,
+               Fed filter, std::string column, bool desc, bool included) {
+    return std::vector<Fed>{I(id),  T(name),   I(type), B(unique),   B(key),  B(constraint),
+                            filter, T(column), B(desc), B(included), B(false)};
+  };
+  wire.starting["OBJECT_ID(N'[shop].[dbo].[orders]') AND i.type IN (1, 2)"] = {
+      {Result(
+          index_types,
+          {ix(1, "PK_orders", 1, true, true, false, Null(), "id", false, false),
+           ix(2, "UQ_orders_code", 2, true, false, true, Null(), "code", false, false),
+           ix(3, "IX_orders_name", 2, false, false, false, T("([qty]>(0))"), "name", true, false),
+           ix(3, "IX_orders_name", 2, false, false, false, T("([qty]>(0))"), "at", false, true)})},
+      ""};
+  wire.starting["OBJECT_ID(N'[shop].[sales].[lines]') AND i.type IN (1, 2)"] = {
+      {Result(index_types,
+              {ix(1, "CX_lines", 1, false, false, false, Null(), "order_id", false, false),
+               ix(2, "PK_lines", 2, true, true, false, Null(), "n", false, false)})},
+      ""};
+  wire.starting["chk.parent_object_id = OBJECT_ID(N'[shop].[dbo].[orders]')"] = {
+      {Result({"nvarchar", "nvarchar", "bit", "bit"},
+              {{T("CK_orders_qty"), T("([qty]>=(0))"), B(false), B(false)}})},
+      ""};
+  wire.starting["fk.parent_object_id = OBJECT_ID(N'[shop].[sales].[lines]')"] = {
+      {Result({"nvarchar", "nvarchar", "nvarchar", "nvarchar", "nvarchar", "nvarchar", "nvarchar",
+               "bit", "bit"},
+              {{T("FK_lines_orders"), T("order_id"), T("dbo"), T("orders"), T("id"), T("NO_ACTION"),
+                T("CASCADE"), B(true), B(true)}})},
+      ""};
+  // The rows, as the data reads ask for them.
+  wire.starting["OBJECT_ID(N'[shop].[dbo].[orders]') AND c.is_computed = 0"] = {
+      {Result({"nvarchar", "nvarchar", "bit"}, {{T("id"), T("int"), B(true)},
+                                                {T("code"), T("nvarchar"), B(false)},
+                                                {T("qty"), T("int"), B(false)},
+                                                {T("no"), T("bigint"), B(false)},
+                                                {T("name"), T("nvarchar"), B(false)},
+                                                {T("at"), T("datetime2"), B(false)}})},
+      ""};
+  wire.replies["SELECT [id], [code], [qty], [no], [name], [at] FROM [shop].[dbo].[orders]"] = {
+      {{{{"id", "int"},
+         {"code", "nvarchar"},
+         {"qty", "int"},
+         {"no", "bigint"},
+         {"name", "nvarchar"},
+         {"at", "datetime2"}},
+        {{I(7), T("A-1"), I(2), I(41), T("x"), T("2024-03-01 10:20:30.123")}},
+        -1}},
+      ""};
+  wire.starting["OBJECT_ID(N'[shop].[sales].[lines]') AND c.is_computed = 0"] = {
+      {Result({"nvarchar", "nvarchar", "bit"}, {{T("n"), T("int"), B(false)},
+                                                {T("order_id"), T("int"), B(false)},
+                                                {T("note"), T("nvarchar"), B(false)}})},
+      ""};
+  FedResult lines{{{"n", "int"}, {"order_id", "int"}, {"note", "nvarchar"}}, {}, -1};
+  for (int n = 1; n <= 1001; ++n) lines.rows.push_back({I(n), I(7), Null()});
+  wire.replies["SELECT [n], [order_id], [note] FROM [shop].[sales].[lines]"] = {{lines}, ""};
+}
+
+// The dump without its "Generated:" line, which holds the time.
+std::string Timeless(std::string text) {
+  size_t at = text.find("-- Generated: ");
+  if (at != std::string::npos) text.erase(at, text.find('\n', at) - at + 1);
+  return text;
+}
+
+const char* const kShopHeader =
+    "-- Ostrel Studio SQL Dump\n"
+    "-- Database: shop\n"
+    "-- ----------------------------------------\n"
+    "-- What this dump does not carry:\n"
+    "-- logins, database users, roles, schema owners and permissions\n"
+    "-- XML, spatial, full-text and columnstore indexes, indexes on views; index options other "
+    "than\n"
+    "-- IGNORE_DUP_KEY (fill factor, compression), partitions and filegroups\n"
+    "-- XML schema collections, table types, CLR assemblies with their types and routines, "
+    "synonyms,\n"
+    "-- rules and bound defaults, extended properties\n"
+    "-- system versioning and memory optimization (such tables are made as plain tables), sparse "
+    "column sets\n"
+    "-- the firing order set for triggers; database (DDL) triggers\n"
+    "-- views, routines and triggers made WITH ENCRYPTION (their text cannot be read)\n"
+    "-- rowversion values (the server writes new ones)\n";
+
+TEST(MSSQLDumpTest, WholeDatabase) {
+  Connected c;
+  FeedShop(*c.wire);
+  DumpOptions o;
+  o.include_data = o.include_structure = o.add_drop_table = true;
+  std::string text = Timeless(Dump(c, "shop", o));
+
+  std::string lines;
+  for (int n = 1; n <= 1001; ++n) {
+    lines += "INSERT INTO [sales].[lines] ([n], [order_id], [note]) VALUES ('" + std::to_string(n) +
+             "', '7', NULL);\n";
+    if (n == 1000) lines += "GO\n";
+  }
+  const std::string want =
+      std::string(kShopHeader) +
+      "-- Batches end at GO lines: load it with this program's SQL-file import, bsqldb, or "
+      "sqlcmd -x\n"
+      "-- (without -x, sqlcmd reads \"$(\" in the text as its variables)\n"
+      "\n"
+      "SET ANSI_NULLS, ANSI_PADDING, ANSI_WARNINGS, ARITHABORT, CONCAT_NULL_YIELDS_NULL, "
+      "QUOTED_IDENTIFIER ON;\n"
+      "SET NUMERIC_ROUNDABORT OFF;\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Dropped first: what this dump makes again\n"
+      "-- ----------------------------------------\n"
+      "DROP PROCEDURE IF EXISTS [dbo].[hidden];\n"
+      "DROP PROCEDURE IF EXISTS [dbo].[p];\n"
+      "DROP VIEW IF EXISTS [sales].[v];\n"
+      "DECLARE @ostrel_drop nvarchar(max) = N'' SELECT @ostrel_drop = @ostrel_drop + N'ALTER "
+      "TABLE ' + QUOTENAME(OBJECT_SCHEMA_NAME(parent_object_id)) + N'.' + "
+      "QUOTENAME(OBJECT_NAME(parent_object_id)) + N' DROP CONSTRAINT ' + QUOTENAME(name) + N'; ' "
+      "FROM sys.foreign_keys WHERE referenced_object_id IN (OBJECT_ID(N'[sales].[lines]'), "
+      "OBJECT_ID(N'[dbo].[orders]')) EXEC (@ostrel_drop);\n"
+      "DROP TABLE IF EXISTS [sales].[lines];\n"
+      "DROP TABLE IF EXISTS [dbo].[orders];\n"
+      "DROP FUNCTION IF EXISTS [dbo].[twice];\n"
+      "DROP SEQUENCE IF EXISTS [dbo].[order_no];\n"
+      "DROP TYPE IF EXISTS [dbo].[phone];\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Schema: sales\n"
+      "-- ----------------------------------------\n"
+      "IF SCHEMA_ID(N'sales') IS NULL EXEC (N'CREATE SCHEMA [sales]');\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Type: dbo.phone\n"
+      "-- ----------------------------------------\n"
+      "CREATE TYPE [dbo].[phone] FROM nvarchar(20) NOT NULL;\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Sequence: dbo.order_no\n"
+      "-- ----------------------------------------\n"
+      "CREATE SEQUENCE [dbo].[order_no] AS bigint START WITH 1 INCREMENT BY 1 MINVALUE 1 "
+      "MAXVALUE 9223372036854775807 NO CYCLE CACHE;\n"
+      "ALTER SEQUENCE [dbo].[order_no] RESTART WITH 42;\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Function: dbo.twice\n"
+      "-- ----------------------------------------\n"
+      "EXEC (N'CREATE FUNCTION dbo.twice (@n int) RETURNS int WITH SCHEMABINDING AS\n"
+      "BEGIN\n"
+      "  RETURN @n * 2;\n"
+      "END');\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Table: sales.lines\n"
+      "-- ----------------------------------------\n"
+      "CREATE TABLE [sales].[lines] (\n"
+      "    [n] int NOT NULL,\n"
+      "    [order_id] int NULL,\n"
+      "    [note] nvarchar(MAX) NULL,\n"
+      "    CONSTRAINT [PK_lines] PRIMARY KEY NONCLUSTERED ([n])\n"
+      ");\n"
+      "GO\n" +
+      lines +
+      "GO\n"
+      "CREATE CLUSTERED INDEX [CX_lines] ON [sales].[lines] ([order_id]);\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Table: dbo.orders\n"
+      "-- ----------------------------------------\n"
+      "CREATE TABLE [dbo].[orders] (\n"
+      "    [id] int IDENTITY(1,1) NOT NULL,\n"
+      "    [code] [dbo].[phone] NOT NULL,\n"
+      "    [qty] int NULL CONSTRAINT [DF_orders_qty] DEFAULT ((0)),\n"
+      "    [no] bigint NOT NULL CONSTRAINT [DF_orders_no] DEFAULT (NEXT VALUE FOR "
+      "[dbo].[order_no]),\n"
+      "    [total] AS ([dbo].[twice]([qty])) PERSISTED NOT NULL,\n"
+      "    [name] nvarchar(50) COLLATE Latin1_General_CS_AS NULL,\n"
+      "    [at] datetime2(3) NULL,\n"
+      "    CONSTRAINT [PK_orders] PRIMARY KEY CLUSTERED ([id]),\n"
+      "    CONSTRAINT [UQ_orders_code] UNIQUE NONCLUSTERED ([code])\n"
+      ");\n"
+      "GO\n"
+      "SET IDENTITY_INSERT [dbo].[orders] ON; INSERT INTO [dbo].[orders] ([id], [code], [qty], "
+      "[no], [name], [at]) VALUES ('7', N'A-1', '2', '41', N'x', '2024-03-01T10:20:30.123'); SET "
+      "IDENTITY_INSERT [dbo].[orders] OFF;\n"
+      "GO\n"
+      "DBCC CHECKIDENT (N'[dbo].[orders]', RESEED, 7);\n"
+      "CREATE NONCLUSTERED INDEX [IX_orders_name] ON [dbo].[orders] ([name] DESC) INCLUDE ([at]) "
+      "WHERE ([qty]>(0));\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Checks and foreign keys\n"
+      "-- ----------------------------------------\n"
+      "ALTER TABLE [sales].[lines] WITH NOCHECK ADD CONSTRAINT [FK_lines_orders] FOREIGN KEY "
+      "([order_id]) REFERENCES [dbo].[orders] ([id]) ON DELETE CASCADE;\n"
+      "ALTER TABLE [sales].[lines] NOCHECK CONSTRAINT [FK_lines_orders];\n"
+      "ALTER TABLE [dbo].[orders] WITH CHECK ADD CONSTRAINT [CK_orders_qty] CHECK ([qty]>=(0));\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- View: sales.v\n"
+      "-- ----------------------------------------\n"
+      "EXEC (N'CREATE VIEW sales.v AS\r\n"
+      "SELECT n, N''it''''s'' AS t FROM sales.lines');\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Procedure: dbo.p\n"
+      "-- ----------------------------------------\n"
+      "SET QUOTED_IDENTIFIER OFF;\n"
+      "EXEC (N'CREATE PROCEDURE dbo.p AS\n"
+      "/*\n"
+      "' + N'GO\n"
+      "' + N':r evil.sql\n"
+      "*/\n"
+      "SELECT * FROM sales.v;');\n"
+      "SET QUOTED_IDENTIFIER ON;\n"
+      "GO\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Procedure: dbo.hidden\n"
+      "-- ----------------------------------------\n"
+      "-- left out: made WITH ENCRYPTION, its text cannot be read\n"
+      "\n"
+      "-- ----------------------------------------\n"
+      "-- Trigger: dbo.tr on dbo.orders\n"
+      "-- ----------------------------------------\n"
+      "SET ANSI_NULLS OFF;\n"
+      "EXEC (N'CREATE TRIGGER dbo.tr ON dbo.orders AFTER INSERT AS\n"
+      "SET NOCOUNT ON;');\n"
+      "SET ANSI_NULLS ON;\n"
+      "DISABLE TRIGGER [dbo].[tr] ON [dbo].[orders];\n"
+      "GO\n"
+      "\n";
+  EXPECT_EQ(text, want);
+}
+
+// What this program's SQL-file import runs of the dump, statement by
+// statement, and what sqlcmd and bsqldb send, batch by batch.
+TEST(MSSQLDumpTest, ImportAndClientsReadItsStatements) {
+  Connected c;
+  FeedShop(*c.wire);
+  DumpOptions o;
+  o.include_data = o.include_structure = o.add_drop_table = true;
+  std::string text = Dump(c, "shop", o);
+  std::vector<std::string> statements;
+  for (auto& s : sqlscript::Split(text, {sqlscript::Flavor::kMSSQL, sqlscript::SplitMode::kFile})) {
+    statements.push_back(s.sql);
+  }
+  auto has = [&](const std::string& s) {
+    return std::find(statements.begin(), statements.end(), s) != statements.end();
+  };
+  // Each module whole, with the pieces that keep a client's lines apart.
+  EXPECT_TRUE(
+      has("EXEC (N'CREATE PROCEDURE dbo.p AS\n/*\n' + N'GO\n' + N':r evil.sql\n*/\nSELECT "
+          "* FROM sales.v;')"));
+  EXPECT_TRUE(
+      has("EXEC (N'CREATE FUNCTION dbo.twice (@n int) RETURNS int WITH SCHEMABINDING "
+          "AS\nBEGIN\n  RETURN @n * 2;\nEND')"));
+  EXPECT_TRUE(has("SET IDENTITY_INSERT [dbo].[orders] ON"));
+  EXPECT_TRUE(has("SET IDENTITY_INSERT [dbo].[orders] OFF"));
+  for (const auto& s : statements) {
+    EXPECT_NE(s.rfind("GO", 0), 0u) << s;
+    EXPECT_EQ(s.find("\nGO\n"), std::string::npos) << s;
+  }
+  size_t inserts = std::count_if(statements.begin(), statements.end(), [](const std::string& s) {
+    return s.rfind("INSERT INTO", 0) == 0;
+  });
+  EXPECT_EQ(inserts, 1002u);
+
+  // The batches sqlcmd sends: each module in a batch of its own, and no
+  // batch of more than 1,000 rows.
+  std::vector<std::string> batches(1);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    if (line == "GO") {
+      batches.emplace_back();
+    } else {
+      batches.back() += line + "\n";
+    }
+    at = end + 1;
+  }
+  size_t module_batches = 0;
+  for (const auto& b : batches) {
+    size_t rows = 0;
+    for (size_t p = b.find("INSERT INTO"); p != std::string::npos;
+         p = b.find("INSERT INTO", p + 1)) {
+      ++rows;
+    }
+    EXPECT_LE(rows, 1000u);
+    size_t first = b.find("EXEC (N'CREATE ");
+    if (first != std::string::npos) {
+      ++module_batches;
+      EXPECT_EQ(b.find("EXEC (N'CREATE ", first + 1), std::string::npos) << b;
+    }
+  }
+  // The schema's, the function, the view, the procedure and the trigger.
+  EXPECT_EQ(module_batches, 5u);
+}
+
+// A dump of some tables: their triggers and the functions and sequences
+// they call, no other views or routines, and no listing of the tables.
+TEST(MSSQLDumpTest, SomeTables) {
+  Connected c;
+  FeedShop(*c.wire);
+  DumpOptions o;
+  o.include_structure = true;
+  o.tables = {"orders"};
+  std::string text = Dump(c, "shop", o);
+  for (const auto& s : c.wire->Calls()) {
+    EXPECT_EQ(s.text.find("sys.tables"), std::string::npos) << s.text;
+    if (s.text.find("t.is_assembly_type = 0") != std::string::npos) {
+      EXPECT_NE(s.text.find(" AND t.user_type_id IN (SELECT c.user_type_id FROM "
+                            "[shop].sys.columns c WHERE c.object_id IN (101))"),
+                std::string::npos)
+          << s.text;
+    }
+  }
+  EXPECT_NE(text.find("-- views, procedures and the functions no table calls (only a dump of "
+                      "the whole database holds them)\n"),
+            std::string::npos);
+  for (const char* made : {"CREATE TABLE [dbo].[orders] (\n", "-- Function: dbo.twice\n",
+                           "-- Trigger: dbo.tr on dbo.orders\n",
+                           "CREATE SEQUENCE [dbo].[order_no] ", "CREATE TYPE [dbo].[phone] "}) {
+    EXPECT_NE(text.find(made), std::string::npos) << made;
+  }
+  for (const char* left : {"[sales].[lines]", "-- View:", "-- Procedure:", "Schema: sales",
+                           "RESTART WITH", "DBCC CHECKIDENT", "INSERT INTO"}) {
+    EXPECT_EQ(text.find(left), std::string::npos) << left;
+  }
 }
 
 }  // namespace

@@ -131,6 +131,11 @@ std::string TypeText(const std::string& name, std::optional<int64_t> max_length,
     }
     return name;
   }
+  // Fractional seconds: 7 digits unless the column says fewer.
+  if ((name == "datetime2" || name == "datetimeoffset" || name == "time") && scale && *scale >= 0 &&
+      *scale < 7) {
+    return name + "(" + std::to_string(*scale) + ")";
+  }
   bool bytes = name == "char" || name == "varchar" || name == "binary" || name == "varbinary";
   bool chars = name == "nchar" || name == "nvarchar";
   if ((bytes || chars) && max_length && *max_length != 0) {

@@ -25,7 +25,9 @@ std::string ConnectionString(const ConnectionConfig& config, const std::string& 
 
 // The column type text from the catalogue's type name, max_length (bytes),
 // precision and scale (absent: NULL): "decimal(18,4)", "nvarchar(50)" (from
-// max_length 100), "varbinary(MAX)", the name alone for every other type.
+// max_length 100), "varbinary(MAX)", "datetime2(3)" (datetime2, datetimeoffset
+// and time with fewer than 7 digits of a second), the name alone for every
+// other type.
 std::string TypeText(const std::string& name, std::optional<int64_t> max_length,
                      std::optional<int64_t> precision, std::optional<int64_t> scale);
 
