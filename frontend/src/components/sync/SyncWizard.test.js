@@ -27,10 +27,30 @@ vi.mock('../../lib/api.js', () => {
   };
 });
 
+import { EditorView } from '@codemirror/view';
 import SyncWizard from './SyncWizard.svelte';
 import * as api from '../../lib/api.js';
 import { emit } from '../../lib/bridge.js';
 import { connectionStore } from '../../lib/stores/connections.js';
+
+// CodeMirror measures text with ranges; jsdom has no layout.
+if (typeof Range !== 'undefined' && !Range.prototype.getClientRects) {
+  Range.prototype.getClientRects = () => ({
+    length: 0,
+    item: () => null,
+    [Symbol.iterator]: [][Symbol.iterator],
+  });
+  Range.prototype.getBoundingClientRect = () => ({
+    x: 0,
+    y: 0,
+    left: 0,
+    top: 0,
+    right: 0,
+    bottom: 0,
+    width: 0,
+    height: 0,
+  });
+}
 
 const settle = async () => {
   for (let i = 0; i < 10; i++) await act();
@@ -215,10 +235,19 @@ describe('SyncWizard', () => {
     expect(screen.getByTestId('sync-data-source').textContent).toBe('3,503');
     await fireEvent.click(screen.getByTestId('sync-generate'));
     await settle();
-    const area = screen.getByTestId('sync-script-text');
-    expect(area.value).toBe('INSERT 1;\nINSERT 2;');
-    area.value = '-- reviewed\nINSERT 1;\nINSERT 2;';
-    await fireEvent.input(area);
+    const editor = EditorView.findFromDOM(
+      screen.getByTestId('sync-script-text').querySelector('.cm-editor'),
+    );
+    expect(editor.state.doc.toString()).toBe('INSERT 1;\nINSERT 2;');
+    editor.dispatch({ changes: { from: 0, insert: '-- reviewed\n' }, userEvent: 'input.type' });
+    await settle();
+    await fireEvent.contextMenu(screen.getByTestId('sql-editor'));
+    await settle();
+    expect(
+      [...screen.getByTestId('context-menu').querySelectorAll('button')].map((b) => b.textContent),
+    ).toEqual(['Copy', 'Cut', 'Paste', 'Select All', 'Copy All']);
+    await fireEvent.keyDown(document, { key: 'Escape' });
+    await settle();
     await fireEvent.click(screen.getByTestId('sync-execute'));
     await settle();
     expect(api.ExecuteSyncScript.mock.calls.at(-1)).toEqual([
