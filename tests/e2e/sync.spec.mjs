@@ -85,6 +85,11 @@ async function openSync() {
   await wizard().waitFor();
 }
 
+// Opens the tab unless it is open (each test can then run on its own).
+async function ensureSync() {
+  if (!(await wizard().count())) await openSync();
+}
+
 async function chooseMode(mode) {
   await by(`sync-mode-${mode}`).click();
   await page.waitForFunction(
@@ -490,6 +495,7 @@ test('MariaDB: a structure sync and a data sync through the screen leave nothing
   ])
     await sql(mariaId, MARIA_TARGET, statement);
 
+  await ensureSync();
   await chooseMode('structure');
   await toConfigure();
   await choosePair(mariaId, mariaId, MARIA_SOURCE, MARIA_TARGET);
@@ -510,7 +516,18 @@ test('MariaDB: a structure sync and a data sync through the screen leave nothing
   await shots('mariadb-structure-results');
   const script = await generate();
   assert.match(script, new RegExp('USE `' + MARIA_TARGET + '`;'));
-  await execute();
+  // A slow last statement holds the run, so that its progress can be seen.
+  await editScript('end', 'SELECT SLEEP(4);\n');
+  await by('sync-execute').click();
+  await page.waitForFunction(() =>
+    /^[1-9]\d* \/ \d+ statements$/.test(
+      document.querySelector('[data-testid=sync-progress-count]')?.textContent || '',
+    ),
+  );
+  assert.match(await text('sync-progress-percent'), /^\d+%$/);
+  assert.equal(await step(), 'apply');
+  await shots('structure-apply-running');
+  await by('sync-outcome').waitFor();
   assert.equal(await text('sync-outcome-title'), 'Sync Completed Successfully');
   await by('sync-start-new').click();
   await compare();
@@ -617,7 +634,7 @@ test('figures: 5,000 differences drawn, a tick repainted, a 100,000-statement sc
   ];
   const load = loadavg();
 
-  if (!(await wizard().count())) await openSync();
+  await ensureSync();
   await chooseMode('structure');
   await toConfigure();
   await choosePair(wideIds[0], wideIds[1]);
