@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How fast big exports are saved, and at what memory.
 
-Two parts, started by bench/export:
+Its parts, started by bench/export:
 
 - The SQL dump of a table of 1,000,000 rows x 10 columns (the result-path
   benchmark's table, filled by its functions) on each server kind, through
@@ -17,6 +17,14 @@ Two parts, started by bench/export:
   CHECKSUM_AGG(BINARY_CHECKSUM(*))). Peak memory of ostrel-serve is its VmHWM right after the
   call (a fresh process per run); of a client, its maximum RSS
   (/usr/bin/time).
+- Where a developer has an Oracle server (OSTREL_TEST_ORACLE, with
+  OSTREL_TEST_ORACLE_USER and OSTREL_TEST_ORACLE_PASSWORD of a user that may
+  create users) and sqlplus on the PATH, the same dump of the Oracle table
+  beside `sqlplus -S` spooling it as CSV (SET MARKUP CSV ON, SET ARRAYSIZE
+  1000); the saved dump is run by sqlplus in a new schema and compared row by
+  row (the count and a hash of the rows in key order, each row's
+  STANDARD_HASH). Targets: wall at most 2.0x sqlplus's, VmHWM under 150 MB.
+  Without them the leg is printed as skipped.
 - The CSV and JSON export of a 1,000,000-row x 10-column result from the
   query tab in headless Chromium (bench/export_page.mjs), timed from the
   menu click until the file is written; the files are checked for 1,000,001
@@ -28,6 +36,7 @@ ports) and its own ostrel-serve processes with throwaway homes.
 import hashlib
 import json
 import os
+import secrets
 import shutil
 import sqlite3
 import subprocess
@@ -38,8 +47,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The result-path benchmark's table (its fillings), its client timing and its
 # ostrel-serve.
-from result_path import (MS_FILL, MY_FILL, PG_FILL, ROWS, Serve, fill_sqlite,  # noqa: E402
-                         free_port, peak_kib, run_client, start_servers, stop_servers)
+from result_path import (MS_FILL, MY_FILL, ORA_FILL, PG_FILL, ROWS, Serve,  # noqa: E402
+                         fill_sqlite, free_port, oracle_login, peak_kib, run_client, sqlplus,
+                         start_servers, stop_servers)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
@@ -152,10 +162,120 @@ def mssql_dump(work, n, dumps, check, loaded_back):
     return None
 
 
+# Each row of bench_rows as one text, every column with a mark for NULL, in
+# the zone-carrying form of its type: what the ordered hash is made of.
+ORA_ROW_TEXT = ("id || '|' || NVL(TO_CHAR(qty), '~') || '|' || name || '|' || NVL(note, '~') "
+                "|| '|' || TO_CHAR(amount) || '|' || TO_CHAR(ratio) || '|' || "
+                "TO_CHAR(created_at, 'YYYY-MM-DD HH24:MI:SS.FF6 TZH:TZM') || '|' || "
+                "NVL(TO_CHAR(shipped_at, 'YYYY-MM-DD HH24:MI:SS.FF6 TZH:TZM'), '~') || '|' || "
+                "active || '|' || NVL(TO_CHAR(flagged), '~')")
+
+
+def sqlplus_lines(work, login, script):
+    """Runs script in sqlplus -S after the login line and answers its output
+    lines; fails on the first SQL error."""
+    path = os.path.join(work, "sqlplus-out.sql")
+    with open(path, "w") as f:
+        f.write(login + "WHENEVER SQLERROR EXIT FAILURE\n" + script + "\nEXIT\n")
+    with open(path) as stdin:
+        proc = subprocess.run(["sqlplus", "-S", "-L", "/nolog"], stdin=stdin,
+                              capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError("sqlplus failed: " + proc.stdout.strip()[-500:])
+    return proc.stdout.splitlines()
+
+
+def oracle_digest(work, login):
+    """The row count and a sha256 over each row's STANDARD_HASH in key order."""
+    lines = sqlplus_lines(
+        work, login, "SET PAGESIZE 0 FEEDBACK OFF HEADING OFF LINESIZE 100 ARRAYSIZE 1000\n"
+        f"SELECT RAWTOHEX(STANDARD_HASH({ORA_ROW_TEXT}, 'SHA256')) FROM bench_rows ORDER BY id;")
+    rows = [line.strip() for line in lines if line.strip()]
+    return hashlib.sha256("\n".join(rows).encode()).hexdigest(), len(rows)
+
+
+def oracle_dump_legs(work, n, check, checks):
+    """The Oracle leg where a developer has a server and sqlplus: ostrel's
+    ExportDatabase of bench_rows beside sqlplus spooling it as CSV, then the
+    saved dump run in a new schema and compared. None when it cannot run."""
+    addr = os.environ.get("OSTREL_TEST_ORACLE", "")
+    if not addr or not shutil.which("sqlplus"):
+        return None
+    user = os.environ["OSTREL_TEST_ORACLE_USER"]
+    admin = oracle_login(addr)
+    print(f"filling Oracle table bench_rows ({ROWS:,} rows) ...", flush=True)
+    sqlplus(work, addr, ORA_FILL)
+    legs = {}
+    host_port, _, service = addr.partition("/")
+    host, _, port = host_port.rpartition(":")
+    conn = {"name": "bench oracle", "type": "oracle", "host": host, "port": int(port),
+            "username": user, "password": os.environ["OSTREL_TEST_ORACLE_PASSWORD"],
+            "database": service}
+    dump_file = os.path.join(work, "oracle.sql")
+    copy_user = f"OSTREL_BENCH_{os.getpid()}"
+    copy_pw = secrets.token_hex(12)
+    try:
+        print("Oracle: ostrel-serve ExportDatabase ...", flush=True)
+        options = dict(OPTIONS, tables=["BENCH_ROWS"])
+
+        def one():
+            answer = os.path.join(work, "answer")
+            with open(answer, "w") as f:
+                f.write(dump_file + "\n")
+            serve = Serve(work, {"OSTREL_SERVE_DIALOG_ANSWER": answer}, timeout=1200)
+            try:
+                conn_id = serve.call("SaveConnection", conn)
+                serve.call("Connect", conn_id)
+                start = time.monotonic()
+                serve.call("ExportDatabase", conn_id, user.upper(), options)
+                wall = time.monotonic() - start
+                return {"wall": wall, "peak": peak_kib(serve.proc.pid),
+                        "bytes": os.path.getsize(dump_file)}
+            finally:
+                serve.close()
+        legs["ostrel ExportDatabase"] = median([one() for _ in range(n)])
+        print("Oracle: sqlplus -S spooling CSV ...", flush=True)
+        csv_file = os.path.join(work, "sqlplus.csv")
+
+        def spool():
+            wall, peak = sqlplus(work, addr, "SET MARKUP CSV ON\nSET ARRAYSIZE 1000\n"
+                                 "SET FEEDBACK OFF\nSET TERMOUT OFF\n"
+                                 f"SPOOL {csv_file}\nSELECT * FROM bench_rows;\nSPOOL OFF",
+                                 time_it=True)
+            return {"wall": wall, "peak": peak, "bytes": os.path.getsize(csv_file)}
+        legs["sqlplus CSV"] = median([spool() for _ in range(n)])
+        os.remove(csv_file)
+
+        print(f"Oracle: running the saved dump with sqlplus in schema {copy_user} ...",
+              flush=True)
+        sqlplus_lines(work, admin, f'CREATE USER {copy_user} IDENTIFIED BY "{copy_pw}" '
+                      "QUOTA UNLIMITED ON USERS;\n"
+                      f"GRANT CREATE SESSION, CREATE TABLE, CREATE SEQUENCE TO {copy_user};")
+        copy_login = f'CONNECT {copy_user}/"{copy_pw}"@//{addr}\n'
+        try:
+            sqlplus_lines(work, copy_login, "SET DEFINE OFF\nSET SQLBLANKLINES ON\n"
+                          f"SET FEEDBACK OFF\nSET TERMOUT OFF\n@{dump_file}\nCOMMIT;")
+        except RuntimeError as e:
+            checks.append(f"Oracle: the saved dump did not run in sqlplus: {e}")
+        else:
+            (a, rows_a), (b, rows_b) = oracle_digest(work, admin), oracle_digest(work, copy_login)
+            check("Oracle", a == b and rows_a == rows_b == ROWS,
+                  f"{rows_b:,} rows reloaded, hash of the rows' STANDARD_HASH in key order")
+    finally:
+        if os.path.exists(dump_file):
+            os.remove(dump_file)
+        try:
+            sqlplus_lines(work, admin, "WHENEVER SQLERROR CONTINUE\n"
+                          f"DROP USER {copy_user} CASCADE;\nDROP TABLE bench_rows PURGE;")
+        except RuntimeError:
+            pass
+    return legs
+
+
 def main():
     import argparse
     parser = argparse.ArgumentParser(
-        description="Big exports against mariadb-dump, pg_dump and sqlite3 .dump.")
+        description="Big exports against mariadb-dump, pg_dump, sqlite3 .dump and sqlplus.")
     parser.add_argument("--repeat", type=int, default=3,
                         help="runs of each timed leg; the median wall time is shown (default 3)")
     n = max(1, parser.parse_args().repeat)
@@ -172,6 +292,7 @@ def main():
     # Per server: its legs (name -> figures) in order, ostrel's first, and the checks.
     dumps = {}
     checks = []
+    skipped = []
     page = None
     started = False
 
@@ -296,9 +417,18 @@ def main():
         os.remove(ldump_file)
 
         # --- SQL Server, where one is named
-        skipped = mssql_dump(work, n, dumps, check, loaded_back)
-        if skipped:
-            checks.append(skipped)
+        note = mssql_dump(work, n, dumps, check, loaded_back)
+        if note:
+            skipped.append(note)
+
+        # --- Oracle: only where a developer has a server and sqlplus.
+        ora_legs = oracle_dump_legs(work, n, check, checks)
+        if ora_legs:
+            dumps["Oracle"] = ora_legs
+        else:
+            skipped.append("Oracle: skipped (it needs OSTREL_TEST_ORACLE host:port/service, with "
+                           "OSTREL_TEST_ORACLE_USER and OSTREL_TEST_ORACLE_PASSWORD, and sqlplus "
+                           "on the PATH)")
 
         # --- the page: CSV and JSON of a 1,000,000-row result from the query tab
         print("query tab in Chromium: Export CSV and JSON ...", flush=True)
@@ -335,6 +465,12 @@ def main():
             print(f"{'':<12}wall {ratio:.2f}x freebcp's: "
                   + (f"within {MSSQL_WALL_LIMIT}x" if ratio <= MSSQL_WALL_LIMIT else
                      f"OVER {MSSQL_WALL_LIMIT}x"))
+        if server == "Oracle":
+            ratio = ours["wall"] / legs["sqlplus CSV"]["wall"]
+            print(f"{'':<12}wall {ratio:.2f}x sqlplus's: "
+                  + ("within the 2.0x target" if ratio <= 2.0 else "OVER the 2.0x target"))
+    for line in skipped:
+        print(line)
     print("ostrel / it = ostrel's wall time over that client's (below 1: ostrel is faster)")
     for c in checks:
         print(f"  {c}")

@@ -8,6 +8,9 @@
 // server's own client makes of the same file: the same structure (as the
 // server's dump tool writes it) and the same rows (CHECKSUM TABLE on
 // MariaDB, the md5 of the ordered rows on PostgreSQL, sqlite3's .dump).
+// Oracle, where a developer has a server (OSTREL_TEST_ORACLE), loads this
+// program's dump of its schema fixture into a new schema with the rows of
+// the source.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
+#include "driver/oracle/live_test.h"
 #include "driver/postgres/test_server.h"
 #include "support/command.h"
 #include "support/dialog_shell.h"
@@ -427,6 +431,61 @@ TEST_F(SQLiteRestore, ARunStoppedHalfWayLeavesTheFileUsable) {
   EXPECT_EQ(importer.Query("main", "ROLLBACK").error, "");
   Capture("sqlite3 " + target + " 'CREATE TABLE other (x); INSERT INTO other VALUES (1);' 2>&1");
   EXPECT_EQ(Capture("sqlite3 " + target + " 'SELECT x FROM other'"), "1\n");
+}
+
+// ---- Oracle, where a developer has a server
+
+class OracleRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_ORACLE"); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    users_ = std::make_unique<driver::oracle::live::Users>();
+    driver::ConnectionConfig c = driver::oracle::live::LoginConfig(
+        Env("OSTREL_TEST_ORACLE_USER"), Env("OSTREL_TEST_ORACLE_PASSWORD"));
+    c.name = "oracle";
+    importer_ = std::make_unique<Importer>(c);
+  }
+  void TearDown() override {
+    importer_.reset();
+    users_.reset();
+  }
+  // Every table's rows through the application, ordered by their first
+  // two columns.
+  std::map<std::string, std::string> Rows(const std::string& schema) {
+    std::map<std::string, std::string> out;
+    for (const auto& t : users_->admin().Tables(Context::Background(), schema)) {
+      driver::QueryResult r =
+          importer_->Query(schema, "SELECT * FROM \"" + t.name + "\" ORDER BY 1, 2");
+      EXPECT_EQ(r.error, "") << t.name;
+      out[t.name] = Json(r.rows ? *r.rows : std::vector<driver::Row>{}).dump();
+    }
+    return out;
+  }
+
+  TempEnv env_;
+  std::unique_ptr<driver::oracle::live::Users> users_;
+  std::unique_ptr<Importer> importer_;
+};
+
+TEST_F(OracleRestore, ThisProgramsDumpLoadsIntoAnotherSchema) {
+  const std::string source = users_->Make();
+  auto owner = users_->As(source);
+  ASSERT_EQ(owner->Execute(Context::Background(), ReadFile(OSTREL_ORACLE_SCHEMA)).error, "");
+  owner->Disconnect();
+  const std::string file = env_.root() + "/ours.sql";
+  importer_->Export(source, file);
+  const std::string copy = users_->Make();
+  // The dump drops each table first, which a new schema refuses: the
+  // dialog's Skip goes past those, and only those.
+  for (const auto& failure : importer_->Import(copy, file)) {
+    EXPECT_NE(failure.find("ORA-00942"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("\nDROP TABLE "), std::string::npos) << failure;
+  }
+  const auto rows = Rows(source);
+  EXPECT_EQ(rows.size(), 4u);
+  EXPECT_EQ(Rows(copy), rows);
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
   EntryPlan index_plan;
   {
     // The primary key's own index changes only with the key itself (step 5).
-    auto backs_key = [&](const Index& i) { return d.IsPrimaryKeyIndex(i.name, table); };
+    auto backs_key = [&](const Index& i) {
+      return i.primary_key || d.IsPrimaryKeyIndex(i.name, table);
+    };
     Lookup<Index> cur_idx, des_idx;
     if (current.indexes) {
       for (const auto& i : *current.indexes) {
@@ -137,8 +139,7 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
       std::string text = "CONSTRAINT " + q(f.name) + " FOREIGN KEY (" + q(f.column) +
                          ") REFERENCES " + q(f.referenced_table) + " (" + q(f.referenced_column) +
                          ")";
-      if (!f.on_update.empty()) text += " ON UPDATE " + d.ReferentialAction(f.on_update);
-      if (!f.on_delete.empty()) text += " ON DELETE " + d.ReferentialAction(f.on_delete);
+      text += d.ForeignKeyActions(f.on_update, f.on_delete);
       return prefix + " ADD " + text + ";";
     };
     for (const auto& name : cur_fk.order) {
@@ -155,8 +156,23 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
     }
   }
 
+  std::vector<std::string> cur_key;
+  for (const auto& c : cur_cols) {
+    if (c.primary_key) cur_key.push_back(c.name);
+  }
+  const std::vector<std::string>& des_key = desired.primary_key;
+  // A dialect whose server drops a column's indexes, constraints and key
+  // with the column (Oracle) drops what goes before any column, so that no
+  // drop names what is gone already.
+  const bool drops_first = d.DropsDependentsFirst();
+  bool key_dropped = false;
+
   std::vector<std::string> out;
-  if (positions) {
+  if (drops_first && cur_key != des_key && !cur_key.empty()) {
+    out.push_back(d.DropPrimaryKeySQL(prefix, table));
+    key_dropped = true;
+  }
+  if (positions || drops_first) {
     for (auto* plan : {&fk_plan, &index_plan}) {
       for (auto& s : plan->removed) out.push_back(std::move(s));
       plan->removed.clear();
@@ -208,14 +224,9 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
   }
 
   // Step 5: primary key.
-  std::vector<std::string> cur_key;
-  for (const auto& c : cur_cols) {
-    if (c.primary_key) cur_key.push_back(c.name);
-  }
-  const std::vector<std::string>& des_key = desired.primary_key;
   if (cur_key != des_key) {
     std::vector<std::string> clauses;
-    if (!cur_key.empty()) clauses.push_back(d.DropPrimaryKeyClause(table));
+    if (!cur_key.empty() && !key_dropped) clauses.push_back(d.DropPrimaryKeyClause(table));
     if (!des_key.empty()) clauses.push_back("ADD PRIMARY KEY (" + JoinQuoted(des_key, d) + ")");
     if (key_host) {
       // MySQL accepts an auto-increment column only as a key: the key change
@@ -230,7 +241,7 @@ std::string GenerateAlterSQL(const Dialect& d, const std::string& database,
       // Nor may the key of an auto-increment column be dropped on its own.
       out.push_back(prefix + " " + clauses[0] + ", " + clauses[1] + ";");
     } else {
-      if (!cur_key.empty()) out.push_back(d.DropPrimaryKeySQL(prefix, table));
+      if (!cur_key.empty() && !key_dropped) out.push_back(d.DropPrimaryKeySQL(prefix, table));
       if (!des_key.empty()) out.push_back(prefix + " " + clauses.back() + ";");
     }
   }

@@ -40,6 +40,10 @@ inline constexpr const char* kNulInName = "invalid name: it contains a NUL chara
 // passes here (Dialect::QuoteIdent), and so does every table name resolved
 // against the catalogue (ResolveTable).
 void CheckName(std::string_view name);
+// The failure of an Oracle name or password holding a double quote, which no
+// quoted identifier of Oracle's can hold (it has no escape for one).
+inline constexpr const char* kOracleQuoteInName =
+    "Oracle names and passwords cannot contain a double quote";
 
 // A statement and the values bound to its placeholders, in order.
 struct BoundStatement {
@@ -200,6 +204,10 @@ class Dialect {
   // Whether the server makes an index of a foreign key's own, named as the
   // key, that cannot be dropped while the key exists (MySQL).
   virtual bool ForeignKeysOwnAnIndex() const;
+  // Whether the server drops a column's indexes, foreign keys and primary
+  // key with the column (Oracle): the script then drops those it removes
+  // before any column, as a later drop would name what is gone.
+  virtual bool DropsDependentsFirst() const { return false; }
   // The clause of an ALTER TABLE that drops the table's primary key.
   virtual std::string DropPrimaryKeyClause(const TableName& table) const;
   virtual std::string DropIndexSQL(const std::string& prefix, const TableName& table,
@@ -220,6 +228,11 @@ class Dialect {
   // A foreign key's ON UPDATE / ON DELETE action as the dialect writes it,
   // from the catalogue's word for it (CASCADE, NO_ACTION …): unchanged.
   virtual std::string ReferentialAction(const std::string& action) const;
+  // What follows a foreign key's REFERENCES clause for its actions: " ON
+  // UPDATE " and " ON DELETE " with ReferentialAction of each that is not
+  // empty. A dialect whose server knows fewer actions writes fewer.
+  virtual std::string ForeignKeyActions(const std::string& on_update,
+                                        const std::string& on_delete) const;
   // Refuses, before a designed table's script runs, a column whose type or
   // default could end its statement and start another: throws Error naming
   // the column. Only a dialect whose server commits DDL statement by

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "base/error.h"
+#include "support/errors.h"
 
 namespace ostrel::driver {
 namespace {
@@ -128,7 +129,6 @@ TEST(Dialect, Names) {
       {"sqlite", "main", "my.table", "\"my.table\"", "\"my.table\"", "\"my.table\""},
       {"mssql", "d", "a]b[", "[a]]b[]", "[dbo].[a]]b[]", "[d].[dbo].[a]]b[]"},
       {"mssql", "d", "sales.t", "[sales.t]", "[sales].[t]", "[d].[sales].[t]"},
-      {"oracle", "HR", "a\"b", "\"a\"\"b\"", "\"HR\".\"a\"\"b\"", "\"HR\".\"a\"\"b\""},
       {"oracle", "HR", "SCOTT.EMP", "\"SCOTT.EMP\"", "\"SCOTT\".\"EMP\"", "\"SCOTT\".\"EMP\""},
       // Oracle keeps schemas in upper case and tables as stored.
       {"oracle", "hr", "t", "\"t\"", "\"HR\".\"t\"", "\"HR\".\"t\""},
@@ -139,6 +139,11 @@ TEST(Dialect, Names) {
     EXPECT_EQ(d.QuoteIdent(c.table), c.ident) << c.type << " " << c.table;
     EXPECT_EQ(d.QualifiedTable(c.database, c.table), c.qualified) << c.type << " " << c.table;
     EXPECT_EQ(d.AlterTableName(c.database, c.table), c.alter) << c.type << " " << c.table;
+  }
+  // Oracle's quoted names have no escape for a double quote: refused.
+  for (const std::string& name : {std::string("a\"b"), std::string("HR.a\"b")}) {
+    EXPECT_EQ(ostrel::testing::ErrorOf([&] { D("oracle").QualifiedTable("HR", name); }),
+              kOracleQuoteInName);
   }
   TableName pg = D("postgresql").SplitTable("app", "plain");
   EXPECT_EQ(pg.schema, "");
@@ -388,6 +393,38 @@ TEST(Dialect, DesignedColumnsOnMySQL) {
   TableColumn any;
   any.type = "int); DROP TABLE other; --";
   EXPECT_NO_THROW(D("postgresql").CheckDesignedColumn(any));
+}
+
+// Oracle commits DDL statement by statement too: a designed column whose
+// type or default could split its statement under the terminator rule is
+// refused, naming the column.
+TEST(Dialect, DesignedColumnsOnOracle) {
+  struct Case {
+    std::string type, default_value, error;
+  } cases[] = {
+      {"NUMBER(10,2)", "0", "<no error>"},
+      {"VARCHAR2(100 CHAR)", "'a;b'", "<no error>"},
+      {"TIMESTAMP(6) WITH TIME ZONE", "SYSTIMESTAMP", "<no error>"},
+      {"INTERVAL DAY(2) TO SECOND(6)", "", "<no error>"},
+      {"\"HR\".\"POINT\"", "", "<no error>"},
+      {"VARCHAR2(10)", "q'[x;y]'", "<no error>"},
+      {"NUMBER; DROP TABLE x", "", "column C: not a column type: NUMBER; DROP TABLE x"},
+      {"NUMBER -- x", "", "column C: not a column type: NUMBER -- x"},
+      {"VARCHAR2(10)", "'x'); DROP TABLE x; --'",
+       "column C: not a default value: 'x'); DROP TABLE x; --'"},
+      {"NUMBER", "1; DROP TABLE x", "column C: not a default value: 1; DROP TABLE x"},
+      {"NUMBER", "1\n/\nDROP TABLE x", "column C: not a default value: 1\n/\nDROP TABLE x"},
+      {"NUMBER", "1 -- x", "column C: not a default value: 1 -- x"},
+      {"VARCHAR2(10)", "'open", "column C: not a default value: 'open"},
+  };
+  for (const auto& c : cases) {
+    TableColumn column;
+    column.name = "C";
+    column.type = c.type;
+    column.default_value = c.default_value;
+    EXPECT_EQ(ostrel::testing::ErrorOf([&] { D("oracle").CheckDesignedColumn(column); }), c.error)
+        << c.type << " " << c.default_value;
+  }
 }
 
 }  // namespace

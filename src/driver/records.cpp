@@ -331,6 +331,7 @@ void from_json(const Json& in, TableColumn& v) {
 void to_json(Json& j, const Index& v) {
   j = Json{{"name", v.name}, {"columns", ListOrNull(v.columns)}, {"unique", v.unique}};
   Omit(j, "type", v.type);
+  Omit(j, "primaryKey", v.primary_key);
 }
 
 void from_json(const Json& in, Index& v) {
@@ -340,6 +341,7 @@ void from_json(const Json& in, Index& v) {
   Read(j, "columns", v.columns);
   Read(j, "unique", v.unique);
   Read(j, "type", v.type);
+  Read(j, "primaryKey", v.primary_key);
 }
 
 void to_json(Json& j, const ForeignKey& v) {

@@ -170,6 +170,9 @@ struct Index {
   std::optional<std::vector<std::string>> columns;  // null when absent
   bool unique = false;
   std::string type;  // omitted when empty
+  // "primaryKey", omitted when false: the catalogue found that the index is
+  // the primary key's own (Oracle), which changes only with the key.
+  bool primary_key = false;
   bool operator==(const Index&) const = default;
 };
 

@@ -239,13 +239,15 @@ TEST(InsertBuilder, NamesAndBatchesPerTarget) {
       {driver::kMSSQL, "db", "sales.orders", false,
        "INSERT INTO [sales].[orders] ([id], [we\"ird]) VALUES (1, N'x'), (2, NULL)"},
       {driver::kOracle, "HR", "EMP", true,
-       "INSERT ALL INTO \"HR\".\"EMP\" (\"id\", \"we\"\"ird\") VALUES (1, 'x') INTO \"HR\".\"EMP\" "
-       "(\"id\", \"we\"\"ird\") VALUES (2, NULL) SELECT 1 FROM DUAL"},
+       "INSERT ALL INTO \"HR\".\"EMP\" (\"id\", \"we ird\") VALUES (1, 'x') INTO \"HR\".\"EMP\" "
+       "(\"id\", \"we ird\") VALUES (2, NULL) SELECT 1 FROM DUAL"},
   };
   for (const Case& c : cases) {
     const driver::Dialect* d = DialectFor(c.type);
+    // Oracle refuses a name holding a double quote (dialect_test).
+    const std::string odd = c.type == driver::kOracle ? "we ird" : "we\"ird";
     InsertBuilder b({d}, d->QualifiedTable(c.database, c.table),
-                    {d->QuoteIdent("id"), d->QuoteIdent("we\"ird")}, c.insert_all);
+                    {d->QuoteIdent("id"), d->QuoteIdent(odd)}, c.insert_all);
     b.Add({"skipped", 1, "x"}, {1, 2});
     b.Add({"skipped", 2}, {1, 2});
     EXPECT_EQ(b.Rows(), 2u);

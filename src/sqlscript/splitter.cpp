@@ -7,6 +7,12 @@ namespace {
 
 Rules RulesFor(const SplitOptions& options) {
   Rules r;
+  if (options.flavor == Flavor::kOracle) {
+    // Oracle's own forms only: no DELIMITER lines, backquotes or dollar
+    // quotes ("$" is a letter of its names: v$session).
+    r.q_quotes = true;
+    return r;
+  }
   r.backquoted_names = true;
   r.delimiter_lines = options.mode == SplitMode::kFile;
   switch (options.flavor) {
@@ -36,6 +42,8 @@ Rules RulesFor(const SplitOptions& options) {
     case Flavor::kGeneric:
       r.dollar_quotes = true;
       break;
+    case Flavor::kOracle:
+      break;
   }
   return r;
 }
@@ -63,11 +71,15 @@ Flavor FlavorOf(std::string_view type) {
   if (type == "postgresql") return Flavor::kPostgres;
   if (type == "sqlite") return Flavor::kSQLite;
   if (type == "mssql") return Flavor::kMSSQL;
+  if (type == "oracle") return Flavor::kOracle;
   return Flavor::kGeneric;
 }
 
 Splitter::Splitter(const SplitOptions& options, Emit emit)
-    : rules_(RulesFor(options)), mode_(options.mode), emit_(std::move(emit)) {}
+    : rules_(RulesFor(options)),
+      mode_(options.mode),
+      oracle_(options.flavor == Flavor::kOracle),
+      emit_(std::move(emit)) {}
 
 void Splitter::Feed(std::string_view piece) {
   buffer_.append(piece);
@@ -76,6 +88,11 @@ void Splitter::Feed(std::string_view piece) {
 
 void Splitter::Finish() {
   Scan(true);
+  if (slash_) {
+    // A "/" on the last line ends the statement before it.
+    if (begin_ != std::string::npos) EndStatement(slash_->begin);
+    Reset();
+  }
   if (begin_ != std::string::npos) EndStatement(buffer_.size());
   buffer_.clear();
   scan_ = 0;
@@ -103,17 +120,56 @@ void Splitter::Scan(bool last) {
     state_ = lexer.Where();
   }
   scan_ = read_to;
-  // Keep only what is still needed: the open statement, or the unread tail.
-  const size_t cut = begin_ != std::string::npos ? begin_ : scan_;
+  // Keep only what is still needed: the open statement (or a "/" that may
+  // begin one), or the unread tail.
+  size_t cut = begin_ != std::string::npos ? begin_ : scan_;
+  if (slash_ && slash_->begin < cut) cut = slash_->begin;
   if (cut > 0) {
     buffer_.erase(0, cut);
     scan_ -= cut;
     if (begin_ != std::string::npos) begin_ -= cut;
+    if (slash_) {
+      slash_->begin -= cut;
+      slash_->end -= cut;
+      slash_->text = {};
+    }
     wait_ = wait_ > cut ? wait_ - cut : 0;
   }
 }
 
 void Splitter::Take(const Token& t) {
+  if (oracle_) {
+    if (slash_) {
+      // The line of a "/" read to its end: blanks alone end the statement.
+      Token slash = *slash_;
+      slash_.reset();
+      if (t.kind == Kind::kSpace && t.text.find('\n') != std::string_view::npos) {
+        if (begin_ != std::string::npos) EndStatement(slash.begin);
+        Reset();
+      } else if (t.kind != Kind::kSpace) {
+        slash.text = std::string_view(buffer_).substr(slash.begin, slash.end - slash.begin);
+        TakeCode(slash);
+      } else {
+        slash_ = slash;  // blanks without a line feed: the line goes on
+        return;
+      }
+    }
+    if (t.kind == Kind::kSpace) {
+      if (t.text.find('\n') != std::string_view::npos) line_start_ = true;
+      return;
+    }
+    const bool at_line_start = line_start_;
+    line_start_ = false;
+    if (at_line_start && IsPunct(t, '/')) {
+      slash_ = t;
+      return;
+    }
+    // A PL/SQL unit's ";" are its own.
+    if (t.kind == Kind::kDelimiter && head_ == Head::kUnit) {
+      code_ = true;
+      return;
+    }
+  }
   if (t.kind == Kind::kDirective) {
     if (begin_ != std::string::npos) EndStatement(t.begin);
     Reset();
@@ -134,6 +190,10 @@ void Splitter::Take(const Token& t) {
     return;
   }
   if (t.kind == Kind::kSpace) return;
+  TakeCode(t);
+}
+
+void Splitter::TakeCode(const Token& t) {
   const bool code = IsCode(t);
   if (begin_ == std::string::npos) {
     if (!code && mode_ == SplitMode::kFile) return;  // a comment before the statement
@@ -145,8 +205,38 @@ void Splitter::Take(const Token& t) {
   if (t.kind != Kind::kComment) Track(t);
 }
 
+// Oracle: follows the statement's head until it tells a PL/SQL unit from
+// a plain statement.
+void Splitter::TrackOracle(const Token& t) {
+  switch (head_) {
+    case Head::kStart:
+      if (IsWord(t, "BEGIN") || IsWord(t, "DECLARE")) {
+        head_ = Head::kUnit;
+      } else {
+        head_ = IsWord(t, "CREATE") ? Head::kCreate : Head::kPlain;
+      }
+      return;
+    case Head::kCreate:
+      if (IsWord(t, "OR") || IsWord(t, "REPLACE") || IsWord(t, "EDITIONABLE") ||
+          IsWord(t, "NONEDITIONABLE")) {
+        return;
+      }
+      head_ = Head::kPlain;
+      for (std::string_view unit : {"PROCEDURE", "FUNCTION", "PACKAGE", "TRIGGER", "TYPE"}) {
+        if (IsWord(t, unit)) head_ = Head::kUnit;
+      }
+      return;
+    default:
+      return;
+  }
+}
+
 // Follows the statement's head, and inside a body its open BEGIN and CASE.
 void Splitter::Track(const Token& t) {
+  if (oracle_) {
+    TrackOracle(t);
+    return;
+  }
   const bool word = t.kind == Kind::kWord;
   if (pending_begin_) {
     pending_begin_ = false;
@@ -193,6 +283,7 @@ void Splitter::Track(const Token& t) {
       }
       return;
     case Head::kPlain:
+    case Head::kUnit:
       return;
   }
 }

@@ -16,7 +16,13 @@
 //     the line), and so does # on MySQL/MariaDB; /* … */ is a comment, except
 //     that "/*!" and "/*M!" (the versioned text MySQL and MariaDB run) count
 //     as statement text;
-//   - the body of CREATE [OR REPLACE] [DEFINER=…] TRIGGER, PROCEDURE,
+//   - on Oracle, q'[…]' quotes too, and a PL/SQL unit (a text beginning with
+//     BEGIN or DECLARE, or CREATE [OR REPLACE] [EDITIONABLE |
+//     NONEDITIONABLE] PROCEDURE, FUNCTION, PACKAGE, TRIGGER or TYPE) keeps
+//     its ";" and ends only at a line holding "/" alone (or the end of the
+//     text), as SQL*Plus reads a file; such a line ends any statement and is
+//     no part of one (sqlscript/plsql.h reads a statement the same way);
+//   - elsewhere, the body of CREATE [OR REPLACE] [DEFINER=…] TRIGGER, PROCEDURE,
 //     FUNCTION or EVENT from BEGIN to its END (nested BEGIN … END and
 //     CASE … END inside; END IF, END LOOP, END WHILE, END REPEAT close what
 //     was not counted), BEGIN ATOMIC … END among them, stays whole without a
@@ -45,6 +51,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,11 +61,11 @@
 namespace ostrel::sqlscript {
 
 // The kind of server a text is written for, as far as splitting goes.
-enum class Flavor { kGeneric, kMySQL, kPostgres, kSQLite, kMSSQL };
+enum class Flavor { kGeneric, kMySQL, kPostgres, kSQLite, kMSSQL, kOracle };
 
 // The flavor of a driver type: "mysql" and "mariadb" → kMySQL, "postgresql"
-// → kPostgres, "sqlite" → kSQLite, "mssql" → kMSSQL; anything else
-// (including "") → kGeneric.
+// → kPostgres, "sqlite" → kSQLite, "mssql" → kMSSQL, "oracle" → kOracle;
+// anything else (including "") → kGeneric.
 Flavor FlavorOf(std::string_view driver_type);
 
 enum class SplitMode { kFile, kScript };
@@ -91,16 +98,19 @@ class Splitter {
   void Finish();
 
  private:
-  enum class Head { kStart, kCreate, kBody, kPlain };
+  enum class Head { kStart, kCreate, kBody, kPlain, kUnit };
 
   void Scan(bool last);
   void Take(const Token& token);
+  void TakeCode(const Token& token);
   void Track(const Token& token);
+  void TrackOracle(const Token& token);
   void EndStatement(size_t end);
   void Reset();
 
   const Rules rules_;
   const SplitMode mode_;
+  const bool oracle_;
   Emit emit_;
 
   std::string buffer_;  // the text from the first byte still needed
@@ -118,6 +128,10 @@ class Splitter {
   int depth_ = 0;                  // open BEGIN and CASE of a body
   bool pending_begin_ = false;     // BEGIN read; BEGIN TRANSACTION opens nothing
   bool pending_end_ = false;       // END read; END IF closes nothing counted
+  // Oracle: whether only blanks stand since the last line feed, and a "/"
+  // read at a line's start whose line is not read to its end yet.
+  bool line_start_ = true;
+  std::optional<Token> slash_;
 };
 
 // The whole text split at once.

@@ -26,6 +26,7 @@ constexpr Flavor kMy = Flavor::kMySQL;
 constexpr Flavor kPg = Flavor::kPostgres;
 constexpr Flavor kLite = Flavor::kSQLite;
 constexpr Flavor kMs = Flavor::kMSSQL;
+constexpr Flavor kOra = Flavor::kOracle;
 constexpr SplitMode kFile = SplitMode::kFile;
 constexpr SplitMode kScript = SplitMode::kScript;
 
@@ -251,6 +252,28 @@ const std::vector<Case>& Cases() {
        {"CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW BEGIN\n  SET NEW.x = 1;\n"
         "  SET NEW.y = 'a\\';';\nEND",
         "START TRANSACTION"}},
+      // Oracle: PL/SQL units keep their ";" up to a "/" line, as SQL*Plus
+      // reads a file; "$" is a letter of names, not a quote.
+      {"oracle package, body and a plain statement",
+       kOra,
+       kFile,
+       "-- head\nCREATE OR REPLACE PACKAGE k AS\n  FUNCTION f RETURN NUMBER;\nEND;\n/\n"
+       "CREATE OR REPLACE PACKAGE BODY k AS\n  FUNCTION f RETURN NUMBER IS BEGIN RETURN 1; "
+       "END;\nEND;\n/\nSELECT serial# FROM v$session WHERE sid = 1;\n",
+       {"CREATE OR REPLACE PACKAGE k AS\n  FUNCTION f RETURN NUMBER;\nEND;",
+        "CREATE OR REPLACE PACKAGE BODY k AS\n  FUNCTION f RETURN NUMBER IS BEGIN RETURN 1; "
+        "END;\nEND;",
+        "SELECT serial# FROM v$session WHERE sid = 1"}},
+      {"oracle q-quotes, an anonymous block to the end, a division at a line's start",
+       kOra,
+       kFile,
+       "INSERT INTO t VALUES (q'[a;b]');\nSELECT 4\n/ 2 FROM dual;\nBEGIN x; END;",
+       {"INSERT INTO t VALUES (q'[a;b]')", "SELECT 4\n/ 2 FROM dual", "BEGIN x; END;"}},
+      {"oracle a \"/\" line ends a plain statement and alone is none",
+       kOra,
+       kFile,
+       "UPDATE t SET a = 1\n  /  \n/\nDELETE FROM t\n/",
+       {"UPDATE t SET a = 1", "DELETE FROM t"}},
   };
   return cases;
 }
@@ -323,7 +346,7 @@ TEST(SplitterTest, FlavorOfDriverTypes) {
   EXPECT_EQ(FlavorOf("postgresql"), Flavor::kPostgres);
   EXPECT_EQ(FlavorOf("sqlite"), Flavor::kSQLite);
   EXPECT_EQ(FlavorOf("mssql"), Flavor::kMSSQL);
-  EXPECT_EQ(FlavorOf("oracle"), Flavor::kGeneric);
+  EXPECT_EQ(FlavorOf("oracle"), Flavor::kOracle);
   EXPECT_EQ(FlavorOf(""), Flavor::kGeneric);
 }
 
@@ -350,7 +373,16 @@ TEST(OracleStatements, Cases) {
       {"UPDATE t SET a = 1\n/\n", {"UPDATE t SET a = 1"}},
       {";; -- nothing\n", {}},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(OracleStatements(text, rules), want) << text;
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(OracleStatements(text, rules), want) << text;
+    // A file read by the splitter gives the same statements: each piece it
+    // cuts is one statement the server is sent.
+    Texts split;
+    for (const auto& piece : Split(text, {Flavor::kOracle, SplitMode::kFile})) {
+      for (auto& statement : OracleStatements(piece.sql, rules)) split.push_back(statement);
+    }
+    EXPECT_EQ(split, want) << text;
+  }
 }
 
 }  // namespace

@@ -71,7 +71,13 @@ std::vector<Table> OracleDriver::Tables(const Context& ctx, const std::string& d
 driver::TableStructure OracleDriver::TableStructure(const Context& ctx, const std::string& database,
                                                     const std::string& table) {
   TableName t = ResolveTable(ctx, database, table);
-  const std::vector<Json> binds = {t.schema.empty() ? SchemaOf(database) : t.schema, t.name};
+  if (t.schema.empty()) t.schema = SchemaOf(database);
+  return ReadStructure(ctx, t, false);
+}
+
+driver::TableStructure OracleDriver::ReadStructure(const Context& ctx, const TableName& t,
+                                                   bool strict) {
+  const std::vector<Json> binds = {t.schema, t.name};
   driver::TableStructure s;
   auto& columns = s.columns.emplace();
   for (const auto& row :
@@ -87,12 +93,12 @@ driver::TableStructure OracleDriver::TableStructure(const Context& ctx, const st
     c.default_value = Trimmed(At(row, 3));
     columns.push_back(std::move(c));
   }
-  // The later reads leave their part empty when they fail.
+  // The later reads leave their part empty when they fail, unless strict.
   auto quietly = [&](const char* sql) {
     try {
       return Query(ctx, sql, binds);
     } catch (const Error&) {
-      if (ctx.Done()) throw;
+      if (ctx.Done() || strict) throw;
       return Rows();
     }
   };
@@ -111,17 +117,34 @@ driver::TableStructure OracleDriver::TableStructure(const Context& ctx, const st
                "AND cons.constraint_name = cols.constraint_name "
                "AND cons.owner = :1 AND cons.table_name = :2 ORDER BY cols.position"),
        &TableColumn::primary_key);
+  // A virtual column's expression is its data_default: it is reported as
+  // the column's clause, not as a default it does not have.
+  for (const auto& row : quietly("SELECT column_name FROM all_tab_cols "
+                                 "WHERE owner = :1 AND table_name = :2 "
+                                 "AND virtual_column = 'YES' AND hidden_column = 'NO'")) {
+    for (auto& c : columns) {
+      if (c.name != At(row, 0)) continue;
+      c.extra = "GENERATED ALWAYS AS (" + c.default_value + ") VIRTUAL";
+      c.default_value.clear();
+    }
+  }
+  // The primary key's own index is marked, as it changes only with the key.
   auto& indexes = s.indexes.emplace();
-  for (const auto& row : quietly(
-           "SELECT i.index_name, ic.column_name, i.uniqueness FROM all_indexes i "
-           "INNER JOIN all_ind_columns ic ON i.owner = ic.index_owner "
-           "AND i.index_name = ic.index_name "
-           "WHERE i.owner = :1 AND i.table_name = :2 ORDER BY i.index_name, ic.column_position")) {
+  for (const auto& row : quietly("SELECT i.index_name, ic.column_name, i.uniqueness, "
+                                 "NVL2(pk.constraint_name, 'Y', 'N') FROM all_indexes i "
+                                 "INNER JOIN all_ind_columns ic ON i.owner = ic.index_owner "
+                                 "AND i.index_name = ic.index_name "
+                                 "LEFT JOIN all_constraints pk ON pk.owner = i.table_owner "
+                                 "AND pk.table_name = i.table_name AND pk.constraint_type = 'P' "
+                                 "AND pk.index_owner = i.owner AND pk.index_name = i.index_name "
+                                 "WHERE i.owner = :1 AND i.table_name = :2 "
+                                 "ORDER BY i.index_name, ic.column_position")) {
     if (indexes.empty() || indexes.back().name != At(row, 0)) {
       Index index;
       index.name = At(row, 0);
       index.columns.emplace();
       index.unique = At(row, 2) == "UNIQUE";
+      index.primary_key = At(row, 3) == "Y";
       indexes.push_back(std::move(index));
     }
     indexes.back().columns->push_back(At(row, 1));

@@ -75,7 +75,7 @@ class Connection {
   virtual ~Connection() = default;
   // Runs sql as one statement, its placeholders (":1", ":2", …) bound in
   // order to binds: strings as text, numbers as their text, booleans as 1
-  // and 0, null as NULL. A query (as the client's statement type says)
+  // and 0, binary values as bytes, null as NULL. A query (as the client's statement type says)
   // hands its columns and rows to reader; any other statement runs once and
   // commits when it succeeds. A cancel of ctx breaks the call. Refusals are
   // reported in the Outcome, never thrown.

@@ -68,13 +68,72 @@ class OracleDriver : public SqlDriver, public SessionPinner {
   std::vector<Process> Processes(const Context& ctx) override;
   std::vector<User> ListUsers(const Context& ctx) override;
 
+  // Table texts (admin.cpp), built without a session. CREATE TABLE names
+  // the table in its schema (upper-cased) and keeps every name as given;
+  // identity columns are GENERATED ALWAYS AS IDENTITY, DEFAULT comes before
+  // NOT NULL, virtual columns keep their clause.
+  std::string CreateTableSQL(const std::string& database, const TableDefinition& def) override;
+  std::string ShowCreateTable(const Context& ctx, const std::string& database,
+                              const std::string& table) override;
+
+  // Administration (admin.cpp). Each needs a session (ErrNotConnected
+  // first) and sends one statement as it is, without the terminator rule;
+  // the server's refusal is thrown with its text. A name or password
+  // holding a double quote or NUL is refused before anything is sent
+  // (kOracleQuoteInName, kNulInName); a password never appears in an error.
+  void CreateView(const Context& ctx, const std::string& database, const std::string& name,
+                  const std::string& definition) override;
+  void DropView(const Context& ctx, const std::string& database, const std::string& name) override;
+  // DROP PROCEDURE, FUNCTION or PACKAGE (kind, any case; anything else is
+  // FUNCTION) of the routine in database's schema.
+  void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
+                   const std::string& kind) override;
+  // A user named as typed, upper-cased, with a random password that is
+  // never kept or shown (NewSchemaPassword).
+  void CreateDatabase(const Context& ctx, const std::string& name) override;
+  void DropDatabase(const Context& ctx, const std::string& name) override;
+  // Looks the session's serial number up first; a sid without a session
+  // fails with "no session has sid <sid>" and kills nothing.
+  void KillProcess(const Context& ctx, int64_t id) override;
+  // CreateUser upper-cases the typed name; the others take names as the
+  // catalogue lists them. The host is not used.
+  void CreateUser(const Context& ctx, const std::string& user, const std::string& password,
+                  const std::string& host) override;
+  void DropUser(const Context& ctx, const std::string& user, const std::string& host) override;
+  void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
+                      const std::string& new_password) override;
+  // Grants CREATE SESSION; the database and the privilege list are not used.
+  void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
+                       const std::string& database,
+                       const std::vector<std::string>& privileges) override;
+  // Does nothing and needs no session.
+  void FlushPrivileges(const Context& ctx) override;
+
+  // The SQL dump of a schema (dump.cpp), spooled to a file: sequences,
+  // tables without their schema, their rows as one-line INSERTs, identity
+  // positions, indexes, then foreign keys, views, routines and triggers.
+  // Any failure fails the whole dump, naming the table (and the column of a
+  // value it cannot write).
+  std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
+                                           const DumpOptions& options) override;
+
   using SessionPool = Pool<Connection>;
 
  protected:
   int64_t RunBound(const Context& ctx, const std::string& database,
                    const BoundStatement& statement) override;
+  // RAW and BLOB values from BytesForm to bytes; DATE and TIMESTAMP values
+  // from the RFC 3339 form the driver delivers to the session's formats.
+  Json EditValue(const std::string& type, const Json& value) const override;
+  bool EditsNeedTypes() const override { return true; }
 
  private:
+  // The structure of table (its schema set); with strict, a failure of any
+  // of its reads is thrown (a dump is never partial), otherwise only the
+  // columns' own, as TableStructure does.
+  driver::TableStructure ReadStructure(const Context& ctx, const TableName& table, bool strict);
+  // Runs one statement as it is; throws the server's refusal.
+  void Exec(const Context& ctx, const std::string& sql);
   // The rows of a catalogue query with its values bound, each value as text
   // (null as nullopt); throws ErrNotConnected, or Error with the server's
   // text when it is refused.

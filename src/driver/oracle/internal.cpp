@@ -1,6 +1,7 @@
 #include "driver/oracle/internal.h"
 
 #include "base/error.h"
+#include "base/random.h"
 #include "driver/dialect.h"
 #include "driver/types.h"
 #include "sqlscript/plsql.h"
@@ -22,6 +23,34 @@ int ToInt(const std::string& text) {
 }
 
 }  // namespace
+
+bool ReadDateTime(const std::string& text, DateTimeParts& out) {
+  out = DateTimeParts();
+  if (text.size() < 19) return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (!IsDigit(text[i])) return false;
+  }
+  if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
+      text[16] != ':') {
+    return false;
+  }
+  out.date_time = text.substr(0, 10) + " " + text.substr(11, 8);
+  size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    size_t end = at + 1;
+    while (end < text.size() && IsDigit(text[end])) ++end;
+    if (end == at + 1) return false;
+    out.fraction = text.substr(at, end - at);
+    at = end;
+  }
+  std::string zone = text.substr(at);
+  if (zone == "z") zone = "Z";
+  const bool offset = zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && IsDigit(zone[1]) &&
+                      IsDigit(zone[2]) && zone[3] == ':' && IsDigit(zone[4]) && IsDigit(zone[5]);
+  if (!zone.empty() && zone != "Z" && !offset) return false;
+  out.zone = zone;
+  return true;
+}
 
 std::string Upper(std::string name) {
   for (char& c : name) {
@@ -239,6 +268,67 @@ bool IsRowStatement(std::string_view statement) {
   }
   std::string head = Upper(std::string(statement.substr(i, 7)));
   return head.starts_with("SELECT") || head.starts_with("WITH") || head.starts_with("EXPLAIN");
+}
+
+bool IsVirtualColumn(const TableColumn& c) {
+  return Upper(c.extra.substr(0, 20)) == "GENERATED ALWAYS AS " && c.extra.size() > 20;
+}
+
+std::string NewSchemaPassword() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr size_t kLength = 24;
+  for (;;) {
+    std::string out;
+    while (out.size() < kLength) {
+      // 248 is the largest multiple of 62 that a byte holds: no letter is
+      // likelier than another.
+      for (unsigned char b : RandomBytes(2 * kLength)) {
+        if (b < 248 && out.size() < kLength) out.push_back(kAlphabet[b % kAlphabet.size()]);
+      }
+    }
+    bool upper = false, lower = false, digit = false;
+    for (char c : out) {
+      upper = upper || (c >= 'A' && c <= 'Z');
+      lower = lower || (c >= 'a' && c <= 'z');
+      digit = digit || IsDigit(c);
+    }
+    if (upper && lower && digit) return out;
+  }
+}
+
+std::string QuotedPassword(std::string_view password) {
+  if (password.find('"') != std::string_view::npos) throw Error(kOracleQuoteInName);
+  if (password.find('\0') != std::string_view::npos) {
+    throw Error("invalid password: it contains a NUL character");
+  }
+  return "\"" + std::string(password) + "\"";
+}
+
+std::string WithoutSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+std::string SessionDateTime(DateTimeForm form, const std::string& text) {
+  DateTimeParts t;
+  if (!ReadDateTime(text, t)) return text;
+  const bool utc = t.zone.empty() || t.zone == "Z" || t.zone == "+00:00" || t.zone == "-00:00";
+  switch (form) {
+    case DateTimeForm::kDate:
+      if (!utc || !t.fraction.empty()) return text;
+      return t.date_time;
+    case DateTimeForm::kTimestamp:
+      if (!utc) return text;
+      return t.date_time + (t.fraction.empty() ? ".0" : t.fraction);
+    case DateTimeForm::kTimestampTz:
+      return t.date_time + (t.fraction.empty() ? ".0" : t.fraction) + " " +
+             (utc ? std::string("+00:00") : t.zone);
+  }
+  return text;
 }
 
 }  // namespace ostrel::driver::oracle

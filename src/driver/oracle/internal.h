@@ -60,4 +60,45 @@ bool IsRowStatement(std::string_view statement);
 // name with ASCII letters in upper case, as Oracle stores unquoted names.
 std::string Upper(std::string name);
 
+// ---- the write side
+
+// A CREATE TABLE text of def's columns and primary key under the quoted
+// table name: each column's name as given, its type, then its virtual
+// clause (extra), identity (the words given) or DEFAULT, then NOT NULL for a
+// column that is not nullable; the key as CONSTRAINT "PK_<KEY_NAME>"
+// (upper-cased). Indexes, foreign keys and the rest of def are not used.
+std::string CreateTableText(const std::string& table, const std::string& key_name,
+                            const TableDefinition& def, const char* identity);
+// Whether the column is virtual: extra holds its "GENERATED ALWAYS AS (…)
+// VIRTUAL" clause, as the catalogue reports it.
+bool IsVirtualColumn(const TableColumn& column);
+
+// A password for a new schema's user: 24 characters of [A-Za-z0-9] with at
+// least one of each class, from OpenSSL's random generator.
+std::string NewSchemaPassword();
+// password as a quoted identifier, as IDENTIFIED BY takes it. Throws
+// Error(kOracleQuoteInName) for a password holding a double quote, and
+// "invalid password: it contains a NUL character" for one holding NUL.
+std::string QuotedPassword(std::string_view password);
+// text with every occurrence of secret (when not empty) replaced by "***".
+std::string WithoutSecret(std::string text, const std::string& secret);
+
+// The parts of an RFC 3339 date-time ("2024-03-01T10:20:30.5+02:00").
+struct DateTimeParts {
+  std::string date_time;  // "2024-03-01 10:20:30", a blank for the "T"
+  std::string fraction;   // ".5", or "" without one
+  std::string zone;       // "Z", "+02:00", or "" without one
+};
+// Reads text as RFC 3339 into out; false for a text of another shape.
+bool ReadDateTime(const std::string& text, DateTimeParts& out);
+
+enum class DateTimeForm { kDate, kTimestamp, kTimestampTz };
+// A date-time in the RFC 3339 form the driver delivers, in the form the
+// session's fixed settings read: a DATE as "YYYY-MM-DD HH24:MI:SS" (from a
+// UTC or zone-less text), a TIMESTAMP as "YYYY-MM-DD HH24:MI:SS.FF" (the
+// same), a TIMESTAMP WITH TIME ZONE with " TZH:TZM" ("Z" as +00:00); a
+// fraction ".0" where none is given. A text of any other shape is returned
+// unchanged, for the server to read or refuse.
+std::string SessionDateTime(DateTimeForm form, const std::string& text);
+
 }  // namespace ostrel::driver::oracle

@@ -6,47 +6,27 @@
 // one skipped test names the variable.
 // Each test works in a user of its own with a random name (its schema),
 // dropped at its end; Chinook loads into one.
+#include "driver/oracle/live_test.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "base/error.h"
 #include "driver/oracle/driver.h"
 #include "driver/oracle/internal.h"
+#include "driver/sql_driver.h"
+#include "support/errors.h"
 #include "support/server_env.h"
 
 namespace ostrel::driver::oracle {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kVariable = "OSTREL_TEST_ORACLE";
-
-std::string RandomName(const char* prefix) {
-  std::random_device rd;
-  std::string out = prefix;
-  for (int i = 0; i < 8; ++i) out += static_cast<char>('A' + rd() % 26);
-  return out;
-}
-
-ConnectionConfig LoginConfig(const std::string& user, const std::string& password) {
-  std::string addr = std::getenv(kVariable);  // host:port/service
-  ConnectionConfig c;
-  c.type = kOracle;
-  size_t slash = addr.find('/');
-  std::string host_port = addr.substr(0, slash);
-  c.database = slash == std::string::npos ? "" : addr.substr(slash + 1);
-  size_t colon = host_port.rfind(':');
-  c.host = host_port.substr(0, colon);
-  c.port = colon == std::string::npos ? 0 : std::atoi(host_port.c_str() + colon + 1);
-  c.username = user;
-  c.password = password;
-  return c;
-}
+using live::kVariable;
 
 TEST(OracleLive, NeedsItsServer) {
   if (auto why = ostrel::testing::MissingServer(kVariable); !why.empty()) GTEST_SKIP() << why;
@@ -61,41 +41,22 @@ std::vector<std::string> Servers() {
 class Live : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    admin_ = New();
-    admin_->Connect(Context::Background(),
-                    LoginConfig(ostrel::testing::Env("OSTREL_TEST_ORACLE_USER"),
-                                ostrel::testing::Env("OSTREL_TEST_ORACLE_PASSWORD")));
-    user_ = RandomName("OSTREL_");
-    password_ = RandomName("Pw1");
-    for (const std::string& sql :
-         {"CREATE USER " + user_ + " IDENTIFIED BY \"" + password_ + "\"",
-          "GRANT CREATE SESSION, CREATE TABLE, CREATE VIEW, CREATE PROCEDURE, "
-          "CREATE SEQUENCE, CREATE TRIGGER TO " +
-              user_,
-          "ALTER USER " + user_ + " QUOTA UNLIMITED ON USERS"}) {
-      ASSERT_EQ(admin_->Execute(Context::Background(), sql).error, "") << sql;
-    }
-    made_ = true;
+    users_ = std::make_unique<live::Users>();
+    user_ = users_->Make();
+    admin_ = &users_->admin();
   }
-  void TearDown() override {
-    if (made_) admin_->Execute(Context::Background(), "DROP USER " + user_ + " CASCADE");
-    if (admin_) admin_->Disconnect();
-  }
+  void TearDown() override { users_.reset(); }
   // A driver logged in as the test's user.
-  std::shared_ptr<Driver> AsUser() {
-    auto d = New();
-    d->Connect(Context::Background(), LoginConfig(user_, password_));
-    return d;
-  }
+  std::shared_ptr<Driver> AsUser() { return users_->As(user_); }
   QueryResult Run(Driver& d, const std::string& sql, const ExecOptions& o = {}) {
     QueryResult r = d.Execute(Context::Background(), sql, o);
     EXPECT_EQ(r.error, "") << sql;
     return r;
   }
 
-  std::shared_ptr<Driver> admin_;
-  std::string user_, password_;
-  bool made_ = false;
+  std::unique_ptr<live::Users> users_;
+  Driver* admin_ = nullptr;
+  std::string user_;
 };
 
 TEST_P(Live, InsertIsSeenByAnotherConnection) {
@@ -172,6 +133,116 @@ TEST_P(Live, ChinookLoadsAndBrowses) {
   QueryResult artists = Run(*d, "SELECT COUNT(*) FROM Artist");
   EXPECT_EQ((*artists.rows)[0][0], "275");
   d->Disconnect();
+}
+
+// DropRoutine drops in the schema it is given, not the login's: a second
+// user with a package of the same name keeps it.
+TEST_P(Live, DropRoutineDropsInTheGivenSchema) {
+  const std::string other = users_->Make();
+  Run(*admin_, "GRANT DROP ANY PROCEDURE TO " + other);
+  const std::string package =
+      "CREATE OR REPLACE PACKAGE calc AS\n  FUNCTION f RETURN NUMBER;\nEND;\n/\n";
+  auto mine = AsUser();
+  auto theirs = users_->As(other);
+  Run(*mine, package);
+  Run(*theirs, package);
+  theirs->DropRoutine(Context::Background(), user_, "CALC", "PACKAGE");
+  EXPECT_TRUE(mine->Functions(Context::Background(), user_).empty());
+  EXPECT_EQ(theirs->Functions(Context::Background(), other).size(), 1u);
+  mine->Disconnect();
+  theirs->Disconnect();
+}
+
+// A table the table builder makes in lower case, with lower-case columns:
+// created, altered, edited row by row and dropped; an edit that matches no
+// row says so.
+TEST_P(Live, LowerCaseTableFromTheBuilder) {
+  auto d = AsUser();
+  const Context& ctx = Context::Background();
+  TableDefinition def;
+  def.name = "items";
+  TableColumn id;
+  id.name = "id";
+  id.type = "NUMBER(10)";
+  id.primary_key = id.auto_increment = true;
+  TableColumn note;
+  note.name = "Note";
+  note.type = "VARCHAR2(20)";
+  note.nullable = true;
+  def.columns = std::vector<TableColumn>{id, note};
+  def.primary_key = {"id"};
+  Run(*d, d->CreateTableSQL(user_, def), {.database = user_});
+  auto current = d->TableStructure(ctx, user_, "items");
+  TableDefinition desired = def;
+  TableColumn when;
+  when.name = "when";
+  when.type = "TIMESTAMP(6) WITH TIME ZONE";
+  when.nullable = true;
+  desired.columns->push_back(when);
+  Run(*d, d->AlterTableSQL(user_, current, desired), {.database = user_});
+  d->InsertRow(ctx, user_, "items", {{"Note", "one"}, {"when", "2024-03-01T10:20:30.5+02:00"}});
+  QueryResult r = Run(*d, "SELECT \"id\", \"Note\", \"when\" FROM \"items\"");
+  ASSERT_TRUE(r.rows);
+  ASSERT_EQ(r.rows->size(), 1u);
+  const Json key = (*r.rows)[0][0];
+  EXPECT_EQ((*r.rows)[0][2], "2024-03-01T10:20:30.5+02:00");
+  d->UpdateRow(ctx, user_, "items", {{"id", key}}, {{"Note", "two"}, {"when", (*r.rows)[0][2]}});
+  EXPECT_EQ((*Run(*d, "SELECT \"Note\" FROM \"items\"").rows)[0][0], "two");
+  EXPECT_EQ(ostrel::testing::ErrorOf([&] {
+              d->UpdateRow(ctx, user_, "items", {{"id", 999}}, {{"Note", "x"}});
+            }),
+            kNoRowMatches);
+  EXPECT_EQ(ostrel::testing::ErrorOf([&] {
+              d->DeleteRow(ctx, user_, "items", {{"id", 999}});
+            }),
+            kNoRowMatches);
+  d->DeleteRow(ctx, user_, "items", {{"id", key}});
+  Run(*d, d->DropTableSQL(user_, "items"), {.database = user_});
+  EXPECT_TRUE(d->Tables(ctx, user_).empty());
+  d->Disconnect();
+}
+
+// Users and schemas the driver makes can be browsed, logged in as once
+// granted and given a password, and dropped; a session can be ended.
+TEST_P(Live, UsersSchemasAndSessions) {
+  const Context& ctx = Context::Background();
+  const std::string name = live::RandomName("ostrel_u_");
+  admin_->CreateUser(ctx, name, "Pw1" + name, "%");
+  const std::string stored = Upper(name);
+  admin_->GrantPrivileges(ctx, stored, "", "", {"ignored"});
+  auto d = New();
+  d->Connect(ctx, live::LoginConfig(stored, "Pw1" + name));
+  admin_->ChangePassword(ctx, stored, "", "Pw2" + name);
+  auto again = New();
+  again->Connect(ctx, live::LoginConfig(stored, "Pw2" + name));
+  int64_t sid = 0;
+  for (const auto& p : admin_->Processes(ctx)) {
+    if (p.user == stored) sid = p.id;
+  }
+  ASSERT_NE(sid, 0);
+  EXPECT_EQ(ostrel::testing::ErrorOf([&] { admin_->KillProcess(ctx, 999999); }),
+            "no session has sid 999999");
+  // Both sessions of the user end; the user can go then.
+  for (const auto& p : admin_->Processes(ctx)) {
+    if (p.user == stored) admin_->KillProcess(ctx, p.id);
+  }
+  EXPECT_NE(
+      d->Execute(ctx, "SELECT 1 FROM dual").error + again->Execute(ctx, "SELECT 1 FROM dual").error,
+      "");
+  d.reset();
+  again.reset();
+  admin_->DropUser(ctx, stored, "");
+  const std::string schema = live::RandomName("ostrel_s_");
+  admin_->CreateDatabase(ctx, schema);
+  auto listed = [&] {
+    for (const auto& db : admin_->Databases(ctx)) {
+      if (db.name == Upper(schema)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(listed());
+  admin_->DropDatabase(ctx, Upper(schema));
+  EXPECT_FALSE(listed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, Live, ::testing::ValuesIn(Servers()));

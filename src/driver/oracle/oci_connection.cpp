@@ -155,13 +155,19 @@ class OciConnection : public Connection {
       ~Release() { o.OCIStmtRelease(stmt, err, nullptr, 0, kOciDefault); }
     } release{o(), stmt, err_};
 
-    // Values bound as text, NULL by indicator.
+    // Values bound as text, bytes as RAW (LONG RAW past RAW's 2,000 bytes,
+    // which a BLOB column takes too), NULL by indicator.
     std::vector<std::string> texts(binds.size());
     std::vector<sb2> inds(binds.size(), 0);
     for (size_t i = 0; i < binds.size(); ++i) {
       const Json& v = binds[i];
+      ub2 as = kSqltChr;
       if (v.is_null()) {
         inds[i] = -1;
+      } else if (v.is_binary()) {
+        const auto& bytes = v.get_binary();
+        texts[i].assign(bytes.begin(), bytes.end());
+        as = texts[i].size() <= 2000 ? kSqltBin : kSqltLbi;
       } else if (v.is_string()) {
         texts[i] = v.get<std::string>();
       } else if (v.is_boolean()) {
@@ -171,8 +177,8 @@ class OciConnection : public Connection {
       }
       void* bind = nullptr;
       rc = o().OCIBindByPos(stmt, &bind, err_, static_cast<ub4>(i + 1), texts[i].data(),
-                            static_cast<sb4>(texts[i].size()), kSqltChr, &inds[i], nullptr, nullptr,
-                            0, nullptr, kOciDefault);
+                            static_cast<sb4>(texts[i].size()), as, &inds[i], nullptr, nullptr, 0,
+                            nullptr, kOciDefault);
       if (rc != kOciSuccess) {
         Report(ctx, rc, out);
         return out;

@@ -13,119 +13,13 @@
 #include "driver/oracle/driver.h"
 #include "driver/oracle/internal.h"
 #include "driver/oracle/oci.h"
+#include "driver/oracle/seam_test.h"
 #include "driver/types.h"
 
 namespace ostrel::driver::oracle {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-// ---- the seam
-
-// What one fake session was sent, and how it answers: a statement that
-// contains a key of `answers` gets its rows (a query) or its error.
-struct Script {
-  struct Answer {
-    std::vector<ColumnInfo> columns;  // empty: no query
-    std::vector<std::vector<std::optional<std::string>>> rows;
-    std::string error;
-  };
-  std::vector<std::pair<std::string, Answer>> answers;  // first match wins
-  std::vector<std::string> sent;                        // every statement, in order
-  std::vector<std::vector<Json>> binds;
-  std::vector<std::string> sessions_closed;  // the home schema of each closed session
-  int sessions_opened = 0;
-  ConnectParams params;
-};
-
-class FakeConnection : public Connection {
- public:
-  explicit FakeConnection(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  ~FakeConnection() override { script_->sessions_closed.push_back(home_); }
-  Outcome Run(const Context&, const std::string& sql, const std::vector<Json>& binds,
-              RowReader& reader) override {
-    script_->sent.push_back(sql);
-    script_->binds.push_back(binds);
-    Outcome out;
-    for (const auto& [key, answer] : script_->answers) {
-      if (sql.find(key) == std::string::npos) continue;
-      if (!answer.error.empty()) {
-        out.error = answer.error;
-        return out;
-      }
-      if (answer.columns.empty()) break;
-      out.query = true;
-      reader.Columns(answer.columns);
-      std::vector<RawValue> values(answer.columns.size());
-      for (const auto& row : answer.rows) {
-        for (size_t i = 0; i < values.size(); ++i) {
-          values[i].null = !row[i];
-          values[i].data = row[i] ? std::string_view(*row[i]) : std::string_view();
-        }
-        if (!reader.Row(values)) break;
-      }
-      return out;
-    }
-    out.rows_affected = 1;
-    return out;
-  }
-  void Ping(const Context&) override {}
-  const std::string& HomeSchema() const override { return home_; }
-
- private:
-  std::shared_ptr<Script> script_;
-  std::string home_ = "SCOTT";
-};
-
-ConnectionConfig Config() {
-  ConnectionConfig c;
-  c.type = kOracle;
-  c.host = "db.example";
-  c.port = 1521;
-  c.username = "scott";
-  c.password = "tiger";
-  c.database = "XE";
-  return c;
-}
-
-class Seam : public ::testing::Test {
- protected:
-  void SetUp() override {
-    script_ = std::make_shared<Script>();
-    driver_ = std::make_shared<OracleDriver>(
-        [s = script_](const Context&, const ConnectParams& p) -> std::unique_ptr<Connection> {
-          ++s->sessions_opened;
-          s->params = p;
-          return std::make_unique<FakeConnection>(s);
-        });
-    driver_->Connect(Context::Background(), Config());
-  }
-  void TearDown() override { driver_->Disconnect(); }
-
-  // Feeds rows to the statements holding key.
-  void Answer(const std::string& key, std::vector<ColumnInfo> columns,
-              std::vector<std::vector<std::optional<std::string>>> rows) {
-    script_->answers.push_back({key, {std::move(columns), std::move(rows), ""}});
-  }
-  void Refuse(const std::string& key, const std::string& error) {
-    script_->answers.push_back({key, {{}, {}, error}});
-  }
-  static std::vector<ColumnInfo> Texts(std::vector<std::string> names) {
-    std::vector<ColumnInfo> out;
-    for (auto& n : names) out.push_back({n, "VARCHAR2", ValueKind::kText});
-    return out;
-  }
-
-  std::shared_ptr<Script> script_;
-  std::shared_ptr<OracleDriver> driver_;
-};
+using namespace seam;
 
 TEST(OracleDriver, Identity) {
   OracleDriver d(OciConnector());
@@ -346,7 +240,7 @@ TEST_F(Seam, TableStructureOnFedRows) {
           {"b", "NVARCHAR2", "Y", "'x' ", "100", std::nullopt, std::nullopt, "50", "C"},
           {"C", "NUMBER", "Y", "0\n", "22", std::nullopt, std::nullopt, "0", std::nullopt}});
   Answer("all_tab_identity_cols", Texts({"c"}), {{"ID"}});
-  Answer("constraint_type = 'P'", Texts({"c"}), {{"ID"}});
+  Answer("cons.constraint_type = 'P'", Texts({"c"}), {{"ID"}});
   Answer("FROM all_indexes", Texts({"n", "c", "u"}),
          {{"PK", "ID", "UNIQUE"}, {"IX", "a", "NONUNIQUE"}, {"IX", "b", "NONUNIQUE"}});
   Answer("constraint_type = 'R'", Texts({"n", "c", "t", "rc", "d"}),

@@ -1,0 +1,427 @@
+// The SQL dump of an Oracle schema, written to a spool as it is read. Names
+// carry no schema, so that the script loads into whichever schema the import
+// selects; each value is written in a literal Oracle reads back exactly
+// whatever the loading session's settings. Any failure fails the whole dump.
+#include <cmath>
+#include <set>
+
+#include "base/error.h"
+#include "base/hex.h"
+#include "base/number.h"
+#include "driver/oracle/driver.h"
+#include "driver/oracle/internal.h"
+#include "driver/spool.h"
+#include "driver/types.h"
+
+namespace ostrel::driver::oracle {
+namespace {
+
+const Dialect& Sql() { return *DialectFor(kOracle); }
+
+constexpr const char* kRule = "-- ----------------------------------------\n";
+// HEXTORAW takes a literal of at most 4,000 hex digits.
+constexpr size_t kMostBytes = 2000;
+// A text literal holds at most 4,000 bytes; a national one is cut at 1,000
+// characters, which stay under 4,000 bytes in any national character set.
+constexpr size_t kTextPiece = 4000;
+constexpr size_t kNationalPiece = 1000;
+
+std::string Quoted(const std::string& name) { return Sql().QuoteIdent(name); }
+
+bool IsNational(const std::string& type) {
+  return type == "NCHAR" || type == "NVARCHAR2" || type == "NCLOB";
+}
+
+// The length of text's longest head of at most max bytes that ends on a
+// character boundary (UTF-8).
+size_t HeadBytes(std::string_view text, size_t max) {
+  if (text.size() <= max) return text.size();
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n == 0 ? max : n;
+}
+
+// The same of at most max characters.
+size_t HeadChars(std::string_view text, size_t max) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max) return i;
+  }
+  return text.size();
+}
+
+// The dialect's literal with every quoted run made national (N'…').
+std::string NationalLiteral(std::string_view text) {
+  const std::string plain = Sql().Literal(text);
+  std::string out;
+  bool inside = false;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const char c = plain[i];
+    if (c == '\'') {
+      if (!inside) {
+        out += "N'";
+        inside = true;
+        continue;
+      }
+      if (i + 1 < plain.size() && plain[i + 1] == '\'') {
+        out += "''";
+        ++i;
+        continue;
+      }
+      inside = false;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// A text value; past what one literal holds, TO_CLOB (TO_NCLOB) pieces.
+std::string TextValue(std::string_view text, bool national) {
+  auto literal = [&](std::string_view piece) {
+    return national ? NationalLiteral(piece) : Sql().Literal(piece);
+  };
+  auto head = [&](std::string_view rest) {
+    return national ? HeadChars(rest, kNationalPiece) : HeadBytes(rest, kTextPiece);
+  };
+  if (head(text) == text.size()) return literal(text);
+  std::string out;
+  while (!text.empty()) {
+    const size_t n = head(text);
+    if (!out.empty()) out += " || ";
+    out += (national ? "TO_NCLOB(" : "TO_CLOB(") + literal(text.substr(0, n)) + ")";
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+bool IsNumberText(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  size_t digits = 0;
+  while (i < t.size() && ((t[i] >= '0' && t[i] <= '9') || t[i] == '.')) {
+    digits += t[i] != '.';
+    ++i;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exp = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == t.size();
+}
+
+// Writes each row it is handed as one INSERT line of table.
+class DumpRows final : public ResultSink {
+ public:
+  DumpRows(DumpSpool& out, std::string table) : out_(out), table_(std::move(table)) {}
+  void Columns(const std::vector<Column>& columns) override {
+    names_.clear();
+    columns_ = columns;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      names_ += (i ? ", " : "") + Quoted(columns[i].name);
+    }
+  }
+  void Row(std::span<const Cell> cells) override {
+    line_ = "INSERT INTO " + table_ + " (" + names_ + ") VALUES (";
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i) line_ += ", ";
+      Value(i < columns_.size() ? columns_[i] : Column{}, cells[i]);
+    }
+    line_ += ");\n";
+    out_.Write(line_);
+  }
+
+ private:
+  [[noreturn]] static void Refuse(const Column& column, const std::string& why) {
+    throw Error("column " + Quoted(column.name) + ": " + why);
+  }
+  void DateTime(const Column& column, std::string_view text) {
+    DateTimeParts t;
+    if (!ReadDateTime(std::string(text), t)) {
+      Refuse(column, "cannot write the date-time " + std::string(text));
+    }
+    const bool utc = t.zone.empty() || t.zone == "Z";
+    if (column.type == "DATE" && utc && t.fraction.empty()) {
+      line_ += "TO_DATE('" + t.date_time + "', 'YYYY-MM-DD HH24:MI:SS')";
+    } else if (column.type == "TIMESTAMP" && utc) {
+      line_ += "TIMESTAMP '" + t.date_time + t.fraction + "'";
+    } else if (column.type.starts_with("TIMESTAMP WITH")) {
+      line_ += "TIMESTAMP '" + t.date_time + t.fraction + " " + (utc ? "+00:00" : t.zone) + "'";
+    } else {
+      Refuse(column, "cannot write the date-time " + std::string(text));
+    }
+  }
+  void Value(const Column& column, const Cell& cell) {
+    switch (cell.kind()) {
+      case Cell::Kind::kNull:
+        line_ += "NULL";
+        return;
+      case Cell::Kind::kBool:
+        line_ += cell.boolean() ? "1" : "0";
+        return;
+      case Cell::Kind::kInt:
+        line_ += std::to_string(cell.integer());
+        return;
+      case Cell::Kind::kUInt:
+        line_ += std::to_string(cell.unsigned_integer());
+        return;
+      case Cell::Kind::kReal: {
+        const double v = cell.real();
+        if (std::isnan(v)) {
+          line_ += "BINARY_DOUBLE_NAN";
+        } else if (std::isinf(v)) {
+          line_ += v < 0 ? "-BINARY_DOUBLE_INFINITY" : "BINARY_DOUBLE_INFINITY";
+        } else {
+          line_ += ShortestFloat(v);
+        }
+        return;
+      }
+      case Cell::Kind::kBytes:
+        if (cell.text().size() > kMostBytes) {
+          Refuse(column, "a binary value of " + std::to_string(cell.text().size()) +
+                             " bytes is over the " + std::to_string(kMostBytes) +
+                             " a dump can write");
+        }
+        line_ += "HEXTORAW('" + HexEncode(cell.text(), true) + "')";
+        return;
+      case Cell::Kind::kTree:
+        line_ += Sql().Literal(cell.tree().dump());
+        return;
+      case Cell::Kind::kText:
+        break;
+    }
+    const std::string_view text = cell.text();
+    const std::string& type = column.type;
+    if (type == "NUMBER" || type == "FLOAT") {
+      if (!IsNumberText(text)) Refuse(column, "cannot write the number " + std::string(text));
+      line_ += text;
+    } else if (type == "DATE" || type.starts_with("TIMESTAMP")) {
+      DateTime(column, text);
+    } else {
+      line_ += TextValue(text, IsNational(type));
+    }
+  }
+
+  DumpSpool& out_;
+  std::string table_;
+  std::vector<Column> columns_;
+  std::string names_;
+  std::string line_;
+};
+
+// A foreign key of the dump, its column pairs gathered by name.
+struct Reference {
+  std::string table;  // quoted
+  std::string name;
+  std::vector<std::string> columns, referenced;
+  std::string referenced_table;
+  std::string on_delete;
+};
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + Quoted(names[i]);
+  return out;
+}
+
+std::string At(const std::vector<std::optional<std::string>>& row, size_t i) {
+  return i < row.size() && row[i] ? *row[i] : std::string();
+}
+
+}  // namespace
+
+std::unique_ptr<TextReader> OracleDriver::DumpDatabase(const Context& ctx,
+                                                       const std::string& database,
+                                                       const DumpOptions& options) {
+  Sessions();
+  const std::string schema = SchemaOf(database);
+  const bool whole = options.tables.empty();
+  std::vector<TableName> tables;
+  if (whole) {
+    for (const auto& t : Tables(ctx, database)) {
+      // A dropped table waiting in the recycle bin is no table of the schema.
+      if (!t.name.starts_with("BIN$")) tables.push_back({schema, t.name});
+    }
+  } else {
+    for (const auto& name : options.tables) {
+      TableName t = ResolveTable(ctx, database, name);
+      if (t.schema.empty()) t.schema = schema;
+      tables.push_back(std::move(t));
+    }
+  }
+  DumpSpool out;
+  out << "-- Ostrel Studio SQL Dump\n"
+      << "-- Database: " << CommentLine(database.empty() ? schema : database) << "\n"
+      << "-- Generated: " << DumpGeneratedAt() << "\n"
+      << kRule
+      << "-- Names carry no schema: load it into the schema it is meant for.\n"
+         "-- What this dump does not carry:\n"
+         "-- check constraints, unique constraints (their indexes come back as unique "
+         "indexes), function-based indexes, the primary keys' own names\n"
+         "-- identity options: identity columns are made GENERATED BY DEFAULT and moved past "
+         "their highest key\n"
+         "-- grants, synonyms, materialized views, database links, Java sources, comments, "
+         "storage and partitioning; a schema named inside a view's or routine's text stays\n"
+         "-- SQL*Plus reads it under SET DEFINE OFF and SET SQLBLANKLINES ON\n\n";
+
+  const bool structure = options.include_structure;
+  if (whole && structure) {
+    try {
+      for (const auto& row :
+           Query(ctx,
+                 "SELECT sequence_name, min_value, max_value, increment_by, cycle_flag, "
+                 "order_flag, cache_size, last_number FROM all_sequences "
+                 "WHERE sequence_owner = :1 AND sequence_name NOT LIKE 'ISEQ$$%' "
+                 "ORDER BY sequence_name",
+                 {schema})) {
+        for (size_t i : {1, 2, 3, 6, 7}) {
+          if (!IsNumberText(At(row, i))) throw Error("unreadable sequence " + At(row, 0));
+        }
+        const std::string cache = At(row, 6);
+        out << "CREATE SEQUENCE " << Quoted(At(row, 0)) << " START WITH " << At(row, 7)
+            << " INCREMENT BY " << At(row, 3) << " MINVALUE " << At(row, 1) << " MAXVALUE "
+            << At(row, 2) << (At(row, 4) == "Y" ? " CYCLE" : " NOCYCLE")
+            << (cache == "0" ? std::string(" NOCACHE") : " CACHE " + cache)
+            << (At(row, 5) == "Y" ? " ORDER" : " NOORDER") << ";\n";
+      }
+      out << "\n";
+    } catch (const std::exception& e) {
+      throw Wrap("list sequences", e);
+    }
+  }
+
+  std::vector<Reference> references;
+  std::set<std::string> triggers;
+  for (const auto& t : tables) {
+    const std::string named = Quoted(t.name);
+    driver::TableStructure s;
+    std::vector<std::string> stored;  // the columns a row is written back to
+    try {
+      s = ReadStructure(ctx, t, true);
+      for (const auto& c : *s.columns) {
+        if (!IsVirtualColumn(c)) stored.push_back(c.name);
+      }
+      if (structure) {
+        TableDefinition def;
+        def.columns = s.columns;
+        for (const auto& c : *s.columns) {
+          if (c.primary_key) def.primary_key.push_back(c.name);
+        }
+        out << kRule << "-- Table: " << CommentLine(t.name) << "\n" << kRule;
+        if (options.add_drop_table) out << "DROP TABLE " << named << ";\n";
+        out << CreateTableText(named, t.name, def, "GENERATED BY DEFAULT AS IDENTITY") << "\n\n";
+      }
+    } catch (const std::exception& e) {
+      throw Wrap("show create table " + named, e);
+    }
+    if (options.include_data && !stored.empty()) {
+      auto session = Pin(ctx, "");
+      try {
+        DumpRows rows(out, named);
+        ResultSummary r = session->Stream(
+            ctx, "SELECT " + Joined(stored) + " FROM " + Sql().Qualify(t), {}, rows);
+        if (!r.error.empty()) throw Error(r.error);
+      } catch (const std::exception& e) {
+        session->Discard();
+        throw Wrap("select data from " + named, e);
+      }
+      for (const auto& c : *s.columns) {
+        if (c.auto_increment) {
+          out << "ALTER TABLE " << named << " MODIFY (" << Quoted(c.name)
+              << " GENERATED BY DEFAULT AS IDENTITY (START WITH LIMIT VALUE));\n";
+        }
+      }
+      out << "\n";
+    }
+    if (!structure) continue;
+    // Indexes after the rows; an index over an expression has a hidden
+    // column of its own, which no CREATE INDEX can name.
+    std::set<std::string> visible;
+    for (const auto& c : *s.columns) visible.insert(c.name);
+    bool any = false;
+    for (const auto& index : *s.indexes) {
+      if (index.primary_key || !index.columns || index.columns->empty()) continue;
+      bool plain = true;
+      for (const auto& c : *index.columns) plain = plain && visible.count(c);
+      if (!plain) continue;
+      out << (index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") << Quoted(index.name)
+          << " ON " << named << " (" << Joined(*index.columns) << ");\n";
+      any = true;
+    }
+    if (any) out << "\n";
+    for (const auto& key : *s.foreign_keys) {
+      if (references.empty() || references.back().name != key.name ||
+          references.back().table != named) {
+        references.push_back({named, key.name, {}, {}, key.referenced_table, key.on_delete});
+      }
+      references.back().columns.push_back(key.column);
+      references.back().referenced.push_back(key.referenced_column);
+    }
+    for (const auto& trigger : s.triggers) triggers.insert(trigger.name);
+  }
+  if (!structure) return ReadUnder(ctx, out.Finish());
+
+  // Foreign keys once every table holds its rows.
+  if (!references.empty()) {
+    out << kRule << "-- Foreign keys\n" << kRule;
+    for (const auto& r : references) {
+      out << "ALTER TABLE " << r.table << " ADD CONSTRAINT " << Quoted(r.name) << " FOREIGN KEY ("
+          << Joined(r.columns) << ") REFERENCES " << Quoted(r.referenced_table) << " ("
+          << Joined(r.referenced) << ")" << Sql().ForeignKeyActions("", r.on_delete) << ";\n";
+    }
+    out << "\n";
+  }
+  if (whole) {
+    // Views made even where what they read comes later (FORCE): they
+    // compile when first used.
+    try {
+      for (const auto& row :
+           Query(ctx, "SELECT view_name, text FROM all_views WHERE owner = :1 ORDER BY view_name",
+                 {schema})) {
+        std::string text = At(row, 1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
+                                 text.back() == '\t' || text.back() == ';')) {
+          text.pop_back();
+        }
+        out << kRule << "-- View: " << CommentLine(At(row, 0)) << "\n"
+            << kRule << "CREATE OR REPLACE FORCE VIEW " << Quoted(At(row, 0)) << " AS " << text
+            << ";\n\n";
+      }
+    } catch (const std::exception& e) {
+      throw Wrap("list views", e);
+    }
+  }
+  // Routines, packages and types with their bodies, and the triggers last,
+  // after the rows, so that none fires while they load. Each is its source
+  // as stored, ended by a line holding "/".
+  try {
+    auto units = Query(ctx,
+                       "SELECT name, type, text FROM all_source WHERE owner = :1 AND type IN "
+                       "('TYPE', 'PACKAGE', 'FUNCTION', 'PROCEDURE', 'TYPE BODY', "
+                       "'PACKAGE BODY', 'TRIGGER') ORDER BY DECODE(type, 'TYPE', 1, "
+                       "'PACKAGE', 2, 'FUNCTION', 3, 'PROCEDURE', 4, 'TYPE BODY', 5, "
+                       "'PACKAGE BODY', 6, 7), name, line",
+                       {schema});
+    for (size_t i = 0; i < units.size();) {
+      const std::string name = At(units[i], 0), type = At(units[i], 1);
+      std::string text;
+      for (; i < units.size() && At(units[i], 0) == name && At(units[i], 1) == type; ++i) {
+        text += At(units[i], 2);
+      }
+      const bool trigger = type == "TRIGGER";
+      if (trigger ? !whole && !triggers.count(name) : !whole) continue;
+      if (!text.empty() && text.back() != '\n') text += '\n';
+      out << kRule << "-- " << (trigger ? "Trigger" : "Routine") << ": " << CommentLine(name)
+          << "\n"
+          << kRule << "CREATE OR REPLACE " << text << "/\n\n";
+    }
+  } catch (const std::exception& e) {
+    throw Wrap("list routines", e);
+  }
+  return ReadUnder(ctx, out.Finish());
+}
+
+}  // namespace ostrel::driver::oracle
