@@ -316,6 +316,15 @@ class App {
   // ErrNotSupported for a driver without it, or the driver's error.
   void CreateCollection(const std::string& id, const std::string& database,
                         const std::string& name);
+  // Creates an index on collection from its key document (fields in the
+  // order typed) and options, or drops the index called name, through the
+  // same capability. Throws ErrNotConnected, ErrNotSupported for a driver
+  // without it, or the driver's error.
+  void CreateIndex(const std::string& id, const std::string& database,
+                   const std::string& collection, const std::string& keys_json,
+                   const std::string& options_json);
+  void DropIndex(const std::string& id, const std::string& database, const std::string& collection,
+                 const std::string& name);
   // Streams every record of the collection (for Redis: the whole database)
   // into a temporary file as a JSON array, then asks where to save it
   // ("Export to JSON", collection or database + ".json") and moves it

@@ -125,6 +125,25 @@ void App::CreateCollection(const std::string& id, const std::string& database,
   creator->CreateCollection(ctx_, database, name);
 }
 
+void App::CreateIndex(const std::string& id, const std::string& database,
+                      const std::string& collection, const std::string& keys_json,
+                      const std::string& options_json) {
+  Call call(*this);
+  auto drv = ActiveDriver(id);
+  auto* creator = dynamic_cast<driver::CollectionCreator*>(drv.get());
+  if (!creator) throw driver::ErrNotSupported();
+  creator->CreateIndex(ctx_, database, collection, keys_json, options_json);
+}
+
+void App::DropIndex(const std::string& id, const std::string& database,
+                    const std::string& collection, const std::string& name) {
+  Call call(*this);
+  auto drv = ActiveDriver(id);
+  auto* creator = dynamic_cast<driver::CollectionCreator*>(drv.get());
+  if (!creator) throw driver::ErrNotSupported();
+  creator->DropIndex(ctx_, database, collection, name);
+}
+
 void App::ExportCollectionJSON(const std::string& id, const std::string& database,
                                const std::string& collection) {
   Call call(*this);

@@ -146,5 +146,79 @@ TEST_F(MongoOps, ImportRefusesBadFilesBeforeAnyWrite) {
   EXPECT_EQ(Call("ImportJSONToCollection", {id, "shop", "users"}), 0);
 }
 
+// Indexes through the collection capability, against the stand-in keeping
+// documents: the keys reach the server in the order typed with the options
+// beside them, a name holding quotes drops that index alone, keys that are
+// not a JSON object send nothing; a driver without the capability says so.
+TEST(MongoIndexes, CreateAndDropThroughTheCollectionCapability) {
+  testing::TempEnv env;
+  MongoStandIn server(R"([{"store": {"shop": {"users": [{"_id": 1, "a": 1, "b": 2}]}}}])");
+  DialogShell shell;
+  auto app = App::NewApp({"v1", "stable"});
+  app->Startup(&shell);
+  driver::ConnectionConfig c;
+  c.name = "mongo";
+  c.type = "mongodb";
+  c.host = "127.0.0.1";
+  c.port = server.port();
+  std::string id = app->SaveConnection(c);
+  app->Connect(id);
+  auto call = [&](const std::string& name, Json args) { return Invoke(*app, name, args); };
+  auto names = [&] {
+    std::vector<std::string> out;
+    Json s = call("GetTableStructure", {id, "shop", "users"});
+    for (const auto& i : s["indexes"]) out.push_back(i["name"].get<std::string>());
+    return out;
+  };
+
+  call("CreateIndex", {id, "shop", "users", R"({"b":1,"a":-1})", R"({"unique":true})"});
+  const std::string quoted = "by \"a\" ')";
+  call("CreateIndex", {id, "shop", "users", R"({"a":1})", Json{{"name", quoted}}.dump()});
+  auto sent = server.Commands("createIndexes");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["createIndexes"], "users");
+  EXPECT_EQ(sent[0]["$db"], "shop");
+  // Compared in order: the key's fields as typed.
+  EXPECT_EQ(sent[0]["indexes"],
+            Json::parse(R"([{"key": {"b": 1, "a": -1}, "name": "b_1_a_-1", "unique": true}])"));
+  EXPECT_EQ(sent[1]["indexes"][0]["name"], quoted);
+  EXPECT_EQ(names(), (std::vector<std::string>{"_id_", "b_1_a_-1", quoted}));
+
+  call("DropIndex", {id, "shop", "users", quoted});
+  EXPECT_EQ(server.Commands("dropIndexes").at(0)["index"], quoted);
+  EXPECT_EQ(names(), (std::vector<std::string>{"_id_", "b_1_a_-1"}));
+  EXPECT_EQ(ErrorOf([&] {
+              call("DropIndex", {id, "shop", "users", quoted});
+            }),
+            "index not found with name [" + quoted + "]");
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"{b: 1}", "{}"}, {"[1]", "{}"}, {"{}", "{}"}, {R"({"a": 1})", "unique"}};
+  for (const auto& [keys, options] : bad) {
+    EXPECT_EQ(ErrorOf([&] {
+                call("CreateIndex", {id, "shop", "users", keys, options});
+              }).rfind("invalid JSON: ", 0),
+              0u)
+        << keys << " " << options;
+  }
+  EXPECT_EQ(server.Commands("createIndexes").size(), 2u);
+
+  driver::ConnectionConfig lite;
+  lite.name = "lite";
+  lite.type = "sqlite";
+  lite.file_path = env.root() + "/lite.sqlite";
+  std::string other = app->SaveConnection(lite);
+  app->Connect(other);
+  EXPECT_EQ(ErrorOf([&] {
+              call("CreateIndex", {other, "", "t", R"({"a":1})", "{}"});
+            }),
+            "operation not supported by this driver");
+  EXPECT_EQ(ErrorOf([&] {
+              call("DropIndex", {other, "", "t", "i"});
+            }),
+            "operation not supported by this driver");
+  app->Shutdown();
+}
+
 }  // namespace
 }  // namespace ostrel::app

@@ -81,6 +81,8 @@ const std::vector<Operation>& Operations() {
       {"CreateCollection", &App::CreateCollection},
       {"ExportCollectionJSON", &App::ExportCollectionJSON},
       {"ImportJSONToCollection", &App::ImportJSONToCollection},
+      {"CreateIndex", &App::CreateIndex},
+      {"DropIndex", &App::DropIndex},
       {"BrowseImportFile", &App::BrowseImportFile},
       {"PreviewImportFile", &App::PreviewImportFile},
       {"ImportDataToTable", &App::ImportDataToTable},

@@ -1,7 +1,9 @@
 // The driver conformance suite: the promises of the driver contract
 // (driver.h), each one row of this file, run for every driver against its
 // real server — a SQLite file the test makes, the MariaDB, PostgreSQL and
-// Redis servers that scripts/test-servers starts.
+// Redis servers that scripts/test-servers starts; for MongoDB, which no
+// package provides, a live server where OSTREL_TEST_MONGODB names one, else
+// the wire-protocol stand-in keeping documents in memory (a test double).
 //
 // A driver joins by one line in Targets() below: its factory, and a Server
 // saying how to reach its server and the few facts in which servers differ
@@ -9,7 +11,9 @@
 // holds a catalogue call, what its connect error says). Each row makes a
 // fresh database of its own (on Redis, keys of a prefix of its own), so that
 // rows run in parallel processes. A server without SQL runs the rows that
-// need none: connecting, the refused connect, the row cap, cancel and names.
+// need none: connecting, the refused connect, the row cap, cancel and names;
+// a document store (MongoDB) also the row edits and the dump, on
+// collections.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,6 +35,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "driver/mongodb/driver.h"
 #include "driver/mssql/driver.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/oracle/driver.h"
@@ -41,6 +48,7 @@
 #include "support/command.h"
 #include "support/errors.h"
 #include "support/holds.h"
+#include "support/mongo_stand_in.h"
 #include "support/server_env.h"
 #include "support/values_oracle.h"
 
@@ -58,6 +66,8 @@ using ostrel::testing::HostPort;
 using ostrel::testing::Login;
 using ClientRows = ostrel::testing::Table;
 using Clock = std::chrono::steady_clock;
+// A JSON object whose members compare in any order (documents as read back).
+using SortedJson = nlohmann::json;
 
 const std::string kValuesFixtures = OSTREL_VALUES_FIXTURES;
 
@@ -85,8 +95,11 @@ enum class Call {
 // The facts in which servers differ, beside how to reach them.
 struct Facts {
   // Whether the server speaks SQL; the rows that need it skip a server
-  // without (Redis), by this fact.
+  // without (Redis, MongoDB), by this fact.
   bool sql = true;
+  // Whether the server keeps documents in collections (MongoDB): the rows
+  // on rows and names run on collections and their documents.
+  bool documents = false;
   // A statement of one row, and that row.
   std::string probe = "SELECT 1 AS one";
   std::vector<Row> probe_rows = {{1}};
@@ -105,6 +118,9 @@ struct Facts {
   // driver interrupted it (beside the context's own).
   std::string sleep_600;
   std::string interrupted;
+  // Whether that report may come inside a longer text of the server's (the
+  // causes MongoDB names around it).
+  bool interrupted_in_text = false;
   // Whether the server lists its sessions (Processes), so that a test can
   // wait until a statement runs.
   bool lists_sessions = false;
@@ -143,6 +159,8 @@ class Server {
   virtual std::string Make(const Scratch&, const std::string& name) {
     return "CREATE TABLE " + name + " (a INT)";
   }
+  // Why the server's own client cannot run here; "" when it can.
+  virtual std::string WhyNoClient() { return ""; }
 
  protected:
   Facts facts_;
@@ -414,6 +432,130 @@ class RedisServer : public Server {
   std::string password_;
 };
 
+// MongoDB: the live server where OSTREL_TEST_MONGODB names one (with
+// OSTREL_TEST_MONGODB_USER, _PASSWORD and _CA when needed), else the
+// wire-protocol stand-in keeping documents in memory, one per row. Every row
+// works in a database of its own; the MongoDB shell (mongosh, else mongo) is
+// its own client, on the live server only.
+class MongoServer : public Server {
+ public:
+  MongoServer() {
+    if (ostrel::testing::MissingServer("OSTREL_TEST_MONGODB").empty()) {
+      std::tie(login_.host, login_.port) =
+          HostPort(ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB"));
+      login_.user = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB_USER");
+      login_.password = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB_PASSWORD");
+      ca_ = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB_CA");
+      for (const char* shell : {"mongosh", "mongo"}) {
+        if (std::system(("command -v " + std::string(shell) + " >/dev/null 2>&1").c_str()) == 0) {
+          shell_ = shell;
+          break;
+        }
+      }
+    } else {
+      // Documents kept from the writes; the one 600-second statement held
+      // until a killOp names it.
+      stand_in_ = std::make_unique<ostrel::testing::MongoStandIn>(
+          R"([{"store": {}}, {"command": "aggregate", "collection": 1, "hold": 600}])");
+      login_.host = "127.0.0.1";
+      login_.port = stand_in_->port();
+    }
+    facts_.sql = false;
+    facts_.documents = true;
+    facts_.probe = "db.probe.countDocuments({})";
+    facts_.probe_rows = {{0}};
+    facts_.refused_error =
+        "mongodb ping failed: No suitable servers found \\(`serverSelectionTryOnce` set\\): "
+        "\\[connection refused calling hello on '127\\.0\\.0\\.1:{port}'\\]";
+    // A server-side function that sleeps, on one document of its own: a
+    // statement of 600 seconds on any server, test commands or not.
+    facts_.sleep_600 =
+        R"({"aggregate": 1, "pipeline": [{"$documents": [{"x": 1}]}, {"$match": {"$expr": )"
+        R"({"$function": {"body": "function() { sleep(600000); return true; }", "args": [], )"
+        R"("lang": "js"}}}}], "cursor": {}})";
+    facts_.interrupted = "operation was interrupted";
+    facts_.interrupted_in_text = true;
+    admin_ = mongodb::New();
+    admin_->Connect(Context::Background(), Config(""));
+  }
+  ~MongoServer() override {
+    try {
+      admin_->Disconnect();
+    } catch (const std::exception&) {
+    }
+  }
+  Scratch Fresh() override {
+    Scratch s;
+    s.database = UniqueName();
+    s.config = Config(s.database);
+    return s;
+  }
+  void Drop(const Scratch& s) override { admin_->DropDatabase(Context::Background(), s.database); }
+  // The shell connects from a script of its own, so that the password is on
+  // no command line, then loads file into s's database.
+  void RunFile(const Scratch& s, const std::string& file) override {
+    ASSERT_FALSE(shell_.empty()) << WhyNoClient();
+    std::string uri = mongodb::BuildMongoURI(Config(s.database));
+    if (!ca_.empty()) uri += "&tlsCAFile=" + ca_;
+    const std::string init = ::testing::TempDir() + UniqueName() + ".js";
+    std::string script = "db = connect(";
+    AppendJsonString(script, uri);
+    script += ");\nload(";
+    AppendJsonString(script, file);
+    script += ");\n";
+    files::WriteFile(init, script, 0600);
+    Capture(shell_ + " --nodb --quiet --norc " + ShellWord(init) + " 2>&1");
+    fs::remove(init);
+  }
+  ClientRows Show(const Scratch&, const std::string&) override { return {}; }
+  std::string WhyNoClient() override {
+    if (stand_in_) return "the stand-in is no server that the MongoDB shell restores into";
+    if (shell_.empty()) return "no MongoDB shell (mongosh or mongo) is installed";
+    return "";
+  }
+  ConnectionConfig Refused(int closed_port) override {
+    ConnectionConfig c = Config("");
+    c.host = "127.0.0.1";
+    c.port = closed_port;
+    return c;
+  }
+  std::unique_ptr<Hold> HoldTable(const Scratch&, const std::string&) override { return nullptr; }
+  std::string Count25(Driver& d, const Scratch& s) override {
+    std::string docs = "[";
+    for (int i = 1; i <= 25; ++i)
+      docs += std::string(i > 1 ? "," : "") + R"({"_id":)" + std::to_string(i) + "}";
+    EXPECT_EQ(
+        d.Execute(Context::Background(), "db.n.insertMany(" + docs + "])", {.database = s.database})
+            .error,
+        "");
+    return R"(db.n.find({}).sort({"_id": 1}))";
+  }
+  Row CountRow(int64_t i) override { return {R"({"_id":)" + std::to_string(i) + "}"}; }
+  std::string Make(const Scratch&, const std::string& name) override {
+    return mongodb::Addressed(name) + ".insertOne({})";
+  }
+
+ private:
+  ConnectionConfig Config(const std::string& database) const {
+    ConnectionConfig c;
+    c.type = kMongoDB;
+    c.host = login_.host;
+    c.port = login_.port;
+    c.username = login_.user;
+    c.password = login_.password;
+    c.ca_cert = ca_;
+    c.use_ssl = !ca_.empty();
+    c.database = database;
+    return c;
+  }
+
+  std::unique_ptr<ostrel::testing::MongoStandIn> stand_in_;  // without a live server
+  Login login_;
+  std::string ca_;
+  std::string shell_;  // the MongoDB shell, "" when none is installed
+  std::shared_ptr<Driver> admin_;
+};
+
 // SQL Server: only where OSTREL_TEST_MSSQL names one (none runs here); the
 // server's own client is FreeTDS's bsqldb.
 class MSSQLServer : public Server {
@@ -585,6 +727,8 @@ std::vector<Target> Targets() {
       {"PostgreSQL", postgres::New, [] { return std::make_unique<PostgresServer>(); }},
       {"Redis", redis::New, [] { return std::make_unique<RedisServer>(); }},
       {"SQLServer", mssql::New, [] { return std::make_unique<MSSQLServer>(); }},
+      // The live server where one is named, else the stand-in.
+      {"MongoDB", mongodb::New, [] { return std::make_unique<MongoServer>(); }},
       // Only where a developer has a server: without it, its rows skip.
       {"Oracle", oracle::New,
        []() -> std::unique_ptr<Server> {
@@ -786,6 +930,23 @@ class Conformance : public ::testing::TestWithParam<Target> {
     fs::remove(file);
   }
 
+  // The documents of a collection (document stores) by their "id", as JSON
+  // objects (their members compared in any order) without "_id" unless
+  // with_id.
+  static std::vector<SortedJson> Documents(Driver& d, const std::string& database,
+                                           const std::string& collection, bool with_id = false) {
+    const std::string text = mongodb::Addressed(collection) + ".find({}" +
+                             (with_id ? "" : R"(, {"_id": 0})") + R"().sort({"id": 1}))";
+    auto r = RunOn(d, text, {.database = database});
+    std::vector<SortedJson> out;
+    for (const auto& row : r.rows.value_or(std::vector<Row>{}))
+      out.push_back(SortedJson::parse(row.at(0).get<std::string>()));
+    return out;
+  }
+  std::vector<SortedJson> Documents(const std::string& collection, bool with_id = false) {
+    return Documents(*d_, scratch_.database, collection, with_id);
+  }
+
   // A table made from its definition by the driver's own CREATE TABLE text.
   void MakeTable(const TableDefinition& def) { Run(d_->CreateTableSQL(scratch_.database, def)); }
 
@@ -947,13 +1108,17 @@ TEST_P(Conformance, CancelEndsALongStatement) {
   canceller.join();
   EXPECT_LT(took, 10s);
   const std::string err = thrown.empty() ? summary.error : thrown;
-  EXPECT_TRUE(err == ctx.Err() || err == facts().interrupted) << err;
+  auto interrupted = [&](const std::string& e) {
+    return e == ctx.Err() || e == facts().interrupted ||
+           (facts().interrupted_in_text && e.find(facts().interrupted) != std::string::npos);
+  };
+  EXPECT_TRUE(interrupted(err)) << err;
   // A cancel after the statement ended does nothing to the next ones.
   cancel();
   for (int i = 0; i < 12; ++i) EXPECT_EQ(Rows(facts().probe), facts().probe_rows);
   // A context cancelled before the call runs nothing.
   auto done = d_->Execute(ctx, server_->Make(scratch_, "never"), On());
-  EXPECT_TRUE(done.error == ctx.Err() || done.error == facts().interrupted) << done.error;
+  EXPECT_TRUE(interrupted(done.error)) << done.error;
   auto names = NamesOf(d_->Tables(Context::Background(), scratch_.database));
   EXPECT_EQ(std::count(names.begin(), names.end(), scratch_.prefix + "never"), 0);
 }
@@ -1042,6 +1207,60 @@ TEST_P(Conformance, CancelEndsAHeldCatalogueCall) {
 // update or delete that matches no row fails with "no row matches the given
 // key" (a row found whose values stay the same counts as matched).
 TEST_P(Conformance, RowEditsAreBoundAndReportNoMatch) {
+  if (facts().documents) {
+    // Documents: a key's values are values too, so that a key built as an
+    // operator that matches everything matches nothing.
+    const std::string db = scratch_.database;
+    std::string tricky = "O'Brien \\' OR 1=1 -- \"x\"\n\\";
+    if (facts().text_holds_nul) tricky += std::string("\0end", 4);
+    d_->InsertRow(Context::Background(), db, "edits",
+                  {{"id", 1}, {"name", tricky}, {"n", nullptr}});
+    d_->InsertRow(Context::Background(), db, "edits", {{"id", 2}, {"name", "two"}, {"n", 2}});
+    EXPECT_EQ(Documents("edits").at(0), (SortedJson{{"id", 1}, {"name", tricky}, {"n", nullptr}}));
+
+    d_->UpdateRow(Context::Background(), db, "edits", {{"id", 1}}, {{"name", "x"}, {"n", 7}});
+    EXPECT_NO_THROW(
+        d_->UpdateRow(Context::Background(), db, "edits", {{"id", 1}}, {{"name", "x"}}));
+    const Json everything = {{"$exists", true}};
+    const Json not_empty = {{"$ne", ""}};
+    struct Case {
+      std::string what;
+      std::function<void()> edit;
+    } cases[] = {
+        {"update of a missing key",
+         [&] {
+           d_->UpdateRow(Context::Background(), db, "edits", {{"id", 99}}, {{"n", 0}});
+         }},
+        {"update under a null key",
+         [&] {
+           d_->UpdateRow(Context::Background(), db, "edits", {{"name", nullptr}}, {{"n", 0}});
+         }},
+        {"update under a key built to match all",
+         [&] {
+           d_->UpdateRow(Context::Background(), db, "edits", {{"name", everything}}, {{"n", 0}});
+         }},
+        {"delete under a key built to match all",
+         [&] {
+           d_->DeleteRow(Context::Background(), db, "edits", {{"name", not_empty}});
+         }},
+        {"delete of a missing key",
+         [&] {
+           d_->DeleteRow(Context::Background(), db, "edits", {{"id", 2}, {"n", 3}});
+         }},
+    };
+    for (auto& c : cases) EXPECT_EQ(ErrorOf(c.edit), kNoRowMatches) << c.what;
+    EXPECT_EQ(Documents("edits"),
+              (std::vector<SortedJson>{{{"id", 1}, {"name", "x"}, {"n", 7}},
+                                       {{"id", 2}, {"name", "two"}, {"n", 2}}}));
+
+    d_->DeleteRow(Context::Background(), db, "edits", {{"id", 2}, {"name", "two"}});
+    EXPECT_EQ(ErrorOf([&] {
+                d_->DeleteRow(Context::Background(), db, "edits", {{"id", 2}});
+              }),
+              kNoRowMatches);
+    EXPECT_EQ(Documents("edits").size(), 1u);
+    return;
+  }
   NEEDS_SQL();
   Run("CREATE TABLE edits (id INT PRIMARY KEY, name TEXT, n INT)");
   std::string tricky = "O'Brien \\' OR 1=1 -- \"x\"\n\\";
@@ -1103,6 +1322,59 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
   const std::string like = "itemsX" + kQuirk.substr(1);  // "_" matches it in a LIKE
   const std::string prefix = "items";                    // a name cut at the first quote
   const std::string column = "note" + kQuirk;
+  if (facts().documents) {
+    // Collections: each name, addressed in every text the driver builds,
+    // reaches its own collection alone.
+    const std::vector<std::string> all = Sorted({quirky, like, prefix});
+    for (const auto& name : all) {
+      d_->InsertRow(Context::Background(), db, name, {{"id", 1}, {column, "one"}, {"note", "n1"}});
+      d_->InsertRow(Context::Background(), db, name, {{"id", 2}, {column, "two"}, {"note", "n2"}});
+    }
+    EXPECT_EQ(NamesOf(d_->Tables(Context::Background(), db)), all);
+    const std::vector<SortedJson> untouched = {{{"id", 1}, {column, "one"}, {"note", "n1"}},
+                                               {{"id", 2}, {column, "two"}, {"note", "n2"}}};
+    d_->UpdateRow(Context::Background(), db, quirky, {{"id", 1}}, {{column, "one'"}});
+    d_->UpdateRow(Context::Background(), db, quirky, {{column, "two"}}, {{"note", "n2'"}});
+    d_->DeleteRow(Context::Background(), db, quirky, {{"id", 1}});
+    EXPECT_EQ(Documents(quirky),
+              (std::vector<SortedJson>{{{"id", 2}, {column, "two"}, {"note", "n2'"}}}));
+    for (const auto& sibling : {like, prefix}) EXPECT_EQ(Documents(sibling), untouched) << sibling;
+
+    // The fields of the quirky collection alone.
+    EXPECT_EQ(ColumnNames(d_->TableStructure(Context::Background(), db, quirky)),
+              (std::vector<std::string>{"_id", "id", "note", column}));
+    EXPECT_EQ(Rows(mongodb::Addressed(quirky) + ".countDocuments({})"), (std::vector<Row>{{1}}));
+
+    // Its documents to JSON records and back into a sibling's copy.
+    auto* json = dynamic_cast<JSONExporter*>(d_.get());
+    ASSERT_NE(json, nullptr);
+    std::vector<Json> records;
+    json->ExportJSON(Context::Background(), db, like, [&](const Json& r) { records.push_back(r); });
+    ASSERT_EQ(records.size(), 2u);
+    size_t next = 0;
+    const std::string copy = quirky + "copy";
+    EXPECT_EQ(json->ImportJSON(Context::Background(), db, copy,
+                               [&](Json& r) {
+                                 if (next == records.size()) return false;
+                                 r = records[next++];
+                                 return true;
+                               }),
+              2);
+    EXPECT_EQ(Documents(copy, true), Documents(like, true));
+
+    // The drop text removes the quirky collection alone; the collection is
+    // made again by name.
+    Run(d_->DropTableSQL(db, quirky));
+    Run(d_->DropTableSQL(db, copy));
+    EXPECT_EQ(NamesOf(d_->Tables(Context::Background(), db)), Sorted({like, prefix}));
+    for (const auto& sibling : {like, prefix}) EXPECT_EQ(Documents(sibling), untouched) << sibling;
+    auto* creator = dynamic_cast<CollectionCreator*>(d_.get());
+    ASSERT_NE(creator, nullptr);
+    creator->CreateCollection(Context::Background(), db, quirky);
+    EXPECT_EQ(NamesOf(d_->Tables(Context::Background(), db)), all);
+    EXPECT_TRUE(Documents(quirky).empty());
+    return;
+  }
   if (!facts().sql) {
     // Keys: each name reaches its own key alone, in the listing and in the
     // row edits.
@@ -1252,10 +1524,38 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
 // The dump of a small database with such names, restored by the server's
 // own client into an empty database, gives the same tables, views and rows.
 TEST_P(Conformance, DumpRestoresWithTheServersClient) {
-  NEEDS_SQL();
   const std::string db = scratch_.database;
   const std::string quirky = "items" + kQuirk;
   const std::string column = "note" + kQuirk;
+  if (facts().documents) {
+    // Collections of such names and texts, through the MongoDB shell.
+    int id = 0;
+    for (const std::string& text :
+         {std::string("O'Brien"), std::string("two\nlines\r\n;"), std::string("\\' -- \"`]"),
+          std::string("\xc3\xbc\xe5\x90\x8d"), std::string("a\0b", 3)}) {
+      ++id;
+      d_->InsertRow(Context::Background(), db, quirky, {{"id", id}, {column, text}});
+      d_->InsertRow(Context::Background(), db, "items", {{"id", id}, {column, text + "!"}});
+    }
+    d_->InsertRow(Context::Background(), db, quirky, {{"id", ++id}, {column, nullptr}});
+    DumpOptions options;
+    options.include_structure = options.include_data = true;
+    std::string dump = d_->DumpDatabase(Context::Background(), db, options)->ReadAll();
+    EXPECT_NE(dump.find(mongodb::Addressed(quirky) + ".insertOne("), std::string::npos);
+    if (auto why = server_->WhyNoClient(); !why.empty()) GTEST_SKIP() << why;
+    Scratch restored = Another();
+    ClientRun(restored, dump);
+    auto rd = Connected(restored);
+    EXPECT_EQ(NamesOf(rd->Tables(Context::Background(), restored.database)),
+              Sorted({quirky, "items"}));
+    for (const auto& name : {quirky, std::string("items")}) {
+      auto want = Documents(name, true);
+      EXPECT_EQ(want.size(), name == quirky ? 6u : 5u) << name;
+      EXPECT_EQ(Documents(*rd, restored.database, name, true), want) << name;
+    }
+    return;
+  }
+  NEEDS_SQL();
   TableDefinition def;
   def.columns = std::vector<TableColumn>{Col("id", "INTEGER", true), Col(column, "TEXT")};
   def.primary_key = {"id"};

@@ -335,14 +335,26 @@ class JSONExporter {
                              const std::function<bool(Json&)>& next) = 0;
 };
 
-// Optional capability of the MongoDB driver, tested for with dynamic_cast.
+// Optional capability of the MongoDB driver, tested for with dynamic_cast:
+// collections and their indexes. The server's errors (the collection
+// exists, no index of that name) are thrown as they are.
 class CollectionCreator {
  public:
   virtual ~CollectionCreator() = default;
-  // Creates the collection name in database; the server's error (the
-  // collection exists, say) is thrown as it is.
+  // Creates the collection name in database.
   virtual void CreateCollection(const Context& ctx, const std::string& database,
                                 const std::string& name) = 0;
+  // Creates an index on collection: keys_json is the key document (its
+  // fields in the order given), options_json the index's options, "{}" or ""
+  // for none; the index is called by the options' "name", else by the
+  // server's usual name for its keys ("b_1_a_-1"). Error("invalid JSON: …")
+  // when either is not a JSON object, with nothing sent.
+  virtual void CreateIndex(const Context& ctx, const std::string& database,
+                           const std::string& collection, const std::string& keys_json,
+                           const std::string& options_json) = 0;
+  // Drops the index called name, whatever its characters, and no other.
+  virtual void DropIndex(const Context& ctx, const std::string& database,
+                         const std::string& collection, const std::string& name) = 0;
 };
 
 // Optional capability of the Redis driver, tested for with dynamic_cast.

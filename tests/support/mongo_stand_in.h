@@ -22,8 +22,10 @@ namespace ostrel::testing {
 
 class MongoStandIn {
  public:
-  // rules: the JSON array of rules the script's opening comment describes.
-  explicit MongoStandIn(const std::string& rules = "[]") {
+  // rules: the JSON array of rules the script's opening comment describes;
+  // the stand-in listens on address at port (0: a free one).
+  explicit MongoStandIn(const std::string& rules = "[]", const std::string& address = "127.0.0.1",
+                        int port = 0) {
     char tmpl[] = "/tmp/ostrel-mongo-XXXXXX";
     dir_ = mkdtemp(tmpl) ? tmpl : "";
     std::ofstream(dir_ + "/rules.json") << rules;
@@ -39,8 +41,9 @@ class MongoStandIn {
       close(in[1]);
       close(out[0]);
       std::string rules_path = dir_ + "/rules.json", log_path = dir_ + "/commands.log";
+      std::string listen_port = std::to_string(port);
       execl("/usr/bin/python3", "python3", OSTREL_MONGO_STAND_IN, rules_path.c_str(),
-            log_path.c_str(), static_cast<char*>(nullptr));
+            log_path.c_str(), address.c_str(), listen_port.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -74,7 +77,6 @@ class MongoStandIn {
   MongoStandIn& operator=(const MongoStandIn&) = delete;
 
   int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // The command documents received so far (relaxed Extended JSON), in
   // order; only those named name (their first key, any case) when given.

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A MongoDB wire-protocol stand-in for the driver's tests, on mockupdb.
 
-Usage: mongo_stand_in.py SCRIPT LOG
+Usage: mongo_stand_in.py SCRIPT LOG [ADDRESS [PORT]]
 
-Listens on a free loopback port and prints it on the first line of stdout.
+Listens on ADDRESS (127.0.0.1 unless given) at PORT (a free one unless
+given) and prints the port on the first line of stdout.
 Answers the client's handshake (hello / isMaster) itself, writes every other
 command document it receives to LOG (one relaxed Extended JSON document a
 line, written as it arrives, 64-bit integers as $numberLong), and answers it from SCRIPT, a JSON array of
@@ -24,20 +25,43 @@ rules read as relaxed Extended JSON. The first rule that matches answers:
                                                   which fails the command with
                                                   code 11601
 
-A command without a rule is answered {"ok": 1}. getMore continues a cursor;
-killCursors ends it. The stand-in stops when stdin closes.
+An element {"store": {<database>: {<collection>: [documents]}}} among the
+rules keeps documents instead (mongo_store.py): the commands the store knows
+are answered from what it holds (seeded with those documents, then as the
+commands change it), a rule that matches still answering first. A held
+command is then an operation that currentOp lists (with its opid and the
+command, so that a filter on "command.comment" finds it) until it ends.
+
+Without a store, a command without a rule is answered {"ok": 1}. getMore
+continues a cursor; killCursors ends it. The stand-in stops when stdin
+closes.
 """
 
 import itertools
+import os
 import sys
 import threading
+import time
 
 from bson import Int64, ObjectId, json_util
 from mockupdb import MockupDB
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mongo_store import CommandError, Store  # noqa: E402
+
 script_path, log_path = sys.argv[1], sys.argv[2]
+address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
+listen_port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 with open(script_path) as f:
     rules = json_util.loads(f.read(), json_options=json_util.RELAXED_JSON_OPTIONS)
+store = None
+for r in list(rules):
+    if "store" in r:
+        store = Store(r["store"])
+        rules.remove(r)
+running = {}  # opid -> the command document of a held operation
+next_opid = itertools.count(5000)
+started = time.time()
 
 lock = threading.Lock()
 log = open(log_path, "a", buffering=1)
@@ -98,6 +122,59 @@ def matches(rule, doc, name):
     return True
 
 
+# What a currentOp filter names beside the operations' fields.
+CURRENT_OP_ARGS = {"currentOp", "$db", "lsid", "$readPreference", "$clusterTime", "comment",
+                   "$all", "$ownOps", "$truncateOps"}
+
+
+def current_ops(doc):
+    from mongo_store import matches
+    flt = {k: v for k, v in doc.items() if k not in CURRENT_OP_ARGS}
+    with lock:
+        ops = [{"opid": opid, "op": "command", "ns": "%s.$cmd" % cmd.get("$db", "test"),
+                "command": cmd, "desc": "conn", "secs_running": 0}
+               for opid, cmd in running.items()]
+    return [op for op in ops if matches(op, flt)]
+
+
+def from_store(request, doc, name):
+    """Answers a command from the store; False when the store does not know it."""
+    lower = name.lower()
+    if lower == "currentop":
+        request.reply({"inprog": current_ops(doc), "ok": 1})
+        return True
+    if lower == "buildinfo":
+        request.reply({"version": "0.0.0-stand-in", "versionArray": [0, 0, 0, 0],
+                       "gitVersion": "stand-in", "ok": 1})
+        return True
+    if lower == "serverstatus":
+        request.reply({"host": "stand-in", "uptime": int(time.time() - started), "ok": 1})
+        return True
+    if not store.handles(name):
+        return False
+    try:
+        answer = store.answer(name, doc)
+    except CommandError as e:
+        request.command_err(e.code, e.message, **e.extra)
+        return True
+    except (KeyError, TypeError, ValueError) as e:
+        request.command_err(9, "the stand-in cannot read %s: %r" % (name, e))
+        return True
+    if isinstance(answer, list):
+        db = doc.get("$db", "test")
+        target = next(iter(doc.values()))
+        ns = "%s.%s" % (db, target if isinstance(target, str) else "$cmd.aggregate")
+        size = (doc.get("cursor") or {}).get("batchSize") or doc.get("batchSize") or 101
+        if doc.get("singleBatch"):
+            size = max(len(answer), 1)
+        cursor_reply(request, ns, iter(answer), size, True)
+    else:
+        reply = dict(answer)
+        reply.setdefault("ok", 1)
+        request.reply(reply)
+    return True
+
+
 def handle(request):
     doc = request.doc
     name = request.command_name or ""
@@ -127,18 +204,32 @@ def handle(request):
         return True
     if lower == "killop":
         held(doc.get("op")).set()
+        if store is not None:
+            request.reply({"info": "attempting to kill op", "ok": 1})
+            return True
     with lock:
         rule = next((r for r in rules if matches(r, doc, name)), None)
         if rule is not None and "times" in rule:
             rule["times"] -= 1
     if rule is None:
-        request.reply({"ok": 1})
+        if store is None or not from_store(request, doc, name):
+            request.reply({"ok": 1})
         return True
     if "hold" in rule:
-        # mockupdb answers every connection under one lock: it is let go
-        # while this request waits, so that other connections go on.
-        with server._unlock():
-            interrupted = held(rule.get("opid")).wait(rule["hold"])
+        opid = rule.get("opid")
+        if opid is None and store is not None:
+            opid = next(next_opid)
+        with lock:
+            running[opid] = doc
+        try:
+            # mockupdb answers every connection under one lock: it is let go
+            # while this request waits, so that other connections go on.
+            with server._unlock():
+                interrupted = held(opid).wait(rule["hold"])
+        finally:
+            with lock:
+                running.pop(opid, None)
+                killed.pop(opid, None)
         if interrupted:
             request.command_err(11601, "operation was interrupted")
             return True
@@ -151,6 +242,8 @@ def handle(request):
         docs = rule["documents"] if "documents" in rule else None
         it = iter(docs) if docs is not None else made_up(rule["generate"])
         cursor_reply(request, ns, it, rule.get("batch", 101), True)
+    elif "reply" not in rule and store is not None and from_store(request, doc, name):
+        pass
     else:
         reply = dict(rule.get("reply", {}))
         reply.setdefault("ok", 1)
@@ -158,8 +251,8 @@ def handle(request):
     return True
 
 
-server = MockupDB(port=0, request_timeout=int(1e6))
-server._address = ("127.0.0.1", 0)  # loopback IPv4, whatever "localhost" resolves to
+server = MockupDB(port=listen_port, request_timeout=int(1e6))
+server._address = (address, listen_port)  # loopback IPv4, whatever "localhost" resolves to
 server.autoresponds(handle)
 port = server.run()
 print(port, flush=True)

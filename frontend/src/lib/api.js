@@ -108,6 +108,12 @@ export const ExportCollectionJSON = (connectionId, database, collection) =>
   call('ExportCollectionJSON', connectionId, database, collection);
 export const ImportJSONToCollection = (connectionId, database, collection) =>
   call('ImportJSONToCollection', connectionId, database, collection);
+// keysJSON: the index's key document as text (its fields in the order
+// typed); optionsJSON its options ("{}" for none).
+export const CreateIndex = (connectionId, database, collection, keysJSON, optionsJSON) =>
+  call('CreateIndex', connectionId, database, collection, keysJSON, optionsJSON);
+export const DropIndex = (connectionId, database, collection, name) =>
+  call('DropIndex', connectionId, database, collection, name);
 export const BrowseImportFile = () => call('BrowseImportFile');
 export const PreviewImportFile = (filePath, sheet) => call('PreviewImportFile', filePath, sheet);
 export const ImportDataToTable = (

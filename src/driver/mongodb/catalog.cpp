@@ -105,8 +105,9 @@ bool IsHexId(const Json& v) {
   return s.size() == 24 && bson_oid_is_valid(s.c_str(), s.size());
 }
 
-// The filter of a row edit: the key map as given, except that a 24-hex
-// "_id" text matches that ObjectId or that text.
+// The filter of a row edit: each key value matched as a value ($eq), so
+// that a value shaped as an operator ({"$ne": …}) is compared, never run; a
+// 24-hex "_id" text matches that ObjectId or that text.
 void KeyFilter(const ValueMap& keys, Doc& filter) {
   for (const auto& [k, v] : keys) {
     if (k == "_id" && IsHexId(v)) {
@@ -121,7 +122,10 @@ void KeyFilter(const ValueMap& keys, Doc& filter) {
       bson_append_array_end(&in, &list);
       bson_append_document_end(filter.get(), &in);
     } else {
-      AppendJsonValue(filter.get(), k, v);
+      bson_t eq;
+      bson_append_document_begin(filter.get(), k.data(), static_cast<int>(k.size()), &eq);
+      AppendJsonValue(&eq, "$eq", v);
+      bson_append_document_end(filter.get(), &eq);
     }
   }
 }
@@ -331,6 +335,58 @@ void Driver::CreateCollection(const Context& ctx, const std::string& database,
   bson_error_t err;
   CollectionPtr coll(mongoc_database_create_collection(db.get(), name.c_str(), nullptr, &err));
   if (!coll) throw Error(ErrorText(err));
+}
+
+void Driver::CreateIndex(const Context& ctx, const std::string& database,
+                         const std::string& collection, const std::string& keys_json,
+                         const std::string& options_json) {
+  ctx.ThrowIfDone();
+  Doc keys, options;
+  ReadDocument(keys_json, keys);
+  ReadDocument(options_json, options);
+  if (bson_count_keys(keys.get()) == 0) throw Error("invalid JSON: index keys must not be empty");
+  Client c = Take();
+  std::string name;
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, options.get(), "name") && BSON_ITER_HOLDS_UTF8(&it)) {
+    name = StringOf(&it);
+  } else {
+    std::unique_ptr<char, decltype(&bson_free)> made(
+        mongoc_collection_keys_to_index_string(keys.get()), bson_free);
+    if (!made) throw Error("invalid JSON: index keys must be numbers or texts");
+    name = made.get();
+  }
+  Doc command, index;
+  BSON_APPEND_DOCUMENT(index.get(), "key", keys.get());
+  BSON_APPEND_UTF8(index.get(), "name", name.c_str());
+  if (bson_iter_init(&it, options.get())) {
+    while (bson_iter_next(&it)) {
+      std::string_view k = bson_iter_key(&it);
+      if (k != "name" && k != "key")
+        bson_append_iter(index.get(), k.data(), static_cast<int>(k.size()), &it);
+    }
+  }
+  BSON_APPEND_UTF8(command.get(), "createIndexes", collection.c_str());
+  bson_t list;
+  BSON_APPEND_ARRAY_BEGIN(command.get(), "indexes", &list);
+  BSON_APPEND_DOCUMENT(&list, "0", index.get());
+  bson_append_array_end(command.get(), &list);
+  DatabasePtr db(mongoc_client_get_database(c.get(), database.c_str()));
+  Doc reply;
+  bson_error_t err;
+  bson_destroy(reply.get());
+  if (!mongoc_database_write_command_with_opts(db.get(), command.get(), nullptr, reply.get(), &err))
+    throw Error(ErrorText(err));
+}
+
+void Driver::DropIndex(const Context& ctx, const std::string& database,
+                       const std::string& collection, const std::string& name) {
+  ctx.ThrowIfDone();
+  Client c = Take();
+  CollectionPtr coll = CollectionOf(c.get(), database, collection);
+  bson_error_t err;
+  if (!mongoc_collection_drop_index_with_opts(coll.get(), name.c_str(), nullptr, &err))
+    throw Error(ErrorText(err));
 }
 
 void Driver::InsertRow(const Context& ctx, const std::string& database,

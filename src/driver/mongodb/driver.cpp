@@ -143,6 +143,38 @@ void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
       }
     }
   }
+  mongoc_ssl_opt_t ssl = *mongoc_ssl_opt_get_default();
+  if (config.use_ssl) {
+    if (!config.ca_cert.empty()) ssl.ca_file = config.ca_cert.c_str();
+    if (!pem.empty()) ssl.pem_file = pem.c_str();
+    ssl.allow_invalid_hostname =
+        mongoc_uri_get_option_as_bool(uri.get(), MONGOC_URI_TLSALLOWINVALIDHOSTNAMES, false);
+  }
+  auto ping = [](mongoc_client_t* client, std::string& error) {
+    bson_t* command = BCON_NEW("ping", BCON_INT32(1));
+    Doc reply;
+    bool ok = RunCommand(client, "admin", command, reply, error);
+    bson_destroy(command);
+    return ok;
+  };
+  // A pool keeps trying a server until its selection time-out, a single
+  // client tries once: the first ping goes through a single client, so that
+  // a port nobody listens on fails at once, not after 10 seconds.
+  {
+    std::unique_ptr<mongoc_client_t, decltype(&mongoc_client_destroy)> single(
+        mongoc_client_new_from_uri_with_error(uri.get(), &err), mongoc_client_destroy);
+    std::string error;
+    if (!single) error = ErrorText(err);
+    if (single) {
+      mongoc_client_set_error_api(single.get(), MONGOC_ERROR_API_VERSION_2);
+      mongoc_client_set_appname(single.get(), "OstrelDB");
+      if (config.use_ssl) mongoc_client_set_ssl_opts(single.get(), &ssl);
+    }
+    if (!single || !ping(single.get(), error)) {
+      if (!pem.empty()) ::unlink(pem.c_str());
+      throw fail(single ? "mongodb ping failed: " : "mongodb connect failed: ", error);
+    }
+  }
   std::shared_ptr<mongoc_client_pool_t> pool(mongoc_client_pool_new_with_error(uri.get(), &err),
                                              [](mongoc_client_pool_t* p) {
                                                if (p) mongoc_client_pool_destroy(p);
@@ -153,22 +185,11 @@ void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   }
   mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
   mongoc_client_pool_set_appname(pool.get(), "OstrelDB");
-  if (config.use_ssl) {
-    mongoc_ssl_opt_t ssl = *mongoc_ssl_opt_get_default();
-    if (!config.ca_cert.empty()) ssl.ca_file = config.ca_cert.c_str();
-    if (!pem.empty()) ssl.pem_file = pem.c_str();
-    ssl.allow_invalid_hostname =
-        mongoc_uri_get_option_as_bool(uri.get(), MONGOC_URI_TLSALLOWINVALIDHOSTNAMES, false);
-    mongoc_client_pool_set_ssl_opts(pool.get(), &ssl);
-  }
+  if (config.use_ssl) mongoc_client_pool_set_ssl_opts(pool.get(), &ssl);
   {
     Client c(pool);
-    bson_t* ping = BCON_NEW("ping", BCON_INT32(1));
-    Doc reply;
     std::string error;
-    bool ok = RunCommand(c.get(), "admin", ping, reply, error);
-    bson_destroy(ping);
-    if (!ok) {
+    if (!ping(c.get(), error)) {
       if (!pem.empty()) ::unlink(pem.c_str());
       throw fail("mongodb ping failed: ", error);
     }
@@ -182,6 +203,7 @@ void Driver::Disconnect() {
   std::string pem;
   {
     std::unique_lock lock(mu_);
+    if (!pool_) throw ErrNotConnected();
     pool = std::move(pool_);
     pem = std::move(pem_file_);
     pem_file_.clear();

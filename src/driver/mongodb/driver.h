@@ -69,7 +69,8 @@ class Driver : public driver::Driver, public JSONExporter, public CollectionCrea
   std::string DropTableSQL(const std::string& database, const std::string& collection) override;
   void CreateDatabase(const Context& ctx, const std::string& name) override;
   void DropDatabase(const Context& ctx, const std::string& name) override;
-  // Row values are read as relaxed Extended JSON. A 24-hex "_id" key matches
+  // Row values are read as relaxed Extended JSON. Each key value is matched
+  // as a value ($eq), never run as an operator; a 24-hex "_id" key matches
   // that ObjectId or that text; no match fails with "no row matches the given
   // key". Values made only of update operators are the update itself, any
   // other map goes under $set.
@@ -84,6 +85,12 @@ class Driver : public driver::Driver, public JSONExporter, public CollectionCrea
 
   void CreateCollection(const Context& ctx, const std::string& database,
                         const std::string& name) override;
+  // The createIndexes command with one index; an empty key document is
+  // refused with "invalid JSON: index keys must not be empty".
+  void CreateIndex(const Context& ctx, const std::string& database, const std::string& collection,
+                   const std::string& keys_json, const std::string& options_json) override;
+  void DropIndex(const Context& ctx, const std::string& database, const std::string& collection,
+                 const std::string& name) override;
 
   // Records as relaxed Extended JSON objects (int64 as $numberLong), in
   // cursor order.

@@ -8,15 +8,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <tuple>
 
 #include "base/error.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "connection/route.h"
 #include "driver/row_gate.h"
 #include "support/errors.h"
 #include "support/mongo_stand_in.h"
 #include "support/server_env.h"
+#include "support/temp_env.h"
 
 namespace ostrel::driver::mongodb {
 namespace {
@@ -239,6 +245,14 @@ TEST(MongoDriver, RowEditsMatchAHexIdAsObjectIdOrTextAndSayWhenNothingMatched) {
   EXPECT_EQ(updates[1]["updates"][0]["u"],
             Json::parse(R"({"$set": {"a": 1}, "$unset": {"b": ""}})"));
   EXPECT_EQ(server.Commands("delete").at(0)["deletes"][0]["q"], filter);
+  // Any other key value is compared as a value, an operator's shape included.
+  EXPECT_EQ(
+      ErrorOf([&] {
+        d->DeleteRow(Context::Background(), "shop", "users", {{"name", {{"$ne", ""}}}, {"n", 2}});
+      }),
+      "no row matches the given key");
+  EXPECT_EQ(server.Commands("delete").at(1)["deletes"][0]["q"],
+            Json::parse(R"({"n": {"$eq": 2}, "name": {"$eq": {"$ne": ""}}})"));
 }
 
 TEST(MongoDriver, ImportSendsOrderedBatchesOfAHundredAndStopsAtAFailingOne) {
@@ -434,22 +448,74 @@ TEST(MongoDriver, SecondConnectAndDumpOfCollections) {
                          R"({"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}, "name": "Ann"})")}));
 }
 
-// ---- against a real server, where OSTREL_TEST_MONGODB names one
-
-TEST(MongoLive, TypesSurviveAnExportAndImportAndTheEdgeCasesHold) {
-  if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_MONGODB"); !why.empty())
-    GTEST_SKIP() << why;
-  const std::string addr = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB");
+// A connection saved with SSH and port 0 reaches the server's usual port,
+// 27017, behind the SSH server: the stand-in listens there on a loopback
+// address of the test's own (127.x.y.z), the saved host.
+TEST(MongoDriver, SshWithPortZeroForwardsToTheUsualPort) {
+  ostrel::testing::TempEnv env;  // $HOME, with the test sshd's host key known
+  ostrel::testing::MakeDirs(env.root() + "/home/.ssh");
+  ostrel::testing::WriteFileBytes(
+      env.root() + "/home/.ssh/known_hosts",
+      ostrel::testing::ReadFileBytes(ostrel::testing::Env("OSTREL_TEST_SSH_KNOWN_HOSTS")));
+  const unsigned pid = static_cast<unsigned>(::getpid());
+  const std::string host = "127." + std::to_string(1 + (pid >> 16) % 254) + "." +
+                           std::to_string((pid >> 8) & 255) + "." + std::to_string(1 + pid % 254);
+  MongoStandIn server(R"([{"command": "find", "documents": [{"_id": 1}]}])", host, 27017);
+  ASSERT_EQ(server.port(), 27017);
   ConnectionConfig c;
   c.type = kMongoDB;
-  std::tie(c.host, c.port) = ostrel::testing::HostPort(addr);
+  c.host = host;
+  c.port = 0;
+  c.use_ssh = true;
+  std::tie(c.ssh_host, c.ssh_port) =
+      ostrel::testing::HostPort(ostrel::testing::Env("OSTREL_TEST_SSH"));
+  c.ssh_user = ostrel::testing::Env("OSTREL_TEST_SSH_USER");
+  c.ssh_key_file = ostrel::testing::Env("OSTREL_TEST_SSH_KEY");
+  connection::Route route = connection::OpenRoute(c);
+  EXPECT_EQ(route.config.host, "127.0.0.1");
+  EXPECT_NE(route.config.port, 0);
+  EXPECT_EQ(route.config.tls_server_name, host);
+  Driver d;
+  d.Connect(Context::Background(), route.config);
+  auto r = d.Execute(Context::Background(), "db.c.find({})");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.rows, (std::vector<Row>{{R"({"_id":1})"}}));
+  EXPECT_EQ(server.Commands("find").size(), 1u);
+  d.Disconnect();
+}
+
+// ---- against a real server, where OSTREL_TEST_MONGODB names one
+
+// The live server's connection, from OSTREL_TEST_MONGODB and its login
+// variables.
+ConnectionConfig LiveConfig() {
+  ConnectionConfig c;
+  c.type = kMongoDB;
+  std::tie(c.host, c.port) =
+      ostrel::testing::HostPort(ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB"));
   c.username = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB_USER");
   c.password = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB_PASSWORD");
   c.ca_cert = ostrel::testing::OptionalEnv("OSTREL_TEST_MONGODB_CA");
   c.use_ssl = !c.ca_cert.empty();
+  return c;
+}
+
+// A document of every type the export, the import and the dump must keep.
+const char* kTypedDocument = R"(db.types.insertOne({"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"},
+    "at": {"$date": "2024-01-02T03:04:05.123Z"}, "i": 1, "l": {"$numberLong": "5000000000"},
+    "d": 2.0, "dec": {"$numberDecimal": "12.50"},
+    "bin": {"$binary": {"base64": "AQI=", "subType": "00"}}, "sub": {"z": 1, "a": [1, "x"]}}))";
+
+// Each field's name and $type, by document.
+const char* kFieldTypes = R"([{"$project": {"t": {"$map": {"input": {"$objectToArray": "$$ROOT"},
+    "in": {"k": "$$this.k", "t": {"$type": "$$this.v"}}}}}}])";
+
+TEST(MongoLive, TypesSurviveAnExportAndImportAndTheEdgeCasesHold) {
+  if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_MONGODB"); !why.empty())
+    GTEST_SKIP() << why;
   Driver d;
   auto ctx = Context::Background();
-  d.Connect(ctx, c);
+  d.Connect(ctx, LiveConfig());
   const std::string db = "ostrel_live_" + std::to_string(getpid());
   ExecOptions in;
   in.database = db;
@@ -458,10 +524,7 @@ TEST(MongoLive, TypesSurviveAnExportAndImportAndTheEdgeCasesHold) {
     EXPECT_EQ(r.error, "") << text;
     return r;
   };
-  run(R"(db.types.insertOne({"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"},
-      "at": {"$date": "2024-01-02T03:04:05.123Z"}, "i": 1, "l": {"$numberLong": "5000000000"},
-      "d": 2.0, "dec": {"$numberDecimal": "12.50"},
-      "bin": {"$binary": {"base64": "AQI=", "subType": "00"}}, "sub": {"z": 1, "a": [1, "x"]}}))");
+  run(kTypedDocument);
   std::vector<Json> records;
   d.ExportJSON(ctx, db, "types", [&](const Json& r) { records.push_back(r); });
   ASSERT_EQ(records.size(), 1u);
@@ -473,8 +536,7 @@ TEST(MongoLive, TypesSurviveAnExportAndImportAndTheEdgeCasesHold) {
                            return true;
                          }),
             1);
-  const std::string types = R"([{"$project": {"t": {"$map": {"input": {"$objectToArray": "$$ROOT"},
-      "in": {"k": "$$this.k", "t": {"$type": "$$this.v"}}}}}}])";
+  const std::string types = kFieldTypes;
   EXPECT_EQ(run("db.types.aggregate(" + types + ")").rows,
             run("db.copy.aggregate(" + types + ")").rows);
   EXPECT_EQ(run("db.types.find({})").rows, run("db.copy.find({})").rows);
@@ -498,6 +560,67 @@ TEST(MongoLive, TypesSurviveAnExportAndImportAndTheEdgeCasesHold) {
             }),
             "no row matches the given key");
   d.DropDatabase(ctx, db);
+  d.Disconnect();
+}
+
+// The dump run by the MongoDB shell (mongosh, else the older mongo) into an
+// empty database gives every field the same $type and value.
+TEST(MongoLive, ADumpRestoredByTheMongoShellKeepsTypesAndValues) {
+  if (auto why = ostrel::testing::MissingServer("OSTREL_TEST_MONGODB"); !why.empty())
+    GTEST_SKIP() << why;
+  std::string shell;
+  for (const char* name : {"mongosh", "mongo"}) {
+    if (std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0) {
+      shell = name;
+      break;
+    }
+  }
+  if (shell.empty()) GTEST_SKIP() << "no MongoDB shell (mongosh or mongo) is installed";
+  Driver d;
+  auto ctx = Context::Background();
+  const ConnectionConfig live = LiveConfig();
+  d.Connect(ctx, live);
+  const std::string db = "ostrel_live_dump_" + std::to_string(getpid());
+  const std::string restored = db + "_restored";
+  auto run = [&](const std::string& database, const std::string& text) {
+    auto r = d.Execute(ctx, text, {.database = database});
+    EXPECT_EQ(r.error, "") << text;
+    return r;
+  };
+  run(db, kTypedDocument);
+  run(db, R"x(db.getCollection("a \"b\".c(d)").insertMany([{"_id": 1, "x": 3.0}, {"_id": 2}]))x");
+  DumpOptions o;
+  o.include_structure = o.include_data = true;
+  const std::string dump = d.DumpDatabase(ctx, db, o)->ReadAll();
+
+  // The shell connects from a script of its own, so that the password is on
+  // no command line, then loads the dump.
+  ConnectionConfig target = live;
+  target.database = restored;
+  std::string uri = BuildMongoURI(target);
+  if (!live.ca_cert.empty()) uri += "&tlsCAFile=" + live.ca_cert;
+  const std::string dir = ::testing::TempDir();
+  const std::string dump_file = dir + "ostrel-live-dump.js", init = dir + "ostrel-live-init.js";
+  files::WriteFile(dump_file, dump, 0600);
+  std::string script = "db = connect(";
+  AppendJsonString(script, uri);
+  script += ");\nload(";
+  AppendJsonString(script, dump_file);
+  script += ");\n";
+  files::WriteFile(init, script, 0600);
+  const int rc = std::system((shell + " --nodb --quiet --norc '" + init + "'").c_str());
+  std::remove(init.c_str());
+  std::remove(dump_file.c_str());
+  EXPECT_EQ(rc, 0);
+  for (const std::string& coll : {std::string("types"), std::string("a \"b\".c(d)")}) {
+    const std::string at = Addressed(coll);
+    EXPECT_EQ(run(restored, at + ".aggregate(" + std::string(kFieldTypes) + ")").rows,
+              run(db, at + ".aggregate(" + std::string(kFieldTypes) + ")").rows)
+        << coll;
+    EXPECT_EQ(run(restored, at + ".find({})").rows, run(db, at + ".find({})").rows) << coll;
+  }
+  d.DropDatabase(ctx, db);
+  d.DropDatabase(ctx, restored);
   d.Disconnect();
 }
 

@@ -4,6 +4,7 @@
 
 #include <mongoc/mongoc.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +58,9 @@ void ProbeTls(const std::string& addr, int port, const std::string& expected_hos
 // While it lives, a cancel of ctx ends the server's operations that carry
 // comment (found with currentOp, ended with killOp), from a thread of its
 // own on a second pooled client; the server then fails the call with
-// "operation was interrupted". Not copyable.
+// "operation was interrupted". A cancel that comes before the server lists
+// the operation looks again every 100 ms until it kills one or the call
+// ends. Not copyable.
 class OpKiller {
  public:
   OpKiller(const Context& ctx, std::shared_ptr<mongoc_client_pool_t> pool, std::string comment);
@@ -66,10 +69,15 @@ class OpKiller {
   OpKiller& operator=(const OpKiller&) = delete;
 
  private:
+  // Kills the operations carrying comment_; whether there was one.
+  bool KillOnce();
+
   std::shared_ptr<mongoc_client_pool_t> pool_;
   const std::string comment_;
   std::mutex mu_;
-  std::thread thread_;  // guarded by mu_
+  std::condition_variable ended_;
+  bool call_ended_ = false;  // guarded by mu_
+  std::thread thread_;       // guarded by mu_
   CancelRegistration registration_;
 };
 

@@ -146,33 +146,52 @@ OpKiller::OpKiller(const Context& ctx, std::shared_ptr<mongoc_client_pool_t> poo
     : pool_(std::move(pool)), comment_(std::move(comment)) {
   registration_ = ctx.OnCancel([this] {
     std::lock_guard lock(mu_);
-    if (thread_.joinable()) return;
-    thread_ = std::thread([pool = pool_, comment = comment_] {
-      try {
-        Driver::Client c(pool);
-        BsonPtr find(BCON_NEW("currentOp", BCON_INT32(1), "$or", "[", "{", "command.comment",
-                              BCON_UTF8(comment.c_str()), "}", "{",
-                              "cursor.originatingCommand.comment", BCON_UTF8(comment.c_str()), "}",
-                              "]"));
-        Doc reply;
-        std::string error;
-        if (!RunCommand(c.get(), "admin", find.get(), reply, error)) return;
-        for (const auto& p : ProcessesFrom(reply.get())) {
-          BsonPtr kill(BCON_NEW("killOp", BCON_INT32(1), "op", BCON_INT64(p.id)));
-          Doc killed;
-          RunCommand(c.get(), "admin", kill.get(), killed, error);
-        }
-      } catch (const std::exception&) {
-        // The call ends on its own; the cancel was a courtesy to the server.
+    if (thread_.joinable() || call_ended_) return;
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mu_);
+      while (!call_ended_) {
+        lock.unlock();
+        bool killed = KillOnce();
+        lock.lock();
+        if (killed) return;
+        ended_.wait_for(lock, std::chrono::milliseconds(100), [this] { return call_ended_; });
       }
     });
   });
 }
 
+bool OpKiller::KillOnce() {
+  try {
+    Driver::Client c(pool_);
+    BsonPtr find(BCON_NEW(
+        "currentOp", BCON_INT32(1), "$or", "[", "{", "command.comment", BCON_UTF8(comment_.c_str()),
+        "}", "{", "cursor.originatingCommand.comment", BCON_UTF8(comment_.c_str()), "}", "]"));
+    Doc reply;
+    std::string error;
+    if (!RunCommand(c.get(), "admin", find.get(), reply, error)) return false;
+    bool any = false;
+    for (const auto& p : ProcessesFrom(reply.get())) {
+      BsonPtr kill(BCON_NEW("killOp", BCON_INT32(1), "op", BCON_INT64(p.id)));
+      Doc killed;
+      any |= RunCommand(c.get(), "admin", kill.get(), killed, error);
+    }
+    return any;
+  } catch (const std::exception&) {
+    // The call ends on its own; the cancel was a courtesy to the server.
+    return false;
+  }
+}
+
 OpKiller::~OpKiller() {
   registration_.Reset();
-  std::lock_guard lock(mu_);
-  if (thread_.joinable()) thread_.join();
+  std::thread thread;
+  {
+    std::lock_guard lock(mu_);
+    call_ended_ = true;
+    thread = std::move(thread_);
+  }
+  ended_.notify_all();
+  if (thread.joinable()) thread.join();
 }
 
 ResultSummary Driver::Stream(const Context& ctx, const std::string& text,

@@ -173,6 +173,17 @@ export const speaksSql = (type) => dialectOf(type).sql;
 
 // ---- names
 
+// How the MongoDB shell-style calls address a collection, the rule the
+// driver's parser reads: db.<name> for a name of letters, digits, "_" and "."
+// that starts with a letter or "_", else db.getCollection(<JSON string>), so
+// that no name (a.b(c), x.deleteMany({}), quotes, line feeds) becomes a call.
+export function collectionAddress(name) {
+  const text = String(name ?? '');
+  return /^[A-Za-z_][A-Za-z0-9_.]*$/.test(text)
+    ? 'db.' + text
+    : 'db.getCollection(' + JSON.stringify(text) + ')';
+}
+
 // name between two q characters, each q inside doubled.
 export function quoteWith(name, q) {
   return q + String(name ?? '').replaceAll(q, q + q) + q;

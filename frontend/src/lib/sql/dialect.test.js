@@ -10,6 +10,7 @@ import {
   likeText,
   rowCapClauses,
   firstRowsQuery,
+  collectionAddress,
   editorDialect,
   createTextDialect,
   formatterLanguage,
@@ -231,4 +232,19 @@ describe('names', () => {
     expect(tableName('mysql', { database: '', table: 'we`ird' })).toBe('`we``ird`');
     expect(tableName('mysql', { database: 'sh`op', table: 'f' })).toBe('`sh``op`.`f`');
   });
+});
+
+describe('collection addresses', () => {
+  it.each([
+    ['users', 'db.users'],
+    ['my.logs_2', 'db.my.logs_2'],
+    ['_hidden', 'db._hidden'],
+    ['a.b(c)', 'db.getCollection("a.b(c)")'],
+    ['x.deleteMany({})', 'db.getCollection("x.deleteMany({})")'],
+    ['say "hi"', 'db.getCollection("say \\"hi\\"")'],
+    ['two\nlines', 'db.getCollection("two\\nlines")'],
+    ['2024', 'db.getCollection("2024")'],
+    ['', 'db.getCollection("")'],
+    ['caf\u00e9', 'db.getCollection("caf\u00e9")'],
+  ])('%j is %s', (name, want) => expect(collectionAddress(name)).toBe(want));
 });
