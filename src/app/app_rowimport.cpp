@@ -33,7 +33,7 @@ bool NoBackslashEscapes(driver::StatementRunner& on, const Context& ctx,
 
 // Batches sent in one round trip: at most this many, and no more once they
 // hold this many bytes of text.
-constexpr size_t kGroupBatches = 16;
+constexpr size_t kGroupBatches = 64;
 constexpr size_t kGroupBytes = size_t{1} << 20;
 
 // The statement that opens a transaction, "" where none is known.

@@ -119,8 +119,8 @@ TEST_F(SQLiteImport, BatchesOfAHundredAndTheFirstFailingOne) {
   EXPECT_EQ(Rows(), "250:31375.0");
   EXPECT_EQ(app_->Value("SELECT b FROM t WHERE a = 250"), "v250");
   // A duplicate key stops the import at its batch; earlier batches stay,
-  // later ones never run (batches go in groups of 16: row 1750's is the
-  // second of the second group).
+  // later ones never run (batches go 64 to a round trip: row 6950's is the
+  // sixth of the second).
   struct Case {
     int records, dup;
     const char* error;
@@ -130,8 +130,8 @@ TEST_F(SQLiteImport, BatchesOfAHundredAndTheFirstFailingOne) {
       {250, 150, "insert batch starting at row 101: UNIQUE constraint failed: t.a", "100:5050.0"},
       {250, 250, "insert batch starting at row 201: UNIQUE constraint failed: t.a", "200:20100.0"},
       {250, 50, "insert batch starting at row 1: UNIQUE constraint failed: t.a", "0:0.0"},
-      {2000, 1750, "insert batch starting at row 1701: UNIQUE constraint failed: t.a",
-       "1700:1445850.0"},
+      {7000, 6950, "insert batch starting at row 6901: UNIQUE constraint failed: t.a",
+       "6900:23808450.0"},
   };
   for (const Case& c : cases) {
     app_->Run("DELETE FROM t");
