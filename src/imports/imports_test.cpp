@@ -314,6 +314,21 @@ TEST(BatchReader, FailureAndEarlyEnd) {
     BatchReader reader(file, SQLiteBuilder(), {0}, 1, size_t{1} << 20);
     ASSERT_NE(reader.Next(), nullptr);
   }  // destroyed with most of the file unread: returns, the thread stopped
+  // The same in a workbook, whose reader stops inside its XML parser.
+  std::string book = dir.Write("n.xlsx", "");
+  std::string script = dir.Write("make.py",
+                                 "from openpyxl import Workbook\nwb = Workbook(write_only=True)\n"
+                                 "ws = wb.create_sheet('n')\nws.append(['a'])\n"
+                                 "for i in range(1, 20001): ws.append([i])\nwb.save('" +
+                                     book + "')\n");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script).c_str()), 0);
+  RowFile workbook(book, "");
+  {
+    BatchReader reader(workbook, SQLiteBuilder(), {0}, 1, size_t{1} << 20);
+    const BatchGroup* first = reader.Next();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->statements, std::vector<std::string>{Batch(1, 100)});
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   dir.Write("n.json", Numbers(20001));
   BatchReader reader(file, SQLiteBuilder(), {0}, 16, size_t{1} << 20);
