@@ -86,9 +86,10 @@ class Caller:
         self.conn.close()
 
 
-def with_serve(work, conn, answer_path, leg):
+def with_serve(work, conn, answer_path, leg, after=None):
     """Runs leg(caller, connection id) on a fresh ostrel-serve whose file
-    dialogs answer with answer_path; its wall time and the serve's peak."""
+    dialogs answer with answer_path; its wall time and the serve's peak, with
+    what after(caller, connection id) returns, called once the time is taken."""
     answer = os.path.join(work, "answer")
     with open(answer, "w") as f:
         f.write(answer_path + "\n")
@@ -100,7 +101,10 @@ def with_serve(work, conn, answer_path, leg):
         start = time.monotonic()
         extra = leg(caller, conn_id) or {}
         wall = time.monotonic() - start
-        return dict(extra, wall=wall, peak=peak_kib(serve.proc.pid))
+        peak = peak_kib(serve.proc.pid)
+        if after:
+            extra = dict(extra, **after(caller, conn_id))
+        return dict(extra, wall=wall, peak=peak)
     finally:
         caller.close()
         serve.close()
@@ -129,11 +133,17 @@ def dialog_run(database):
 
 def row_import(database, table, path, mapping):
     """ImportDataToTable with truncateFirst, as the wizard's last step calls
-    it; the file's totalRows as its preview counts them."""
+    it (timed alone: the wizard's preview comes before it)."""
     def leg(caller, conn_id):
         caller.call("ImportDataToTable", conn_id, database, table, path, "", mapping, True)
-        return {"totalRows": caller.call("PreviewImportFile", path, "")["totalRows"]}
     return leg
+
+
+def total_rows(path):
+    """The file's totalRows as its preview counts them, asked after the timed
+    import."""
+    return lambda caller, conn_id: {
+        "totalRows": caller.call("PreviewImportFile", path, "")["totalRows"]}
 
 
 def run(argv, **kw):
@@ -217,6 +227,8 @@ def main():
     def check(what, a, b):
         checks.append(f"{what}: {b} " + ("(same)" if a == b else f"DIFFERENT from {a}"))
 
+    print(f"load average at the start: {' '.join(open('/proc/loadavg').read().split()[:3])}",
+          flush=True)
     try:
         print("starting servers (scripts/test-servers) ...", flush=True)
         srv = start_servers(servers, env, quiet=True)
@@ -390,13 +402,13 @@ def main():
                     def ours_my_rows():
                         run(root_sql + ["imp", "-e", "TRUNCATE t"])
                         leg = row_import("imp", "t", path, mapping)
-                        return with_serve(work, my_conn, "", leg)
+                        return with_serve(work, my_conn, "", leg, total_rows(path))
 
                     bulk = median([bulk_my() for _ in range(n)])
                     want = my_sum("imp", "t")
                     ours = median([ours_my_rows() for _ in range(n)])
-                    check(f"MariaDB {label} through ostrel (totalRows {ours['totalRows']:,})",
-                          want, my_sum("imp", "t"))
+                    check(f"{label}: totalRows", rows, ours["totalRows"])
+                    check(f"MariaDB {label} through ostrel", want, my_sum("imp", "t"))
                     results.append(("rows", "MariaDB", label, "ostrel ImportDataToTable", ours))
                     results.append(("rows", "MariaDB", label, "LOAD DATA LOCAL INFILE", bulk))
                     # --- PostgreSQL
@@ -416,7 +428,7 @@ def main():
                     def ours_pg_rows():
                         run(pg_client + ["-d", "imp", "-c", "TRUNCATE t"], env=pg_env)
                         leg = row_import("imp", "t", path, mapping)
-                        return with_serve(work, pg_conn, "", leg)
+                        return with_serve(work, pg_conn, "", leg, total_rows(path))
 
                     bulk = median([bulk_pg() for _ in range(n)])
                     want = pg_sum("imp", "t", "id")
@@ -452,7 +464,7 @@ def main():
                         empty_lite()
                         leg = row_import("main", "t", path, mapping)
                         return with_serve(work, {"name": "lite", "type": "sqlite",
-                                                 "filePath": lite}, "", leg)
+                                                 "filePath": lite}, "", leg, total_rows(path))
 
                     bulk = median([bulk_lite() for _ in range(n)])
                     want = sqlite_digest(lite, "t", "id")

@@ -1,5 +1,7 @@
 // Bound operations that import the rows of workbooks and JSON files into a
 // table.
+#include <algorithm>
+
 #include "app/app.h"
 #include "driver/driver.h"
 
@@ -28,6 +30,11 @@ bool NoBackslashEscapes(driver::StatementRunner& on, const Context& ctx,
   return cell.is_string() &&
          cell.get_ref<const std::string&>().find("NO_BACKSLASH_ESCAPES") != std::string::npos;
 }
+
+// Batches sent in one round trip: at most this many, and no more once they
+// hold this many bytes of text.
+constexpr size_t kGroupBatches = 64;
+constexpr size_t kGroupBytes = size_t{1} << 20;
 
 // The statement that opens a transaction, "" where none is known.
 std::string BeginSQL(const driver::DriverType& type) {
@@ -123,6 +130,14 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
   const std::string target =
       dialect->QualifiedTable(database, drv->ResolveTable(ctx, database, table));
 
+  // The file is read again, and its batches built, on a thread of the
+  // reader's own while the groups before are sent (the old rows deleted
+  // meanwhile); each group is one round trip, which stops at the first batch
+  // that fails.
+  imports::BatchReader batches(
+      *file, imports::InsertBuilder(form, target, targets, type == driver::kOracle),
+      std::move(positions), kGroupBatches, kGroupBytes);
+
   // With truncate_first, the delete and every batch are one transaction on
   // the pinned session: a failure rolls back to the rows the table had.
   bool in_transaction = false;
@@ -148,24 +163,14 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
         throw Error(std::string("truncate table: ") + e.what());
       }
     }
-    imports::InsertBuilder batch(form, target, targets, type == driver::kOracle);
-    int64_t row = 0;        // data rows read
-    int64_t batch_row = 1;  // the first data row of the batch being built
-    auto flush = [&] {
-      std::string statement = batch.Take();
-      try {
-        Run(runner, ctx, statement, on);
-      } catch (const std::exception& e) {
-        throw Error("insert batch starting at row " + std::to_string(batch_row) + ": " + e.what());
+    while (const imports::BatchGroup* group = batches.Next()) {
+      driver::GroupResult r = runner.RunGroup(ctx, group->statements, on);
+      if (!r.error.empty()) {
+        size_t failed = std::min(r.done, group->first_rows.size() - 1);
+        throw Error("insert batch starting at row " + std::to_string(group->first_rows[failed]) +
+                    ": " + r.error);
       }
-      batch_row = row + 1;
-    };
-    file->Each([&](const std::vector<Json>& values) {
-      batch.Add(values, positions);
-      ++row;
-      if (batch.Rows() == imports::kBatchRows) flush();
-    });
-    if (batch.Rows() > 0) flush();
+    }
     if (in_transaction) {
       Run(runner, ctx, "COMMIT", on);
       in_transaction = false;

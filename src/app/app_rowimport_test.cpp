@@ -39,6 +39,17 @@ std::string Records(int n, int dup = 0) {
   return out + "]";
 }
 
+// n records {"id": i, "name": "n"} for i from 1, record dup (1-based) with
+// id = dup_id.
+std::string Numbered(int n, int dup, int dup_id) {
+  std::string out = "[";
+  for (int i = 1; i <= n; ++i) {
+    out += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i == dup ? dup_id : i) +
+           ",\"name\":\"n\"}";
+  }
+  return out + "]";
+}
+
 std::string Text(const Json& v) {
   if (v.is_null()) return "NULL";
   return v.is_string() ? v.get<std::string>() : v.dump();
@@ -107,20 +118,24 @@ TEST_F(SQLiteImport, BatchesOfAHundredAndTheFirstFailingOne) {
   app_->Import("main", "t", WriteFile(Path("ok.json"), Records(250)), mapping, false);
   EXPECT_EQ(Rows(), "250:31375.0");
   EXPECT_EQ(app_->Value("SELECT b FROM t WHERE a = 250"), "v250");
-  // A duplicate key stops the import at its batch; earlier batches stay.
+  // A duplicate key stops the import at its batch; earlier batches stay,
+  // later ones never run (batches go 64 to a round trip: row 6950's is the
+  // sixth of the second).
   struct Case {
-    int dup;
+    int records, dup;
     const char* error;
     const char* rows;
   };
   const Case cases[] = {
-      {150, "insert batch starting at row 101: UNIQUE constraint failed: t.a", "100:5050.0"},
-      {250, "insert batch starting at row 201: UNIQUE constraint failed: t.a", "200:20100.0"},
-      {50, "insert batch starting at row 1: UNIQUE constraint failed: t.a", "0:0.0"},
+      {250, 150, "insert batch starting at row 101: UNIQUE constraint failed: t.a", "100:5050.0"},
+      {250, 250, "insert batch starting at row 201: UNIQUE constraint failed: t.a", "200:20100.0"},
+      {250, 50, "insert batch starting at row 1: UNIQUE constraint failed: t.a", "0:0.0"},
+      {7000, 6950, "insert batch starting at row 6901: UNIQUE constraint failed: t.a",
+       "6900:23808450.0"},
   };
   for (const Case& c : cases) {
     app_->Run("DELETE FROM t");
-    std::string path = WriteFile(Path("dup.json"), Records(250, c.dup));
+    std::string path = WriteFile(Path("dup.json"), Records(c.records, c.dup));
     EXPECT_EQ(ErrorOf([&] { app_->Import("main", "t", path, mapping, false); }), c.error);
     EXPECT_EQ(Rows(), c.rows) << c.dup;
   }
@@ -285,23 +300,21 @@ TEST_F(MariaDBImport, OnlyTheNamedDatabaseChangesAndAFailureKeepsItsRows) {
   app_->Import(a_, "users", ok, {{"id", "id"}, {"name", "name"}}, true);
   EXPECT_EQ(Users(a_), "2:2=x,3=y");
   EXPECT_EQ(Users(b_), "1:1=old");
-  // 150 rows whose second batch repeats a key: with truncateFirst nothing
-  // changes; without it the first batch stays.
-  std::string rows = "[";
-  for (int i = 1; i <= 150; ++i) {
-    rows += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i == 120 ? 1 : i) +
-            ",\"name\":\"n\"}";
-  }
-  std::string dup = WriteFile(Path("dup.json"), rows + "]");
+  // 1,000 rows, ten batches sent in one round trip, whose fifth repeats a
+  // key: with truncateFirst nothing changes; without it the four batches
+  // before it stay and none after it runs.
+  std::string dup = WriteFile(Path("dup.json"), Numbered(1000, 450, 2));
   std::string err = ErrorOf([&] {
     app_->Import(a_, "users", dup, {{"id", "id"}, {"name", "name"}}, true);
   });
-  EXPECT_EQ(err.rfind("insert batch starting at row 101: Duplicate entry '1'", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("insert batch starting at row 401: Duplicate entry '2'", 0), 0u) << err;
   EXPECT_EQ(Users(a_), "2:2=x,3=y");
   app_->Run("DELETE FROM `" + a_ + "`.users");
   err = ErrorOf([&] { app_->Import(a_, "users", dup, {{"id", "id"}, {"name", "name"}}, false); });
-  EXPECT_EQ(err.rfind("insert batch starting at row 101: ", 0), 0u) << err;
-  EXPECT_EQ(app_->Value("SELECT count(*) FROM `" + a_ + "`.users"), "100");
+  EXPECT_EQ(err.rfind("insert batch starting at row 401: Duplicate entry '2'", 0), 0u) << err;
+  EXPECT_EQ(
+      app_->Value("SELECT concat(count(*), ':', min(id), '-', max(id)) FROM `" + a_ + "`.users"),
+      "400:1-400");
   EXPECT_EQ(Users(b_), "1:1=old");
 }
 
@@ -413,22 +426,26 @@ TEST_F(PostgresImport, ASchemaQualifiedTableLeavesTheOtherSchemaAlone) {
   EXPECT_EQ(err.rfind("insert batch starting at row 1: ", 0), 0u) << err;
 }
 
-// With truncateFirst the delete and the batches are one transaction on one
-// session: a batch the server refuses leaves the rows the table had.
-TEST_F(PostgresImport, TruncateFirstKeepsTheOldRowsWhenTheImportFails) {
-  std::string rows = "[";
-  for (int i = 1; i <= 150; ++i) {
-    rows += (i > 1 ? "," : "") + std::string("{\"id\":") + std::to_string(i == 120 ? 7 : i) +
-            ",\"name\":\"n\"}";
-  }
-  std::string dup = WriteFile(Path("dup.json"), rows + "]");
+// 1,000 rows, ten batches sent in one round trip, whose fifth repeats a
+// key. With truncateFirst the delete and the batches are one transaction on
+// one session: the table keeps its rows. Without it the four batches before
+// the failing one stay, each committed, and none after it runs.
+TEST_F(PostgresImport, AFailingBatchInsideARoundTrip) {
+  std::string dup = WriteFile(Path("dup.json"), Numbered(1000, 450, 7));
+  const std::string rows = "SELECT count(*) || ':' || min(id) || '-' || max(id) FROM audit.users";
   std::string err = ErrorOf([&] {
     app_->Import(db_, "audit.users", dup, {{"id", "id"}, {"name", "name"}}, true);
   });
-  EXPECT_EQ(err.rfind("insert batch starting at row 101: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("insert batch starting at row 401: ERROR: duplicate key", 0), 0u) << err;
   EXPECT_EQ(pg::Scalar(check_.get(),
                        "SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM audit.users"),
             "1=audit");
+  pg::Run(check_.get(), "DELETE FROM audit.users WHERE id = 1");
+  err = ErrorOf([&] {
+    app_->Import(db_, "audit.users", dup, {{"id", "id"}, {"name", "name"}}, false);
+  });
+  EXPECT_EQ(err.rfind("insert batch starting at row 401: ERROR: duplicate key", 0), 0u) << err;
+  EXPECT_EQ(pg::Scalar(check_.get(), rows), "400:1-400");
   // The session went back clean: the next import runs.
   std::string ok = WriteFile(Path("ok.json"), R"([{"id":2,"name":"x"}])");
   app_->Import(db_, "audit.users", ok, {{"id", "id"}, {"name", "name"}}, true);

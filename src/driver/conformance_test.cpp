@@ -1200,6 +1200,99 @@ TEST_P(Conformance, CancelEndsAHeldCatalogueCall) {
   }
 }
 
+// ---- groups of statements
+
+// RunGroup runs its statements in order and stops at the first that fails:
+// it says which one, what the ones before it did stays (each committed on
+// its own) and nothing after it runs; inside a transaction they stay part
+// of it. A cancel, before or during the group, ends it with the context's
+// error at the statement it stopped.
+TEST_P(Conformance, RunGroupStopsAtTheFirstFailure) {
+  NEEDS_SQL();
+  Run("CREATE TABLE grp (id INT PRIMARY KEY)");
+  const std::string ins = "INSERT INTO grp (id) VALUES ";
+  auto ids = [&] { return Rows("SELECT id FROM grp ORDER BY id"); };
+  using Ids = std::vector<Row>;
+  struct Case {
+    std::string what;
+    std::vector<std::string> statements;
+    size_t done;
+    int64_t rows_affected;
+    bool fails;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"all run, one ending in a comment, one in a semicolon",
+       {ins + "(1), (2)", ins + "(3) -- three", ins + "(4);"},
+       3,
+       4,
+       false,
+       {{1}, {2}, {3}, {4}}},
+      {"the third fails",
+       {ins + "(1), (2)", ins + "(3)", ins + "(1)", ins + "(4)"},
+       2,
+       3,
+       true,
+       {{1}, {2}, {3}}},
+      {"the first fails", {"INSERT INTO nosuch (id) VALUES (1)", ins + "(5)"}, 0, 0, true, {}},
+      {"none", {}, 0, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    Run("DELETE FROM grp");
+    GroupResult r = d_->RunGroup(Context::Background(), c.statements, On());
+    EXPECT_EQ(r.done, c.done) << c.what;
+    EXPECT_EQ(r.rows_affected, c.rows_affected) << c.what;
+    EXPECT_EQ(!r.error.empty(), c.fails) << c.what << ": " << r.error;
+    EXPECT_EQ(ids(), c.ids) << c.what;
+  }
+
+  // Inside a transaction on a pinned session: the statements before the
+  // failure are part of it, and go with its rollback.
+  const DriverType type = d_->Type();
+  auto* pinner = dynamic_cast<SessionPinner*>(d_.get());
+  if (pinner && (type == kSQLite || type == kPostgreSQL || type == kMySQL || type == kMariaDB)) {
+    Run("DELETE FROM grp");
+    {
+      auto session = pinner->Pin(Context::Background(), scratch_.database);
+      ASSERT_EQ(session->Execute(Context::Background(), "BEGIN", On()).error, "");
+      GroupResult r = session->RunGroup(Context::Background(), cases[1].statements, On());
+      EXPECT_EQ(r.done, 2u);
+      EXPECT_NE(r.error, "");
+      EXPECT_EQ(session->Execute(Context::Background(), "ROLLBACK", On()).error, "");
+    }
+    EXPECT_EQ(ids(), Ids{});
+  }
+
+  // A context cancelled before the group runs nothing.
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel();
+  GroupResult before = d_->RunGroup(ctx, std::vector<std::string>{ins + "(9)"}, On());
+  EXPECT_EQ(before, (GroupResult{0, 0, ctx.Err()}));
+  EXPECT_EQ(ids(), Ids{});
+
+  // A cancel during the group's second statement, which would run for 600
+  // seconds: the first stays, the third never runs.
+  auto [during, stop] = Context::Background().WithCancel();
+  std::thread canceller([&, stop = stop] {
+    for (int i = 0; facts().lists_sessions && i < 400; ++i) {
+      bool running = false;
+      for (const auto& p : d_->Processes(Context::Background()))
+        running |= p.info.find(facts().sleep_600) != std::string::npos;
+      if (running) break;
+      std::this_thread::sleep_for(25ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    stop();
+  });
+  auto start = Clock::now();
+  GroupResult r = d_->RunGroup(
+      during, std::vector<std::string>{ins + "(1)", facts().sleep_600, ins + "(2)"}, On());
+  canceller.join();
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(r, (GroupResult{1, 1, during.Err()}));
+  EXPECT_EQ(ids(), (Ids{{1}}));
+}
+
 // ---- row edits
 
 // Row edits bind their values: text built to break out of a literal is

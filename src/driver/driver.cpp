@@ -53,6 +53,33 @@ QueryResult StatementRunner::Execute(const Context& ctx, const std::string& stat
   return std::move(sink).Result(summary);
 }
 
+namespace {
+
+// Drops whatever a statement returns.
+class DroppingSink : public ResultSink {
+ public:
+  void Columns(const std::vector<Column>&) override {}
+  void Row(std::span<const Cell>) override {}
+};
+
+}  // namespace
+
+GroupResult StatementRunner::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                                      const ExecOptions& options) {
+  GroupResult out;
+  DroppingSink sink;
+  for (const std::string& statement : statements) {
+    ResultSummary r = Stream(ctx, statement, options, sink);
+    if (!r.error.empty()) {
+      out.error = ctx.Done() ? ctx.Err() : std::move(r.error);
+      return out;
+    }
+    out.rows_affected += r.rows_affected;
+    ++out.done;
+  }
+  return out;
+}
+
 std::string TextReader::ReadAll() {
   std::string all;
   while (Read(all, 1 << 16)) {

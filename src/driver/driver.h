@@ -140,6 +140,21 @@ class CollectingSink : public ResultSink {
 // them, then each row. For results held in memory (scripted, or rebuilt).
 void Replay(const QueryResult& result, ResultSink& sink);
 
+// How far RunGroup got through its statements.
+struct GroupResult {
+  // The statements that ran and succeeded, counted from the first: all of
+  // them when error is empty, else the number (0-based) of the one that
+  // failed.
+  size_t done = 0;
+  // The rows those done statements affected, summed.
+  int64_t rows_affected = 0;
+  // Why statement number done failed (the server's refusal, or the
+  // context's error for a cancel); empty when every statement ran.
+  std::string error;
+
+  bool operator==(const GroupResult&) const = default;
+};
+
 // What runs statements: a driver, or one session pinned from it.
 class StatementRunner {
  public:
@@ -153,6 +168,19 @@ class StatementRunner {
   // Stream into a CollectingSink: the whole result.
   QueryResult Execute(const Context& ctx, const std::string& statement,
                       const ExecOptions& options = {});
+  // Runs statements in order, in options.database, as running each through
+  // Stream one after another and stopping at the first that fails would:
+  // no statement after a failed one runs, and those before it keep their
+  // effect (outside a transaction each commits on its own; inside one they
+  // stay part of it). Each is one whole statement that may run inside a
+  // transaction, an INSERT, UPDATE or DELETE say (rows a statement returns
+  // are read and dropped). Runners that can send several statements at once do, so that a
+  // group costs one round trip: the MySQL and PostgreSQL drivers send one
+  // text of several statements. The default runs
+  // each through Stream. A refusal or a cancel is the result's error; throws
+  // ErrNotConnected without a client.
+  virtual GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                               const ExecOptions& options);
 };
 
 // A readable stream of text, read to its end by the caller.

@@ -204,13 +204,16 @@ const char kInvalidJSON[] = "invalid JSON format: expected array of objects or s
 // Walks a JSON file's records through nlohmann's SAX interface, holding one
 // record at a time: each record's keys are numbered in order of first
 // appearance across the file, and the record handed over as (key number,
-// value) pairs.
+// value) pairs, which the receiver may move from. A reader that keeps no
+// values checks the file and its caps all the same but hands over records
+// without their values (a scan that only counts).
 class RecordReader : public nlohmann::json_sax<Json> {
  public:
   using Record = std::vector<std::pair<size_t, Json>>;
-  using OnRecord = std::function<void(const Record&)>;
+  using OnRecord = std::function<void(Record&)>;
 
-  explicit RecordReader(OnRecord on_record) : on_record_(std::move(on_record)) {}
+  explicit RecordReader(OnRecord on_record, bool keep_values = true)
+      : on_record_(std::move(on_record)), keep_values_(keep_values) {}
 
   // The keys in order of first appearance.
   const std::vector<std::string>& Keys() const { return keys_; }
@@ -234,6 +237,8 @@ class RecordReader : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t v, const string_t&) override { return Scalar(v); }
   bool string(string_t& v) override {
     bytes_ += v.size();
+    // A value inside a record, which a scan does not keep.
+    if (!keep_values_ && depth_ > 0 && !(depth_ == 1 && in_array_)) return Put(nullptr);
     return Scalar(std::move(v));
   }
   bool binary(binary_t&) override { return Fail(kInvalidJSON); }
@@ -312,6 +317,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   bool Put(Json v) {
     if ((bytes_ += 16) > kMaxRecordBytes)
       return Fail("invalid JSON format: a record exceeds 16 MiB");
+    if (!keep_values_) return true;
     if (stack_.empty()) {
       // Duplicate keys: the last value counts.
       for (auto& [k, old] : record_) {
@@ -333,7 +339,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   }
   bool Open(Json container) {
     if (stack_.size() >= kMaxNesting) return Fail("invalid JSON format: nested too deeply");
-    stack_.push_back({std::move(container), {}});
+    stack_.push_back({keep_values_ ? std::move(container) : Json(), {}});
     return true;
   }
   bool Close() {
@@ -348,6 +354,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   };
 
   OnRecord on_record_;
+  bool keep_values_;
   std::vector<std::string> keys_;
   std::unordered_map<std::string, size_t> index_;
   Record record_;
@@ -364,7 +371,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
 ImportPreview ParseJSONFile(const std::string& path, int64_t max_rows) {
   std::vector<RecordReader::Record> kept;
   int64_t records = 0;
-  RecordReader reader([&](const RecordReader::Record& r) {
+  RecordReader reader([&](RecordReader::Record& r) {
     if (max_rows <= 0 || records < max_rows) kept.push_back(r);
     ++records;
   });
@@ -408,7 +415,7 @@ RowFile::RowFile(std::string path, std::string sheet)
     });
     total_rows_ = rows > 0 ? rows - 1 : 0;
   } else if (kind_ == FileKind::kJSON) {
-    RecordReader reader([&](const RecordReader::Record&) { ++total_rows_; });
+    RecordReader reader([&](RecordReader::Record&) { ++total_rows_; }, false);
     reader.Read(path_);
     for (const auto& k : reader.Keys()) columns_.push_back({k, "string", true});
   } else {
@@ -442,12 +449,12 @@ void RowFile::Each(const std::function<void(const std::vector<Json>& row)>& on_r
     });
     rows = rows > 0 ? rows - 1 : 0;
   } else {
-    RecordReader reader([&](const RecordReader::Record& r) {
+    RecordReader reader([&](RecordReader::Record& r) {
       if (++rows > total_rows_) throw changed;
       row.assign(columns_.size(), nullptr);
-      for (const auto& [k, v] : r) {
+      for (auto& [k, v] : r) {
         if (k >= row.size()) throw changed;
-        row[k] = v;
+        row[k] = std::move(v);
       }
       on_row(row);
     });
@@ -550,11 +557,118 @@ void InsertBuilder::Add(const std::vector<Json>& row, const std::vector<size_t>&
 }
 
 std::string InsertBuilder::Take() {
+  std::string out;
+  TakeInto(out);
+  return out;
+}
+
+void InsertBuilder::TakeInto(std::string& out) {
   if (insert_all_ && rows_) text_ += " SELECT 1 FROM DUAL";
-  std::string out = std::move(text_);
+  out.swap(text_);
   text_.clear();
   rows_ = 0;
-  return out;
+}
+
+// --- batches read ahead ----------------------------------------------------------
+
+namespace {
+// Unwinds the reading thread when the caller stops it.
+struct Stopped {};
+}  // namespace
+
+BatchReader::BatchReader(const RowFile& file, InsertBuilder builder, std::vector<size_t> positions,
+                         size_t group_batches, size_t group_bytes)
+    : file_(file),
+      builder_(std::move(builder)),
+      positions_(std::move(positions)),
+      group_batches_(std::max<size_t>(1, group_batches)),
+      group_bytes_(group_bytes) {
+  thread_ = std::thread([this] { Read(); });
+}
+
+BatchReader::~BatchReader() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void BatchReader::Read() {
+  std::exception_ptr error;
+  try {
+    int64_t row = 0;
+    auto finish_batch = [&] {
+      std::string text;
+      if (!strings_.empty()) {
+        text = std::move(strings_.back());
+        strings_.pop_back();
+      }
+      building_.first_rows.push_back(row - static_cast<int64_t>(builder_.Rows()) + 1);
+      builder_.TakeInto(text);
+      building_bytes_ += text.size();
+      building_.statements.push_back(std::move(text));
+      if (building_.statements.size() >= group_batches_ || building_bytes_ >= group_bytes_) {
+        if (!HandOver()) throw Stopped{};
+      }
+    };
+    file_.Each([&](const std::vector<Json>& values) {
+      builder_.Add(values, positions_);
+      ++row;
+      if (builder_.Rows() == kBatchRows) finish_batch();
+    });
+    if (builder_.Rows() > 0) finish_batch();
+    if (!building_.statements.empty() && !HandOver()) throw Stopped{};
+  } catch (const Stopped&) {
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    error_ = error;
+  }
+  cv_.notify_all();
+}
+
+bool BatchReader::HandOver() {
+  std::optional<BatchGroup> spare;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stop_ || !ready_; });
+    if (stop_) return false;
+    ready_ = std::move(building_);
+    spare.swap(spare_);
+  }
+  cv_.notify_all();
+  building_ = BatchGroup{};
+  building_bytes_ = 0;
+  if (spare) {
+    for (auto& text : spare->statements) strings_.push_back(std::move(text));
+    spare->statements.clear();
+    spare->first_rows.clear();
+    building_ = std::move(*spare);
+  }
+  return true;
+}
+
+const BatchGroup* BatchReader::Next() {
+  std::unique_lock lock(mu_);
+  // The group taken last goes back to the reading thread to build into.
+  if (!taken_.statements.empty() && !spare_) spare_ = std::move(taken_);
+  taken_ = BatchGroup{};
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return ready_ || finished_; });
+  if (ready_) {
+    taken_ = std::move(*ready_);
+    ready_.reset();
+    lock.unlock();
+    cv_.notify_all();
+    return &taken_;
+  }
+  if (error_) std::rethrow_exception(error_);
+  return nullptr;
 }
 
 }  // namespace ostrel::imports

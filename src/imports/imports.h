@@ -8,10 +8,15 @@
 // several threads at once on different files.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -131,6 +136,9 @@ class InsertBuilder {
   size_t Rows() const { return rows_; }
   // The statement of the rows added since the last Take.
   std::string Take();
+  // The same, put into out; the builder keeps out's old buffer for the next
+  // statement, so that a caller that hands its strings back allocates none.
+  void TakeInto(std::string& out);
 
  private:
   LiteralForm form_;
@@ -138,6 +146,64 @@ class InsertBuilder {
   bool insert_all_;
   std::string text_;
   size_t rows_ = 0;
+};
+
+// Finished INSERT batches sent together (one round trip, see
+// driver::StatementRunner::RunGroup), with the first data row (from 1) of
+// each.
+struct BatchGroup {
+  std::vector<std::string> statements;
+  std::vector<int64_t> first_rows;
+};
+
+// Reads a file's rows again on a thread of its own and builds their INSERT
+// batches (kBatchRows rows each, the last one shorter) while the caller
+// sends the groups before: reading the file and the server's work overlap.
+// A group is handed over once it holds group_batches batches or
+// group_bytes bytes of text, or at the end. At most three groups exist at a
+// time (one being built, one waiting, the caller's), so memory does not
+// grow with the file. Used by one caller thread.
+class BatchReader {
+ public:
+  // Starts reading file (which must outlive the reader) into builder's
+  // statements, with row values at positions.
+  BatchReader(const RowFile& file, InsertBuilder builder, std::vector<size_t> positions,
+              size_t group_batches, size_t group_bytes);
+  // Stops the reading thread (it ends at its next row) and waits for it.
+  ~BatchReader();
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+
+  // The next group, valid until the next call; null after the last.
+  // Rethrows the reading's failure ("file changed while importing", the
+  // readers' errors) once the groups before it are taken.
+  const BatchGroup* Next();
+
+ private:
+  void Read();
+  // Hands the group being built over; false when the reader must stop.
+  bool HandOver();
+
+  const RowFile& file_;
+  InsertBuilder builder_;
+  std::vector<size_t> positions_;
+  size_t group_batches_, group_bytes_;
+
+  // The reading thread's own: the group being built, and the strings of
+  // groups given back, whose buffers the next batches reuse.
+  BatchGroup building_;
+  size_t building_bytes_ = 0;
+  std::vector<std::string> strings_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<BatchGroup> ready_;  // guarded by mu_: built, not yet taken
+  std::optional<BatchGroup> spare_;  // guarded by mu_: taken and given back, to build into
+  bool finished_ = false;            // guarded by mu_: the reading ended (error_ says how)
+  bool stop_ = false;                // guarded by mu_: the caller wants no more
+  std::exception_ptr error_;         // guarded by mu_
+  BatchGroup taken_;                 // the caller's: the group Next returned last
+  std::thread thread_;
 };
 
 // The generic text of a nested value: an object as "map[" + "key:value"

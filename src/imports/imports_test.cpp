@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -254,6 +255,90 @@ TEST(InsertBuilder, NamesAndBatchesPerTarget) {
     EXPECT_EQ(b.Take(), c.statement) << c.type;
     EXPECT_EQ(b.Rows(), 0u);
   }
+}
+
+// n records {"a": i} for i from 1.
+std::string Numbers(int n) {
+  std::string out = "[";
+  for (int i = 1; i <= n; ++i) out += (i > 1 ? ",{\"a\":" : "{\"a\":") + std::to_string(i) + "}";
+  return out + "]";
+}
+
+// The batches' texts as one builder writes them for rows from..to.
+std::string Batch(int from, int to) {
+  std::string out = "INSERT INTO \"t\" (\"a\") VALUES ";
+  for (int i = from; i <= to; ++i) out += (i > from ? ", (" : "(") + std::to_string(i) + ")";
+  return out;
+}
+
+InsertBuilder SQLiteBuilder() {
+  const driver::Dialect* d = driver::DialectFor(driver::kSQLite);
+  return InsertBuilder({d}, d->QuoteIdent("t"), {d->QuoteIdent("a")}, false);
+}
+
+// Groups hold the batches in order with their first rows, cut by count or
+// by bytes; the last group and the last batch are shorter.
+TEST(BatchReader, GroupsOfBatchesInOrder) {
+  TempDir dir;
+  RowFile file(dir.Write("n.json", Numbers(450)), "");
+  struct Case {
+    size_t batches, bytes;
+    std::vector<std::vector<int64_t>> first_rows;
+  };
+  const Case cases[] = {
+      {2, size_t{1} << 20, {{1, 101}, {201, 301}, {401}}},
+      {16, size_t{1} << 20, {{1, 101, 201, 301, 401}}},
+      {16, 1, {{1}, {101}, {201}, {301}, {401}}},
+  };
+  for (const Case& c : cases) {
+    BatchReader reader(file, SQLiteBuilder(), {0}, c.batches, c.bytes);
+    std::vector<std::vector<int64_t>> seen;
+    while (const BatchGroup* g = reader.Next()) {
+      ASSERT_EQ(g->statements.size(), g->first_rows.size());
+      for (size_t i = 0; i < g->statements.size(); ++i) {
+        int from = static_cast<int>(g->first_rows[i]);
+        EXPECT_EQ(g->statements[i], Batch(from, std::min(from + 99, 450)));
+      }
+      seen.push_back(g->first_rows);
+    }
+    EXPECT_EQ(seen, c.first_rows) << c.batches << " " << c.bytes;
+    EXPECT_EQ(reader.Next(), nullptr);
+  }
+}
+
+// A file that changed since its scan fails the groups after the ones read
+// before the change was seen; a reader left early stops its thread.
+TEST(BatchReader, FailureAndEarlyEnd) {
+  TempDir dir;
+  std::string path = dir.Write("n.json", Numbers(20000));
+  RowFile file(path, "");
+  {
+    BatchReader reader(file, SQLiteBuilder(), {0}, 1, size_t{1} << 20);
+    ASSERT_NE(reader.Next(), nullptr);
+  }  // destroyed with most of the file unread: returns, the thread stopped
+  // The same in a workbook, whose reader stops inside its XML parser.
+  std::string book = dir.Write("n.xlsx", "");
+  std::string script = dir.Write("make.py",
+                                 "from openpyxl import Workbook\nwb = Workbook(write_only=True)\n"
+                                 "ws = wb.create_sheet('n')\nws.append(['a'])\n"
+                                 "for i in range(1, 20001): ws.append([i])\nwb.save('" +
+                                     book + "')\n");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script).c_str()), 0);
+  RowFile workbook(book, "");
+  {
+    BatchReader reader(workbook, SQLiteBuilder(), {0}, 1, size_t{1} << 20);
+    const BatchGroup* first = reader.Next();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->statements, std::vector<std::string>{Batch(1, 100)});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  dir.Write("n.json", Numbers(20001));
+  BatchReader reader(file, SQLiteBuilder(), {0}, 16, size_t{1} << 20);
+  EXPECT_EQ(ErrorOf([&] {
+              while (reader.Next()) {
+              }
+            }),
+            "file changed while importing");
 }
 
 }  // namespace

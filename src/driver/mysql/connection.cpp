@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -748,6 +749,90 @@ ResultSummary RunWithDatabase(Shared& shared, MySession& session, const Context&
   return RunOn(shared, session, ctx, statement, sink, gate, broken);
 }
 
+// Runs statements as one multi-statement text on a session the caller holds:
+// the server runs them in order and stops at the first that fails, whose
+// place is the number of results read before its error. Sets broken when
+// the session must not be reused.
+GroupResult GroupOn(Shared& shared, MySession& session, const Context& ctx,
+                    std::span<const std::string> statements, const ExecOptions& options,
+                    bool& broken) {
+  GroupResult out;
+  MYSQL* m = session.m;
+  auto fail = [&](const std::string& text) {
+    out.error = ctx.Done() ? ctx.Err() : text;
+    if (ConnectionLost(mysql_errno(m))) broken = true;
+    return out;
+  };
+  if (ctx.Done()) return fail(ctx.Err());
+  if (statements.empty()) return out;
+  if (!options.database.empty()) {
+    try {
+      UseDatabase(session, options.database);
+    } catch (const std::exception& err) {
+      return fail(err.what());
+    }
+  }
+  // One statement per line group: the line break ends a comment at a
+  // statement's end before the ";" that separates it from the next. A final
+  // ";" of a statement would make an empty statement, which the server
+  // refuses.
+  std::string text;
+  size_t size = 0;
+  for (const std::string& s : statements) size += s.size() + 2;
+  text.reserve(size);
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const std::string& s = statements[i];
+    size_t end = s.size();
+    while (end > 0 && (s[end - 1] == ';' || std::isspace(static_cast<unsigned char>(s[end - 1]))))
+      --end;
+    if (i > 0) text += "\n;";
+    text.append(s, 0, end);
+  }
+
+  KillHook hook(shared.killer, session.id, ctx);
+  auto settle = [&] {
+    if (!hook.Settle()) broken = true;
+  };
+  if (mysql_real_query(m, text.data(), text.size()) != 0) {
+    fail(mysql_error(m));
+    settle();
+    return out;
+  }
+  for (;;) {
+    MYSQL_RES* res = mysql_use_result(m);
+    if (res) {
+      while (mysql_fetch_row(res)) {
+      }
+      bool failed = mysql_errno(m) != 0;
+      std::string err = failed ? mysql_error(m) : "";
+      mysql_free_result(res);
+      if (failed) {
+        DrainResults(m);
+        fail(err);
+        settle();
+        return out;
+      }
+    } else if (mysql_field_count(m) != 0) {
+      fail(mysql_error(m));
+      settle();
+      return out;
+    } else {
+      out.rows_affected += static_cast<int64_t>(mysql_affected_rows(m));
+    }
+    if (out.done < statements.size()) ++out.done;
+    if (!mysql_more_results(m)) break;
+    int st = mysql_next_result(m);
+    if (st > 0) {
+      fail(mysql_error(m));
+      settle();
+      return out;
+    }
+    if (st < 0) break;
+  }
+  settle();
+  return out;
+}
+
 class PinnedSession : public Session {
  public:
   PinnedSession(std::shared_ptr<Shared> shared, SessionPool::Lease lease)
@@ -757,6 +842,13 @@ class PinnedSession : public Session {
     RowGate gate(options);
     bool broken = false;
     auto r = RunWithDatabase(*shared_, *lease_, ctx, statement, options, sink, gate, broken);
+    if (broken) lease_.MarkBroken();
+    return r;
+  }
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override {
+    bool broken = false;
+    auto r = GroupOn(*shared_, *lease_, ctx, statements, options, broken);
     if (broken) lease_.MarkBroken();
     return r;
   }
@@ -903,6 +995,21 @@ ResultSummary MySQLDriver::Stream(const Context& ctx, const std::string& stateme
   }
   bool broken = false;
   auto r = RunWithDatabase(*s, *lease, ctx, statement, options, sink, gate, broken);
+  if (broken) lease.MarkBroken();
+  return r;
+}
+
+GroupResult MySQLDriver::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                                  const ExecOptions& options) {
+  auto s = Get();
+  SessionPool::Lease lease;
+  try {
+    lease = Take(*s, ctx);
+  } catch (const std::exception& e) {
+    return GroupResult{.error = e.what()};
+  }
+  bool broken = false;
+  auto r = GroupOn(*s, *lease, ctx, statements, options, broken);
   if (broken) lease.MarkBroken();
   return r;
 }

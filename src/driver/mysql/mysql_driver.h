@@ -53,6 +53,11 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   // drained unread).
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
+  // The statements as one multi-statement text on a pooled session (USE
+  // options.database first when given): one round trip; the server stops at
+  // the first that fails.
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override;
   std::vector<Feature> Features() override;
   void FlushPrivileges(const Context& ctx) override;
   std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;

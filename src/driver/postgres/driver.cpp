@@ -274,6 +274,22 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
   return RunOn(*pools_, pool, lease, ctx, statement, options, sink);
 }
 
+GroupResult PostgresDriver::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                                     const ExecOptions& options) {
+  auto pool = pools_->Main();
+  Lease lease;
+  try {
+    if (!options.database.empty()) pool = pools_->For(options.database);
+    lease = Borrow(pool, ctx);
+  } catch (const Error& e) {
+    if (e.Is(ErrorKind::kNotConnected)) throw;
+    return GroupResult{.error = e.what()};
+  } catch (const std::exception& e) {
+    return GroupResult{.error = e.what()};
+  }
+  return RunGroupOn(lease, statements);
+}
+
 // A session of one database's pool held by one caller; its statements run
 // in that database whatever their options name.
 class PinnedSession : public driver::Session {
@@ -290,6 +306,11 @@ class PinnedSession : public driver::Session {
     ExecOptions on = options;
     on.database = database_;
     return RunOn(*pools_, pool_, lease_, ctx, statement, on, sink);
+  }
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions&) override {
+    lease_->Use(ctx);
+    return RunGroupOn(lease_, statements);
   }
   void Discard() override { lease_.MarkBroken(); }
 

@@ -67,6 +67,12 @@ class PostgresDriver : public SqlDriver, public SessionPinner {
   // Result columns are typed by the server's type names.
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
+  // The statements on a session of options.database's pool as one simple
+  // query: one round trip (see RunGroupOn in session.h). Not libpq's
+  // pipeline mode: its extended protocol costs the server about three times
+  // as much for an INSERT of a long VALUES list.
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override;
   // A session of database's pool (the main pool for ""), held until the
   // returned object is destroyed; its statements run in that database.
   std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;

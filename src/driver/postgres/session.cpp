@@ -2,12 +2,14 @@
 
 #include <poll.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "base/error.h"
+#include "driver/postgres/internal.h"
 #include "driver/socket_wait.h"
 
 namespace ostrel::driver::postgres {
@@ -210,6 +212,99 @@ void Exec(Lease& lease, const std::string& sql) {
     throw Error(ConnError(lease->conn()));
   }
   Collect(lease, hook);
+}
+
+GroupResult RunGroupOn(Lease& lease, std::span<const std::string> statements) {
+  GroupResult out;
+  const Context& ctx = lease->ctx();
+  if (ctx.Done()) {
+    out.error = ctx.Err();
+    return out;
+  }
+  if (statements.empty()) return out;
+  PGconn* conn = lease->conn();
+  const bool own = PQtransactionStatus(conn) == PQTRANS_IDLE;
+  // One simple query of all of them: the server runs a text's statements
+  // in order and stops at the first that fails. A line break ends a comment
+  // at a statement's end before the ";" that follows it; a final ";" of a
+  // statement would add an empty one.
+  enum class Step { kBegin, kStatement, kCommit };
+  std::vector<Step> steps;
+  steps.reserve(statements.size() * (own ? 3 : 1));
+  std::string text;
+  size_t size = 0;
+  for (const std::string& st : statements) size += st.size() + (own ? 18 : 2);
+  text.reserve(size);
+  for (const std::string& st : statements) {
+    size_t end = st.size();
+    while (end > 0 && (st[end - 1] == ';' || std::isspace(static_cast<unsigned char>(st[end - 1]))))
+      --end;
+    if (own) {
+      text += "BEGIN;\n";
+      steps.push_back(Step::kBegin);
+    }
+    text.append(st, 0, end);
+    text += "\n;";
+    steps.push_back(Step::kStatement);
+    if (own) {
+      text += "COMMIT;\n";
+      steps.push_back(Step::kCommit);
+    }
+  }
+  {
+    CancelHook hook(conn, ctx);
+    if (!PQsendQuery(conn, text.c_str())) {
+      hook.Finish();
+      lease.MarkBroken();
+      out.error = ConnError(conn);
+      return out;
+    }
+    SocketWait wait(ctx);
+    size_t next = 0;      // the step the next result answers
+    int64_t counted = 0;  // rows of the statement whose COMMIT is awaited
+    for (;;) {
+      PGresult* raw = nullptr;
+      try {
+        raw = NextResult(lease, hook, wait);
+      } catch (const std::exception& e) {  // the cancel went unanswered: the session is gone
+        out.error = e.what();
+        return out;
+      }
+      if (!raw) break;
+      ResultPtr result(raw);
+      auto status = PQresultStatus(raw);
+      if (!out.error.empty()) continue;  // drained
+      if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
+        if (next >= steps.size()) continue;  // more results than statements: not counted
+        Step step = steps[next++];
+        if (step == Step::kStatement) counted = TagCount(PQcmdStatus(raw));
+        // A statement is done once it ran, or in its own transaction once
+        // that committed.
+        if ((step == Step::kStatement && !own) || step == Step::kCommit) {
+          out.rows_affected += counted;
+          ++out.done;
+        }
+      } else {
+        out.error = ResultError(raw, conn);
+      }
+    }
+    if (hook.Finish()) lease.MarkBroken();
+  }
+  if (lease->Broken()) {
+    lease.MarkBroken();
+    if (out.error.empty()) out.error = ConnError(conn);
+  }
+  // The statement's own transaction that failed is ended, as the statement
+  // alone would have left none.
+  if (own && !lease->Broken() && PQtransactionStatus(conn) == PQTRANS_INERROR) {
+    try {
+      Exec(lease, "ROLLBACK");
+    } catch (const std::exception&) {
+      lease.MarkBroken();
+    }
+  }
+  if (!out.error.empty() && ctx.Done()) out.error = ctx.Err();
+  return out;
 }
 
 // The request is sent with the lock released, so that Finish never waits on

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "driver/dialect.h"
+#include "driver/driver.h"
 #include "driver/pool.h"
 
 namespace ostrel::driver::postgres {
@@ -102,6 +104,16 @@ Rows Query(Lease& lease, const std::string& sql, const std::vector<Text>& params
 // Runs text through the simple protocol (several statements allowed), as
 // Query does; throws on failure.
 void Exec(Lease& lease, const std::string& sql);
+
+// Runs statements as driver::StatementRunner::RunGroup promises, under the
+// session's context, as one simple query of all of them (one round trip;
+// the server stops at the first that fails). Outside a transaction each
+// statement runs in a transaction of its own (BEGIN and COMMIT around it in
+// the text), so that those before a failure stay, as they would run one by
+// one; inside one they run in it, which a failure leaves failed. A cancel is
+// the context's error; a server that does not answer the cancel within a
+// moment costs the session.
+GroupResult RunGroupOn(Lease& lease, std::span<const std::string> statements);
 
 // Calls PQcancel for a running statement when the context is cancelled. The
 // request is sent from a thread of its own so the cancelling thread never
