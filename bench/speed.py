@@ -16,7 +16,9 @@ benchmark's table bench_rows in PostgreSQL, and measures, N times each
   the query tab running the query until the grid shows its first screenful
   of the whole result, then "Export" -> CSV and -> JSON, each from the
   menu click until the file is written, with ostrel-serve's peak memory of
-  each export alone (its high-water mark reset before each).
+  each export alone (its high-water mark reset before each); then the query
+  nine times more in the same tab, the page's JavaScript heap after each
+  (the tab keeps five results), and after the tab is closed.
 
 Prints each figure, its ratio to psql's, and the issue's targets.
 """
@@ -136,6 +138,15 @@ def main():
     print(f"kept result in the page:          {median([p['keptBytes'] for p in pages]) / 1048576:7.0f} MiB  "
           f"{kept:.2f}x its JSON bytes ({median([p['answerBytes'] for p in pages]) / 1048576:.0f} MiB)"
           f"  target <= 1.0x: {'met' if kept <= 1.0 else 'MISSED'}")
+    answer = median([p["answerBytes"] for p in pages])
+    settled = median([p["tenRunsKeptBytes"][-1] for p in pages])
+    print(f"ten runs of it in one tab:        {settled / 1048576:7.0f} MiB kept after the tenth "
+          f"(heap above the empty page, after the first: "
+          f"{', '.join(f'{b / 1048576:.0f}' for b in pages[0]['tenRunsKeptBytes'])} MiB); "
+          f"{settled / answer:.2f}x one answer's JSON bytes, {settled / (5 * answer):.2f}x five "
+          f"(target <= 1.0x five: {'met' if settled <= 5 * answer else 'MISSED'})")
+    closed = median([p["afterCloseBytes"] for p in pages])
+    print(f"  after closing the tab:          {closed / 1048576:7.0f} MiB above the empty page")
     for fmt in ("csv", "json"):
         client = legs[f"psql copy {fmt}"]
         ours = median([p[fmt]["wall"] for p in pages])

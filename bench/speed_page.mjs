@@ -90,34 +90,19 @@ try {
   const webIdle = web();
   // The JavaScript heap held by the kept result: used heap and array
   // buffers after a full collection, before the query and once it is shown,
-  // beside the bytes of the answer's body (counted from a copy of it).
+  // beside the bytes of the answer's body.
   const cdp = await page.context().newCDPSession(page);
   const heap = async () => {
     await cdp.send('HeapProfiler.collectGarbage');
     const u = await cdp.send('Runtime.getHeapUsage');
     return u.usedSize + (u.backingStorageSize || 0);
   };
-  await page.evaluate(() => {
-    const original = window.fetch;
-    window.__answerBytes = 0;
-    window.fetch = async (url, init) => {
-      const r = await original(url, init);
-      if (String(url).endsWith('/rpc/ExecuteQuery') && r.body) {
-        const reader = r.clone().body.getReader();
-        (async () => {
-          for (;;) {
-            const { value, done } = await reader.read();
-            if (done) break;
-            window.__answerBytes += value.length;
-          }
-        })();
-      }
-      return r;
-    };
-  });
   const heapBefore = await heap();
   console.error(`speed_page: query sent (heap before ${heapBefore} bytes)`);
-  const start = await page.evaluate(() => performance.now());
+  const start = await page.evaluate(() => {
+    performance.clearResourceTimings();
+    return performance.now();
+  });
   await qt.locator('.cm-content').press('Control+Enter');
   const shown = await page
     .waitForFunction(
@@ -151,7 +136,15 @@ try {
   };
   console.error(`speed_page: first screenful after ${out.firstScreen} s`);
   out.keptBytes = (await heap()) - heapBefore;
-  out.answerBytes = await page.evaluate(() => window.__answerBytes);
+  // The answer's bytes from the page's own record of the call (copying the
+  // body to count it would slow the page down it measures).
+  out.answerBytes = await page.evaluate(
+    () =>
+      performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.endsWith('/rpc/ExecuteQuery'))
+        .pop().decodedBodySize,
+  );
 
   await page.evaluate(() => {
     const original = window.fetch;
@@ -206,6 +199,28 @@ try {
       file: target,
     };
   }
+  // The same query nine times more in the same tab: the tab keeps the
+  // newest five results and lets the older go, so the page's heap settles at
+  // about five kept results; closing the tab gives it all back.
+  const runs = [];
+  for (let i = 0; i < 9; i++) {
+    await qt.locator('.cm-content').press('Control+Enter');
+    await qt.locator('[data-testid=qt-running]').waitFor();
+    await qt.locator('[data-testid=qt-running]').waitFor({ state: 'detached' });
+    await page.waitForFunction(
+      (n) => {
+        const s = document.querySelector('[data-testid=query-tab] [data-testid=qt-status]');
+        return s && s.textContent.trim().startsWith(`${n} rows`);
+      },
+      rows,
+      { polling: 50 },
+    );
+    runs.push((await heap()) - heapBefore);
+  }
+  out.tenRunsKeptBytes = runs;
+  await page.evaluate(() => window.__ostrel.stores.tabStore.closeAll());
+  await page.waitForTimeout(1000);
+  out.afterCloseBytes = (await heap()) - heapBefore;
   out.webPeakAfterKiB = Math.max(
     0,
     ...descendants(process.pid)
