@@ -146,6 +146,12 @@ export async function readBlocks(reader, into = AS_IT_IS) {
   return into.done(answer);
 }
 
+// How many blocks of a window answer the page asks for ahead of the one it
+// decodes: as many as the window keeps ready (4 MiB in blocks of 1 MiB), so
+// that handing each block over overlaps decoding the one before. Asking one
+// at a time left the page waiting about a second in all for a million rows.
+const ASK_AHEAD = 4;
+
 async function takeAnswer(ticket, into) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.ostrelAnswer;
@@ -157,16 +163,16 @@ async function takeAnswer(ticket, into) {
   };
   let answer = null;
   let failed = null;
-  let next = ask();
+  const asked = Array.from({ length: ASK_AHEAD }, ask);
   for (;;) {
     let block;
     try {
-      block = await next;
+      block = await asked.shift();
     } catch (err) {
       throw String((err && err.message) || err);
     }
     if (block === null || block === undefined) break;
-    next = ask();
+    asked.push(ask());
     // A block that does not decode fails the call once every block is
     // taken, so that the back end does not wait for the page.
     if (failed) continue;

@@ -244,6 +244,15 @@ describe('call in the window', () => {
       text: () => Promise.reject(new Error('the body is empty')),
     });
   }
+  // The window's answer handler: each ask takes the next reply in turn (a
+  // block, then null at the end); an ask after the end finds no answer.
+  function answering(replies) {
+    return vi.fn(() =>
+      replies.length > 0
+        ? Promise.resolve(replies.shift())
+        : Promise.reject(new Error('the answer is no longer there')),
+    );
+  }
   beforeEach(() => {
     _reset();
     _setLocation({ protocol: 'app:', hash: '' });
@@ -262,7 +271,7 @@ describe('call in the window', () => {
       '[["rows",0],{"rows":[[2,"€"]],"truncated":true}]',
       null,
     ];
-    const postMessage = vi.fn(() => Promise.resolve(blocks.shift()));
+    const postMessage = answering(blocks);
     window.webkit = { messageHandlers: { ostrelAnswer: { postMessage } } };
     await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual({
       rows: [
@@ -271,7 +280,7 @@ describe('call in the window', () => {
       ],
       truncated: true,
     });
-    expect(postMessage).toHaveBeenCalledTimes(3);
+    expect(blocks).toEqual([]);
     expect(postMessage.mock.calls.every(([t]) => t === ticket)).toBe(true);
   });
 
@@ -306,7 +315,7 @@ describe('call in the window', () => {
     vi.stubGlobal('fetch', vi.fn(withTicket));
     const blocks = [...texts, null];
     window.webkit = {
-      messageHandlers: { ostrelAnswer: { postMessage: () => Promise.resolve(blocks.shift()) } },
+      messageHandlers: { ostrelAnswer: { postMessage: answering(blocks) } },
     };
     const got = await call('GetTableData', 'c');
     expect(got).toEqual(want);
@@ -314,13 +323,14 @@ describe('call in the window', () => {
     expect(Object.getPrototypeOf(got)).toBe(Object.getPrototypeOf(want));
   });
 
-  it('asks for the next block before it decodes the one it has', async () => {
+  it('asks for four blocks ahead of the one it decodes', async () => {
     vi.stubGlobal('fetch', vi.fn(withTicket));
     const seen = [];
     const blocks = ['[[],[1]]', '[[0],[2]]', null];
-    const postMessage = vi.fn(() => {
+    const take = answering(blocks);
+    const postMessage = vi.fn((ticket) => {
       seen.push('ask');
-      return Promise.resolve(blocks.shift());
+      return take(ticket);
     });
     window.webkit = { messageHandlers: { ostrelAnswer: { postMessage } } };
     const parse = JSON.parse;
@@ -329,26 +339,23 @@ describe('call in the window', () => {
       return parse(text);
     });
     await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual([1, 2]);
-    expect(seen).toEqual(['ask', 'ask', 'decode [[],[1]]', 'ask', 'decode [[0],[2]]']);
+    expect(seen).toEqual([...Array(5).fill('ask'), 'decode [[],[1]]', 'ask', 'decode [[0],[2]]']);
   });
 
   it('takes every block of an answer that does not decode, then rejects', async () => {
     vi.stubGlobal('fetch', vi.fn(withTicket));
     const blocks = ['[[],{"rows":[[1]]}]', '[["rows",0],{"rows":[[2]', '[["rows",0],[]]', null];
-    const postMessage = vi.fn(() => Promise.resolve(blocks.shift()));
-    window.webkit = { messageHandlers: { ostrelAnswer: { postMessage } } };
+    window.webkit = { messageHandlers: { ostrelAnswer: { postMessage: answering(blocks) } } };
     const err = await call('ExecuteQuery', 'c', '', 'SELECT', 0).catch((e) => e);
     expect(err).toBeInstanceOf(SyntaxError);
-    expect(postMessage).toHaveBeenCalledTimes(4);
+    expect(blocks).toEqual([]);
   });
 
   it('rejects with the text of a block that cannot be taken', async () => {
     vi.stubGlobal('fetch', vi.fn(withTicket));
-    const replies = [
-      Promise.resolve('[[],{"rows":[[1]]}]'),
-      Promise.reject(new Error('the answer is no longer there')),
-    ];
-    window.webkit = { messageHandlers: { ostrelAnswer: { postMessage: () => replies.shift() } } };
+    window.webkit = {
+      messageHandlers: { ostrelAnswer: { postMessage: answering(['[[],{"rows":[[1]]}]']) } },
+    };
     await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).rejects.toBe(
       'the answer is no longer there',
     );
