@@ -1295,6 +1295,40 @@ TEST_P(Conformance, RunGroupStopsAtTheFirstFailure) {
 
 // ---- row edits
 
+// The edits of table "edits" (rows 1 and 2 by "id") that match no row, each
+// failing with kNoRowMatches: a missing key, a null key, and keys on "name"
+// built to match every row (match_all for the update, for the delete).
+void ExpectNoRowMatches(Driver& d, const std::string& db, const Json& match_all_update,
+                        const Json& match_all_delete) {
+  const Context& ctx = Context::Background();
+  struct Case {
+    std::string what;
+    std::function<void()> edit;
+  } cases[] = {
+      {"update of a missing key",
+       [&] {
+         d.UpdateRow(ctx, db, "edits", {{"id", 99}}, {{"n", 0}});
+       }},
+      {"update under a null key",
+       [&] {
+         d.UpdateRow(ctx, db, "edits", {{"name", nullptr}}, {{"n", 0}});
+       }},
+      {"update under a key built to match all",
+       [&] {
+         d.UpdateRow(ctx, db, "edits", {{"name", match_all_update}}, {{"n", 0}});
+       }},
+      {"delete under a key built to match all",
+       [&] {
+         d.DeleteRow(ctx, db, "edits", {{"name", match_all_delete}});
+       }},
+      {"delete of a missing key",
+       [&] {
+         d.DeleteRow(ctx, db, "edits", {{"id", 2}, {"n", 3}});
+       }},
+  };
+  for (auto& c : cases) EXPECT_EQ(ErrorOf(c.edit), kNoRowMatches) << c.what;
+}
+
 // Row edits bind their values: text built to break out of a literal is
 // stored as it is, a key built to match everything matches nothing, and an
 // update or delete that matches no row fails with "no row matches the given
@@ -1314,34 +1348,7 @@ TEST_P(Conformance, RowEditsAreBoundAndReportNoMatch) {
     d_->UpdateRow(Context::Background(), db, "edits", {{"id", 1}}, {{"name", "x"}, {"n", 7}});
     EXPECT_NO_THROW(
         d_->UpdateRow(Context::Background(), db, "edits", {{"id", 1}}, {{"name", "x"}}));
-    const Json everything = {{"$exists", true}};
-    const Json not_empty = {{"$ne", ""}};
-    struct Case {
-      std::string what;
-      std::function<void()> edit;
-    } cases[] = {
-        {"update of a missing key",
-         [&] {
-           d_->UpdateRow(Context::Background(), db, "edits", {{"id", 99}}, {{"n", 0}});
-         }},
-        {"update under a null key",
-         [&] {
-           d_->UpdateRow(Context::Background(), db, "edits", {{"name", nullptr}}, {{"n", 0}});
-         }},
-        {"update under a key built to match all",
-         [&] {
-           d_->UpdateRow(Context::Background(), db, "edits", {{"name", everything}}, {{"n", 0}});
-         }},
-        {"delete under a key built to match all",
-         [&] {
-           d_->DeleteRow(Context::Background(), db, "edits", {{"name", not_empty}});
-         }},
-        {"delete of a missing key",
-         [&] {
-           d_->DeleteRow(Context::Background(), db, "edits", {{"id", 2}, {"n", 3}});
-         }},
-    };
-    for (auto& c : cases) EXPECT_EQ(ErrorOf(c.edit), kNoRowMatches) << c.what;
+    ExpectNoRowMatches(*d_, db, {{"$exists", true}}, {{"$ne", ""}});
     EXPECT_EQ(Documents("edits"),
               (std::vector<SortedJson>{{{"id", 1}, {"name", "x"}, {"n", 7}},
                                        {{"id", 2}, {"name", "two"}, {"n", 2}}}));
@@ -1366,32 +1373,7 @@ TEST_P(Conformance, RowEditsAreBoundAndReportNoMatch) {
   d_->UpdateRow(Context::Background(), db, "edits", {{"id", 1}}, {{"name", "x"}, {"n", 7}});
   EXPECT_NO_THROW(d_->UpdateRow(Context::Background(), db, "edits", {{"id", 1}}, {{"name", "x"}}));
   const std::string everything = "' OR '1'='1";
-  struct Case {
-    std::string what;
-    std::function<void()> edit;
-  } cases[] = {
-      {"update of a missing key",
-       [&] {
-         d_->UpdateRow(Context::Background(), db, "edits", {{"id", 99}}, {{"n", 0}});
-       }},
-      {"update under a null key",
-       [&] {
-         d_->UpdateRow(Context::Background(), db, "edits", {{"name", nullptr}}, {{"n", 0}});
-       }},
-      {"update under a key built to match all",
-       [&] {
-         d_->UpdateRow(Context::Background(), db, "edits", {{"name", everything}}, {{"n", 0}});
-       }},
-      {"delete under a key built to match all",
-       [&] {
-         d_->DeleteRow(Context::Background(), db, "edits", {{"name", everything}});
-       }},
-      {"delete of a missing key",
-       [&] {
-         d_->DeleteRow(Context::Background(), db, "edits", {{"id", 2}, {"n", 3}});
-       }},
-  };
-  for (auto& c : cases) EXPECT_EQ(ErrorOf(c.edit), kNoRowMatches) << c.what;
+  ExpectNoRowMatches(*d_, db, everything, everything);
   EXPECT_EQ(Rows("SELECT id, name, n FROM edits ORDER BY id"),
             (std::vector<Row>{{1, "x", 7}, {2, "two", 2}}));
 
