@@ -69,10 +69,11 @@ def median(runs):
     return out
 
 
-def ostrel_dump(work, conn, database, dump_file):
-    """One ExportDatabase of the whole database through a fresh ostrel-serve,
-    the save dialog answered with dump_file: wall seconds from the call to its
-    answer (the file is then complete), ostrel-serve's peak, the file's size."""
+def ostrel_dump(work, conn, database, dump_file, options=OPTIONS):
+    """One ExportDatabase of the database (the whole of it under OPTIONS)
+    through a fresh ostrel-serve, the save dialog answered with dump_file: wall
+    seconds from the call to its answer (the file is then complete),
+    ostrel-serve's peak, the file's size."""
     answer = os.path.join(work, "answer")
     with open(answer, "w") as f:
         f.write(dump_file + "\n")
@@ -81,7 +82,7 @@ def ostrel_dump(work, conn, database, dump_file):
         conn_id = serve.call("SaveConnection", conn)
         serve.call("Connect", conn_id)
         start = time.monotonic()
-        serve.call("ExportDatabase", conn_id, database, OPTIONS)
+        serve.call("ExportDatabase", conn_id, database, options)
         wall = time.monotonic() - start
         return {"wall": wall, "peak": peak_kib(serve.proc.pid), "bytes": os.path.getsize(dump_file)}
     finally:
@@ -218,22 +219,8 @@ def oracle_dump_legs(work, n, check, checks):
         print("Oracle: ostrel-serve ExportDatabase ...", flush=True)
         options = dict(OPTIONS, tables=["BENCH_ROWS"])
 
-        def one():
-            answer = os.path.join(work, "answer")
-            with open(answer, "w") as f:
-                f.write(dump_file + "\n")
-            serve = Serve(work, {"OSTREL_SERVE_DIALOG_ANSWER": answer}, timeout=1200)
-            try:
-                conn_id = serve.call("SaveConnection", conn)
-                serve.call("Connect", conn_id)
-                start = time.monotonic()
-                serve.call("ExportDatabase", conn_id, user.upper(), options)
-                wall = time.monotonic() - start
-                return {"wall": wall, "peak": peak_kib(serve.proc.pid),
-                        "bytes": os.path.getsize(dump_file)}
-            finally:
-                serve.close()
-        legs["ostrel ExportDatabase"] = median([one() for _ in range(n)])
+        legs["ostrel ExportDatabase"] = median(
+            [ostrel_dump(work, conn, user.upper(), dump_file, options) for _ in range(n)])
         print("Oracle: sqlplus -S spooling CSV ...", flush=True)
         csv_file = os.path.join(work, "sqlplus.csv")
 
