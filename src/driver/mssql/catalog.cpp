@@ -9,30 +9,10 @@
 namespace ostrel::driver::mssql {
 namespace {
 
-std::string Text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
-  return v.dump();
-}
-
-int64_t Integer(const Json& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_string()) {
-    try {
-      return std::stoll(v.get<std::string>());
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
 std::optional<int64_t> Maybe(const Json& v) {
   if (v.is_null()) return std::nullopt;
   return Integer(v);
 }
-
-bool Truth(const Json& v) { return v.is_boolean() ? v.get<bool>() : Integer(v) != 0; }
 
 // The object name of table as OBJECT_ID reads it: each part bracketed, the
 // whole an N'…' literal.

@@ -56,27 +56,6 @@ bool IsDateTime(const std::string& type) {
          type == "datetimeoffset" || type == "date" || type == "time";
 }
 
-std::string Text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
-  return v.dump();
-}
-
-int64_t Integer(const Json& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) {
-    try {
-      return std::stoll(v.get<std::string>());
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
-bool Truth(const Json& v) { return Integer(v) != 0; }
-
 std::string Named(const std::string& schema, const std::string& name) {
   return Bracket(schema) + "." + Bracket(name);
 }

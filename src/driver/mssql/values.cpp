@@ -181,6 +181,27 @@ Cell CellOf(const std::string& type, const WireValue& value, std::string& scratc
   return Cell::Text(value.text);
 }
 
+std::string Text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "";
+  return v.dump();
+}
+
+int64_t Integer(const Json& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) {
+    try {
+      return std::stoll(v.get<std::string>());
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+bool Truth(const Json& v) { return Integer(v) != 0; }
+
 std::string Bracket(std::string_view name) { return DialectFor("mssql")->QuoteIdent(name); }
 
 std::string NText(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "driver/cell.h"
 #include "driver/mssql/link.h"
 #include "driver/records.h"
@@ -39,6 +40,13 @@ std::string TypeText(const std::string& name, std::optional<int64_t> max_length,
 // "hh:mm:ss[.fffffff]", uniqueidentifier in upper case. Text cells refer to
 // value's text or to scratch, which the caller keeps for the Row call.
 Cell CellOf(const std::string& type, const WireValue& value, std::string& scratch);
+
+// A cell of a catalogue query's answer read as text (null: empty, numbers
+// and booleans as JSON writes them), as an integer (bit: 1 or 0; a number's
+// text; anything else 0) and as a truth (an integer other than 0).
+std::string Text(const Json& v);
+int64_t Integer(const Json& v);
+bool Truth(const Json& v);
 
 // "[" + name with every "]" doubled + "]" (names holding NUL are refused).
 std::string Bracket(std::string_view name);
