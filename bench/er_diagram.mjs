@@ -274,7 +274,7 @@ try {
       `  wheel zoom 100 % → 30 %:     median ${f1(median(r.zoom))} (target < ${zoomTarget}: ${verdict(median(r.zoom) < zoomTarget)}), p95 ${f1(p95(r.zoom))}; rectangles: median ${f1(median(r.refZoom))}, p95 ${f1(p95(r.refZoom))}; ${zoomRatio.toFixed(2)}×  target ≤ 1.5×: ${verdict(zoomRatio <= 1.5)}`,
     );
     console.log(
-      `  renderer memory:             ${r.memory.toFixed(0)} MB${big ? `  target < 300 MB: ${verdict(r.memory < 300)}` : ''} (before the diagram opened: ${r.memoryAtRest.toFixed(0)} MB)`,
+      `  renderer memory:             ${r.memory.toFixed(1)} MB${big ? `  target < 300 MB: ${verdict(r.memory < 300)}` : ''} (before the diagram opened: ${r.memoryAtRest.toFixed(1)} MB)`,
     );
     console.log(
       `  PDF button → save call:      ${ms(r.pdf)}  target < ${pdfTarget} ms: ${verdict(r.pdf < pdfTarget)}`,

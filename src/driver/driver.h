@@ -174,10 +174,10 @@ class StatementRunner {
   // effect (outside a transaction each commits on its own; inside one they
   // stay part of it). Each is one whole statement that may run inside a
   // transaction, an INSERT, UPDATE or DELETE say (rows a statement returns
-  // are read and dropped). Runners that can send several statements at once do, so that a
-  // group costs one round trip: the MySQL and PostgreSQL drivers send one
-  // text of several statements. The default runs
-  // each through Stream. A refusal or a cancel is the result's error; throws
+  // are read and dropped). Runners that can send several statements at
+  // once do, so that a group costs one round trip: the MySQL and PostgreSQL
+  // drivers send one text of several statements. The default runs each
+  // through Stream. A refusal or a cancel is the result's error; throws
   // ErrNotConnected without a client.
   virtual GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
                                const ExecOptions& options);
