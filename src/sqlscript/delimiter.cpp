@@ -13,17 +13,20 @@ DelimiterText::DelimiterText(std::string_view text) : text_(text.empty() ? ";" :
   }
 }
 
-std::shared_ptr<const DelimiterText> DelimiterText::Semicolon() {
-  static const auto semicolon = std::make_shared<const DelimiterText>(";");
+const DelimiterText& DelimiterText::Semicolon() {
+  static const DelimiterText semicolon(";");
   return semicolon;
 }
 
 DelimiterSearch::DelimiterSearch(std::string_view text,
                                  std::shared_ptr<const DelimiterText> delimiter)
-    : text_(text), delimiter_(std::move(delimiter)) {}
+    : text_(text) {
+  Set(std::move(delimiter));
+}
 
 void DelimiterSearch::Set(std::shared_ptr<const DelimiterText> delimiter) {
-  delimiter_ = std::move(delimiter);
+  shared_ = std::move(delimiter);
+  delimiter_ = shared_ ? shared_.get() : &DelimiterText::Semicolon();
   reading_ = false;
 }
 

@@ -48,7 +48,7 @@ Lexer::Lexer(std::string_view text, const Rules& rules, Source source)
       rules_(rules),
       script_(source == kScript),
       directives_(source == kScript && rules.delimiter_lines),
-      delimiter_(text, DelimiterText::Semicolon()) {}
+      delimiter_(text, nullptr) {}
 
 Lexer::Lexer(std::string_view text, const Rules& rules, Source source, const State& state)
     : Lexer(text, rules, source) {
@@ -62,7 +62,7 @@ Lexer::State Lexer::Where() const {
   State state;
   state.line_ = line_;
   state.line_start_ = line_start_;
-  state.delimiter_ = delimiter_.delimiter();
+  state.delimiter_ = delimiter_.shared();
   state.trigger_ = static_cast<int>(trigger_);
   return state;
 }
@@ -87,7 +87,7 @@ Kind Lexer::Read() {
     return Kind::kComment;
   }
   if (script_ && DelimiterAt(pos_)) {
-    pos_ += delimiter_.delimiter()->text().size();
+    pos_ += delimiter_.text().size();
     return Kind::kDelimiter;
   }
   const size_t begin = pos_;

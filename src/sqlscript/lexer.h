@@ -145,7 +145,7 @@ class Lexer {
     friend class Lexer;
     size_t line_ = 1;
     bool line_start_ = true;
-    std::shared_ptr<const DelimiterText> delimiter_ = DelimiterText::Semicolon();
+    std::shared_ptr<const DelimiterText> delimiter_;  // null for ";"
     int trigger_ = 0;
   };
 
@@ -162,7 +162,7 @@ class Lexer {
   bool Next(Token& out);
   // The text that ends a statement in a script now: ";" or the last
   // DELIMITER line's.
-  std::string_view Delimiter() const { return delimiter_.delimiter()->text(); }
+  std::string_view Delimiter() const { return delimiter_.text(); }
   // The state after the last token handed out (the start's before any).
   State Where() const;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/dialect.h"
+#include "sqlscript/delimiter.h"
 #include "sqlscript/rows.h"
 
 namespace ostrel::sqlscript {
@@ -304,11 +305,11 @@ TEST(Lexer, ReadsALongScriptAsItGoes) {
   EXPECT_EQ(last_line, size_t(kStatements));
 }
 
-// A script whose DELIMITER line sets a delimiter of a megabyte: the word of
-// 4 MB before it is read once (comparing the delimiter afresh at each byte
-// of the word would take some 4 * 10^12 comparisons).
+// A script whose DELIMITER line sets a delimiter of 4 MB after a word of
+// 4 MB: each byte is read a few times (comparing the delimiter afresh at each
+// byte of the word would take some 1.6 * 10^13 comparisons).
 TEST(Lexer, ALongDelimiterIsReadOnce) {
-  const std::string delimiter = std::string(1 << 20, 'a') + "b";
+  const std::string delimiter = std::string(4 << 20, 'a') + "b";
   const std::string word(4 << 20, 'a');
   const std::string script =
       "DELIMITER " + delimiter + "\nSELECT " + word + delimiter + "\nSELECT 2" + delimiter;
@@ -320,9 +321,9 @@ TEST(Lexer, ALongDelimiterIsReadOnce) {
     std::string text = t.text.size() > 16 ? std::to_string(t.text.size()) : std::string(t.text);
     seen.push_back(std::string(KindName(t.kind)) + "(" + text + ")");
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"directive(1048587)", "word(SELECT)", "word(4194304)",
-                                            "delimiter(1048577)", "word(SELECT)", "number(2)",
-                                            "delimiter(1048577)"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"directive(4194315)", "word(SELECT)", "word(4194304)",
+                                            "delimiter(4194305)", "word(SELECT)", "number(2)",
+                                            "delimiter(4194305)"}));
   EXPECT_EQ(lexer.Delimiter(), delimiter);
 }
 
@@ -382,7 +383,7 @@ TEST(DelimiterSearch, ComparisonsAreLinearInTheText) {
   }
   // A short delimiter is compared where it is asked for, a few bytes a time.
   const std::string word(kText, 'a');
-  DelimiterSearch semicolon(word, DelimiterText::Semicolon());
+  DelimiterSearch semicolon(word, nullptr);
   for (size_t at = 0; at < kText; ++at) EXPECT_FALSE(semicolon.At(at));
   EXPECT_EQ(semicolon.comparisons(), kText);
 }
