@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/random.h"
 
@@ -33,28 +36,46 @@ void from_json(const Json& j, SchemaTable& v) {
   json_field::Read(j, "columns", v.columns);
 }
 
-std::string ReplaceLongestFirst(std::string text,
+std::string ReplaceLongestFirst(const std::string& text,
                                 const std::vector<std::pair<std::string, std::string>>& pairs) {
   if (text.empty()) return text;
-  std::vector<const std::pair<std::string, std::string>*> order;
-  for (const auto& p : pairs) {
-    if (!p.first.empty()) order.push_back(&p);
+  // Every key by its length, the first pair of a key winning; the lengths
+  // longest first, so that at each position the longest key that matches is
+  // found with one look-up per length.
+  std::unordered_map<std::string_view, std::string_view> by_key;
+  std::vector<size_t> lengths;
+  for (const auto& [key, value] : pairs) {
+    if (key.empty()) continue;
+    if (by_key.try_emplace(key, value).second) lengths.push_back(key.size());
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
-  for (const auto* p : order) {
-    std::string out;
-    size_t from = 0;
-    for (size_t at; (at = text.find(p->first, from)) != std::string::npos;
-         from = at + p->first.size()) {
-      out.append(text, from, at - from);
-      out += p->second;
+  std::sort(lengths.begin(), lengths.end(), std::greater<>());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  std::string out;
+  out.reserve(text.size());
+  const std::string_view in(text);
+  size_t at = 0, copied = 0;
+  while (at < in.size()) {
+    std::string_view value;
+    size_t matched = 0;
+    for (size_t n : lengths) {
+      if (n > in.size() - at) continue;
+      auto it = by_key.find(in.substr(at, n));
+      if (it == by_key.end()) continue;
+      value = it->second;
+      matched = n;
+      break;
     }
-    if (from == 0) continue;
-    out.append(text, from);
-    text = std::move(out);
+    if (matched == 0) {
+      ++at;
+      continue;
+    }
+    out.append(in, copied, at - copied);
+    out.append(value);
+    at += matched;
+    copied = at;
   }
-  return text;
+  out.append(in, copied);
+  return out;
 }
 
 void from_json(const Json& j, DiffEntry& v) {

@@ -69,8 +69,8 @@ class DiffPlaceholders {
   // Replaces the names of entries and counts in place and returns the map.
   static DiffPlaceholders Anonymise(std::vector<DiffEntry>& entries,
                                     std::vector<TableCountSummary>& counts);
-  // text with every placeholder replaced by its real name, longest first; a
-  // placeholder the map does not hold stays as it is.
+  // text with every placeholder replaced by its real name in one pass
+  // (ReplaceLongestFirst); a placeholder the map does not hold stays as it is.
   std::string Restore(const std::string& text) const;
 
  private:
@@ -81,10 +81,13 @@ class DiffPlaceholders {
   std::vector<std::pair<std::string, std::string>> reverse_;  // placeholder → name
 };
 
-// Replaces every occurrence of each key of pairs by its value, applying the
-// pairs one after the other, longest key first (pairs with an empty key are
-// skipped). Plain substrings: case-sensitive, no word boundaries.
-std::string ReplaceLongestFirst(std::string text,
+// text with the keys of pairs replaced by their values in one pass from the
+// start: at each position the longest key that matches there is replaced
+// (so col_1_10 is never read as col_1 and 10), and the text it is replaced
+// by is never read again, so no value is changed by a later key. The first
+// pair of a key wins; pairs with an empty key are skipped. Plain substrings:
+// case-sensitive, no word boundaries.
+std::string ReplaceLongestFirst(const std::string& text,
                                 const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The placeholder map of one request. Tables are numbered from 1 in list
@@ -100,13 +103,15 @@ class ObfuscationMap {
 
   // A copy of the schema with every name replaced; types and order kept.
   std::vector<SchemaTable> ObfuscateSchema(const std::vector<SchemaTable>& schema) const;
-  // text with the database, table and bare column names replaced, longest
-  // real name first. A column whose name holds a "." is not replaced in free
-  // text, and an empty database name replaces nothing.
+  // text with the database, table and bare column names replaced in one pass
+  // (ReplaceLongestFirst: the longest real name at each position). A column
+  // whose name holds a "." is not replaced in free text, and an empty
+  // database name replaces nothing.
   std::string ObfuscateText(const std::string& text) const;
-  // text with every placeholder replaced by its real name, longest
-  // placeholder first (col_1_10 before col_1_1). Columns come back as their
-  // bare names; a placeholder the map does not hold stays as it is.
+  // text with every placeholder replaced by its real name in one pass
+  // (ReplaceLongestFirst: col_1_10 wins over col_1_1, and a restored name is
+  // never read as a placeholder). Columns come back as their bare names; a
+  // placeholder the map does not hold stays as it is.
   std::string DeobfuscateSQL(const std::string& text) const;
 
   const std::string& db_fake() const { return db_fake_; }

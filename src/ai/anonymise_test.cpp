@@ -66,6 +66,47 @@ TEST(Anonymise, TenthColumnIsRestoredWhole) {
   EXPECT_EQ(m.DeobfuscateSQL("SELECT col_1_10, col_1_1 FROM table_1"), "SELECT cj, ca FROM t");
 }
 
+// Each placeholder is replaced once, the longest that matches at a position
+// winning, and a name put in its place is never read as a placeholder:
+// names that look like placeholders come back as themselves.
+TEST(Anonymise, NamesThatLookLikePlaceholdersAreReplacedOnce) {
+  const std::vector<SchemaTable> schema = {
+      {"table_2", {{"col_1_2", "int"}, {"table_1", "int"}}},
+      {"x", {{"id", "int"}}},
+  };
+  auto m = ObfuscationMap::BuildObfuscation(schema, "table", Fixed());
+  struct Case {
+    std::string reply, restored;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"DELETE FROM table_1;", "DELETE FROM table_2;"},
+           {"DELETE FROM table_2;", "DELETE FROM x;"},
+           {"SELECT col_1_1, col_1_2 FROM table_1, table_2",
+            "SELECT col_1_2, table_1 FROM table_2, x"},
+           {"db_qkzr.table_1.col_2_1", "table.table_2.id"},
+           {"table_1table_2col_1_1", "table_2xcol_1_2"},
+           {"table_12 col_1_10", "table_22 col_1_20"},
+       }) {
+    EXPECT_EQ(m.DeobfuscateSQL(c.reply), c.restored) << c.reply;
+  }
+  // Free text the same way: a real name that a placeholder of a longer name
+  // holds ("table" in table_1) does not change that placeholder.
+  EXPECT_EQ(m.ObfuscateText("count table_2 per col_1_2 in table"),
+            "count table_1 per col_1_1 in db_qkzr");
+  EXPECT_EQ(m.ObfuscateText("x.id and table_1"), "table_2.col_2_1 and col_1_2");
+}
+
+TEST(DiffPlaceholders, NamesThatLookLikePlaceholdersAreRestoredOnce) {
+  std::vector<DiffEntry> entries = {{"table", "table_2", "", "missing"},
+                                    {"table", "x", "", "extra"},
+                                    {"column", "col_2", "x", "extra"},
+                                    {"column", "y", "x", "missing"}};
+  std::vector<TableCountSummary> counts;
+  auto p = DiffPlaceholders::Anonymise(entries, counts);
+  EXPECT_EQ(p.Restore("table_1 is missing, table_2 has col_1 and col_2"),
+            "table_2 is missing, x has col_2 and y");
+}
+
 TEST(Anonymise, EmptyDatabaseNameReplacesNothingButTablesAndColumns) {
   auto m = ObfuscationMap::BuildObfuscation(kShop, "", Fixed());
   EXPECT_EQ(m.ObfuscateText("users of shop with email"), "table_1 of shop with col_1_2");

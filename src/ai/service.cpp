@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "base/http_client.h"
+#include "base/mask.h"
 
 namespace ostrel::ai {
 namespace {
@@ -11,25 +12,17 @@ namespace {
 constexpr const char* kDefaultOpenAIModel = "gpt-4o-mini";
 constexpr const char* kDefaultAnthropicModel = "claude-sonnet-4-6";
 
-// text with every occurrence of the key masked, so that no error text can
-// carry it (a service may echo the key it refused).
-std::string Mask(std::string text, const std::string& key) {
-  if (key.empty()) return text;
-  for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += 3) {
-    text.replace(at, key.size(), "***");
-  }
-  return text;
-}
-
-// Runs fn, rethrowing its failure with the key masked.
+// Runs fn, rethrowing its failure with the key masked, so that no error
+// text carries it or a long piece of it (a service may echo the key it
+// refused, whole or but for a character).
 template <typename Fn>
 auto Masked(const std::string& key, Fn&& fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const Error& e) {
-    throw Error(Mask(e.what(), key), e.kind());
+    throw Error(MaskKey(e.what(), key), e.kind());
   } catch (const std::exception& e) {
-    throw Error(Mask(e.what(), key));
+    throw Error(MaskKey(e.what(), key));
   }
 }
 

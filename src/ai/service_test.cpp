@@ -253,6 +253,13 @@ TEST(AiService, TransportSafety) {
   f.stand_in.Reply(401, "key sk-test-SECRET refused");
   EXPECT_EQ(record([&] { f.service.TranscribeAudio(ctx, kKey, "a", "r.webm"); }),
             "Whisper API error (401): key *** refused");
+  // All of the key but its last character, or a long piece of it.
+  f.stand_in.Reply(401, R"({"error":{"message":"Incorrect API key provided: sk-test-SECRE."}})");
+  EXPECT_EQ(record([&] { f.service.CallAnthropic(ctx, kKey, "", "s", "u"); }),
+            "Anthropic error: Incorrect API key provided: ***.");
+  f.stand_in.Reply(401, "key ...test-SECRET and sk-test refused");
+  EXPECT_EQ(record([&] { f.service.TranscribeAudio(ctx, kKey, "a", "r.webm"); }),
+            "Whisper API error (401): key ...*** and sk-test refused");
 
   // Plain http only to 127.0.0.1, checked before anything is sent.
   HttpStandIn local;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "app/app.h"
 #include "app/bindings.h"
@@ -322,6 +323,69 @@ TEST_F(AppSyncTest, SQLiteRoundTrip) {
   EXPECT_EQ(log["rows"], Json::parse("[[5]]"));
 }
 
+// A name that, were it written bare on a comment line, would end the comment
+// and drop the table victim_<kind> of the target.
+std::string Hostile(const std::string& kind) {
+  return kind + "\nDROP TABLE victim_" + kind + ";\n--";
+}
+
+const std::vector<std::string> kHostileKinds = {"table", "column", "index", "view", "trigger"};
+
+// The differences of a comparison as "diffType objectName", sorted.
+std::set<std::string> Left(const Json& comparison) {
+  std::set<std::string> out;
+  for (const auto& d : comparison["structureDiffs"]) {
+    out.insert(d["diffType"].get<std::string>() + " " + d["objectName"].get<std::string>());
+  }
+  return out;
+}
+
+// What is left after the script: the victims, which the source lacks.
+std::set<std::string> Victims() {
+  std::set<std::string> out;
+  for (const auto& kind : kHostileKinds) out.insert("extra victim_" + kind);
+  return out;
+}
+
+// The structure script of names holding line feeds and SQL runs on the target
+// only the statements of the differences: every victim table survives, and
+// the comparison afterwards finds only the victims the source lacks.
+TEST_F(AppSyncTest, HostileNamesRunNothingButTheirStatementsOnSQLite) {
+  std::string src = Open("sqlite", "src.sqlite");
+  std::string dst = Open("sqlite", "dst.sqlite");
+  auto q = [](const std::string& kind) { return "\"" + Hostile(kind) + "\""; };
+  for (const std::string& sql : {
+           "CREATE TABLE shared (id INTEGER PRIMARY KEY, " + q("column") + " TEXT)",
+           "CREATE INDEX " + q("index") + " ON shared (id)",
+           "CREATE TABLE " + q("table") + " (id INTEGER PRIMARY KEY)",
+           "CREATE VIEW " + q("view") + " AS SELECT id FROM shared",
+           "CREATE TRIGGER " + q("trigger") + " AFTER INSERT ON shared BEGIN SELECT 1; END",
+       }) {
+    Json r = Call("ExecuteQuery", {src, "", sql, 10});
+    ASSERT_EQ(r.value("error", ""), "") << sql;
+  }
+  Call("ExecuteQuery", {dst, "", "CREATE TABLE shared (id INTEGER PRIMARY KEY)", 10});
+  for (const auto& kind : kHostileKinds) {
+    Json r = Call("ExecuteQuery", {dst, "", "CREATE TABLE victim_" + kind + " (a INTEGER)", 10});
+    ASSERT_EQ(r.value("error", ""), "");
+  }
+  Json opts = Call("GetDefaultStructureOptions", Json::array());
+  Json first = Call("CompareStructure", {src, "", dst, "", opts});
+  std::string script =
+      Call("GenerateStructureSyncScript", {src, "", dst, "", opts}).get<std::string>();
+  Json run = Call("ExecuteSyncScript", {dst, "", script, false});
+  EXPECT_EQ(run["success"], true) << DumpJson(run) << "\n" << script;
+  for (const auto& kind : kHostileKinds) {
+    Json r = Call("ExecuteQuery", {dst, "", "SELECT count(*) FROM victim_" + kind, 10});
+    EXPECT_EQ(r.value("error", ""), "") << kind << "\n" << script;
+  }
+  size_t selected = 0;
+  for (const auto& d : first["structureDiffs"]) selected += d["selected"].get<bool>();
+  EXPECT_EQ(selected, 5u) << DumpJson(first);  // the column, index, table, view and trigger
+  Json again = Call("CompareStructure", {src, "", dst, "", opts});
+  EXPECT_EQ(Left(again), Victims()) << script;
+}
+
 // Each table's rows as an ordered aggregate of hex() of every value.
 std::string Digest(App& app, const std::string& id, const std::string& table) {
   auto st = app.GetTableStructure(id, "", table);
@@ -470,6 +534,64 @@ TEST(AppSyncMariaDB, RoundTrip) {
   EXPECT_EQ(value("SELECT n FROM counters"), "[1]");
   EXPECT_EQ(value("SELECT note FROM audit"), "[\"order 1\"]");
   EXPECT_EQ(value("SELECT name FROM order_names"), "[\"Ann\"]");
+  app->Shutdown();
+  for (const auto& db : {src, dst}) run("", "DROP DATABASE IF EXISTS `" + db + "`");
+  admin->Disconnect();
+}
+
+// The same on MariaDB, where each DROP would commit on its own: only the
+// statements of the differences run, and every victim survives.
+TEST(AppSyncMariaDB, HostileNamesRunNothingButTheirStatements) {
+  TempEnv env;
+  const std::string src = Name("hsrc"), dst = Name("hdst");
+  driver::ConnectionConfig c;
+  c.name = "maria";
+  c.type = "mariadb";
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+  c.username = Env("OSTREL_TEST_MYSQL_USER");
+  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  auto admin = driver::mysql::New();
+  admin->Connect(Context::Background(), c);
+  auto run = [&](const std::string& db, const std::string& sql) {
+    driver::ExecOptions o;
+    o.database = db;
+    auto r = admin->Execute(Context::Background(), sql, o);
+    EXPECT_EQ(r.error, "") << sql;
+    return r;
+  };
+  auto q = [](const std::string& kind) { return "`" + Hostile(kind) + "`"; };
+  for (const auto& db : {src, dst}) {
+    run("", "DROP DATABASE IF EXISTS `" + db + "`");
+    run("", "CREATE DATABASE `" + db + "`");
+    run(db, "CREATE TABLE shared (id int PRIMARY KEY)");
+  }
+  run(src,
+      "ALTER TABLE shared ADD COLUMN " + q("column") + " int, ADD INDEX " + q("index") + " (id)");
+  run(src, "CREATE TABLE " + q("table") + " (id int PRIMARY KEY)");
+  run(src, "CREATE VIEW " + q("view") + " AS SELECT id FROM shared");
+  run(src, "CREATE TRIGGER " + q("trigger") + " AFTER INSERT ON shared FOR EACH ROW SET @n = 1");
+  for (const auto& kind : kHostileKinds) run(dst, "CREATE TABLE victim_" + kind + " (a int)");
+
+  auto app = App::NewApp({"v1.0.0", "stable"});
+  RecordingShell shell;
+  app->Startup(&shell);
+  std::string id = app->SaveConnection(c);
+  app->Connect(id);
+  auto call = [&](const std::string& name, Json args) { return Invoke(*app, name, args); };
+  Json opts = call("GetDefaultStructureOptions", Json::array());
+  std::string script =
+      call("GenerateStructureSyncScript", {id, src, id, dst, opts}).get<std::string>();
+  Json result = call("ExecuteSyncScript", {id, dst, script, false});
+  EXPECT_EQ(result["success"], true) << DumpJson(result) << "\n" << script;
+  // USE and the five differences' statements.
+  EXPECT_EQ(result["statementsRun"], 6) << script;
+  for (const auto& kind : kHostileKinds) {
+    auto r =
+        admin->Execute(Context::Background(), "SELECT COUNT(*) FROM `" + dst + "`.victim_" + kind);
+    EXPECT_EQ(r.error, "") << kind << "\n" << script;
+  }
+  Json again = call("CompareStructure", {id, src, id, dst, opts});
+  EXPECT_EQ(Left(again), Victims()) << script;
   app->Shutdown();
   for (const auto& db : {src, dst}) run("", "DROP DATABASE IF EXISTS `" + db + "`");
   admin->Disconnect();

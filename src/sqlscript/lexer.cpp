@@ -47,13 +47,14 @@ Lexer::Lexer(std::string_view text, const Rules& rules, Source source)
     : text_(text),
       rules_(rules),
       script_(source == kScript),
-      directives_(source == kScript && rules.delimiter_lines) {}
+      directives_(source == kScript && rules.delimiter_lines),
+      delimiter_(text, nullptr) {}
 
 Lexer::Lexer(std::string_view text, const Rules& rules, Source source, const State& state)
     : Lexer(text, rules, source) {
   line_ = state.line_;
   line_start_ = state.line_start_;
-  delimiter_ = state.delimiter_;
+  delimiter_.Set(state.delimiter_);
   trigger_ = static_cast<Trigger>(state.trigger_);
 }
 
@@ -61,7 +62,7 @@ Lexer::State Lexer::Where() const {
   State state;
   state.line_ = line_;
   state.line_start_ = line_start_;
-  state.delimiter_ = delimiter_;
+  state.delimiter_ = delimiter_.shared();
   state.trigger_ = static_cast<int>(trigger_);
   return state;
 }
@@ -86,7 +87,7 @@ Kind Lexer::Read() {
     return Kind::kComment;
   }
   if (script_ && DelimiterAt(pos_)) {
-    pos_ += delimiter_.size();
+    pos_ += delimiter_.text().size();
     return Kind::kDelimiter;
   }
   const size_t begin = pos_;
@@ -269,7 +270,7 @@ bool Lexer::ReadDirective() {
   size_t end = text_.find('\n', pos_);
   if (end == std::string_view::npos) end = n;
   std::string_view set = TrimSpace(text_.substr(after, end - after));
-  if (!set.empty()) delimiter_.assign(set);
+  if (!set.empty()) delimiter_.Set(std::make_shared<const DelimiterText>(set));
   pos_ = end;
   return true;
 }
@@ -327,9 +328,7 @@ Kind Lexer::ReadTriggerBody() {
   return Kind::kUnterminatedTriggerBody;
 }
 
-bool Lexer::DelimiterAt(size_t at) const {
-  return text_[at] == delimiter_[0] && text_.compare(at, delimiter_.size(), delimiter_) == 0;
-}
+bool Lexer::DelimiterAt(size_t at) { return delimiter_.At(at); }
 
 // Follows what the token means for the tokens after it: whether the next
 // one opens a line, and where a CREATE TRIGGER statement stands (the states

@@ -18,9 +18,10 @@
 // inside them.
 //
 // The lexer hands out one token at a time and keeps none, so a caller can
-// read a file of any size holding only the text. A Lexer is a cursor over a
-// text it does not own (the text must outlive it and its tokens); one object
-// is for one thread, the Rules it reads may be shared.
+// read a file of any size holding only the text. Reading a script costs time
+// linear in its length whatever its delimiters (sqlscript/delimiter.h). A
+// Lexer is a cursor over a text it does not own (the text must outlive it and
+// its tokens); one object is for one thread, the Rules it reads may be shared.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sqlscript/delimiter.h"
 
 namespace ostrel::sqlscript {
 
@@ -142,14 +145,15 @@ class Lexer {
     friend class Lexer;
     size_t line_ = 1;
     bool line_start_ = true;
-    std::string delimiter_ = ";";
+    std::shared_ptr<const DelimiterText> delimiter_;  // null for ";"
     int trigger_ = 0;
   };
 
   // A lexer at the start of text; text and rules must outlive it.
   Lexer(std::string_view text, const Rules& rules, Source source = kStatement);
   // A lexer that goes on from state (the State() of an earlier lexer that read
-  // the text just before this one) at the start of text.
+  // the text just before this one) at the start of text. A State is cheap to
+  // copy: its delimiter is shared, not copied.
   Lexer(std::string_view text, const Rules& rules, Source source, const State& state);
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
@@ -158,7 +162,7 @@ class Lexer {
   bool Next(Token& out);
   // The text that ends a statement in a script now: ";" or the last
   // DELIMITER line's.
-  std::string_view Delimiter() const { return delimiter_; }
+  std::string_view Delimiter() const { return delimiter_.text(); }
   // The state after the last token handed out (the start's before any).
   State Where() const;
 
@@ -171,7 +175,7 @@ class Lexer {
   bool ReadBatchLine();
   bool ReadRestrictLine();
   Kind ReadTriggerBody();
-  bool DelimiterAt(size_t at) const;
+  bool DelimiterAt(size_t at);
   void Track(Kind kind, std::string_view text);
 
   std::string_view text_;
@@ -180,8 +184,8 @@ class Lexer {
   const bool directives_;  // script_ and the rules' DELIMITER lines
   size_t pos_ = 0;
   size_t line_ = 1;
-  bool line_start_ = true;  // only blanks since the last line feed
-  std::string delimiter_ = ";";
+  bool line_start_ = true;     // only blanks since the last line feed
+  DelimiterSearch delimiter_;  // the delimiter in force, and where it stands
   Trigger trigger_ = Trigger::kStart;
 };
 

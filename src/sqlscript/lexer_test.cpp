@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "driver/dialect.h"
+#include "sqlscript/delimiter.h"
 #include "sqlscript/rows.h"
 
 namespace ostrel::sqlscript {
@@ -300,6 +303,89 @@ TEST(Lexer, ReadsALongScriptAsItGoes) {
   }
   EXPECT_EQ(ends, kStatements);
   EXPECT_EQ(last_line, size_t(kStatements));
+}
+
+// A script whose DELIMITER line sets a delimiter of 4 MB after a word of
+// 4 MB: each byte is read a few times (comparing the delimiter afresh at each
+// byte of the word would take some 1.6 * 10^13 comparisons).
+TEST(Lexer, ALongDelimiterIsReadOnce) {
+  const std::string delimiter = std::string(4 << 20, 'a') + "b";
+  const std::string word(4 << 20, 'a');
+  const std::string script =
+      "DELIMITER " + delimiter + "\nSELECT " + word + delimiter + "\nSELECT 2" + delimiter;
+  Lexer lexer(script, RulesOf("mysql"), Lexer::kScript);
+  Token t;
+  std::vector<std::string> seen;
+  while (lexer.Next(t)) {
+    if (t.kind == Kind::kSpace) continue;
+    std::string text = t.text.size() > 16 ? std::to_string(t.text.size()) : std::string(t.text);
+    seen.push_back(std::string(KindName(t.kind)) + "(" + text + ")");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"directive(4194315)", "word(SELECT)", "word(4194304)",
+                                            "delimiter(4194305)", "word(SELECT)", "number(2)",
+                                            "delimiter(4194305)"}));
+  EXPECT_EQ(lexer.Delimiter(), delimiter);
+}
+
+// A delimiter is found where comparing its bytes finds it, whatever its
+// length and borders, asked at every position or only at some, again at the
+// same one, or back at an earlier one.
+TEST(DelimiterSearch, FindsWhatComparingFinds) {
+  std::mt19937 random(54);
+  for (int round = 0; round < 300; ++round) {
+    const std::string letters = round % 2 ? "ab" : "aab";
+    std::string text;
+    const size_t n = 80 + random() % 400;
+    for (size_t i = 0; i < n; ++i) text += letters[random() % letters.size()];
+    const size_t length = 1 + random() % 60;
+    const size_t from = random() % (n - length);
+    const std::string d = text.substr(from, length);
+    SCOPED_TRACE(text + " / " + d);
+    auto shared = std::make_shared<const DelimiterText>(d);
+    DelimiterSearch every(text, shared), some(text, shared);
+    for (size_t at = 0; at <= n + 1; ++at) {
+      const bool there = std::string_view(text).substr(std::min(at, n)).starts_with(d);
+      EXPECT_EQ(every.At(at), there) << at;
+      if (random() % 3 == 0) {
+        EXPECT_EQ(some.At(at), there) << at;
+        EXPECT_EQ(some.At(at), there) << at;
+      }
+    }
+    EXPECT_TRUE(some.At(from));
+    EXPECT_EQ(some.At(from + 1), std::string_view(text).substr(from + 1).starts_with(d));
+  }
+}
+
+// Asked at every byte of a text, a long delimiter costs at most two
+// comparisons a byte of the text, never its own length a byte.
+TEST(DelimiterSearch, ComparisonsAreLinearInTheText) {
+  const size_t kText = 1 << 20, kDelimiter = 100000;
+  auto repeat = [](const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string text, delimiter;
+    size_t found;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::string(kText, 'a'), std::string(kDelimiter, 'a') + "b", 0},
+           {std::string(kText, 'a'), std::string(kDelimiter, 'a'), kText - kDelimiter + 1},
+           {repeat("ab", kText / 2), repeat("ab", kDelimiter / 2) + "c", 0},
+           {repeat("aab", kText / 3), repeat("aab", kDelimiter / 3) + "aaa", 0},
+       }) {
+    DelimiterSearch search(c.text, std::make_shared<const DelimiterText>(c.delimiter));
+    size_t found = 0;
+    for (size_t at = 0; at < c.text.size(); ++at) found += search.At(at);
+    EXPECT_EQ(found, c.found);
+    EXPECT_LE(search.comparisons(), 2 * c.text.size()) << c.delimiter.substr(0, 8);
+  }
+  // A short delimiter is compared where it is asked for, a few bytes a time.
+  const std::string word(kText, 'a');
+  DelimiterSearch semicolon(word, nullptr);
+  for (size_t at = 0; at < kText; ++at) EXPECT_FALSE(semicolon.At(at));
+  EXPECT_EQ(semicolon.comparisons(), kText);
 }
 
 TEST(Lexer, Helpers) {

@@ -49,6 +49,14 @@ const std::vector<Case>& Cases() {
        "delimiter //\nCREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW\nSET NEW.x = 1;\n//\n"
        "delimiter ;\nSELECT 1;",
        {"CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW\nSET NEW.x = 1;", "SELECT 1"}},
+      {"a delimiter longer than a few bytes, with its own start inside it",
+       kMy,
+       kFile,
+       "DELIMITER end_end_of_statement_end\nCREATE PROCEDURE p() BEGIN SELECT 'end'; END "
+       "end_end_end_of_statement_end\nSELECT 2end_end_of_statement_end "
+       "SELECT 'end_end_of_statement_end' end_end_of_statement_end\nDELIMITER ;\nSELECT 3;",
+       {"CREATE PROCEDURE p() BEGIN SELECT 'end'; END end_", "SELECT 2",
+        "SELECT 'end_end_of_statement_end'", "SELECT 3"}},
       {"a bare DELIMITER line ends the open statement and keeps the delimiter",
        kMy,
        kFile,
@@ -338,6 +346,19 @@ TEST(SplitterTest, LongValueInSmallPieces) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].sql.size(), value.size() + 25);
   EXPECT_EQ(got[1].sql, "SELECT 1");
+}
+
+// A delimiter of a megabyte and a statement of many tokens: the lexer's
+// state after each token holds the delimiter without copying it.
+TEST(SplitterTest, ALongDelimiterCostsNothingPerToken) {
+  const std::string delimiter = std::string(1 << 20, 'x') + "y";
+  std::string sum = "SELECT 1";
+  for (int i = 0; i < 200000; ++i) sum += " + 1";
+  auto got = Split("DELIMITER " + delimiter + "\n" + sum + delimiter + "\nDELIMITER ;\nSELECT 2;",
+                   {Flavor::kMySQL, SplitMode::kFile});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].sql, sum);
+  EXPECT_EQ(got[1].sql, "SELECT 2");
 }
 
 TEST(SplitterTest, FlavorOfDriverTypes) {

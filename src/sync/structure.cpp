@@ -31,6 +31,47 @@ std::string Q(const std::string& name) {
   return out + "`";
 }
 
+// A name as a script's "-- " comment line shows it. A line break in it would
+// end the comment and run the rest of the name as SQL, so every control
+// character is written as an escape (\n, \r, \t, \xHH; \u0085 and the like
+// for those of Unicode, \u2028 and \u2029 for its line and paragraph
+// separators), and the comment keeps to its line.
+std::string CommentName(std::string_view name) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else if (c == 0xc2 && i + 1 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
+      const auto low = static_cast<unsigned char>(name[++i]);
+      out += "\\u00";
+      out += digits[low >> 4];
+      out += digits[low & 15];
+    } else if (c == 0xe2 && name.substr(i + 1, 2) == "\x80\xa8") {
+      out += "\\u2028";
+      i += 2;
+    } else if (c == 0xe2 && name.substr(i + 1, 2) == "\x80\xa9") {
+      out += "\\u2029";
+      i += 2;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 // A MySQL string literal: quotes and backslashes escaped.
 std::string Literal(const std::string& text) {
   std::string out = "'";
@@ -652,7 +693,8 @@ std::string StructureComparer::GenerateScript(
   if (options_.use_transaction) out += "START TRANSACTION;\n\n";
   if (IsMySQL(target_)) out += "USE " + Q(target_database_) + ";\n\n";
   for (const auto& d : chosen) {
-    out += "-- " + d.diff_type + ": " + d.object_type + " " + d.object_name + "\n";
+    out += "-- " + CommentName(d.diff_type) + ": " + CommentName(d.object_type) + " " +
+           CommentName(d.object_name) + "\n";
     out += d.sql;
     if (d.sql.empty() || d.sql.back() != ';') out += ';';
     out += "\n\n";

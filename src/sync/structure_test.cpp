@@ -256,6 +256,22 @@ TEST(StructureScript, Frames) {
             "-- modified: index idx_email\nDROP INDEX a ON b;\nCREATE INDEX a ON b (c);\n\n");
 }
 
+// Line breaks and the other control characters of a name are escapes in its
+// comment line: nothing of a name leaves the comment.
+TEST(StructureScript, CommentLinesKeepNamesOnTheirLine) {
+  auto table = Diff("table", "t\nDROP TABLE victim;\n--", "missing");
+  table.sql = "CREATE TABLE `t\nDROP TABLE victim;\n--` (a int)";
+  auto column = Diff("column", "c\r\x01\x1f\x7f\tx", "extra");
+  column.sql = "ALTER TABLE `t` DROP COLUMN `c`";
+  auto view = Diff("view", "v\xc2\x85w\xe2\x80\xa8x\xe2\x80\xa9y \xc3\xa9", "extra");
+  view.sql = "DROP VIEW `v`";
+  EXPECT_EQ(Script(driver::kSQLite, {table, column, view}, false),
+            "-- extra: view v\\u0085w\\u2028x\\u2029y \xc3\xa9\nDROP VIEW `v`;\n\n"
+            "-- extra: column c\\r\\x01\\x1f\\x7f\\tx\nALTER TABLE `t` DROP COLUMN `c`;\n\n"
+            "-- missing: table t\\nDROP TABLE victim;\\n--\n"
+            "CREATE TABLE `t\nDROP TABLE victim;\n--` (a int);\n\n");
+}
+
 // The comment lines of a script, without "-- ".
 std::vector<std::string> Order(const std::string& script) {
   std::vector<std::string> out;

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "base/error.h"
+#include "base/mask.h"
 #include "driver/mssql/driver.h"
 #include "driver/mssql/values.h"
 
@@ -20,15 +21,6 @@ constexpr const char* kPermissions[] = {
     "CREATE TABLE", "CREATE VIEW", "CREATE PROCEDURE", "CREATE FUNCTION",  "CREATE SCHEMA",
     "CREATE TYPE",  "SHOWPLAN",    "CONNECT",          "ALTER ANY SCHEMA", "VIEW DATABASE STATE",
 };
-
-// text without password, for an error a login statement caused.
-std::string WithoutPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3)) {
-    text.replace(at, password.size(), "***");
-  }
-  return text;
-}
 
 // A view's or routine's name in its schema: [schema].[name], a bare name in
 // dbo.
@@ -145,7 +137,7 @@ void MSSQLDriver::CreateUser(const Context& ctx, const std::string& user,
   try {
     Run(ctx, "", "CREATE LOGIN " + Bracket(user) + " WITH PASSWORD = " + NText(password));
   } catch (const Error& e) {
-    throw Error(WithoutPassword(e.what(), password), e.kind());
+    throw Error(MaskPassword(e.what(), password), e.kind());
   }
 }
 
@@ -158,7 +150,7 @@ void MSSQLDriver::ChangePassword(const Context& ctx, const std::string& user, co
   try {
     Run(ctx, "", "ALTER LOGIN " + Bracket(user) + " WITH PASSWORD = " + NText(new_password));
   } catch (const Error& e) {
-    throw Error(WithoutPassword(e.what(), new_password), e.kind());
+    throw Error(MaskPassword(e.what(), new_password), e.kind());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "base/mask.h"
 #include "driver/mssql/odbc.h"
 #include "driver/mssql/values.h"
 #include "driver/pool.h"
@@ -179,14 +180,7 @@ std::unique_ptr<Conn> Open(const LinkFactory& links, const Context& ctx,
     }
   } catch (const Error& e) {
     // The driver's text names no password; this keeps it so whatever it says.
-    std::string text = e.what();
-    if (!password.empty()) {
-      for (size_t at = text.find(password); at != std::string::npos;
-           at = text.find(password, at + 3)) {
-        text.replace(at, password.size(), "***");
-      }
-    }
-    throw Error(text, e.kind());
+    throw Error(MaskPassword(e.what(), password), e.kind());
   }
   return conn;
 }

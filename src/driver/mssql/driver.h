@@ -91,8 +91,9 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
   void RenameDatabase(const Context& ctx, const std::string& old_name,
                       const std::string& new_name) override;
   void KillProcess(const Context& ctx, int64_t id) override;
-  // Logins; passwords travel as N'…' literals and appear in no error. The
-  // host is not used: SQL Server logins have none.
+  // Logins; passwords travel as N'…' literals, masked in the server's
+  // refusals (MaskPassword of base/mask.h). The host is not used: SQL
+  // Server logins have none.
   void CreateUser(const Context& ctx, const std::string& user, const std::string& password,
                   const std::string& host) override;
   void DropUser(const Context& ctx, const std::string& user, const std::string& host) override;

@@ -264,6 +264,13 @@ TEST(MSSQLDriverTest, ConnectErrorsNeverShowThePassword) {
   MSSQLDriver d(FakeLinks(wire));
   EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), Config()); }),
             "[FreeTDS][SQL Server]Login failed for ***");
+  // A one-letter password is masked where it stands alone, never inside
+  // other words (which would show where its letters stand).
+  ConnectionConfig short_password = Config();
+  short_password.password = "a";
+  wire->connect_error = "[FreeTDS][SQL Server]Adaptive Server connection failed for 'a' (a)";
+  EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), short_password); }),
+            "[FreeTDS][SQL Server]Adaptive Server connection failed for '***' (***)");
   EXPECT_EQ(ErrorOf([&] { d.Ping(Context::Background()); }), "not connected to database");
   wire->connect_error.clear();
   d.Connect(Context::Background(), Config());

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/error.h"
+#include "base/mask.h"
 #include "driver/oracle/driver.h"
 #include "driver/oracle/internal.h"
 #include "driver/types.h"
@@ -14,7 +15,7 @@ const Dialect& Sql() { return *DialectFor(kOracle); }
 
 // An error of a statement that carried password, without it.
 Error Masked(const Error& e, const std::string& password) {
-  return Error(WithoutSecret(e.what(), password), e.kind());
+  return Error(MaskPassword(e.what(), password), e.kind());
 }
 
 // The text without trailing blanks and ";", which one statement sent on its

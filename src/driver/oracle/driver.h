@@ -80,7 +80,8 @@ class OracleDriver : public SqlDriver, public SessionPinner {
   // first) and sends one statement as it is, without the terminator rule;
   // the server's refusal is thrown with its text. A name or password
   // holding a double quote or NUL is refused before anything is sent
-  // (kOracleQuoteInName, kNulInName); a password never appears in an error.
+  // (kOracleQuoteInName, kNulInName); a password in the server's refusal is
+  // masked (MaskPassword of base/mask.h).
   void CreateView(const Context& ctx, const std::string& database, const std::string& name,
                   const std::string& definition) override;
   void DropView(const Context& ctx, const std::string& database, const std::string& name) override;

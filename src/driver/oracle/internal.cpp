@@ -305,14 +305,6 @@ std::string QuotedPassword(std::string_view password) {
   return "\"" + std::string(password) + "\"";
 }
 
-std::string WithoutSecret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-    text.replace(at, secret.size(), "***");
-  }
-  return text;
-}
-
 std::string SessionDateTime(DateTimeForm form, const std::string& text) {
   DateTimeParts t;
   if (!ReadDateTime(text, t)) return text;

@@ -80,8 +80,6 @@ std::string NewSchemaPassword();
 // Error(kOracleQuoteInName) for a password holding a double quote, and
 // "invalid password: it contains a NUL character" for one holding NUL.
 std::string QuotedPassword(std::string_view password);
-// text with every occurrence of secret (when not empty) replaced by "***".
-std::string WithoutSecret(std::string text, const std::string& secret);
 
 // The parts of an RFC 3339 date-time ("2024-03-01T10:20:30.5+02:00").
 struct DateTimeParts {

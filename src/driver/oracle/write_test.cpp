@@ -224,6 +224,12 @@ TEST_F(Write, RefusalsSendNothing) {
   Refuse("ALTER USER", "ORA-28003: password verification for \"weak1\" failed");
   EXPECT_EQ(ErrorOf([&] { driver_->ChangePassword(ctx, "APP", "", "weak1"); }),
             "ORA-28003: password verification for \"***\" failed");
+  // A short one where it stands alone, never inside other words.
+  script_->echo = true;
+  EXPECT_EQ(ErrorOf([&] { driver_->ChangePassword(ctx, "APP", "", "on"); }),
+            "ORA-28003: password verification for \"weak1\" failed: ALTER USER \"APP\" "
+            "IDENTIFIED BY \"***\"");
+  script_->echo = false;
   Refuse("DROP VIEW", "ORA-00942: table or view does not exist");
   EXPECT_EQ(ErrorOf([&] { driver_->DropView(ctx, "hr", "NONE"); }),
             "ORA-00942: table or view does not exist");
