@@ -87,7 +87,7 @@ TEST_F(KeyValueOps, GetKeyValueAndCommandsFromWords) {
   Json history = Call("GetQueryHistory", {id, 1});
   EXPECT_EQ(history[0]["query"], "EXPIRE \"user \\\"1\\\"\\nFLUSHALL\" \"90\"");
   Run(B, {"SET", "sentinel", "kept"});
-  Run(B, {"EXPIRE", "k\nFLUSHDB", "100"});
+  Run(B, {"EXPIRE", "k\nFLUSHDB\n", "100"});
   Json again = Call("GetQueryHistory", {id, 1})[0]["query"];
   EXPECT_EQ(Call("ExecuteQuery", {id, B, again, 0})["rows"],
             Json::parse(R"([["EXPIRE", "(integer) 0"]])"));
