@@ -12,7 +12,9 @@
 // Key names travel to the page and back in their page form (NameForPage):
 // every operation that takes a key, and every word of RunCommand, is read
 // back with NameFromPage, so that a key whose name is not UTF-8 is reached
-// by its own bytes and never by another key's name.
+// by its own bytes and never by another key's name. GetKeyValue gives hash
+// fields, list items and members in that form too, as the key viewer's
+// commands address them by it; values stay texts.
 #pragma once
 
 #include <chrono>
