@@ -326,15 +326,24 @@ std::vector<Trigger> App::GetTriggers(const std::string& id, const std::string& 
   return triggers;
 }
 
+namespace {
+
+// A key name may hold a line feed, which a command text would split: a
+// key-value store deletes the key from its name as one argument, whether
+// the drop cascades or not (a key has nothing to cascade to).
+bool DroppedAsKey(Driver& drv, const Context& ctx, const std::string& database,
+                  const std::string& table) {
+  if (!dynamic_cast<driver::KeyValueStore*>(&drv)) return false;
+  drv.DeleteRow(ctx, database, table, {});
+  return true;
+}
+
+}  // namespace
+
 void App::DropTable(const std::string& id, const std::string& database, const std::string& table) {
   Call call(*this);
   auto drv = RemovalDriver(id);
-  // A key name may hold a line feed, which a command text would split: a
-  // key-value store deletes the key from its name as one argument.
-  if (dynamic_cast<driver::KeyValueStore*>(drv.get())) {
-    drv->DeleteRow(ctx_, database, table, {});
-    return;
-  }
+  if (DroppedAsKey(*drv, ctx_, database, table)) return;
   const Dialect* dialect = drv->SqlDialect();
   std::string statement =
       dialect ? dialect->DropTableSQL(database, drv->ResolveTable(ctx_, database, table))
@@ -359,6 +368,7 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
   Call call(*this);
   auto drv = RemovalDriver(id);
   const Context& ctx = ctx_;
+  if (DroppedAsKey(*drv, ctx, database, table)) return;
   const ExecOptions on{.database = database};
   const Dialect* dialect = drv->SqlDialect();
   const TableName resolved = drv->ResolveTable(ctx, database, table);

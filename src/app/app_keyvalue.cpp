@@ -21,16 +21,6 @@ constexpr mode_t kSavedFileMode = 0644;
 const std::vector<FileDialogOptions::Filter> kJsonFilters = {{"JSON Files (*.json)", {"*.json"}},
                                                              {"All Files (*.*)", {"*"}}};
 
-// A text as one double-quoted word, as the history shows a command.
-std::string Quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The same value with every object's members sorted by name.
 nlohmann::json Sorted(const Json& v);
 
@@ -100,8 +90,9 @@ driver::QueryResult App::ExecuteRedisCommand(const std::string& id, const std::s
   driver::QueryResult r = kv->RunCommand(ctx_, database, words);
   store::QueryHistoryEntry entry;
   entry.connection_id = id;
-  entry.query = words[0];
-  for (size_t i = 1; i < words.size(); ++i) entry.query += " " + Quoted(words[i]);
+  // One line that the query tab runs again as the same command, whatever
+  // bytes its words hold.
+  entry.query = kv->CommandLine(words);
   entry.duration = r.duration / 1'000'000;
   entry.row_count = r.rows ? static_cast<int64_t>(r.rows->size()) : 0;
   for (const auto& row : r.rows.value_or(std::vector<driver::Row>{}))

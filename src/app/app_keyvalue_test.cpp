@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <tuple>
@@ -80,9 +81,17 @@ TEST_F(KeyValueOps, GetKeyValueAndCommandsFromWords) {
   EXPECT_EQ(kv["value"], (Json{{"age", "42"}, {"name", "Ann"}}));
   Json none = Call("GetKeyValue", {id, "db" + B, key});
   EXPECT_EQ(none, (Json{{"keyType", "none"}, {"ttl", -2}, {"value", nullptr}}));
-  // The history shows the command with its words quoted.
+  // The history shows the command on one line, its words quoted with their
+  // control bytes escaped, which the query tab runs again as the same
+  // command.
   Json history = Call("GetQueryHistory", {id, 1});
-  EXPECT_EQ(history[0]["query"], "EXPIRE \"user \\\"1\\\"\nFLUSHALL\" \"90\"");
+  EXPECT_EQ(history[0]["query"], "EXPIRE \"user \\\"1\\\"\\nFLUSHALL\" \"90\"");
+  Run(B, {"SET", "sentinel", "kept"});
+  Run(B, {"EXPIRE", "k\nFLUSHDB\n", "100"});
+  Json again = Call("GetQueryHistory", {id, 1})[0]["query"];
+  EXPECT_EQ(Call("ExecuteQuery", {id, B, again, 0})["rows"],
+            Json::parse(R"([["EXPIRE", "(integer) 0"]])"));
+  EXPECT_EQ(Run(B, {"GET", "sentinel"}), std::vector<std::string>{"kept"});
   // A refusal is a row, as in the query tab.
   EXPECT_EQ(Run(A, {"LPUSH", key, "x"}),
             std::vector<std::string>{
@@ -93,6 +102,30 @@ TEST_F(KeyValueOps, GetKeyValueAndCommandsFromWords) {
   EXPECT_EQ(Call("GetKeyValue", {id, A, key})["keyType"], "none");
   EXPECT_EQ(Call("GetKeyValue", {id, B, key})["value"], "stays");
   EXPECT_EQ(ErrorOf([&] { Call("DropTable", {id, A, key}); }), "no row matches the given key");
+  // The cascading drop as well: by name, never as command text.
+  const std::string victim = "x\nFLUSHDB";
+  Run(A, {"SET", victim, "1"});
+  Run(A, {"SET", "sentinel", "kept"});
+  Call("DropTableCascade", {id, A, victim});
+  EXPECT_EQ(Call("GetKeyValue", {id, A, victim})["keyType"], "none");
+  EXPECT_EQ(Run(A, {"GET", "sentinel"}), std::vector<std::string>{"kept"});
+
+  // A key whose name is not UTF-8 is listed under a name the page sends
+  // back unchanged, apart from the key its bytes would be replaced by.
+  Run(A, {"SET", "\"bin\\xffkey\"", "binary"});
+  Run(A, {"SET", "bin\xef\xbf\xbdkey", "replaced"});
+  std::vector<std::string> listed;
+  for (const auto& t : Call("GetTables", {id, A}))
+    if (t["name"].get<std::string>().find("key") != std::string::npos) listed.push_back(t["name"]);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"\"bin\\xffkey\"", "bin\xef\xbf\xbdkey"}));
+  EXPECT_EQ(Call("GetKeyValue", {id, A, listed[0]})["value"], "binary");
+  Call("DropTable", {id, A, listed[0]});
+  EXPECT_EQ(Call("GetKeyValue", {id, A, listed[0]})["keyType"], "none");
+  EXPECT_EQ(Call("GetKeyValue", {id, A, listed[1]})["value"], "replaced");
+  // The history writes the bytes the command took, as the query tab reads
+  // them back.
+  EXPECT_EQ(Call("GetQueryHistory", {id, 2})[1]["query"], "SET \"bin\\xffkey\" \"binary\"");
   EXPECT_EQ(ErrorOf([&] { Call("GetKeyValue", {"nope", "0", "k"}); }), "not connected to database");
   EXPECT_EQ(ErrorOf([&] { Call("ExportCollectionJSON", {"nope", "0", ""}); }), "not connected");
 }

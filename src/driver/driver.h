@@ -397,6 +397,10 @@ class KeyValueStore {
   // parsed) in database; the result as Execute gives it for that command.
   virtual QueryResult RunCommand(const Context& ctx, const std::string& database,
                                  const std::vector<std::string>& words) = 0;
+  // The words RunCommand takes as one line of command text that Execute
+  // reads back as the same command (what the history shows of it). Throws
+  // Error for words RunCommand would refuse.
+  virtual std::string CommandLine(const std::vector<std::string>& words) = 0;
 };
 
 // One server session held by a single caller (see SessionPinner); Stream runs

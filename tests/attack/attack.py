@@ -37,6 +37,11 @@ replays one attack a local user could make, then checks the sound outcome:
                  above, and the server keeps answering;
                  then a save whose body is not the four-argument array, or
                  whose content is not a string: 400 with the reason, no file
+  redis-replies  a hostile Redis server (tests/support/resp_peer.py) answers
+                 HELLO with 20,000 nested attributes, a map or an attribute
+                 of 2^62 entries, a bulk string of 4,000,000,000 bytes: each
+                 Connect fails with the protocol error, the server lives and
+                 its memory stays as above
 
 Prints the figures of each, "ok - NAME" or "FAIL - NAME: why", and a last line
 "attack: N passed, N failed". The limits are generous: these are pass/fail
@@ -65,6 +70,8 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import resp_peer  # noqa: E402
 # How far the resident memory may rise above the started server's: what an
 # attack costs, whatever the build's own size.
 MEMORY_GROWTH_LIMIT_MB = 64
@@ -776,6 +783,44 @@ def check_header_bytes():
         serve.stop()
 
 
+def check_redis_replies():
+    big = "4611686018427387904"  # 2^62
+    cases = [
+        ("20,000 nested attributes", [{"times": 20000, "of": "|1\r\n"},
+                                      {"times": 20002, "of": "+x\r\n"}],
+         "redis: protocol error: replies nested too deep"),
+        ("a map of 2^62 entries", f"%{big}\r\n", f"redis: protocol error: count {big} too large"),
+        ("an attribute of 2^62 entries", f"|{big}\r\n+x\r\n",
+         f"redis: protocol error: count {big} too large"),
+        ("a bulk of 4,000,000,000 bytes", "$4000000000\r\n",
+         "redis: protocol error: bulk length 4000000000 over 512 MiB"),
+    ]
+    serve = Serve()
+    try:
+        for what, reply, error in cases:
+            peer = resp_peer.Peer([{"command": "HELLO", "reply": reply}])
+            try:
+                status, conn_id = serve.call("SaveConnection", {
+                    "name": "hostile redis", "type": "redis", "host": "127.0.0.1",
+                    "port": peer.port, "password": "", "database": ""})
+                expect(status == 200, f"SaveConnection answered {status} {conn_id}")
+                start = time.monotonic()
+                status, body = serve.call("Connect", conn_id)
+                took = time.monotonic() - start
+            finally:
+                peer.close()
+            print(f"  {what}: {status} {body} in {took * 1000:.0f} ms")
+            expect(serve.alive(), f"{what}: the server died")
+            expect(status != 200 and isinstance(body, dict) and
+                   body.get("error") == "failed to connect: redis ping failed: " + error,
+                   f"{what}: Connect answered {status} {body}")
+        status, _ = serve.call("GetSetting", "theme")
+        expect(status == 200, f"a call afterwards answered {status}")
+        serve.expect_memory_held()
+    finally:
+        serve.stop()
+
+
 CHECKS = {
     "big-body": check_big_body,
     "big-headers": check_big_headers,
@@ -790,6 +835,7 @@ CHECKS = {
     "idle-fds": check_idle_fds,
     "header-bytes": check_header_bytes,
     "save-cut": check_save_cut,
+    "redis-replies": check_redis_replies,
 }
 
 

@@ -1,8 +1,9 @@
 // The Redis key viewer in headless Chromium against ostrel-serve and the
 // plain Redis test server: each type shown and edited from the schema tree,
 // the time to live, a rename that is refused and one that the tab follows,
-// the delete, and the database menu's JSON export and import. The spec works
-// in databases 7 and 8 of the server, which it empties first.
+// the delete, keys and members whose names are not UTF-8, and the database
+// menu's JSON export and import. The spec works in databases 7 and 8 of the
+// server, which it empties first.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
@@ -33,9 +34,11 @@ const rpc = [];
 const call = (name, ...args) => callOp(page, name, ...args);
 const tree = () => page.locator('[data-testid=schema-tree]');
 const dbRow = (name) => tree().locator(`[data-testid=db-row][data-name="${name}"]`);
+// A text inside a CSS attribute selector's double quotes.
+const attr = (v) => v.replace(/["\\]/g, '\\$&');
 const keyRow = (db, name) =>
   tree().locator(
-    `[data-testid=db-children][data-name="${db}"] [data-testid=table-row][data-qualified="${name}"]`,
+    `[data-testid=db-children][data-name="${db}"] [data-testid=table-row][data-qualified="${attr(name)}"]`,
   );
 const viewer = () => page.locator('[data-testid=key-viewer]');
 const part = (name) => viewer().locator(`[data-testid=${name}]`);
@@ -267,6 +270,41 @@ test('a rename onto an existing key is refused; a rename the tab follows; a dele
   await reloads(() => page.locator('[data-testid=kv-delete-confirm]').click());
   assert.equal(await text(part('kv-unsupported')), 'Unsupported type (none)');
   assert.deepEqual(await redis(DB, 'EXISTS', 'memo'), ['(integer) 0']);
+});
+
+test('a key whose name is not UTF-8 is opened and deleted as itself', async () => {
+  // Names as the page holds them: bytes that are not UTF-8 as one quoted
+  // word, beside the key those bytes would read as with U+FFFD.
+  const binary = '"bin\\xffkey"';
+  const replaced = 'bin\uFFFDkey';
+  await redis(DB, 'SET', binary, 'the binary one');
+  await redis(DB, 'SET', replaced, 'the replaced one');
+  await redis(DB, 'SADD', 'marks', '"\\xfe"', 'plain');
+  await refreshTree(DB);
+  await open(binary);
+  assert.equal(await text(part('kv-name')), binary);
+  assert.equal(await part('kv-string').textContent(), 'the binary one');
+  await shot('binary-name');
+  await part('kv-delete').click();
+  await page.locator('[data-testid=kv-delete-confirm]').waitFor();
+  await reloads(() => page.locator('[data-testid=kv-delete-confirm]').click());
+  assert.deepEqual(await redis(DB, 'EXISTS', binary), ['(integer) 0']);
+  assert.deepEqual(await redis(DB, 'GET', replaced), ['the replaced one']);
+
+  // A member that is not UTF-8 is removed as itself; a member typed with a
+  // leading double quote is stored as typed.
+  await open('marks');
+  await reloads(() =>
+    rows().filter({ hasText: '"\\xfe"' }).locator('[data-testid=kv-row-delete]').click(),
+  );
+  assert.deepEqual(await redis(DB, 'SMEMBERS', 'marks'), ['plain']);
+  await part('kv-new-item').fill('"quoted"');
+  await reloads(() => part('kv-add-button').click());
+  assert.deepEqual(await redis(DB, 'SISMEMBER', 'marks', '"\\"quoted\\""'), ['(integer) 1']);
+  assert.equal(await rows().filter({ hasText: '"\\"quoted\\""' }).count(), 1);
+  await shot('binary-members');
+  await redis(DB, 'DEL', 'marks', replaced);
+  assert.deepEqual(pageErrors, []);
 });
 
 test('the database menu exports the database to JSON and imports it into another', async () => {

@@ -27,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 // Replies nest this deep at most; deeper is taken for a broken stream.
 constexpr int kMaxDepth = 64;
+// The longest bulk string a server sends (its own proto-max-bulk-len cap).
+constexpr int64_t kMaxBulk = int64_t{512} << 20;
+// The most elements an aggregate holds; a list holds at most 2^32 - 1.
+constexpr int64_t kMaxCount = int64_t{1} << 32;
+// A read buffer grown past this by a large reply is shrunk after the call.
+constexpr size_t kKeepBuffer = size_t{1} << 20;
 // A header line (type byte to CRLF) longer than this is a protocol error.
 constexpr size_t kMaxLine = 64 * 1024;
 // Bytes asked of the socket at a time.
@@ -47,6 +53,38 @@ bool EqualsUpper(const std::string& word, const char* upper) {
   for (size_t i = 0; i < n; ++i)
     if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
   return true;
+}
+
+// The commands whose reply under protocol 3 is a push naming the command.
+bool IsSubscription(const std::string& word) {
+  for (const char* name :
+       {"SUBSCRIBE", "PSUBSCRIBE", "SSUBSCRIBE", "UNSUBSCRIBE", "PUNSUBSCRIBE", "SUNSUBSCRIBE"})
+    if (EqualsUpper(word, name)) return true;
+  return false;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Whether the push answers command: the confirmation of a subscription
+// command names it as its first element ("subscribe", …).
+bool Answers(const Command& command, const Reply& push) {
+  if (command.empty() || !IsSubscription(command[0]) || push.elements.empty()) return false;
+  const Reply& first = push.elements[0];
+  return (first.kind == Reply::Kind::kBulk || first.kind == Reply::Kind::kStatus) &&
+         SameWord(first.text, command[0]);
+}
+
+std::string SizeText(size_t bytes) {
+  if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 std::optional<int64_t> ParseInt(std::string_view s) {
@@ -90,9 +128,12 @@ class Client::Scope {
     wait_.emplace(ctx);
     c_.ctx_ = &ctx;
     c_.wait_ = &*wait_;
+    c_.held_ = 0;
+    c_.close_after_ = false;
   }
   ~Scope() {
     if (!wait_) return;
+    c_.EndCall();
     c_.ctx_ = nullptr;
     c_.wait_ = nullptr;
   }
@@ -121,8 +162,27 @@ void Client::Fail(const std::string& message) {
   throw Error(message);
 }
 
-void Client::Wait(short events, std::chrono::milliseconds limit, const char* what) {
-  short got = wait_->Wait(conn_->fd, events, Clock::now() + limit);
+void Client::EndCall() {
+  if (close_after_) {
+    Close();
+    return;
+  }
+  if (buf_.capacity() > kKeepBuffer) {
+    std::string rest(buf_, pos_);
+    buf_.swap(rest);
+    pos_ = 0;
+  }
+  held_ = 0;
+}
+
+void Client::Charge(size_t bytes) {
+  held_ += bytes;
+  if (held_ > options_.reply_budget)
+    Fail("redis: reply too large: over " + SizeText(options_.reply_budget) + " in memory");
+}
+
+void Client::Wait(short events, Clock::time_point deadline, const char* what) {
+  short got = wait_->Wait(conn_->fd, events, deadline);
   if (got != 0) return;
   if (wait_->Done()) Fail(ctx_->Err());
   Fail(std::string(what) + " " + options_.host + ":" + std::to_string(options_.port) +
@@ -250,7 +310,7 @@ void Client::Handshake() {
                                options_.password});
   }
   Write(Encode(hello));
-  Reply r = Read();
+  Reply r = ReadReply(hello);
   if (r.IsError()) {
     // Only a server without HELLO or without protocol 3 takes the RESP2
     // path; a refused login stays a refused login.
@@ -262,15 +322,16 @@ void Client::Handshake() {
       if (!options_.username.empty()) auth.push_back(options_.username);
       auth.push_back(options_.password);
       Write(Encode(auth));
-      Reply a = Read();
+      Reply a = ReadReply(auth);
       if (a.IsError()) Fail(a.text);
     }
   } else {
     protocol_ = 3;
   }
   if (database_ != 0) {
-    Write(Encode({"SELECT", std::to_string(database_)}));
-    Reply s = Read();
+    const Command select = {"SELECT", std::to_string(database_)};
+    Write(Encode(select));
+    Reply s = ReadReply(select);
     if (s.IsError()) Fail(s.text);
   }
 }
@@ -288,9 +349,9 @@ void Client::Write(const std::string& bytes) {
       }
       int e = SSL_get_error(conn_->ssl, r);
       if (e == SSL_ERROR_WANT_WRITE)
-        Wait(POLLOUT, options_.write_timeout, "write");
+        Wait(POLLOUT, Clock::now() + options_.write_timeout, "write");
       else if (e == SSL_ERROR_WANT_READ)
-        Wait(POLLIN, options_.write_timeout, "write");
+        Wait(POLLIN, Clock::now() + options_.write_timeout, "write");
       else
         Fail("write: " + OpenSslError("connection closed"));
     } else {
@@ -298,7 +359,7 @@ void Client::Write(const std::string& bytes) {
       if (n > 0) {
         sent += static_cast<size_t>(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        Wait(POLLOUT, options_.write_timeout, "write");
+        Wait(POLLOUT, Clock::now() + options_.write_timeout, "write");
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -326,9 +387,9 @@ void Client::Fill() {
       }
       int e = SSL_get_error(conn_->ssl, r);
       if (e == SSL_ERROR_WANT_READ) {
-        Wait(POLLIN, options_.read_timeout, "read");
+        Wait(POLLIN, reply_deadline_, "read");
       } else if (e == SSL_ERROR_WANT_WRITE) {
-        Wait(POLLOUT, options_.read_timeout, "read");
+        Wait(POLLOUT, reply_deadline_, "read");
       } else {
         buf_.resize(old);
         Fail(e == SSL_ERROR_ZERO_RETURN ? "EOF" : "read: " + OpenSslError("EOF"));
@@ -340,7 +401,7 @@ void Client::Fill() {
         return;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        Wait(POLLIN, options_.read_timeout, "read");
+        Wait(POLLIN, reply_deadline_, "read");
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -372,6 +433,9 @@ std::string Client::ReadLine() {
 
 std::string Client::ReadBulk(int64_t n) {
   if (n < 0) Fail("redis: protocol error: bad length");
+  if (n > kMaxBulk)
+    Fail("redis: protocol error: bulk length " + std::to_string(n) + " over 512 MiB");
+  Charge(static_cast<size_t>(n));
   size_t need = static_cast<size_t>(n) + 2;
   while (buf_.size() - pos_ < need) Fill();
   if (buf_.compare(pos_ + n, 2, "\r\n") != 0) Fail("redis: protocol error: bulk without CRLF");
@@ -380,7 +444,7 @@ std::string Client::ReadBulk(int64_t n) {
   return out;
 }
 
-Reply Client::ReadHeader(int64_t& count) {
+Reply Client::ReadHeader(int64_t& count, int depth) {
   count = 0;
   for (;;) {
     std::string line = ReadLine();
@@ -393,13 +457,21 @@ Reply Client::ReadHeader(int64_t& count) {
       if (!v) Fail("redis: protocol error: bad number " + std::string(rest));
       return *v;
     };
+    // An aggregate's count: -1 for nil, else at most kMaxCount.
+    auto elements = [&]() -> int64_t {
+      int64_t n = number();
+      if (n > kMaxCount) Fail("redis: protocol error: count " + std::to_string(n) + " too large");
+      return n;
+    };
     switch (type) {
       case '+':
         r.kind = Reply::Kind::kStatus;
+        Charge(rest.size());
         r.text = rest;
         return r;
       case '-':
         r.kind = Reply::Kind::kError;
+        Charge(rest.size());
         r.text = rest;
         return r;
       case ':':
@@ -425,6 +497,7 @@ Reply Client::ReadHeader(int64_t& count) {
         return r;
       case ',': {
         r.kind = Reply::Kind::kDouble;
+        Charge(rest.size());
         r.text = rest;
         if (rest == "inf" || rest == "+inf") {
           r.real = HUGE_VAL;
@@ -446,13 +519,14 @@ Reply Client::ReadHeader(int64_t& count) {
         return r;
       case '(':
         r.kind = Reply::Kind::kBigNumber;
+        Charge(rest.size());
         r.text = rest;
         return r;
       case '*':
       case '~':
       case '>':
       case '%': {
-        int64_t n = number();
+        int64_t n = elements();
         if (n < 0) {
           r.kind = Reply::Kind::kNil;
           return r;
@@ -465,9 +539,13 @@ Reply Client::ReadHeader(int64_t& count) {
         return r;
       }
       case '|': {
-        // Attributes describe the reply that follows; they are read and dropped.
-        int64_t n = number();
-        for (int64_t i = 0; i < 2 * n; ++i) Read(1);
+        // Attributes describe the reply that follows; they are read, a level
+        // below it, and dropped.
+        int64_t n = elements();
+        if (n < 0) Fail("redis: protocol error: bad attribute count");
+        const size_t held = held_;
+        for (int64_t i = 0; i < 2 * n; ++i) Read(depth + 1);
+        held_ = held;
         continue;
       }
       default:
@@ -479,17 +557,35 @@ Reply Client::ReadHeader(int64_t& count) {
 Reply Client::Read(int depth) {
   if (depth > kMaxDepth) Fail("redis: protocol error: replies nested too deep");
   int64_t count = 0;
-  Reply r = ReadHeader(count);
-  if (r.IsAggregate()) {
-    r.elements.reserve(static_cast<size_t>(std::min<int64_t>(count, 1024)));
-    for (int64_t i = 0; i < count; ++i) r.elements.push_back(Read(depth + 1));
-  }
+  Reply r = ReadHeader(count, depth);
+  if (r.IsAggregate()) ReadElements(r, count, depth);
   return r;
+}
+
+void Client::ReadElements(Reply& r, int64_t count, int depth) {
+  // The elements are held: their objects count before they are read, so
+  // that a count the budget cannot hold fails at once.
+  Charge(static_cast<size_t>(count) * sizeof(Reply));
+  r.elements.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) r.elements.push_back(Read(depth + 1));
+}
+
+Reply Client::ReadReply(const Command& command) {
+  reply_deadline_ = Clock::now() + options_.read_timeout;
+  for (;;) {
+    const size_t held = held_;
+    Reply r = Read(0);
+    if (r.kind != Reply::Kind::kPush || Answers(command, r)) return r;
+    // Out of band: no command's reply, and nothing of it is kept.
+    held_ = held;
+  }
 }
 
 void Client::Track(const Command& command, const Reply& reply) {
   if (command.empty() || reply.IsError()) return;
-  if (EqualsUpper(command[0], "SELECT") && command.size() == 2) {
+  if (IsSubscription(command[0]) || EqualsUpper(command[0], "MONITOR")) {
+    close_after_ = true;
+  } else if (EqualsUpper(command[0], "SELECT") && command.size() == 2) {
     if (auto v = ParseInt(command[1])) database_ = static_cast<int>(*v);
   } else if (EqualsUpper(command[0], "RESET")) {
     database_ = 0;
@@ -503,7 +599,7 @@ Reply Client::Do(const Context& ctx, const Command& command) {
   ctx.ThrowIfDone();
   Open(ctx);
   Write(Encode(command));
-  Reply r = Read();
+  Reply r = ReadReply(command);
   Track(command, r);
   return r;
 }
@@ -518,7 +614,7 @@ std::vector<Reply> Client::Pipeline(const Context& ctx, const std::vector<Comman
   std::vector<Reply> out;
   out.reserve(commands.size());
   for (const auto& c : commands) {
-    out.push_back(Read());
+    out.push_back(ReadReply(c));
     Track(c, out.back());
   }
   return out;
@@ -530,12 +626,32 @@ Reply Client::Stream(const Context& ctx, const Command& command,
   ctx.ThrowIfDone();
   Open(ctx);
   Write(Encode(command));
+  reply_deadline_ = Clock::now() + options_.read_timeout;
   int64_t count = 0;
-  Reply head = ReadHeader(count);
+  Reply head;
+  std::vector<Reply> read;  // the elements of a push, read whole
+  for (;;) {
+    const size_t held = held_;
+    head = ReadHeader(count, 0);
+    if (head.kind != Reply::Kind::kPush) break;
+    ReadElements(head, count, 0);
+    if (Answers(command, head)) {
+      read = std::move(head.elements);
+      head.elements.clear();
+      break;
+    }
+    held_ = held;  // out of band, set aside
+  }
   if (head.IsAggregate()) {
     head.integer = count;
+    // A map's entries stay in the caller's hands until its end; any other
+    // element is let go once handed over.
+    const bool kept = head.kind == Reply::Kind::kMap;
     for (int64_t i = 0; i < count; ++i) {
-      Reply e = Read(1);
+      const size_t held = held_;
+      if (kept) Charge(sizeof(Reply));
+      Reply e = i < static_cast<int64_t>(read.size()) ? std::move(read[i]) : Read(1);
+      const auto handed = Clock::now();
       try {
         element(head, std::move(e));
       } catch (...) {
@@ -543,6 +659,9 @@ Reply Client::Stream(const Context& ctx, const Command& command,
         Close();
         throw;
       }
+      // The caller's time is not the server's.
+      reply_deadline_ += Clock::now() - handed;
+      if (!kept) held_ = held;
     }
   }
   Track(command, head);

@@ -1,6 +1,7 @@
 // The Redis client against the real servers scripts/test-servers starts: the
 // plain one (password and ACL user), the TLS-only one and the one without
-// HELLO.
+// HELLO; and against a hostile peer (tests/support/resp_peer.py) for the
+// replies no real server sends.
 #include "driver/redis/client.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/json.h"
+#include "support/resp_peer.h"
 #include "support/server_env.h"
 
 namespace ostrel::driver::redis {
@@ -19,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using ostrel::testing::Env;
 using ostrel::testing::HostPort;
+using ostrel::testing::RespPeer;
 using Kind = Reply::Kind;
 
 ClientOptions At(const char* var) {
@@ -33,6 +37,11 @@ ClientOptions Tls() {
   o.tls = true;
   o.ca_cert = Env("OSTREL_TEST_REDIS_CA");
   return o;
+}
+
+std::string Lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
 }
 
 // The failure of a command: the exception's text, or the error reply's.
@@ -255,6 +264,163 @@ TEST(RedisClient, ARefusedConnectNamesTheAddress) {
   o.port = 1;
   Client c(o);
   EXPECT_EQ(ErrorOf(c), "dial tcp 127.0.0.1:1: connect: Connection refused");
+}
+
+TEST(RedisClient, RepliesPastALimitFailAndCloseTheConnection) {
+  // Each reply answers the command named, on a client with small limits: a
+  // reply budget of 1 MiB and a second for a whole reply.
+  auto times = [](int n, Json of) { return Json{{"times", n}, {"of", std::move(of)}}; };
+  struct Case {
+    const char* name;
+    const char* command;
+    Json reply;
+    double byte_delay;
+    std::string error;  // a regular expression
+  };
+  const std::string big = "4611686018427387904";  // 2^62
+  for (const auto& [name, command, reply, byte_delay, error] : std::vector<Case>{
+           {"attributes nested in HELLO", "HELLO",
+            Json::array({times(20000, "|1\r\n"), times(20001, "+x\r\n")}), 0,
+            "redis: protocol error: replies nested too deep"},
+           {"arrays nested", "PING", Json::array({times(100, "*1\r\n"), ":1\r\n"}), 0,
+            "redis: protocol error: replies nested too deep"},
+           {"map count 2^62", "PING", "%" + big + "\r\n", 0,
+            "redis: protocol error: count " + big + " too large"},
+           {"attribute count 2^62", "PING", "|" + big + "\r\n+x\r\n", 0,
+            "redis: protocol error: count " + big + " too large"},
+           {"array count 2^62", "PING", "*" + big + "\r\n", 0,
+            "redis: protocol error: count " + big + " too large"},
+           {"bulk over 512 MiB", "PING", "$4000000000\r\n", 0,
+            "redis: protocol error: bulk length 4000000000 over 512 MiB"},
+           {"bulk over the budget", "PING", "$2000000\r\n", 0,
+            "redis: reply too large: over 1 MiB in memory"},
+           {"nested integers", "PING",
+            Json::array({"*40\r\n", times(40, Json::array({"*2500\r\n", times(2500, ":1\r\n")}))}),
+            0, "redis: reply too large: over 1 MiB in memory"},
+           {"a count the budget cannot hold", "PING", "*1000000\r\n", 0,
+            "redis: reply too large: over 1 MiB in memory"},
+           {"dribbled", "PING", "+" + std::string(28, 'x') + "\r\n", 0.1,
+            "read 127\\.0\\.0\\.1:[0-9]+: i/o timeout"},
+       }) {
+    SCOPED_TRACE(name);
+    Json rule = {{"command", command}, {"reply", reply}, {"byte_delay", byte_delay}};
+    RespPeer peer(Json::array({rule}).dump());
+    ClientOptions o;
+    o.port = peer.port();
+    o.read_timeout = 1s;
+    o.reply_budget = 1 << 20;
+    Client c(o);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string got = ErrorOf(c);
+    EXPECT_TRUE(std::regex_match(got, std::regex(error))) << got;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+    EXPECT_FALSE(c.IsOpen());
+  }
+}
+
+TEST(RedisClient, TheBudgetCountsWhatACallHolds) {
+  // 300,000 elements of 2 MiB in all: streamed, each is let go once handed
+  // over; held whole, or as a map, which the caller keeps, they are too much.
+  auto times = [](int n, Json of) { return Json{{"times", n}, {"of", std::move(of)}}; };
+  const Json array = Json::array({"*300000\r\n", times(300000, "$1\r\na\r\n")});
+  const Json map = Json::array({"%150000\r\n", times(300000, "$1\r\na\r\n")});
+  RespPeer peer(Json::array({{{"command", "LRANGE"}, {"reply", array}},
+                             {{"command", "HGETALL"}, {"reply", map}}})
+                    .dump());
+  ClientOptions o;
+  o.port = peer.port();
+  o.reply_budget = 1 << 20;
+  Client c(o);
+  int64_t seen = 0;
+  auto count = [&](const Reply&, Reply&&) { ++seen; };
+  Reply head = c.Stream(Context::Background(), {"LRANGE", "l", "0", "-1"}, count);
+  EXPECT_EQ(head.integer, 300000);
+  EXPECT_EQ(seen, 300000);
+  const std::string too_large = "redis: reply too large: over 1 MiB in memory";
+  EXPECT_EQ(ErrorOf(c, {"LRANGE", "l", "0", "-1"}), too_large);
+  std::string err;
+  try {
+    c.Stream(Context::Background(), {"HGETALL", "h"}, count);
+  } catch (const Error& e) {
+    err = e.what();
+  }
+  EXPECT_EQ(err, too_large);
+  // Each call has a budget of its own.
+  seen = 0;
+  c.Stream(Context::Background(), {"LRANGE", "l", "0", "-1"}, count);
+  EXPECT_EQ(seen, 300000);
+}
+
+TEST(RedisClient, PushesAreSetAsideAndASubscriptionIsNotReused) {
+  // CLIENT TRACKING under protocol 3: another client's write sends an
+  // invalidation, which is no command's reply.
+  Client a(At("OSTREL_TEST_REDIS")), b(At("OSTREL_TEST_REDIS"));
+  const std::string k = "client_test_tracked_" + std::to_string(::getpid());
+  ASSERT_EQ(b.Do(Context::Background(), {"SET", k, "one"}).text, "OK");
+  ASSERT_EQ(a.Do(Context::Background(), {"CLIENT", "TRACKING", "ON"}).text, "OK");
+  for (const char* want : {"one", "two", "three"}) {
+    Reply got = a.Do(Context::Background(), {"GET", k});
+    EXPECT_EQ(got.kind, Kind::kBulk);
+    EXPECT_EQ(got.text, want);
+    EXPECT_EQ(a.Do(Context::Background(), {"PING"}).text, "PONG");
+    b.Do(Context::Background(), {"SET", k, std::string(want) == "one" ? "two" : "three"});
+  }
+  b.Do(Context::Background(), {"DEL", k});
+
+  // A push before a reply, streamed too.
+  const Json invalidation = ">2\r\n$10\r\ninvalidate\r\n*1\r\n$1\r\nk\r\n";
+  const Json message = ">3\r\n$7\r\nmessage\r\n$1\r\nc\r\n$1\r\nm\r\n";
+  RespPeer peer(
+      Json::array({{{"command", "GET"}, {"reply", Json::array({invalidation, "$1\r\nv\r\n"})}},
+                   {{"command", "LRANGE"}, {"reply", Json::array({message, "*1\r\n$1\r\ni\r\n"})}}})
+          .dump());
+  ClientOptions o;
+  o.port = peer.port();
+  Client p(o);
+  EXPECT_EQ(p.Do(Context::Background(), {"GET", "k"}).text, "v");
+  std::vector<std::string> items;
+  Reply head = p.Stream(Context::Background(), {"LRANGE", "l", "0", "-1"},
+                        [&](const Reply&, Reply&& e) { items.push_back(e.text); });
+  EXPECT_EQ(head.kind, Kind::kArray);
+  EXPECT_EQ(items, std::vector<std::string>{"i"});
+
+  // A subscription's confirmation is its reply (a push under protocol 3,
+  // an array under 2); the connection is then closed, and the next command
+  // runs on a new one in the same database.
+  for (const char* var : {"OSTREL_TEST_REDIS", "OSTREL_TEST_REDIS_RESP2"}) {
+    SCOPED_TRACE(var);
+    Client c(At(var));
+    ASSERT_EQ(c.Do(Context::Background(), {"SELECT", "3"}).text, "OK");
+    const int protocol = c.protocol();
+    for (const Command& cmd : std::vector<Command>{{"SUBSCRIBE", "ch1", "ch2"},
+                                                   {"PSUBSCRIBE", "p*"},
+                                                   {"UNSUBSCRIBE", "ch1", "ch2"},
+                                                   {"MONITOR"}}) {
+      SCOPED_TRACE(cmd[0]);
+      Reply r = c.Do(Context::Background(), cmd);
+      if (cmd[0] == "MONITOR") {
+        EXPECT_EQ(r.text, "OK");
+      } else {
+        EXPECT_EQ(r.kind, protocol == 3 ? Kind::kPush : Kind::kArray);
+        ASSERT_FALSE(r.elements.empty());
+        EXPECT_EQ(r.elements[0].text, Lower(cmd[0]));
+      }
+      EXPECT_FALSE(c.IsOpen());
+      EXPECT_EQ(c.Do(Context::Background(), {"ECHO", "after"}).text, "after");
+      Reply info = c.Do(Context::Background(), {"CLIENT", "INFO"});
+      EXPECT_NE(info.text.find(" db=3 "), std::string::npos) << info.text;
+    }
+  }
+}
+
+TEST(RedisClient, TheReadBufferShrinksAfterALargeReply) {
+  Client c(At("OSTREL_TEST_REDIS"));
+  const std::string k = "client_test_big_" + std::to_string(::getpid());
+  const std::string value(4 << 20, 'v');
+  ASSERT_EQ(c.Do(Context::Background(), {"SET", k, value}).text, "OK");
+  EXPECT_EQ(c.Do(Context::Background(), {"GET", k}).text, value);
+  EXPECT_LE(c.buffer_capacity(), size_t{1} << 20);
+  EXPECT_EQ(c.Do(Context::Background(), {"DEL", k}).integer, 1);
 }
 
 }  // namespace

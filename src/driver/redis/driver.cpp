@@ -59,6 +59,43 @@ std::optional<int64_t> Decimal(std::string_view s) {
   return v;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The escape that the backslash at s[i] begins inside double quotes: \n,
+// \r, \t or \xHH appended to out, i left on its last byte; false, with
+// nothing changed, for any other.
+bool Escape(std::string_view s, size_t& i, std::string& out) {
+  if (i + 1 >= s.size()) return false;
+  switch (s[i + 1]) {
+    case 'n':
+      out += '\n';
+      break;
+    case 'r':
+      out += '\r';
+      break;
+    case 't':
+      out += '\t';
+      break;
+    case 'x': {
+      const int hi = i + 3 < s.size() ? HexDigit(s[i + 2]) : -1;
+      const int lo = hi >= 0 ? HexDigit(s[i + 3]) : -1;
+      if (lo < 0) return false;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 3;
+      return true;
+    }
+    default:
+      return false;
+  }
+  i += 1;
+  return true;
+}
+
 // A context limited to a time, cancelled when it goes out of scope.
 struct Limited {
   Limited(const Context& parent, Context::Clock::duration limit) {
@@ -103,6 +140,22 @@ std::string ValueText(const Json& v) {
 Json BytesJson(const std::string& s) {
   if (ValidUtf8(s)) return s;
   return Json{{"base64", Base64Encode(s)}};
+}
+
+// A hash as it goes into an export file: an object of field to value while
+// every field is UTF-8, else a list of {"field": …, "value": …} records, as
+// a field that is not UTF-8 cannot be an object's key.
+Json HashJson(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  const bool text =
+      std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return ValidUtf8(p.first); });
+  Json out = text ? Json::object() : Json::array();
+  for (const auto& [f, v] : pairs) {
+    if (text)
+      out[f] = BytesJson(v);
+    else
+      out.push_back({{"field", BytesJson(f)}, {"value", BytesJson(v)}});
+  }
+  return out;
 }
 
 // A reply's elements as texts (an array or set of bulk strings).
@@ -178,7 +231,7 @@ std::vector<std::string> ParseCommand(std::string_view line) {
       if (c == quote) {
         quote = 0;
       } else if (c == '\\' && i + 1 < line.size()) {
-        word += line[++i];
+        if (quote != '"' || !Escape(line, i, word)) word += line[++i];
       } else {
         word += c;
       }
@@ -273,12 +326,55 @@ std::string TtlText(int64_t ttl) {
 }
 
 std::string QuotedWord(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const bool utf8 = ValidUtf8(s);
   std::string out = "\"";
   for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (b < 0x20 || b == 0x7f || (b >= 0x80 && !utf8)) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
   }
   return out + "\"";
+}
+
+std::string NameForPage(std::string_view bytes) {
+  if (ValidUtf8(bytes) && (bytes.empty() || bytes[0] != '"')) return std::string(bytes);
+  return QuotedWord(bytes);
+}
+
+std::string NameFromPage(std::string_view text) {
+  if (text.empty() || text[0] != '"') return std::string(text);
+  std::string out;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      if (i + 1 == text.size()) return out;
+      break;
+    }
+    if (c != '\\') {
+      out += c;
+    } else if (i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+      out += text[++i];
+    } else if (!Escape(text, i, out)) {
+      break;
+    }
+  }
+  throw Error("invalid name: " + std::string(text) +
+              " (a name that begins with a double quote is one quoted word)");
 }
 
 std::optional<int> DatabaseIndex(std::string_view name) {
@@ -348,7 +444,7 @@ const std::vector<Column>& KeyValueColumns() {
 
 }  // namespace
 
-Driver::Driver() = default;
+Driver::Driver(Limits limits) : limits_(limits) {}
 Driver::~Driver() = default;
 
 std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(); }
@@ -369,6 +465,8 @@ void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   o.ca_cert = config.ca_cert;
   o.client_cert = config.client_cert;
   o.client_key = config.client_key;
+  o.read_timeout = limits_.reply;
+  o.reply_budget = limits_.reply_budget;
   auto client = std::make_unique<Client>(o);
   Limited limit(ctx, 10s);
   try {
@@ -387,7 +485,7 @@ void Driver::Disconnect() {
 }
 
 void Driver::Ping(const Context& ctx) {
-  Limited limit(ctx, 5s);
+  Limited limit(ctx, limits_.operation);
   Turn turn(*this, limit.ctx);
   Must(turn.client().Do(limit.ctx, {"PING"}));
 }
@@ -442,8 +540,10 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
 }
 
 QueryResult Driver::RunCommand(const Context& ctx, const std::string& database,
-                               const std::vector<std::string>& words) {
-  if (words.empty()) throw Error("empty command");
+                               const std::vector<std::string>& page_words) {
+  if (page_words.empty()) throw Error("empty command");
+  Command words;
+  for (const auto& w : page_words) words.push_back(NameFromPage(w));
   Turn turn(*this, ctx);
   RowGate gate(0, 0);
   turn.Select(ctx, database);
@@ -463,8 +563,24 @@ QueryResult Driver::RunCommand(const Context& ctx, const std::string& database,
   return r;
 }
 
+std::string Driver::CommandLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string word = NameFromPage(words[i]);
+    if (i) line += ' ';
+    // The command's name bare when it is a plain word, every other word
+    // quoted.
+    const bool plain = i == 0 && !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+                         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' ||
+                                c == '_' || c == '-' || c == '|';
+                       });
+    line += plain ? word : QuotedWord(word);
+  }
+  return line;
+}
+
 std::vector<Database> Driver::Databases(const Context& ctx) {
-  Limited limit(ctx, 5s);
+  Limited limit(ctx, limits_.operation);
   Turn turn(*this, limit.ctx);
   std::string text;
   try {
@@ -520,7 +636,7 @@ std::vector<Table> Driver::Tables(const Context& ctx, const std::string& databas
     auto replies = c.Pipeline(limit.ctx, reads);
     for (size_t i = 0; i < page.elements[1].elements.size(); ++i) {
       Table t;
-      t.name = page.elements[1].elements[i].text;
+      t.name = page.elements[1].elements[i].text;  // the bytes, until sorted
       t.engine = TextOf(replies[2 * i]);
       const Reply& ttl = replies[2 * i + 1];
       t.size = ttl.kind == Kind::kInteger ? TtlText(ttl.integer) : "";
@@ -528,12 +644,14 @@ std::vector<Table> Driver::Tables(const Context& ctx, const std::string& databas
     }
   } while (cursor != "0" && out.size() < kTablesEnough);
   std::sort(out.begin(), out.end(), [](const Table& a, const Table& b) { return a.name < b.name; });
+  for (auto& t : out) t.name = NameForPage(t.name);
   return out;
 }
 
 driver::TableStructure Driver::TableStructure(const Context& ctx, const std::string& database,
-                                              const std::string& key) {
-  Limited limit(ctx, 5s);
+                                              const std::string& name) {
+  const std::string key = NameFromPage(name);
+  Limited limit(ctx, limits_.operation);
   Turn turn(*this, limit.ctx);
   turn.Select(limit.ctx, database);
   auto r = turn.client().Pipeline(
@@ -579,7 +697,7 @@ void Driver::DropRoutine(const Context&, const std::string&, const std::string&,
 }
 
 driver::ServerInfo Driver::ServerInfo(const Context& ctx) {
-  Limited limit(ctx, 5s);
+  Limited limit(ctx, limits_.operation);
   Turn turn(*this, limit.ctx);
   std::string text = TextOf(Must(turn.client().Do(limit.ctx, {"INFO", "server"})));
   driver::ServerInfo info;
@@ -595,7 +713,7 @@ driver::ServerInfo Driver::ServerInfo(const Context& ctx) {
 }
 
 std::vector<Process> Driver::Processes(const Context& ctx) {
-  Limited limit(ctx, 5s);
+  Limited limit(ctx, limits_.operation);
   Turn turn(*this, limit.ctx);
   std::string text = TextOf(Must(turn.client().Do(limit.ctx, {"CLIENT", "LIST"})));
   std::vector<Process> out;
@@ -623,11 +741,12 @@ std::vector<Process> Driver::Processes(const Context& ctx) {
 }
 
 std::string Driver::DropTableSQL(const std::string&, const std::string& key) {
-  return "DEL " + QuotedWord(key);
+  return "DEL " + QuotedWord(NameFromPage(key));
 }
 
-void Driver::InsertRow(const Context& ctx, const std::string& database, const std::string& key,
+void Driver::InsertRow(const Context& ctx, const std::string& database, const std::string& name,
                        const ValueMap& row) {
+  const std::string key = NameFromPage(name);
   Command cmd;
   auto type_it = row.find("_type");
   std::string type =
@@ -668,7 +787,7 @@ void Driver::InsertRow(const Context& ctx, const std::string& database, const st
       cmd.push_back(ValueText(val));
     }
   }
-  Limited limit(ctx, 5s);
+  Limited limit(ctx, limits_.operation);
   Turn turn(*this, limit.ctx);
   turn.Select(limit.ctx, database);
   Must(turn.client().Do(limit.ctx, cmd));
@@ -679,17 +798,21 @@ void Driver::UpdateRow(const Context& ctx, const std::string& database, const st
   InsertRow(ctx, database, key, values);
 }
 
-void Driver::DeleteRow(const Context& ctx, const std::string& database, const std::string& key,
+void Driver::DeleteRow(const Context& ctx, const std::string& database, const std::string& name,
                        const ValueMap&) {
-  Limited limit(ctx, 5s);
+  const std::string key = NameFromPage(name);
+  Limited limit(ctx, limits_.operation);
   Turn turn(*this, limit.ctx);
   turn.Select(limit.ctx, database);
   Reply r = Must(turn.client().Do(limit.ctx, {"DEL", key}));
   if (r.kind == Kind::kInteger && r.integer == 0) throw Error("no row matches the given key");
 }
 
-KeyValue Driver::GetKeyValue(const Context& ctx, const std::string& database,
-                             const std::string& key) {
+KeyValue Driver::GetKeyValue(const Context& parent, const std::string& database,
+                             const std::string& name) {
+  const std::string key = NameFromPage(name);
+  Limited limit(parent, limits_.operation);
+  const Context& ctx = limit.ctx;
   Turn turn(*this, ctx);
   Client& c = turn.client();
   turn.Select(ctx, database);
@@ -706,18 +829,21 @@ KeyValue Driver::GetKeyValue(const Context& ctx, const std::string& database,
   if (t == "string") {
     if (auto r = read({"GET", key})) kv.value = r->text;
   } else if (t == "hash") {
+    // Fields, items and members address the edits: in their page form.
     if (auto r = read({"HGETALL", key})) {
       kv.value = Json::object();
-      for (auto& [f, v] : Pairs(*r)) kv.value[f] = v;
+      for (auto& [f, v] : Pairs(*r)) kv.value[NameForPage(f)] = v;
     }
   } else if (t == "list" || t == "set") {
-    if (auto r = read(t == "list" ? Command{"LRANGE", key, "0", "-1"} : Command{"SMEMBERS", key}))
-      kv.value = Texts(*r);
+    if (auto r = read(t == "list" ? Command{"LRANGE", key, "0", "-1"} : Command{"SMEMBERS", key})) {
+      kv.value = Json::array();
+      for (const auto& item : Texts(*r)) kv.value.push_back(NameForPage(item));
+    }
   } else if (t == "zset") {
     if (auto r = read({"ZRANGE", key, "0", "-1", "WITHSCORES"})) {
       kv.value = Json::array();
       for (const auto& [member, score] : Scored(*r))
-        kv.value.push_back(Json::array({ShortestFloat(score), member}));
+        kv.value.push_back(Json::array({ShortestFloat(score), NameForPage(member)}));
     }
   } else if (t == "stream") {
     if (auto r = read({"XRANGE", key, "-", "+", "COUNT", "100"})) {
@@ -772,12 +898,7 @@ void Driver::ExportJSON(const Context& ctx, const std::string& database, const s
         if (t == "string") {
           rec["value"] = ok ? BytesJson(v.text) : Json("");
         } else if (t == "hash") {
-          if (ok) {
-            rec["value"] = Json::object();
-            for (auto& [f, val] : Pairs(v)) rec["value"][f] = BytesJson(val);
-          } else {
-            rec["value"] = nullptr;
-          }
+          rec["value"] = ok ? HashJson(Pairs(v)) : Json(nullptr);
         } else if (t == "list" || t == "set") {
           if (ok) {
             rec["value"] = Json::array();
@@ -863,14 +984,21 @@ int64_t Driver::ImportJSON(const Context& ctx, const std::string& database, cons
         if (cmd.size() > 2) writes.push_back(std::move(cmd));
       }
     } else if (type == "hash") {
-      if (value.is_object() && !value.empty()) {
-        Command cmd = {"HSET", key};
+      Command cmd = {"HSET", key};
+      if (value.is_object()) {
         for (const auto& [f, v] : value.items()) {
           cmd.push_back(f);
           cmd.push_back(ValueText(v));
         }
-        writes.push_back(std::move(cmd));
+      } else if (value.is_array()) {
+        // The records of a hash with fields that are not UTF-8.
+        for (const auto& e : value) {
+          if (!e.is_object() || !e.contains("field")) continue;
+          cmd.push_back(ValueText(e["field"]));
+          cmd.push_back(ValueText(e.contains("value") ? e["value"] : Json("")));
+        }
       }
+      if (cmd.size() > 2) writes.push_back(std::move(cmd));
     } else if (!value.is_null()) {
       writes.push_back({"SET", key, ValueText(value)});
     }

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "base/error.h"
 #include "connection/route.h"
+#include "support/resp_peer.h"
 #include "support/server_env.h"
 
 namespace ostrel::driver::redis {
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ostrel::testing::Env;
 using ostrel::testing::HostPort;
+using ostrel::testing::RespPeer;
 using Rows = std::vector<std::vector<std::string>>;
 
 ConnectionConfig ConfigAt(const char* var) {
@@ -72,15 +76,57 @@ TEST(RedisPieces, ParseCommandQuotesAndSplits) {
       {"SET a 1", {"SET", "a", "1"}},
       {"  SET\t a  \"x y\" ", {"SET", "a", "x y"}},
       {"SET k 'it''s'", {"SET", "k", "its"}},
-      {"SET k \"a\\\"b\\\\c\\n\"", {"SET", "k", "a\"b\\cn"}},
+      // In double quotes \n, \r, \t and \xHH are their bytes; any other
+      // backslash takes the next byte as it is, as in single quotes.
+      {"SET k \"a\\\"b\\\\c\\n\\r\\t\\x41\\x0a\\xff\\xZZ\\q\"",
+       {"SET", "k", "a\"b\\c\n\r\tA\n\xffxZZq"}},
+      {"SET k 'a\\nb\\x41\\''", {"SET", "k", "anbx41'"}},
       {"SET k \"\"", {"SET", "k"}},
       {"SET k pre\"fix post\"", {"SET", "k", "prefix post"}},
       {"SET k \"open to end", {"SET", "k", "open to end"}},
       {"SET k \"end\\", {"SET", "k", "end\\"}},
   };
   for (const auto& [line, words] : cases) EXPECT_EQ(ParseCommand(line), words) << line;
-  for (const std::string s : {"plain", "a \"q\" \\ b", "x\tFLUSHALL"})
-    EXPECT_EQ(ParseCommand("GET " + QuotedWord(s)), (std::vector<std::string>{"GET", s}));
+  // A quoted word reads back as the same bytes, and stays on one line.
+  for (const std::string& s : std::vector<std::string>{
+           "plain", "a \"q\" \\ b", "x\tFLUSHALL", "k\nFLUSHDB\r\n", std::string("\0\x01\x7f", 3),
+           "bin\xffkey", "\xc3\xbc\xe5\x90\x8d", "\\x41\\n"}) {
+    SCOPED_TRACE(s);
+    const std::string q = QuotedWord(s);
+    EXPECT_EQ(ParseCommand("GET " + q), (std::vector<std::string>{"GET", s}));
+    EXPECT_EQ(q.find_first_of("\r\n"), std::string::npos) << q;
+  }
+  EXPECT_EQ(QuotedWord("a\nb\xff\"\\"), "\"a\\nb\\xff\\\"\\\\\"");
+  EXPECT_EQ(QuotedWord("\xc3\xbc\x01"), "\"\xc3\xbc\\x01\"");
+}
+
+TEST(RedisPieces, NamesTravelToThePageAndBack) {
+  // Names that are UTF-8 and do not begin with a double quote go as they
+  // are; any other as its quoted word, which reads back as the same bytes.
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"plain", "plain"},
+      {"x\nFLUSHDB", "x\nFLUSHDB"},
+      {"bin\xef\xbf\xbdkey", "bin\xef\xbf\xbdkey"},
+      {"bin\xffkey", "\"bin\\xffkey\""},
+      {"\"bin\\xffkey\"", "\"\\\"bin\\\\xffkey\\\"\""},
+      {"\"", "\"\\\"\""},
+      {"", ""},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"\xc3", "\"\\xc3\""},
+  };
+  std::set<std::string> seen;
+  for (const auto& [bytes, page] : forms) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(NameForPage(bytes), page);
+    EXPECT_EQ(NameFromPage(page), bytes);
+    EXPECT_TRUE(seen.insert(page).second) << "two names share " << page;
+  }
+  for (const std::string bad : {"\"", "\"open", "\"a\"b\"", "\"a\\qb\"", "\"a\\x4\"", "\"a\\"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(
+        ErrorOf([&] { NameFromPage(bad); }),
+        "invalid name: " + bad + " (a name that begins with a double quote is one quoted word)");
+  }
 }
 
 TEST(RedisPieces, DurationsTtlsAndDatabaseNames) {
@@ -472,6 +518,147 @@ TEST(RedisDriver, TlsThroughTheTunnelChecksTheSavedHostsName) {
   auto other = std::make_shared<Driver>();
   std::string got = ErrorOf([&] { other->Connect(Context::Background(), route.config); });
   EXPECT_EQ(got, "redis ping failed: tls: certificate verification failed: hostname mismatch");
+}
+
+TEST(RedisDriver, KeysWhoseNamesAreNotUtf8KeepTheirIdentity) {
+  const std::string p = P();
+  const std::string binary = p + "bin\xffkey", replaced = p + "bin\xef\xbf\xbdkey";
+  const std::string quoted = "\"" + p + "q";  // a name that begins with a double quote
+  auto d = Connected(ConfigAt("OSTREL_TEST_REDIS"));
+  auto run = [&](std::vector<std::string> words) {
+    return RowsOf(d->RunCommand(Context::Background(), "db2", words));
+  };
+  run({"SET", NameForPage(binary), "the binary one"});
+  run({"SET", NameForPage(replaced), "the replaced one"});
+  run({"HSET", NameForPage(quoted), NameForPage("f\xff"), "binary field", "f\xef\xbf\xbd",
+       "replaced field"});
+  // Listed apart, each under a name the page sends back unchanged.
+  std::vector<std::string> names;
+  for (const auto& t : d->Tables(Context::Background(), "db2"))
+    if (t.name.find(p) != std::string::npos) names.push_back(t.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"\"\\\"" + p + "q\"", "\"" + p + "bin\\xffkey\"", replaced}));
+  EXPECT_EQ(d->GetKeyValue(Context::Background(), "db2", names[1]).value, "the binary one");
+  EXPECT_EQ(d->GetKeyValue(Context::Background(), "db2", replaced).value, "the replaced one");
+  EXPECT_EQ(d->TableStructure(Context::Background(), "db2", names[1]).columns->at(1).type,
+            "string");
+  EXPECT_EQ(run({"EXPIRE", names[1], "100"}), (Rows{{"EXPIRE", "(integer) 1"}}));
+  EXPECT_GT(d->GetKeyValue(Context::Background(), "db2", names[1]).ttl, 0);
+  EXPECT_EQ(d->GetKeyValue(Context::Background(), "db2", replaced).ttl, -1);
+  // Fields too: each addresses its own.
+  KeyValue hash = d->GetKeyValue(Context::Background(), "db2", names[0]);
+  EXPECT_EQ(hash.value,
+            (Json{{"f\xef\xbf\xbd", "replaced field"}, {"\"f\\xff\"", "binary field"}}));
+  EXPECT_EQ(run({"HDEL", names[0], "\"f\\xff\""}), (Rows{{"HDEL", "(integer) 1"}}));
+  EXPECT_EQ(d->GetKeyValue(Context::Background(), "db2", names[0]).value,
+            (Json{{"f\xef\xbf\xbd", "replaced field"}}));
+  // The drop of one leaves the other; a name that is not one quoted word
+  // reaches no key.
+  d->DeleteRow(Context::Background(), "db2", names[1], {});
+  EXPECT_EQ(d->GetKeyValue(Context::Background(), "db2", names[1]).key_type, "none");
+  EXPECT_EQ(d->GetKeyValue(Context::Background(), "db2", replaced).value, "the replaced one");
+  const std::string bad = "\"" + p + "bin";
+  EXPECT_NE(ErrorOf([&] {
+              d->DeleteRow(Context::Background(), "db2", bad, {});
+            }).rfind("invalid name: ", 0),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { run({"DEL", bad}); }).rfind("invalid name: ", 0), std::string::npos);
+  EXPECT_EQ(d->DropTableSQL("db2", names[0]), "DEL " + names[0]);
+  EXPECT_EQ(d->CommandLine({"HSET", names[0], "\"f\\xff\"", "v\n1"}),
+            "HSET " + names[0] + " \"f\\xff\" \"v\\n1\"");
+  run({"DEL", names[0], replaced});
+}
+
+TEST(RedisDriver, TheExportKeepsHashFieldsThatAreNotUtf8) {
+  const std::string p = P() + "export:";
+  auto d = Connected(ConfigAt("OSTREL_TEST_REDIS"));
+  auto run = [&](std::vector<std::string> words) {
+    return RowsOf(d->RunCommand(Context::Background(), "2", words));
+  };
+  run({"HSET", p + "hb", NameForPage("f\xff"), "v1", "g", NameForPage("\xfe")});
+  run({"HSET", p + "ht", "f", "v"});
+  std::vector<Json> records;
+  d->ExportJSON(Context::Background(), "2", "", [&](const Json& r) {
+    if (r["key"].is_string() && r["key"].get<std::string>().rfind(p, 0) == 0) records.push_back(r);
+  });
+  std::sort(records.begin(), records.end(),
+            [](const Json& a, const Json& b) { return a["key"] < b["key"]; });
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["value"], Json::parse(R"([{"field": {"base64": "Zv8="}, "value": "v1"},
+                                                {"field": "g", "value": {"base64": "/g=="}}])"));
+  EXPECT_EQ(records[1]["value"], (Json{{"f", "v"}}));
+  // Back under other names, byte for byte.
+  const std::string q = P() + "import:";
+  size_t next = 0;
+  EXPECT_EQ(d->ImportJSON(Context::Background(), "2", "",
+                          [&](Json& r) {
+                            if (next == records.size()) return false;
+                            r = records[next++];
+                            r["key"] = q + r["key"].get<std::string>().substr(p.size());
+                            return true;
+                          }),
+            2);
+  EXPECT_EQ(run({"HGET", q + "hb", NameForPage("f\xff")}), (Rows{{"HGET", "v1"}}));
+  EXPECT_EQ(run({"HGET", q + "hb", "g"}), (Rows{{"HGET", "\xfe"}}));
+  EXPECT_EQ(run({"HLEN", q + "hb"}), (Rows{{"HLEN", "(integer) 2"}}));
+  EXPECT_EQ(run({"HGET", q + "ht", "f"}), (Rows{{"HGET", "v"}}));
+  run({"DEL", p + "hb", p + "ht", q + "hb", q + "ht"});
+}
+
+TEST(RedisDriver, PushesNeverAnswerACommand) {
+  const std::string k = P() + "tracked";
+  // The query tab turns tracking on; another client's writes then send
+  // invalidations, which no later operation takes for its reply.
+  auto d = Connected(ConfigAt("OSTREL_TEST_REDIS"));
+  auto other = Connected(ConfigAt("OSTREL_TEST_REDIS"));
+  Exec(*other, "SET " + k + " one", "5");
+  EXPECT_EQ(Exec(*d, "CLIENT TRACKING ON"), (Rows{{"CLIENT", "OK"}}));
+  for (const char* next : {"two", "three"}) {
+    KeyValue kv = d->GetKeyValue(Context::Background(), "db5", k);
+    EXPECT_EQ(kv.key_type, "string");
+    Exec(*other, "SET " + k + " " + next, "5");
+  }
+  EXPECT_EQ(Exec(*d, "GET " + k, "5"), (Rows{{"GET", "three"}}));
+  EXPECT_EQ(d->GetKeyValue(Context::Background(), "db5", k).value, "three");
+  // A subscription typed in the query tab: its confirmation is shown, and
+  // the next command is answered by its own reply, under either protocol.
+  for (const char* var : {"OSTREL_TEST_REDIS", "OSTREL_TEST_REDIS_RESP2"}) {
+    SCOPED_TRACE(var);
+    auto s = Connected(ConfigAt(var));
+    Exec(*s, "SET " + k + " three", "5");
+    EXPECT_EQ(
+        Exec(*s, "SUBSCRIBE ch1 ch2\nGET " + k + "\nPING", "5"),
+        (Rows{
+            {"1)", "subscribe"}, {"2)", "ch1"}, {"3)", "1"}, {"GET", "three"}, {"PING", "PONG"}}));
+    EXPECT_EQ(s->GetKeyValue(Context::Background(), "5", k).key_type, "string");
+    Exec(*s, "DEL " + k, "5");
+  }
+}
+
+TEST(RedisDriver, GetKeyValueIsLimitedAsAWhole) {
+  // Every reply comes within the reply limit, but the four of a key's read
+  // take longer than the operation's limit.
+  const Json slow = Json::array({{{"command", "SELECT"}, {"reply", "+OK\r\n"}, {"delay", 0.4}},
+                                 {{"command", "TYPE"}, {"reply", "+string\r\n"}, {"delay", 0.4}},
+                                 {{"command", "TTL"}, {"reply", ":-1\r\n"}, {"delay", 0.4}},
+                                 {{"command", "GET"}, {"reply", "$1\r\nv\r\n"}, {"delay", 0.4}}});
+  RespPeer peer(slow.dump());
+  ConnectionConfig c;
+  c.type = kRedis;
+  c.host = "127.0.0.1";
+  c.port = peer.port();
+  auto d = std::make_shared<Driver>(Limits{.operation = 1s});
+  d->Connect(Context::Background(), c);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { d->GetKeyValue(Context::Background(), "1", "k"); }),
+            "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  // Without a database to select, the three replies fit.
+  ConnectionConfig fast = c;
+  auto e = std::make_shared<Driver>(Limits{.operation = 1500ms});
+  e->Connect(Context::Background(), fast);
+  EXPECT_EQ(e->GetKeyValue(Context::Background(), "", "k").value, "v");
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // the commands its edits send. Every command goes as an argument vector
 // through ExecuteRedisCommand, so no key, field or value (line feeds and
 // quotes included) can become a command of its own.
+//
+// Key names, hash fields, list items and set members come from the back end
+// in their page form: as they are when they are UTF-8 and do not begin with
+// a double quote, else as one double-quoted word with escapes (a key whose
+// name is not UTF-8 reads "bin\xffkey"). The page sends them back
+// unchanged; a text the user types goes as typedWord(text).
 
 // The time to live as the viewer shows it: -1 no expiry, -2 no key, seconds
 // under a minute, minutes and seconds under an hour, else hours and minutes.
@@ -61,7 +67,23 @@ export function filterZset(entries, filter) {
   return entries.map((e, at) => ({ ...e, at })).filter((e) => !needle || has(e.member, needle));
 }
 
-// The words of each command the viewer sends.
+const ESCAPES = { '"': '\\"', '\\': '\\\\', '\n': '\\n', '\r': '\\r', '\t': '\\t' };
+
+// A text the user typed as the word the back end reads back as that text:
+// as it is, unless it begins with a double quote, which would read as a
+// name in its quoted form; then as one quoted word itself.
+export function typedWord(text) {
+  const s = String(text ?? '');
+  if (!s.startsWith('"')) return s;
+  const escaped = s.replace(
+    /["\\\x00-\x1f\x7f]/g,
+    (c) => ESCAPES[c] ?? `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`,
+  );
+  return `"${escaped}"`;
+}
+
+// The words of each command the viewer sends: the key and the names shown
+// as they came, typed texts through typedWord.
 export const commands = {
   expire: (key, seconds) => ['EXPIRE', key, String(seconds)],
   persist: (key) => ['PERSIST', key],
@@ -99,13 +121,15 @@ export async function runCommand(bound, where, words) {
   return result;
 }
 
-// Renames the key unless a key of the new name exists; resolves with the
-// new name, rejects with the text the rename bar shows.
+// Renames the key to the typed name unless a key of that name exists;
+// resolves with the new name in its page form, rejects with the text the
+// rename bar shows.
 export async function renameKey(bound, where, key, name) {
-  const result = await runCommand(bound, where, commands.rename(key, name));
+  const word = typedWord(name);
+  const result = await runCommand(bound, where, commands.rename(key, word));
   const value = result.rows && result.rows[0] ? result.rows[0][1] : '';
   if (value === '(integer) 0') throw new Error(`a key named "${name}" already exists`);
-  return name;
+  return word;
 }
 
 // The badge colour of a type; others are neutral.

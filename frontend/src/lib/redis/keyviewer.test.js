@@ -12,6 +12,7 @@ import {
   failureOf,
   runCommand,
   renameKey,
+  typedWord,
   badgeOf,
 } from './keyviewer.js';
 
@@ -135,4 +136,28 @@ describe('the commands', () => {
     await expect(renameKey(bound, where, 'a', 'b')).resolves.toBe('b');
     expect(bound.ExecuteRedisCommand).toHaveBeenCalledWith('c1', 'db3', ['RENAMENX', 'a', 'b']);
   });
+
+  it('renames to a typed name that begins with a double quote as that text', async () => {
+    const bound = { ExecuteRedisCommand: vi.fn(async () => rows('(integer) 1')) };
+    await expect(renameKey(bound, where, '"bin\\xffkey"', '"new"')).resolves.toBe('"\\"new\\""');
+    expect(bound.ExecuteRedisCommand).toHaveBeenCalledWith('c1', 'db3', [
+      'RENAMENX',
+      '"bin\\xffkey"',
+      '"\\"new\\""',
+    ]);
+  });
+});
+
+describe('a typed text as a word', () => {
+  // What the back end reads back as the typed text: a text that begins with
+  // a double quote would read as a quoted name, so it goes quoted itself.
+  it.each([
+    ['plain', 'plain'],
+    ['a "b" \\ c', 'a "b" \\ c'],
+    ['x\nFLUSHDB', 'x\nFLUSHDB'],
+    ['', ''],
+    ['"', '"\\""'],
+    ['"quoted"', '"\\"quoted\\""'],
+    ['"a\\b\nc\r\td\u0001\u007f é"', '"\\"a\\\\b\\nc\\r\\td\\x01\\x7f é\\""'],
+  ])('%j goes as %j', (text, word) => expect(typedWord(text)).toBe(word));
 });
