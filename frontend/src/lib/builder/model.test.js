@@ -158,9 +158,18 @@ describe('tables in schemas', () => {
   it.each([
     // A foreign key names the referenced table without its schema: the
     // same-named table of the referencing table's schema is taken.
-    [['public.orders', 'sales.orders', 'sales.shops'], ['sales.shops.shop_id->sales.orders.order_no']],
-    [['sales.orders', 'public.orders', 'public.refunds'], ['public.refunds.order_id->public.orders.id']],
-    [['sales.shops', 'public.orders', 'sales.orders'], ['sales.shops.shop_id->sales.orders.order_no']],
+    [
+      ['public.orders', 'sales.orders', 'sales.shops'],
+      ['sales.shops.shop_id->sales.orders.order_no'],
+    ],
+    [
+      ['sales.orders', 'public.orders', 'public.refunds'],
+      ['public.refunds.order_id->public.orders.id'],
+    ],
+    [
+      ['sales.shops', 'public.orders', 'sales.orders'],
+      ['sales.shops.shop_id->sales.orders.order_no'],
+    ],
     // The only card of that name, whatever its schema.
     [['sales.regions', 'sales.shops'], ['sales.shops.country->sales.regions.country']],
     // …but not one that lacks the referenced column: public.refunds

@@ -196,31 +196,15 @@ describe('generated statement', () => {
   });
 
   it.each([
-    [
-      'postgresql',
-      ['sales.orders'],
-      'SELECT *\nFROM "sales"."orders" AS "o1"',
-    ],
-    [
-      'postgresql',
-      ['public.MixedCase'],
-      'SELECT *\nFROM "public"."MixedCase" AS "m1"',
-    ],
-    [
-      'postgresql',
-      ['sales.big_orders'],
-      'SELECT *\nFROM "sales"."big_orders" AS "b1"',
-    ],
+    ['postgresql', ['sales.orders'], 'SELECT *\nFROM "sales"."orders" AS "o1"'],
+    ['postgresql', ['public.MixedCase'], 'SELECT *\nFROM "public"."MixedCase" AS "m1"'],
+    ['postgresql', ['sales.big_orders'], 'SELECT *\nFROM "sales"."big_orders" AS "b1"'],
     [
       'postgresql',
       ['sales.regions', 'sales.shops'],
       'SELECT *\nFROM "sales"."shops" AS "s2"\nINNER JOIN "sales"."regions" AS "r1"\n  ON "s2"."country" = "r1"."country"',
     ],
-    [
-      'postgresql',
-      ['public.orders', 'sales.orders'],
-      'SELECT *\nFROM "public"."orders" AS "o1"',
-    ],
+    ['postgresql', ['public.orders', 'sales.orders'], 'SELECT *\nFROM "public"."orders" AS "o1"'],
     ['mssql', ['sales.orders'], 'SELECT *\nFROM "sales"."orders" AS "o1"'],
   ])('names each table of %s by its schema: %j', async (type, names, want) => {
     const m = createModel();

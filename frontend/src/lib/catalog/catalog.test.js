@@ -721,7 +721,12 @@ describe('the overview', () => {
       'query',
       'mssql',
       t('orders'),
-      { type: 'query', title: 'Query – orders', schema: '', query: 'SELECT TOP 100 * FROM "orders"' },
+      {
+        type: 'query',
+        title: 'Query – orders',
+        schema: '',
+        query: 'SELECT TOP 100 * FROM "orders"',
+      },
     ],
     [
       'query',

@@ -12,7 +12,10 @@ const startsWith = (name, p) => String(name).toLowerCase().startsWith(p);
 function tableEntry(entry) {
   if (typeof entry === 'string') return { label: entry, apply: entry };
   if (entry && typeof entry.label === 'string')
-    return { label: entry.label, apply: typeof entry.apply === 'string' ? entry.apply : entry.label };
+    return {
+      label: entry.label,
+      apply: typeof entry.apply === 'string' ? entry.apply : entry.label,
+    };
   return null;
 }
 

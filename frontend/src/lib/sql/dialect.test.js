@@ -243,9 +243,7 @@ describe('names', () => {
     ['mysql', { name: 'MixedCase' }, 'MixedCase'],
     ['mysql', { name: 'we`ird' }, '`we``ird`'],
     ['sqlite', { name: 'Track' }, 'Track'],
-  ])('%s types %o as %s', (type, record, want) =>
-    expect(typedSchemaName(type, record)).toBe(want),
-  );
+  ])('%s types %o as %s', (type, record, want) => expect(typedSchemaName(type, record)).toBe(want));
 
   it('names a MySQL table without a database by itself', () => {
     expect(tableName('mysql', { database: '', table: 'we`ird' })).toBe('`we``ird`');
