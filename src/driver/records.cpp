@@ -35,6 +35,21 @@ const Json& Object(const Json& j, const char* what) {
 
 }  // namespace
 
+std::string FirstDatabase(const std::string& list) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    size_t b = at, e = end;
+    while (b < e && blank(list[b])) ++b;
+    while (e > b && blank(list[e - 1])) --e;
+    if (e > b) return list.substr(b, e - b);
+    at = end + 1;
+  }
+  return "";
+}
+
 Json SafeCell(const Json& cell) {
   constexpr int64_t kMaxSafe = (int64_t(1) << 53) - 1;
   if (cell.is_number_unsigned()) {

@@ -57,6 +57,12 @@ struct ConnectionConfig {
   bool operator==(const ConnectionConfig&) const = default;
 };
 
+// The one database a connection opens on where a single one is meant: the
+// first name its `database` setting lists (the field may list several,
+// "shop, chinook", which narrow the schema tree), trimmed, empty parts
+// skipped; "" when it lists none.
+std::string FirstDatabase(const std::string& list);
+
 // A saved connection as the connection manager returns it.
 struct Connection : ConnectionConfig {
   Time created_at;  // "createdAt"

@@ -296,5 +296,17 @@ TEST(RecordsJson, RejectsWrongTypes) {
   EXPECT_THROW(Decode<DumpOptions>(R"({"tables":"t"})"), Error);
 }
 
+TEST(FirstDatabase, TakesTheFirstListedName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Chinook,target", "Chinook"},
+      {" shop , chinook", "shop"},
+      {"shop", "shop"},
+      {" , ,target,", "target"},
+      {"", ""},
+      {" , ", ""},
+  };
+  for (const auto& [list, want] : cases) EXPECT_EQ(FirstDatabase(list), want) << list;
+}
+
 }  // namespace
 }  // namespace ostrel::driver

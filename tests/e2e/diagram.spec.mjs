@@ -236,6 +236,88 @@ test('Chinook’s diagram as SVG and PNG', async () => {
   await closeTabs();
 });
 
+// Every box's place and size as drawn, and the pairs of boxes that cover
+// each other.
+async function coveredBoxes() {
+  const boxes = await diagram()
+    .locator('[data-testid=erd-box]')
+    .evaluateAll((els) =>
+      els.map((el) => ({
+        name: el.dataset.name,
+        x: parseFloat(el.style.left),
+        y: parseFloat(el.style.top),
+        w: parseFloat(el.style.width),
+        h: parseFloat(el.style.height),
+      })),
+    );
+  const out = [];
+  boxes.forEach((a, i) =>
+    boxes.slice(i + 1).forEach((b) => {
+      if (a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h)
+        out.push(`${a.name} covers ${b.name}`);
+    }),
+  );
+  return { boxes, out };
+}
+
+test('Chinook’s boxes never cover each other: on the grid, after Auto-arrange, in the column a stored layout misses and in the PNG', async () => {
+  const key = `erd-layout-${chinookId}-Chinook`;
+  await page.evaluate((k) => localStorage.removeItem(k), key);
+  await openTab('diagram', chinookId, 'Chinook');
+  await box('Employee').waitFor();
+  let got = await coveredBoxes();
+  assert.equal(got.boxes.length, 12);
+  assert.deepEqual(got.out, []);
+  // Employee (15 columns, 344 tall) sits in the first row; the next row
+  // starts below it with the gap.
+  const employee = got.boxes.find((b) => b.name === 'Employee');
+  assert.equal(employee.h, 344);
+  const below = got.boxes.filter((b) => b.y > employee.y);
+  assert.ok(below.length > 0);
+  for (const b of below) assert.ok(b.y >= employee.y + employee.h + 40, b.name);
+  await page.screenshot({ path: screenshotPath('diagram-no-overlap.png') });
+
+  await diagram().locator('[data-testid=erd-arrange]').click();
+  assert.deepEqual((await coveredBoxes()).out, []);
+
+  // A stored layout that places only two boxes: the other ten go in a
+  // column on the right, one under the other.
+  await closeTabs();
+  await page.evaluate(
+    (k) =>
+      localStorage.setItem(
+        k,
+        JSON.stringify([
+          { name: 'Album', x: 60, y: 40 },
+          { name: 'Artist', x: 320, y: 40 },
+        ]),
+      ),
+    key,
+  );
+  await openTab('diagram', chinookId, 'Chinook');
+  await box('Employee').waitFor();
+  // Only the boxes in view are drawn: zoomed out, all of them are.
+  for (let i = 0; i < 8; i++) await diagram().locator('[data-testid=erd-zoom-out]').click();
+  await box('a<b').waitFor();
+  got = await coveredBoxes();
+  assert.equal(got.boxes.length, 12);
+  assert.deepEqual(got.out, []);
+  assert.equal(got.boxes.filter((b) => b.x === 620).length, 10);
+  await page.screenshot({ path: screenshotPath('diagram-stored-column.png') });
+
+  await diagram().locator('[data-testid=erd-arrange]').click();
+  const png = join(work, 'arranged.png');
+  takeDialogs();
+  answerDialog(png);
+  await diagram().locator('[data-testid=erd-png]').click();
+  await waitForFile(png);
+  for (let i = 0; i < 100 && readFileSync(png).length < 24; i++)
+    await new Promise((r) => setTimeout(r, 50));
+  takeDialogs();
+  copyFileSync(png, screenshotPath('diagram-arranged-saved.png'));
+  await closeTabs();
+});
+
 test('a dictionary’s Markdown and PDF: keys, a long type cut to its cell, Cyrillic, a second page, a failed table', async () => {
   const file = join(work, 'dict.sqlite');
   const long = 'LONGTYPE' + 'X'.repeat(192);

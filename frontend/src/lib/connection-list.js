@@ -78,3 +78,25 @@ export function reorderIds(sorted, dragged, target) {
 export function importMessage(n) {
   return `Imported ${n} connection${n === 1 ? '' : 's'}`;
 }
+
+// The databases a connection's Database field lists ("Chinook, target"):
+// split at commas, each part trimmed, empty parts dropped.
+export function listedDatabases(setting) {
+  return String(setting ?? '')
+    .split(',')
+    .map((s) => s.trim())
+    .filter(Boolean);
+}
+
+// The one database meant where a single one is: the first the field lists,
+// '' when it lists none.
+export const firstDatabase = (setting) => listedDatabases(setting)[0] ?? '';
+
+// The query tab that "New Query Tab" opens on a connection: on the first
+// database its Database field lists.
+export const newQueryTab = (c) => ({
+  type: 'query',
+  title: 'Query – ' + c.name,
+  connectionID: c.id,
+  database: firstDatabase(c.database),
+});

@@ -7,6 +7,7 @@ import {
   reorderIds,
   importMessage,
   displayName,
+  newQueryTab,
 } from './connection-list.js';
 import {
   switchType,
@@ -19,6 +20,24 @@ import { placeMenu } from '../components/kit/ContextMenu.svelte';
 import { newConnectionRecord } from './stores/connections.js';
 
 const c = (id, fields = {}) => ({ id, name: id, group: '', sortOrder: 0, ...fields });
+
+describe('a Database field that lists several databases', () => {
+  it.each([
+    ['Chinook,target', 'Chinook'],
+    [' Chinook , target ', 'Chinook'],
+    [',,target,', 'target'],
+    ['shop', 'shop'],
+    ['', ''],
+    [undefined, ''],
+  ])('opens a new query tab of %j on %j', (database, want) => {
+    expect(newQueryTab(c('c1', { name: 'Main', database }))).toEqual({
+      type: 'query',
+      title: 'Query – Main',
+      connectionID: 'c1',
+      database: want,
+    });
+  });
+});
 
 describe('the connection list order', () => {
   it('keeps the back end order for equal sortOrder and sorts stably by sortOrder', () => {

@@ -97,7 +97,8 @@ Driver::Client Driver::Take() { return Client(Pool()); }
 std::string Driver::DefaultDatabase(const std::string& database) {
   if (!database.empty()) return database;
   std::shared_lock lock(mu_);
-  return config_.database.empty() ? "test" : config_.database;
+  std::string first = FirstDatabase(config_.database);
+  return first.empty() ? "test" : first;
 }
 
 void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {

@@ -43,6 +43,9 @@ TEST(BuildMongoURI, WritesUserTlsAndOptions) {
        "mongodb://ann@db.local:27018/?authSource=admin&directConnection=true"},
       {"", "", "", "shop", 0, false, "mongodb://127.0.0.1:27017/shop?directConnection=true"},
       {"", "", "::1", "a?b", 1, false, "mongodb://[::1]:1/a%3Fb?directConnection=true"},
+      // A field listing several databases opens on the first.
+      {"", "", "", " shop , chinook", 0, false,
+       "mongodb://127.0.0.1:27017/shop?directConnection=true"},
   };
   for (const auto& c : cases) {
     ConnectionConfig config;

@@ -29,13 +29,6 @@ void Put(std::string& out, std::string_view key, std::string_view value) {
   out.push_back(';');
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool Digits(std::string_view s, size_t at, size_t n) {
   if (at + n > s.size()) return false;
   for (size_t i = at; i < at + n; ++i) {
@@ -113,7 +106,7 @@ std::string ConnectionString(const ConnectionConfig& config, const std::string& 
   }
   Put(out, "UID", config.username);
   Put(out, "PWD", config.password);
-  std::string database = Trim(config.database.substr(0, config.database.find(',')));
+  std::string database = FirstDatabase(config.database);
   if (!database.empty()) Put(out, "Database", database);
   Put(out, "TDS_Version", "7.4");
   Put(out, "ClientCharset", "UTF-8");

@@ -30,12 +30,6 @@ std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 }  // namespace
 
 std::string QuoteDefaultIfNeeded(const std::string& s) {
@@ -249,8 +243,6 @@ std::string DelimiterFor(const std::string& text) {
     if (text.find(d) == std::string::npos) return d;
   }
 }
-
-std::string FirstDatabase(const std::string& list) { return Trim(list.substr(0, list.find(','))); }
 
 bool IsMariaDBVersion(const std::string& version) {
   std::string low = version;

@@ -57,8 +57,6 @@ std::vector<std::string> DependencyOrder(
 // A DELIMITER for writing the text as one statement: ";;", or the first of
 // "$$", "//", "//1", "//2", … that the text does not hold.
 std::string DelimiterFor(const std::string& text);
-// The first name of a comma-separated database list, trimmed.
-std::string FirstDatabase(const std::string& list);
 // Whether a version text names a MariaDB server.
 bool IsMariaDBVersion(const std::string& version);
 // The account query for a driver type.

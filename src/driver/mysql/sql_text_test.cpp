@@ -183,9 +183,6 @@ TEST(MysqlText, TypeAndDatabaseAnswers) {
   EXPECT_EQ(ListUsersQuery("mysql"),
             "SELECT User, Host, account_locked FROM mysql.user ORDER BY User, Host");
   EXPECT_EQ(ListUsersQuery("mariadb"), "SELECT User, Host FROM mysql.user ORDER BY User, Host");
-  EXPECT_EQ(FirstDatabase("shop, chinook"), "shop");
-  EXPECT_EQ(FirstDatabase("shop"), "shop");
-  EXPECT_EQ(FirstDatabase(""), "");
   auto d = New();
   EXPECT_EQ(d->Type(), "mysql");
   EXPECT_EQ(d->Features(),

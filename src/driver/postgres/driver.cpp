@@ -32,14 +32,6 @@ std::string SystemCaBundle() {
   return "/etc/ssl/certs/ca-certificates.crt";
 }
 
-std::string FirstDatabase(const std::string& list) {
-  std::string first = list.substr(0, list.find(','));
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  first.erase(first.begin(), std::find_if(first.begin(), first.end(), not_space));
-  first.erase(std::find_if(first.rbegin(), first.rend(), not_space).base(), first.end());
-  return first;
-}
-
 // The name of each column's type: from the fixed table, else the server's
 // own (pg_type) as this driver has seen it for the database. Unseen types
 // are looked up on another session of the pool, since this one is busy

@@ -68,3 +68,45 @@ export function fetcher(structures = STRUCTURES) {
   fetch.asked = asked;
   return fetch;
 }
+
+// The PostgreSQL fixture's tables of two schemas, keyed by the name a call
+// carries: orders in public and in sales with different columns, a table
+// only in sales that another sales table references, a view in sales and a
+// mixed-case name.
+export const SCHEMA_STRUCTURES = {
+  'public.orders': {
+    columns: [col('id', 'integer', true), col('customer', 'text')],
+    indexes: [],
+    foreignKeys: [],
+  },
+  'sales.orders': {
+    columns: [col('order_no', 'integer', true), col('region', 'text'), col('total', 'bigint')],
+    indexes: [],
+    foreignKeys: [],
+  },
+  'sales.regions': {
+    columns: [col('country', 'character(2)', true), col('region', 'text', true)],
+    indexes: [],
+    foreignKeys: [],
+  },
+  'sales.shops': {
+    columns: [col('shop_id', 'integer', true), col('country', 'character(2)')],
+    indexes: [],
+    foreignKeys: [fk('country', 'regions', 'country'), fk('shop_id', 'orders', 'order_no')],
+  },
+  'public.refunds': {
+    columns: [col('id', 'integer', true), col('order_id', 'integer')],
+    indexes: [],
+    foreignKeys: [fk('order_id', 'orders', 'id')],
+  },
+  'sales.big_orders': {
+    columns: [col('order_no', 'integer'), col('total', 'bigint')],
+    indexes: [],
+    foreignKeys: [],
+  },
+  'public.MixedCase': {
+    columns: [col('Id', 'integer', true), col('Label', 'text')],
+    indexes: [],
+    foreignKeys: [],
+  },
+};

@@ -46,8 +46,21 @@ export function parseLimit(text) {
   return Number.isFinite(n) && n > 0 ? n : null;
 }
 
-// A card for table name with alias, from a TableStructure record.
-export function cardFromStructure(tableName, alias, structure, x, y) {
+// The name a table's calls carry: "schema.table" for a table in a schema,
+// else the bare name (the back end splits at the first ".").
+export const cardTableName = (card) =>
+  card.schema ? `${card.schema}.${card.tableName}` : card.tableName;
+
+// A table to add, as its name or a catalogue record { name, schema }.
+const tableOf = (table) =>
+  typeof table === 'string'
+    ? { name: table, schema: '' }
+    : { name: String(table?.name ?? ''), schema: String(table?.schema ?? '') };
+
+// A card for table name with alias, from a TableStructure record; schema is
+// the table's schema ('' where the server has none, or the statement named
+// none).
+export function cardFromStructure(tableName, alias, structure, x, y, schema = '') {
   const allColumns = (structure?.columns ?? []).map((c) => ({
     name: c.name,
     type: c.type ?? '',
@@ -62,6 +75,7 @@ export function cardFromStructure(tableName, alias, structure, x, y) {
   return {
     id: newId('bt-'),
     tableName,
+    schema,
     alias,
     x,
     y,
@@ -88,6 +102,24 @@ function nextAlias(model, tableName) {
 
 const linked = (joins, a, b) => joins.some((j) => j.fromTableId === a && j.toTableId === b);
 
+// Whether foreign key fk of card `from` references card `to`. A foreign key
+// names the referenced table without its schema: a card of that name in
+// from's own schema is referenced; one in another schema only when no card
+// of that name is in from's schema, it is the only card of that name and it
+// has the referenced column, so that no join is drawn by guess to a
+// same-named table of another schema (public.orders for sales.orders).
+function references(model, from, fk, to) {
+  if (to.id === from.id || to.tableName !== fk.referencedTable) return false;
+  const schemaOf = (t) => t.schema || '';
+  if (schemaOf(to) === schemaOf(from)) return true;
+  const named = model.tables.filter((t) => t.id !== from.id && t.tableName === fk.referencedTable);
+  return (
+    named.length === 1 &&
+    named[0] === to &&
+    to.allColumns.some((c) => c.name === fk.referencedColumn)
+  );
+}
+
 const makeJoin = (fromTableId, fromColumn, toTableId, toColumn, joinType = 'INNER') => ({
   id: newId('j-'),
   fromTableId,
@@ -108,7 +140,7 @@ function autoJoin(model, card) {
   const before = model.joins.slice();
   const firstPass = [];
   for (const fk of card.foreignKeys) {
-    const other = model.tables.find((t) => t.id !== card.id && t.tableName === fk.referencedTable);
+    const other = model.tables.find((t) => references(model, card, fk, t));
     if (!other) continue;
     const all = before.concat(firstPass);
     if (linked(all, card.id, other.id) || linked(all, other.id, card.id)) continue;
@@ -117,7 +149,7 @@ function autoJoin(model, card) {
   const secondPass = [];
   for (const other of model.tables) {
     if (other.id === card.id) continue;
-    const fk = other.foreignKeys.find((f) => f.referencedTable === card.tableName);
+    const fk = other.foreignKeys.find((f) => references(model, other, f, card));
     if (!fk) continue;
     if (linked(before.concat(secondPass), other.id, card.id)) continue;
     secondPass.push(makeJoin(other.id, fk.column, card.id, fk.referencedColumn));
@@ -125,24 +157,28 @@ function autoJoin(model, card) {
   model.joins = model.joins.concat(firstPass, secondPass);
 }
 
-// Adds a card for tableName with every column selected, joined along
-// foreign keys to the cards already there. fetchStructure(tableName) gives
-// the TableStructure; when it fails nothing is added and null is returned.
-export async function addTable(model, tableName, fetchStructure) {
+// Adds a card for table (a name, or a catalogue record { name, schema })
+// with every column selected, joined along foreign keys to the cards already
+// there. fetchStructure(name) gives the TableStructure of the name a call
+// carries ("schema.table" for a table in a schema); when it fails nothing is
+// added and null is returned.
+export async function addTable(model, table, fetchStructure) {
+  const { name, schema } = tableOf(table);
   let structure;
   try {
-    structure = await fetchStructure(tableName);
+    structure = await fetchStructure(cardTableName({ tableName: name, schema }));
   } catch {
     return null;
   }
   if (!structure) return null;
-  const alias = nextAlias(model, tableName);
+  const alias = nextAlias(model, name);
   const card = cardFromStructure(
-    tableName,
+    name,
     alias,
     structure,
     CARD_X + CARD_STEP * model.tables.length,
     CARD_Y,
+    schema,
   );
   model.tables = [...model.tables, card];
   autoJoin(model, card);

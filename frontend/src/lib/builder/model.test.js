@@ -15,7 +15,7 @@ import {
   keptModel,
   forgetKeptModels,
 } from './model.js';
-import { fetcher } from './fixtures.js';
+import { fetcher, SCHEMA_STRUCTURES } from './fixtures.js';
 
 async function build(...names) {
   const model = createModel();
@@ -121,6 +121,74 @@ describe('adding tables', () => {
   it('adds no join between cards without foreign keys', async () => {
     const m = await build('users', 'products');
     expect(m.joins).toEqual([]);
+  });
+});
+
+describe('tables in schemas', () => {
+  const pg = (name) => {
+    const [schema, table] = name.split('.');
+    return { name: table, schema };
+  };
+  async function buildIn(...names) {
+    const model = createModel();
+    const fetch = fetcher(SCHEMA_STRUCTURES);
+    for (const n of names) await addTable(model, pg(n), fetch);
+    return { model, asked: fetch.asked };
+  }
+  const qualifiedJoins = (model) => {
+    const name = (id) => {
+      const t = model.tables.find((x) => x.id === id);
+      return `${t.schema}.${t.tableName}`;
+    };
+    return model.joins.map(
+      (j) => `${name(j.fromTableId)}.${j.fromColumn}->${name(j.toTableId)}.${j.toColumn}`,
+    );
+  };
+
+  it('reads each card by its schema and keeps the schema on the card', async () => {
+    const { model, asked } = await buildIn('sales.orders', 'public.orders', 'sales.regions');
+    expect(asked).toEqual(['sales.orders', 'public.orders', 'sales.regions']);
+    expect(model.tables.map((t) => [t.schema, t.tableName, t.alias, t.selectedColumns])).toEqual([
+      ['sales', 'orders', 'o1', ['order_no', 'region', 'total']],
+      ['public', 'orders', 'o2', ['id', 'customer']],
+      ['sales', 'regions', 'r3', ['country', 'region']],
+    ]);
+  });
+
+  it.each([
+    // A foreign key names the referenced table without its schema: the
+    // same-named table of the referencing table's schema is taken.
+    [
+      ['public.orders', 'sales.orders', 'sales.shops'],
+      ['sales.shops.shop_id->sales.orders.order_no'],
+    ],
+    [
+      ['sales.orders', 'public.orders', 'public.refunds'],
+      ['public.refunds.order_id->public.orders.id'],
+    ],
+    [
+      ['sales.shops', 'public.orders', 'sales.orders'],
+      ['sales.shops.shop_id->sales.orders.order_no'],
+    ],
+    // The only card of that name, whatever its schema.
+    [['sales.regions', 'sales.shops'], ['sales.shops.country->sales.regions.country']],
+    // …but not one that lacks the referenced column: public.refunds
+    // references public.orders (id), not sales.orders.
+    [['sales.orders', 'public.refunds'], []],
+  ])('joins %j along the foreign keys as %j', async (names, want) => {
+    const { model } = await buildIn(...names);
+    expect(qualifiedJoins(model)).toEqual(want);
+  });
+
+  it('joins nothing by guess between two same-named tables of other schemas', async () => {
+    const structures = {
+      ...SCHEMA_STRUCTURES,
+      'audit.refunds': SCHEMA_STRUCTURES['public.refunds'],
+    };
+    const model = createModel();
+    for (const n of ['public.orders', 'sales.orders', 'audit.refunds'])
+      await addTable(model, pg(n), fetcher(structures));
+    expect(model.joins).toEqual([]);
   });
 });
 

@@ -3,7 +3,7 @@
 // builder writes and the plain hand-written ones like them, and drops what it
 // does not understand. Keywords, commas, AND and OR inside quotes or
 // parentheses are not taken as clause or list boundaries.
-import { cardFromStructure, newId, CARD_STEP, CARD_X, CARD_Y } from './model.js';
+import { cardFromStructure, cardTableName, newId, CARD_STEP, CARD_X, CARD_Y } from './model.js';
 
 // One part of a name: quoted with backquotes, double quotes or brackets, or bare.
 const PART = '(?:`(?:[^`]|``)*`|"(?:[^"]|"")*"|\\[[^\\]]*\\]|[^\\s.,()\'"`\\[\\]=<>!;]+)';
@@ -130,12 +130,17 @@ function selectItems(body) {
 
 const TABLE_ITEM = new RegExp(`^(${NAME})(?:\\s+(?:AS\\s+)?(${PART}))?$`, 'i');
 
-// "name [AS] [alias]" as { name, alias }, or null.
+// "[schema.]name [AS] [alias]" as { name, schema, alias }, or null: the
+// table's own name, the part before it ('' when there is none; of
+// database.schema.table the schema) and the alias, which defaults to the
+// table's own name as SQL exposes it.
 function tableItem(text) {
   const m = TABLE_ITEM.exec(text.trim());
   if (!m) return null;
-  const name = nameParts(m[1]).join('.');
-  return { name, alias: m[2] ? unquote(m[2]) : name };
+  const parts = nameParts(m[1]);
+  const name = parts[parts.length - 1];
+  const schema = parts.length > 1 ? parts[parts.length - 2] : '';
+  return { name, schema, alias: m[2] ? unquote(m[2]) : name };
 }
 
 const JOIN_CONDITION = new RegExp(`^(${REF})\\s*=\\s*(${REF})$`);
@@ -242,7 +247,7 @@ function whereConditions(body) {
 }
 
 // The parts of a SELECT statement the builder can show, or null when the text
-// does not begin with SELECT: { tables: [{ name, alias }], columns: [{ table,
+// does not begin with SELECT: { tables: [{ name, schema, alias }], columns: [{ table,
 // column }], joins: [{ type, table, pairs }], conditions: [{ ref, operator,
 // value, logic }] }.
 export function parseSelect(sql) {
@@ -271,7 +276,7 @@ export function parseSelect(sql) {
     tables.push({ ...j.table, join: j });
   }
   return {
-    tables: tables.map(({ name, alias }) => ({ name, alias })),
+    tables: tables.map(({ name, schema, alias }) => ({ name, schema, alias })),
     columns: select ? selectItems(select) : [],
     joins,
     conditions: where ? whereConditions(where) : [],
@@ -282,18 +287,23 @@ export function parseSelect(sql) {
 const same = (a, b) => String(a).toLowerCase() === String(b).toLowerCase();
 
 // Reads sql into builder parts: { tables, joins, filters, aliasCounter }, or
-// null when nothing was read. fetchStructure(tableName) gives a table's
-// TableStructure; a table whose structure cannot be read is skipped.
-export async function readStatement(sql, fetchStructure) {
+// null when nothing was read. fetchStructure(name) gives a table's
+// TableStructure by the name a call carries; a table whose structure cannot
+// be read is skipped. With `schemas` (the server keeps tables in schemas) a
+// table named with its schema becomes a card of that schema; without, the
+// dotted name is the table's name as written.
+export async function readStatement(sql, fetchStructure, { schemas = true } = {}) {
   const parsed = parseSelect(sql);
   if (!parsed || parsed.tables.length === 0) return null;
 
   const cards = [];
   const cardOf = [];
   for (const t of parsed.tables) {
+    const name = schemas || !t.schema ? t.name : `${t.schema}.${t.name}`;
+    const schema = schemas ? t.schema : '';
     let structure = null;
     try {
-      structure = await fetchStructure(t.name);
+      structure = await fetchStructure(cardTableName({ tableName: name, schema }));
     } catch {
       structure = null;
     }
@@ -302,11 +312,12 @@ export async function readStatement(sql, fetchStructure) {
       continue;
     }
     const card = cardFromStructure(
-      t.name,
+      name,
       t.alias,
       structure,
       CARD_X + CARD_STEP * cards.length,
       CARD_Y,
+      schema,
     );
     card.selectedColumns = [];
     cards.push(card);

@@ -9,7 +9,7 @@ import {
 } from './model.js';
 import { generateSql } from './sql.js';
 import { parseSelect, readStatement } from './parse.js';
-import { fetcher } from './fixtures.js';
+import { fetcher, SCHEMA_STRUCTURES } from './fixtures.js';
 
 const EXAMPLE =
   "SELECT u.name FROM users u LEFT JOIN orders o ON u.id = o.user_id WHERE o.total > 10 OR u.name LIKE 'A%'";
@@ -150,8 +150,61 @@ describe('reading a statement', () => {
     const p = parseSelect(
       'SELECT * FROM "users" AS "u1"\nORDER BY (SELECT NULL)\nOFFSET 0 ROWS FETCH NEXT 50 ROWS ONLY',
     );
-    expect(p.tables).toEqual([{ name: 'users', alias: 'u1' }]);
+    expect(p.tables).toEqual([{ name: 'users', schema: '', alias: 'u1' }]);
     expect(p.columns).toEqual([{ table: null, column: '*' }]);
+  });
+});
+
+describe('reading tables of schemas', () => {
+  const readIn = async (sql, options) => {
+    const fetch = fetcher(SCHEMA_STRUCTURES);
+    const r = await readStatement(sql, fetch, options);
+    return { r, asked: fetch.asked };
+  };
+
+  it('reads each table named with its schema into a card of that schema', async () => {
+    const { r, asked } = await readIn(
+      'SELECT o.total, s.shop_id, "MixedCase"."Label" FROM "sales"."orders" o ' +
+        'JOIN sales.shops AS s ON s.shop_id = o.order_no ' +
+        'LEFT JOIN public."MixedCase" ON "MixedCase"."Id" = s.shop_id WHERE o.region = \'east\'',
+    );
+    expect(asked).toEqual(['sales.orders', 'sales.shops', 'public.MixedCase']);
+    expect(r.tables.map((t) => [t.schema, t.tableName, t.alias, t.selectedColumns])).toEqual([
+      ['sales', 'orders', 'o', ['total']],
+      ['sales', 'shops', 's', ['shop_id']],
+      ['public', 'MixedCase', 'MixedCase', ['Label']],
+    ]);
+    expect(r.joins.map((j) => [j.fromColumn, j.toColumn, j.joinType])).toEqual([
+      ['order_no', 'shop_id', 'INNER'],
+      ['shop_id', 'Id', 'LEFT'],
+    ]);
+    expect(r.filters.map((f) => [f.column, f.value])).toEqual([['region', 'east']]);
+  });
+
+  it('keeps a bare name bare, and a dotted name whole where the server has no schemas', async () => {
+    const { asked } = await readIn('SELECT * FROM orders');
+    expect(asked).toEqual(['orders']);
+    const flat = await readIn('SELECT * FROM sales.orders', { schemas: false });
+    expect(flat.asked).toEqual(['sales.orders']);
+    expect(flat.r.tables.map((t) => [t.schema, t.tableName])).toEqual([['', 'sales.orders']]);
+  });
+
+  it.each([
+    ['postgresql', ['sales.shops', 'sales.regions'], 'FROM "sales"."shops" AS "s1"'],
+    ['mssql', ['sales.shops', 'sales.regions'], 'INNER JOIN "sales"."regions" AS "r2"'],
+    ['postgresql', ['public.MixedCase'], 'FROM "public"."MixedCase" AS "m1"'],
+  ])('gives back the schema-qualified statement on %s for %j', async (type, names, part) => {
+    const fetch = fetcher(SCHEMA_STRUCTURES);
+    const model = createModel();
+    for (const n of names) {
+      const [schema, name] = n.split('.');
+      await addTable(model, { name, schema }, fetch);
+    }
+    const sql = generateSql(model, type);
+    expect(sql).toContain(part);
+    const back = await readStatement(sql, fetch);
+    expect(back.tables.map((t) => `${t.schema}.${t.tableName}`)).toEqual(names);
+    expect(generateSql({ ...createModel(), ...back }, type)).toBe(sql);
   });
 });
 

@@ -1,6 +1,6 @@
 // The SELECT statement of a builder model, in the connection's dialect.
 import { operatorTakesValue } from './model.js';
-import { quoteName, quotedText, rowCapClauses } from '../sql/dialect.js';
+import { quoteName, quotedText, rowCapClauses, schemaName } from '../sql/dialect.js';
 
 // Quotes a name for driverType: double quotes for PostgreSQL, SQLite,
 // SQL Server and Oracle, backquotes for every other type; the quote
@@ -33,6 +33,9 @@ export function generateSql(model, driverType = 'mysql') {
   const tables = model?.tables ?? [];
   if (tables.length === 0) return '';
   const q = (n) => quoteIdent(n, driverType);
+  // A card's table inside its schema, so that it reads that table and no
+  // same-named one of the search path.
+  const table = (t) => schemaName(driverType, { schema: t.schema, name: t.tableName });
   const cards = new Map(tables.map((t) => [t.id, t]));
   const joins = model.joins ?? [];
   const clauses = [];
@@ -45,7 +48,7 @@ export function generateSql(model, driverType = 'mysql') {
 
   const targets = new Set(joins.map((j) => j.toTableId));
   const base = tables.find((t) => !targets.has(t.id)) ?? tables[0];
-  clauses.push(`FROM ${q(base.tableName)} AS ${q(base.alias)}`);
+  clauses.push(`FROM ${table(base)} AS ${q(base.alias)}`);
 
   // Each join names a card not yet in the statement. A join whose first card
   // is already in the statement goes first, so that a chain of cards (a
@@ -61,7 +64,7 @@ export function generateSql(model, driverType = 'mysql') {
     const from = cards.get(j.fromTableId);
     const to = cards.get(j.toTableId);
     clauses.push(
-      `${j.joinType} JOIN ${q(to.tableName)} AS ${q(to.alias)}\n` +
+      `${j.joinType} JOIN ${table(to)} AS ${q(to.alias)}\n` +
         `  ON ${q(from.alias)}.${q(j.fromColumn)} = ${q(to.alias)}.${q(j.toColumn)}`,
     );
     inStatement.add(to.id);

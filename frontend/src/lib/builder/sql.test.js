@@ -8,7 +8,7 @@ import {
   toggleColumn,
 } from './model.js';
 import { generateSql, quoteIdent } from './sql.js';
-import { fetcher, STRUCTURES } from './fixtures.js';
+import { fetcher, STRUCTURES, SCHEMA_STRUCTURES } from './fixtures.js';
 
 async function build(...names) {
   const model = createModel();
@@ -193,5 +193,27 @@ describe('generated statement', () => {
     expect(generateSql(m, 'postgresql')).toBe('SELECT\n  "u1"."a""b"\nFROM "we""ird" AS "u1"');
     m.tables[0].tableName = 'we`ird';
     expect(generateSql(m, 'mysql')).toBe('SELECT\n  `u1`.`a"b`\nFROM `we``ird` AS `u1`');
+  });
+
+  it.each([
+    ['postgresql', ['sales.orders'], 'SELECT *\nFROM "sales"."orders" AS "o1"'],
+    ['postgresql', ['public.MixedCase'], 'SELECT *\nFROM "public"."MixedCase" AS "m1"'],
+    ['postgresql', ['sales.big_orders'], 'SELECT *\nFROM "sales"."big_orders" AS "b1"'],
+    [
+      'postgresql',
+      ['sales.regions', 'sales.shops'],
+      'SELECT *\nFROM "sales"."shops" AS "s2"\nINNER JOIN "sales"."regions" AS "r1"\n  ON "s2"."country" = "r1"."country"',
+    ],
+    ['postgresql', ['public.orders', 'sales.orders'], 'SELECT *\nFROM "public"."orders" AS "o1"'],
+    ['mssql', ['sales.orders'], 'SELECT *\nFROM "sales"."orders" AS "o1"'],
+  ])('names each table of %s by its schema: %j', async (type, names, want) => {
+    const m = createModel();
+    const fetch = fetcher(SCHEMA_STRUCTURES);
+    for (const n of names) {
+      const [schema, name] = n.split('.');
+      await addTable(m, { name, schema }, fetch);
+    }
+    for (const t of m.tables) toggleAllColumns(m, t.id);
+    expect(generateSql(m, type)).toBe(want);
   });
 });

@@ -668,7 +668,18 @@ describe('the overview', () => {
       'open',
       'mysql',
       v('v1'),
-      { type: 'query', title: 'v1', schema: '', query: 'SELECT * FROM v1' },
+      { type: 'query', title: 'v1', schema: '', query: 'SELECT * FROM `v1`' },
+    ],
+    [
+      'open',
+      'postgresql',
+      { kind: 'view', name: 'big_orders', schema: 'sales' },
+      {
+        type: 'query',
+        title: 'big_orders',
+        schema: 'sales',
+        query: 'SELECT * FROM "sales"."big_orders"',
+      },
     ],
     [
       'structure',
@@ -684,14 +695,49 @@ describe('the overview', () => {
         type: 'query',
         title: 'Query – orders',
         schema: '',
-        query: 'SELECT * FROM orders LIMIT 100',
+        query: 'SELECT * FROM `orders` LIMIT 100',
+      },
+    ],
+    // Each PostgreSQL table by its own schema: sales.orders beside
+    // public.orders, a table only in sales, a mixed-case name.
+    ...[
+      ['sales', 'orders', '"sales"."orders"'],
+      ['public', 'orders', '"public"."orders"'],
+      ['sales', 'regions', '"sales"."regions"'],
+      ['public', 'MixedCase', '"public"."MixedCase"'],
+      ['public', 'we"ird', '"public"."we""ird"'],
+    ].map(([schema, name, target]) => [
+      'query',
+      'postgresql',
+      { kind: 'table', name, schema },
+      {
+        type: 'query',
+        title: 'Query – ' + name,
+        schema,
+        query: `SELECT * FROM ${target} LIMIT 100`,
+      },
+    ]),
+    [
+      'query',
+      'mssql',
+      t('orders'),
+      {
+        type: 'query',
+        title: 'Query – orders',
+        schema: '',
+        query: 'SELECT TOP 100 * FROM "orders"',
       },
     ],
     [
       'query',
       'mssql',
-      t('orders'),
-      { type: 'query', title: 'Query – orders', schema: '', query: 'SELECT TOP 100 * FROM orders' },
+      { kind: 'table', name: 'orders', schema: 'sales' },
+      {
+        type: 'query',
+        title: 'Query – orders',
+        schema: 'sales',
+        query: 'SELECT TOP 100 * FROM "sales"."orders"',
+      },
     ],
     [
       'query',
@@ -701,7 +747,7 @@ describe('the overview', () => {
         type: 'query',
         title: 'Query – orders',
         schema: '',
-        query: 'SELECT * FROM orders FETCH FIRST 100 ROWS ONLY',
+        query: 'SELECT * FROM "orders" FETCH FIRST 100 ROWS ONLY',
       },
     ],
   ])('%s on %s opens %o', (action, type, object, want) =>

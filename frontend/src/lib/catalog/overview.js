@@ -1,7 +1,7 @@
 // The database overview's lists: its objects and routines, the filter and
 // sort, the texts of a bulk confirmation and the bulk run itself.
 import { qualifiedName } from './names.js';
-import { firstRowsQuery } from '../sql/dialect.js';
+import { firstRowsQuery, schemaName } from '../sql/dialect.js';
 
 // One list of objects: the tables, then the views (which carry no engine,
 // rows, size or comment of their own).
@@ -179,15 +179,19 @@ export async function runRoutineDrops(api, connectionId, database, routines, onR
   return results;
 }
 
-// The tab each of the overview's open actions makes.
+// The tab each of the overview's open actions makes. A text names the
+// object as the schema tree's "Query View" does: its schema and name, each
+// quoted in the connection's dialect, so that it reads that object and no
+// same-named one of the search path, whatever the letter case.
 export function overviewTab(action, { connectionId, database, type, object }) {
   const base = { connectionID: connectionId, database };
   const name = object.name;
   const schema = object.schema || '';
+  const target = schemaName(type, { schema, name });
   switch (action) {
     case 'open':
       if (object.kind === 'view')
-        return { ...base, type: 'query', title: name, schema, query: 'SELECT * FROM ' + name };
+        return { ...base, type: 'query', title: name, schema, query: 'SELECT * FROM ' + target };
       return { ...base, type: 'table', title: name, schema, table: name };
     case 'structure':
       return { ...base, type: 'structure', title: name + ' (structure)', schema, table: name };
@@ -197,7 +201,7 @@ export function overviewTab(action, { connectionId, database, type, object }) {
         type: 'query',
         title: 'Query – ' + name,
         schema,
-        query: firstRowsQuery(type, name, 100),
+        query: firstRowsQuery(type, target, 100),
       };
     default:
       return null;

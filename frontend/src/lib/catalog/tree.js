@@ -3,6 +3,7 @@
 // database list, the buttons and menus of each row, and the tab each action
 // opens.
 import { schemaName, tableName } from '../sql/dialect.js';
+import { listedDatabases } from '../connection-list.js';
 
 export function treeFlags(features, type) {
   const f = new Set(Array.isArray(features) ? features : []);
@@ -27,12 +28,7 @@ export function narrowDatabases(list, connection, { ignoreForRedis = true } = {}
   const setting = connection && typeof connection.database === 'string' ? connection.database : '';
   if (!setting.trim()) return all;
   if (ignoreForRedis && connection.type === 'redis') return all;
-  const names = new Set(
-    setting
-      .split(',')
-      .map((s) => s.trim())
-      .filter(Boolean),
-  );
+  const names = new Set(listedDatabases(setting));
   return all.filter((d) => names.has(d.name));
 }
 

@@ -22,15 +22,37 @@ export function boxWidth(name, columns) {
   return Math.min(w, MAX_WIDTH);
 }
 
-// Box i of n in rows of ceil(sqrt(n)).
-export function gridPosition(i, n) {
-  const c = Math.max(1, Math.ceil(Math.sqrt(n)));
-  return { x: 50 + 280 * (i % c), y: 50 + 200 * Math.floor(i / c) };
-}
+// The grid's steps and the least room between two boxes. A row is 200
+// below the one before, or the tallest box of that row and GAP when that is
+// more, and a column 280 right of the one before, or its widest box and GAP:
+// a box of many columns never covers the box below it, nor a wide one the
+// box beside it, while boxes that fit keep the grid's even steps.
+export const ROW_STEP = 200;
+export const COLUMN_STEP = 280;
+export const GAP = 40;
 
-// Puts every box on the grid, in order.
+const step = (least, size) => Math.max(least, size + GAP);
+
+// Puts every box on the grid, in order: box i of n in rows of
+// ceil(sqrt(n)), from (50, 50).
 export function applyGrid(boxes) {
-  boxes.forEach((b, i) => Object.assign(b, gridPosition(i, boxes.length)));
+  const c = Math.max(1, Math.ceil(Math.sqrt(boxes.length)));
+  const rowHeight = [];
+  const columnWidth = [];
+  boxes.forEach((b, i) => {
+    const row = Math.floor(i / c);
+    const col = i % c;
+    rowHeight[row] = Math.max(rowHeight[row] ?? 0, b.height);
+    columnWidth[col] = Math.max(columnWidth[col] ?? 0, b.width);
+  });
+  const offsets = (sizes, least) => {
+    const out = [50];
+    for (const size of sizes) out.push(out[out.length - 1] + step(least, size));
+    return out;
+  };
+  const ys = offsets(rowHeight, ROW_STEP);
+  const xs = offsets(columnWidth, COLUMN_STEP);
+  boxes.forEach((b, i) => Object.assign(b, { x: xs[i % c], y: ys[Math.floor(i / c)] }));
   return boxes;
 }
 
@@ -63,8 +85,8 @@ export const layoutText = (boxes) =>
 export const layoutKey = (connectionId, database) => `erd-layout-${connectionId}-${database}`;
 
 // Positions the boxes: from the stored layout when there is one (boxes it does
-// not place, or places at (0, 0), go in a column right of the others), else
-// on the grid.
+// not place, or places at (0, 0), go in a column right of the others, which
+// end at most 300 right of the rightmost), else on the grid.
 export function placeBoxes(boxes, stored) {
   if (!stored) return applyGrid(boxes);
   for (const b of boxes) {
@@ -74,11 +96,14 @@ export function placeBoxes(boxes, stored) {
   }
   let right = 0;
   for (const b of boxes) if (b.x > 0 && b.x > right) right = b.x;
-  let i = 0;
+  // The column's boxes one below the other, each 200 below the one before
+  // or below its foot with the gap when that is more.
+  let y = 50;
   for (const b of boxes) {
     if (b.x === 0 && b.y === 0) {
       b.x = right + 300;
-      b.y = 50 + 200 * i++;
+      b.y = y;
+      y += step(ROW_STEP, b.height);
     }
   }
   return boxes;

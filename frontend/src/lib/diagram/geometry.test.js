@@ -3,7 +3,6 @@ import { describe, it, expect } from 'vitest';
 import {
   boxWidth,
   boxHeight,
-  gridPosition,
   applyGrid,
   parseLayout,
   placeBoxes,
@@ -37,7 +36,7 @@ describe('box sizes', () => {
 
 describe('grid', () => {
   it('places nine boxes in a 3 × 3 grid from (50, 50), steps 280 and 200', () => {
-    const got = Array.from({ length: 9 }, (_, i) => gridPosition(i, 9));
+    const got = applyGrid(Array.from({ length: 9 }, () => box(0, 0))).map(({ x, y }) => ({ x, y }));
     const want = [];
     for (const y of [50, 250, 450]) for (const x of [50, 330, 610]) want.push({ x, y });
     expect(got).toEqual(want);
@@ -51,7 +50,102 @@ describe('grid', () => {
   ])('%i boxes run in rows of %i', (n, c) => {
     const boxes = applyGrid(Array.from({ length: n }, () => box(0, 0)));
     expect(boxes.filter((b) => b.y === 50)).toHaveLength(c);
-    expect(boxes[n - 1]).toMatchObject(gridPosition(n - 1, n));
+    const last = n - 1;
+    expect(boxes[last]).toMatchObject({
+      x: 50 + 280 * (last % c),
+      y: 50 + 200 * Math.floor(last / c),
+    });
+  });
+});
+
+// No two boxes share a point inside both.
+function overlaps(boxes) {
+  const out = [];
+  boxes.forEach((a, i) =>
+    boxes.slice(i + 1).forEach((b) => {
+      if (
+        a.x < b.x + b.width &&
+        b.x < a.x + a.width &&
+        a.y < b.y + b.height &&
+        b.y < a.y + a.height
+      )
+        out.push(`${a.name} covers ${b.name}`);
+    }),
+  );
+  return out;
+}
+
+describe('boxes never cover each other', () => {
+  const sized = (name, columns, width = 180) =>
+    box(0, 0, width, boxHeight(new Array(columns)), name);
+  // Chinook's tables in the listing order, by their number of columns.
+  const CHINOOK = [
+    ['Album', 3],
+    ['Artist', 2],
+    ['Customer', 13],
+    ['Employee', 15],
+    ['Genre', 2],
+    ['Invoice', 9],
+    ['InvoiceLine', 5],
+    ['MediaType', 2],
+    ['Playlist', 2],
+    ['PlaylistTrack', 2],
+    ['Track', 9],
+  ];
+
+  it.each([
+    ['Chinook', CHINOOK.map(([n, c]) => sized(n, c))],
+    [
+      'one tall box above short ones',
+      [sized('tall', 40), sized('b', 1), sized('c', 1), sized('d', 1)],
+    ],
+    [
+      'wide boxes',
+      [sized('a', 2, 300), sized('b', 2, 300), sized('c', 2, 300), sized('d', 2, 300)],
+    ],
+    [
+      'boxes of every size',
+      Array.from({ length: 30 }, (_, i) => sized('t' + i, (i * 7) % 23, 180 + ((i * 37) % 121))),
+    ],
+  ])('on the grid: %s', (_, boxes) => {
+    applyGrid(boxes);
+    expect(overlaps(boxes)).toEqual([]);
+    // Each row below the foot of the tallest box above it, with the gap.
+    for (const a of boxes)
+      for (const b of boxes)
+        if (b.y > a.y)
+          expect(b.y, `${b.name} under ${a.name}`).toBeGreaterThanOrEqual(a.y + a.height + 40);
+  });
+
+  it('keeps the even steps where the boxes fit and widens only the rows and columns that need it', () => {
+    const even = applyGrid([sized('a', 2), sized('b', 2), sized('c', 1), sized('d', 1)]);
+    expect(even.map((b) => [b.x, b.y])).toEqual([
+      [50, 50],
+      [330, 50],
+      [50, 250],
+      [330, 250],
+    ]);
+    // Employee-sized: 28 + 20 × 15 + 16 = 344 tall, so the next row is
+    // 344 + 40 below; a box 300 wide puts the next column 300 + 40 right.
+    const boxes = applyGrid([sized('a', 15), sized('b', 2), sized('c', 1, 300), sized('d', 1)]);
+    expect(boxes.map((b) => [b.name, b.x, b.y])).toEqual([
+      ['a', 50, 50],
+      ['b', 390, 50],
+      ['c', 50, 434],
+      ['d', 390, 434],
+    ]);
+  });
+
+  it('in the column of boxes missing from a stored layout', () => {
+    const boxes = [box(0, 0, 180, 84, 'a'), sized('new1', 15), sized('new2', 2), sized('new3', 2)];
+    placeBoxes(boxes, parseLayout('[{"name":"a","x":100,"y":60}]'));
+    expect(boxes.map((b) => [b.name, b.x, b.y])).toEqual([
+      ['a', 100, 60],
+      ['new1', 400, 50],
+      ['new2', 400, 434],
+      ['new3', 400, 634],
+    ]);
+    expect(overlaps(boxes)).toEqual([]);
   });
 });
 

@@ -21,7 +21,15 @@ import { createRequire } from 'node:module';
 import JSZip from 'jszip';
 import { FRAMEWORKS, generate } from './index.js';
 import { zipFiles, archiveNames } from './zip.js';
-import { ORDINARY, ORDINARY_TABLES, HOSTILE, HOSTILE_TABLES, PAYLOADS } from './fixtures.js';
+import {
+  ORDINARY,
+  ORDINARY_TABLES,
+  HOSTILE,
+  HOSTILE_TABLES,
+  RING,
+  RING_TABLES,
+  PAYLOADS,
+} from './fixtures.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const checkers = join(here, 'checkers');
@@ -149,6 +157,7 @@ const CHECK = {
 describe.each([
   ['ordinary', ORDINARY_TABLES, ORDINARY],
   ['hostile', HOSTILE_TABLES, HOSTILE],
+  ['ring', RING_TABLES, RING],
 ])('%s fixture', (fixture, tables, structures) => {
   it.each(FRAMEWORKS.map((f) => [f.id, f.language]))(
     '%s passes its checker, payloads only in strings and comments',

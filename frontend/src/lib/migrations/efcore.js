@@ -33,10 +33,10 @@ function csType(t) {
   return 'string';
 }
 
-function property(col, prop) {
+function property(col, prop, keyApart) {
   const t = lowerType(col);
   const attrs = [];
-  if (col.primaryKey) attrs.push('[Key]');
+  if (col.primaryKey && !keyApart) attrs.push('[Key]');
   if (col.autoIncrement) attrs.push('[DatabaseGenerated(DatabaseGeneratedOption.Identity)]');
   if (!col.nullable && !col.primaryKey) attrs.push('[Required]');
   const n = lengthOf(t);
@@ -50,11 +50,20 @@ function property(col, prop) {
 
 export function efcore(tables, structures) {
   const classes = classNames(tables, ident);
+  // Keys of several columns, which data annotations cannot declare: the
+  // context declares them (HasKey), one line per entity.
+  const keys = [];
   const entities = tablesWithStructure(tables, structures).map(({ name, st }) => {
     const cls = classes.get(name);
     const { columns } = partsOf(st);
     // A member may not share its class's name.
     const props = memberNames(columns, ident, [cls]);
+    const keyProps = props.filter((_, k) => columns[k].primaryKey);
+    const keyApart = keyProps.length > 1;
+    if (keyApart)
+      keys.push(
+        `            modelBuilder.Entity<${cls}>().HasKey(e => new { ${keyProps.map((p) => 'e.' + p).join(', ')} });`,
+      );
     return {
       name: cls + '.cs',
       content: lines([
@@ -67,7 +76,7 @@ export function efcore(tables, structures) {
         `    [Table(${dq(name)})]`,
         `    public class ${cls}`,
         '    {',
-        ...columns.flatMap((c, k) => property(c, props[k])),
+        ...columns.flatMap((c, k) => property(c, props[k], keyApart)),
         '    }',
         '}',
       ]),
@@ -91,6 +100,7 @@ export function efcore(tables, structures) {
       '        protected override void OnModelCreating(ModelBuilder modelBuilder)',
       '        {',
       '            base.OnModelCreating(modelBuilder);',
+      ...keys,
       '            // Add any additional configuration here',
       '        }',
       '    }',

@@ -87,10 +87,23 @@ export const HOSTILE = {
       },
     ],
   },
+  // A key of two columns, and a reference back that makes a ring of the two
+  // tables, so that the ring's own file carries hostile names too.
   '../../etc/x': {
-    columns: [col('id', 'int', { primaryKey: true })],
+    columns: [
+      col('id', 'int', { primaryKey: true }),
+      col("p'); system('id'); //", 'int', { primaryKey: true }),
+    ],
     indexes: [],
-    foreignKeys: [],
+    foreignKeys: [
+      {
+        name: "g'); system('id'); //",
+        column: "p'); system('id'); //",
+        referencedTable: PAYLOAD_TABLE,
+        referencedColumn: 'id',
+        onDelete: "SET NULL'); system('id'); //",
+      },
+    ],
   },
   'a-b': { columns: [col('v', 'text', { nullable: true })], indexes: [], foreignKeys: [] },
   a_b: { columns: [col('v', 'text', { nullable: true })], indexes: [], foreignKeys: [] },
@@ -98,3 +111,54 @@ export const HOSTILE = {
 
 // The texts that must never be code in a generated file.
 export const PAYLOADS = ['system(', 'import os', '*/'];
+
+// Tables whose foreign keys ask for another creation order than the
+// selection's: invoice lines reference invoices and codes, invoices an
+// employee, and employees and departments reference each other (a ring);
+// codes has a key that is not auto-increment.
+export const RING_TABLES = ['invoice_lines', 'employees', 'departments', 'invoices', 'codes'];
+const key = (name) => col(name, 'int', { primaryKey: true, autoIncrement: true });
+const ref = (name, column, referencedTable, referencedColumn, more = {}) => ({
+  name,
+  column,
+  referencedTable,
+  referencedColumn,
+  ...more,
+});
+export const RING = {
+  invoice_lines: {
+    columns: [key('id'), col('invoice_id', 'int'), col('code', 'varchar(10)')],
+    indexes: [],
+    foreignKeys: [
+      ref('fk_line_invoice', 'invoice_id', 'invoices', 'id', { onDelete: 'CASCADE' }),
+      ref('fk_line_code', 'code', 'codes', 'code'),
+    ],
+  },
+  employees: {
+    columns: [
+      key('id'),
+      col('dept_id', 'int', { nullable: true }),
+      col('boss_id', 'int', { nullable: true }),
+    ],
+    indexes: [],
+    foreignKeys: [
+      ref('fk_employee_dept', 'dept_id', 'departments', 'id', { onDelete: 'SET NULL' }),
+      ref('fk_employee_boss', 'boss_id', 'employees', 'id'),
+    ],
+  },
+  departments: {
+    columns: [key('id'), col('manager_id', 'int', { nullable: true })],
+    indexes: [],
+    foreignKeys: [ref('fk_department_manager', 'manager_id', 'employees', 'id')],
+  },
+  invoices: {
+    columns: [key('id'), col('issued_by', 'int')],
+    indexes: [],
+    foreignKeys: [ref('fk_invoice_employee', 'issued_by', 'employees', 'id')],
+  },
+  codes: {
+    columns: [col('code', 'varchar(10)', { primaryKey: true }), col('label', 'text')],
+    indexes: [],
+    foreignKeys: [],
+  },
+};

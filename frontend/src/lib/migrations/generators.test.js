@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync, mkdirSync, readdirSync, existsSync } from 
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { FRAMEWORKS, generate } from './index.js';
-import { ORDINARY, ORDINARY_TABLES } from './fixtures.js';
+import { ORDINARY, ORDINARY_TABLES, RING, RING_TABLES } from './fixtures.js';
 
 process.env.TZ = 'Europe/Berlin';
 const T = Date.parse('2026-03-01T13:05:10.123Z');
@@ -206,5 +206,180 @@ describe('framework rules', () => {
       expect(files.length, f.id).toBe(expected);
     }
     expect(generate('efcore', ['missing'], {})[0].content).toContain('DbSet<Missing> Missings');
+  });
+});
+
+describe('creation order and keys', () => {
+  // How each framework's files create a table and name a foreign key's
+  // table, and the order in which the framework runs its files.
+  const READ = {
+    laravel: [/Schema::create\('([^']+)'/g, /->on\('([^']+)'\)/g],
+    symfony: [/createTable\('([^']+)'/g, /addForeignKeyConstraint\('([^']+)'/g],
+    codeigniter: [/createTable\('([^']+)'/g, /addForeignKey\('[^']*', '([^']+)'/g],
+    yii: [
+      /createTable\('\{\{%([^}]+)\}\}'/g,
+      /addForeignKey\('[^']*', '[^']*', '[^']*', '\{\{%([^}]+)\}\}'/g,
+    ],
+    rails: [/create_table :(\w+)/g, /add_foreign_key :\w+, :(\w+)/g],
+    knex: [/createTable\('([^']+)'/g, /inTable\('([^']+)'\)/g],
+  };
+  const all = (re, text) => [...text.matchAll(re)].map((m) => m[1]);
+
+  it.each(Object.keys(READ))(
+    "%s creates each table after those it references, a ring's keys after its tables",
+    (id) => {
+      const files = generate(id, RING_TABLES, RING, { now: T, revision: 'r1' });
+      // The framework runs the files in the order of their names.
+      expect(files.map((f) => f.name)).toEqual(files.map((f) => f.name).sort());
+      const [creates, references] = READ[id];
+      const created = [];
+      const keyFiles = [];
+      files.forEach((f, k) => {
+        const made = all(creates, f.content);
+        for (const target of all(references, f.content))
+          expect(created.includes(target) || made.includes(target), `${target} in ${f.name}`).toBe(
+            true,
+          );
+        if (!made.length) keyFiles.push(k);
+        created.push(...made);
+      });
+      expect(created).toEqual(['employees', 'departments', 'invoices', 'codes', 'invoice_lines']);
+      // One file of keys, right after the ring's two tables, holding the
+      // ring's two keys and nothing else.
+      expect(keyFiles).toEqual([2]);
+      expect(all(references, files[2].content).sort()).toEqual(['departments', 'employees']);
+      // Every foreign key is written once.
+      expect(files.flatMap((f) => all(references, f.content))).toHaveLength(6);
+    },
+  );
+
+  it("numbers the files in the new order, the ring's keys included", () => {
+    const names = (id) => generate(id, RING_TABLES, RING, { now: T }).map((f) => f.name);
+    expect(names('laravel')).toEqual([
+      '2026_03_01_140510_create_employees_table.php',
+      '2026_03_01_140512_create_departments_table.php',
+      '2026_03_01_140514_add_foreign_keys_to_employees_departments_tables.php',
+      '2026_03_01_140516_create_invoices_table.php',
+      '2026_03_01_140518_create_codes_table.php',
+      '2026_03_01_140520_create_invoice_lines_table.php',
+    ]);
+    expect(names('symfony').map((n) => n.slice(-6, -4))).toEqual([
+      '00',
+      '01',
+      '02',
+      '03',
+      '04',
+      '05',
+    ]);
+    expect(names('rails')).toEqual([
+      '20260301130510_create_employees.rb',
+      '20260301130511_create_departments.rb',
+      '20260301130512_add_foreign_keys_to_employees_departments.rb',
+      '20260301130513_create_invoices.rb',
+      '20260301130514_create_codes.rb',
+      '20260301130515_create_invoice_lines.rb',
+    ]);
+    // Sequelize writes no foreign keys: the tables alone, in the new order.
+    expect(names('sequelize')).toEqual([
+      '20260301130510-create-employees.js',
+      '20260301130511-create-departments.js',
+      '20260301130512-create-invoices.js',
+      '20260301130513-create-codes.js',
+      '20260301130514-create-invoice-lines.js',
+    ]);
+  });
+
+  it("drops the ring's keys before its tables when rolled back", () => {
+    const [, , keys] = generate('laravel', RING_TABLES, RING, { now: T });
+    expect(keys.content).toContain(
+      "        Schema::table('employees', function (Blueprint $table) {\n" +
+        "            $table->foreign('dept_id')->references('id')->on('departments')->onDelete('set null');\n" +
+        '        });\n',
+    );
+    expect(keys.content).toContain("            $table->dropForeign(['dept_id']);\n");
+    const yii = generate('yii', RING_TABLES, RING, { now: T })[2].content;
+    expect(yii).toContain("$this->dropForeignKey('fk_department_manager', '{{%departments}}');");
+    const knex = generate('knex', RING_TABLES, RING, { now: T })[2].content;
+    expect(knex).toContain("    table.dropForeign('manager_id');\n");
+  });
+
+  it.each([
+    ['django', '0001_initial.py', /name='(\w+)'/g],
+    ['flask', 'r1_create_tables.py', /op\.create_table\('(\w+)'/g],
+  ])('%s creates the models in the new order', (id, file, re) => {
+    const f = generate(id, RING_TABLES, RING, { now: T, revision: 'r1' }).find(
+      (x) => x.name === file,
+    );
+    expect(all(re, f.content).map((n) => n.toLowerCase().replace(/_/g, ''))).toEqual([
+      'employees',
+      'departments',
+      'invoices',
+      'codes',
+      'invoicelines',
+    ]);
+  });
+
+  it('Flask drops the tables in the reverse of the new order', () => {
+    const [, migration] = generate('flask', RING_TABLES, RING, { now: T, revision: 'r1' });
+    expect(all(/op\.drop_table\('(\w+)'\)/g, migration.content)).toEqual([
+      'invoice_lines',
+      'codes',
+      'invoices',
+      'departments',
+      'employees',
+    ]);
+  });
+});
+
+describe('primary keys', () => {
+  const codes = [col('code', 'varchar(10)', { primaryKey: true }), col('label', 'text')];
+  const pair = [
+    col('a', 'int', { primaryKey: true }),
+    col('b', 'varchar(40)', { primaryKey: true }),
+  ];
+  it.each([
+    ['laravel', codes, "            $table->primary(['code']);\n"],
+    ['laravel', pair, "            $table->primary(['a', 'b']);\n"],
+    ['yii', codes, "        $this->addPrimaryKey('pk_t', '{{%t}}', ['code']);\n"],
+    ['codeigniter', codes, "$this->forge->addPrimaryKey('code');"],
+    ['codeigniter', pair, "$this->forge->addPrimaryKey(['a', 'b']);"],
+    [
+      'rails',
+      codes,
+      'create_table :t, primary_key: [:code] do |t|\n      t.string :code, limit: 10, null: false\n',
+    ],
+    ['rails', pair, 'create_table :t, primary_key: [:a, :b] do |t|'],
+    ['knex', codes, "table.string('code', 10).primary().notNullable();"],
+    [
+      'knex',
+      pair,
+      "    table.integer('a').notNullable();\n    table.string('b', 40).notNullable();\n    table.primary(['a', 'b']);\n",
+    ],
+    ['prisma', pair, '  a Int\n  b String\n  @@id([a, b])\n'],
+    ['efcore', pair, 'modelBuilder.Entity<T>().HasKey(e => new { e.A, e.B });'],
+    [
+      'django',
+      pair,
+      "    pk = models.CompositePrimaryKey('a', 'b')\n    a = models.IntegerField()\n",
+    ],
+  ])('%s keeps the key %#', (id, columns, want) => {
+    expect(text(one(id, columns))).toContain(want);
+  });
+
+  it.each([
+    // An auto-increment key declares itself; nothing is added.
+    ['laravel', '->primary('],
+    ['yii', 'addPrimaryKey'],
+    ['rails', 'primary_key:'],
+  ])('%s adds no key line for an auto-increment key', (id, absent) => {
+    expect(
+      text(one(id, [col('id', 'int', { primaryKey: true, autoIncrement: true })])),
+    ).not.toContain(absent);
+  });
+
+  it('EF Core marks a key of several columns in the context, not with [Key]', () => {
+    const files = one('efcore', pair);
+    expect(files[0].content).not.toContain('[Key]');
+    expect(text(one('efcore', codes))).toContain('        [Key]\n        [StringLength(10)]');
   });
 });

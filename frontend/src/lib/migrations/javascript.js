@@ -19,6 +19,7 @@ import {
   tablesWithStructure,
   lines,
 } from './naming.js';
+import { migrationSteps, keysByTable } from './order.js';
 import { jsString as q, jsonString as dq, jsKey } from './escape.js';
 import { TS_KEYWORDS, PRISMA_KEYWORDS } from './keywords.js';
 
@@ -42,11 +43,11 @@ function prismaType(t) {
 const prismaField = (column) => safeIdentifier(toCamelCase(column), PRISMA_KEYWORDS);
 const NUMERIC_FIELDS = new Set(['Int', 'BigInt', 'Float', 'Decimal']);
 
-function prismaFieldLine(col, field) {
+function prismaFieldLine(col, field, keyApart) {
   const t = lowerType(col);
   const type = prismaType(t);
   const attrs = [];
-  if (col.primaryKey) attrs.push('@id');
+  if (col.primaryKey && !keyApart) attrs.push('@id');
   if (col.autoIncrement) attrs.push('@default(autoincrement())');
   else if (hasDefault(col)) {
     const v = col.defaultValue;
@@ -84,8 +85,12 @@ export function prisma(tables, structures) {
     const fieldOf = new Map(columns.map((c, k) => [c.name, names[k]]));
     // Block attributes name fields: the field of each column.
     const fields = (cols) => cols.map((c) => fieldOf.get(c) ?? prismaField(c)).join(', ');
+    // A key of several columns is one @@id: @id on each would be refused.
+    const pk = columns.filter((c) => c.primaryKey).map((c) => c.name);
+    const keyApart = pk.length > 1;
     out.push(`model ${models.get(name)} {`);
-    out.push(...columns.map((c, k) => prismaFieldLine(c, names[k])));
+    out.push(...columns.map((c, k) => prismaFieldLine(c, names[k], keyApart)));
+    if (keyApart) out.push(`  @@id([${fields(pk)}])`);
     for (const x of indexes)
       if (x.unique && x.columns.length > 1) out.push(`  @@unique([${fields(x.columns)}])`);
     for (const x of indexes) if (!x.unique) out.push(`  @@index([${fields(x.columns)}])`);
@@ -252,13 +257,15 @@ function knexBuilder(t) {
   return ['string', ''];
 }
 
-function knexColumn(col) {
+// A key of several columns is declared once for the table (table.primary),
+// as a .primary() on each column would declare a key per column.
+function knexColumn(col, keyApart) {
   const t = lowerType(col);
   if (col.autoIncrement && col.primaryKey)
     return `table.${t.includes('bigint') ? 'bigIncrements' : 'increments'}(${q(col.name)}).primary();`;
   const [builder, args] = knexBuilder(t);
   let s = `table.${builder}(${q(col.name)}${args})`;
-  if (col.primaryKey) s += '.primary()';
+  if (col.primaryKey && !keyApart) s += '.primary()';
   s += col.nullable ? '.nullable()' : '.notNullable()';
   if (hasDefault(col)) {
     const v = col.defaultValue;
@@ -270,39 +277,73 @@ function knexColumn(col) {
   return s + ';';
 }
 
+function knexForeignKey(fk) {
+  let s = `table.foreign(${q(fk.column)}).references(${q(fk.referencedColumn)}).inTable(${q(fk.referencedTable)})`;
+  if (fk.onDelete) s += `.onDelete(${q(fk.onDelete)})`;
+  if (fk.onUpdate) s += `.onUpdate(${q(fk.onUpdate)})`;
+  return s + ';';
+}
+
+const knexFile = (up, down) =>
+  lines([
+    "import { Knex } from 'knex';",
+    '',
+    'export async function up(knex: Knex): Promise<void> {',
+    ...up,
+    '}',
+    '',
+    'export async function down(knex: Knex): Promise<void> {',
+    ...down,
+    '}',
+  ]);
+
+// A ring's foreign keys, added to its tables once all of them exist.
+function knexKeys(step, now) {
+  const alter = (table, body) => [
+    `  await knex.schema.alterTable(${q(table)}, (table) => {`,
+    ...body.map((l) => '    ' + l),
+    '  });',
+  ];
+  const byTable = keysByTable(step);
+  const ring = step.tables.map(toSnakeCase).join('_');
+  return {
+    name: `${compactStamp(now + step.i * 1000)}_add_foreign_keys_to_${ring}.ts`,
+    content: knexFile(
+      byTable.flatMap(({ table, keys }) => alter(table, keys.map(knexForeignKey))),
+      byTable.flatMap(({ table, keys }) =>
+        alter(
+          table,
+          keys.map((fk) => `table.dropForeign(${q(fk.column)});`),
+        ),
+      ),
+    ),
+  };
+}
+
 export function knex(tables, structures, { now }) {
-  return tablesWithStructure(tables, structures).map(({ name, i, st }) => {
+  return migrationSteps(tables, structures, { keysApart: true }).map((step) => {
+    if (step.kind === 'keys') return knexKeys(step, now);
+    const { name, i, st } = step;
     const { columns, indexes, foreignKeys } = partsOf(st);
     const key = (cols) => (cols.length === 1 ? q(cols[0]) : '[' + cols.map(q).join(', ') + ']');
+    const pk = columns.filter((c) => c.primaryKey);
+    const keyApart = pk.length > 1 && !pk.some((c) => c.autoIncrement);
     const body = [
-      ...columns.map(knexColumn),
+      ...columns.map((c) => knexColumn(c, keyApart)),
+      ...(keyApart ? [`table.primary(${key(pk.map((c) => c.name))});`] : []),
       ...indexes.map((x) =>
         x.unique
           ? `table.unique(${key(x.columns)}, { indexName: ${q(x.name)} });`
           : `table.index(${key(x.columns)}, ${q(x.name)});`,
       ),
-      ...foreignKeys.map((fk) => {
-        let s = `table.foreign(${q(fk.column)}).references(${q(fk.referencedColumn)}).inTable(${q(fk.referencedTable)})`;
-        if (fk.onDelete) s += `.onDelete(${q(fk.onDelete)})`;
-        if (fk.onUpdate) s += `.onUpdate(${q(fk.onUpdate)})`;
-        return s + ';';
-      }),
+      ...foreignKeys.map(knexForeignKey),
     ].map((l) => '    ' + l);
     return {
       name: `${compactStamp(now + i * 1000)}_create_${toSnakeCase(name)}.ts`,
-      content: lines([
-        "import { Knex } from 'knex';",
-        '',
-        'export async function up(knex: Knex): Promise<void> {',
-        `  return knex.schema.createTable(${q(name)}, (table) => {`,
-        ...body,
-        '  });',
-        '}',
-        '',
-        'export async function down(knex: Knex): Promise<void> {',
-        `  return knex.schema.dropTable(${q(name)});`,
-        '}',
-      ]),
+      content: knexFile(
+        [`  return knex.schema.createTable(${q(name)}, (table) => {`, ...body, '  });'],
+        [`  return knex.schema.dropTable(${q(name)});`],
+      ),
     };
   });
 }

@@ -105,15 +105,10 @@ export function partsOf(st) {
   };
 }
 
-// The selected tables that have a structure, with their position i.
-export function tablesWithStructure(tables, structures) {
-  const out = [];
-  tables.forEach((name, i) => {
-    const st = structures[name] ?? (structures instanceof Map ? structures.get(name) : undefined);
-    if (st) out.push({ name, i, st });
-  });
-  return out;
-}
+// The selected tables that have a structure, in the order the migrations
+// create them (a referenced table before those referencing it), with their
+// position i in that order.
+export { orderedTables as tablesWithStructure } from './order.js';
 
 export const lines = (arr) => arr.join('\n') + '\n';
 

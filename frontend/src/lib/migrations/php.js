@@ -15,14 +15,27 @@ import {
   numberLiteral,
   lowerType,
   partsOf,
-  tablesWithStructure,
+  uniqueNamer,
   lines,
 } from './naming.js';
 import { phpString as q } from './escape.js';
+import { migrationSteps, keysByTable } from './order.js';
 
 const list = (cols) => '[' + cols.map(q).join(', ') + ']';
 const ruleOr = (r) => (r ? r : 'RESTRICT');
 const momentOf = (now, i) => now + i * 1000;
+
+// The primary key a file declares on its own: the key's columns when none
+// of them is auto-increment (an auto-increment column's own declaration
+// makes it the key), else none.
+function declaredKey(columns) {
+  const key = columns.filter((c) => c.primaryKey);
+  return key.length && !key.some((c) => c.autoIncrement) ? key.map((c) => c.name) : [];
+}
+
+// The name part of the file of a ring's foreign keys: its tables in snake
+// case, joined by "_".
+const ringName = (step) => step.tables.map(toSnakeCase).join('_');
 
 // --- Laravel ---------------------------------------------------------------
 
@@ -94,12 +107,72 @@ function laravelForeignKey(fk) {
   return s + ';';
 }
 
+const laravelFile = (body) =>
+  lines([
+    '<?php',
+    '',
+    'use Illuminate\\Database\\Migrations\\Migration;',
+    'use Illuminate\\Database\\Schema\\Blueprint;',
+    'use Illuminate\\Support\\Facades\\Schema;',
+    '',
+    'return new class extends Migration',
+    '{',
+    '    /**',
+    '     * Run the migrations.',
+    '     */',
+    '    public function up(): void',
+    '    {',
+    ...body.up,
+    '    }',
+    '',
+    '    /**',
+    '     * Reverse the migrations.',
+    '     */',
+    '    public function down(): void',
+    '    {',
+    ...body.down,
+    '    }',
+    '};',
+  ]);
+
+// A ring's foreign keys, added to its tables once all of them exist.
+function laravelKeys(step, now) {
+  const at = momentOf(now, step.i);
+  const alter = (table, each) => [
+    `        Schema::table(${q(table)}, function (Blueprint $table) {`,
+    ...each,
+    '        });',
+  ];
+  const byTable = keysByTable(step);
+  return {
+    name: `${utcDate(at, '_')}_${localTimePart(at, step.i)}_add_foreign_keys_to_${ringName(step)}_tables.php`,
+    content: laravelFile({
+      up: byTable.flatMap(({ table, keys }) =>
+        alter(
+          table,
+          keys.map((fk) => ' '.repeat(12) + laravelForeignKey(fk)),
+        ),
+      ),
+      down: byTable.flatMap(({ table, keys }) =>
+        alter(
+          table,
+          keys.map((fk) => ' '.repeat(12) + `$table->dropForeign(${list([fk.column])});`),
+        ),
+      ),
+    }),
+  };
+}
+
 export function laravel(tables, structures, { now }) {
-  return tablesWithStructure(tables, structures).map(({ name, i, st }) => {
+  return migrationSteps(tables, structures, { keysApart: true }).map((step) => {
+    if (step.kind === 'keys') return laravelKeys(step, now);
+    const { name, i, st } = step;
     const at = momentOf(now, i);
     const { columns, indexes, foreignKeys } = partsOf(st);
+    const key = declaredKey(columns);
     const body = [
       ...columns.map(laravelColumn),
+      ...(key.length ? [`$table->primary(${list(key)});`] : []),
       ...indexes
         .filter((x) => !x.unique)
         .map((x) =>
@@ -111,34 +184,14 @@ export function laravel(tables, structures, { now }) {
     ].map((l) => ' '.repeat(12) + l);
     return {
       name: `${utcDate(at, '_')}_${localTimePart(at, i)}_create_${toSnakeCase(name)}_table.php`,
-      content: lines([
-        '<?php',
-        '',
-        'use Illuminate\\Database\\Migrations\\Migration;',
-        'use Illuminate\\Database\\Schema\\Blueprint;',
-        'use Illuminate\\Support\\Facades\\Schema;',
-        '',
-        'return new class extends Migration',
-        '{',
-        '    /**',
-        '     * Run the migrations.',
-        '     */',
-        '    public function up(): void',
-        '    {',
-        `        Schema::create(${q(name)}, function (Blueprint $table) {`,
-        ...body,
-        '        });',
-        '    }',
-        '',
-        '    /**',
-        '     * Reverse the migrations.',
-        '     */',
-        '    public function down(): void',
-        '    {',
-        `        Schema::dropIfExists(${q(name)});`,
-        '    }',
-        '};',
-      ]),
+      content: laravelFile({
+        up: [
+          `        Schema::create(${q(name)}, function (Blueprint $table) {`,
+          ...body,
+          '        });',
+        ],
+        down: [`        Schema::dropIfExists(${q(name)});`],
+      }),
     };
   });
 }
@@ -176,10 +229,68 @@ function symfonyColumn(col) {
   return `$table->addColumn(${q(col.name)}, '${doctrineType(lowerType(col))}'${o});`;
 }
 
+const doctrineForeignKey = (fk) =>
+  `$table->addForeignKeyConstraint(${q(fk.referencedTable)}, [${q(fk.column)}], [${q(fk.referencedColumn)}], ['onDelete' => ${q(ruleOr(fk.onDelete))}, 'onUpdate' => ${q(ruleOr(fk.onUpdate))}], ${q(fk.name)});`;
+
+const symfonyFile = (cls, description, up, down) =>
+  lines([
+    '<?php',
+    '',
+    'declare(strict_types=1);',
+    '',
+    'namespace DoctrineMigrations;',
+    '',
+    'use Doctrine\\DBAL\\Schema\\Schema;',
+    'use Doctrine\\Migrations\\AbstractMigration;',
+    '',
+    `final class ${cls} extends AbstractMigration`,
+    '{',
+    '    public function getDescription(): string',
+    '    {',
+    `        return ${q(description)};`,
+    '    }',
+    '',
+    '    public function up(Schema $schema): void',
+    '    {',
+    ...up,
+    '    }',
+    '',
+    '    public function down(Schema $schema): void',
+    '    {',
+    ...down,
+    '    }',
+    '}',
+  ]);
+
 export function symfony(tables, structures, { now }) {
   const stamp = compactStamp(now);
-  return tablesWithStructure(tables, structures).map(({ name, i, st }) => {
-    const cls = 'Version' + stamp + String(i).padStart(2, '0');
+  return migrationSteps(tables, structures, { keysApart: true }).map((step) => {
+    const cls = 'Version' + stamp + String(step.i).padStart(2, '0');
+    const pad = (l) => ' '.repeat(8) + l;
+    if (step.kind === 'keys') {
+      // A ring's foreign keys, added to its tables once all of them exist.
+      const byTable = keysByTable(step);
+      return {
+        name: cls + '.php',
+        content: symfonyFile(
+          cls,
+          'Add foreign keys of ' + step.tables.join(', '),
+          byTable
+            .flatMap(({ table, keys }) => [
+              `$table = $schema->getTable(${q(table)});`,
+              ...keys.map(doctrineForeignKey),
+            ])
+            .map(pad),
+          byTable
+            .flatMap(({ table, keys }) => [
+              `$table = $schema->getTable(${q(table)});`,
+              ...keys.map((fk) => `$table->removeForeignKey(${q(fk.name)});`),
+            ])
+            .map(pad),
+        ),
+      };
+    }
+    const { name, st } = step;
     const { columns, indexes, foreignKeys } = partsOf(st);
     const pk = columns.filter((c) => c.primaryKey).map((c) => c.name);
     const body = [
@@ -189,42 +300,16 @@ export function symfony(tables, structures, { now }) {
         (x) =>
           `$table->${x.unique ? 'addUniqueIndex' : 'addIndex'}(${list(x.columns)}, ${q(x.name)});`,
       ),
-      ...foreignKeys.map(
-        (fk) =>
-          `$table->addForeignKeyConstraint(${q(fk.referencedTable)}, [${q(fk.column)}], [${q(fk.referencedColumn)}], ['onDelete' => ${q(ruleOr(fk.onDelete))}, 'onUpdate' => ${q(ruleOr(fk.onUpdate))}], ${q(fk.name)});`,
-      ),
-    ].map((l) => ' '.repeat(8) + l);
+      ...foreignKeys.map(doctrineForeignKey),
+    ].map(pad);
     return {
       name: cls + '.php',
-      content: lines([
-        '<?php',
-        '',
-        'declare(strict_types=1);',
-        '',
-        'namespace DoctrineMigrations;',
-        '',
-        'use Doctrine\\DBAL\\Schema\\Schema;',
-        'use Doctrine\\Migrations\\AbstractMigration;',
-        '',
-        `final class ${cls} extends AbstractMigration`,
-        '{',
-        '    public function getDescription(): string',
-        '    {',
-        `        return ${q('Create ' + name + ' table')};`,
-        '    }',
-        '',
-        '    public function up(Schema $schema): void',
-        '    {',
-        `        $table = $schema->createTable(${q(name)});`,
-        ...body,
-        '    }',
-        '',
-        '    public function down(Schema $schema): void',
-        '    {',
-        `        $schema->dropTable(${q(name)});`,
-        '    }',
-        '}',
-      ]),
+      content: symfonyFile(
+        cls,
+        'Create ' + name + ' table',
+        [`        $table = $schema->createTable(${q(name)});`, ...body],
+        [`        $schema->dropTable(${q(name)});`],
+      ),
     };
   });
 }
@@ -268,51 +353,89 @@ function forgeField(col) {
   ];
 }
 
+const forgeForeignKey = (fk, named = false) =>
+  `$this->forge->addForeignKey(${q(fk.column)}, ${q(fk.referencedTable)}, ${q(fk.referencedColumn)}, ${q(ruleOr(fk.onUpdate))}, ${q(ruleOr(fk.onDelete))}${named ? ', ' + q(fk.name) : ''});`;
+
+const codeigniterFile = (cls, up, down) =>
+  lines([
+    '<?php',
+    '',
+    'namespace App\\Database\\Migrations;',
+    '',
+    'use CodeIgniter\\Database\\Migration;',
+    '',
+    `class ${cls} extends Migration`,
+    '{',
+    '    public function up()',
+    '    {',
+    ...up,
+    '    }',
+    '',
+    '    public function down()',
+    '    {',
+    ...down,
+    '    }',
+    '}',
+  ]);
+
 export function codeigniter(tables, structures, { now }) {
+  const steps = migrationSteps(tables, structures, { keysApart: true });
   const classes = classNames(tables, (t) => safeIdentifier('Create' + toPascalCase(t)));
-  return tablesWithStructure(tables, structures).map(({ name, i, st }) => {
-    const cls = classes.get(name);
+  const nextClass = uniqueNamer(classes.values());
+  const pad = (l) => ' '.repeat(8) + l;
+  return steps.map((step) => {
+    const stamp = compactStamp(momentOf(now, step.i));
+    if (step.kind === 'keys') {
+      // A ring's foreign keys, added to its tables once all of them exist,
+      // under their own names so that down() can drop them again.
+      const stem = 'AddForeignKeysTo' + step.tables.map(toPascalCase).join('');
+      const byTable = keysByTable(step);
+      return {
+        name: `${stamp}_${stem}.php`,
+        content: codeigniterFile(
+          nextClass(safeIdentifier(stem)),
+          byTable
+            .flatMap(({ table, keys }) => [
+              ...keys.map((fk) => forgeForeignKey(fk, true)),
+              `$this->forge->processIndexes(${q(table)});`,
+            ])
+            .map(pad),
+          byTable
+            .flatMap(({ table, keys }) =>
+              keys.map((fk) => `$this->forge->dropForeignKey(${q(table)}, ${q(fk.name)});`),
+            )
+            .map(pad),
+        ),
+      };
+    }
+    const { name, st } = step;
     const { columns, indexes, foreignKeys } = partsOf(st);
     const pk = columns.filter((c) => c.primaryKey).map((c) => c.name);
     const key = (cols) => (cols.length === 1 ? q(cols[0]) : list(cols));
+    // A key of several columns as a list: the forge reads one text as one
+    // field's name.
     const body = [
-      ...(pk.length ? [`$this->forge->addPrimaryKey(${q(pk.join(', '))});`] : []),
+      ...(pk.length ? [`$this->forge->addPrimaryKey(${key(pk)});`] : []),
       ...indexes.map((x) =>
         x.unique
           ? `$this->forge->addUniqueKey(${key(x.columns)}, ${q(x.name)});`
           : `$this->forge->addKey(${key(x.columns)}, false, false, ${q(x.name)});`,
       ),
-      ...foreignKeys.map(
-        (fk) =>
-          `$this->forge->addForeignKey(${q(fk.column)}, ${q(fk.referencedTable)}, ${q(fk.referencedColumn)}, ${q(ruleOr(fk.onUpdate))}, ${q(ruleOr(fk.onDelete))});`,
-      ),
-    ].map((l) => ' '.repeat(8) + l);
+      ...foreignKeys.map((fk) => forgeForeignKey(fk)),
+    ].map(pad);
     return {
-      name: `${compactStamp(momentOf(now, i))}_Create${toPascalCase(name)}.php`,
-      content: lines([
-        '<?php',
-        '',
-        'namespace App\\Database\\Migrations;',
-        '',
-        'use CodeIgniter\\Database\\Migration;',
-        '',
-        `class ${cls} extends Migration`,
-        '{',
-        '    public function up()',
-        '    {',
-        '        $this->forge->addField([',
-        ...columns.flatMap(forgeField),
-        '        ]);',
-        ...body,
-        `        $this->forge->createTable(${q(name)});`,
-        '    }',
-        '',
-        '    public function down()',
-        '    {',
-        `        $this->forge->dropTable(${q(name)});`,
-        '    }',
-        '}',
-      ]),
+      name: `${stamp}_Create${toPascalCase(name)}.php`,
+      content: codeigniterFile(
+        classes.get(name),
+        [
+          '        $this->forge->addField([',
+          ...columns.flatMap(forgeField),
+          '        ]);',
+          ...body,
+          `        $this->forge->createTable(${q(name)});`,
+        ],
+        [`        $this->forge->dropTable(${q(name)});`],
+      ),
     };
   });
 }
@@ -359,47 +482,83 @@ function yiiExpression(col) {
   return s;
 }
 
+const yiiTable = (n) => q('{{%' + n + '}}');
+
+const yiiForeignKey = (table, fk) =>
+  `$this->addForeignKey(${q(fk.name)}, ${yiiTable(table)}, ${q(fk.column)}, ${yiiTable(fk.referencedTable)}, ${q(fk.referencedColumn)}, ${q(ruleOr(fk.onDelete))}, ${q(ruleOr(fk.onUpdate))});`;
+
+const yiiFile = (cls, up, down) =>
+  lines([
+    '<?php',
+    '',
+    'use yii\\db\\Migration;',
+    '',
+    `class ${cls} extends Migration`,
+    '{',
+    '    public function safeUp()',
+    '    {',
+    ...up,
+    '    }',
+    '',
+    '    public function safeDown()',
+    '    {',
+    ...down,
+    '    }',
+    '}',
+  ]);
+
+// A ring's foreign keys, added to its tables once all of them exist.
+function yiiKeys(step, now) {
+  const at = momentOf(now, step.i);
+  const cls = safeIdentifier(
+    `m${utcDate(at, '')}_${localTimePart(at, step.i)}_add_foreign_keys_to_${ringName(step)}_tables`,
+  );
+  const pad = (l) => ' '.repeat(8) + l;
+  return {
+    name: cls + '.php',
+    content: yiiFile(
+      cls,
+      step.keys.map(({ table, fk }) => pad(yiiForeignKey(table, fk))),
+      step.keys.map(({ table, fk }) =>
+        pad(`$this->dropForeignKey(${q(fk.name)}, ${yiiTable(table)});`),
+      ),
+    ),
+  };
+}
+
 export function yii(tables, structures, { now }) {
-  return tablesWithStructure(tables, structures).map(({ name, i, st }) => {
+  return migrationSteps(tables, structures, { keysApart: true }).map((step) => {
+    if (step.kind === 'keys') return yiiKeys(step, now);
+    const { name, i, st } = step;
     const at = momentOf(now, i);
     const cls = safeIdentifier(
       `m${utcDate(at, '')}_${localTimePart(at, i)}_create_${toSnakeCase(name)}_table`,
     );
-    const t = (n) => q('{{%' + n + '}}');
+    const t = yiiTable;
     const { columns, indexes, foreignKeys } = partsOf(st);
+    const key = declaredKey(columns);
     const body = [
+      ...(key.length
+        ? [`$this->addPrimaryKey(${q('pk_' + name)}, ${t(name)}, ${list(key)});`]
+        : []),
       ...indexes.map(
         (x) =>
           `$this->createIndex(${q(x.name)}, ${t(name)}, ${q(x.columns.join(', '))}${x.unique ? ', true' : ''});`,
       ),
-      ...foreignKeys.map(
-        (fk) =>
-          `$this->addForeignKey(${q(fk.name)}, ${t(name)}, ${q(fk.column)}, ${t(fk.referencedTable)}, ${q(fk.referencedColumn)}, ${q(ruleOr(fk.onDelete))}, ${q(ruleOr(fk.onUpdate))});`,
-      ),
+      ...foreignKeys.map((fk) => yiiForeignKey(name, fk)),
     ].map((l) => ' '.repeat(8) + l);
     return {
       name: cls + '.php',
-      content: lines([
-        '<?php',
-        '',
-        'use yii\\db\\Migration;',
-        '',
-        `class ${cls} extends Migration`,
-        '{',
-        '    public function safeUp()',
-        '    {',
-        `        $this->createTable(${t(name)}, [`,
-        ...columns.map((c) => `            ${q(c.name)} => ${yiiExpression(c)},`),
-        '        ]);',
-        ...body,
-        '    }',
-        '',
-        '    public function safeDown()',
-        '    {',
-        `        $this->dropTable(${t(name)});`,
-        '    }',
-        '}',
-      ]),
+      content: yiiFile(
+        cls,
+        [
+          `        $this->createTable(${t(name)}, [`,
+          ...columns.map((c) => `            ${q(c.name)} => ${yiiExpression(c)},`),
+          '        ]);',
+          ...body,
+        ],
+        [`        $this->dropTable(${t(name)});`],
+      ),
     };
   });
 }

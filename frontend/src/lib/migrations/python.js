@@ -18,6 +18,7 @@ import {
   lines,
 } from './naming.js';
 import { pythonString as q } from './escape.js';
+import { creationOrder } from './order.js';
 import { PYTHON_KEYWORDS } from './keywords.js';
 
 const attrOf = (name) => safeIdentifier(name, PYTHON_KEYWORDS);
@@ -56,11 +57,11 @@ function djangoClass(t) {
 
 // The field expression; a column whose name is no Python identifier keeps
 // its name in db_column.
-function djangoField(col, attr) {
+function djangoField(col, attr, keyApart = false) {
   const [cls, own] = djangoClass(lowerType(col));
   const opts = [];
   if (col.nullable) opts.push('null=True, blank=True');
-  if (col.primaryKey && !col.autoIncrement) opts.push('primary_key=True');
+  if (col.primaryKey && !col.autoIncrement && !keyApart) opts.push('primary_key=True');
   opts.push(...own);
   if (hasDefault(col)) {
     const v = col.defaultValue;
@@ -83,10 +84,21 @@ export function django(tables, structures) {
   const ops = [];
   for (const { name, st } of list) {
     const { columns } = partsOf(st);
-    const attrs = memberNames(columns, attrOf);
+    // A key of several columns is one CompositePrimaryKey field named pk:
+    // primary_key=True on each would be refused.
+    const key = columns.filter((c) => c.primaryKey);
+    const keyApart = key.length > 1 && !key.some((c) => c.autoIncrement);
+    const attrs = memberNames(columns, attrOf, keyApart ? ['pk'] : []);
+    const keyOf = () =>
+      'models.CompositePrimaryKey(' +
+      attrs
+        .filter((_, k) => columns[k].primaryKey)
+        .map(q)
+        .join(', ');
     models.push(`class ${classes.get(name)}(models.Model):`);
+    if (keyApart) models.push(`    pk = ${keyOf()})`);
     columns.forEach((c, k) => {
-      if (!autoKey(c)) models.push(`    ${attrs[k]} = ${djangoField(c, attrs[k])}`);
+      if (!autoKey(c)) models.push(`    ${attrs[k]} = ${djangoField(c, attrs[k], keyApart)}`);
     });
     models.push('', '    class Meta:', `        db_table = ${q(name)}`, '');
 
@@ -99,10 +111,14 @@ export function django(tables, structures) {
       ops.push(
         "                ('id', models.BigAutoField(auto_created=True, primary_key=True, serialize=False, verbose_name='ID')),",
       );
+    if (keyApart)
+      ops.push(
+        `                ('pk', ${keyOf()}, blank=True, editable=False, primary_key=True, serialize=False)),`,
+      );
     columns.forEach((c, k) => {
       const field = autoKey(c)
         ? `models.BigAutoField(${['primary_key=True', 'serialize=False', ...dbColumn(c, attrs[k])].join(', ')})`
-        : djangoField(c, attrs[k]);
+        : djangoField(c, attrs[k], keyApart);
       ops.push(`                (${q(attrs[k])}, ${field}),`);
     });
     ops.push(
@@ -240,7 +256,10 @@ export function flask(tables, structures, { revision } = {}) {
     }
   }
   if (up.length === 0) up.push('    pass');
-  const down = [...tables].reverse().map((t) => `    op.drop_table(${q(t)})`);
+  // Dropped in the reverse of the order of creation.
+  const down = creationOrder(tables, structures)
+    .reverse()
+    .map((t) => `    op.drop_table(${q(t)})`);
   if (down.length === 0) down.push('    pass');
   return [
     { name: 'models.py', content: lines(models) },

@@ -2,6 +2,9 @@
 // saved-query panels. Each function takes the bound operations as its first
 // argument so that tests can hand in their own.
 
+import { qualifiedName } from '../catalog/names.js';
+import { DEFAULT_TYPE, typedSchemaName } from '../sql/dialect.js';
+
 export const HISTORY_LIMIT = 100;
 export const SCHEMA_TABLES = 20;
 
@@ -10,10 +13,16 @@ const names = (list) => (Array.isArray(list) ? list.map(nameOf).filter((n) => n 
 
 export const emptySchema = () => ({ databases: [], tables: {}, columns: {} });
 
-// The completion schema: database names; for the chosen database its table
-// names and the columns (label and type) of its first 20 tables, keyed by the
-// database name, a dot and the table name. Every failure is ignored.
-export async function loadCompletionSchema(api, connectionID, database) {
+// The completion schema: database names; for the chosen database its tables
+// and the columns (label and type) of its first 20 tables. Where the server
+// keeps tables in schemas a table is offered, and its columns read, by its
+// schema and name ("sales.orders"), so that two same-named tables of two
+// schemas stay apart: each table is { label, apply }, the label
+// schema.table (the bare name where there is no schema) and apply the text
+// the editor puts in, quoted where the server of `type` would otherwise read
+// another name. Columns are keyed by the database name, a dot and the
+// table's label. Every failure is ignored.
+export async function loadCompletionSchema(api, connectionID, database, type = DEFAULT_TYPE) {
   const schema = emptySchema();
   if (!connectionID) return schema;
   const [dbs, tables] = await Promise.all([
@@ -22,18 +31,24 @@ export async function loadCompletionSchema(api, connectionID, database) {
   ]);
   schema.databases = names(dbs);
   if (!database) return schema;
-  const tableNames = names(tables);
-  schema.tables[database] = tableNames;
+  const records = (Array.isArray(tables) ? tables : [])
+    .map((t) => (typeof t === 'string' ? { name: t, schema: '' } : t))
+    .filter((t) => t && typeof t.name === 'string' && t.name !== '');
+  schema.tables[database] = records.map((t) => ({
+    label: qualifiedName(t),
+    apply: typedSchemaName(type, { schema: t.schema || '', name: t.name }),
+  }));
+  const first = records.slice(0, SCHEMA_TABLES);
   const structures = await Promise.all(
-    tableNames
-      .slice(0, SCHEMA_TABLES)
-      .map((t) => api.GetTableStructure(connectionID, database, t).catch(() => null)),
+    first.map((t) =>
+      api.GetTableStructure(connectionID, database, qualifiedName(t)).catch(() => null),
+    ),
   );
-  tableNames.slice(0, SCHEMA_TABLES).forEach((t, i) => {
+  first.forEach((t, i) => {
     const cols =
       structures[i] && Array.isArray(structures[i].columns) ? structures[i].columns : null;
     if (cols)
-      schema.columns[`${database}.${t}`] = cols.map((c) => ({
+      schema.columns[`${database}.${qualifiedName(t)}`] = cols.map((c) => ({
         label: nameOf(c),
         type: (c && c.type) || '',
       }));

@@ -387,6 +387,48 @@ describe('completion schema, history and saved queries', () => {
     });
   });
 
+  it.each([
+    [
+      'postgresql',
+      [
+        { label: 'public.orders', apply: 'public.orders' },
+        { label: 'sales.orders', apply: 'sales.orders' },
+        { label: 'sales.regions', apply: 'sales.regions' },
+        { label: 'public.MixedCase', apply: 'public."MixedCase"' },
+      ],
+    ],
+    [
+      'mssql',
+      [
+        { label: 'public.orders', apply: 'public.orders' },
+        { label: 'sales.orders', apply: 'sales.orders' },
+        { label: 'sales.regions', apply: 'sales.regions' },
+        { label: 'public.MixedCase', apply: 'public.MixedCase' },
+      ],
+    ],
+  ])('on %s reads and offers each table by its schema and name', async (type, offered) => {
+    const columnsOf = {
+      'public.orders': ['id', 'customer'],
+      'sales.orders': ['order_no', 'region', 'total'],
+      'sales.regions': ['country', 'region'],
+      'public.MixedCase': ['Id', 'Label'],
+    };
+    const api = {
+      GetDatabases: async () => [{ name: 'fixture' }],
+      GetTables: async () =>
+        Object.keys(columnsOf).map((q) => ({ schema: q.split('.')[0], name: q.split('.')[1] })),
+      GetTableStructure: vi.fn(async (_c, _d, t) => {
+        if (!columnsOf[t]) throw new Error('relation "' + t + '" does not exist');
+        return { columns: columnsOf[t].map((name) => ({ name, type: 'text' })) };
+      }),
+    };
+    const schema = await loadCompletionSchema(api, 'c1', 'fixture', type);
+    expect(api.GetTableStructure.mock.calls.map((c) => c[2])).toEqual(Object.keys(columnsOf));
+    expect(schema.tables.fixture).toEqual(offered);
+    for (const [table, cols] of Object.entries(columnsOf))
+      expect(schema.columns[`fixture.${table}`].map((c) => c.label)).toEqual(cols);
+  });
+
   it('history searches the trimmed text, else lists the latest, with limit 100', async () => {
     const api = {
       SearchQueryHistory: vi.fn(async () => [{ id: 1 }]),

@@ -9,6 +9,16 @@ const WORD_BEFORE = /[\w.`"']*$/;
 
 const startsWith = (name, p) => String(name).toLowerCase().startsWith(p);
 
+function tableEntry(entry) {
+  if (typeof entry === 'string') return { label: entry, apply: entry };
+  if (entry && typeof entry.label === 'string')
+    return {
+      label: entry.label,
+      apply: typeof entry.apply === 'string' ? entry.apply : entry.label,
+    };
+  return null;
+}
+
 function columnLabel(entry) {
   if (typeof entry === 'string') return entry;
   if (entry && typeof entry.label === 'string') return entry.label;
@@ -52,18 +62,25 @@ export function completeSql(before, explicit, schema, database = '', offset = 0)
       options.push({ label: String(db), type: 'class', detail: 'database', boost: 1 });
   }
 
+  // A table is a name, or { label, apply }: the label (schema.table where
+  // the server has schemas) and the text put in. It is offered when the word
+  // begins its label, its name without the schema or the text put in.
   const tableDbs = database ? [database] : Object.keys(tables);
   for (const db of tableDbs) {
     const names = Array.isArray(tables[db]) ? tables[db] : [];
     for (const t of names) {
-      if (startsWith(t, p)) {
-        options.push({
-          label: String(t),
-          type: 'class',
-          detail: database ? 'table' : `${db}.table`,
-          boost: 2,
-        });
-      }
+      const entry = tableEntry(t);
+      if (!entry) continue;
+      const bare = entry.label.slice(entry.label.indexOf('.') + 1);
+      if (![entry.label, bare, entry.apply].some((n) => startsWith(n, p))) continue;
+      const option = {
+        label: entry.label,
+        type: 'class',
+        detail: database ? 'table' : `${db}.table`,
+        boost: 2,
+      };
+      if (entry.apply !== entry.label) option.apply = entry.apply;
+      options.push(option);
     }
   }
 

@@ -8,6 +8,7 @@
 // No module of the page quotes a name or writes a row cap itself: it asks
 // this one. The CodeMirror language objects live in editor-language.js, so
 // that the sidebar, which names tables too, does not load the editor.
+import { isKeyword } from './words.js';
 
 // The driver types the program knows.
 export const DRIVER_TYPES = [
@@ -88,6 +89,9 @@ function plainLiterals(open, concat, charFn, severalCodes) {
 // ONLY); fetchNeedsOrder: the server reads OFFSET only after an ORDER BY (SQL
 // Server); firstRows: the form of a query of the first rows, "limit",
 // "top" (SELECT TOP n) or "fetch" (FETCH FIRST n ROWS ONLY).
+// folds: how the server reads a name written without quotes: "lower"
+// (PostgreSQL) or "upper" (Oracle) case, or null where it keeps the name as
+// written.
 // table: how a statement names a table of a database and schema.
 // editor: the editor's dialect ("mysql", "postgresql", "sqlite" or
 // "standard").
@@ -99,6 +103,7 @@ const MYSQL = {
   cap: 'limit',
   firstRows: 'limit',
   schemas: false,
+  folds: null,
   table: ({ database, table }, q) => (database ? `${q(database)}.${q(table)}` : q(table)),
   editor: 'mysql',
 };
@@ -114,6 +119,7 @@ const DIALECTS = {
     cap: 'limit',
     firstRows: 'limit',
     schemas: true,
+    folds: 'lower',
     table: ({ schema, table }, q) => `${q(schema || 'public')}.${q(table)}`,
     editor: 'postgresql',
   },
@@ -125,6 +131,7 @@ const DIALECTS = {
     cap: 'limit',
     firstRows: 'limit',
     schemas: false,
+    folds: null,
     table: ({ table }, q) => q(table),
     editor: 'sqlite',
   },
@@ -139,6 +146,7 @@ const DIALECTS = {
     fetchNeedsOrder: true,
     firstRows: 'top',
     schemas: true,
+    folds: null,
     table: ({ database, schema, table }, q) => `${q(database)}.${q(schema || 'dbo')}.${q(table)}`,
     editor: 'standard',
   },
@@ -152,6 +160,7 @@ const DIALECTS = {
     fetchNeedsOrder: false,
     firstRows: 'fetch',
     schemas: true,
+    folds: 'upper',
     table: ({ database, schema, table }, q) => `${q(schema || database)}.${q(table)}`,
     editor: 'standard',
   },
@@ -204,6 +213,24 @@ export const quoteForEditorDialect = (dialect, name) =>
 // Whether the type's tables sit in schemas, so that a call's "schema.table"
 // names the schema first (the back end splits such names at the first ".").
 export const hasSchemas = (type) => dialectOf(type).schemas;
+
+// A name as a user types it: bare where the server reads it bare as that
+// very name (letters, digits and "_", not starting with a digit, not an SQL
+// keyword, in the letter case the server folds to), else quoted.
+export function typedName(type, name) {
+  const n = String(name ?? '');
+  const folds = dialectOf(type).folds;
+  const plain =
+    /^[A-Za-z_][A-Za-z0-9_]*$/.test(n) &&
+    !isKeyword(n) &&
+    (folds === 'lower' ? n === n.toLowerCase() : folds === 'upper' ? n === n.toUpperCase() : true);
+  return plain ? n : quoteName(type, n);
+}
+
+// The same for an object inside its schema: schema.name, or name when it has
+// no schema.
+export const typedSchemaName = (type, { schema, name }) =>
+  (schema ? typedName(type, schema) + '.' : '') + typedName(type, name);
 
 // An object quoted inside its schema: "schema"."name", or "name" when it has
 // no schema.

@@ -5,6 +5,7 @@ import {
   quoteName,
   hasSchemas,
   schemaName,
+  typedSchemaName,
   tableName,
   textLiteral,
   likeText,
@@ -227,6 +228,22 @@ describe('names', () => {
     ['mariadb', { name: 'v' }, '`v`'],
     ['mssql', { schema: 'dbo', name: 'a]b' }, '"dbo"."a]b"'],
   ])('%s names %o as %s', (type, record, want) => expect(schemaName(type, record)).toBe(want));
+
+  it.each([
+    // Bare where the server reads the bare name as that very name.
+    ['postgresql', { schema: 'sales', name: 'orders' }, 'sales.orders'],
+    ['postgresql', { schema: 'public', name: 'MixedCase' }, 'public."MixedCase"'],
+    ['postgresql', { schema: 'Sales', name: 'x' }, '"Sales".x'],
+    ['postgresql', { schema: '', name: 'order' }, '"order"'],
+    ['postgresql', { schema: '', name: '2nd' }, '"2nd"'],
+    ['postgresql', { schema: '', name: 'a b' }, '"a b"'],
+    ['oracle', { schema: 'HR', name: 'EMP' }, 'HR.EMP'],
+    ['oracle', { schema: 'HR', name: 'emp' }, 'HR."emp"'],
+    ['mssql', { schema: 'dbo', name: 'MixedCase' }, 'dbo.MixedCase'],
+    ['mysql', { name: 'MixedCase' }, 'MixedCase'],
+    ['mysql', { name: 'we`ird' }, '`we``ird`'],
+    ['sqlite', { name: 'Track' }, 'Track'],
+  ])('%s types %o as %s', (type, record, want) => expect(typedSchemaName(type, record)).toBe(want));
 
   it('names a MySQL table without a database by itself', () => {
     expect(tableName('mysql', { database: '', table: 'we`ird' })).toBe('`we``ird`');

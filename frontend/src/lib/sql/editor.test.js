@@ -145,6 +145,45 @@ describe('completion', () => {
     expect(completeSql("x = 'se", false, schema).from).toBe(4);
   });
 
+  it.each([
+    // The word begins the table's name, its schema or the text put in.
+    ['ord', ['public.orders', 'sales.orders']],
+    ['sales.', ['sales.orders', 'sales.regions']],
+    ['sales.r', ['sales.regions']],
+    ['mix', ['public.MixedCase']],
+    ['public."M', ['public.MixedCase']],
+  ])('offers the tables of schemas by schema and name for %j', (word, labels) => {
+    const pg = {
+      tables: {
+        fixture: [
+          { label: 'public.orders', apply: 'public.orders' },
+          { label: 'sales.orders', apply: 'sales.orders' },
+          { label: 'sales.regions', apply: 'sales.regions' },
+          { label: 'public.MixedCase', apply: 'public."MixedCase"' },
+        ],
+      },
+      columns: {
+        'fixture.sales.orders': [{ label: 'order_no', type: 'integer' }],
+        'fixture.public.orders': [{ label: 'id', type: 'integer' }],
+      },
+    };
+    const tables = completeSql('SELECT * FROM ' + word, false, pg, 'fixture').options.filter(
+      (o) => o.type === 'class',
+    );
+    expect(tables.map((o) => o.label)).toEqual(labels);
+    const mixed = tables.find((o) => o.label === 'public.MixedCase');
+    if (mixed) expect(mixed.apply).toBe('public."MixedCase"');
+    expect(tables.filter((o) => o.label !== 'public.MixedCase').every((o) => !('apply' in o))).toBe(
+      true,
+    );
+    const cols = completeSql('order_', false, pg, 'fixture').options.filter(
+      (o) => o.type === 'property',
+    );
+    expect(cols).toEqual([
+      { label: 'order_no', type: 'property', detail: 'sales.orders.column', boost: 3 },
+    ]);
+  });
+
   it('copes with a missing or partial schema', () => {
     expect(completeSql('zz', false, undefined)).toEqual({ from: 0, options: [], filter: false });
     expect(completeSql('a', true, { databases: ['app'] }).options.at(-1)).toEqual({

@@ -21,6 +21,7 @@ declare module 'knex' {
   export interface Knex {
     schema: {
       createTable(name: string, build: (table: Knex.TableBuilder) => void): Promise<void>;
+      alterTable(name: string, build: (table: Knex.TableBuilder) => void): Promise<void>;
       dropTable(name: string): Promise<void>;
     };
     fn: { now(): unknown };

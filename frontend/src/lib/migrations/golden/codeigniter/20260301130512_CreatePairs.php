@@ -18,7 +18,7 @@ class CreatePairs extends Migration
                 'constraint' => 40,
             ],
         ]);
-        $this->forge->addPrimaryKey('a, b');
+        $this->forge->addPrimaryKey(['a', 'b']);
         $this->forge->addUniqueKey(['a', 'b'], 'pairs_ab');
         $this->forge->createTable('pairs');
     }

@@ -37,8 +37,9 @@ class Migration(migrations.Migration):
         migrations.CreateModel(
             name='Pairs',
             fields=[
-                ('a', models.IntegerField(primary_key=True)),
-                ('b', models.CharField(primary_key=True, max_length=40)),
+                ('pk', models.CompositePrimaryKey('a', 'b', blank=True, editable=False, primary_key=True, serialize=False)),
+                ('a', models.IntegerField()),
+                ('b', models.CharField(max_length=40)),
             ],
             options={
                 'db_table': 'pairs',

@@ -18,8 +18,9 @@ class AuditLog(models.Model):
         db_table = 'audit_log'
 
 class Pairs(models.Model):
-    a = models.IntegerField(primary_key=True)
-    b = models.CharField(primary_key=True, max_length=40)
+    pk = models.CompositePrimaryKey('a', 'b')
+    a = models.IntegerField()
+    b = models.CharField(max_length=40)
 
     class Meta:
         db_table = 'pairs'

@@ -15,6 +15,7 @@ namespace YourNamespace.Data
         protected override void OnModelCreating(ModelBuilder modelBuilder)
         {
             base.OnModelCreating(modelBuilder);
+            modelBuilder.Entity<Pairs>().HasKey(e => new { e.A, e.B });
             // Add any additional configuration here
         }
     }

@@ -7,11 +7,9 @@ namespace YourNamespace.Models
     [Table("pairs")]
     public class Pairs
     {
-        [Key]
         [Column("a")]
         public int A { get; set; }
 
-        [Key]
         [StringLength(40)]
         [Column("b")]
         public string B { get; set; }

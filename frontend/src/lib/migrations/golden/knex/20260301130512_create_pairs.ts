@@ -2,8 +2,9 @@ import { Knex } from 'knex';
 
 export async function up(knex: Knex): Promise<void> {
   return knex.schema.createTable('pairs', (table) => {
-    table.integer('a').primary().notNullable();
-    table.string('b', 40).primary().notNullable();
+    table.integer('a').notNullable();
+    table.string('b', 40).notNullable();
+    table.primary(['a', 'b']);
     table.unique(['a', 'b'], { indexName: 'pairs_ab' });
   });
 }

@@ -14,6 +14,7 @@ return new class extends Migration
         Schema::create('pairs', function (Blueprint $table) {
             $table->integer('a');
             $table->string('b', 40);
+            $table->primary(['a', 'b']);
         });
     }
 

@@ -10,6 +10,7 @@ class m20260301_140514_create_pairs_table extends Migration
             'a' => $this->integer()->notNull(),
             'b' => $this->string(40)->notNull(),
         ]);
+        $this->addPrimaryKey('pk_pairs', '{{%pairs}}', ['a', 'b']);
         $this->createIndex('pairs_ab', '{{%pairs}}', 'a, b', true);
     }
 
