@@ -8,7 +8,10 @@
 // once; the driver adds no lock of its own beyond the one that guards the
 // pool's presence. Documents of a find or aggregate reach the sink as the
 // cursor reads them, each rendered into one scratch buffer: nothing is
-// collected.
+// collected. Every batch of a cursor (the first reply and each getMore, run
+// as commands of the driver's own) and every command reply that is shown is
+// checked before anything reads it: a malformed one fails the call with
+// "invalid reply from server", one nested past 200 levels with kTooDeep.
 //
 // Collection names never become call text: every text this driver builds
 // (DropTableSQL, the dump) addresses a name beyond letters, digits, "_" and

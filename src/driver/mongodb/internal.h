@@ -21,9 +21,6 @@ namespace ostrel::driver::mongodb {
 struct CollectionDeleter {
   void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
 };
-struct CursorDeleter {
-  void operator()(mongoc_cursor_t* c) const { mongoc_cursor_destroy(c); }
-};
 struct DatabaseDeleter {
   void operator()(mongoc_database_t* d) const { mongoc_database_destroy(d); }
 };
@@ -31,8 +28,6 @@ struct BsonDeleter {
   void operator()(bson_t* b) const { bson_destroy(b); }
 };
 using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
-// A cursor sends killCursors for an open server cursor when it is destroyed.
-using CursorPtr = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
 using DatabasePtr = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
 // A document made with BCON_NEW or bson_new.
 using BsonPtr = std::unique_ptr<bson_t, BsonDeleter>;
@@ -65,7 +60,8 @@ class ServerRefusal : public Error {
 inline constexpr uint32_t kNamespaceNotFound = 26;
 
 // A server cursor read through commands of this driver's own, so that no
-// reply reaches libmongoc's cursor reader: the command that opens it (find,
+// reply reaches libmongoc's cursor reader (which asserts on a malformed batch
+// document; this driver opens no mongoc_cursor_t): the command that opens it (find,
 // aggregate, listCollections, listIndexes) and each getMore are run with
 // mongoc_client_read_command_with_opts on one server and in one session
 // (where the server has sessions), and every batch is checked whole
