@@ -16,7 +16,15 @@ Two legs, each beside the same reference:
   /dev/null.
 
 Targets: wall at most 1.5x pymongo's for each leg, and ostrel-serve's VmHWM
-under 100 MB. Where OSTREL_TEST_MONGODB names a server and mongoexport is
+under 100 MB.
+
+Then the nesting legs, against a hostile server (tests/attack/mongo_peer.py)
+through a fresh ostrel-serve each: a find answered with a document 30,000
+levels deep, a command answered with one 8,000 levels deep, and a command
+answered with one at the limit (200 levels) holding 200,000 members at its
+deepest level, whose indented form shows that form's size beside the
+document's; each with the call's answer, its wall time and the VmHWM above the
+started server's. Where OSTREL_TEST_MONGODB names a server and mongoexport is
 installed, mongoexport's time on that server's collection
 OSTREL_BENCH_MONGODB_COLLECTION (database.collection) is printed beside it.
 Walls are medians of the runs.
@@ -34,6 +42,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from result_path import Serve, peak_kib, run_client  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "attack"))
+import mongo_peer  # noqa: E402
 STAND_IN = os.path.join(ROOT, "tests", "support", "mongo_stand_in.py")
 DOCS = 200_000
 RATIO, LIMIT_KIB = 1.5, 100 * 1024
@@ -58,6 +68,7 @@ class StandIn:
     def __init__(self, work):
         rules = [
             {"command": "listCollections", "documents": [{"name": "users", "type": "collection"}]},
+            {"command": "listIndexes", "documents": [{"v": 2, "key": {"_id": 1}, "name": "_id_"}]},
             {"command": "aggregate", "documents": [{"_id": 1, "n": DOCS}]},
             {"command": "find", "generate": DOCS, "batch": 1000},
         ]
@@ -136,11 +147,74 @@ def mongoexport_line():
     return f"mongoexport on {server} {coll}: {wall:.2f} s, {peak / 1024:.1f} MiB"
 
 
+def wide_at_the_limit(members):
+    """A document 200 levels deep whose deepest array holds members nulls."""
+    m = mongo_peer
+    doc = m.document(m.element(0x04, "a", m.document(
+        *(m.element(0x0A, str(i), b"") for i in range(members)))))
+    for _ in range(198 - 1):
+        doc = m.document(m.sub("a", doc))
+    return doc
+
+
+def nesting_leg(work, script, text):
+    peer = mongo_peer.HostileMongo(script)
+    serve = Serve(work, timeout=600)
+    try:
+        conn = serve.call("SaveConnection", {"name": "hostile", "type": "mongodb",
+                                             "host": "127.0.0.1", "port": peer.port,
+                                             "database": "test"})
+        serve.call("Connect", conn)
+        idle = peak_kib(serve.proc.pid)
+        start = time.monotonic()
+        try:
+            body = serve.call_raw("ExecuteQuery", [conn, "test", text, 0])
+            result = json.loads(body)
+            answer = result.get("error") or f"{len(result['rows'][0][0]):,} bytes of text"
+        except RuntimeError as e:
+            answer = str(e)
+        wall = time.monotonic() - start
+        return {"answer": answer, "wall": wall, "growth": peak_kib(serve.proc.pid) - idle,
+                "alive": serve.proc.poll() is None}
+    finally:
+        serve.close()
+        peer.close()
+
+
+def nesting(work):
+    m = mongo_peer
+    wide = wide_at_the_limit(200_000)
+    reply = lambda doc: {"buildInfo": [m.document(m.sub("doc", doc), m.double("ok", 1.0))]}
+    legs = [
+        ("find, 30,000 levels (240 kB)", {"find": [m.cursor_reply([m.nested(30_000)])]},
+         "db.c.find({})"),
+        ("command, 8,000 levels, indented", reply(m.nested(8_000)), '{"buildInfo": 1}'),
+        (f"command, 200 levels, {len(wide) / 1e6:.1f} MB, indented", reply(wide),
+         '{"buildInfo": 1}'),
+    ]
+    print()
+    print("Nesting: a hostile server's documents through a fresh ostrel-serve each")
+    print(f"{'leg':<38} {'wall s':>7} {'MiB above idle':>15}  answer")
+    for name, script, text in legs:
+        r = nesting_leg(work, script, text)
+        print(f"{name:<38} {r['wall']:>7.2f} {r['growth'] / 1024:>15.1f}  {r['answer']}"
+              f"{'' if r['alive'] else '  (the program died)'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("-n", type=int, default=3, help="runs of each leg (median)")
-    n = parser.parse_args().n
+    parser.add_argument("--only", choices=["transfer", "nesting"],
+                        help="the export and dump legs, or the nesting legs, alone")
+    args = parser.parse_args()
+    n = args.n
     work = tempfile.mkdtemp(prefix="ostrel-bench-mongodb-")
+    if args.only == "nesting":
+        try:
+            nesting(work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return
     results = {}
     stand_in = StandIn(work)
     try:
@@ -158,10 +232,12 @@ def main():
                 a.append(ours())
                 b.append(pymongo_leg(stand_in.port))
             results[name] = (median(a), median(b))
+        report(results, n)
+        if args.only is None:
+            nesting(work)
     finally:
         stand_in.close()
         shutil.rmtree(work, ignore_errors=True)
-    report(results, n)
 
 
 def report(results, n):

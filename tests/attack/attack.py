@@ -42,6 +42,14 @@ replays one attack a local user could make, then checks the sound outcome:
                  of 2^62 entries, a bulk string of 4,000,000,000 bytes: each
                  Connect fails with the protocol error, the server lives and
                  its memory stays as above
+  mongo-batches  a MongoDB server (tests/attack/mongo_peer.py) whose cursor
+                 batches hold a malformed document, in the first batch or a
+                 later getMore, of a find, an aggregate, a count, the
+                 collection list and the index list: each call fails with
+                 "invalid reply from server", the program lives on
+  mongo-nesting  the same server sending a document 5,000 levels deep (40 kB)
+                 in a find, a getMore and a command's reply: "document nested
+                 too deep: more than 200 levels", the program lives on
 
 Prints the figures of each, "ok - NAME" or "FAIL - NAME: why", and a last line
 "attack: N passed, N failed". The limits are generous: these are pass/fail
@@ -68,6 +76,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mongo_peer  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
@@ -821,6 +832,98 @@ def check_redis_replies():
         serve.stop()
 
 
+def mongo_error(serve, conn_id, op, *args):
+    """The error text of a call that must fail: the rejection's, or the
+    result's own error field."""
+    status, body = serve.call(op, conn_id, *args)
+    if isinstance(body, dict) and body.get("error"):
+        return body["error"]
+    raise Failure(f"{op}{args!r} answered {status} without an error: {str(body)[:200]}")
+
+
+def mongo_cases(cases, want):
+    """Runs each (what, script, op, args) against a hostile server of its
+    own through one ostrel-serve; every call must fail with want and the
+    program answer afterwards."""
+    serve = Serve()
+    try:
+        for what, script, op, args in cases:
+            peer = mongo_peer.HostileMongo(script)
+            try:
+                status, conn_id = serve.call("SaveConnection", {
+                    "name": what, "type": "mongodb", "host": "127.0.0.1", "port": peer.port,
+                    "username": "", "password": "", "database": "test"})
+                expect(status == 200, f"SaveConnection answered {status} {conn_id}")
+                status, err = serve.call("Connect", conn_id)
+                expect(status == 200, f"{what}: Connect answered {status} {err}")
+                start = time.monotonic()
+                try:
+                    error = mongo_error(serve, conn_id, op, *args)
+                except (ConnectionError, http.client.HTTPException) as e:
+                    raise Failure(f"{what}: the call broke off ({e!r}); the program "
+                                  f"{'lives' if serve.alive() else 'is gone'}")
+                print(f"  {what}: {error!r} in {(time.monotonic() - start) * 1000:.0f} ms")
+                expect(serve.alive(), f"{what}: the program is gone")
+                expect(error == want or error.endswith(": " + want),
+                       f"{what}: {error!r}, expected {want!r}")
+                serve.call("Disconnect", conn_id)
+            finally:
+                peer.close()
+        status, _ = serve.call("GetSetting", "theme")
+        expect(status == 200, f"a call afterwards answered {status}")
+    finally:
+        serve.stop()
+
+
+def check_mongo_batches():
+    m = mongo_peer
+    good = [m.document(m.double("n", 1.0))]
+    second = [m.document(m.double("n", 2.0))]
+    bad_first = {"find": [m.cursor_reply(good + [m.MALFORMED])]}
+    bad_later = {"find": [m.cursor_reply(good, cursor_id=42)],
+                 "getMore": [m.cursor_reply(second + [m.MALFORMED], first=False)]}
+    find = ("ExecuteQuery", ("test", "db.c.find({})", 0))
+    mongo_cases([
+        ("a malformed document after a good one", bad_first, *find),
+        ("a malformed document alone", {"find": [m.cursor_reply([m.MALFORMED])]}, *find),
+        ("a malformed document in a getMore batch", bad_later, *find),
+        ("an aggregate's getMore batch", {
+            "aggregate": [m.cursor_reply(good, cursor_id=42)],
+            "getMore": [m.cursor_reply([m.MALFORMED], first=False)]},
+         "ExecuteQuery", ("test", "db.c.aggregate([])", 0)),
+        ("a count's batch", {"aggregate": [m.cursor_reply([m.MALFORMED])]},
+         "ExecuteQuery", ("test", "db.c.countDocuments({})", 0)),
+        ("the collection list's getMore batch", {
+            "listCollections": [m.cursor_reply(
+                [m.document(m.string("name", "c"))], cursor_id=7, ns="test.$cmd.listCollections")],
+            "getMore": [m.cursor_reply([m.MALFORMED], first=False)]},
+         "GetTables", ("test",)),
+        ("the index list's batch", {
+            "find": [m.cursor_reply(good)],
+            "listIndexes": [m.cursor_reply([m.MALFORMED])]},
+         "GetTableStructure", ("test", "c")),
+        ("a batch that is not an array", {"find": [m.document(
+            m.sub("cursor", m.document(m.int64("id", 0), m.string("firstBatch", "x"))),
+            m.double("ok", 1.0))]}, *find),
+    ], "invalid reply from server")
+
+
+def check_mongo_nesting():
+    m = mongo_peer
+    deep = [m.nested(5000)]
+    mongo_cases([
+        ("a find's document", {"find": [m.cursor_reply(deep)]},
+         "ExecuteQuery", ("test", "db.c.find({})", 0)),
+        ("a getMore's document", {
+            "find": [m.cursor_reply([m.document()], cursor_id=42)],
+            "getMore": [m.cursor_reply(deep, first=False)]},
+         "ExecuteQuery", ("test", "db.c.find({})", 0)),
+        ("a command's reply", {"buildInfo": [m.document(m.sub("a", deep[0]),
+                                                       m.double("ok", 1.0))]},
+         "ExecuteQuery", ("test", '{"buildInfo": 1}', 0)),
+    ], "document nested too deep: more than 200 levels")
+
+
 CHECKS = {
     "big-body": check_big_body,
     "big-headers": check_big_headers,
@@ -836,6 +939,8 @@ CHECKS = {
     "header-bytes": check_header_bytes,
     "save-cut": check_save_cut,
     "redis-replies": check_redis_replies,
+    "mongo-batches": check_mongo_batches,
+    "mongo-nesting": check_mongo_nesting,
 }
 
 

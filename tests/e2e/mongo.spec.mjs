@@ -39,7 +39,8 @@ const rpc = [];
 const hex = (i) => (0x65a1b2c3d4e5f60718290000n + BigInt(i)).toString(16);
 // 60 users with ObjectIds, 32-bit numbers and dates; a collection whose name
 // reads as a call; an empty one to import into; 25 documents of 200 KB and
-// 25 of one field, for the rendering times.
+// 25 of one field, for the rendering times; one document of values plain
+// JSON loses (64-bit integers beyond 2^53, NaN and -Infinity).
 function seed() {
   const users = Array.from({ length: 60 }, (_, i) => ({
     _id: { $oid: hex(i) },
@@ -56,8 +57,17 @@ function seed() {
     body: 'x'.repeat(200 * 1024),
   }));
   const small = Array.from({ length: 25 }, (_, i) => ({ _id: i }));
+  const exact = [
+    {
+      _id: { $numberLong: '9007199254740993' },
+      big: { $numberLong: '9223372036854775807' },
+      nan: { $numberDouble: 'NaN' },
+      low: { $numberDouble: '-Infinity' },
+      s: 'a',
+    },
+  ];
   return {
-    [DB]: { users, [QUIRKY]: [{ _id: 1, v: 'quirky' }], copy: [], big, small },
+    [DB]: { users, [QUIRKY]: [{ _id: 1, v: 'quirky' }], copy: [], big, small, exact },
   };
 }
 
@@ -296,6 +306,47 @@ test('an edit sends only what changed, under the ObjectId-or-text key', async ()
   );
 });
 
+test('64-bit integers and NaN stay exact in the list, the edit dialog and the edit', async () => {
+  await openBrowser('exact');
+  const row = docRows().first();
+  assert.equal(await text(row.locator('[data-testid=doc-id]')), '_id: 9007199254740993');
+  assert.equal(
+    await text(row.locator('[data-testid=doc-preview]')),
+    'big: 9223372036854775807, low: -Infinity, nan: NaN',
+  );
+  await row.locator('[data-testid=doc-toggle]').click();
+  const expanded = await row.locator('[data-testid=doc-json]').textContent();
+  assert.match(expanded, /"big": 9223372036854775807,/);
+  assert.match(expanded, /"nan": \{\s+"\$numberDouble": "NaN"\s+\}/);
+  await row.locator('[data-testid=doc-toggle]').click();
+  await row.hover();
+  await row.locator('[data-testid=doc-edit]').click();
+  const editor = page.locator('[data-testid=doc-edit-text]');
+  const shown = await editor.inputValue();
+  assert.match(shown, /"_id": 9007199254740993,/);
+  await themes('exact-edit', () => editor.waitFor());
+  await editor.fill(
+    shown.replace('"s": "a"', '"s": "b"').replace('9223372036854775807', '9223372036854775806'),
+  );
+  await reloads(() => page.locator('[data-testid=doc-edit-save]').click());
+  const update = commands('update').at(-1);
+  assert.deepEqual(update.updates[0].q, { _id: { $eq: { $numberLong: '9007199254740993' } } });
+  assert.deepEqual(update.updates[0].u, {
+    $set: { big: { $numberLong: '9223372036854775806' }, s: 'b' },
+  });
+  // What the server holds now, as the next load reads it.
+  assert.equal(
+    await text(docRows().first().locator('[data-testid=doc-preview]')),
+    'big: 9223372036854775806, low: -Infinity, nan: NaN',
+  );
+  const stored = await callOp(page, 'ExecuteQuery', id, DB, 'db.exact.find({})', 0);
+  assert.equal(
+    stored.rows[0][0],
+    '{"_id":9007199254740993,"big":9223372036854775806,"low":{"$numberDouble":"-Infinity"},' +
+      '"nan":{"$numberDouble":"NaN"},"s":"b"}',
+  );
+});
+
 test('a collection whose name reads as a call is addressed as a name', async () => {
   await openBrowser(QUIRKY);
   assert.equal(await text(inBrowser('doc-total')), '1 documents');
@@ -318,14 +369,21 @@ test('Collection Info shows the count and indexes, and makes and drops an index'
 
   await inInfo('ci-create').click();
   await inInfo('ci-keys').fill('{ "b": 1, "a": -1 }');
-  await inInfo('ci-options').fill('{"unique": true}');
+  // Sparse: no user has b or a, and a unique index over keys that all read
+  // null would refuse them, as a server does.
+  await inInfo('ci-options').fill('{"unique": true, "sparse": true}');
   await themes('index-form');
   const loaded = page.waitForResponse((r) => r.url().endsWith('/rpc/GetTableStructure'));
   await inInfo('ci-form-create').click();
   await loaded;
   const [created] = commands('createIndexes');
   assert.deepEqual(Object.keys(created.indexes[0].key), ['b', 'a']);
-  assert.deepEqual(created.indexes[0], { key: { b: 1, a: -1 }, name: 'b_1_a_-1', unique: true });
+  assert.deepEqual(created.indexes[0], {
+    key: { b: 1, a: -1 },
+    name: 'b_1_a_-1',
+    unique: true,
+    sparse: true,
+  });
   await infoTab().locator('[data-testid=ci-index][data-name="b_1_a_-1"]').waitFor();
   assert.equal(await text(inInfo('ci-index-count').locator('b')), '2');
 

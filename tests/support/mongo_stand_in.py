@@ -49,6 +49,12 @@ from mockupdb import MockupDB
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mongo_store import CommandError, Store  # noqa: E402
 
+# Documents nested as deep as the driver's limit (200 levels) and one more
+# are read, encoded and logged by recursive Python (json, bson, mockupdb's
+# log), a few frames a level.
+sys.setrecursionlimit(20000)
+threading.stack_size(64 << 20)
+
 script_path, log_path = sys.argv[1], sys.argv[2]
 address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
 listen_port = int(sys.argv[4]) if len(sys.argv) > 4 else 0

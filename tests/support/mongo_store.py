@@ -5,7 +5,11 @@ driver's tests and the page's tests send: insert, find (filter, projection,
 sort, skip, limit), count, aggregate ($match, $sort, $skip, $limit,
 $project, $group, $count), update ($set, $unset, $inc, replacements),
 delete, create, drop, dropDatabase, listDatabases, listCollections,
-listIndexes, createIndexes and dropIndexes. Filters know equality (also
+listIndexes, createIndexes and dropIndexes. Index definitions are kept as
+given, and a unique index refuses a second document with its key (as the
+server does: a missing field is null, a sparse index leaves out documents
+without its fields, a partial one those its filter does not match, and a
+collation of strength 1 or 2 compares texts without case). Filters know equality (also
 inside arrays and on dotted paths), $eq, $ne, $gt, $gte, $lt, $lte, $in,
 $nin, $exists, $regex, $and, $or, $nor and $not. Values compare and sort in
 the server's order of types. Errors carry the server's codes and messages
@@ -19,6 +23,7 @@ the command or the operator, rather than answering something made up.
 import copy
 import datetime
 import re
+import unicodedata
 
 from bson import Binary, Decimal128, Int64, MaxKey, MinKey, ObjectId, Regex, Timestamp
 from bson.son import SON
@@ -375,6 +380,38 @@ def aggregated(docs, pipeline):
     return docs
 
 
+# ---- unique indexes
+
+
+def _fold(v, strength):
+    """v as an index of that collation strength compares it."""
+    if isinstance(v, str) and strength in (1, 2):
+        v = v.casefold()
+        if strength == 1:
+            v = "".join(ch for ch in unicodedata.normalize("NFD", v)
+                        if not unicodedata.combining(ch))
+    return v
+
+
+def index_key(index, doc):
+    """The key doc has under a unique index; None when the index leaves doc out."""
+    fields = list(index["key"].keys())
+    values = [values_at(doc, f)[0] for f in fields]
+    if index.get("sparse") and all(v is MISSING for v in values):
+        return None
+    if "partialFilterExpression" in index and not matches(doc, index["partialFilterExpression"]):
+        return None
+    strength = (index.get("collation") or {}).get("strength", 3)
+    return tuple(key(None if v is MISSING else _fold(v, strength)) for v in values)
+
+
+def duplicate_error(db, coll, index, doc):
+    shown = ", ".join("%s: %r" % (f, None if v is MISSING else v)
+                      for f, v in ((f, values_at(doc, f)[0]) for f in index["key"]))
+    return ("E11000 duplicate key error collection: %s.%s index: %s dup key: { %s }"
+            % (db, coll, index["name"], shown))
+
+
 # ---- the store
 
 
@@ -387,6 +424,20 @@ class Collection:
             if "_id" not in d:
                 d = SON([("_id", ObjectId())] + list(d.items()))
             self.docs.append(d)
+
+    def clash(self, doc, other_than=None, indexes=None):
+        """The unique index (other than _id_; of indexes when given) under which
+        doc's key is taken by a document other than other_than; None when none."""
+        for index in self.indexes if indexes is None else indexes:
+            if not index.get("unique") or index["name"] == "_id_":
+                continue
+            mine = index_key(index, doc)
+            if mine is None:
+                continue
+            for d in self.docs:
+                if d is not other_than and index_key(index, d) == mine:
+                    return index
+        return None
 
 
 class Store:
@@ -470,6 +521,13 @@ class Store:
                 if doc.get("ordered", True):
                     break
                 continue
+            taken = c.clash(d)
+            if taken is not None:
+                errors.append({"index": i, "code": 11000, "keyPattern": taken["key"],
+                               "errmsg": duplicate_error(db, doc["insert"], taken, d)})
+                if doc.get("ordered", True):
+                    break
+                continue
             c.docs.append(d)
             n += 1
         reply = {"n": n}
@@ -481,27 +539,44 @@ class Store:
         c = self._coll(db, doc["update"], create=True)
         matched = modified = 0
         upserted = []
+        errors = []
         for i, u in enumerate(doc.get("updates", [])):
             hits = [j for j, d in enumerate(c.docs) if matches(d, u.get("q"))]
             if not u.get("multi"):
                 hits = hits[:1]
             for j in hits:
                 new = updated(c.docs[j], u["u"])
+                taken = c.clash(new, other_than=c.docs[j])
+                if taken is not None:
+                    errors.append({"index": i, "code": 11000, "keyPattern": taken["key"],
+                                   "errmsg": duplicate_error(db, doc["update"], taken, new)})
+                    break
                 matched += 1
                 if key(new) != key(c.docs[j]):
                     modified += 1
                     c.docs[j] = new
+            if errors and doc.get("ordered", True):
+                break
             if not hits and u.get("upsert"):
                 base = SON((k, v) for k, v in (u.get("q") or {}).items()
                            if not k.startswith("$") and not _is_operator_doc(v))
                 if "_id" not in base:
                     base = SON([("_id", ObjectId())] + list(base.items()))
                 new = updated(base, u["u"])
+                taken = c.clash(new)
+                if taken is not None:
+                    errors.append({"index": i, "code": 11000, "keyPattern": taken["key"],
+                                   "errmsg": duplicate_error(db, doc["update"], taken, new)})
+                    if doc.get("ordered", True):
+                        break
+                    continue
                 c.docs.append(new)
                 upserted.append({"index": i, "_id": new["_id"]})
         reply = {"n": matched + len(upserted), "nModified": modified}
         if upserted:
             reply["upserted"] = upserted
+        if errors:
+            reply["writeErrors"] = errors
         return reply
 
     def cmd_delete(self, doc, db):
@@ -583,6 +658,11 @@ class Store:
             for k, v in spec.items():
                 if k not in ("key", "name", "v"):
                     index[k] = v
+            for d in c.docs:
+                taken = c.clash(d, other_than=d, indexes=[index])
+                if taken is not None:
+                    raise CommandError(11000, "Index build failed: " +
+                                       duplicate_error(db, doc["createIndexes"], index, d))
             c.indexes.append(index)
         reply = {"numIndexesBefore": before, "numIndexesAfter": len(c.indexes),
                  "createdCollectionAutomatically": created}

@@ -85,12 +85,26 @@ std::string_view KeyOf(const bson_iter_t& it) {
   return std::string_view(bson_iter_key(&it), bson_iter_key_len(&it));
 }
 
+// A document or array at level (the top level is 1) that would pass the
+// nesting limit.
+void CheckLevel(int level) {
+  if (level > kMaxNesting) throw Error(kTooDeep);
+}
+
+// The canonical Extended JSON text of a double that plain JSON has not.
+const char* NonFiniteText(double d) {
+  if (std::isnan(d)) return "NaN";
+  return d > 0 ? "Infinity" : "-Infinity";
+}
+
 // Plain JSON, compact or indented by two spaces per level.
 class PlainWriter {
  public:
   PlainWriter(std::string& out, bool indented) : out_(out), indented_(indented) {}
 
+  // A document whose members sit at depth + 1 (the top level's at 1).
   void Document(const bson_t* doc, bool sorted, int depth) {
+    CheckLevel(depth + 1);
     std::vector<Slot> fields = Fields(doc, sorted);
     if (fields.empty()) {
       out_ += "{}";
@@ -114,10 +128,11 @@ class PlainWriter {
   void Break(int depth) {
     if (!indented_) return;
     out_ += '\n';
-    out_.append(static_cast<size_t>(depth) * 2, ' ');
+    out_.append(static_cast<size_t>(std::min(depth, kMaxIndentLevels)) * 2, ' ');
   }
 
   void Array(bson_iter_t* it, int depth) {
+    CheckLevel(depth + 1);
     bson_iter_t child;
     if (!bson_iter_recurse(it, &child)) throw Error("invalid BSON array");
     bool first = true;
@@ -167,8 +182,11 @@ class PlainWriter {
     switch (bson_iter_type(it)) {
       case BSON_TYPE_DOUBLE: {
         double d = bson_iter_double(it);
-        if (!std::isfinite(d)) throw Error("json: unsupported value: " + ShortestFloat(d));
-        out_ += ShortestFloatJS(d);
+        if (std::isfinite(d)) {
+          out_ += ShortestFloatJS(d);
+        } else {
+          Parts({{"$numberDouble", Str(NonFiniteText(d))}}, depth);
+        }
         return;
       }
       case BSON_TYPE_UTF8: {
@@ -242,7 +260,7 @@ class PlainWriter {
         std::string scope_text;
         if (bson_init_static(&s, scope, scope_len)) {
           PlainWriter w(scope_text, false);
-          w.Document(&s, false, 0);
+          w.Document(&s, false, depth + 1);
         }
         Parts({{"Code", Str(std::string_view(code, len))}, {"Scope", scope_text}}, depth);
         return;
@@ -284,7 +302,9 @@ class ShellWriter {
  public:
   explicit ShellWriter(std::string& out) : out_(out) {}
 
-  void Document(const bson_t* doc, bool sorted) {
+  // A document at level (the top level is 1).
+  void Document(const bson_t* doc, bool sorted, int level = 1) {
+    CheckLevel(level);
     std::vector<Slot> fields = Fields(doc, sorted);
     out_ += '{';
     bool first = true;
@@ -293,7 +313,7 @@ class ShellWriter {
       first = false;
       AppendJsonString(out_, KeyOf(slot.it));
       out_ += ':';
-      Value(&slot.it);
+      Value(&slot.it, level);
     }
     out_ += '}';
   }
@@ -306,7 +326,8 @@ class ShellWriter {
     out_ += ')';
   }
 
-  void Value(bson_iter_t* it) {
+  // A value inside a document or array at level.
+  void Value(bson_iter_t* it, int level) {
     switch (bson_iter_type(it)) {
       case BSON_TYPE_DOUBLE: {
         double d = bson_iter_double(it);
@@ -335,10 +356,11 @@ class ShellWriter {
         bson_iter_document(it, &len, &data);
         bson_t sub;
         if (!bson_init_static(&sub, data, len)) throw Error("invalid BSON document");
-        Document(&sub, false);
+        Document(&sub, false, level + 1);
         return;
       }
       case BSON_TYPE_ARRAY: {
+        CheckLevel(level + 1);
         bson_iter_t child;
         if (!bson_iter_recurse(it, &child)) throw Error("invalid BSON array");
         out_ += '[';
@@ -346,7 +368,7 @@ class ShellWriter {
         while (bson_iter_next(&child)) {
           if (!first) out_ += ',';
           first = false;
-          Value(&child);
+          Value(&child, level + 1);
         }
         out_ += ']';
         return;
@@ -433,18 +455,21 @@ class ShellWriter {
   std::string& out_;
 };
 
-Json ValueToJson(bson_iter_t* it);
+Json ValueToJson(bson_iter_t* it, int level);
 
-Json DocToJson(const bson_t* doc) {
+// A document at level (the top level is 1).
+Json DocToJson(const bson_t* doc, int level) {
+  CheckLevel(level);
   Json out = Json::object();
   bson_iter_t it;
   if (!bson_iter_init(&it, doc)) throw Error("invalid BSON document");
   while (bson_iter_next(&it))
-    out[std::string(bson_iter_key(&it), bson_iter_key_len(&it))] = ValueToJson(&it);
+    out[std::string(bson_iter_key(&it), bson_iter_key_len(&it))] = ValueToJson(&it, level);
   return out;
 }
 
-Json ValueToJson(bson_iter_t* it) {
+// A value inside a document or array at level.
+Json ValueToJson(bson_iter_t* it, int level) {
   switch (bson_iter_type(it)) {
     case BSON_TYPE_DOUBLE: {
       double d = bson_iter_double(it);
@@ -468,11 +493,12 @@ Json ValueToJson(bson_iter_t* it) {
         bson_iter_document(it, &len, &data);
       bson_t sub;
       if (!bson_init_static(&sub, data, len)) throw Error("invalid BSON document");
-      if (!array) return DocToJson(&sub);
+      if (!array) return DocToJson(&sub, level + 1);
+      CheckLevel(level + 1);
       Json out = Json::array();
       bson_iter_t child;
       bson_iter_init(&child, &sub);
-      while (bson_iter_next(&child)) out.push_back(ValueToJson(&child));
+      while (bson_iter_next(&child)) out.push_back(ValueToJson(&child, level + 1));
       return out;
     }
     case BSON_TYPE_BINARY: {
@@ -530,7 +556,7 @@ Json ValueToJson(bson_iter_t* it) {
       const char* code = bson_iter_codewscope(it, &len, &scope_len, &scope);
       bson_t s;
       Json scope_json = Json::object();
-      if (bson_init_static(&s, scope, scope_len)) scope_json = DocToJson(&s);
+      if (bson_init_static(&s, scope, scope_len)) scope_json = DocToJson(&s, level + 1);
       return Json{{"$code", std::string(code, len)}, {"$scope", scope_json}};
     }
     case BSON_TYPE_INT32:
@@ -590,10 +616,11 @@ size_t FirstValueEnd(std::string_view text, size_t start) {
 
 }  // namespace
 
-void ReadValue(std::string_view text, Doc& out, const std::string& prefix) {
+void ReadValue(std::string_view text, Doc& out, const std::string& prefix, size_t* used) {
   size_t start = 0;
   while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
   size_t end = FirstValueEnd(text, start);
+  if (used) *used = end;
   // libbson reads comma-separated documents as one: only the first value
   // reaches it, wrapped as the field "v".
   std::string wrapped = "{\"v\":";
@@ -657,14 +684,65 @@ std::string RenderIndented(const bson_t* doc) {
   return out;
 }
 
-std::string RenderShell(const bson_t* doc) {
+std::string RenderShell(const bson_t* doc, bool sorted) {
   std::string out;
   ShellWriter w(out);
-  w.Document(doc, true);
+  w.Document(doc, sorted);
   return out;
 }
 
-Json ToExtendedJson(const bson_t* doc) { return DocToJson(doc); }
+Json ToExtendedJson(const bson_t* doc) { return DocToJson(doc, 1); }
+
+void CheckDocument(const bson_t* doc) {
+  // One iterator per open level, so that a hostile depth costs a refusal,
+  // not the stack; bson_validate (which recurses) runs only after. Each
+  // embedded document is opened as bson_init_static opens it (its length,
+  // and its terminating 0, which bson_iter_recurse does not check and
+  // libmongoc asserts), and each must be read to its end.
+  struct alignas(128) Level {
+    bson_iter_t it;
+    uint32_t len = 0;
+  };
+  auto open_level = [](const bson_t* b, Level& level) {
+    level.len = b->len;
+    if (!bson_iter_init(&level.it, b)) throw InvalidReply(kInvalidReply);
+  };
+  std::vector<Level> open(1);
+  open_level(doc, open[0]);
+  while (!open.empty()) {
+    Level& top = open.back();
+    bson_iter_t* it = &top.it;
+    if (!bson_iter_next(it)) {
+      if (it->err_off != 0 || it->off + 1 != top.len) throw InvalidReply(kInvalidReply);
+      open.pop_back();
+      continue;
+    }
+    uint32_t len = 0;
+    const uint8_t* data = nullptr;
+    switch (bson_iter_type(it)) {
+      case BSON_TYPE_DOCUMENT:
+        bson_iter_document(it, &len, &data);
+        break;
+      case BSON_TYPE_ARRAY:
+        bson_iter_array(it, &len, &data);
+        break;
+      case BSON_TYPE_CODEWSCOPE: {
+        uint32_t code_len = 0;
+        bson_iter_codewscope(it, &code_len, &len, &data);
+        break;
+      }
+      default:
+        continue;
+    }
+    bson_t child;
+    if (!data || !bson_init_static(&child, data, len)) throw InvalidReply(kInvalidReply);
+    if (static_cast<int>(open.size()) >= kMaxNesting) throw InvalidReply(kTooDeep);
+    open.emplace_back();
+    open_level(&child, open.back());
+  }
+  bson_error_t err;
+  if (!bson_validate_with_error(doc, BSON_VALIDATE_NONE, &err)) throw InvalidReply(kInvalidReply);
+}
 
 std::string InferBSONType(bson_type_t type) {
   switch (type) {

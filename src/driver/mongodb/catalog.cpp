@@ -10,19 +10,6 @@ namespace ostrel::driver::mongodb {
 
 namespace {
 
-using Strings = std::unique_ptr<char*, decltype(&bson_strfreev)>;
-
-std::vector<std::string> CollectionNames(mongoc_client_t* client, const std::string& database) {
-  DatabasePtr db(mongoc_client_get_database(client, database.c_str()));
-  bson_error_t err;
-  Strings names(mongoc_database_get_collection_names_with_opts(db.get(), nullptr, &err),
-                bson_strfreev);
-  if (!names) throw Error(ErrorText(err));
-  std::vector<std::string> out;
-  for (char** n = names.get(); *n; ++n) out.push_back(*n);
-  return out;
-}
-
 // A number field as an integer: int64 as it is, a double cut, an int32
 // widened; anything else 0.
 int64_t IntegerOf(const bson_iter_t* it) {
@@ -110,6 +97,7 @@ bool IsHexId(const Json& v) {
 // 24-hex "_id" text matches that ObjectId or that text.
 void KeyFilter(const ValueMap& keys, Doc& filter) {
   for (const auto& [k, v] : keys) {
+    CheckName(k);
     if (k == "_id" && IsHexId(v)) {
       const std::string& hex = v.get_ref<const std::string&>();
       bson_oid_t oid;
@@ -131,7 +119,10 @@ void KeyFilter(const ValueMap& keys, Doc& filter) {
 }
 
 void ValuesDoc(const ValueMap& values, Doc& out) {
-  for (const auto& [k, v] : values) AppendJsonValue(out.get(), k, v);
+  for (const auto& [k, v] : values) {
+    CheckName(k);
+    AppendJsonValue(out.get(), k, v);
+  }
 }
 
 }  // namespace
@@ -178,13 +169,26 @@ std::vector<Process> ProcessesFrom(const bson_t* reply) {
 std::vector<Database> Driver::Databases(const Context& ctx) {
   ctx.ThrowIfDone();
   Client c = Take();
-  bson_error_t err;
-  Strings names(mongoc_client_get_database_names_with_opts(c.get(), nullptr, &err), bson_strfreev);
-  if (!names) throw Error(ErrorText(err));
+  BsonPtr command(BCON_NEW("listDatabases", BCON_INT32(1), "nameOnly", BCON_BOOL(true)));
+  Doc reply;
+  MustRun(c.get(), "admin", command.get(), reply);
+  CheckDocument(reply.get());
+  std::vector<std::string> names;
+  bson_iter_t it, list;
+  if (!bson_iter_init_find(&it, reply.get(), "databases") || !BSON_ITER_HOLDS_ARRAY(&it) ||
+      !bson_iter_recurse(&it, &list))
+    throw InvalidReply(kInvalidReply);
+  while (bson_iter_next(&list)) {
+    bson_iter_t name;
+    if (!BSON_ITER_HOLDS_DOCUMENT(&list) || !bson_iter_recurse(&list, &name) ||
+        !bson_iter_find(&name, "name") || !BSON_ITER_HOLDS_UTF8(&name))
+      throw InvalidReply(kInvalidReply);
+    names.push_back(StringOf(&name));
+  }
   std::vector<Database> out;
-  for (char** n = names.get(); *n; ++n) {
+  for (const auto& n : names) {
     Database d;
-    d.name = *n;
+    d.name = n;
     try {
       d.tables = static_cast<int64_t>(CollectionNames(c.get(), d.name).size());
     } catch (const std::exception&) {
@@ -218,23 +222,22 @@ driver::TableStructure Driver::TableStructure(const Context& ctx, const std::str
                                               const std::string& collection) {
   ctx.ThrowIfDone();
   Client c = Take();
-  CollectionPtr coll = CollectionOf(c.get(), database, collection);
+  CheckName(collection);
   driver::TableStructure s;
   std::map<std::string, std::string> labels;
   {
-    Doc filter, opts;
-    BSON_APPEND_INT64(opts.get(), "limit", 100);
-    CursorPtr cursor(
-        mongoc_collection_find_with_opts(coll.get(), filter.get(), opts.get(), nullptr));
-    const bson_t* doc = nullptr;
-    while (mongoc_cursor_next(cursor.get(), &doc)) {
+    Doc find, filter;
+    bson_append_utf8(find.get(), "find", -1, collection.data(),
+                     static_cast<int>(collection.size()));
+    BSON_APPEND_DOCUMENT(find.get(), "filter", filter.get());
+    BSON_APPEND_INT64(find.get(), "limit", 100);
+    CommandCursor cursor(c.get(), database, find.get());
+    while (const bson_t* doc = cursor.Next(&ctx)) {
       bson_iter_t it;
       if (!bson_iter_init(&it, doc)) continue;
       while (bson_iter_next(&it))
         labels.emplace(bson_iter_key(&it), InferBSONType(bson_iter_type(&it)));
     }
-    bson_error_t err;
-    if (mongoc_cursor_error(cursor.get(), &err)) throw Error(ErrorText(err));
   }
   std::vector<TableColumn> columns;
   auto column = [](const std::string& name, const std::string& label) {
@@ -250,10 +253,8 @@ driver::TableStructure Driver::TableStructure(const Context& ctx, const std::str
     if (name != "_id") columns.push_back(column(name, label));
   s.columns = std::move(columns);
   std::vector<Index> indexes;
-  {
-    CursorPtr cursor(mongoc_collection_find_indexes_with_opts(coll.get(), nullptr));
-    const bson_t* spec = nullptr;
-    while (mongoc_cursor_next(cursor.get(), &spec)) {
+  try {
+    EachIndex(c.get(), database, collection, [&](const bson_t* spec) {
       Index index;
       std::vector<std::string> keys;
       bson_iter_t it;
@@ -266,10 +267,13 @@ driver::TableStructure Driver::TableStructure(const Context& ctx, const std::str
         while (bson_iter_next(&key)) keys.push_back(bson_iter_key(&key));
       index.columns = std::move(keys);
       indexes.push_back(std::move(index));
-    }
-    bson_error_t err;
-    // A collection that does not exist has no indexes: no error.
-    if (mongoc_cursor_error(cursor.get(), &err)) indexes.clear();
+    });
+  } catch (const InvalidReply&) {
+    throw;
+  } catch (const Error&) {
+    // A server that refuses the listing (a collection that does not exist
+    // has no indexes) leaves the structure without them: no error.
+    indexes.clear();
   }
   s.indexes = std::move(indexes);
   return s;
@@ -322,7 +326,7 @@ void Driver::CreateDatabase(const Context& ctx, const std::string& name) {
 void Driver::DropDatabase(const Context& ctx, const std::string& name) {
   ctx.ThrowIfDone();
   Client c = Take();
-  DatabasePtr db(mongoc_client_get_database(c.get(), name.c_str()));
+  DatabasePtr db = DatabaseOf(c.get(), name);
   bson_error_t err;
   if (!mongoc_database_drop_with_opts(db.get(), nullptr, &err)) throw Error(ErrorText(err));
 }
@@ -331,9 +335,9 @@ void Driver::CreateCollection(const Context& ctx, const std::string& database,
                               const std::string& name) {
   ctx.ThrowIfDone();
   Client c = Take();
-  DatabasePtr db(mongoc_client_get_database(c.get(), database.c_str()));
+  DatabasePtr db = DatabaseOf(c.get(), database);
   bson_error_t err;
-  CollectionPtr coll(mongoc_database_create_collection(db.get(), name.c_str(), nullptr, &err));
+  CollectionPtr coll(mongoc_database_create_collection(db.get(), NameOf(name), nullptr, &err));
   if (!coll) throw Error(ErrorText(err));
 }
 
@@ -341,6 +345,8 @@ void Driver::CreateIndex(const Context& ctx, const std::string& database,
                          const std::string& collection, const std::string& keys_json,
                          const std::string& options_json) {
   ctx.ThrowIfDone();
+  CheckName(database);
+  CheckName(collection);
   Doc keys, options;
   ReadDocument(keys_json, keys);
   ReadDocument(options_json, options);
@@ -356,6 +362,7 @@ void Driver::CreateIndex(const Context& ctx, const std::string& database,
     if (!made) throw Error("invalid JSON: index keys must be numbers or texts");
     name = made.get();
   }
+  CheckName(name);
   Doc command, index;
   BSON_APPEND_DOCUMENT(index.get(), "key", keys.get());
   BSON_APPEND_UTF8(index.get(), "name", name.c_str());
@@ -371,7 +378,7 @@ void Driver::CreateIndex(const Context& ctx, const std::string& database,
   BSON_APPEND_ARRAY_BEGIN(command.get(), "indexes", &list);
   BSON_APPEND_DOCUMENT(&list, "0", index.get());
   bson_append_array_end(command.get(), &list);
-  DatabasePtr db(mongoc_client_get_database(c.get(), database.c_str()));
+  DatabasePtr db = DatabaseOf(c.get(), database);
   Doc reply;
   bson_error_t err;
   bson_destroy(reply.get());
@@ -385,7 +392,7 @@ void Driver::DropIndex(const Context& ctx, const std::string& database,
   Client c = Take();
   CollectionPtr coll = CollectionOf(c.get(), database, collection);
   bson_error_t err;
-  if (!mongoc_collection_drop_index_with_opts(coll.get(), name.c_str(), nullptr, &err))
+  if (!mongoc_collection_drop_index_with_opts(coll.get(), NameOf(name), nullptr, &err))
     throw Error(ErrorText(err));
 }
 

@@ -8,7 +8,10 @@
 // once; the driver adds no lock of its own beyond the one that guards the
 // pool's presence. Documents of a find or aggregate reach the sink as the
 // cursor reads them, each rendered into one scratch buffer: nothing is
-// collected.
+// collected. Every batch of a cursor (the first reply and each getMore, run
+// as commands of the driver's own) and every command reply that is shown is
+// checked before anything reads it: a malformed one fails the call with
+// "invalid reply from server", one nested past 200 levels with kTooDeep.
 //
 // Collection names never become call text: every text this driver builds
 // (DropTableSQL, the dump) addresses a name beyond letters, digits, "_" and
@@ -147,7 +150,9 @@ class ImportFailure : public Error {
 
 // The connection URI: mongodb://[user[:password]@]host:port/database?options,
 // user and password percent-encoded; authSource=admin with a user,
-// tls=true with TLS, directConnection=true always.
+// tls=true with TLS, directConnection=true always. A host holding any of
+// "/ ? # @ , ( ) =", a blank or a control byte would change what the URI
+// says: Error("invalid host: <host>").
 std::string BuildMongoURI(const ConnectionConfig& config);
 // text with "user:password@" (as the URI writes it, and as given) shown as
 // "user:***@", and the password itself as "***".
@@ -164,9 +169,15 @@ struct Call {
   std::string sort;  // the sort document's text, "" for none
 };
 // Splits db.<collection>.<method>(<args>) or
-// db.getCollection("<name>").<method>(<args>). Throws Error with the
-// parser's message.
+// db.getCollection("<name>").<method>(<args>). After the call's closing
+// parenthesis only find's .sort(…), .skip(n) and .limit(n), blanks, ";" and
+// comments may follow; any other text is a second command, refused with
+// "only one command per run: <that text>". Throws Error with the parser's
+// message.
 Call ParseMongoQuery(std::string_view text);
+// Throws Error("only one command per run: …") unless tail holds nothing but
+// blanks, ";" and comments (// to the end of the line, /* … */).
+void CheckNothingAfter(std::string_view tail);
 // The two top-level parts of "a, b" (brackets and braces counted, quotes
 // honoured); Error("expected two arguments separated by comma").
 std::pair<std::string, std::string> SplitTwoArgs(std::string_view text);
@@ -190,8 +201,9 @@ class Doc {
 };
 
 // The first JSON value of text (the rest ignored) read as relaxed Extended
-// JSON into out as its single field "v". Throws Error(prefix + cause).
-void ReadValue(std::string_view text, Doc& out, const std::string& prefix);
+// JSON into out as its single field "v"; the bytes it took (leading blanks
+// included) in *used when given. Throws Error(prefix + cause).
+void ReadValue(std::string_view text, Doc& out, const std::string& prefix, size_t* used = nullptr);
 // A document argument: empty text is {}; else the first value, which must be
 // a document. Error("invalid JSON: …").
 void ReadDocument(std::string_view text, Doc& out);
@@ -199,20 +211,47 @@ void ReadDocument(std::string_view text, Doc& out);
 // key.
 void AppendJsonValue(bson_t* out, const std::string& key, const Json& value);
 
+// How deep a document may nest: the top level is level 1, and each embedded
+// document or array one more. A server stores at most 100 levels; what is
+// deeper comes from a peer that is not one, and every reader and writer of
+// this driver refuses it with kTooDeep rather than recurse into it.
+inline constexpr int kMaxNesting = 200;
+inline constexpr const char* kTooDeep = "document nested too deep: more than 200 levels";
+// A reply whose documents cannot be read as BSON.
+inline constexpr const char* kInvalidReply = "invalid reply from server";
+// The indented form indents two spaces a level up to this many levels, so
+// that its size stays linear in the document's.
+inline constexpr int kMaxIndentLevels = 32;
+
+// A reply (or a document of one) that this driver does not read: malformed
+// BSON (kInvalidReply) or nested deeper than kMaxNesting (kTooDeep).
+class InvalidReply : public Error {
+ public:
+  using Error::Error;
+};
+// Checks doc, a document that came from the server, before anything reads
+// it: walks it without recursion (embedded documents, arrays and the scopes
+// of code), refusing more than kMaxNesting levels, then bson_validate.
+// Throws InvalidReply.
+void CheckDocument(const bson_t* doc);
+
 // A document as plain JSON: top-level fields sorted by name in byte order,
 // nested documents in their stored order, ObjectIds as hex, dates in RFC
-// 3339, decimals as text, doubles as JSON.stringify writes them. Throws
-// Error for a NaN or infinite double.
+// 3339, decimals as text, doubles as JSON.stringify writes them, except NaN
+// and ±Infinity, which plain JSON has not: those are canonical Extended JSON,
+// {"$numberDouble": "NaN"}, "Infinity" or "-Infinity", as the page writes
+// them back. Throws Error(kTooDeep) past kMaxNesting levels.
 std::string RenderCompact(const bson_t* doc);
 std::string RenderIndented(const bson_t* doc);
 // The same into out (cleared first), for a scratch buffer.
 void RenderInto(std::string& out, const bson_t* doc, bool indented);
 // A document as mongo shell text that restores the same values: ObjectId,
 // ISODate, NumberLong, NumberDecimal, BinData, Timestamp and Double(…) for
-// integral doubles. Top-level fields sorted by name.
-std::string RenderShell(const bson_t* doc);
+// integral doubles. Top-level fields sorted by name, or in stored order
+// (the keys of an index) when sorted is false. Throws Error(kTooDeep).
+std::string RenderShell(const bson_t* doc, bool sorted = true);
 // A document as a relaxed Extended JSON value, int64 as $numberLong, top
-// level and nested fields in stored order.
+// level and nested fields in stored order. Throws Error(kTooDeep).
 Json ToExtendedJson(const bson_t* doc);
 
 // The type label of a sampled value.
@@ -225,16 +264,26 @@ driver::ServerInfo ServerInfoFrom(const bson_t* build_info, const bson_t* server
 // The processes of a currentOp reply.
 std::vector<Process> ProcessesFrom(const bson_t* reply);
 
-// One collection of a dump: its name, its document count and a way to read
-// its documents (each handed to the callback; throws to fail the dump).
+// One collection of a dump: its name, its document count, a way to read its
+// documents and one to read its index specifications as listIndexes gives
+// them (each handed to the callback; throws to fail the dump).
 struct DumpSource {
   std::string name;
   std::function<int64_t()> count;
   std::function<void(const std::function<void(const bson_t*)>&)> each;
+  std::function<void(const std::function<void(const bson_t*)>&)> indexes;
 };
+// The shell call that makes the index spec describes again on collection:
+// db.<collection>.createIndex(<keys>, <options>) with the keys in their
+// order and every option of the spec but "v", "key" and "ns" (name, unique,
+// sparse, partialFilterExpression, expireAfterSeconds, collation, …).
+// Error for a spec without a key document.
+std::string CreateIndexCall(const std::string& collection, const bson_t* spec);
 // Writes the dump text of database to write, piece by piece, with
-// generated as the header's time. Throws Error naming a collection whose
-// documents cannot be read or rendered.
+// generated as the header's time: with the structure, each collection's
+// indexes (all but the default "_id_") follow its documents as createIndex
+// calls. Throws Error naming a collection whose documents or indexes cannot
+// be read or rendered.
 void WriteDump(const std::string& database, const std::string& generated,
                const DumpOptions& options, const std::vector<DumpSource>& collections,
                const std::function<void(std::string_view)>& write);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -18,6 +19,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "connection/route.h"
+#include "driver/dialect.h"
 #include "driver/row_gate.h"
 #include "support/errors.h"
 #include "support/mongo_stand_in.h"
@@ -427,6 +429,7 @@ TEST(MongoDriver, SecondConnectAndDumpOfCollections) {
   MongoStandIn server(R"([
       {"command": "listCollections", "documents": [{"name": "a", "type": "collection"},
                                                    {"name": "b", "type": "collection"}]},
+      {"command": "listIndexes", "documents": [{"v": 2, "key": {"_id": 1}, "name": "_id_"}]},
       {"command": "aggregate", "documents": [{"_id": 1, "n": 1}]},
       {"command": "find", "documents": [{"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}, "name": "Ann"}]}])");
   auto d = Connected(server, "shop");
@@ -446,6 +449,244 @@ TEST(MongoDriver, SecondConnectAndDumpOfCollections) {
   d->ExportJSON(Context::Background(), "shop", "b", [&](const Json& r) { records.push_back(r); });
   EXPECT_EQ(records, (std::vector<Json>{Json::parse(
                          R"({"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}, "name": "Ann"})")}));
+}
+
+// libmongoc takes names as C strings: a name holding NUL would act on the
+// collection, database, index or field named by what comes before it. Every
+// such name is refused, and nothing reaches the server.
+TEST(MongoDriver, NamesHoldingNulAreRefusedAndNothingIsSent) {
+  MongoStandIn server(R"([{"store": {"shop": {"keep": [{"_id": 1, "a": 1}],
+                                               "keep2": [{"_id": 1}]}}}])");
+  auto d = Connected(server, "shop");
+  auto ctx = Context::Background();
+  const std::string keep_x("keep\0x", 6), keep2_x("keep2\0x", 7), shop_x("shop\0x", 6);
+  const ValueMap id = {{"_id", 1}};
+  const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+      {"DeleteRow", [&] { d->DeleteRow(ctx, "shop", keep_x, id); }},
+      {"UpdateRow",
+       [&] {
+         d->UpdateRow(ctx, "shop", keep_x, id, {{"a", 2}});
+       }},
+      {"UpdateRow field",
+       [&] {
+         d->UpdateRow(ctx, "shop", "keep", id, {{std::string("a\0b", 3), 2}});
+       }},
+      {"UpdateRow key",
+       [&] {
+         d->UpdateRow(ctx, "shop", "keep", {{std::string("_id\0x", 5), 1}}, {{"a", 2}});
+       }},
+      {"InsertRow",
+       [&] {
+         d->InsertRow(ctx, shop_x, "keep", {{"a", 3}});
+       }},
+      {"DropTableSQL",
+       [&] {
+         auto r = d->Execute(ctx, d->DropTableSQL("shop", keep2_x), {.database = "shop"});
+         if (!r.error.empty()) throw Error(r.error);
+       }},
+      {"getCollection",
+       [&] {
+         auto r = d->Execute(ctx, R"(db.getCollection("keep\u0000zz").deleteMany({}))");
+         if (!r.error.empty()) throw Error(r.error);
+       }},
+      {"database",
+       [&] {
+         auto r = d->Execute(ctx, "db.keep.deleteMany({})", {.database = shop_x});
+         if (!r.error.empty()) throw Error(r.error);
+       }},
+      {"CreateIndex",
+       [&] { d->CreateIndex(ctx, "shop", "keep", R"({"a": 1})", R"({"name": "i\u0000x"})"); }},
+      {"CreateIndex collection", [&] { d->CreateIndex(ctx, "shop", keep_x, R"({"a": 1})", "{}"); }},
+      {"DropIndex", [&] { d->DropIndex(ctx, "shop", "keep", std::string("_id_\0x", 7)); }},
+      {"CreateCollection", [&] { d->CreateCollection(ctx, "shop", keep_x); }},
+      {"DropDatabase", [&] { d->DropDatabase(ctx, shop_x); }},
+      {"TableStructure", [&] { d->TableStructure(ctx, "shop", keep_x); }},
+      {"ExportJSON", [&] { d->ExportJSON(ctx, "shop", keep_x, [](const Json&) {}); }},
+  };
+  for (const auto& [what, call] : calls) EXPECT_EQ(ErrorOf(call), kNulInName) << what;
+  for (const char* name : {"delete", "update", "insert", "drop", "dropDatabase", "createIndexes",
+                           "dropIndexes", "create", "find", "listIndexes"})
+    EXPECT_EQ(server.Commands(name).size(), 0u) << name;
+  EXPECT_EQ(d->Execute(ctx, "db.keep.countDocuments({})").rows, (std::vector<Row>{{1}}));
+  EXPECT_EQ(d->Execute(ctx, "db.keep2.countDocuments({})").rows, (std::vector<Row>{{1}}));
+}
+
+// One command a run: text after the call (or after a database command's
+// document) other than blanks, ";" and comments fails, and nothing runs.
+TEST(MongoDriver, TextAfterTheCallFailsAndNothingRuns) {
+  MongoStandIn server(R"([{"store": {"shop": {"users": [{"_id": 1}], "other": [{"_id": 2}]}}}])");
+  auto d = Connected(server, "shop");
+  auto ctx = Context::Background();
+  const std::pair<std::string, std::string> cases[] = {
+      {"db.users.find({}); db.other.drop()", "only one command per run: db.other.drop()"},
+      {"db.users.find({}).limit(1)\ndb.other.deleteMany({})",
+       "only one command per run: db.other.deleteMany({})"},
+      {R"({"ping": 1} {"dropDatabase": 1})", R"(only one command per run: {"dropDatabase": 1})"},
+      {R"({"ping": 1}; db.other.drop())", "only one command per run: db.other.drop()"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(d->Execute(ctx, text).error, want) << text;
+  for (const char* name : {"find", "drop", "delete", "dropDatabase"})
+    EXPECT_EQ(server.Commands(name).size(), 0u) << name;
+  // What may follow still does.
+  EXPECT_EQ(d->Execute(ctx, "db.users.find({}) // all\n.limit(5); /* done */").rows,
+            (std::vector<Row>{{R"({"_id":1})"}}));
+  EXPECT_EQ(d->Execute(ctx, R"({"ping": 1}; // alive?)").error, "");
+  EXPECT_EQ(d->Execute(ctx, "db.other.countDocuments({})").rows, (std::vector<Row>{{1}}));
+}
+
+// {"a": {"a": … {} …}} as relaxed Extended JSON, levels deep.
+std::string NestedJson(int levels) {
+  std::string out;
+  for (int i = 1; i < levels; ++i) out += R"({"a":)";
+  out += "{}";
+  out += std::string(static_cast<size_t>(levels - 1), '}');
+  return out;
+}
+
+// A document nested deeper than a server stores is refused with a clear
+// error wherever it comes: a find (in its first batch or a later one), an
+// aggregate, findOne, a command's reply, the export and the dump.
+TEST(MongoDriver, DocumentsNestedPastTheLimitFailWithAClearError) {
+  const std::string fine = NestedJson(kMaxNesting), deep = NestedJson(kMaxNesting + 1);
+  MongoStandIn server(R"([
+      {"command": "find", "collection": "fine", "documents": [)" +
+                      fine + R"(]},
+      {"command": "find", "collection": "deep", "documents": [)" +
+                      deep + R"(]},
+      {"command": "find", "collection": "later", "batch": 1, "documents": [{"_id": 1}, )" +
+                      deep + R"(]},
+      {"command": "aggregate", "collection": "deep", "documents": [)" +
+                      deep + R"(]},
+      {"command": "aggregate", "documents": [{"_id": 1, "n": 1}]},
+      {"command": "listCollections", "documents": [{"name": "deep", "type": "collection"}]},
+      {"command": "buildInfo", "reply": {"deep": )" +
+                      deep + R"(}}])");
+  auto d = Connected(server, "shop");
+  auto ctx = Context::Background();
+  auto r = d->Execute(ctx, "db.fine.find({})");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.rows->at(0).at(0).get<std::string>().size(), 6u * (kMaxNesting - 1) + 2);
+  for (const std::string text : {"db.deep.find({})", "db.later.find({})", "db.deep.findOne({})",
+                                 "db.deep.aggregate([])", R"({"buildInfo": 1})"})
+    EXPECT_EQ(d->Execute(ctx, text).error, kTooDeep) << text;
+  EXPECT_EQ(server.Commands("getMore").size(), 1u);
+  EXPECT_EQ(ErrorOf([&] { d->ExportJSON(ctx, "shop", "deep", [](const Json&) {}); }), kTooDeep);
+  DumpOptions o;
+  o.include_data = true;
+  EXPECT_EQ(ErrorOf([&] { d->DumpDatabase(ctx, "shop", o)->ReadAll(); }),
+            std::string("dump: read collection deep: ") + kTooDeep);
+}
+
+// NaN and ±Infinity come as canonical Extended JSON in every row, and an
+// edit that carries them back writes doubles.
+TEST(MongoDriver, NonFiniteDoublesShowAsExtendedJsonAndGoBackAsDoubles) {
+  MongoStandIn server(R"([{"store": {"shop": {"m": [{"_id": 1, "n": {"$numberDouble": "NaN"},
+      "p": {"$numberDouble": "Infinity"}, "q": {"$numberDouble": "-Infinity"}, "s": "x"}]}}}])");
+  auto d = Connected(server, "shop");
+  auto ctx = Context::Background();
+  const std::string row =
+      R"({"_id":1,"n":{"$numberDouble":"NaN"},"p":{"$numberDouble":"Infinity"},)"
+      R"("q":{"$numberDouble":"-Infinity"},"s":"x"})";
+  EXPECT_EQ(d->Execute(ctx, "db.m.find({})").rows, (std::vector<Row>{{row}}));
+  for (const std::string text : {"db.m.findOne({})", "db.m.aggregate([])"}) {
+    auto r = d->Execute(ctx, text);
+    ASSERT_EQ(r.error, "") << text;
+    EXPECT_EQ(Json::parse(r.rows->at(0).at(0).get<std::string>()), Json::parse(row)) << text;
+  }
+  // The edit dialog sends back what it showed.
+  d->UpdateRow(ctx, "shop", "m", {{"_id", 1}},
+               {{"$set", Json::parse(R"({"n2": {"$numberDouble": "NaN"}, "s": "y"})")}});
+  EXPECT_EQ(server.Commands("update").at(0)["updates"][0]["u"]["$set"]["n2"],
+            (Json{{"$numberDouble", "NaN"}}));
+  std::vector<Json> records;
+  d->ExportJSON(ctx, "shop", "m", [&](const Json& r) { records.push_back(r); });
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["n2"], (Json{{"$numberDouble", "NaN"}}));
+  EXPECT_EQ(records[0]["p"], (Json{{"$numberDouble", "Infinity"}}));
+  EXPECT_EQ(records[0]["s"], "y");
+}
+
+// The mongo shell's constructors of a dump line as relaxed Extended JSON,
+// for the ones the test's documents and indexes hold.
+std::string ShellToJson(std::string text) {
+  const std::pair<const char*, const char*> forms[] = {
+      {R"re(ObjectId\("([0-9a-f]{24})"\))re", R"({"$oid":"$1"})"},
+      {R"re(ISODate\("([^"]*)"\))re", R"({"$date":"$1"})"},
+      {R"re(NumberLong\("(-?[0-9]+)"\))re", R"({"$numberLong":"$1"})"},
+      {R"re(Double\(([^)]*)\))re", R"({"$numberDouble":"$1"})"},
+  };
+  for (const auto& [from, to] : forms) text = std::regex_replace(text, std::regex(from), to);
+  return text;
+}
+
+// The dump writes each collection's indexes after its documents; replayed
+// into an empty server (createIndex lines as createIndexes commands), they
+// give the same listIndexes, and the copy refuses what the source refused.
+TEST(MongoDriver, TheDumpsIndexesRebuildTheSourcesIndexes) {
+  MongoStandIn source(R"([{"store": {"shop": {
+      "users": [{"_id": 1, "email": "a@x", "name": "Ann", "n": {"$numberLong": "5"},
+                 "at": {"$date": "2024-01-02T03:04:05Z"}},
+                {"_id": 2, "email": "b@x", "name": "Bob", "n": {"$numberLong": "1"}}],
+      "plain": [{"_id": 1}]}}}])");
+  MongoStandIn copy(R"([{"store": {}}])");
+  auto from = Connected(source, "shop");
+  auto to = Connected(copy, "shop");
+  auto ctx = Context::Background();
+  const std::pair<std::string, std::string> indexes[] = {
+      {R"({"email": 1})", R"({"unique": true})"},
+      {R"({"name": 1, "n": -1})", R"({"name": "name_n", "sparse": true})"},
+      {R"({"at": 1})", R"({"expireAfterSeconds": 3600})"},
+      {R"({"n": 1})", R"({"name": "n \"big\"", "unique": true,
+                          "partialFilterExpression": {"n": {"$gt": {"$numberLong": "2"}}}})"},
+      {R"({"name": 1})", R"({"name": "name_fr", "collation": {"locale": "fr", "strength": 2}})"},
+  };
+  for (const auto& [keys, options] : indexes)
+    from->CreateIndex(ctx, "shop", "users", keys, options);
+  const std::string duplicate = R"(db.users.insertOne({"_id": 9, "email": "a@x"}))";
+  EXPECT_NE(from->Execute(ctx, duplicate).error.find("E11000 duplicate key error"),
+            std::string::npos);
+
+  DumpOptions o;
+  o.include_structure = o.include_data = true;
+  const std::string dump = from->DumpDatabase(ctx, "shop", o)->ReadAll();
+  ASSERT_NE(dump.find("\n// Indexes for users\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("// Indexes for plain"), std::string::npos) << dump;
+  // The index lines come after the collection's documents.
+  EXPECT_LT(dump.rfind("db.users.insertOne("), dump.find("db.users.createIndex("));
+
+  const std::regex create_collection(R"re(^db\.createCollection\((".*")\);$)re");
+  int created = 0;
+  for (size_t start = 0; start < dump.size();) {
+    size_t end = dump.find('\n', start);
+    const std::string line = dump.substr(start, end - start);
+    start = end + 1;
+    std::smatch m;
+    if (line.empty() || line.rfind("//", 0) == 0) continue;
+    if (std::regex_match(line, m, create_collection)) {
+      to->CreateCollection(ctx, "shop", Json::parse(m[1].str()).get<std::string>());
+      continue;
+    }
+    Call call = ParseMongoQuery(line);
+    if (call.method == "createIndex") {
+      auto [keys, options] = SplitTwoArgs(call.args);
+      to->CreateIndex(ctx, "shop", call.collection, ShellToJson(keys), ShellToJson(options));
+      ++created;
+    } else {
+      ASSERT_EQ(call.method, "insertOne") << line;
+      ASSERT_EQ(to->Execute(ctx, ShellToJson(line)).error, "") << line;
+    }
+  }
+  EXPECT_EQ(created, 5);
+  for (const char* coll : {"users", "plain"}) {
+    const std::string list = std::string(R"({"listIndexes": ")") + coll + R"("})";
+    auto want = from->Execute(ctx, list);
+    ASSERT_EQ(want.error, "");
+    EXPECT_EQ(to->Execute(ctx, list).rows, want.rows) << coll;
+  }
+  EXPECT_NE(to->Execute(ctx, duplicate).error.find("E11000 duplicate key error"),
+            std::string::npos);
+  EXPECT_EQ(to->Execute(ctx, "db.users.find({})").rows,
+            from->Execute(ctx, "db.users.find({})").rows);
 }
 
 // A connection saved with SSH and port 0 reaches the server's usual port,

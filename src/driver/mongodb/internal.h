@@ -5,21 +5,21 @@
 #include <mongoc/mongoc.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
+#include "driver/dialect.h"
 #include "driver/mongodb/driver.h"
 
 namespace ostrel::driver::mongodb {
 
 struct CollectionDeleter {
   void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
-};
-struct CursorDeleter {
-  void operator()(mongoc_cursor_t* c) const { mongoc_cursor_destroy(c); }
 };
 struct DatabaseDeleter {
   void operator()(mongoc_database_t* d) const { mongoc_database_destroy(d); }
@@ -28,16 +28,95 @@ struct BsonDeleter {
   void operator()(bson_t* b) const { bson_destroy(b); }
 };
 using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
-// A cursor sends killCursors for an open server cursor when it is destroyed.
-using CursorPtr = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
 using DatabasePtr = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
 // A document made with BCON_NEW or bson_new.
 using BsonPtr = std::unique_ptr<bson_t, BsonDeleter>;
 
+// libmongoc takes names as C strings: a name holding NUL would address
+// another collection, database or index (the part before the NUL). Every
+// name handed to libmongoc passes here first: Error(kNulInName).
+inline const char* NameOf(const std::string& name) {
+  CheckName(name);
+  return name.c_str();
+}
 inline CollectionPtr CollectionOf(mongoc_client_t* client, const std::string& database,
                                   const std::string& name) {
-  return CollectionPtr(mongoc_client_get_collection(client, database.c_str(), name.c_str()));
+  return CollectionPtr(mongoc_client_get_collection(client, NameOf(database), NameOf(name)));
 }
+inline DatabasePtr DatabaseOf(mongoc_client_t* client, const std::string& database) {
+  return DatabasePtr(mongoc_client_get_database(client, NameOf(database)));
+}
+
+// A command the server refused: its message, and its code.
+class ServerRefusal : public Error {
+ public:
+  ServerRefusal(const std::string& what, uint32_t code) : Error(what), code_(code) {}
+  uint32_t code() const { return code_; }
+
+ private:
+  uint32_t code_;
+};
+// The server's code for a collection or database that does not exist.
+inline constexpr uint32_t kNamespaceNotFound = 26;
+
+// A server cursor read through commands of this driver's own, so that no
+// reply reaches libmongoc's cursor reader (which asserts on a malformed batch
+// document; this driver opens no mongoc_cursor_t): the command that opens it (find,
+// aggregate, listCollections, listIndexes) and each getMore are run with
+// mongoc_client_read_command_with_opts on one server and in one session
+// (where the server has sessions), and every batch is checked whole
+// (CheckDocument on each of its documents) before its first document is
+// handed out. A batch that cannot be read fails with InvalidReply
+// (kInvalidReply, or kTooDeep for a document nested too deep). A cursor left
+// before its end is ended on the server (killCursors) when this object goes.
+// Not copyable; one thread at a time, as the client it reads through.
+class CommandCursor {
+ public:
+  // Runs command (find, aggregate, …: a command that answers with a cursor)
+  // on database. Throws ServerRefusal with the server's message (Error when
+  // no server answers), or InvalidReply.
+  CommandCursor(mongoc_client_t* client, const std::string& database, const bson_t* command);
+  ~CommandCursor();
+  CommandCursor(const CommandCursor&) = delete;
+  CommandCursor& operator=(const CommandCursor&) = delete;
+
+  // The next document, owned by this cursor and valid until the next call;
+  // nullptr at the end. Asks the server for the next batch when this one is
+  // read (after checking ctx, when given: Error(ctx.Err()) once it is done).
+  // Throws as the constructor.
+  const bson_t* Next(const Context* ctx = nullptr);
+
+ private:
+  // Runs command with the cursor's server and session into reply_.
+  void Run(const bson_t* command);
+  // Reads reply_'s cursor: its id, its namespace's collection and the batch
+  // under field, every document of which is checked.
+  void TakeBatch(const char* field);
+
+  mongoc_client_t* client_;
+  const std::string database_;
+  std::string collection_;                      // of getMore and killCursors: the namespace's
+  mongoc_client_session_t* session_ = nullptr;  // owned; null without sessions
+  uint32_t server_id_ = 0;
+  int64_t id_ = 0;  // the server's cursor, 0 once it is exhausted
+  Doc reply_;       // the reply holding the batch being read
+  bson_iter_t batch_;
+  bson_t current_;
+};
+
+// The documents matching filter in collection, by an aggregate of $match and
+// $group (as countDocuments is defined). comment, when not empty, marks the
+// command for a cancel (OpKiller). Throws as CommandCursor.
+int64_t CountDocuments(mongoc_client_t* client, const std::string& database,
+                       const std::string& collection, const bson_t* filter,
+                       const std::string& comment = "");
+// The collection names of database, in the server's order.
+std::vector<std::string> CollectionNames(mongoc_client_t* client, const std::string& database);
+// Hands each index specification of collection to fn, as listIndexes gives
+// them; false (nothing handed) when the collection does not exist. Throws as
+// CommandCursor.
+bool EachIndex(mongoc_client_t* client, const std::string& database, const std::string& collection,
+               const std::function<void(const bson_t*)>& fn);
 
 // Runs command on database; false with the error's text on a failure (a
 // refusal of the server included).

@@ -63,35 +63,96 @@ size_t Closing(std::string_view s, size_t open) {
   return std::string_view::npos;
 }
 
-// Reads the find suffixes .skip(n), .limit(n) and .sort(<document>) that make
-// up the whole of tail, in any order; false when tail is anything else.
-bool ReadSuffixes(std::string_view tail, Call& call) {
-  Call read = call;
-  while (!tail.empty()) {
-    if (tail.front() != '.') return false;
-    tail.remove_prefix(1);
-    size_t open = tail.find('(');
-    if (open == std::string_view::npos) return false;
-    std::string_view name = tail.substr(0, open);
-    size_t end = Closing(tail, open);
-    if (end == std::string_view::npos) return false;
-    std::string_view inner = Trim(tail.substr(open + 1, end - open - 2));
-    if (name == "skip" || name == "limit") {
-      if (inner.empty() || inner.size() > 18) return false;
-      for (char c : inner)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-      int64_t n = std::strtoll(std::string(inner).c_str(), nullptr, 10);
-      (name == "skip" ? read.skip : read.limit) = n;
-    } else if (name == "sort") {
-      if (inner.empty() || inner.front() != '{') return false;
-      read.sort = std::string(inner);
+// s without its leading blanks and comments (// to the end of the line,
+// /* … */; an unclosed one runs to the end).
+std::string_view SkipBlanksAndComments(std::string_view s) {
+  for (;;) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    if (s.substr(0, 2) == "//") {
+      size_t eol = s.find('\n');
+      s.remove_prefix(eol == std::string_view::npos ? s.size() : eol);
+    } else if (s.substr(0, 2) == "/*") {
+      size_t end = s.find("*/", 2);
+      s.remove_prefix(end == std::string_view::npos ? s.size() : end + 2);
     } else {
-      return false;
+      return s;
     }
-    tail.remove_prefix(end);
   }
-  call = std::move(read);
-  return true;
+}
+
+// s without its leading blanks, ";" and comments.
+std::string_view SkipFiller(std::string_view s) {
+  for (;;) {
+    s = SkipBlanksAndComments(s);
+    if (s.empty() || s.front() != ';') return s;
+    s.remove_prefix(1);
+  }
+}
+
+// Reads the find suffixes .skip(n), .limit(n) and .sort(<document>) at the
+// front of tail, in any order, blanks and comments between them, into call;
+// what follows them.
+std::string_view ReadSuffixes(std::string_view tail, Call& call) {
+  for (;;) {
+    std::string_view at = SkipBlanksAndComments(tail);
+    if (at.empty() || at.front() != '.') return tail;
+    std::string_view rest = at.substr(1);
+    size_t open = rest.find('(');
+    if (open == std::string_view::npos) return tail;
+    std::string_view name = rest.substr(0, open);
+    size_t end = Closing(rest, open);
+    if (end == std::string_view::npos) return tail;
+    std::string_view inner = Trim(rest.substr(open + 1, end - open - 2));
+    if (name == "skip" || name == "limit") {
+      if (inner.empty() || inner.size() > 18) return tail;
+      for (char c : inner)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return tail;
+      int64_t n = std::strtoll(std::string(inner).c_str(), nullptr, 10);
+      (name == "skip" ? call.skip : call.limit) = n;
+    } else if (name == "sort") {
+      if (inner.empty() || inner.front() != '{') return tail;
+      call.sort = std::string(inner);
+    } else {
+      return tail;
+    }
+    tail = rest.substr(end);
+  }
+}
+
+// Whether c may stand in a host name or address of the URI: none of the
+// characters that end the host or start the URI's other parts, and no blank
+// or control byte.
+bool HostByte(unsigned char c) {
+  if (c <= 0x20 || c == 0x7f) return false;
+  switch (c) {
+    case '/':
+    case '?':
+    case '#':
+    case '@':
+    case ',':
+    case '(':
+    case ')':
+    case '=':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The host as an error shows it: control bytes as \xHH.
+std::string Shown(std::string_view host) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : host) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -104,6 +165,8 @@ std::string BuildMongoURI(const ConnectionConfig& config) {
     uri += "@";
   }
   std::string host = config.host.empty() ? "127.0.0.1" : config.host;
+  for (unsigned char c : host)
+    if (!HostByte(c)) throw Error("invalid host: " + Shown(host));
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   uri += host + ":" + std::to_string(config.port == 0 ? DefaultPort(kMongoDB) : config.port);
   // A database name cannot hold "/" or "?" on the server; encoded, such a
@@ -166,18 +229,36 @@ Call ParseMongoQuery(std::string_view text) {
     call.collection = std::string(head.substr(0, dot));
     call.method = std::string(head.substr(dot + 1));
   }
-  if (call.method == "find") {
-    size_t end = Closing(rest, open);
-    if (end != std::string_view::npos && end < rest.size() &&
-        ReadSuffixes(rest.substr(end), call)) {
-      call.args = std::string(rest.substr(open + 1, end - open - 2));
-      return call;
-    }
+  size_t end = Closing(rest, open);
+  if (end == std::string_view::npos) {
+    // Not closed: the argument text is what follows "(", one ")" at its end
+    // removed, and the JSON reader says what is wrong with it.
+    std::string_view args = rest.substr(open + 1);
+    if (!args.empty() && args.back() == ')') args.remove_suffix(1);
+    call.args = std::string(args);
+    return call;
   }
-  std::string_view args = rest.substr(open + 1);
-  if (!args.empty() && args.back() == ')') args.remove_suffix(1);
-  call.args = std::string(args);
+  call.args = std::string(rest.substr(open + 1, end - open - 2));
+  std::string_view tail = rest.substr(end);
+  if (call.method == "find") tail = ReadSuffixes(tail, call);
+  CheckNothingAfter(tail);
   return call;
+}
+
+void CheckNothingAfter(std::string_view tail) {
+  std::string_view rest = SkipFiller(tail);
+  if (rest.empty()) return;
+  rest = Trim(rest);
+  // Enough of the text to recognise it; a pasted script is not echoed whole.
+  constexpr size_t kShown = 200;
+  std::string shown(rest.substr(0, kShown));
+  if (rest.size() > kShown) {
+    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80)
+      shown.pop_back();
+    if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+    shown += "…";
+  }
+  throw Error("only one command per run: " + shown);
 }
 
 std::pair<std::string, std::string> SplitTwoArgs(std::string_view text) {

@@ -29,15 +29,6 @@ void OneRow(ResultSink& sink, std::string_view text) {
   sink.Row(std::span<const Cell>(&cell, 1));
 }
 
-// Indented, or "" for a document the renderer refuses (a NaN double).
-std::string IndentedOrEmpty(const bson_t* doc) {
-  try {
-    return RenderIndented(doc);
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
 int64_t ReplyInt(const bson_t* reply, const char* key) {
   bson_iter_t it;
   if (bson_iter_init_find(&it, reply, key) && BSON_ITER_HOLDS_NUMBER(&it))
@@ -109,32 +100,25 @@ std::string IdText(const bson_iter_t* id) {
 }
 
 // A cursor's documents to the sink: rendered compact (find) or indented
-// (aggregate), counted past the cap.
-void Drain(const Context& ctx, mongoc_cursor_t* cursor, bool indented, RowGate& gate,
+// (aggregate), counted past the cap. A document the renderer refuses fails
+// the call with its message.
+void Drain(const Context& ctx, CommandCursor& cursor, bool indented, RowGate& gate,
            ResultSink& sink) {
   std::string scratch;
-  const bson_t* doc = nullptr;
-  bool cancelled = false;
-  while (mongoc_cursor_next(cursor, &doc)) {
-    if (ctx.Done()) {
-      cancelled = true;
-      break;
-    }
+  while (const bson_t* doc = cursor.Next(&ctx)) {
+    if (ctx.Done()) break;
     if (!gate.Take()) continue;
-    if (indented) {
-      try {
-        RenderInto(scratch, doc, true);
-      } catch (const std::exception&) {
-        scratch.clear();
-      }
-    } else {
-      RenderInto(scratch, doc, false);
-    }
+    RenderInto(scratch, doc, indented);
     OneRow(sink, scratch);
   }
-  bson_error_t err;
-  if (mongoc_cursor_error(cursor, &err)) throw Error(ErrorText(err));
-  if (cancelled || ctx.Done()) throw Error(ctx.Err());
+  if (ctx.Done()) throw Error(ctx.Err());
+}
+
+// {<name>: collection} with the fields of the call that every command of it
+// carries, to be completed by the caller.
+void CommandOn(Doc& command, const char* name, const std::string& collection) {
+  CheckName(collection);
+  bson_append_utf8(command.get(), name, -1, collection.data(), static_cast<int>(collection.size()));
 }
 
 }  // namespace
@@ -206,11 +190,14 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
   const std::string database = DefaultDatabase(options.database);
   const std::string comment = CallComment();
   try {
+    CheckName(database);
     Client c(pool);
     std::string_view body = Trim(text);
     if (!body.empty() && body.front() == '{') {
       Doc holder;
-      ReadValue(body, holder, "invalid JSON command: ");
+      size_t used = 0;
+      ReadValue(body, holder, "invalid JSON command: ", &used);
+      CheckNothingAfter(body.substr(used));
       bson_iter_t it;
       if (!ValueOf(holder, it) || !BSON_ITER_HOLDS_DOCUMENT(&it))
         throw Error("invalid JSON command: expected a document");
@@ -232,8 +219,9 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
         ok = RunCommand(c.get(), database, command.get(), reply, error);
       }
       if (!ok) throw Error(error);
+      CheckDocument(reply.get());
       sink.Columns(DocumentColumns());
-      if (gate.Take()) OneRow(sink, IndentedOrEmpty(reply.get()));
+      if (gate.Take()) OneRow(sink, RenderIndented(reply.get()));
       summary.rows_affected = 1;
       summary.is_select = true;
       return gate.Finish(summary);
@@ -279,7 +267,10 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
       } else {
         ReadDocument(call.args, filter);
       }
-      if (has_projection) BSON_APPEND_DOCUMENT(opts.get(), "projection", projection.get());
+      Doc find;
+      CommandOn(find, "find", call.collection);
+      BSON_APPEND_DOCUMENT(find.get(), "filter", filter.get());
+      if (has_projection) BSON_APPEND_DOCUMENT(find.get(), "projection", projection.get());
       if (!call.sort.empty()) {
         Doc sort;
         try {
@@ -287,27 +278,28 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
         } catch (const Error& e) {
           throw Error(std::string("invalid sort: ") + e.what());
         }
-        BSON_APPEND_DOCUMENT(opts.get(), "sort", sort.get());
+        BSON_APPEND_DOCUMENT(find.get(), "sort", sort.get());
       }
-      if (call.skip > 0) BSON_APPEND_INT64(opts.get(), "skip", call.skip);
-      if (call.limit > 0) BSON_APPEND_INT64(opts.get(), "limit", call.limit);
-      CursorPtr cursor(
-          mongoc_collection_find_with_opts(coll.get(), filter.get(), opts.get(), nullptr));
+      if (call.skip > 0) BSON_APPEND_INT64(find.get(), "skip", call.skip);
+      if (call.limit > 0) BSON_APPEND_INT64(find.get(), "limit", call.limit);
+      BSON_APPEND_UTF8(find.get(), "comment", comment.c_str());
+      CommandCursor cursor(c.get(), database, find.get());
       sink.Columns(DocumentColumns());
-      Drain(ctx, cursor.get(), false, gate, sink);
+      Drain(ctx, cursor, false, gate, sink);
       summary.rows_affected = gate.rows();
       summary.is_select = true;
     } else if (m == "findOne") {
       Doc filter;
       ReadDocument(call.args, filter);
-      BSON_APPEND_INT64(opts.get(), "limit", 1);
-      BSON_APPEND_BOOL(opts.get(), "singleBatch", true);
-      CursorPtr cursor(
-          mongoc_collection_find_with_opts(coll.get(), filter.get(), opts.get(), nullptr));
-      const bson_t* doc = nullptr;
-      std::string row = "null";
-      if (mongoc_cursor_next(cursor.get(), &doc)) row = IndentedOrEmpty(doc);
-      if (mongoc_cursor_error(cursor.get(), &err)) throw Error(ErrorText(err));
+      Doc find;
+      CommandOn(find, "find", call.collection);
+      BSON_APPEND_DOCUMENT(find.get(), "filter", filter.get());
+      BSON_APPEND_INT64(find.get(), "limit", 1);
+      BSON_APPEND_BOOL(find.get(), "singleBatch", true);
+      BSON_APPEND_UTF8(find.get(), "comment", comment.c_str());
+      CommandCursor cursor(c.get(), database, find.get());
+      const bson_t* doc = cursor.Next(&ctx);
+      std::string row = doc ? RenderIndented(doc) : "null";
       sink.Columns(DocumentColumns());
       if (gate.Take()) OneRow(sink, row);
       summary.rows_affected = doc ? 1 : 0;
@@ -388,9 +380,7 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
     } else if (m == "countDocuments") {
       Doc filter;
       ReadDocument(call.args, filter);
-      int64_t n = mongoc_collection_count_documents(coll.get(), filter.get(), opts.get(), nullptr,
-                                                    reply.get(), &err);
-      if (n < 0) throw Error(ErrorText(err));
+      int64_t n = CountDocuments(c.get(), database, call.collection, filter.get(), comment);
       static const std::vector<Column> count_columns = {{"count", "integer"}};
       sink.Columns(count_columns);
       if (gate.Take()) {
@@ -401,18 +391,22 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
       summary.is_select = true;
     } else if (m == "aggregate") {
       auto stages = ReadArray(call.args, true);
-      Doc pipeline;
+      Doc aggregate;
+      CommandOn(aggregate, "aggregate", call.collection);
       bson_t array;
-      BSON_APPEND_ARRAY_BEGIN(pipeline.get(), "pipeline", &array);
+      BSON_APPEND_ARRAY_BEGIN(aggregate.get(), "pipeline", &array);
       for (size_t i = 0; i < stages.size(); ++i) {
         std::string key = std::to_string(i);
         bson_append_document(&array, key.c_str(), -1, stages[i]->get());
       }
-      bson_append_array_end(pipeline.get(), &array);
-      CursorPtr cursor(mongoc_collection_aggregate(coll.get(), MONGOC_QUERY_NONE, pipeline.get(),
-                                                   opts.get(), nullptr));
+      bson_append_array_end(aggregate.get(), &array);
+      bson_t cursor_options;
+      BSON_APPEND_DOCUMENT_BEGIN(aggregate.get(), "cursor", &cursor_options);
+      bson_append_document_end(aggregate.get(), &cursor_options);
+      BSON_APPEND_UTF8(aggregate.get(), "comment", comment.c_str());
+      CommandCursor cursor(c.get(), database, aggregate.get());
       sink.Columns(DocumentColumns());
-      Drain(ctx, cursor.get(), true, gate, sink);
+      Drain(ctx, cursor, true, gate, sink);
       summary.rows_affected = gate.rows();
       summary.is_select = true;
     } else {  // drop

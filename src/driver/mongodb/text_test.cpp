@@ -59,6 +59,44 @@ TEST(BuildMongoURI, WritesUserTlsAndOptions) {
   }
 }
 
+// A host goes into the URI as it is: one holding what ends the host or
+// starts the URI's other parts would add options or a login.
+TEST(BuildMongoURI, RefusesAHostThatWouldChangeTheUri) {
+  const std::vector<std::string> bad = {"h/?authSource=evil&x=",
+                                        "a/b",
+                                        "a?b",
+                                        "a#b",
+                                        "u@h",
+                                        "a,b",
+                                        "h(x)",
+                                        "a=b",
+                                        "h x",
+                                        "h\tx",
+                                        "h\x01x",
+                                        "h\x7f",
+                                        std::string("h\0x", 3)};
+  for (const std::string& host : bad) {
+    ConnectionConfig config;
+    config.host = host;
+    std::string want = "invalid host: " + host;
+    for (size_t i = 0; i < want.size(); ++i) {
+      auto c = static_cast<unsigned char>(want[i]);
+      if (c < 0x20 || c == 0x7f) {
+        char hex[5];
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        want.replace(i, 1, hex);
+        i += 3;
+      }
+    }
+    EXPECT_EQ(ErrorOf([&] { BuildMongoURI(config); }), want);
+  }
+  for (const std::string host : {"db.local", "10.0.0.1", "my-host_1", "[::1]", "fe80::1"}) {
+    ConnectionConfig config;
+    config.host = host;
+    EXPECT_NO_THROW(BuildMongoURI(config)) << host;
+  }
+}
+
 TEST(Redacted, HidesThePasswordInEveryForm) {
   ConnectionConfig config;
   config.username = "ann";
@@ -85,10 +123,13 @@ TEST(ParseMongoQuery, SplitsCollectionMethodAndArguments) {
       {"db.users.find({}).skip(5).sort({\"b\":1}).limit(2)", "users", "find", "{}", 5, 2,
        "{\"b\":1}"},
       {"db.users.find({\"a\":\")\"}).limit(3)", "users", "find", "{\"a\":\")\"}", 0, 3, ""},
-      // Not a suffix: the text stays in the arguments.
-      {"db.users.find({}).skip(-1)", "users", "find", "{}).skip(-1", 0, 0, ""},
-      {"db.users.insertOne({\"a\":1}) trailing", "users", "insertOne", "{\"a\":1}) trailing", 0, 0,
-       ""},
+      // Blanks, ";" and comments may follow, and stand between the suffixes.
+      {"db.users.find({}) // the first page\n;", "users", "find", "{}", 0, 0, ""},
+      {"db.users.find({})\n  .skip(5) /* then */\n  .limit(2); ; // done", "users", "find", "{}", 5,
+       2, ""},
+      {"db.users.insertOne({\"a\":1}); /* one */", "users", "insertOne", "{\"a\":1}", 0, 0, ""},
+      // Not closed: the argument text is what follows, for the JSON reader.
+      {"db.users.find({\"a\":1}", "users", "find", "{\"a\":1}", 0, 0, ""},
       // Quoted addressing: the name is read whole.
       {"db.getCollection(\"a(b\").find({})", "a(b", "find", "{}", 0, 0, ""},
       {"db.getCollection(\"q\\\"uote\").drop()", "q\"uote", "drop", "", 0, 0, ""},
@@ -116,6 +157,18 @@ TEST(ParseMongoQuery, NamesWhatIsWrong) {
       {"db.getCollection(users).find()", "expected db.getCollection(\"name\").method() format"},
       {"db.getCollection(\"users\")", "expected db.getCollection(\"name\").method() format"},
       {"db.getCollection(\"users\").find", "missing parentheses in query"},
+      // A second command, or any other text after the call.
+      {"db.users.find({}); db.other.drop()", "only one command per run: db.other.drop()"},
+      {"db.users.find({})\ndb.other.drop()", "only one command per run: db.other.drop()"},
+      {"db.users.deleteMany({}) trailing", "only one command per run: trailing"},
+      {"db.users.find({}).skip(-1)", "only one command per run: .skip(-1)"},
+      {"db.users.countDocuments({}).limit(1)", "only one command per run: .limit(1)"},
+      {"db.users.find({}).limit(1) x", "only one command per run: x"},
+      {"db.users.find({}).limit(1).explain()", "only one command per run: .explain()"},
+      {"db.getCollection(\"a\").drop() /* c */ db.b.drop()",
+       "only one command per run: db.b.drop()"},
+      {"db.a.drop()" + std::string(300, 'x'),
+       "only one command per run: " + std::string(200, 'x') + "…"},
   };
   for (const auto& [text, want] : cases)
     EXPECT_EQ(ErrorOf([&] { ParseMongoQuery(text); }), want) << text;
@@ -207,8 +260,177 @@ TEST(Render, WritesEachTypeAsPlainJson) {
     Bson doc(json);
     EXPECT_EQ(RenderCompact(doc.get()), "{\"v\":" + want + "}") << json;
   }
-  Bson nan(R"({"v": {"$numberDouble": "NaN"}})");
-  EXPECT_NE(ErrorOf([&] { RenderCompact(nan.get()); }), "");
+}
+
+// NaN and ±Infinity, which plain JSON has not, are canonical Extended JSON,
+// in both forms, and read back as the same doubles.
+TEST(Render, WritesNonFiniteDoublesAsCanonicalExtendedJson) {
+  Bson doc(R"({"n": {"$numberDouble": "NaN"}, "p": {"$numberDouble": "Infinity"},
+               "m": [{"$numberDouble": "-Infinity"}]})");
+  const std::string compact = RenderCompact(doc.get());
+  EXPECT_EQ(compact, R"({"m":[{"$numberDouble":"-Infinity"}],"n":{"$numberDouble":"NaN"},)"
+                     R"("p":{"$numberDouble":"Infinity"}})");
+  EXPECT_EQ(RenderIndented(doc.get()),
+            "{\n  \"m\": [\n    {\n      \"$numberDouble\": \"-Infinity\"\n    }\n  ],\n"
+            "  \"n\": {\n    \"$numberDouble\": \"NaN\"\n  },\n"
+            "  \"p\": {\n    \"$numberDouble\": \"Infinity\"\n  }\n}");
+  Doc back;
+  ReadDocument(compact, back);
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init_find(&it, back.get(), "n"));
+  ASSERT_EQ(bson_iter_type(&it), BSON_TYPE_DOUBLE);
+  EXPECT_TRUE(std::isnan(bson_iter_double(&it)));
+  ASSERT_TRUE(bson_iter_init_find(&it, back.get(), "p"));
+  ASSERT_EQ(bson_iter_type(&it), BSON_TYPE_DOUBLE);
+  EXPECT_EQ(bson_iter_double(&it), std::numeric_limits<double>::infinity());
+}
+
+// {"a": {"a": … {} …}}, levels deep, built as bytes (8 a level): each outer
+// level's head (its length, type 3, "a", 0), the innermost {}, then each
+// outer level's terminating 0.
+std::string NestedBytes(int levels) {
+  const size_t outer = static_cast<size_t>(levels - 1);
+  std::string doc;
+  doc.reserve(5 + 8 * outer);
+  auto le = [&](uint32_t n) {
+    for (int i = 0; i < 4; ++i) doc += static_cast<char>((n >> (8 * i)) & 0xff);
+  };
+  for (size_t i = 0; i < outer; ++i) {
+    le(static_cast<uint32_t>(5 + 8 * (outer - i)));
+    doc += '\x03';
+    doc += 'a';
+    doc += '\0';
+  }
+  le(5);
+  doc += '\0';
+  doc.append(outer, '\0');
+  return doc;
+}
+
+struct Raw {
+  explicit Raw(const std::string& bytes) : bytes_(bytes) {
+    ok = bson_init_static(&b, reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+  }
+  std::string bytes_;
+  bson_t b;
+  bool ok;
+};
+
+TEST(Render, RefusesDocumentsNestedPastTheLimitAtAnyDepth) {
+  Raw at_limit(NestedBytes(kMaxNesting));
+  ASSERT_TRUE(at_limit.ok);
+  EXPECT_NO_THROW(CheckDocument(&at_limit.b));
+  EXPECT_EQ(RenderCompact(&at_limit.b).size(), 6u * (kMaxNesting - 1) + 2);
+  EXPECT_NO_THROW(RenderShell(&at_limit.b));
+  EXPECT_NO_THROW(ToExtendedJson(&at_limit.b));
+  // One level more, and 100,000 more: refused, the stack never in question.
+  for (int levels : {kMaxNesting + 1, 100000}) {
+    Raw deep(NestedBytes(levels));
+    ASSERT_TRUE(deep.ok);
+    EXPECT_EQ(ErrorOf([&] { CheckDocument(&deep.b); }), kTooDeep) << levels;
+    EXPECT_EQ(ErrorOf([&] { RenderCompact(&deep.b); }), kTooDeep) << levels;
+    EXPECT_EQ(ErrorOf([&] { RenderIndented(&deep.b); }), kTooDeep) << levels;
+    EXPECT_EQ(ErrorOf([&] { RenderShell(&deep.b); }), kTooDeep) << levels;
+    EXPECT_EQ(ErrorOf([&] { ToExtendedJson(&deep.b); }), kTooDeep) << levels;
+  }
+  // Arrays count as levels too: {"v": [[…[]…]]}, 200 arrays under the top
+  // level (libbson's JSON reader stops far earlier, so built by hand).
+  struct alignas(128) Child {
+    bson_t b;
+  };
+  Doc in_arrays;
+  std::vector<Child> open(kMaxNesting);
+  bson_t* parent = in_arrays.get();
+  for (int i = 0; i < kMaxNesting; ++i) {
+    bson_append_array_begin(parent, i == 0 ? "v" : "0", -1, &open[i].b);
+    parent = &open[i].b;
+  }
+  for (int i = kMaxNesting - 1; i >= 0; --i)
+    bson_append_array_end(i == 0 ? in_arrays.get() : &open[i - 1].b, &open[i].b);
+  EXPECT_EQ(ErrorOf([&] { CheckDocument(in_arrays.get()); }), kTooDeep);
+  EXPECT_EQ(ErrorOf([&] { RenderCompact(in_arrays.get()); }), kTooDeep);
+}
+
+// The indented form indents two blanks a level up to a bound, so that its
+// size stays linear in the document's: 150 levels, each holding a member
+// beside the next level.
+TEST(Render, IndentationStopsGrowingSoTheIndentedFormStaysLinear) {
+  Doc doc;
+  // Built by nesting copies: libbson's JSON reader stops at 100 levels.
+  {
+    Doc inner;
+    BSON_APPEND_INT32(inner.get(), "x", 1);
+    for (int i = 0; i < 149; ++i) {
+      Doc outer;
+      BSON_APPEND_INT32(outer.get(), "x", 1);
+      BSON_APPEND_DOCUMENT(outer.get(), "a", inner.get());
+      bson_destroy(inner.get());
+      bson_copy_to(outer.get(), inner.get());
+    }
+    bson_destroy(doc.get());
+    bson_copy_to(inner.get(), doc.get());
+  }
+  const std::string text = RenderIndented(doc.get());
+  size_t widest = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    widest = std::max(widest, text.find_first_not_of(' ', start) - start);
+    start = end + 1;
+  }
+  EXPECT_EQ(widest, 2u * kMaxIndentLevels);
+  EXPECT_LT(text.size(), 100u * doc.get()->len);
+  // Below the bound, two blanks a level as before.
+  EXPECT_NE(text.find("\n" + std::string(2 * kMaxIndentLevels, ' ') + "\"x\": 1"),
+            std::string::npos);
+  EXPECT_NE(text.find("\n      \"x\": 1,\n"), std::string::npos);
+}
+
+// A document from a peer is checked before anything reads it: malformed
+// bytes anywhere are refused, whatever their depth.
+TEST(CheckDocument, RefusesMalformedDocuments) {
+  Bson fine(R"x({"a": [1, {"b": "x"}], "c": {"$code": "f()", "$scope": {"z": 1}}})x");
+  EXPECT_NO_THROW(CheckDocument(fine.get()));
+  // {"a": <a document that claims 5 bytes and does not end with 0>}
+  const std::string bad_sub(
+      "\x0d\x00\x00\x00\x03"
+      "a\x00"
+      "\x05\x00\x00\x00\x01"
+      "\x00",
+      13);
+  // {"s": <a string running past the document>}
+  const std::string bad_string(
+      "\x10\x00\x00\x00\x02"
+      "s\x00"
+      "\x40\x00\x00\x00"
+      "abc\x00\x00",
+      16);
+  // {"x": [<bad_sub>]}: the same two levels further down.
+  const std::string in_array = std::string(
+                                   "\x1d\x00\x00\x00\x04"
+                                   "x\x00",
+                                   7) +
+                               std::string(
+                                   "\x15\x00\x00\x00\x03"
+                                   "0\x00",
+                                   7) +
+                               bad_sub + std::string("\x00\x00", 2);
+  // {"a": 1, <end>, "b": 2}: the end of the document before its length.
+  const std::string early_end(
+      "\x14\x00\x00\x00\x10"
+      "a\x00"
+      "\x01\x00\x00\x00"
+      "\x00"
+      "\x10"
+      "b\x00"
+      "\x02\x00\x00\x00"
+      "\x00",
+      20);
+  for (const auto& bytes : {bad_sub, bad_string, in_array, early_end}) {
+    bson_t b;
+    ASSERT_TRUE(bson_init_static(&b, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(ErrorOf([&] { CheckDocument(&b); }), kInvalidReply);
+  }
 }
 
 TEST(InferBSONType, LabelsEveryType) {
@@ -345,6 +567,66 @@ TEST(WriteDump, WritesHeadersStructureAndData) {
   DumpSource broken = source("broken", 3);
   broken.each = [](const std::function<void(const bson_t*)>&) { throw Error("cursor died"); };
   EXPECT_EQ(ErrorOf([&] { dump(data, {broken}); }), "dump: read collection broken: cursor died");
+}
+
+// Each collection's indexes follow its documents as createIndex calls: the
+// keys in their order, every option as the server listed it (types kept by
+// the shell's constructors), all but the default index.
+TEST(WriteDump, WritesTheIndexesAfterTheDocuments) {
+  Bson user(R"({"_id": 1, "email": "a@x"})");
+  Bson id_index(R"({"v": 2, "key": {"_id": 1}, "name": "_id_"})");
+  Bson unique(R"({"v": 2, "key": {"email": 1}, "name": "email_1", "unique": true,
+                  "ns": "shop.users"})");
+  Bson compound(R"({"v": 2, "key": {"b": 1, "a": -1, "t": "text"}, "name": "b_a",
+                    "sparse": true, "collation": {"locale": "fr", "strength": 2}})");
+  Bson partial(R"({"v": 2, "key": {"at": 1}, "name": "at \"ttl\"",
+                   "expireAfterSeconds": 3600,
+                   "partialFilterExpression": {"n": {"$gt": {"$numberLong": "5"}},
+                                               "at": {"$gte": {"$date": "2024-01-02T03:04:05Z"}}}})");
+  auto source = [&](std::string name, std::vector<const bson_t*> indexes) {
+    DumpSource s;
+    s.name = name;
+    s.count = [] { return int64_t{1}; };
+    s.each = [&](const std::function<void(const bson_t*)>& fn) { fn(user.get()); };
+    s.indexes = [indexes](const std::function<void(const bson_t*)>& fn) {
+      for (const bson_t* i : indexes) fn(i);
+    };
+    return s;
+  };
+  DumpOptions both;
+  both.include_data = both.include_structure = true;
+  std::string out;
+  WriteDump("shop", "2025-03-01T10:15:00+01:00", both,
+            {source("users", {id_index.get(), unique.get(), compound.get(), partial.get()}),
+             source("plain", {id_index.get()})},
+            [&](std::string_view t) { out.append(t); });
+  EXPECT_EQ(
+      out.substr(out.find("\n\n") + 2),
+      "// Collection: users\ndb.createCollection(\"users\");\n\n"
+      "// Data for users (1 documents)\n"
+      "db.users.insertOne({\"_id\":1,\"email\":\"a@x\"});\n\n"
+      "// Indexes for users\n"
+      "db.users.createIndex({\"email\":1}, {\"name\":\"email_1\",\"unique\":true});\n"
+      "db.users.createIndex({\"b\":1,\"a\":-1,\"t\":\"text\"}, {\"name\":\"b_a\","
+      "\"sparse\":true,\"collation\":{\"locale\":\"fr\",\"strength\":2}});\n"
+      "db.users.createIndex({\"at\":1}, {\"name\":\"at \\\"ttl\\\"\",\"expireAfterSeconds\":3600,"
+      "\"partialFilterExpression\":{\"n\":{\"$gt\":NumberLong(\"5\")},"
+      "\"at\":{\"$gte\":ISODate(\"2024-01-02T03:04:05Z\")}}});\n\n"
+      "// Collection: plain\ndb.createCollection(\"plain\");\n\n"
+      "// Data for plain (1 documents)\n"
+      "db.plain.insertOne({\"_id\":1,\"email\":\"a@x\"});\n\n");
+  // Data alone carries no structure, indexes included.
+  DumpOptions data;
+  data.include_data = true;
+  out.clear();
+  WriteDump("shop", "now", data, {source("users", {unique.get()})},
+            [&](std::string_view t) { out.append(t); });
+  EXPECT_EQ(out.find("createIndex"), std::string::npos);
+  // A listing that fails fails the dump, naming the collection.
+  DumpSource broken = source("users", {});
+  broken.indexes = [](const std::function<void(const bson_t*)>&) { throw Error("not authorized"); };
+  EXPECT_EQ(ErrorOf([&] { WriteDump("shop", "now", both, {broken}, [](std::string_view) {}); }),
+            "dump: read the indexes of collection users: not authorized");
 }
 
 TEST(ToExtendedJson, KeepsTypesThatPlainJsonLoses) {

@@ -14,12 +14,47 @@ constexpr auto kDumpTimeout = std::chrono::seconds(60);
 
 }  // namespace
 
+std::string CreateIndexCall(const std::string& collection, const bson_t* spec) {
+  Doc keys, options;
+  bool has_keys = false;
+  bson_iter_t it;
+  if (!bson_iter_init(&it, spec)) throw Error("invalid index specification");
+  while (bson_iter_next(&it)) {
+    std::string_view k(bson_iter_key(&it), bson_iter_key_len(&it));
+    if (k == "key") {
+      uint32_t len = 0;
+      const uint8_t* data = nullptr;
+      bson_t view;
+      if (!BSON_ITER_HOLDS_DOCUMENT(&it)) break;
+      bson_iter_document(&it, &len, &data);
+      if (!bson_init_static(&view, data, len)) break;
+      bson_destroy(keys.get());
+      bson_copy_to(&view, keys.get());
+      has_keys = true;
+    } else if (k != "v" && k != "ns") {
+      bson_append_iter(options.get(), k.data(), static_cast<int>(k.size()), &it);
+    }
+  }
+  if (!has_keys) throw Error("an index specification without keys");
+  return Addressed(collection) + ".createIndex(" + RenderShell(keys.get(), false) + ", " +
+         RenderShell(options.get(), false) + ");\n";
+}
+
 void WriteDump(const std::string& database, const std::string& generated,
                const DumpOptions& options, const std::vector<DumpSource>& collections,
                const std::function<void(std::string_view)>& write) {
   write("// MongoDB dump of database: " + CommentLine(database) + "\n");
   write("// Generated: " + generated + "\n\n");
   std::string line;
+  // A failure of fn, as the dump names it.
+  auto reading = [](const DumpSource& c, const char* what, const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      if (std::string_view(e.what()).rfind("dump: ", 0) == 0) throw;
+      throw Error("dump: read " + std::string(what) + c.name + ": " + e.what());
+    }
+  };
   for (const auto& c : collections) {
     if (options.include_structure) {
       write("// Collection: " + CommentLine(c.name) + "\n");
@@ -27,33 +62,53 @@ void WriteDump(const std::string& database, const std::string& generated,
       AppendJsonString(line, c.name);
       write(line + ");\n\n");
     }
-    if (!options.include_data) continue;
-    int64_t count = 0;
-    try {
-      count = c.count();
-    } catch (const std::exception& e) {
-      throw Error("dump: read collection " + c.name + ": " + e.what());
+    if (options.include_data) {
+      int64_t count = 0;
+      reading(c, "collection ", [&] { count = c.count(); });
+      if (count > 0) {
+        write("// Data for " + CommentLine(c.name) + " (" + std::to_string(count) +
+              " documents)\n");
+        const std::string head = Addressed(c.name) + ".insertOne(";
+        reading(c, "collection ", [&] {
+          c.each([&](const bson_t* doc) {
+            line = head;
+            try {
+              line += RenderShell(doc);
+            } catch (const std::exception& e) {
+              throw Error("dump: a document of collection " + c.name +
+                          " cannot be written: " + e.what());
+            }
+            line += ");\n";
+            write(line);
+          });
+        });
+        write("\n");
+      }
     }
-    if (count == 0) continue;
-    write("// Data for " + CommentLine(c.name) + " (" + std::to_string(count) + " documents)\n");
-    const std::string head = Addressed(c.name) + ".insertOne(";
-    try {
-      c.each([&](const bson_t* doc) {
-        line = head;
-        try {
-          line += RenderShell(doc);
-        } catch (const std::exception& e) {
-          throw Error("dump: a document of collection " + c.name +
-                      " cannot be written: " + e.what());
-        }
-        line += ");\n";
-        write(line);
+    if (options.include_structure && c.indexes) {
+      // After the documents, so that the restore builds each index once, and
+      // a unique one refuses what the source refused.
+      std::vector<std::string> calls;
+      reading(c, "the indexes of collection ", [&] {
+        c.indexes([&](const bson_t* spec) {
+          bson_iter_t it;
+          if (bson_iter_init_find(&it, spec, "name") && BSON_ITER_HOLDS_UTF8(&it) &&
+              std::string_view(bson_iter_utf8(&it, nullptr)) == "_id_")
+            return;  // every collection has it
+          try {
+            calls.push_back(CreateIndexCall(c.name, spec));
+          } catch (const std::exception& e) {
+            throw Error("dump: an index of collection " + c.name +
+                        " cannot be written: " + e.what());
+          }
+        });
       });
-    } catch (const Error& e) {
-      if (std::string_view(e.what()).rfind("dump: ", 0) == 0) throw;
-      throw Error("dump: read collection " + c.name + ": " + e.what());
+      if (!calls.empty()) {
+        write("// Indexes for " + CommentLine(c.name) + "\n");
+        for (const auto& call : calls) write(call);
+        write("\n");
+      }
     }
-    write("\n");
   }
 }
 
@@ -62,15 +117,7 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& parent, const st
   auto [ctx, cancel] = parent.WithTimeout(kDumpTimeout);
   auto pool = Pool();
   Client c(pool);
-  std::vector<std::string> names;
-  {
-    DatabasePtr db(mongoc_client_get_database(c.get(), database.c_str()));
-    bson_error_t err;
-    char** list = mongoc_database_get_collection_names_with_opts(db.get(), nullptr, &err);
-    if (!list) throw Error(ErrorText(err));
-    for (char** n = list; *n; ++n) names.push_back(*n);
-    bson_strfreev(list);
-  }
+  std::vector<std::string> names = CollectionNames(c.get(), database);
   if (!options.tables.empty()) {
     std::set<std::string> wanted(options.tables.begin(), options.tables.end());
     names.erase(std::remove_if(names.begin(), names.end(),
@@ -82,30 +129,23 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& parent, const st
   for (const auto& name : names) {
     DumpSource s;
     s.name = name;
-    s.count = [&c, &database, name] {
-      CollectionPtr coll = CollectionOf(c.get(), database, name);
+    s.count = [&c, &database, &comment, name] {
       Doc filter;
-      bson_error_t err;
-      int64_t n = mongoc_collection_count_documents(coll.get(), filter.get(), nullptr, nullptr,
-                                                    nullptr, &err);
-      if (n < 0) throw Error(ErrorText(err));
-      return n;
+      return CountDocuments(c.get(), database, name, filter.get(), comment);
     };
     s.each = [&c, &database, &ctx = ctx, &comment,
               name](const std::function<void(const bson_t*)>& fn) {
-      CollectionPtr coll = CollectionOf(c.get(), database, name);
-      Doc filter, opts;
-      BSON_APPEND_UTF8(opts.get(), "comment", comment.c_str());
-      CursorPtr cursor(
-          mongoc_collection_find_with_opts(coll.get(), filter.get(), opts.get(), nullptr));
-      const bson_t* doc = nullptr;
-      while (mongoc_cursor_next(cursor.get(), &doc)) {
+      BsonPtr find(BCON_NEW("find", BCON_UTF8(NameOf(name)), "filter", "{", "}", "comment",
+                            BCON_UTF8(comment.c_str())));
+      CommandCursor cursor(c.get(), database, find.get());
+      while (const bson_t* doc = cursor.Next(&ctx)) {
         ctx.ThrowIfDone();
         fn(doc);
       }
-      bson_error_t err;
-      if (mongoc_cursor_error(cursor.get(), &err)) throw Error(ErrorText(err));
       ctx.ThrowIfDone();
+    };
+    s.indexes = [&c, &database, name](const std::function<void(const bson_t*)>& fn) {
+      EachIndex(c.get(), database, name, fn);
     };
     sources.push_back(std::move(s));
   }
@@ -122,17 +162,13 @@ void Driver::ExportJSON(const Context& ctx, const std::string& database,
   auto pool = Pool();
   Client c(pool);
   const std::string comment = CallComment();
-  CollectionPtr coll = CollectionOf(c.get(), DefaultDatabase(database), collection);
-  Doc filter, opts;
-  BSON_APPEND_UTF8(opts.get(), "comment", comment.c_str());
-  CursorPtr cursor(mongoc_collection_find_with_opts(coll.get(), filter.get(), opts.get(), nullptr));
-  const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor.get(), &doc)) {
+  BsonPtr find(BCON_NEW("find", BCON_UTF8(NameOf(collection)), "filter", "{", "}", "comment",
+                        BCON_UTF8(comment.c_str())));
+  CommandCursor cursor(c.get(), DefaultDatabase(database), find.get());
+  while (const bson_t* doc = cursor.Next(&ctx)) {
     ctx.ThrowIfDone();
     record(ToExtendedJson(doc));
   }
-  bson_error_t err;
-  if (mongoc_cursor_error(cursor.get(), &err)) throw Error(ErrorText(err));
   ctx.ThrowIfDone();
 }
 

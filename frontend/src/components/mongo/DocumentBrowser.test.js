@@ -33,11 +33,18 @@ function answer(text) {
   } catch (err) {
     return { error: 'invalid JSON: ' + err.message, rows: null };
   }
-  const hits = docs.filter((d) => Object.entries(filter).every(([k, v]) => d[k] === v));
+  // A document given as text is the row's text as the driver wrote it.
+  const hits = docs.filter(
+    (d) => typeof d === 'string' || Object.entries(filter).every(([k, v]) => d[k] === v),
+  );
   if (m[3] === 'countDocuments') return { rows: [[hits.length]] };
   const skip = Number(/\.skip\((\d+)\)/.exec(m[5])[1]);
   const limit = Number(/\.limit\((\d+)\)/.exec(m[5])[1]);
-  return { rows: hits.slice(skip, skip + limit).map((d) => [JSON.stringify(d)]) };
+  return {
+    rows: hits
+      .slice(skip, skip + limit)
+      .map((d) => [typeof d === 'string' ? d : JSON.stringify(d)]),
+  };
 }
 
 const settle = async () => {
@@ -216,6 +223,44 @@ describe('edits', () => {
     await editTo(JSON.stringify(loaded));
     expect(api.UpdateRow).toHaveBeenCalledTimes(2);
     expect(screen.queryByTestId('doc-edit-text')).toBeNull();
+  });
+
+  it('keeps 64-bit integers and NaN exact in the row, the dialog and the update', async () => {
+    docs = ['{"_id":9007199254740993,"n":9223372036854775807,"x":{"$numberDouble":"NaN"},"s":"a"}'];
+    await open();
+    const [row] = rows();
+    expect(row.querySelector('[data-testid=doc-id]').textContent).toBe('_id: 9007199254740993');
+    expect(row.querySelector('[data-testid=doc-preview]').textContent).toBe(
+      'n: 9223372036854775807, x: NaN, s: a',
+    );
+    await fireEvent.click(row.querySelector('[data-testid=doc-toggle]'));
+    await tick();
+    expect(rows()[0].querySelector('[data-testid=doc-json]').textContent).toContain(
+      '"n": 9223372036854775807,',
+    );
+    await fireEvent.click(rows()[0].querySelector('[data-testid=doc-edit]'));
+    await tick();
+    const shown = byId('doc-edit-text').value;
+    expect(shown).toContain('"_id": 9007199254740993,');
+    expect(shown).toContain('"$numberDouble": "NaN"');
+    await fireEvent.input(byId('doc-edit-text'), {
+      target: {
+        value: shown
+          .replace('"s": "a"', '"s": "b"')
+          .replace('9223372036854775807', '9223372036854775806'),
+      },
+    });
+    await fireEvent.click(byId('doc-edit-save'));
+    await settle();
+    expect(api.UpdateRow.mock.calls).toEqual([
+      [
+        'c1',
+        'shop',
+        'users',
+        { _id: { $numberLong: '9007199254740993' } },
+        { $set: { n: { $numberLong: '9223372036854775806' }, s: 'b' } },
+      ],
+    ]);
   });
 
   it('keeps the dialog open with the reason when nothing matched or the text is not JSON', async () => {

@@ -3,6 +3,7 @@
 // sends. The calls go through the bound operations handed in (lib/api.js or
 // a stand-in), so that the tests need no back end.
 import { collectionAddress } from '../sql/dialect.js';
+import { parseExact, stringifyExact, toWire } from './exact.js';
 
 export const PAGE_SIZE = 25;
 
@@ -29,12 +30,13 @@ export const pageCount = (total) => Math.max(1, Math.ceil((Number(total) || 0) /
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // A document from the first cell of a find's row: an object as it is, a text
-// read as JSON (an object), anything else kept as {"_raw": value}.
+// read as JSON (an object; 64-bit integers exact, lib/mongo/exact.js),
+// anything else kept as {"_raw": value}.
 export function documentOf(cell) {
   if (isObject(cell)) return cell;
   if (typeof cell === 'string') {
     try {
-      const parsed = JSON.parse(cell);
+      const parsed = parseExact(cell);
       if (isObject(parsed)) return parsed;
     } catch {
       // kept as it came
@@ -49,9 +51,22 @@ export const identifierOf = (doc) => (doc && doc._id !== undefined ? doc._id : n
 // The identifier as the row shows it.
 export function idText(id) {
   if (id === null || id === undefined) return '(no id)';
-  if (typeof id === 'object') return JSON.stringify(id);
+  if (typeof id === 'object') return stringifyExact(id);
   return String(id);
 }
+
+// A document as the expanded row and the edit dialog show it: indented by
+// two spaces, 64-bit integers as their digits.
+export const documentText = (doc) => stringifyExact(doc, 2);
+
+// A double that plain JSON has not (NaN, ±Infinity) comes as canonical
+// Extended JSON, {"$numberDouble": "NaN"}; its text.
+const nonFinite = (v) =>
+  isObject(v) &&
+  Object.keys(v).length === 1 &&
+  ['NaN', 'Infinity', '-Infinity'].includes(v.$numberDouble)
+    ? v.$numberDouble
+    : null;
 
 // How much of one value a preview holds: more than a line of the widest
 // screen shows before the line's ellipsis, so that a document of long texts
@@ -65,7 +80,8 @@ export function preview(doc) {
   for (const [name, value] of Object.entries(doc || {})) {
     if (name === '_id') continue;
     if (parts.length === 3) break;
-    let shown = value === null || typeof value === 'object' ? '{…}' : String(value);
+    let shown =
+      nonFinite(value) ?? (value === null || typeof value === 'object' ? '{…}' : String(value));
     if (shown.length > PREVIEW_VALUE_CHARS) shown = shown.slice(0, PREVIEW_VALUE_CHARS) + '…';
     parts.push(`${name}: ${shown}`);
   }
@@ -107,9 +123,10 @@ export async function loadPage(bound, { connectionId, database, collection }, st
 
 const errorMessage = (err) => (err && err.message ? err.message : String(err));
 
-// A document typed in a text area; throws the reader's message.
+// A document typed in a text area (64-bit integers exact); throws the
+// reader's message.
 export function readDocument(text) {
-  const doc = JSON.parse(text);
+  const doc = parseExact(text);
   if (!isObject(doc)) throw new Error('invalid JSON: a document must be a JSON object');
   return doc;
 }
@@ -124,7 +141,7 @@ export function updateOf(original, edited) {
   const unset = {};
   for (const [name, value] of Object.entries(edited)) {
     if (name === '_id') continue;
-    if (!(name in original) || JSON.stringify(original[name]) !== JSON.stringify(value))
+    if (!(name in original) || stringifyExact(original[name]) !== stringifyExact(value))
       set[name] = value;
   }
   for (const name of Object.keys(original)) {
@@ -142,9 +159,23 @@ export async function saveEdit(bound, { connectionId, database, collection }, ed
   if (edit.id === null || edit.id === undefined) throw new Error(NO_ID);
   const update = updateOf(edit.doc, readDocument(edit.text));
   if (!update) return false;
-  await bound.UpdateRow(connectionId, database, collection, { _id: edit.id }, update);
+  await bound.UpdateRow(
+    connectionId,
+    database,
+    collection,
+    toWire({ _id: edit.id }),
+    toWire(update),
+  );
   return true;
 }
+
+// Adds a typed document (its 64-bit integers as such).
+export const insertDocument = (bound, { connectionId, database, collection }, doc) =>
+  bound.InsertRow(connectionId, database, collection, toWire(doc));
+
+// Deletes the document of that identifier.
+export const deleteDocument = (bound, { connectionId, database, collection }, id) =>
+  bound.DeleteRow(connectionId, database, collection, toWire({ _id: id }));
 
 // The import's message: "3 documents imported", "1 document imported".
 export const importMessage = (count) => `${count} document${count === 1 ? '' : 's'} imported`;

@@ -11,6 +11,9 @@ import {
   updateOf,
   saveEdit,
   importMessage,
+  documentText,
+  insertDocument,
+  deleteDocument,
   NO_ID,
 } from './documents.js';
 
@@ -165,5 +168,66 @@ describe('the update an edit sends', () => {
       'invalid JSON: a document must be a JSON object',
     );
     expect(bound.UpdateRow).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('values plain JSON has not', () => {
+  // A row as the driver writes it: int64 as digits, NaN and ±Infinity as
+  // canonical Extended JSON.
+  const row =
+    '{"_id":9007199254740993,"big":-9223372036854775808,"inf":{"$numberDouble":"Infinity"},' +
+    '"nan":{"$numberDouble":"NaN"},"s":"x"}';
+
+  it('keeps a 64-bit integer exact in the list, the expanded text and the identifier', () => {
+    const doc = documentOf(row);
+    expect(doc._id).toBe(9007199254740993n);
+    expect(idText(doc._id)).toBe('9007199254740993');
+    expect(idText({ n: doc._id })).toBe('{"n":9007199254740993}');
+    expect(preview(doc)).toBe('big: -9223372036854775808, inf: Infinity, nan: NaN');
+    expect(documentText(doc)).toContain('"_id": 9007199254740993,');
+    expect(documentText(doc)).toContain('"nan": {\n    "$numberDouble": "NaN"\n  }');
+  });
+
+  it('sends updates, keys, inserts and deletes with the integers exact and the doubles as they came', async () => {
+    const doc = documentOf(row);
+    const bound = {
+      UpdateRow: vi.fn(async () => null),
+      InsertRow: vi.fn(async () => null),
+      DeleteRow: vi.fn(async () => null),
+    };
+    // The text as the dialog shows it, one field changed.
+    const text = documentText(doc).replace('"s": "x"', '"s": "y", "more": 9007199254740995');
+    expect(await saveEdit(bound, where, { doc, id: doc._id, text })).toBe(true);
+    const long = (digits) => ({ $numberLong: digits });
+    expect(bound.UpdateRow.mock.calls).toEqual([
+      [
+        'c1',
+        'shop',
+        'users',
+        { _id: long('9007199254740993') },
+        { $set: { s: 'y', more: long('9007199254740995') } },
+      ],
+    ]);
+    await insertDocument(bound, where, documentOf(row));
+    expect(bound.InsertRow.mock.calls[0][3]).toEqual({
+      _id: long('9007199254740993'),
+      big: long('-9223372036854775808'),
+      inf: { $numberDouble: 'Infinity' },
+      nan: { $numberDouble: 'NaN' },
+      s: 'x',
+    });
+    await deleteDocument(bound, where, doc._id);
+    expect(bound.DeleteRow.mock.calls).toEqual([
+      ['c1', 'shop', 'users', { _id: long('9007199254740993') }],
+    ]);
+    // The calls go through JSON: nothing is left that JSON.stringify cannot write.
+    for (const call of [...bound.UpdateRow.mock.calls, ...bound.InsertRow.mock.calls])
+      expect(() => JSON.stringify(call)).not.toThrow();
+  });
+
+  it('leaves unchanged special values out of the update', () => {
+    const doc = documentOf(row);
+    const edited = documentOf(documentText(doc).replace('"s": "x"', '"s": "y"'));
+    expect(updateOf(doc, edited)).toEqual({ $set: { s: 'y' } });
   });
 });
