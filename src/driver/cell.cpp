@@ -74,6 +74,13 @@ bool ReadDecimal(std::string_view s, Decimal& d) {
   return i == s.size();
 }
 
+// The text an infinite or not-a-number double travels as, which JSON has no
+// number for: the page shows it and a row edit writes it back as that value.
+std::string_view NonFiniteText(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "Infinity" : "-Infinity";
+}
+
 void AppendHexForm(std::string& out, std::string_view bytes) {
   size_t at = out.size();
   out.resize(at + 2 + bytes.size() * 2);
@@ -179,6 +186,7 @@ Json ToJson(const Cell& cell) {
     case Cell::Kind::kUInt:
       return cell.unsigned_integer();
     case Cell::Kind::kReal:
+      if (!std::isfinite(cell.real())) return std::string(NonFiniteText(cell.real()));
       return cell.real();
     case Cell::Kind::kText:
       return std::string(cell.text());
@@ -215,6 +223,10 @@ void AppendJson(std::string& out, const Cell& cell) {
       return;
     }
     case Cell::Kind::kReal:
+      if (!std::isfinite(cell.real())) {
+        AppendJsonString(out, NonFiniteText(cell.real()));
+        return;
+      }
       AppendJsonReal(out, cell.real());
       return;
     case Cell::Kind::kText:

@@ -112,14 +112,16 @@ std::string BytesForm(std::string_view bytes);
 bool BytesFromHexForm(std::string_view text, std::string& out);
 
 // The cell as the Json value a collected QueryResult holds (a copy); bytes
-// in BytesForm.
+// in BytesForm; an infinite or not-a-number real as the text "Infinity",
+// "-Infinity" or "NaN", which JSON has no number for.
 Json ToJson(const Cell& cell);
 
 // Appends the cell's JSON text as the page receives it, byte for byte what
 // DumpJson(SafeCell(ToJson(cell))) writes: integers beyond ±(2^53−1) as
 // decimal text, so that the page shows and edits them exactly; text with
 // each invalid UTF-8 sequence as U+FFFD; bytes in BytesForm; reals in Json's
-// shortest form, NaN and infinities as null.
+// shortest form, infinities and NaN as the texts ToJson gives them (never
+// null, which would read as SQL NULL).
 void AppendJson(std::string& out, const Cell& cell);
 
 }  // namespace ostrel::driver

@@ -128,6 +128,13 @@ struct Facts {
   std::set<Call> held_calls;
   // Whether the driver creates and drops databases.
   bool makes_databases = false;
+  // A date-time type with fractional seconds, and how a text is written as
+  // a literal of it ({} stands for the text).
+  std::string time_type = "DATETIME";
+  std::string time_literal = "'{}'";
+  // A table "computed" of columns id (the key), a, and twice and thrice,
+  // which the server computes as a * 2 and a * 3.
+  std::string computed_table;
 };
 
 class Server {
@@ -194,6 +201,9 @@ class SQLiteServer : public Server {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
     facts_.interrupted = "interrupted";
     facts_.held_calls = {Call::kInsertRow, Call::kCreateView};
+    facts_.computed_table =
+        "CREATE TABLE computed (id INT PRIMARY KEY, a INT, twice INT GENERATED ALWAYS AS (a * 2) "
+        "VIRTUAL, thrice INT GENERATED ALWAYS AS (a * 3) STORED)";
   }
   ~SQLiteServer() override {
     std::error_code ec;
@@ -243,13 +253,16 @@ class MariaServer : public Server {
     facts_.refused_error =
         "failed to ping: Can't connect to server on '127\\.0\\.0\\.1' \\([0-9]+\\)";
     facts_.values_fixture = kValuesFixtures + "/mariadb.sql";
-    facts_.values_columns = {
-        {"id", As::kDecimal},  {"png", As::kBinary},   {"amount", As::kDecimal},
-        {"at", As::kTime},     {"dt", As::kTime},      {"day", As::kTime},
-        {"bits", As::kBinary}, {"shape", As::kBinary}, {"name", As::kText},
-        {"ratio", As::kReal},  {"big", As::kDecimal},  {"ubig", As::kDecimal}};
+    facts_.values_columns = {{"id", As::kDecimal}, {"png", As::kBinary},   {"amount", As::kDecimal},
+                             {"at", As::kTime},    {"dt", As::kTime},      {"day", As::kTime},
+                             {"bits", As::kBits},  {"shape", As::kBinary}, {"name", As::kText},
+                             {"ratio", As::kReal}, {"big", As::kDecimal},  {"ubig", As::kDecimal}};
     facts_.sleep_600 = "SELECT SLEEP(600)";
     facts_.interrupted = "Query execution was interrupted";
+    facts_.time_type = "DATETIME(6)";
+    facts_.computed_table =
+        "CREATE TABLE computed (id INT PRIMARY KEY, a INT, twice INT AS (a * 2) VIRTUAL, "
+        "thrice INT AS (a * 3) STORED)";
     facts_.lists_sessions = true;
     facts_.held_calls = {Call::kTables,    Call::kTableStructure, Call::kShowCreateTable,
                          Call::kViews,     Call::kDumpDatabase,   Call::kInsertRow,
@@ -322,6 +335,10 @@ class PostgresServer : public Server {
                              {"codes", As::kArray}, {"grid", As::kArray}};
     facts_.text_holds_nul = false;
     facts_.sleep_600 = "SELECT pg_sleep(600)";
+    facts_.time_type = "timestamp(6)";
+    facts_.computed_table =
+        "CREATE TABLE computed (id INT PRIMARY KEY, a INT, twice INT GENERATED ALWAYS AS (a * 2) "
+        "STORED, thrice INT GENERATED ALWAYS AS (a * 3) STORED)";
     facts_.interrupted = "ERROR: canceling statement due to user request (SQLSTATE 57014)";
     facts_.lists_sessions = true;
     facts_.held_calls = {Call::kTables,    Call::kTableStructure, Call::kShowCreateTable,
@@ -575,6 +592,10 @@ class MSSQLServer : public Server {
                              {"n", As::kDecimal}};
     facts_.text_holds_nul = false;
     facts_.sleep_600 = "WAITFOR DELAY '00:10:00'";
+    facts_.time_type = "datetime2";
+    facts_.computed_table =
+        "CREATE TABLE computed (id INT PRIMARY KEY, a INT, twice AS (a * 2), "
+        "thrice AS (a * 3) PERSISTED)";
     facts_.interrupted = "context canceled";
     facts_.lists_sessions = true;
     facts_.makes_databases = true;
@@ -638,6 +659,11 @@ class OracleServer : public Server {
     facts_.refused_error = "ORA-12541: .*";
     facts_.text_holds_nul = false;
     facts_.sleep_600 = "BEGIN DBMS_SESSION.SLEEP(600); END;";
+    facts_.time_type = "TIMESTAMP(6)";
+    facts_.time_literal = "TIMESTAMP '{}'";
+    facts_.computed_table =
+        "CREATE TABLE \"computed\" (\"id\" NUMBER PRIMARY KEY, \"a\" NUMBER, \"twice\" NUMBER "
+        "GENERATED ALWAYS AS (\"a\" * 2) VIRTUAL, \"thrice\" NUMBER AS (\"a\" * 3))";
     facts_.interrupted = "ORA-01013: user requested cancel of current operation";
     facts_.lists_sessions = true;
   }
@@ -1383,6 +1409,87 @@ TEST_P(Conformance, RowEditsAreBoundAndReportNoMatch) {
             }),
             kNoRowMatches);
   EXPECT_EQ(Rows("SELECT id FROM edits"), (std::vector<Row>{{1}}));
+}
+
+// A row keyed by a date-time is edited and deleted through the key as the
+// page holds it (RFC 3339), whatever form the server stores it in; the
+// stored form itself still matches.
+TEST_P(Conformance, RowEditsFindADateTimeKey) {
+  NEEDS_SQL();
+  if (facts().documents) GTEST_SKIP() << "documents have no column types";
+  // Names quoted, so that they keep their case on every server.
+  const std::string table = Sql().QuoteIdent("stamps"), at = Sql().QuoteIdent("at"),
+                    note = Sql().QuoteIdent("note");
+  Run("CREATE TABLE " + table + " (" + at + " " + facts().time_type + " PRIMARY KEY, " + note +
+      " VARCHAR(20))");
+  auto literal = [&](const std::string& text) {
+    return std::regex_replace(facts().time_literal, std::regex("\\{\\}"), text);
+  };
+  for (const auto& [time, text] :
+       {std::pair{"2024-03-01 10:20:30", "whole"}, std::pair{"2024-03-01 10:20:30.5", "fraction"},
+        std::pair{"2024-03-02 00:00:00", "midnight"}}) {
+    Run("INSERT INTO " + table + " VALUES (" + literal(time) + ", " + Sql().Literal(text) + ")");
+  }
+  const std::string select = "SELECT " + at + ", " + note + " FROM " + table + " ORDER BY " + at;
+  auto page = ostrel::testing::PageRows(*d_, select, On());
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(page[0][0], "2024-03-01T10:20:30Z");
+  EXPECT_EQ(page[1][0], "2024-03-01T10:20:30.5Z");
+  const std::string db = scratch_.database;
+  const Context& ctx = Context::Background();
+  d_->UpdateRow(ctx, db, "stamps", {{"at", page[0][0]}}, {{"note", "edited"}});
+  d_->UpdateRow(ctx, db, "stamps", {{"at", page[1][0]}}, {{"note", "edited too"}});
+  d_->DeleteRow(ctx, db, "stamps", {{"at", page[2][0]}});
+  auto after = ostrel::testing::PageRows(*d_, select, On());
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], (std::vector<Json>{page[0][0], "edited"}));
+  EXPECT_EQ(after[1], (std::vector<Json>{page[1][0], "edited too"}));
+  // The form the server was given matches too; another instant matches none.
+  d_->UpdateRow(ctx, db, "stamps", {{"at", "2024-03-01 10:20:30"}}, {{"note", "again"}});
+  EXPECT_EQ(ErrorOf([&] {
+              d_->DeleteRow(ctx, db, "stamps", {{"at", "2024-03-01T10:20:31Z"}});
+            }),
+            kNoRowMatches);
+  EXPECT_EQ(ostrel::testing::PageRows(*d_, select, On())[0][1], "again");
+}
+
+// The text of a cell whatever its JSON (Oracle delivers numbers as text).
+std::string TextOf(const Json& cell) {
+  return cell.is_string() ? cell.get<std::string>() : cell.dump();
+}
+
+// Columns the server computes are marked in the catalogue; an insert leaves
+// them out (so that a whole row, computed values and all, inserts), and an
+// update of one is refused before it is sent, changing nothing.
+TEST_P(Conformance, ComputedColumnsAreMarkedAndNeverWritten) {
+  NEEDS_SQL();
+  if (facts().documents) GTEST_SKIP() << "documents have no computed fields";
+  Run(facts().computed_table);
+  const std::string db = scratch_.database;
+  const Context& ctx = Context::Background();
+  auto structure = d_->TableStructure(ctx, db, "computed");
+  ASSERT_TRUE(structure.columns);
+  std::vector<std::pair<std::string, bool>> marks;
+  for (const auto& c : *structure.columns) marks.emplace_back(c.name, c.generated);
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{
+                       {"id", false}, {"a", false}, {"twice", true}, {"thrice", true}}));
+  EXPECT_NE(DumpJson(Json(structure)).find(R"("name":"twice")"), std::string::npos);
+  EXPECT_EQ(DumpJson(Json((*structure.columns)[1])).find("generated"), std::string::npos);
+
+  d_->InsertRow(ctx, db, "computed", {{"id", 1}, {"a", 2}, {"twice", 99}, {"thrice", 99}});
+  d_->UpdateRow(ctx, db, "computed", {{"id", 1}}, {{"a", 5}});
+  const std::string q = Sql().QuoteIdent("twice") + ", " + Sql().QuoteIdent("thrice") + " FROM " +
+                        Sql().QuoteIdent("computed");
+  auto values = [&] {
+    auto rows = Rows("SELECT " + q);
+    return rows.size() == 1 ? TextOf(rows[0][0]) + " " + TextOf(rows[0][1]) : "(rows)";
+  };
+  EXPECT_EQ(values(), "10 15");
+  EXPECT_EQ(ErrorOf([&] {
+              d_->UpdateRow(ctx, db, "computed", {{"id", 1}}, {{"a", 1}, {"twice", 1}});
+            }),
+            GeneratedColumnError("twice"));
+  EXPECT_EQ(values(), "10 15");
 }
 
 // ---- names

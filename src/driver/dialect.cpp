@@ -137,14 +137,17 @@ std::string JoinNames(const Dialect& d, const std::vector<std::string>& names) {
   return out;
 }
 
-// "name = placeholder" for each entry joined by sep, the values appended to args.
+// "name = placeholder" for each entry joined by sep (or what match writes of
+// it), the values appended to args.
 std::string Assignments(const Dialect& d, const ValueMap& map, const char* sep,
-                        std::vector<Json>& args) {
+                        std::vector<Json>& args, const KeyMatch& match = {}) {
   std::string out;
   for (const auto& [name, value] : map) {
     if (!out.empty()) out += sep;
     args.push_back(value);
-    out += d.QuoteIdent(name) + " = " + d.Placeholder(static_cast<int>(args.size()));
+    std::string quoted = d.QuoteIdent(name);
+    std::string mark = d.Placeholder(static_cast<int>(args.size()));
+    out += match ? match(name, quoted, mark) : quoted + " = " + mark;
   }
   return out;
 }
@@ -914,18 +917,19 @@ BoundStatement Dialect::InsertRowSQL(const std::string& database, const TableNam
 }
 
 BoundStatement Dialect::UpdateRowSQL(const std::string& database, const TableName& table,
-                                     const ValueMap& key, const ValueMap& values) const {
+                                     const ValueMap& key, const ValueMap& values,
+                                     const KeyMatch& match) const {
   BoundStatement out;
   std::string set = Assignments(*this, values, ", ", out.args);
-  std::string where = Assignments(*this, key, " AND ", out.args);
+  std::string where = Assignments(*this, key, " AND ", out.args, match);
   out.sql = "UPDATE " + QualifiedTable(database, table) + " SET " + set + " WHERE " + where;
   return out;
 }
 
 BoundStatement Dialect::DeleteRowSQL(const std::string& database, const TableName& table,
-                                     const ValueMap& key) const {
+                                     const ValueMap& key, const KeyMatch& match) const {
   BoundStatement out;
-  std::string where = Assignments(*this, key, " AND ", out.args);
+  std::string where = Assignments(*this, key, " AND ", out.args, match);
   out.sql = "DELETE FROM " + QualifiedTable(database, table) + " WHERE " + where;
   return out;
 }

@@ -51,6 +51,12 @@ struct BoundStatement {
   std::vector<Json> args;
 };
 
+// How a row edit compares one key column with its bound value: given the
+// column's name, its quoted name and the value's placeholder, the condition.
+// Empty: "quoted = placeholder".
+using KeyMatch = std::function<std::string(const std::string& name, const std::string& quoted,
+                                           const std::string& placeholder)>;
+
 // How a query is sent under a row limit.
 struct LimitedStatement {
   std::string text;  // the statement to run
@@ -164,13 +170,15 @@ class Dialect {
   BoundStatement InsertRowSQL(const std::string& database, const TableName& table,
                               const ValueMap& values) const;
   // UPDATE table SET name = placeholder, … WHERE key = placeholder AND …: the
-  // new values bound first, then the key values. An empty key map leaves the
-  // WHERE part empty, which every server refuses.
+  // new values bound first, then the key values, each key compared as match
+  // writes it. An empty key map leaves the WHERE part empty, which every
+  // server refuses.
   BoundStatement UpdateRowSQL(const std::string& database, const TableName& table,
-                              const ValueMap& key, const ValueMap& values) const;
+                              const ValueMap& key, const ValueMap& values,
+                              const KeyMatch& match = {}) const;
   // DELETE FROM table WHERE key = placeholder AND ….
   BoundStatement DeleteRowSQL(const std::string& database, const TableName& table,
-                              const ValueMap& key) const;
+                              const ValueMap& key, const KeyMatch& match = {}) const;
   BoundStatement InsertRowSQL(const std::string& database, const std::string& table,
                               const ValueMap& values) const {
     return InsertRowSQL(database, SplitTable(database, table), values);

@@ -1,5 +1,9 @@
 #include "driver/records.h"
 
+#include <cmath>
+
+#include "driver/cell.h"
+
 namespace ostrel::driver {
 namespace {
 
@@ -58,6 +62,8 @@ Json SafeCell(const Json& cell) {
   } else if (cell.is_number_integer()) {
     auto v = cell.get<int64_t>();
     if (v > kMaxSafe || v < -kMaxSafe) return std::to_string(v);
+  } else if (cell.is_number_float() && !std::isfinite(cell.get<double>())) {
+    return ToJson(Cell::Real(cell.get<double>()));
   }
   return cell;
 }
@@ -328,6 +334,7 @@ void to_json(Json& j, const TableColumn& v) {
   j["autoIncrement"] = v.auto_increment;
   Omit(j, "comment", v.comment);
   Omit(j, "extra", v.extra);
+  Omit(j, "generated", v.generated);
 }
 
 void from_json(const Json& in, TableColumn& v) {
@@ -341,6 +348,7 @@ void from_json(const Json& in, TableColumn& v) {
   Read(j, "autoIncrement", v.auto_increment);
   Read(j, "comment", v.comment);
   Read(j, "extra", v.extra);
+  Read(j, "generated", v.generated);
 }
 
 void to_json(Json& j, const Index& v) {

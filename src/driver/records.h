@@ -168,6 +168,10 @@ struct TableColumn {
   bool auto_increment = false;  // "autoIncrement"
   std::string comment;          // omitted when empty
   std::string extra;            // omitted when empty
+  // "generated", omitted when false: the server computes the column's value
+  // (a generated, computed or virtual column, or an identity it always
+  // makes), so that no row edit writes it.
+  bool generated = false;
   bool operator==(const TableColumn&) const = default;
 };
 
@@ -256,7 +260,9 @@ OSTREL_DRIVER_JSON(KeyValue)
 #undef OSTREL_DRIVER_JSON
 
 // A result cell as it travels: integers beyond ±(2^53−1) become decimal text
-// so that the page shows and edits them exactly; everything else is unchanged.
+// so that the page shows and edits them exactly, an infinite or not-a-number
+// double the text "Infinity", "-Infinity" or "NaN" (JSON would write null);
+// everything else is unchanged.
 Json SafeCell(const Json& cell);
 
 }  // namespace ostrel::driver

@@ -185,6 +185,13 @@ TEST(RecordsJson, EncodesByteForByte) {
        },
        R"({"name":"id","type":"int","nullable":true,"defaultValue":"0","primaryKey":false,)"
        R"("autoIncrement":false})"},
+      {"table column the server computes",
+       [] {
+         return Encode(TableColumn{"c", "int", true, "", false, false, "",
+                                   "GENERATED ALWAYS AS (a) STORED", true});
+       },
+       R"({"name":"c","type":"int","nullable":true,"primaryKey":false,"autoIncrement":false,)"
+       R"("extra":"GENERATED ALWAYS AS (a) STORED","generated":true})"},
       {"index, absent columns is null", [&] { return Encode(no_columns); },
        R"({"name":"i","columns":null,"unique":false})"},
       {"index",
@@ -257,7 +264,8 @@ TEST(RecordsJson, RoundTripsEveryField) {
 
   TableDefinition d;
   d.name = "t";
-  d.columns = std::vector<TableColumn>{{"a", "TEXT", true, "'x'", false, false, "c", "e"}};
+  d.columns = std::vector<TableColumn>{{"a", "TEXT", true, "'x'", false, false, "c", "e"},
+                                       {"b", "INT", true, "", false, false, "", "", true}};
   d.indexes = {Index{"i", std::vector<std::string>{"a"}, true, ""}};
   d.foreign_keys = {ForeignKey{"f", "a", "u", "id", "CASCADE", "SET NULL"}};
   d.triggers = {Trigger{"tr", "t", "INSERT", "AFTER", "SELECT 1"}};

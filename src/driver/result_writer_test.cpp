@@ -32,6 +32,8 @@ TEST(Cell, TextIsWhatTheCollectedValueDumpsTo) {
       Cell::Real(142857.0 / 7.0),
       Cell::Real(1e300),
       Cell::Real(std::numeric_limits<double>::quiet_NaN()),
+      Cell::Real(std::numeric_limits<double>::infinity()),
+      Cell::Real(-std::numeric_limits<double>::infinity()),
       Cell::Text(""),
       Cell::Text(bytes),
       Cell::Bytes(""),
@@ -52,6 +54,30 @@ TEST(Cell, TextIsWhatTheCollectedValueDumpsTo) {
     AppendJson(again, Cell::Of(value));
     EXPECT_EQ(again, text);
   }
+}
+
+// JSON has no number for an infinite or not-a-number double: it travels as
+// text the page shows and writes back, never as null, which reads as NULL.
+TEST(Cell, InfinitiesAndNaNTravelAsText) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    const char* json;
+  } cases[] = {{kInf, R"("Infinity")"},
+               {-kInf, R"("-Infinity")"},
+               {std::numeric_limits<double>::quiet_NaN(), R"("NaN")"},
+               {-std::numeric_limits<double>::quiet_NaN(), R"("NaN")"}};
+  for (const auto& c : cases) {
+    std::string text;
+    AppendJson(text, Cell::Real(c.value));
+    EXPECT_EQ(text, c.json);
+    EXPECT_EQ(DumpJson(ToJson(Cell::Real(c.value))), c.json);
+    // A double that reached a collected result as a number is sent the same.
+    EXPECT_EQ(DumpJson(SafeCell(Json(c.value))), c.json);
+  }
+  QueryResult r;
+  r.rows = std::vector<Row>{{Json(kInf), Json(1.5)}};
+  EXPECT_NE(DumpJson(Json(r)).find(R"("rows":[["Infinity",1.5]])"), std::string::npos);
 }
 
 TEST(Cell, BinaryValuesReachThePageExactly) {

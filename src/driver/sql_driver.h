@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 
 #include "base/json.h"
@@ -22,6 +24,8 @@ namespace ostrel::driver {
 
 // The failure of an update or delete that matched no row.
 inline constexpr const char* kNoRowMatches = "no row matches the given key";
+// The failure of an update that would write a column the server computes.
+std::string GeneratedColumnError(const std::string& column);
 
 class SqlDriver : public Driver {
  public:
@@ -33,12 +37,15 @@ class SqlDriver : public Driver {
                             const TableDefinition& desired) override;
   // The dialect's DROP TABLE statement; needs no connection.
   std::string DropTableSQL(const std::string& database, const std::string& table) override;
-  // Inserts one row of values. Throws RunBound's error.
+  // Inserts one row of values; values of columns the server computes
+  // (TableColumn::generated) are left out, as the server fills them. Throws
+  // RunBound's error.
   void InsertRow(const Context& ctx, const std::string& database, const std::string& table,
                  const ValueMap& values) override;
   // Sets values on the rows matching every key value. Throws RunBound's
-  // error, or Error(kNoRowMatches) when no row matched (a null key value
-  // matches none).
+  // error, Error(kNoRowMatches) when no row matched (a null key value
+  // matches none), or Error(GeneratedColumnError(name)) for a value of a
+  // column the server computes, before anything is sent.
   void UpdateRow(const Context& ctx, const std::string& database, const std::string& table,
                  const ValueMap& key, const ValueMap& values) override;
   // Deletes the rows matching every key value. Throws as UpdateRow does.
@@ -54,8 +61,15 @@ class SqlDriver : public Driver {
   // is and needs no structure.
   virtual Json EditValue(const std::string& type, const Json& value) const;
   // Whether EditValue changes any value, so that a row edit first reads the
-  // table's column types.
+  // table's columns (their types, and which the server computes).
   virtual bool EditsNeedTypes() const { return false; }
+  // How a row edit compares a key column of the given type (as the table's
+  // structure names it) with its bound value: quoted is the column's quoted
+  // name, placeholder the value's. The default is "quoted = placeholder"; a
+  // driver whose delivered form of a value differs from the stored one
+  // compares both in the delivered form.
+  virtual std::string KeyCondition(const std::string& type, const std::string& quoted,
+                                   const std::string& placeholder) const;
 
   // Runs one statement whose placeholders are bound, in order, to its args,
   // in database, under ctx; returns how many rows it matched (an UPDATE
@@ -66,10 +80,17 @@ class SqlDriver : public Driver {
                            const BoundStatement& statement) = 0;
 
  private:
-  // The key and values of a row edit as EditValue writes them (the table's
-  // structure read under ctx).
-  void PrepareEdit(const Context& ctx, const std::string& database, const std::string& table,
-                   std::initializer_list<ValueMap*> maps);
+  // What a row edit needs of the table's columns, read under ctx.
+  struct EditColumns {
+    std::map<std::string, std::string> types;  // by column name
+    std::set<std::string> generated;           // the columns the server computes
+  };
+  EditColumns ReadEditColumns(const Context& ctx, const std::string& database,
+                              const std::string& table);
+  // The maps of a row edit as EditValue writes them.
+  void PrepareEdit(const EditColumns& columns, std::initializer_list<ValueMap*> maps) const;
+  // The key conditions of a row edit, by KeyCondition.
+  KeyMatch KeyMatcher(const EditColumns& columns) const;
 
   const Dialect& dialect_;
 };

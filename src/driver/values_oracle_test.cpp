@@ -88,12 +88,14 @@ TEST(ValuesAgainstTheClient, MariaDBEditsWriteInstantsInUTC) {
 
 // Every table of the schema fixture (tests/fixtures/schema/mariadb.sql), each
 // column compared by its type: enum, set, JSON and UUID as text, geometry,
-// BIT and blobs as bytes, exact decimals, fractional date-times.
+// blobs as bytes, BIT as its number, exact decimals, fractional date-times.
 As MariaKind(const std::string& data_type) {
   static const std::vector<std::string> binary = {
-      "binary",   "varbinary",  "tinyblob",        "blob",         "mediumblob",
-      "longblob", "bit",        "geometry",        "point",        "linestring",
-      "polygon",  "multipoint", "multilinestring", "multipolygon", "geometrycollection"};
+      "binary",       "varbinary",         "tinyblob",   "blob",
+      "mediumblob",   "longblob",          "geometry",   "point",
+      "linestring",   "polygon",           "multipoint", "multilinestring",
+      "multipolygon", "geometrycollection"};
+  if (data_type == "bit") return As::kBits;
   static const std::vector<std::string> exact = {"tinyint", "smallint", "mediumint", "int",
                                                  "bigint",  "decimal",  "year"};
   if (std::find(binary.begin(), binary.end(), data_type) != binary.end()) return As::kBinary;
@@ -360,12 +362,15 @@ TEST(ValuesAgainstTheClient, OracleCells) {
     }
     ExpectSameAsClient(page, rows, columns);
   } else {
-    ASSERT_EQ(page.size(), 3u);
+    ASSERT_EQ(page.size(), 6u);
     EXPECT_EQ(page[0][2], "12345678901234.123456");
     EXPECT_EQ(page[0][3], "2024-03-01T10:20:30.123456+02:00");
     EXPECT_EQ(page[0][5], "2006-02-15T00:00:00Z");
     EXPECT_EQ(page[0][8], "12345678901234567890123456789012345678");
     EXPECT_EQ(page[1][2], "0.5");
+    EXPECT_EQ(page[3][7], "Infinity");
+    EXPECT_EQ(page[4][7], "-Infinity");
+    EXPECT_EQ(page[5][7], "NaN");
   }
   d->Execute(Context::Background(), "DROP USER " + user + " CASCADE");
   d->Disconnect();

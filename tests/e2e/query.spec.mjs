@@ -317,6 +317,48 @@ test('Set NULL in an edited cell, then Enter, saves the row', async () => {
   assert.equal(await grid().locator('[data-testid=grid-row]').first().locator('.null').count(), 1);
 });
 
+test('a computed column of a result stays read-only while its row is edited', async () => {
+  for (const statement of [
+    'CREATE TABLE gadgets (id INTEGER PRIMARY KEY, price REAL, ' +
+      'taxed REAL GENERATED ALWAYS AS (price * 2) VIRTUAL)',
+    'INSERT INTO gadgets (id, price) VALUES (1, 10.5)',
+  ]) {
+    const r = await call('ExecuteQuery', connectionId, 'Chinook', statement, 0);
+    assert.equal(r.error || '', '', statement);
+  }
+  await runWithKeys('SELECT * FROM gadgets');
+  assert.match(await statusText(), /Table: gadgets ✓ Editable/);
+  await grid().getByText('10.5', { exact: true }).first().dblclick();
+  const row = grid().locator('[data-testid=grid-row]', {
+    has: page.locator('[data-testid=grid-edit-input]'),
+  });
+  await row.waitFor();
+  const taxed = row.locator('[data-testid=grid-cell][data-column=taxed]');
+  assert.equal(await taxed.locator('[data-testid=grid-edit-input]').getAttribute('readonly'), '');
+  assert.equal(await taxed.locator('[data-testid=grid-edit-input]').inputValue(), '21');
+  assert.equal(await taxed.getByTitle('Set NULL').count(), 0);
+  await page.screenshot({ path: screenshotPath('query-computed-read-only.png') });
+  // The box stays inside its column.
+  const [box, column] = await taxed.evaluate((td) => [
+    td.querySelector('input').getBoundingClientRect().right,
+    td.getBoundingClientRect().right,
+  ]);
+  assert.ok(box <= column, `the read-only box ends at ${box}, its column at ${column}`);
+  await row
+    .locator('[data-testid=grid-cell][data-column=price] [data-testid=grid-edit-input]')
+    .fill('12');
+  await page.keyboard.press('Enter');
+  await grid().locator('[data-testid=grid-edit-input]').first().waitFor({ state: 'detached' });
+  const back = await call(
+    'ExecuteQuery',
+    connectionId,
+    'Chinook',
+    'SELECT price, taxed FROM gadgets',
+    0,
+  );
+  assert.deepEqual(back.rows, [[12, 24]]);
+});
+
 test("a result column's header keeps its name and cuts the type first", async () => {
   const made = await call(
     'ExecuteQuery',

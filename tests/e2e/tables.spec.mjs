@@ -401,6 +401,60 @@ test('SQLite Chinook: the table builder', async () => {
 
 // --- MariaDB ----------------------------------------------------------------
 
+test('SQLite: a computed column stays read-only, a row keyed by a date-time and infinities are edited', async () => {
+  const file = join(work, 'readings.sqlite');
+  execFileSync('sqlite3', [
+    file,
+    'CREATE TABLE readings (at DATETIME PRIMARY KEY, v REAL, ' +
+      'twice REAL GENERATED ALWAYS AS (v * 2) VIRTUAL, note TEXT);' +
+      "INSERT INTO readings (at, v, note) VALUES ('2024-03-01 10:20:30', 9e999, 'a'), " +
+      "('2024-03-02 08:00:00', 1.5, 'b');",
+  ]);
+  await connectSqlite(page, file, { name: 'Readings' });
+  await openRows('Readings', 'readings');
+  await statusIs('2 rows (Page 1, offset 0) · PK: at');
+  assert.equal(await text(cell(0, 'at')), '2024-03-01T10:20:30Z');
+  assert.equal(await text(cell(0, 'v')), 'Infinity');
+  assert.equal(await text(cell(0, 'twice')), 'Infinity');
+
+  await editRow(0).click();
+  await editRow(1).click();
+  const twice = input(0, 'twice');
+  assert.equal(await twice.getAttribute('readonly'), '');
+  assert.equal(await twice.getAttribute('data-fixed'), 'true');
+  assert.equal(await twice.inputValue(), 'Infinity');
+  await page.screenshot({ path: screenshotPath('tables-computed-read-only.png') });
+  await data()
+    .locator('[data-testid=td-row][data-row="0"]')
+    .screenshot({ path: screenshotPath('tables-computed-row.png') });
+  await input(0, 'note').fill('edited');
+  await input(1, 'v').fill('-Infinity');
+  const before = calls('UpdateRow').length;
+  await data().locator('[data-testid=td-save-all]').click();
+  await data().locator('[data-testid=td-input]').first().waitFor({ state: 'detached' });
+  // Only the edited columns went out, under the key as the page received it.
+  const sent = calls('UpdateRow')
+    .slice(before)
+    .map(([, args]) => [args[3], args[4]]);
+  assert.deepEqual(sent, [
+    [{ at: '2024-03-01T10:20:30Z' }, { note: 'edited' }],
+    [{ at: '2024-03-02T08:00:00Z' }, { v: '-Infinity' }],
+  ]);
+  // The file, read by SQLite's own shell: the keys as stored, the reals as reals.
+  const stored = execFileSync(
+    'sqlite3',
+    [file, "SELECT at || '|' || v || '|' || twice || '|' || note FROM readings ORDER BY at"],
+    { encoding: 'utf8' },
+  );
+  assert.equal(
+    stored.trim(),
+    '2024-03-01 10:20:30|Inf|Inf|edited\n2024-03-02 08:00:00|-Inf|-Inf|b',
+  );
+  await data().locator('[data-testid=td-refresh]').click();
+  await cell(1, 'twice').filter({ hasText: '-Infinity' }).waitFor();
+  await closeTabs();
+});
+
 test('MariaDB: Save All stops at a refused row; filters with backslashes; a table without a key', async () => {
   const tag = randomBytes(4).toString('hex');
   const db = 'tbl_' + tag;

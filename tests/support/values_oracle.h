@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -88,6 +89,7 @@ enum class As {
   kReal,     // the same double
   kTime,     // the same instant, the page's in RFC 3339
   kArray,    // the same elements, the page's list in psql's text ({a,"b c",NULL})
+  kBits,     // a BIT value: the page's unsigned number, the client's bytes in hex
 };
 
 inline std::string LowerHex(std::string_view bytes) {
@@ -143,8 +145,9 @@ inline std::string PsqlArray(const Json& list) {
 
 inline void ExpectShown(const Json& page, std::string shown, As as, const std::string& where) {
   SCOPED_TRACE(where + ": page " + page.dump() + ", client " + shown);
-  // mariadb --binary-as-hex shows a NULL binary value as "0x".
-  if (shown == "NULL" || (as == As::kBinary && shown == "0x" && page.is_null())) {
+  // mariadb --binary-as-hex shows a NULL binary or BIT value as "0x".
+  if (shown == "NULL" ||
+      ((as == As::kBinary || as == As::kBits) && shown == "0x" && page.is_null())) {
     EXPECT_TRUE(page.is_null());
     return;
   }
@@ -171,6 +174,17 @@ inline void ExpectShown(const Json& page, std::string shown, As as, const std::s
       EXPECT_EQ(LowerHex(bytes), shown);
       return;
     }
+    case As::kBits: {
+      if (shown.starts_with("0x")) shown = shown.substr(2);
+      uint64_t bits = std::strtoull(shown.c_str(), nullptr, 16);
+      if (page.is_string()) {
+        EXPECT_EQ(page, std::to_string(bits));
+      } else {
+        ASSERT_TRUE(page.is_number_unsigned() || page.is_number_integer());
+        EXPECT_EQ(page.get<uint64_t>(), bits);
+      }
+      return;
+    }
     case As::kDecimal:
       if (page.is_string()) {
         EXPECT_EQ(page, shown);
@@ -179,10 +193,18 @@ inline void ExpectShown(const Json& page, std::string shown, As as, const std::s
         EXPECT_EQ(Trimmed(page.dump()), Trimmed(shown));
       }
       return;
-    case As::kReal:
+    case As::kReal: {
+      const double theirs = std::strtod(shown.c_str(), nullptr);
+      if (!std::isfinite(theirs)) {
+        // Infinities and NaN, which JSON has no number for, travel as text
+        // (the client's "Inf", "-Infinity", "NaN" as strtod reads them).
+        EXPECT_EQ(page, std::isnan(theirs) ? "NaN" : theirs > 0 ? "Infinity" : "-Infinity");
+        return;
+      }
       ASSERT_TRUE(page.is_number());
-      EXPECT_EQ(page.get<double>(), std::strtod(shown.c_str(), nullptr));
+      EXPECT_EQ(page.get<double>(), theirs);
       return;
+    }
     case As::kTime: {
       ASSERT_TRUE(page.is_string());
       const std::string& text = page.get_ref<const std::string&>();
@@ -232,10 +254,10 @@ inline void ExpectSameAsClient(const std::vector<std::vector<Json>>& page, const
 }
 
 // A row edit through the bound operations, with what the page holds: one
-// changed cell leaves the others as they were, and every cell written back
-// as delivered (bytes in hex, exact numbers as text, RFC 3339 times) reads
-// back the same. edited is a column of text, the second column a binary
-// one; the select runs under options.
+// changed cell leaves the others as they were, and every cell of every row
+// written back as delivered (bytes in hex, exact numbers as text, RFC 3339
+// times, infinities as their text) reads back the same. edited is a column of text, the second
+// column a binary one; the select runs under options.
 inline void ExpectEditsRoundTrip(Driver& d, const std::string& database, const std::string& table,
                                  const std::string& select,
                                  const std::vector<std::pair<std::string, As>>& columns,
@@ -252,11 +274,14 @@ inline void ExpectEditsRoundTrip(Driver& d, const std::string& database, const s
       EXPECT_EQ(after[0][c], before[0][c]) << columns[c].first;
     }
   }
-  ValueMap all;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].first != "id") all[columns[c].first] = before[0][c];
+  // Every row written back whole, as the page holds it, reads back the same.
+  for (const auto& row : before) {
+    ValueMap all;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].first != "id") all[columns[c].first] = row[c];
+    }
+    d.UpdateRow(Context::Background(), database, table, {{"id", row[0]}}, all);
   }
-  d.UpdateRow(Context::Background(), database, table, key, all);
   EXPECT_EQ(PageRows(d, select, options), before);
 
   // An edited binary value in the hex form is written as those bytes.

@@ -62,8 +62,8 @@ driver::TableStructure MSSQLDriver::TableStructure(const Context& ctx, const std
   for (const auto& row :
        Rows(ctx,
             "SELECT c.name, tp.name, c.is_nullable, c.is_identity, "
-            "OBJECT_DEFINITION(c.default_object_id), c.max_length, c.precision, c.scale "
-            "FROM " +
+            "OBJECT_DEFINITION(c.default_object_id), c.max_length, c.precision, c.scale, "
+            "c.is_computed FROM " +
                 d + ".sys.columns c INNER JOIN " + d +
                 ".sys.types tp ON c.user_type_id = tp.user_type_id WHERE c.object_id = "
                 "OBJECT_ID(" +
@@ -74,6 +74,7 @@ driver::TableStructure MSSQLDriver::TableStructure(const Context& ctx, const std
     c.nullable = Truth(row.at(2));
     c.auto_increment = Truth(row.at(3));
     c.default_value = Text(row.at(4));
+    c.generated = Truth(row.at(8));
     out.columns->push_back(std::move(c));
   }
   // The key, the indexes, the foreign keys and the triggers: a refused read

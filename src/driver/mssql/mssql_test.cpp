@@ -531,12 +531,13 @@ TEST(MSSQLCatalogTest, RecordsFromFedRows) {
   auto texts = c.wire->Calls();
   std::vector<std::string> q;
   for (size_t i = texts.size() - 5; i < texts.size(); ++i) q.push_back(texts[i].text);
-  std::vector<WireColumn> eight(8, WireColumn{"", "int"});
-  eight[0].type = eight[1].type = eight[4].type = "nvarchar";
-  eight[2].type = eight[3].type = "bit";
-  c.wire->replies[q[0]] = {{{eight,
-                             {{T("b"), T("nvarchar"), I(0), I(0), Null(), I(100), I(0), I(0)},
-                              {T("a"), T("int"), I(0), I(1), T("((0))"), I(4), I(10), I(0)}},
+  std::vector<WireColumn> nine(9, WireColumn{"", "int"});
+  nine[0].type = nine[1].type = nine[4].type = "nvarchar";
+  nine[2].type = nine[3].type = nine[8].type = "bit";
+  c.wire->replies[q[0]] = {{{nine,
+                             {{T("b"), T("nvarchar"), I(0), I(0), Null(), I(100), I(0), I(0), I(0)},
+                              {T("a"), T("int"), I(0), I(1), T("((0))"), I(4), I(10), I(0), I(0)},
+                              {T("twice"), T("int"), I(1), I(0), Null(), I(4), I(10), I(0), I(1)}},
                              -1}},
                            ""};
   c.wire->replies[q[1]] = {{{{{"", "sysname"}}, {{T("a")}, {T("b")}}, -1}}, ""};
@@ -548,12 +549,16 @@ TEST(MSSQLCatalogTest, RecordsFromFedRows) {
                            ""};
   auto s = c.driver->TableStructure(Context::Background(), "d", "t");
   ASSERT_TRUE(s.columns);
-  ASSERT_EQ(s.columns->size(), 2u);
+  ASSERT_EQ(s.columns->size(), 3u);
   EXPECT_EQ((*s.columns)[0].type, "nvarchar(50)");
   EXPECT_TRUE((*s.columns)[0].primary_key);
   EXPECT_FALSE((*s.columns)[0].auto_increment);
   EXPECT_TRUE((*s.columns)[1].auto_increment);
   EXPECT_EQ((*s.columns)[1].default_value, "((0))");
+  // A computed column is marked: no row edit writes it.
+  EXPECT_FALSE((*s.columns)[0].generated);
+  EXPECT_FALSE((*s.columns)[1].generated);
+  EXPECT_TRUE((*s.columns)[2].generated);
   EXPECT_EQ(s.indexes, (std::vector<Index>{{"PK_t", std::vector<std::string>{"a", "b"}, true, ""},
                                            {"ix", std::vector<std::string>{"b"}, false, ""}}));
 }
@@ -640,13 +645,14 @@ std::string ColumnsQuery(Connected& c, const std::string& db, const std::string&
 
 TEST(MSSQLRowEditTest, ValuesInTheColumnsForm) {
   Connected c;
-  std::vector<WireColumn> eight(8, WireColumn{"", "int"});
-  eight[0].type = eight[1].type = eight[4].type = "nvarchar";
+  std::vector<WireColumn> nine(9, WireColumn{"", "int"});
+  nine[0].type = nine[1].type = nine[4].type = "nvarchar";
+  nine[8].type = "bit";
   c.wire->replies[ColumnsQuery(c, "db", "t")] = {
-      {{eight,
-        {{T("id"), T("int"), I(0), I(0), Null(), I(4), I(10), I(0)},
-         {T("data"), T("varbinary"), I(1), I(0), Null(), I(16), I(0), I(0)},
-         {T("at"), T("datetime2"), I(1), I(0), Null(), I(8), I(27), I(7)}},
+      {{nine,
+        {{T("id"), T("int"), I(0), I(0), Null(), I(4), I(10), I(0), I(0)},
+         {T("data"), T("varbinary"), I(1), I(0), Null(), I(16), I(0), I(0), I(0)},
+         {T("at"), T("datetime2"), I(1), I(0), Null(), I(8), I(27), I(7), I(0)}},
         -1}},
       ""};
   const std::string update = "UPDATE [dbo].[t] SET [at] = ?, [data] = ? WHERE [id] = ?";
@@ -666,6 +672,56 @@ TEST(MSSQLRowEditTest, ValuesInTheColumnsForm) {
                       {{"data", nullptr}, {"at", nullptr}});
   EXPECT_EQ(c.wire->Calls()[c.wire->Calls().size() - 2].args,
             (std::vector<Json>{nullptr, Json::binary({}, kBinaryNull), 1}));
+}
+
+// A row keyed by a date-time matches through the key's value in the column's
+// own form; a computed column is left out of an insert and refused in an
+// update, before anything is sent.
+TEST(MSSQLRowEditTest, DateTimeKeysAndComputedColumns) {
+  Connected c;
+  std::vector<WireColumn> nine(9, WireColumn{"", "int"});
+  nine[0].type = nine[1].type = nine[4].type = "nvarchar";
+  nine[8].type = "bit";
+  c.wire->replies[ColumnsQuery(c, "db", "t")] = {
+      {{nine,
+        {{T("at"), T("datetime2"), I(0), I(0), Null(), I(8), I(27), I(7), I(0)},
+         {T("day"), T("date"), I(1), I(0), Null(), I(3), I(10), I(0), I(0)},
+         {T("n"), T("int"), I(1), I(0), Null(), I(4), I(10), I(0), I(0)},
+         {T("twice"), T("int"), I(1), I(0), Null(), I(4), I(10), I(0), I(1)}},
+        -1}},
+      ""};
+  const std::string update = "UPDATE [dbo].[t] SET [n] = ? WHERE [at] = ? AND [day] = ?";
+  const std::string remove = "DELETE FROM [dbo].[t] WHERE [at] = ?";
+  c.wire->replies[update] = {{{{}, {}, 1}}, ""};
+  c.wire->replies[remove] = {{{{}, {}, 1}}, ""};
+  auto last = [&](const std::string& text) {
+    Sent found{};
+    for (const auto& s : c.wire->Calls()) {
+      if (s.text == text) found = s;
+    }
+    return found;
+  };
+  c.driver->UpdateRow(Context::Background(), "db", "t",
+                      {{"at", "2024-03-01T10:20:30.5Z"}, {"day", "2024-03-01T00:00:00Z"}},
+                      {{"n", 2}});
+  EXPECT_EQ(last(update).args, (std::vector<Json>{2, "2024-03-01T10:20:30.5", "2024-03-01"}));
+  c.driver->DeleteRow(Context::Background(), "db", "t", {{"at", "2024-03-01T10:20:30Z"}});
+  EXPECT_EQ(last(remove).args, (std::vector<Json>{"2024-03-01T10:20:30"}));
+
+  c.driver->InsertRow(Context::Background(), "db", "t",
+                      {{"at", "2024-03-01T10:20:30Z"}, {"n", 3}, {"twice", 6}});
+  EXPECT_EQ(last("INSERT INTO [dbo].[t] ([at], [n]) VALUES (?, ?)").args,
+            (std::vector<Json>{"2024-03-01T10:20:30", 3}));
+  const size_t before = c.wire->Calls().size();
+  EXPECT_EQ(ErrorOf([&] {
+              c.driver->UpdateRow(Context::Background(), "db", "t",
+                                  {{"at", "2024-03-01T10:20:30Z"}}, {{"n", 4}, {"twice", 8}});
+            }),
+            "column \"twice\" is computed by the server and cannot be changed");
+  // Only the structure was read again: no edit went out.
+  for (size_t i = before; i < c.wire->Calls().size(); ++i) {
+    EXPECT_EQ(c.wire->Calls()[i].text.find("UPDATE"), std::string::npos);
+  }
 }
 
 TEST(MSSQLAdminTest, Statements) {

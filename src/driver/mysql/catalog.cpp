@@ -119,7 +119,8 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
     c.comment = Or(r[7]);
     // A generated column's EXTRA says only "VIRTUAL GENERATED" or "STORED
     // GENERATED": its definition clause carries the expression.
-    if (Or(r[8]) == "ALWAYS" && r[9])
+    c.generated = Or(r[8]) == "ALWAYS";
+    if (c.generated && r[9])
       c.extra = "GENERATED ALWAYS AS (" + *r[9] + ")" +
                 (c.extra.find("STORED") != std::string::npos ? " STORED" : " VIRTUAL");
     each(r[0], [&](driver::TableStructure& st) { st.columns->push_back(c); });

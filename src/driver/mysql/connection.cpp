@@ -571,7 +571,14 @@ Cell ReadCell(const MYSQL_FIELD& f, const char* data, unsigned long len, std::st
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
       return DecimalCell(std::string_view(data, len));
-    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_BIT: {
+      // BIT(n) as its unsigned number (b'101' is 5): the server sends up to
+      // eight bytes, the most significant first.
+      uint64_t bits = 0;
+      for (unsigned long i = 0; i < len; ++i)
+        bits = bits << 8 | static_cast<unsigned char>(data[i]);
+      return Cell::UInt(bits);
+    }
     case MYSQL_TYPE_GEOMETRY:
       return Cell::Bytes(std::string_view(data, len));
     case MYSQL_TYPE_STRING:

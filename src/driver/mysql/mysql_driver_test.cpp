@@ -27,6 +27,7 @@
 #include "support/mariadb_hold.h"
 #include "support/server_env.h"
 #include "support/silent_listener.h"
+#include "support/values_oracle.h"
 
 namespace ostrel::driver::mysql {
 namespace {
@@ -317,7 +318,7 @@ TEST_P(MySQLTest, TypeNamesAndValueForms) {
   EXPECT_EQ(row[6].dump(), "1.5");
   EXPECT_EQ(row[7].dump(), "0.1");
   EXPECT_EQ(row[8], "\\x00ff27");  // bytes that are not text in the hex form
-  EXPECT_EQ(row[9], "\\x02aa");
+  EXPECT_EQ(row[9], 682);          // b'1010101010' as its unsigned number
   EXPECT_EQ(row[10], "O'Brien \\ back\nline");
   EXPECT_EQ(row[11], "y");
   EXPECT_EQ(row[12], 2024);
@@ -787,6 +788,36 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
   db_->ResetAutoIncrement(Context::Background(), kDb, "child", 500);
   db_->InsertRow(Context::Background(), kDb, "child", {{"note", "b"}});
   EXPECT_EQ(One("SELECT MAX(id) FROM ostrel_test.child"), 500);
+}
+
+// BIT values reach the page as their unsigned numbers and go back as the
+// same bits: a typed 1 fits BIT(1), the widest value travels as text; the
+// key matches by number; the dump keeps writing the bits in hex.
+TEST_P(MySQLTest, BitValuesAreTheirNumbers) {
+  Run("DROP TABLE IF EXISTS ostrel_test.flags;"
+      "CREATE TABLE ostrel_test.flags (id BIT(3) PRIMARY KEY, one BIT(1), wide BIT(64));"
+      "INSERT INTO ostrel_test.flags VALUES (b'101', b'0', b'1'), (b'1', NULL, NULL)");
+  const std::string select = N("SELECT id, one, wide FROM ostrel_test.flags ORDER BY id");
+  auto page = ostrel::testing::PageRows(*db_, select);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[1], (std::vector<Json>{5, 0, 1}));
+  db_->UpdateRow(Context::Background(), kDb, "flags", {{"id", page[1][0]}},
+                 {{"one", "1"}, {"wide", "18446744073709551615"}});
+  db_->UpdateRow(Context::Background(), kDb, "flags", {{"id", "1"}}, {{"one", 1}});
+  page = ostrel::testing::PageRows(*db_, select);
+  EXPECT_EQ(page[1], (std::vector<Json>{5, 1, "18446744073709551615"}));
+  EXPECT_EQ(page[0], (std::vector<Json>{1, 1, nullptr}));
+  EXPECT_EQ(One("SELECT CONCAT(BIN(id), '/', BIN(one), '/', HEX(wide)) FROM ostrel_test.flags "
+                "WHERE id = 5"),
+            "101/1/FFFFFFFFFFFFFFFF");
+  db_->DeleteRow(Context::Background(), kDb, "flags", {{"id", 5}});
+  EXPECT_EQ(One("SELECT COUNT(*) FROM ostrel_test.flags"), 1);
+  DumpOptions data;
+  data.include_data = true;
+  data.tables = {"flags"};
+  std::string text = db_->DumpDatabase(Context::Background(), kDb, data)->ReadAll();
+  EXPECT_NE(text.find("(X'01', X'01', NULL);"), std::string::npos) << text;
+  Run("DROP TABLE ostrel_test.flags");
 }
 
 // The dialect's literals, written without a session, read back exactly

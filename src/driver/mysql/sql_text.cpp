@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 
 #include "base/error.h"
@@ -358,10 +359,21 @@ Json EditValue(const std::string& column_type, const Json& value) {
     base += char(std::tolower(static_cast<unsigned char>(c)));
   }
   const std::string& text = value.get_ref<const std::string&>();
+  if (base == "bit") {
+    // A BIT value travels as its unsigned number, as text past 2^53: the
+    // number is bound as one, which the server writes as those bits (the
+    // digits as text would be their characters' bytes). Any other text goes
+    // as it is, for the server to judge.
+    uint64_t bits = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bits);
+    if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return bits;
+    return value;
+  }
   static const char* const kBinary[] = {
-      "binary",   "varbinary",  "tinyblob",        "blob",         "mediumblob",
-      "longblob", "bit",        "geometry",        "point",        "linestring",
-      "polygon",  "multipoint", "multilinestring", "multipolygon", "geometrycollection"};
+      "binary",       "varbinary",         "tinyblob",   "blob",
+      "mediumblob",   "longblob",          "geometry",   "point",
+      "linestring",   "polygon",           "multipoint", "multilinestring",
+      "multipolygon", "geometrycollection"};
   if (std::find(std::begin(kBinary), std::end(kBinary), base) != std::end(kBinary)) {
     std::string bytes;
     if (!BytesFromHexForm(text, bytes)) return value;

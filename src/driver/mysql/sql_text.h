@@ -84,8 +84,9 @@ void Rfc3339FromServer(std::string_view text, std::string& out);
 
 // The value a row edit binds for a column of the given COLUMN_TYPE, from the
 // form the page holds: for the binary types (BINARY, VARBINARY, the BLOBs,
-// BIT, the geometries) a value in the hex form "\x…" as its bytes (a Json
-// binary); for DATETIME and TIMESTAMP an RFC 3339 time as
+// the geometries) a value in the hex form "\x…" as its bytes (a Json
+// binary); for BIT a decimal text (a number past 2^53) as that unsigned
+// number; for DATETIME and TIMESTAMP an RFC 3339 time as
 // "YYYY-MM-DD HH:MM:SS[.ffffff]" in UTC, the session's time zone, and for DATE
 // as "YYYY-MM-DD". Every other value is returned as it is.
 Json EditValue(const std::string& column_type, const Json& value);

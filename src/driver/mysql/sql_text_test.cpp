@@ -243,6 +243,33 @@ TEST(MysqlText, TimesFromTheServer) {
   EXPECT_EQ(Rfc3339FromServer("0000-00-00"), "0000-00-00");
 }
 
+// What a row edit binds, from the form the page holds each value in.
+TEST(MysqlText, EditValuesInTheColumnsForms) {
+  const struct {
+    std::string type;
+    Json value, want;
+  } cases[] = {
+      // BIT travels as its unsigned number and goes back as one (bound as a
+      // number, which the server writes as those bits).
+      {"bit(1)", "1", uint64_t(1)},
+      {"bit(10)", "682", uint64_t(682)},
+      {"bit(64)", "18446744073709551615", uint64_t(18446744073709551615u)},
+      {"bit(3)", 5, 5},
+      {"bit(3)", "b'101'", "b'101'"},  // not a number: the server judges it
+      {"bit(3)", "", ""},
+      {"bit(3)", nullptr, nullptr},
+      // The binary types keep the hex form; text as it is.
+      {"varbinary(4)", "\\x00ff", Json::binary({0x00, 0xff})},
+      {"blob", "plain", "plain"},
+      {"datetime(6)", "2024-03-01T12:20:30.5+02:00", "2024-03-01 10:20:30.5"},
+      {"date", "2006-02-15T00:00:00Z", "2006-02-15"},
+      {"double", "Infinity", "Infinity"},
+      {"int(11)", "7", "7"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EditValue(c.type, c.value), c.want) << c.type << " " << c.value;
+}
+
 TEST(MysqlText, NotConnected) {
   auto d = New();
   EXPECT_THROW(d->Disconnect(), Error);

@@ -173,6 +173,13 @@ Json OracleDriver::EditValue(const std::string& type, const Json& value) const {
     if (!BytesFromHexForm(text, bytes)) bytes = text;
     return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
   }
+  if (t == "BINARY_DOUBLE" || t == "BINARY_FLOAT") {
+    // The texts infinities travel as, in the words Oracle reads as them
+    // ("NaN" it reads as it is).
+    if (text == "Infinity") return "INF";
+    if (text == "-Infinity") return "-INF";
+    return value;
+  }
   if (t == "DATE") return SessionDateTime(DateTimeForm::kDate, text);
   if (t.starts_with("TIMESTAMP")) {
     const bool zoned = t.find("WITH TIME ZONE") != std::string::npos;

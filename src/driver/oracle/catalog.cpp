@@ -126,6 +126,7 @@ driver::TableStructure OracleDriver::ReadStructure(const Context& ctx, const Tab
       if (c.name != At(row, 0)) continue;
       c.extra = "GENERATED ALWAYS AS (" + c.default_value + ") VIRTUAL";
       c.default_value.clear();
+      c.generated = true;
     }
   }
   // The primary key's own index is marked, as it changes only with the key.

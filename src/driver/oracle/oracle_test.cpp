@@ -3,6 +3,7 @@
 // statement and bind through the Connection seam, answered with fed rows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -360,6 +361,15 @@ TEST(OracleValues, FedCells) {
   real.null = false;
   real.real = 1.5;
   EXPECT_EQ(ToJson(CellOf(ValueKind::kReal, real, scratch)), 1.5);
+  // BINARY_DOUBLE and BINARY_FLOAT hold infinities and NaN: they travel as
+  // their texts, never as null.
+  for (auto [value, text] : {std::pair{HUGE_VAL, "Infinity"}, std::pair{-HUGE_VAL, "-Infinity"},
+                             std::pair{std::nan(""), "NaN"}}) {
+    real.real = value;
+    std::string json;
+    AppendJson(json, CellOf(ValueKind::kReal, real, scratch));
+    EXPECT_EQ(json, std::string("\"") + text + "\"");
+  }
   EXPECT_TRUE(ToJson(CellOf(ValueKind::kNumber, RawValue{}, scratch)).is_null());
 }
 

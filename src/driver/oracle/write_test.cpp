@@ -123,6 +123,8 @@ TEST_F(Write, StructureMarksVirtualColumnsAndTheKeyIndex) {
   ASSERT_EQ(s.columns->size(), 2u);
   EXPECT_EQ((*s.columns)[1].default_value, "");
   EXPECT_EQ((*s.columns)[1].extra, "GENERATED ALWAYS AS (\"ID\"*2) VIRTUAL");
+  EXPECT_FALSE((*s.columns)[0].generated);
+  EXPECT_TRUE((*s.columns)[1].generated);
   ASSERT_EQ(s.indexes->size(), 2u);
   EXPECT_TRUE((*s.indexes)[0].primary_key);
   EXPECT_FALSE((*s.indexes)[1].primary_key);
@@ -310,17 +312,50 @@ TEST_F(Write, RowEditValuesInTheColumnsForms) {
           {"D", "DATE", "Y", std::nullopt, "7", "", "", "0", ""},
           {"T", "TIMESTAMP(6)", "Y", std::nullopt, "11", "", "6", "0", ""},
           {"Z", "TIMESTAMP(6) WITH TIME ZONE", "Y", std::nullopt, "13", "", "6", "0", ""},
-          {"ID", "NUMBER", "N", std::nullopt, "22", "", "", "0", ""}});
+          {"ID", "NUMBER", "N", std::nullopt, "22", "", "", "0", ""},
+          {"R", "BINARY_DOUBLE", "Y", std::nullopt, "8", "", "", "0", ""},
+          {"F", "BINARY_FLOAT", "Y", std::nullopt, "4", "", "", "0", ""},
+          {"Q", "BINARY_DOUBLE", "Y", std::nullopt, "8", "", "", "0", ""}});
   driver_->UpdateRow(Context::Background(), "hr", "T", {{"ID", 1}},
                      {{"B", "\\x00ff"},
                       {"BL", "plain"},
                       {"D", "2024-03-01T10:20:30Z"},
                       {"T", "2024-03-01T10:20:30.5Z"},
-                      {"Z", "2024-03-01T10:20:30+02:00"}});
+                      {"Z", "2024-03-01T10:20:30+02:00"},
+                      {"R", "Infinity"},
+                      {"F", "-Infinity"},
+                      {"Q", "NaN"}});
   EXPECT_EQ(script_->binds.back(),
             (std::vector<Json>{Json::binary({0x00, 0xff}), Json::binary({'p', 'l', 'a', 'i', 'n'}),
-                               "2024-03-01 10:20:30", "2024-03-01 10:20:30.5",
+                               "2024-03-01 10:20:30", "-INF", "NaN", "INF", "2024-03-01 10:20:30.5",
                                "2024-03-01 10:20:30.0 +02:00", 1}));
+}
+
+// A row keyed by a date-time matches through the key in the session's
+// literal form; a virtual column is left out of an insert and refused in an
+// update, before anything is sent.
+TEST_F(Write, DateTimeKeysAndVirtualColumns) {
+  Answer("FROM all_tab_columns", Texts({"c", "t", "n", "d", "l", "p", "s", "cl", "cu"}),
+         {{"AT", "TIMESTAMP(6)", "N", std::nullopt, "11", "", "6", "0", ""},
+          {"N", "NUMBER", "Y", std::nullopt, "22", "", "", "0", ""},
+          {"TWICE", "NUMBER", "Y", "\"N\"*2", "22", "", "", "0", ""}});
+  Answer("virtual_column = 'YES'", Texts({"c"}), {{"TWICE"}});
+  const Context& ctx = Context::Background();
+  driver_->UpdateRow(ctx, "hr", "T", {{"AT", "2024-03-01T10:20:30.5Z"}}, {{"N", 2}});
+  EXPECT_EQ(script_->sent.back(), "UPDATE \"HR\".\"T\" SET \"N\" = :1 WHERE \"AT\" = :2");
+  EXPECT_EQ(script_->binds.back(), (std::vector<Json>{2, "2024-03-01 10:20:30.5"}));
+  driver_->DeleteRow(ctx, "hr", "T", {{"AT", "2024-03-01T10:20:30Z"}});
+  EXPECT_EQ(script_->binds.back(), (std::vector<Json>{"2024-03-01 10:20:30.0"}));
+  driver_->InsertRow(ctx, "hr", "T", {{"AT", "2024-03-01T10:20:30Z"}, {"N", 3}, {"TWICE", 6}});
+  EXPECT_EQ(script_->sent.back(), "INSERT INTO \"HR\".\"T\" (\"AT\", \"N\") VALUES (:1, :2)");
+  const size_t before = Mark();
+  EXPECT_EQ(ErrorOf([&] {
+              driver_->UpdateRow(ctx, "hr", "T", {{"AT", "2024-03-01T10:20:30Z"}}, {{"TWICE", 8}});
+            }),
+            GeneratedColumnError("TWICE"));
+  for (size_t i = before; i < script_->sent.size(); ++i) {
+    EXPECT_EQ(script_->sent[i].find("UPDATE"), std::string::npos) << script_->sent[i];
+  }
 }
 
 TEST(OracleValues, SessionDateTimes) {

@@ -126,7 +126,7 @@ std::vector<driver::TableStructure> ReadStructures(
       "\t\tEXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'p'\n"
       "\t\t\tAND a.attnum = ANY(k.conkey)) AS is_pk,\n"
       "\t\tCOALESCE(col_description(c.oid, a.attnum), '') AS comment,\n"
-      "\t\ta.attidentity <> ''\n"
+      "\t\ta.attidentity\n"
       "\t\tFROM pg_attribute a\n"
       "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
       "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
@@ -149,7 +149,11 @@ std::vector<driver::TableStructure> ReadStructures(
     } else {
       c.default_value = Str(row[5]);
     }
-    c.auto_increment = c.default_value.find("nextval") != std::string::npos || Bool(row[9]);
+    // An identity GENERATED ALWAYS ('a') refuses written values, as a
+    // generated column does; one BY DEFAULT ('d') takes them.
+    const std::string identity = Str(row[9]);
+    c.auto_increment = c.default_value.find("nextval") != std::string::npos || !identity.empty();
+    c.generated = Str(row[6]) == "s" || identity == "a";
     c.primary_key = Bool(row[7]);
     c.comment = Str(row[8]);
     each(row[0], row[1], [&](driver::TableStructure& st) {

@@ -89,6 +89,16 @@ TEST_F(PostgresCatalogTest, StructureKeepsSchemasApart) {
   EXPECT_TRUE((*sales.columns)[0].primary_key);
   EXPECT_FALSE((*sales.columns)[1].primary_key);
   EXPECT_EQ((*sales.columns)[1].default_value, "'north'::text");
+  // An identity GENERATED ALWAYS refuses written values: it is marked as a
+  // column the server computes; one BY DEFAULT and a serial take values.
+  EXPECT_TRUE((*sales.columns)[0].auto_increment);
+  EXPECT_TRUE((*sales.columns)[0].generated);
+  EXPECT_FALSE((*sales.columns)[1].generated);
+  EXPECT_FALSE(id.generated);
+  auto regions = d_.TableStructure(Context::Background(), "fixture", "sales.regions");
+  ASSERT_EQ(ColumnNames(regions), (std::vector<std::string>{"country", "region", "id"}));
+  EXPECT_TRUE((*regions.columns)[2].auto_increment);
+  EXPECT_FALSE((*regions.columns)[2].generated);
 
   // Indexes: the key's own index, and a two-column index in key order.
   ASSERT_EQ(pub.indexes->size(), 2u);

@@ -13,6 +13,7 @@
 
 #include "base/hex.h"
 #include "base/number.h"
+#include "base/time.h"
 #include "driver/cell.h"
 #include "driver/row_gate.h"
 #include "driver/spool.h"
@@ -128,6 +129,24 @@ void ExecOrNote(sqlite3* db, const char* sql, std::string& error) {
 
 bool IsDateType(const std::string& upper_decl) {
   return upper_decl == "DATE" || upper_decl == "DATETIME" || upper_decl == "TIMESTAMP";
+}
+
+// The SQL function through which a row edit compares a date-time key: a
+// text that reads as a time becomes the RFC 3339 text the page receives for
+// it (as ReadCell writes it); any other value is itself.
+constexpr const char* kDeliveredTime = "ostrel_delivered_time";
+
+void DeliveredTime(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_TEXT) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    std::string_view text(p ? p : "", size_t(sqlite3_value_bytes(args[0])));
+    if (auto t = Time::Parse(text)) {
+      std::string formatted = t->Format();
+      sqlite3_result_text(context, formatted.data(), int(formatted.size()), SQLITE_TRANSIENT);
+      return;
+    }
+  }
+  sqlite3_result_value(context, args[0]);
 }
 
 // One result value as the page receives it; scratch holds what the cell
@@ -456,6 +475,13 @@ void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   }
   ExecIgnoring(db, "PRAGMA journal_mode=WAL");
   ExecIgnoring(db, "PRAGMA foreign_keys=ON");
+  if (sqlite3_create_function_v2(db, kDeliveredTime, 1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 DeliveredTime, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db);
+    sqlite3_close_v2(db);
+    throw Error("failed to open sqlite database: " + msg);
+  }
   Turn turn(*this, Context::Background());
   if (db_) {
     // Another Connect won meanwhile.
@@ -738,7 +764,8 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
       if (!info.IsNull(4)) c.default_value = info.Text(4);
       c.primary_key = info.Int(5) > 0;
       c.auto_increment = c.primary_key && Upper(c.type) == "INTEGER";
-      if (hidden == 2 || hidden == 3) generated.emplace_back(cols.size(), hidden == 3);
+      c.generated = hidden == 2 || hidden == 3;
+      if (c.generated) generated.emplace_back(cols.size(), hidden == 3);
       cols.push_back(std::move(c));
     }
   }
@@ -991,16 +1018,29 @@ void Driver::DropView(const Context& ctx, const std::string&, const std::string&
 
 Json Driver::EditValue(const std::string& type, const Json& value) const {
   if (!value.is_string()) return value;
-  std::string upper;
-  for (char c : type) upper += char(std::toupper(static_cast<unsigned char>(c)));
-  bool blob_affinity =
-      upper.find_first_not_of(" ") == std::string::npos ||
-      (upper.find("BLOB") != std::string::npos && upper.find("INT") == std::string::npos &&
-       upper.find("CHAR") == std::string::npos && upper.find("CLOB") == std::string::npos &&
-       upper.find("TEXT") == std::string::npos);
+  const std::string& text = value.get_ref<const std::string&>();
+  // The column's affinity, by SQLite's rules in their order.
+  const std::string upper = Upper(type);
+  auto has = [&](const char* word) { return upper.find(word) != std::string::npos; };
+  const bool text_affinity = !has("INT") && (has("CHAR") || has("CLOB") || has("TEXT"));
+  const bool blob_affinity = !has("INT") && !text_affinity &&
+                             (has("BLOB") || upper.find_first_not_of(" ") == std::string::npos);
+  // An infinite real arrives as the text it was delivered as; a column that
+  // would keep that text as text keeps it. (SQLite holds no NaN: it stores
+  // NULL for one, so "NaN" stays the text it is.)
+  if (!text_affinity && (text == "Infinity" || text == "-Infinity")) {
+    return text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+  }
   std::string bytes;
-  if (!blob_affinity || !BytesFromHexForm(value.get_ref<const std::string&>(), bytes)) return value;
+  if (!blob_affinity || !BytesFromHexForm(text, bytes)) return value;
   return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string Driver::KeyCondition(const std::string& type, const std::string& quoted,
+                                 const std::string& placeholder) const {
+  if (!IsDateType(Upper(type))) return SqlDriver::KeyCondition(type, quoted, placeholder);
+  return std::string(kDeliveredTime) + "(" + quoted + ") = " + kDeliveredTime + "(" + placeholder +
+         ")";
 }
 
 int64_t Driver::RunBound(const Context& ctx, const std::string&,
@@ -1063,10 +1103,14 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::
 
   std::vector<std::string> tables = options.tables;
   if (tables.empty()) {
+    // Every user table. Only the names SQLite keeps for its own tables stay
+    // out: those beginning "sqlite_" in any case (sqlite_sequence,
+    // sqlite_stat1, …), which no CREATE TABLE may take. The "_" matches
+    // itself here, so that a table such as SQLiteUsers is dumped.
     try {
       Stmt q(db,
-             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER "
-             "BY name");
+             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
+             "ESCAPE '\\' ORDER BY name");
       while (q.Step()) {
         if (!q.IsNull(0)) tables.push_back(q.Text(0));
       }

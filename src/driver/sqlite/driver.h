@@ -122,9 +122,16 @@ class Driver : public driver::SqlDriver, public SessionPinner {
   int64_t RunBound(const Context& ctx, const std::string& database,
                    const BoundStatement& statement) override;
   // A value in the hex form "\x…" as a blob in a column of BLOB affinity
-  // (declared BLOB, or with no type); every other value as it is.
+  // (declared BLOB, or with no type); "Infinity" and "-Infinity" as those
+  // reals in a column of any affinity but TEXT; every other value as it is.
   Json EditValue(const std::string& type, const Json& value) const override;
   bool EditsNeedTypes() const override { return true; }
+  // A key column declared DATE, DATETIME or TIMESTAMP is compared in the
+  // form its text reaches the page (RFC 3339), on both sides: the stored
+  // "2024-03-01 10:20:30" matches the key "2024-03-01T10:20:30Z" the page
+  // holds, and the stored form itself still matches.
+  std::string KeyCondition(const std::string& type, const std::string& quoted,
+                           const std::string& placeholder) const override;
 
  private:
   class Turn;

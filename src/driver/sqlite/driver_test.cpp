@@ -123,7 +123,7 @@ std::map<std::string, std::pair<std::string, size_t>> Fingerprint(const std::str
   RawDb db(path);
   std::map<std::string, std::pair<std::string, size_t>> out;
   for (const auto& t : db.Rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT "
-                               "LIKE 'sqlite_%' ORDER BY name")) {
+                               "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name")) {
     std::string cols;
     for (const auto& c : db.Rows("SELECT name FROM pragma_table_xinfo(" + [&] {
            std::string lit = "'";
@@ -1111,6 +1111,38 @@ TEST_F(SqliteDriverTest, EdgeValuesRoundTrip) {
   EXPECT_EQ(
       RawDb(dir_.File("split.sqlite")).One("SELECT g || s FROM \"odd \"\"name\"\"\" WHERE id = 3"),
       "O'HARA $$ OPEN6");
+}
+
+// A dump carries every user table, those whose names begin with "sqlite" in
+// any case among them; SQLite's own tables (sqlite_sequence, sqlite_stat1)
+// stay out, the sequence carried by its own statements.
+TEST_F(SqliteDriverTest, DumpKeepsUserTablesNamedLikeSQLitesOwn) {
+  std::string path = dir_.File("named.sqlite");
+  RawDb(path).Exec(
+      "CREATE TABLE SQLiteUsers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);"
+      "CREATE TABLE sqlite1 (a INT); CREATE TABLE \"SQLITEX\" (b TEXT); CREATE TABLE plain (c);"
+      "CREATE INDEX users_name ON SQLiteUsers (name);"
+      "INSERT INTO SQLiteUsers (name) VALUES ('ann'), ('bob'); INSERT INTO sqlite1 VALUES (7);"
+      "INSERT INTO SQLITEX VALUES ('x'); INSERT INTO plain VALUES (1); ANALYZE;");
+  Driver d;
+  d.Connect(Context::Background(), FileConfig(path));
+  std::string dump = Dump(d, AllOf());
+  for (const char* table : {"SQLITEX", "SQLiteUsers", "plain", "sqlite1"}) {
+    EXPECT_NE(dump.find(std::string("-- Table: ") + table + "\n"), std::string::npos) << table;
+  }
+  EXPECT_NE(dump.find("INSERT INTO \"SQLiteUsers\" (\"id\", \"name\") VALUES (2, 'bob');"),
+            std::string::npos)
+      << dump;
+  EXPECT_EQ(dump.find("-- Table: sqlite_"), std::string::npos) << dump;
+
+  auto want = Fingerprint(path);
+  ASSERT_EQ(want.size(), 4u);
+  std::ofstream(dir_.File("named.sql"), std::ios::binary) << dump;
+  LoadWithCli(dir_.File("named.sql"), dir_.File("cli.sqlite"));
+  EXPECT_EQ(Fingerprint(dir_.File("cli.sqlite")), want);
+  RawDb copy(dir_.File("cli.sqlite"));
+  EXPECT_EQ(copy.One("SELECT seq FROM sqlite_sequence WHERE name = 'SQLiteUsers'"), "2");
+  EXPECT_EQ(copy.One("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"), "0");
 }
 
 TEST_F(SqliteDriverTest, DumpLayoutAndFailures) {

@@ -172,6 +172,7 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
         auto it = kGenerated.find({t, col.name});
         ASSERT_NE(it, kGenerated.end()) << col.name;
         col.extra = it->second;
+        col.generated = true;  // hidden 2 or 3: computed, never written
         ++generated;
       }
       want.push_back(col);

@@ -13,6 +13,13 @@ export const keyColumns = (structure) =>
     .filter((c) => c && c.primaryKey)
     .map((c) => c.name);
 
+// The names of the columns the server computes (generated, computed and
+// virtual columns, identities it always makes): shown, never written.
+export const generatedColumns = (structure) =>
+  structureColumns(structure)
+    .filter((c) => c && c.generated)
+    .map((c) => c.name);
+
 // The key columns that the result's columns do not include.
 export function missingKeyColumns(keys, columns) {
   const have = new Set(resultNames(columns));
@@ -68,7 +75,7 @@ export const structureColumn = (structure, name) =>
 // The error of a value for a column, or '' when it is valid. A column the
 // structure does not know is always valid.
 export function validateValue(column, value) {
-  if (!column) return '';
+  if (!column || column.generated) return '';
   const text = value === null || value === undefined ? '' : cellText(value);
   const blank = text.trim() === '';
   const hasDefault =
@@ -85,7 +92,9 @@ export function validateValue(column, value) {
     return /^-?\d+$/.test(text.trim()) ? '' : 'Must be an integer';
   }
   if (NUMBER_TYPES.some((p) => type.startsWith(p))) {
-    return Number.isNaN(parseFloat(text)) ? 'Must be a number' : '';
+    // "NaN" is a value of these types on the servers that hold it, as the
+    // page receives it ("Infinity" and "-Infinity" read as numbers).
+    return Number.isNaN(parseFloat(text)) && text.trim() !== 'NaN' ? 'Must be a number' : '';
   }
   if (DATE_TYPES.some((p) => type.startsWith(p))) {
     return Number.isNaN(Date.parse(text)) && !DATE_FORM.test(text) ? 'Invalid date format' : '';
@@ -124,8 +133,8 @@ export function loadRow(names, row) {
 
 // The arguments of UpdateRow: keys from the loaded values exactly as they
 // arrived (a large integer stays its text), changes from the current values
-// (null for NULL). Returns null when a key column is missing, so that a
-// partial key never reaches UpdateRow.
+// (null for NULL), never of a column the server computes. Returns null when
+// a key column is missing, so that a partial key never reaches UpdateRow.
 export function buildUpdate(structure, names, current, loaded) {
   const keys = keyColumns(structure);
   if (keys.length === 0) return null;
@@ -134,8 +143,10 @@ export function buildUpdate(structure, names, current, loaded) {
     if (!names.includes(k)) return null;
     keyValues[k] = loaded[k];
   }
+  const computed = new Set(generatedColumns(structure));
   const changes = {};
   for (const n of changedColumns(names, current, loaded)) {
+    if (computed.has(n)) continue;
     const v = current[n];
     changes[n] = v === undefined ? null : v;
   }

@@ -20,6 +20,7 @@ import {
   hashArguments,
   changeCountText,
   validateColumns,
+  generatedColumns,
 } from './edit.js';
 import { isJsonCell, prettyJson, colourJson } from './json.js';
 
@@ -210,6 +211,11 @@ describe('validation', () => {
     [col('a', 'double precision'), '-1e5', ''],
     [col('a', 'REAL'), 'abc', 'Must be a number'],
     [col('a', 'FLOAT'), '.', 'Must be a number'],
+    [col('a', 'double precision'), 'Infinity', ''],
+    [col('a', 'REAL'), '-Infinity', ''],
+    [col('a', 'FLOAT'), 'NaN', ''],
+    [col('a', 'DOUBLE'), 'nan', 'Must be a number'],
+    [col('a', 'INT', { generated: true, nullable: false }), '', ''],
     [col('a', 'DATE'), '2024-01-31', ''],
     [col('a', 'DATETIME'), '2024-01-31 10:20', ''],
     [col('a', 'TIMESTAMP'), '2024-01-31T10:20:30', ''],
@@ -285,6 +291,25 @@ describe('changes and UpdateRow arguments', () => {
     current.v = 'y';
     expect(buildUpdate(two, ['a', 'v'], current, loaded)).toBeNull();
     expect(buildUpdate({ columns: [col('v', 'TEXT')] }, ['v'], current, loaded)).toBeNull();
+  });
+
+  it('never writes a column the server computes', () => {
+    const G = {
+      columns: [
+        col('id', 'INT', { primaryKey: true }),
+        col('a', 'INT'),
+        col('twice', 'INT', { generated: true }),
+      ],
+    };
+    expect(generatedColumns(G)).toEqual(['twice']);
+    expect(generatedColumns(S)).toEqual([]);
+    const { current, loaded } = loadRow(['id', 'a', 'twice'], [1, 2, 4]);
+    current.a = 3;
+    current.twice = 6;
+    expect(buildUpdate(G, ['id', 'a', 'twice'], current, loaded)).toEqual({
+      keys: { id: 1 },
+      changes: { a: 3 },
+    });
   });
 
   it('loads a short row with nulls and keeps the first of a repeated name', () => {
