@@ -101,7 +101,7 @@ driver::QueryResult App::ExecuteRedisCommand(const std::string& id, const std::s
   store::QueryHistoryEntry entry;
   entry.connection_id = id;
   entry.query = words[0];
-  for (size_t i = 1; i < words.size(); ++i) entry.query += " " + Quoted(words[i]);
+  for (size_t i = 1; i < words.size(); ++i) entry.query += ' ' + Quoted(words[i]);
   entry.duration = r.duration / 1'000'000;
   entry.row_count = r.rows ? static_cast<int64_t>(r.rows->size()) : 0;
   for (const auto& row : r.rows.value_or(std::vector<driver::Row>{}))
