@@ -329,8 +329,8 @@ void AddPrivileges(std::vector<User>& users,
     if (level == 2 && !r[3]) continue;
     std::string on = level == 0 ? "" : " ON " + *r[3] + "." + (level == 2 ? *r[4] : "*");
     auto& scopes = g.scopes[level];
-    auto scope = std::find_if(scopes.begin(), scopes.end(),
-                              [&](const Scope& s) { return s.on == on; });
+    auto scope =
+        std::find_if(scopes.begin(), scopes.end(), [&](const Scope& s) { return s.on == on; });
     if (scope == scopes.end()) scope = scopes.insert(scopes.end(), Scope{on, {}, false});
     scope->privileges.push_back(privilege + on);
     scope->grantable = scope->grantable || grantable;

@@ -227,8 +227,8 @@ TEST(MysqlText, PrivilegesOfEachAccountByScope) {
                            R{"'app'@'%'", "SELECT", "NO", "shop", "orders", "id"},
                            R{"'app'@'localhost'", "PROCESS", "NO", no, no, no},
                            R{"'gone'@'%'", "SELECT", "NO", no, no, no},  // no such account
-                           R{"'app'@'%'", no, "NO", no, no, no},          // no privilege
-                           R{"'app'@'%'", "SELECT"},                      // short row
+                           R{"'app'@'%'", no, "NO", no, no, no},         // no privilege
+                           R{"'app'@'%'", "SELECT"},                     // short row
                        });
   EXPECT_EQ(users[0].privileges,
             (std::vector<std::string>{"SELECT ON shop.*", "INSERT ON shop.*",
