@@ -316,6 +316,9 @@ void BrowserFiles::Receive(const std::shared_ptr<Waiting>& waiting, http::Reques
     if (!file.Close()) throw Error("close " + path + ": " + Reason());
   } catch (const std::exception& e) {
     error = std::string("upload failed: ") + e.what();
+    // Gone before the dialog says it failed.
+    RemoveFolder(folder);
+    folder.clear();
   }
   bool kept = false;
   {
