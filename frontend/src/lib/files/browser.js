@@ -11,7 +11,7 @@
 //     dialog proposed.
 // Events for another tab (another page id) are left alone. In the window the
 // shell's native dialogs answer, and nothing here runs.
-import { writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { on, pageId, frontDoor } from '../bridge.js';
 
 // The picker's accept list for a dialog's filters: the extensions of the
@@ -88,6 +88,9 @@ function openFile(dialog, env, door) {
   if (!activation || activation.isActive) {
     choose();
   } else {
+    // One prompt at a time: one still open gives way, as cancelled.
+    const previous = get(pickWaiting);
+    if (previous) previous.cancel();
     pickWaiting.set({
       ticket: dialog.ticket,
       title: dialog.title,

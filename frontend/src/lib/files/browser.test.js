@@ -159,6 +159,12 @@ describe('the dialogs of a browser tab', () => {
     get(pickWaiting).cancel();
     expect(get(pickWaiting)).toBeNull();
     expect(t.env.fetch.mock.calls[0][0]).toBe('/upload/' + 'c'.repeat(32));
+
+    // A second prompt while one is open: the first is cancelled.
+    emit('serve:open-file', openEvent({ ticket: '1'.repeat(32) }));
+    emit('serve:open-file', openEvent({ ticket: '2'.repeat(32) }));
+    expect(get(pickWaiting).ticket).toBe('2'.repeat(32));
+    expect(t.env.fetch.mock.calls[1][0]).toBe('/upload/' + '1'.repeat(32));
   });
 
   it('downloads a saved file under the proposed name', () => {
