@@ -49,11 +49,15 @@ struct FileDialogOptions {
   std::vector<Filter> filters;
   bool create_folders = false;
   bool show_hidden = false;
+  // The page keeps the chosen path for later calls (a connection's file, the
+  // file a row import reads over several calls): a shell that answers with a
+  // file of its own keeps that file past the call.
+  bool outlives_call = false;
 };
 
 // What the back end needs of the window shell. Implementations are safe to
-// call from any thread. A shell without dialogs or a browser (ostrel-serve)
-// keeps the defaults: dialogs answer as cancelled, the rest does nothing.
+// call from any thread. A shell without dialogs or a browser keeps the
+// defaults: dialogs answer as cancelled, the rest does nothing.
 class JsonStream;
 
 class Shell {

@@ -54,6 +54,7 @@ std::string App::BrowseImportFile() {
   o.filters = {{"Excel Files (*.xlsx, *.xls)", {"*.xlsx", "*.xls"}},
                {"JSON Files (*.json)", {"*.json"}},
                {"All Files (*.*)", {"*.*"}}};
+  o.outlives_call = true;  // the preview and the import read the file
   return shell_->OpenFileDialog(o);
 }
 

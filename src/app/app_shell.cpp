@@ -41,7 +41,9 @@ FileDialogOptions SQLiteDialog(std::string title) {
 std::string App::BrowseSQLiteFile() {
   Call call(*this);
   if (!shell_) return "";
-  return shell_->OpenFileDialog(SQLiteDialog("Select SQLite Database"));
+  FileDialogOptions o = SQLiteDialog("Select SQLite Database");
+  o.outlives_call = true;  // the connection opens the file
+  return shell_->OpenFileDialog(o);
 }
 
 std::string App::CreateSQLiteFile() {
@@ -50,6 +52,7 @@ std::string App::CreateSQLiteFile() {
   FileDialogOptions o = SQLiteDialog("Create New SQLite Database");
   o.default_name = "database.db";
   o.create_folders = true;
+  o.outlives_call = true;  // the connection makes the file
   return shell_->SaveFileDialog(o);
 }
 
@@ -59,6 +62,7 @@ std::string App::BrowseCertFile() {
   FileDialogOptions o;
   o.title = "Select Certificate/Key File";
   o.show_hidden = true;
+  o.outlives_call = true;  // the connection reads the file
   return shell_->OpenFileDialog(o);
 }
 

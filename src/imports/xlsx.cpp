@@ -671,7 +671,7 @@ std::string Grouped(std::string s) {
   size_t start = s.starts_with("-") ? 1 : 0;
   size_t end = s.find('.');
   if (end == std::string::npos) end = s.size();
-  for (size_t i = end; i > start + 3; i -= 3) s.insert(i - 3, ",");
+  for (size_t i = end; i > start + 3; i -= 3) s.insert(i - 3, 1, ',');
   return s;
 }
 
@@ -726,7 +726,7 @@ void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
 
 std::string Pad(int64_t v, size_t width) {
   std::string s = std::to_string(v);
-  while (s.size() < width) s.insert(0, "0");
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
   return s;
 }
 

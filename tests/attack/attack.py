@@ -50,6 +50,11 @@ replays one attack a local user could make, then checks the sound outcome:
   mongo-nesting  the same server sending a document 5,000 levels deep (40 kB)
                  in a find, a getMore and a command's reply: "document nested
                  too deep: more than 200 levels", the program lives on
+  upload         a file picked in a browser tab for an open dialog: 512 MiB
+                 uploaded whole land in the server's private file (mode 0600)
+                 with memory as above; one cut off half-way fails its dialog
+                 and leaves nothing; without the token, or for a ticket no
+                 dialog holds, a 1 GiB upload is refused before it is read
 
 Prints the figures of each, "ok - NAME" or "FAIL - NAME: why", and a last line
 "attack: N passed, N failed". The limits are generous: these are pass/fail
@@ -306,6 +311,125 @@ def check_save_cut():
     finally:
         serve.stop()
         shutil.rmtree(work, ignore_errors=True)
+
+
+class PageEvents:
+    """The event stream of a page, read as the events come."""
+
+    def __init__(self, serve):
+        self.s = connect(serve.port)
+        self.s.sendall(f"GET /events?token={serve.token} HTTP/1.1\r\nHost: {serve.host}\r\n\r\n"
+                       .encode())
+        self.buffer = b""
+
+    def next(self, name, timeout=20):
+        """The payload of the next event of that name."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for m in re.finditer(rb"data: (\{[^\n]*\})\n\n", self.buffer):
+                self.buffer = self.buffer[m.end():]
+                event = json.loads(m.group(1))
+                if event["name"] == name:
+                    return event["data"][0]
+                break
+            else:
+                self.s.settimeout(max(0.05, end - time.monotonic()))
+                try:
+                    chunk = self.s.recv(65536)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    break
+                self.buffer += chunk
+        raise Failure(f"no {name} event")
+
+    def close(self):
+        self.s.close()
+
+
+def page_call(serve, op, page="attack-page"):
+    """A call of a page on a thread: returns (thread, result list)."""
+    result = []
+
+    def run():
+        conn = http.client.HTTPConnection("127.0.0.1", serve.port, timeout=120)
+        conn.request("POST", f"/rpc/{op}", body=b"[]",
+                     headers={"X-Ostrel-Token": serve.token, "X-Ostrel-Page": page})
+        r = conn.getresponse()
+        result.append((r.status, json.loads(r.read())))
+        conn.close()
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread, result
+
+
+def upload_head(serve, ticket, length, token=True):
+    return (f"POST /upload/{ticket} HTTP/1.1\r\nHost: {serve.host}\r\n"
+            + (f"X-Ostrel-Token: {serve.token}\r\n" if token else "")
+            + f"X-Ostrel-File-Name: big.db\r\nContent-Length: {length}\r\n\r\n").encode()
+
+
+def check_upload():
+    serve = Serve()
+    events = PageEvents(serve)
+    try:
+        piece = b"\x7f" * (1 << 20)
+        # Refused from the head: without the token, and for no dialog's ticket.
+        for what, ticket, token, want in [("without the token", "0" * 32, False, "401"),
+                                          ("for no dialog", "0" * 32, True, "404")]:
+            status, sent, secs = flood(serve.port, upload_head(serve, ticket, 1 << 30, token),
+                                       piece, 1 << 30)
+            print(f"  1 GiB upload {what}: {status!r} after {sent / (1 << 20):.0f} MiB sent")
+            expect(status.startswith("HTTP/1.1 " + want), f"answer {status!r}, expected {want}")
+
+        # Whole: written as it arrives, never held.
+        thread, result = page_call(serve, "BrowseSQLiteFile")
+        ticket = events.next("serve:open-file")["ticket"]
+        size = 1 << 29
+        s = connect(serve.port)
+        start = time.monotonic()
+        s.sendall(upload_head(serve, ticket, size))
+        for _ in range(size // len(piece)):
+            s.sendall(piece)
+        answer = b""
+        s.settimeout(60)
+        while b"\r\n\r\n" not in answer or not answer.endswith(b"null"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+        s.close()
+        secs = time.monotonic() - start
+        thread.join(60)
+        expect(answer.startswith(b"HTTP/1.1 200"), f"upload answered {answer[:80]!r}")
+        expect(result and result[0][0] == 200, f"the dialog's call answered {result}")
+        path = result[0][1]
+        peak = serve.peak_mb()
+        print(f"  512 MiB upload in {secs * 1000:.0f} ms: peak RSS {peak:.0f} MB "
+              f"(idle {serve.idle_mb:.0f} MB), the dialog answered {path}")
+        expect(os.path.getsize(path) == size, f"{path} holds {os.path.getsize(path)} bytes")
+        expect(os.stat(path).st_mode & 0o777 == 0o600, f"{path} has mode {os.stat(path).st_mode:o}")
+        serve.expect_memory_held()
+
+        # Cut off half-way: the dialog fails and the part is removed.
+        thread, result = page_call(serve, "BrowseSQLiteFile")
+        ticket = events.next("serve:open-file")["ticket"]
+        s = connect(serve.port)
+        s.sendall(upload_head(serve, ticket, size))
+        for _ in range(size // len(piece) // 2):
+            s.sendall(piece)
+        s.close()
+        thread.join(60)
+        print(f"  a 512 MiB upload cut after 256 MiB: the dialog's call answered {result}")
+        expect(result == [(500, {"error": "upload failed: the request was cut off before its end"})],
+               f"answered {result}")
+        folders = [os.path.join(r, d) for r, ds, _ in os.walk(serve.home) for d in ds
+                   if os.path.basename(r).startswith("ostrel-serve-")]
+        expect(folders == [os.path.dirname(path)], f"held after the cut: {folders}")
+        serve.expect_memory_held()
+    finally:
+        events.close()
+        serve.stop()
 
 
 def check_big_headers():
@@ -941,6 +1065,7 @@ CHECKS = {
     "redis-replies": check_redis_replies,
     "mongo-batches": check_mongo_batches,
     "mongo-nesting": check_mongo_nesting,
+    "upload": check_upload,
 }
 
 

@@ -461,6 +461,40 @@ test('MariaDB dashboard: information, gauge, auto-refresh and flush', async () =
   second.child.kill('SIGKILL');
 });
 
+test("MariaDB dashboard: each account's grants in the Privileges column", async () => {
+  await mariadb("DROP USER IF EXISTS 'ostrel_dash'@'%'");
+  await mariadb("CREATE USER 'ostrel_dash'@'%'");
+  await mariadb("GRANT SELECT, INSERT ON chinook.* TO 'ostrel_dash'@'%'");
+  await page.getByRole('button', { name: 'Close Server – MariaDB' }).click();
+  await dash().waitFor({ state: 'detached' });
+  await openDashboard(ids.mysql);
+  const row = (user) => dash().locator(`[data-testid=dash-user-row][data-user="${user}"]`);
+  await row('ostrel_dash').waitFor();
+  assert.deepEqual(await row('ostrel_dash').locator('.label').allTextContents(), [
+    'SELECT ON chinook.*',
+    'INSERT ON chinook.*',
+  ]);
+  // ALL PRIVILEGES WITH GRANT OPTION: the first six as the server lists
+  // them, and the rest counted, the grant option among them.
+  const own = (
+    await mariadb(
+      "SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = \"'test'@'%'\"",
+    )
+  ).split('\n');
+  const test = row('test').first();
+  assert.deepEqual(await test.locator('.label').allTextContents(), own.slice(0, 6));
+  assert.equal(await test.locator('.more').textContent(), `+${own.length + 1 - 6} more`);
+  const users = dash().locator('[data-testid=dash-users]');
+  await users.scrollIntoViewIfNeeded();
+  await users.screenshot({ path: screenshotPath('server-dashboard-users-dark.png') });
+  await page.evaluate(() => window.__ostrel.emit('menu:theme', 'light'));
+  await page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
+  await users.screenshot({ path: screenshotPath('server-dashboard-users-light.png') });
+  await page.evaluate(() => window.__ostrel.emit('menu:theme', 'dark'));
+  await page.waitForFunction(() => document.documentElement.classList.contains('theme-dark'));
+  await mariadb("DROP USER 'ostrel_dash'@'%'");
+});
+
 test('PostgreSQL: an account from the dialog logs in with psql under a SCRAM verifier', async () => {
   ids.pg = await connectTestServer(page, 'postgresql', { name: 'PostgreSQL' });
   await openFromMenu(page, 'Manage Users');

@@ -25,7 +25,24 @@ export function tokenFromFragment(hash) {
 let token = null;
 let tokenRead = false;
 
-function transport() {
+// Over HTTP every call names the page that makes it, so that a file dialog
+// the call opens is answered by this tab and no other (lib/files/browser.js).
+const PAGE_HEADER = 'X-Ostrel-Page';
+let page = null;
+
+// This page's name for itself: 32 random hexadecimal digits, made once.
+export function pageId() {
+  if (!page) {
+    const bytes = new Uint8Array(16);
+    globalThis.crypto.getRandomValues(bytes);
+    page = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  }
+  return page;
+}
+
+// The front door the page reaches: { kind: 'window' | 'http', headers } (the
+// headers every request to it carries), or null without one.
+export function frontDoor() {
   const loc = currentLocation();
   if (!loc) return null;
   if (loc.protocol === 'app:') return { kind: 'window', headers: {} };
@@ -34,10 +51,11 @@ function transport() {
     tokenRead = true;
   }
   if ((loc.protocol === 'http:' || loc.protocol === 'https:') && token) {
-    return { kind: 'http', headers: { [TOKEN_HEADER]: token } };
+    return { kind: 'http', headers: { [TOKEN_HEADER]: token, [PAGE_HEADER]: pageId() } };
   }
   return null;
 }
+const transport = frontDoor;
 
 // The text of a rejected call, for showing to the user: the back end's error
 // string as it came, or the message of an Error.

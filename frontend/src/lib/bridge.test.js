@@ -7,6 +7,7 @@ import {
   off,
   emit,
   tokenFromFragment,
+  pageId,
   _reset,
   _setLocation,
 } from './bridge.js';
@@ -57,6 +58,9 @@ describe('call', () => {
     expect(init.method).toBe('POST');
     expect(init.headers['X-Ostrel-Token']).toBe('t0k');
     expect(JSON.parse(init.body)).toEqual(['c1', 'db']);
+    // The page names itself, the same on every call, for the file dialogs.
+    expect(init.headers['X-Ostrel-Page']).toMatch(/^[0-9a-f]{32}$/);
+    expect(init.headers['X-Ostrel-Page']).toBe(pageId());
   });
 
   it('resolves null for an operation without a result', async () => {

@@ -161,7 +161,7 @@ std::string BuildMongoURI(const ConnectionConfig& config) {
   std::string uri = "mongodb://";
   if (!config.username.empty()) {
     uri += PercentEncoded(config.username);
-    if (!config.password.empty()) uri += ":" + PercentEncoded(config.password);
+    if (!config.password.empty()) uri += ':' + PercentEncoded(config.password);
     uri += "@";
   }
   std::string host = config.host.empty() ? "127.0.0.1" : config.host;
@@ -171,7 +171,7 @@ std::string BuildMongoURI(const ConnectionConfig& config) {
   uri += host + ":" + std::to_string(config.port == 0 ? DefaultPort(kMongoDB) : config.port);
   // A database name cannot hold "/" or "?" on the server; encoded, such a
   // name cannot change what the URI says either.
-  uri += "/" + PercentEncoded(FirstDatabase(config.database)) + "?";
+  uri += '/' + PercentEncoded(FirstDatabase(config.database)) + '?';
   std::string options;
   if (!config.username.empty()) options += "authSource=admin&";
   if (config.use_ssl) options += "tls=true&";

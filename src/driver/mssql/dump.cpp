@@ -680,9 +680,9 @@ MSSQLDriver::DumpTable MSSQLDriver::ReadTableText(const Context& ctx, const std:
       continue;
     }
     if (Truth(row.at(15))) {
-      line += " " + Named(Text(row.at(16)), Text(row.at(1)));
+      line += ' ' + Named(Text(row.at(16)), Text(row.at(1)));
     } else {
-      line += " " + TypeText(Text(row.at(1)), opt(row.at(2)), opt(row.at(3)), opt(row.at(4)));
+      line += ' ' + TypeText(Text(row.at(1)), opt(row.at(2)), opt(row.at(3)), opt(row.at(4)));
       if (row.at(13).is_string() && Text(row.at(13)) != Text(row.at(14))) {
         line += " COLLATE " + Text(row.at(13));
       }

@@ -340,6 +340,12 @@ std::vector<User> MySQLDriver::ListUsers(const Context& ctx) {
   std::vector<User> out;
   for (auto& r : Query(*s, ctx, ListUsersQuery(type)))
     if (auto u = UserFromRow(type, r)) out.push_back(std::move(*u));
+  // The grants are the accounts' details: without them (a server that
+  // refuses the query) the accounts are listed all the same.
+  try {
+    AddPrivileges(out, Query(*s, ctx, PrivilegesQuery()));
+  } catch (const std::exception&) {
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -898,6 +899,28 @@ TEST_P(MySQLTest, UsersGrantsAndKill) {
               db_->GrantPrivileges(Context::Background(), user, "", "", {"SELECT ON *.* TO x; --"});
             }),
             "invalid privilege: SELECT ON *.* TO x; --");
+
+  // Each account lists its grants, scope by scope, as the server holds them.
+  Run(N("CREATE TABLE IF NOT EXISTS `ostrel_test`.`granted` (id INT, note TEXT)"));
+  Run(N("GRANT UPDATE ON `ostrel_test`.`granted` TO 'ostrel_u'@'%'"));
+  Run(N("GRANT SELECT (id, note) ON `ostrel_test`.`granted` TO 'ostrel_u'@'%'"));
+  std::map<std::string, std::vector<std::string>> privileges;
+  for (auto& u : db_->ListUsers(Context::Background()))
+    privileges[u.name + "@" + u.host] = u.privileges;
+  const std::string on_db = " ON " + kDb + ".*";
+  const std::string on_table = " ON " + kDb + ".granted";
+  EXPECT_EQ(privileges[user + "@%"],
+            (std::vector<std::string>{"SELECT" + on_db, "INSERT" + on_db, "UPDATE" + on_table,
+                                      "SELECT (id, note)" + on_table}));
+  // ALL PRIVILEGES on *.*, one by one as the server names them, without the
+  // grant option that was not given; the test account has it.
+  const auto& all_of = privileges[user + "@10.0.0.1"];
+  EXPECT_GT(all_of.size(), 20u);
+  EXPECT_EQ(all_of.front(), "SELECT");
+  EXPECT_NE(std::find(all_of.begin(), all_of.end(), "CREATE USER"), all_of.end());
+  EXPECT_EQ(std::find(all_of.begin(), all_of.end(), "GRANT OPTION"), all_of.end());
+  EXPECT_EQ(privileges["test@%"].back(), "GRANT OPTION");
+  Run(N("DROP TABLE `ostrel_test`.`granted`"));
   db_->FlushPrivileges(Context::Background());
 
   // The new password works, also after a change.

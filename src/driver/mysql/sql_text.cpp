@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <map>
 
 #include "base/error.h"
 #include "base/time.h"
@@ -268,6 +269,82 @@ std::optional<User> UserFromRow(const std::string& driver_type,
     u.locked = *row[2] == "Y";
   }
   return u;
+}
+
+std::string PrivilegesQuery() {
+  return "SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE, NULL, NULL, NULL"
+         " FROM information_schema.USER_PRIVILEGES"
+         " UNION ALL SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE, TABLE_SCHEMA, NULL, NULL"
+         " FROM information_schema.SCHEMA_PRIVILEGES"
+         " UNION ALL SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE, TABLE_SCHEMA, TABLE_NAME, NULL"
+         " FROM information_schema.TABLE_PRIVILEGES"
+         " UNION ALL SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE, TABLE_SCHEMA, TABLE_NAME,"
+         " COLUMN_NAME FROM information_schema.COLUMN_PRIVILEGES";
+}
+
+void AddPrivileges(std::vector<User>& users,
+                   const std::vector<std::vector<std::optional<std::string>>>& rows) {
+  // One account's grants in the order of their scopes; within a scope, in
+  // the order the server lists them.
+  struct Scope {
+    std::string on;  // "" (global), " ON shop.*", " ON shop.orders"
+    std::vector<std::string> privileges;
+    bool grantable = false;
+  };
+  struct Grants {
+    std::vector<Scope> scopes[3];  // global, database, table
+    // Column privileges: (privilege, table) in order, with their columns.
+    std::vector<std::pair<std::string, std::string>> column_keys;
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> columns;
+  };
+  std::map<std::string, size_t> index;  // grantee → position in users
+  for (size_t i = 0; i < users.size(); ++i) {
+    index.emplace("'" + users[i].name + "'@'" + users[i].host + "'", i);
+  }
+  std::map<size_t, Grants> found;
+  for (const auto& r : rows) {
+    if (r.size() < 6 || !r[0] || !r[1]) continue;
+    auto user = index.find(*r[0]);
+    if (user == index.end()) continue;
+    const std::string& privilege = *r[1];
+    if (privilege == "USAGE") continue;
+    const bool grantable = r[2] && *r[2] == "YES";
+    Grants& g = found[user->second];
+    if (r[5]) {
+      if (!r[3] || !r[4]) continue;
+      std::pair<std::string, std::string> key{privilege, " ON " + *r[3] + "." + *r[4]};
+      auto& cols = g.columns[key];
+      if (cols.empty()) g.column_keys.push_back(key);
+      cols.push_back(*r[5]);
+      continue;
+    }
+    size_t level = r[4] ? 2 : r[3] ? 1 : 0;
+    if (level == 2 && !r[3]) continue;
+    std::string on = level == 0 ? "" : " ON " + *r[3] + "." + (level == 2 ? *r[4] : "*");
+    auto& scopes = g.scopes[level];
+    auto scope =
+        std::find_if(scopes.begin(), scopes.end(), [&](const Scope& s) { return s.on == on; });
+    if (scope == scopes.end()) scope = scopes.insert(scopes.end(), Scope{on, {}, false});
+    scope->privileges.push_back(privilege + on);
+    scope->grantable = scope->grantable || grantable;
+  }
+  for (auto& [at, g] : found) {
+    auto& out = users[at].privileges;
+    for (const auto& scopes : g.scopes) {
+      for (const auto& s : scopes) {
+        out.insert(out.end(), s.privileges.begin(), s.privileges.end());
+        if (s.grantable) out.push_back("GRANT OPTION" + s.on);
+      }
+    }
+    for (const auto& key : g.column_keys) {
+      // The server keeps no order among a grant's columns: by name.
+      auto& columns = g.columns[key];
+      std::sort(columns.begin(), columns.end());
+      std::string list;
+      for (const auto& c : columns) list += (list.empty() ? "" : ", ") + c;
+      out.push_back(key.first + " (" + list + ")" + key.second);
+    }
+  }
 }
 
 bool ValidPrivilege(const std::string& p) {

@@ -65,6 +65,20 @@ std::string ListUsersQuery(const std::string& driver_type);
 // MySQL, account_locked ("Y" = locked). nullopt for a row that does not fit.
 std::optional<User> UserFromRow(const std::string& driver_type,
                                 const std::vector<std::optional<std::string>>& row);
+// The grants of every account the session may see, from information_schema:
+// one row per privilege and scope, as grantee ('user'@'host'), privilege,
+// grantable ("YES"/"NO"), schema, table and column (NULL where the scope is
+// wider).
+std::string PrivilegesQuery();
+// Gives each user the privileges of the rows of PrivilegesQuery() whose
+// grantee is that account, scope by scope: the global ones as the server
+// names them ("SELECT", "CREATE USER"), then those on a database
+// ("SELECT ON shop.*"), on a table ("UPDATE ON shop.orders") and on columns
+// ("SELECT (id, name) ON shop.orders", by name), each scope followed by "GRANT OPTION"
+// (with its " ON …") when it may be passed on. USAGE, which grants nothing,
+// is left out. Rows that fit no user or no known scope are skipped.
+void AddPrivileges(std::vector<User>& users,
+                   const std::vector<std::vector<std::optional<std::string>>>& rows);
 // A privilege keyword phrase: letters and underscores in words joined by single spaces.
 bool ValidPrivilege(const std::string& p);
 

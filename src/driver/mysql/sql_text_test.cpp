@@ -203,6 +203,41 @@ TEST(MysqlText, UsersFromRows) {
   EXPECT_FALSE(UserFromRow("mariadb", R{std::nullopt, "localhost"}));
 }
 
+TEST(MysqlText, PrivilegesOfEachAccountByScope) {
+  using R = std::vector<std::optional<std::string>>;
+  const auto no = std::nullopt;
+  std::vector<User> users = {{"app", "%", {}, false},
+                             {"app", "localhost", {}, false},
+                             {"root", "localhost", {}, false},
+                             {"idle", "%", {}, false}};
+  AddPrivileges(users, {
+                           R{"'root'@'localhost'", "SELECT", "YES", no, no, no},
+                           R{"'root'@'localhost'", "CREATE USER", "YES", no, no, no},
+                           R{"'app'@'%'", "USAGE", "NO", no, no, no},
+                           R{"'idle'@'%'", "USAGE", "NO", no, no, no},
+                           R{"'app'@'%'", "SELECT", "NO", "shop", "orders", "total"},
+                           R{"'app'@'%'", "UPDATE", "NO", "shop", "orders", no},
+                           R{"'app'@'%'", "SELECT", "NO", "shop", no, no},
+                           R{"'app'@'%'", "INSERT", "YES", "shop", no, no},
+                           R{"'app'@'%'", "SELECT", "NO", "crm", no, no},
+                           R{"'app'@'%'", "INSERT", "NO", "shop", "orders", "note"},
+                           R{"'app'@'%'", "SELECT", "NO", "shop", "orders", "id"},
+                           R{"'app'@'localhost'", "PROCESS", "NO", no, no, no},
+                           R{"'gone'@'%'", "SELECT", "NO", no, no, no},  // no such account
+                           R{"'app'@'%'", no, "NO", no, no, no},         // no privilege
+                           R{"'app'@'%'", "SELECT"},                     // short row
+                       });
+  EXPECT_EQ(users[0].privileges,
+            (std::vector<std::string>{"SELECT ON shop.*", "INSERT ON shop.*",
+                                      "GRANT OPTION ON shop.*", "SELECT ON crm.*",
+                                      "UPDATE ON shop.orders", "SELECT (id, total) ON shop.orders",
+                                      "INSERT (note) ON shop.orders"}));
+  EXPECT_EQ(users[1].privileges, (std::vector<std::string>{"PROCESS"}));
+  EXPECT_EQ(users[2].privileges,
+            (std::vector<std::string>{"SELECT", "CREATE USER", "GRANT OPTION"}));
+  EXPECT_TRUE(users[3].privileges.empty());  // USAGE grants nothing
+}
+
 TEST(MysqlText, Privileges) {
   for (auto p : {"SELECT", "CREATE TEMPORARY TABLES", "LOCK_TABLES"})
     EXPECT_TRUE(ValidPrivilege(p)) << p;

@@ -88,7 +88,7 @@ std::string ConnectString(const ConnectionConfig& config) {
 }
 
 std::string NumberText(std::string_view text) {
-  if (!text.empty() && text[0] == '.') return "0" + std::string(text);
+  if (!text.empty() && text[0] == '.') return '0' + std::string(text);
   if (text.size() > 1 && text[0] == '-' && text[1] == '.') {
     return "-0" + std::string(text.substr(1));
   }
@@ -302,7 +302,7 @@ std::string QuotedPassword(std::string_view password) {
   if (password.find('\0') != std::string_view::npos) {
     throw Error("invalid password: it contains a NUL character");
   }
-  return "\"" + std::string(password) + "\"";
+  return '"' + std::string(password) + '"';
 }
 
 std::string SessionDateTime(DateTimeForm form, const std::string& text) {

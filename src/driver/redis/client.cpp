@@ -97,7 +97,7 @@ std::optional<int64_t> ParseInt(std::string_view s) {
 }  // namespace
 
 std::string Encode(const Command& command) {
-  std::string out = "*" + std::to_string(command.size()) + "\r\n";
+  std::string out = '*' + std::to_string(command.size()) + "\r\n";
   for (const auto& w : command) {
     out += '$';
     out += std::to_string(w.size());

@@ -157,6 +157,16 @@ Feed::State Feed::Take(std::deque<std::string>& out, size_t max) {
   return ended_ && chunks_.empty() ? State::kEnded : State::kOpen;
 }
 
+bool Feed::peer_closed() const {
+  std::lock_guard lock(mu_);
+  return peer_closed_;
+}
+
+void Feed::PeerClosed() {
+  std::lock_guard lock(mu_);
+  peer_closed_ = true;
+}
+
 void Feed::Cut() {
   {
     std::lock_guard lock(mu_);
@@ -306,6 +316,16 @@ std::string ResponseHead(int status, const Headers& headers, std::optional<size_
   if (!keep_alive) head += "Connection: close\r\n";
   head += "\r\n";
   return head;
+}
+
+Plan ErrorPlan(int status, const std::string& text) {
+  Plan plan;
+  plan.response.status = status;
+  plan.response.headers = {{"X-Content-Type-Options", "nosniff"},
+                           {"Cache-Control", "no-store"},
+                           {"Content-Type", "application/json"}};
+  plan.response.body = DumpJson(Json{{"error", text}});
+  return plan;
 }
 
 std::string Chunk(std::string_view bytes) {
@@ -635,6 +655,7 @@ void HttpServer::OnEvent(Connection& c, uint32_t events) {
   } else if (events & EPOLLRDHUP) {
     // The client has sent all it will; its answer is still written.
     c.read_closed = true;
+    if (c.feed) c.feed->PeerClosed();
     Watch(c);
   }
   if (!c.closed && (events & EPOLLOUT)) Pump(c);
@@ -769,7 +790,7 @@ void HttpServer::StartRequest(Connection& c) {
         Refuse(c, 413, "request body too large");
         return;
       }
-      if (req.minor_version == 0) c.keep_alive = false;  // no chunked answers for HTTP/1.0
+      if (req.minor_version == 0 || plan.close_after) c.keep_alive = false;  // HTTP/1.0: no chunks
       if (expect && req.minor_version >= 1) Queue(c, "HTTP/1.1 100 Continue\r\n\r\n");
       c.work = std::move(plan.work);
       if (plan.stream_body) {
@@ -828,12 +849,9 @@ void HttpServer::Refuse(Connection& c, int status, const std::string& text) {
   c.unread_body = true;
   c.work = nullptr;
   c.in.clear();
-  std::string body = DumpJson(Json{{"error", text}});
-  Headers headers = {{"Content-Type", "application/json"},
-                     {"X-Content-Type-Options", "nosniff"},
-                     {"Cache-Control", "no-store"}};
-  Queue(c, ResponseHead(status, headers, body.size(), false));
-  Queue(c, std::move(body));
+  Plan plan = ErrorPlan(status, text);
+  Queue(c, ResponseHead(status, plan.response.headers, plan.response.body.size(), false));
+  Queue(c, std::move(plan.response.body));
   c.state = Connection::State::kResponding;
   Pump(c);
 }

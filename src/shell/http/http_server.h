@@ -96,6 +96,9 @@ class Feed {
   // The answer is complete.
   void End();
   bool gone() const;
+  // Whether the client has sent all it will (a half-close, or a client that
+  // has gone but not yet been found out by a write).
+  bool peer_closed() const;
 
   // The loop's side.
   enum class State { kOpen, kEnded, kGone };
@@ -104,6 +107,8 @@ class Feed {
   State Take(std::deque<std::string>& out, size_t max);
   // The connection has gone: wakes a waiting writer, drops what is queued.
   void Cut();
+  // The client's side of the connection was closed.
+  void PeerClosed();
 
  private:
   mutable std::mutex mu_;
@@ -112,6 +117,7 @@ class Feed {
   size_t queued_ = 0;               // guarded by mu_
   bool ended_ = false;              // guarded by mu_
   bool gone_ = false;               // guarded by mu_
+  bool peer_closed_ = false;        // guarded by mu_
   const std::shared_ptr<Waker> waker_;
   const uint64_t connection_;
 };
@@ -185,6 +191,9 @@ struct Plan {
   // included (see ResponseHead), to the feed. The server ends the feed
   // after it returns. Must not throw.
   std::function<void(Request& request, Feed& feed)> work;
+  // kWork: the connection closes after this answer (request.keep_alive is
+  // then false), so that an answer the worker cuts short shows as cut.
+  bool close_after = false;
 
   // kStream: called on the loop once the head is queued, and when the
   // stream ends (the client left, or Stop). Bytes the feed receives follow
@@ -205,6 +214,8 @@ std::string ResponseHead(int status, const Headers& headers, std::optional<size_
                          bool keep_alive);
 // The reason phrase of a status ("OK", "Not Found", …).
 std::string_view StatusText(int status);
+// An answer of status with the body {"error": text}, as refusals are made.
+Plan ErrorPlan(int status, const std::string& text);
 // One chunk of chunked transfer coding around bytes (non-empty).
 std::string Chunk(std::string_view bytes);
 

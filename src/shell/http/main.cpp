@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
       (void)n;
       _exit(1);
     }).detach();
+    door.StopDialogs();
     app->Shutdown();
     door.Stop();
   });

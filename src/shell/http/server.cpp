@@ -50,8 +50,24 @@ http::Plan Reply(int status, std::string_view content_type, std::string body) {
   return plan;
 }
 
-http::Plan ErrorReply(int status, const std::string& text) {
-  return Reply(status, "application/json", DumpJson(Json{{"error", text}}));
+// The page's name for itself on a call (X-Ostrel-Page): letters, digits,
+// '-' and '_', at most 64; anything else names no page.
+std::string PageOf(const http::Request& request) {
+  const std::string* page = request.Header("x-ostrel-page");
+  if (page == nullptr || page->empty() || page->size() > 64) return "";
+  for (char c : *page) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return "";
+  }
+  return *page;
+}
+
+// A transfer's ticket in a path: 32 lower-case hex digits.
+bool IsTicket(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
 }
 
 // The request field by which the page asks for a big answer in blocks, and
@@ -76,6 +92,7 @@ class CallWriter : public ReplyStream {
       : feed_(feed), keep_alive_(keep_alive), chunks_(chunks), want_blocks_(blocks && chunks) {}
 
   void Begin(int status) override { status_ = status; }
+  int status() const { return status_; }
 
   bool Write(std::string_view bytes) override {
     if (!chunks_) {
@@ -195,11 +212,11 @@ void LogDialog(const char* kind, const app::FileDialogOptions& o) {
   std::ofstream(file, std::ios::app | std::ios::binary) << line;
 }
 
-// The test answer of a dialog, or "" (cancelled) when none is set.
-std::string DialogAnswer(const char* kind, const app::FileDialogOptions& o) {
-  LogDialog(kind, o);
+// The test answer of a dialog when OSTREL_SERVE_DIALOG_ANSWER names a file:
+// its first line, or "" (cancelled) when it has none.
+std::optional<std::string> TestAnswer() {
   const char* file = std::getenv("OSTREL_SERVE_DIALOG_ANSWER");
-  if (file == nullptr || *file == '\0') return "";
+  if (file == nullptr || *file == '\0') return std::nullopt;
   std::ifstream in(file);
   std::string line;
   if (!in || !std::getline(in, line)) return "";
@@ -209,16 +226,22 @@ std::string DialogAnswer(const char* kind, const app::FileDialogOptions& o) {
 }  // namespace
 
 std::string HttpFrontDoor::OpenFileDialog(const app::FileDialogOptions& o) {
-  return DialogAnswer("open", o);
+  LogDialog("open", o);
+  if (auto answer = TestAnswer()) return *answer;
+  return files_.Open(o);
 }
+
 std::string HttpFrontDoor::SaveFileDialog(const app::FileDialogOptions& o) {
-  return DialogAnswer("save", o);
+  LogDialog("save", o);
+  if (auto answer = TestAnswer()) return *answer;
+  return files_.Save(o);
 }
 
 HttpFrontDoor::HttpFrontDoor(app::App& app, http::Limits limits)
     : app_(app),
       token_(Hex(RandomBytes(32))),
       gate_([this](const std::string& encoded) { Broadcast(encoded); }),
+      files_([this](const std::string& name, const Json& args) { Emit(name, args); }),
       server_(std::make_unique<http::HttpServer>(
           [this](const http::Request& request) { return Route(request); }, limits)) {}
 
@@ -231,7 +254,12 @@ int HttpFrontDoor::Bind(int port) {
 
 void HttpFrontDoor::Run() { server_->Run(); }
 
-void HttpFrontDoor::Stop() { server_->Stop(); }
+void HttpFrontDoor::Stop() {
+  StopDialogs();
+  server_->Stop();
+}
+
+void HttpFrontDoor::StopDialogs() { files_.Stop(); }
 
 std::string HttpFrontDoor::PageUrl() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_;
@@ -276,12 +304,12 @@ http::Plan HttpFrontDoor::Route(const http::Request& request) {
   const std::string* host = request.Header("host");
   if (request.HeaderCount("host") != 1 ||
       (*host != "127.0.0.1:" + port && *host != "localhost:" + port)) {
-    return ErrorReply(403, "forbidden host");
+    return http::ErrorPlan(403, "forbidden host");
   }
   if (const std::string* origin = request.Header("origin")) {
     if (request.HeaderCount("origin") != 1 ||
         (*origin != "http://127.0.0.1:" + port && *origin != "http://localhost:" + port)) {
-      return ErrorReply(403, "forbidden origin");
+      return http::ErrorPlan(403, "forbidden origin");
     }
   }
   // Answers travel over loopback only, where compressing costs far more than
@@ -296,7 +324,8 @@ http::Plan HttpFrontDoor::Route(const http::Request& request) {
     }
     if (valid) {
       const std::string* token = request.Header("x-ostrel-token");
-      if (!token || !SameSecret(*token, token_)) return ErrorReply(401, "missing or wrong token");
+      if (!token || !SameSecret(*token, token_))
+        return http::ErrorPlan(401, "missing or wrong token");
       http::Plan plan;
       plan.kind = http::Plan::Kind::kWork;
       // A save's body (a whole file) is read as it arrives, never whole.
@@ -307,20 +336,40 @@ http::Plan HttpFrontDoor::Route(const http::Request& request) {
         const std::string* blocks = call.Header(kBlocksField);
         CallWriter writer(feed, call.keep_alive, call.minor_version >= 1,
                           blocks != nullptr && *blocks == "1");
+        // The dialogs the call opens are the page's that made it.
+        BrowserFiles::Call files(files_, PageOf(call), feed);
         if (call.body_stream) {
           AnswerStreamedCall(app_, name, *call.body_stream, writer);
         } else {
           AnswerCall(app_, name, call.body, writer);
         }
+        files.Finish(writer.status() == 200);
         writer.Finish();
       };
       return plan;
     }
   }
 
+  // A file for an open dialog, or its cancel, from the page that holds the
+  // token; a saved file's download, by its ticket alone (a link cannot
+  // carry the token in a field; the ticket came over the event stream).
+  constexpr std::string_view kUpload = "/upload/", kDownload = "/download/";
+  if ((request.method == "POST" || request.method == "DELETE") && path.rfind(kUpload, 0) == 0 &&
+      IsTicket(std::string_view(path).substr(kUpload.size()))) {
+    const std::string* token = request.Header("x-ostrel-token");
+    if (!token || !SameSecret(*token, token_))
+      return http::ErrorPlan(401, "missing or wrong token");
+    const std::string ticket = path.substr(kUpload.size());
+    return request.method == "POST" ? files_.Upload(request, ticket) : files_.Cancel(ticket);
+  }
+  if (request.method == "GET" && path.rfind(kDownload, 0) == 0 &&
+      IsTicket(std::string_view(path).substr(kDownload.size()))) {
+    return files_.Download(path.substr(kDownload.size()));
+  }
+
   if (request.method == "GET" && path == "/events") {
     if (!SameSecret(request.Param("token"), token_)) {
-      return ErrorReply(401, "missing or wrong token");
+      return http::ErrorPlan(401, "missing or wrong token");
     }
     http::Plan plan;
     plan.kind = http::Plan::Kind::kStream;
@@ -340,12 +389,12 @@ http::Plan HttpFrontDoor::Route(const http::Request& request) {
 
   if (request.method == "GET" || request.method == "HEAD") {
     const Asset* asset = FindAsset(path);
-    if (!asset) return ErrorReply(404, "not found");
+    if (!asset) return http::ErrorPlan(404, "not found");
     http::Plan plan = Reply(200, asset->mime, "");
     plan.response.body_view = asset->bytes;
     return plan;
   }
-  return ErrorReply(404, "not found");
+  return http::ErrorPlan(404, "not found");
 }
 
 }  // namespace ostrel::shell

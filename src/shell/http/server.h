@@ -5,6 +5,10 @@
 //   POST /rpc/<Name>     a bound call: body = JSON array of the arguments,
 //                        header X-Ostrel-Token = the token
 //   GET  /events?token=  Server-Sent Events, each data line {"name","data"}
+//   POST /upload/<ticket>, DELETE /upload/<ticket>
+//                        a file picked for an open dialog, or its cancel
+//                        (with the token); GET /download/<ticket>: a saved
+//                        file (browser_files.h)
 //
 // Every request must name this server in Host (127.0.0.1:<port> or
 // localhost:<port>) and, when it carries an Origin, come from that origin;
@@ -25,6 +29,7 @@
 
 #include "app/app.h"
 #include "shell/bridge.h"
+#include "shell/http/browser_files.h"
 #include "shell/http/http_server.h"
 
 namespace ostrel::shell {
@@ -58,14 +63,18 @@ class HttpFrontDoor : public app::Shell {
 
   void Emit(const std::string& name, const Json& args) override;
 
-  // ostrel-serve has no native dialogs: they answer as cancelled, unless the
-  // environment names OSTREL_SERVE_DIALOG_ANSWER, a file whose first line is
-  // read at each dialog as the chosen path (a missing file is a cancel).
-  // With OSTREL_SERVE_DIALOG_LOG set, each dialog appends one line to the
-  // file it names: a JSON object of kind ("open" or "save"), title,
+  // ostrel-serve has no native dialogs: the page that made the call answers
+  // them with the browser's picker and downloads (browser_files.h). When the
+  // environment names OSTREL_SERVE_DIALOG_ANSWER, that file's first line is
+  // read at each dialog as the chosen path instead (a missing file is a
+  // cancel). With OSTREL_SERVE_DIALOG_LOG set, each dialog appends one line
+  // to the file it names: a JSON object of kind ("open" or "save"), title,
   // defaultName and filters (name, patterns). Browser tests use both.
   std::string OpenFileDialog(const app::FileDialogOptions& options) override;
   std::string SaveFileDialog(const app::FileDialogOptions& options) override;
+  // Ends the dialogs that wait for the page as cancelled, and cancels later
+  // ones, so that the calls in flight can end (before App::Shutdown).
+  void StopDialogs();
 
  private:
   http::Plan Route(const http::Request& request);
@@ -81,7 +90,8 @@ class HttpFrontDoor : public app::Shell {
   std::mutex listen_mu_;  // subscribing and unsubscribing, with the gate's state
   std::mutex subs_mu_;
   std::set<std::shared_ptr<http::Feed>> subs_;  // guarded by subs_mu_
-  std::unique_ptr<http::HttpServer> server_;    // last: its workers end before the rest
+  BrowserFiles files_;
+  std::unique_ptr<http::HttpServer> server_;  // last: its workers end before the rest
 };
 
 }  // namespace ostrel::shell

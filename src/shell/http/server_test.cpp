@@ -14,9 +14,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
+#include "shell/http/browser_files.h"
 #include "support/temp_env.h"
 
 namespace ostrel::shell {
@@ -101,6 +104,7 @@ class Serve : public ::testing::Test {
     client->set_read_timeout(5, 0);
   }
   void TearDown() override {
+    if (!door) return;  // the test has stopped it
     door->Stop();
     runner.join();
     app->Shutdown();
@@ -682,6 +686,255 @@ TEST_F(Serve, DialogsAnswerFromTheAnswerFileAndAreLogged) {
           R"({"kind":"save","title":"Create New SQLite Database","defaultName":"database.db",)"
           R"("filters":)" +
           filters + "}\n");
+}
+
+// The file dialogs answered through a page, as a browser tab answers them:
+// the events it gets, its upload or cancel, and its download.
+class BrowserDialogs : public Serve {
+ protected:
+  void SetUp() override {
+    env.Set("TMPDIR", env.root());
+    Serve::SetUp();
+    events = std::make_unique<Raw>(port);
+    events->Send("GET /events?token=" + door->token() + " HTTP/1.1\r\n" + Host() + "\r\n");
+    ASSERT_NE(events->Receive(5s, ": ready").find(": ready"), std::string::npos);
+  }
+  // The payload of the next event of that name (null when none comes).
+  Json Next(const std::string& name, std::chrono::milliseconds wait = 5s) {
+    static const std::regex data("data: (\\{[^\\n]*\\})\\n\\n");
+    auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      std::string all = events->Receive(100ms);
+      std::smatch m;
+      std::string rest = all.substr(read_);
+      if (std::regex_search(rest, m, data)) {
+        read_ += static_cast<size_t>(m.position(0) + m.length(0));
+        Json event = ParseJson(m[1].str());
+        if (event["name"] == name) return event["data"][0];
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= end) return nullptr;
+    }
+  }
+  // A call of the page named page (none: ""), answered on a thread.
+  std::future<httplib::Result> CallAsPage(const std::string& op, const std::string& body,
+                                          const std::string& page) {
+    return std::async(std::launch::async, [=, this] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(20, 0);
+      httplib::Headers headers = Auth();
+      if (!page.empty()) headers.emplace("X-Ostrel-Page", page);
+      return c.Post(("/rpc/" + op).c_str(), headers, body, "application/json");
+    });
+  }
+  httplib::Result Upload(const std::string& ticket, const std::string& name,
+                         const std::string& bytes, bool token = true) {
+    httplib::Headers headers = token ? Auth() : httplib::Headers{};
+    headers.emplace("X-Ostrel-File-Name", name);
+    return client->Post(("/upload/" + ticket).c_str(), headers, bytes, "application/octet-stream");
+  }
+  // The folders of the private folder (one per file it holds).
+  std::vector<std::string> Held() {
+    std::vector<std::string> out;
+    for (const auto& root : std::filesystem::directory_iterator(env.root())) {
+      if (root.path().filename().string().rfind("ostrel-serve-", 0) != 0) continue;
+      for (const auto& f : std::filesystem::directory_iterator(root.path())) {
+        out.push_back(f.path().string());
+      }
+    }
+    return out;
+  }
+  bool Soon(const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) std::this_thread::sleep_for(50ms);
+    return done();
+  }
+
+  std::unique_ptr<Raw> events;
+  size_t read_ = 0;
+};
+
+TEST_F(BrowserDialogs, AnOpenDialogReadsTheUploadedFileWhichGoesWithTheCall) {
+  auto answer = CallAsPage("ParseSQLFile", R"([""])", "page-1");
+  Json dialog = Next("serve:open-file");
+  ASSERT_TRUE(dialog.is_object());
+  EXPECT_EQ(dialog["page"], "page-1");
+  EXPECT_EQ(dialog["title"], "Select SQL File");
+  EXPECT_EQ(dialog["filters"], ParseJson(R"j([{"name":"SQL Files (*.sql)","patterns":["*.sql"]},)j"
+                                         R"j({"name":"All Files (*.*)","patterns":["*.*"]}])j"));
+  const std::string ticket = dialog["ticket"];
+  EXPECT_TRUE(std::regex_match(ticket, std::regex("[0-9a-f]{32}")));
+
+  // Refused before any byte of the body: without the token, another ticket.
+  auto no_token = Upload(ticket, "x.sql", "SELECT 1;", false);
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 401);
+  auto other = Upload(std::string(32, '0'), "x.sql", "SELECT 1;");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+  EXPECT_EQ(other->body, R"({"error":"no file dialog waits for this upload"})");
+
+  const std::string sql = "CREATE TABLE t (x INT);\nINSERT INTO t VALUES (1);\n";
+  auto up = Upload(ticket, "my%20dump%20%C3%A9.sql", sql);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->status, 200);
+  EXPECT_EQ(up->body, "null");
+  auto again = Upload(ticket, "x.sql", "SELECT 1;");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 404) << "one upload per dialog";
+
+  auto r = answer.get();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json parsed = ParseJson(r->body);
+  EXPECT_EQ(parsed["fileName"], "my dump é.sql");
+  EXPECT_EQ(parsed["statements"].size(), 2u);
+  const std::string path = parsed["filePath"];
+  EXPECT_EQ(path.rfind(env.root() + "/ostrel-serve-", 0), 0u) << path;
+  // The operation has read it; it goes with the call.
+  EXPECT_TRUE(Soon([&] { return !testing::FileExists(path) && Held().empty(); })) << path;
+}
+
+TEST_F(BrowserDialogs, AFilePickedForAConnectionIsPrivateAndStaysTillTheServerStops) {
+  auto answer = CallAsPage("BrowseSQLiteFile", "[]", "p");
+  Json dialog = Next("serve:open-file");
+  ASSERT_TRUE(dialog.is_object());
+  EXPECT_EQ(dialog["title"], "Select SQLite Database");
+  const std::string bytes = std::string("SQLite format 3\0", 16) + std::string(3 << 20, '\x7f');
+  auto up = Upload(dialog["ticket"], "../shop.db", bytes);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->status, 200);
+  auto r = answer.get();
+  ASSERT_TRUE(r);
+  const std::string path = ParseJson(r->body);
+  const std::filesystem::path file(path);
+  EXPECT_EQ(file.filename(), "shop.db") << "the base name only";
+  EXPECT_TRUE(testing::ReadFileBytes(path) == bytes);
+  EXPECT_EQ(testing::FileMode(path), 0600);
+  EXPECT_EQ(testing::FileMode(file.parent_path()), 0700);
+  EXPECT_EQ(testing::FileMode(file.parent_path().parent_path()), 0700);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(testing::FileExists(path)) << "the connection opens it later";
+
+  door->Stop();
+  runner.join();
+  app->Shutdown();
+  door.reset();
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path().parent_path()));
+}
+
+TEST_F(BrowserDialogs, ACancelAPageThatGoesOrAStopAnswerAsCancelled) {
+  // The page cancels its picker.
+  auto cancelled = CallAsPage("ParseSQLFile", R"([""])", "p");
+  Json dialog = Next("serve:open-file");
+  ASSERT_TRUE(dialog.is_object());
+  const std::string path = "/upload/" + dialog["ticket"].get<std::string>();
+  auto denied = client->Delete(path.c_str());
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 401);
+  auto cancel = client->Delete(path.c_str(), Auth());
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->status, 200);
+  auto r = cancelled.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "null");
+  auto late = client->Delete(path.c_str(), Auth());
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 404);
+
+  // The page goes while its picker is open: the dialog ends with it.
+  {
+    Raw gone(port);
+    gone.Send("POST /rpc/BrowseCertFile HTTP/1.1\r\n" + Host() + "X-Ostrel-Token: " +
+              door->token() + "\r\nX-Ostrel-Page: p\r\nContent-Length: 2\r\n\r\n[]");
+    dialog = Next("serve:open-file");
+    ASSERT_TRUE(dialog.is_object());
+    EXPECT_EQ(dialog["title"], "Select Certificate/Key File");
+    EXPECT_EQ(dialog["filters"], Json::array());
+  }
+  EXPECT_TRUE(Soon([&] { return Upload(dialog["ticket"], "key.pem", "k")->status == 404; }))
+      << "the dialog no longer waits";
+
+  // A stop ends a waiting dialog.
+  auto stopped = CallAsPage("BrowseSQLiteFile", "[]", "p");
+  ASSERT_TRUE(Next("serve:open-file").is_object());
+  door->StopDialogs();
+  r = stopped.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"("")");
+}
+
+TEST_F(BrowserDialogs, ACallOfNoPageHasItsDialogsCancelled) {
+  for (const char* page : {"", "not a page name"}) {
+    auto r = CallAsPage("BrowseSQLiteFile", "[]", page).get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"("")");
+    r = CallAsPage("SaveFileAs", R"(["a.csv","CSV","*.csv","x"])", page).get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "null");
+  }
+  EXPECT_TRUE(Next("serve:open-file", 300ms).is_null());
+  EXPECT_TRUE(Next("serve:download", 300ms).is_null());
+  EXPECT_TRUE(Held().empty());
+}
+
+TEST_F(BrowserDialogs, ASavedFileIsDownloadedOnceUnderItsProposedName) {
+  const std::string content = "id,note\n1," + std::string(1 << 20, 'x') + "\n";
+  auto r =
+      CallAsPage("SaveFileAs",
+                 DumpJson(Json::array({"r\"é.csv", "CSV Files (*.csv)", "*.csv", content})), "p")
+          .get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "null");
+  Json offer = Next("serve:download");
+  ASSERT_TRUE(offer.is_object());
+  EXPECT_EQ(offer["page"], "p");
+  EXPECT_EQ(offer["name"], "r\"é.csv");
+  auto held = Held();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(testing::FileMode(held[0] + "/r\"é.csv"), 0600);
+
+  const std::string at = "/download/" + offer["ticket"].get<std::string>();
+  // The ticket is the key: no token. (A plain client, since httplib decodes
+  // the percent signs of header fields.)
+  Raw got(port);
+  got.Send("GET " + at + " HTTP/1.1\r\n" + Host() + "\r\n");
+  const std::string response = got.Receive(10s);
+  EXPECT_EQ(StatusOf(response), 200) << response.substr(0, 300);
+  const size_t body = response.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_TRUE(response.substr(body + 4) == content);
+  const std::string head = response.substr(0, body + 2);
+  EXPECT_NE(head.find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Disposition: attachment; filename=\"r___.csv\"; "
+                      "filename*=UTF-8''r%22%C3%A9.csv\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(Soon([&] { return Held().empty(); })) << "sent whole, it is gone";
+  auto twice = client->Get(at.c_str());
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->status, 404);
+}
+
+TEST(SafeFileName, TheBaseNameWithoutControlsOrTheFallback) {
+  struct Case {
+    std::string proposed, want;
+  };
+  const Case cases[] = {
+      {"shop.sql", "shop.sql"},
+      {"/etc/passwd", "passwd"},
+      {"../../x.db", "x.db"},
+      {"a\nb\x7f\tc.csv", "abc.csv"},
+      {"", "fallback"},
+      {".", "fallback"},
+      {"dir/..", "fallback"},
+      {"dir/", "fallback"},
+      {std::string(199, 'a') + "é", std::string(199, 'a')},  // cut before the character
+      {std::string(250, 'b'), std::string(200, 'b')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SafeFileName(c.proposed, "fallback"), c.want) << c.proposed;
+  }
 }
 
 }  // namespace
