@@ -45,11 +45,13 @@
 #include "driver/redis/driver.h"
 #include "driver/sql_driver.h"
 #include "driver/sqlite/driver.h"
+#include "support/closing_listener.h"
 #include "support/command.h"
 #include "support/errors.h"
 #include "support/holds.h"
 #include "support/mongo_stand_in.h"
 #include "support/server_env.h"
+#include "support/silent_listener.h"
 #include "support/values_oracle.h"
 
 namespace ostrel::driver {
@@ -103,10 +105,14 @@ struct Facts {
   // A statement of one row, and that row.
   std::string probe = "SELECT 1 AS one";
   std::vector<Row> probe_rows = {{1}};
-  // The connect error for a port nobody listens on (a regular expression
-  // over the whole text; {port} stands for the port) and the connect
-  // time-out the driver sets.
+  // The connect error for a port nobody listens on, for one whose listener
+  // closes every connection at once, and for one whose listener never
+  // answers (regular expressions over the whole text; {port} stands for the
+  // port; an empty one: the row does not apply), and the connect time-out
+  // the driver sets.
   std::string refused_error;
+  std::string closed_error;
+  std::string silent_error;
   std::chrono::seconds connect_timeout{10};
   // The values fixture (tests/fixtures/values) and how each of its columns
   // compares with what the client shows.
@@ -191,7 +197,9 @@ class SQLiteServer : public Server {
   SQLiteServer() {
     char tmpl[] = "/tmp/ostrel-conf-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    facts_.refused_error = "failed to open sqlite database: unable to open database file";
+    facts_.refused_error =
+        "failed to open sqlite database: unable to open database file: "
+        "/tmp/ostrel-conf-[A-Za-z0-9]+/plain/db\\.sqlite: Not a directory";
     facts_.values_fixture = kValuesFixtures + "/sqlite.sql";
     facts_.values_columns = {{"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kText},
                              {"at", As::kTime},    {"name", As::kText},  {"ratio", As::kReal},
@@ -249,9 +257,17 @@ class MariaServer : public Server {
     login_.user = Env("OSTREL_TEST_MYSQL_USER");
     login_.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
     client_ = ostrel::testing::MariadbClient() + " --init-command=\"SET time_zone='+00:00'\"";
-    // Connector/C names the host and an error number, not the port.
+    // Connector/C names the host and an error number, not the port, or, of
+    // a connection closed or unanswered, neither: the driver adds them.
     facts_.refused_error =
-        "failed to ping: Can't connect to server on '127\\.0\\.0\\.1' \\([0-9]+\\)";
+        "failed to ping: Can't connect to server on '127\\.0\\.0\\.1' \\(111\\): "
+        "127\\.0\\.0\\.1:{port} refused the connection";
+    facts_.closed_error =
+        "failed to ping: Lost connection to server at 'handshake: reading initial communication "
+        "packet', system error: [0-9]+: 127\\.0\\.0\\.1:{port} closed the connection";
+    facts_.silent_error =
+        "failed to ping: Lost connection to server at 'handshake: reading initial communication "
+        "packet', system error: 110: 127\\.0\\.0\\.1:{port} did not answer within 10 seconds";
     facts_.values_fixture = kValuesFixtures + "/mariadb.sql";
     facts_.values_columns = {{"id", As::kDecimal}, {"png", As::kBinary},   {"amount", As::kDecimal},
                              {"at", As::kTime},    {"dt", As::kTime},      {"day", As::kTime},
@@ -327,6 +343,13 @@ class PostgresServer : public Server {
     facts_.refused_error =
         "failed to ping: connection to server at \"127\\.0\\.0\\.1\", port {port} failed: "
         "Connection refused\n(.|\n)*";
+    // libpq names the address itself.
+    facts_.closed_error =
+        "failed to ping: connection to server at \"127\\.0\\.0\\.1\", port {port} failed: "
+        "server closed the connection unexpectedly\n(.|\n)*";
+    facts_.silent_error =
+        "failed to ping: connection to server at \"127\\.0\\.0\\.1\", port {port} failed: "
+        "timeout expired";
     facts_.values_fixture = kValuesFixtures + "/postgres.sql";
     facts_.values_columns = {{"id", As::kDecimal},  {"png", As::kBinary}, {"amount", As::kDecimal},
                              {"at", As::kTime},     {"ts", As::kTime},    {"day", As::kTime},
@@ -401,6 +424,13 @@ class RedisServer : public Server {
     facts_.probe_rows = {{"ECHO", "1"}};
     facts_.refused_error =
         "redis ping failed: dial tcp 127\\.0\\.0\\.1:{port}: connect: Connection refused";
+    // A hang-up says "EOF" or a reset; the driver adds where. A reply that
+    // never comes ends at the client's reply time-out, its text naming where.
+    facts_.closed_error =
+        "redis ping failed: (EOF|read: Connection reset by peer): 127\\.0\\.0\\.1:{port} closed "
+        "the "
+        "connection";
+    facts_.silent_error = "redis ping failed: read 127\\.0\\.0\\.1:{port}: i/o timeout";
     facts_.sleep_600 = "BLPOP ostrel_conf_never_pushed 600";
     facts_.interrupted = "context canceled";
   }
@@ -484,6 +514,13 @@ class MongoServer : public Server {
     facts_.refused_error =
         "mongodb ping failed: No suitable servers found \\(`serverSelectionTryOnce` set\\): "
         "\\[connection refused calling hello on '127\\.0\\.0\\.1:{port}'\\]";
+    // The C driver names the address itself.
+    facts_.closed_error =
+        "mongodb ping failed: No suitable servers found \\(`serverSelectionTryOnce` set\\): "
+        "\\[connection closed calling hello on '127\\.0\\.0\\.1:{port}'\\]";
+    facts_.silent_error =
+        "mongodb ping failed: No suitable servers found \\(`serverSelectionTryOnce` set\\): "
+        "\\[socket timeout calling hello on '127\\.0\\.0\\.1:{port}'\\]";
     // A server-side function that sleeps, on one document of its own: a
     // statement of 600 seconds on any server, test commands or not.
     facts_.sleep_600 =
@@ -584,7 +621,15 @@ class MSSQLServer : public Server {
     setenv("TDSPORT", std::to_string(login_.port).c_str(), 1);
     client_ = "bsqldb -q -S " + ShellWord(login_.host) + " -U " + ShellWord(login_.user) + " -P " +
               ShellWord(login_.password);
-    facts_.refused_error = "\\[FreeTDS\\]\\[SQL Server\\]Unable to connect(.|\n)*";
+    // FreeTDS says neither where nor, in words, what: the driver adds both.
+    facts_.refused_error =
+        "\\[FreeTDS\\]\\[SQL Server\\]Unable to connect: Adaptive Server is unavailable or does "
+        "not exist(.|\n)*: 127\\.0\\.0\\.1:{port} refused the connection";
+    facts_.closed_error =
+        "(.|\n)*Adaptive Server connection failed(.|\n)*: 127\\.0\\.0\\.1:{port} closed the "
+        "connection";
+    facts_.silent_error =
+        "(.|\n)*Timeout expired(.|\n)*: 127\\.0\\.0\\.1:{port} did not answer within 15 seconds";
     facts_.connect_timeout = std::chrono::seconds(mssql::kLoginTimeoutSeconds);
     facts_.values_fixture = kValuesFixtures + "/mssql.sql";
     facts_.values_columns = {{"id", As::kDecimal}, {"png", As::kBinary}, {"amount", As::kDecimal},
@@ -656,7 +701,8 @@ class OracleServer : public Server {
                     Config(Env("OSTREL_TEST_ORACLE_USER"), Env("OSTREL_TEST_ORACLE_PASSWORD")));
     facts_.probe = "SELECT 1 AS one FROM dual";
     facts_.probe_rows = {{"1"}};
-    facts_.refused_error = "ORA-12541: .*";
+    // Named by the client's own text or by the driver.
+    facts_.refused_error = "ORA-12541: .*127\\.0\\.0\\.1.*{port}.*";
     facts_.text_holds_nul = false;
     facts_.sleep_600 = "BEGIN DBMS_SESSION.SLEEP(600); END;";
     facts_.time_type = "TIMESTAMP(6)";
@@ -1028,6 +1074,36 @@ TEST_P(Conformance, RefusedConnectFailsWithTheConnectError) {
   d->Connect(Context::Background(), scratch_.config);
   EXPECT_NO_THROW(d->Ping(Context::Background()));
   d->Disconnect();
+}
+
+// A connect to a loopback port where something listens that is not the
+// server fails with a text that says where and what happened: a listener
+// that hangs up at once (closed by the peer), and one that never answers
+// (within the driver's connect time-out). The driver stays unconnected.
+TEST_P(Conformance, UnansweredConnectSaysWhereAndWhat) {
+  ostrel::testing::ClosingListener closing;
+  ostrel::testing::SilentListener silent;
+  struct Case {
+    const char* name;
+    int port;
+    std::string error;
+  } cases[] = {
+      {"closed by the peer", closing.port(), facts().closed_error},
+      {"no answer", silent.port(), facts().silent_error},
+  };
+  for (const auto& c : cases) {
+    if (c.error.empty()) continue;
+    auto d = GetParam().factory();
+    auto start = Clock::now();
+    std::string err = ErrorOf([&] { d->Connect(Context::Background(), server_->Refused(c.port)); });
+    auto took = Clock::now() - start;
+    std::string want =
+        std::regex_replace(c.error, std::regex("\\{port\\}"), std::to_string(c.port));
+    EXPECT_TRUE(std::regex_match(err, std::regex(want)))
+        << c.name << ": " << err << "\nwanted: " << want;
+    EXPECT_LT(took, facts().connect_timeout + std::chrono::seconds(3)) << c.name;
+    EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }), "not connected to database");
+  }
 }
 
 // ---- values

@@ -7,6 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
 import { createHmac } from 'node:crypto';
 import { mkdtempSync, copyFileSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -249,6 +250,72 @@ test('Escape closes the form once "Test Connection" or a driver change took the 
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
+  assert.equal(await call('ListConnections'), null);
+});
+
+// A TCP listener on loopback: one that hangs up on every connection, or,
+// closed again at once, a port that refuses. Resolves with { port, close }.
+async function loopbackPort(behaviour) {
+  const server = createTcpServer((socket) => socket.destroy());
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  const close = () => new Promise((r) => server.close(r));
+  if (behaviour === 'refuses') await close();
+  return { port, close };
+}
+
+// The test of a connection whose server cannot be reached says where and
+// what happened, after the driver's own text: MariaDB on a port that
+// refuses, Redis on a port where something else hangs up, and SQL Server
+// (through FreeTDS) on a port that refuses.
+test('a failed test names the address and what happened there', async () => {
+  const cases = [
+    {
+      type: 'mysql',
+      port: await loopbackPort('refuses'),
+      want: (p) =>
+        new RegExp(
+          `^connection failed: failed to ping: Can't connect to server on '127\\.0\\.0\\.1' ` +
+            `\\(111\\): 127\\.0\\.0\\.1:${p} refused the connection$`,
+        ),
+    },
+    {
+      type: 'redis',
+      port: await loopbackPort('hangs up'),
+      want: (p) =>
+        new RegExp(
+          `^connection failed: redis ping failed: (EOF|read: Connection reset by peer): ` +
+            `127\\.0\\.0\\.1:${p} closed the connection$`,
+        ),
+    },
+    {
+      type: 'mssql',
+      port: await loopbackPort('refuses'),
+      want: (p) =>
+        new RegExp(
+          '^connection failed: \\[FreeTDS\\]\\[SQL Server\\]Unable to connect: Adaptive Server ' +
+            `is unavailable or does not exist.*: 127\\.0\\.0\\.1:${p} refused the connection$`,
+        ),
+    },
+  ];
+  for (const c of cases) {
+    await openNewForm();
+    await field('type').selectOption(c.type);
+    await field('host').fill('127.0.0.1');
+    await field('port').fill(String(c.port.port));
+    await field('password').fill('not-shown-anywhere');
+    await form().locator('[data-testid=test-connection]').click();
+    const result = form().locator('[data-testid=test-result]');
+    await result.waitFor();
+    const message = (await result.textContent()).trim();
+    assert.match(message, c.want(c.port.port));
+    assert.equal(message.includes('not-shown-anywhere'), false, message);
+    assert.equal(await result.evaluate((e) => e.classList.contains('bad')), true);
+    await page.screenshot({ path: screenshotPath(`connections-unreachable-${c.type}.png`) });
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await c.port.close().catch(() => {});
+  }
   assert.equal(await call('ListConnections'), null);
 });
 

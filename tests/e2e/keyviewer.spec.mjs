@@ -339,3 +339,48 @@ test('the database menu exports the database to JSON and imports it into another
   for (const db of [DB, INTO]) await redis(db, 'FLUSHDB');
   assert.deepEqual(pageErrors, []);
 });
+
+// A delete the server refuses keeps its confirmation open and says why
+// there; the key stays. The account may read but not delete.
+test('a refused delete says why in its confirmation', async () => {
+  const user = 'ostrel_kv_reader';
+  await redis(DB, 'ACL', 'SETUSER', user, 'reset', 'on', '>readpw', '~*', '&*', '+@read');
+  await redis(DB, 'ACL', 'SETUSER', user, '+@connection', '+select');
+  await redis(DB, 'SET', 'kept', 'v');
+  try {
+    const reader = await connectTestServer(page, 'redis', {
+      name: 'Reader',
+      username: user,
+      password: 'readpw',
+    });
+    await page.evaluate(
+      ([connectionID, database]) =>
+        window.__ostrel.stores.tabStore.open({
+          type: 'keyViewer',
+          connectionID,
+          database,
+          table: 'kept',
+          title: 'kept',
+        }),
+      [reader, DB],
+    );
+    await loaded();
+    assert.equal(await part('kv-string').textContent(), 'v');
+    await part('kv-delete').click();
+    const dialog = page.getByRole('dialog', { name: 'Delete Key' });
+    await dialog.locator('[data-testid=kv-delete-confirm]').click();
+    const error = dialog.locator('[data-testid=kv-delete-error]');
+    await error.waitFor();
+    assert.match(await text(error), /^NOPERM .*'del' command/);
+    assert.equal(await dialog.locator('[data-testid=kv-delete-confirm]').isEnabled(), true);
+    assert.equal(await part('kv-banner').count(), 0);
+    await shot('delete-refused');
+    assert.deepEqual(await redis(DB, 'GET', 'kept'), ['v']);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  } finally {
+    await redis(DB, 'ACL', 'DELUSER', user);
+    await redis(DB, 'DEL', 'kept');
+  }
+  assert.deepEqual(pageErrors, []);
+});

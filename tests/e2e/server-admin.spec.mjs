@@ -187,12 +187,15 @@ before(async () => {
   await call('SetSetting', 'language', 'en');
   await page.reload();
   await ready();
-  await mariadb("DROP USER IF EXISTS 'o''brien'@'localhost', 'ostrel_nohost'@'localhost'");
+  await mariadb(
+    "DROP USER IF EXISTS 'o''brien'@'localhost', 'ostrel_nohost'@'localhost', 'ostrel_low'@'%'",
+  );
   await psql('DROP ROLE IF EXISTS ostrel_pg_user');
 });
 
 after(async () => {
   for (const c of sleepers) c.kill('SIGKILL');
+  await mariadb("DROP USER IF EXISTS 'ostrel_low'@'%'").catch(() => {});
   if (browser) await browser.close();
   if (serve) await serve.stop();
   if (work) rmSync(work, { recursive: true, force: true });
@@ -550,5 +553,50 @@ test('PostgreSQL dashboard: uptime, 200 connections, filter and kill', async () 
   const code = await exitsWithin(exited, 5000);
   assert.notEqual(code, 'still running');
   assert.notEqual(code, 0);
+  assert.deepEqual(pageErrors, []);
+});
+
+// An account that may not read the user table, and a kill of a process
+// that ended meanwhile: each refusal says why where it happened, in the
+// users dialog and in the dashboard's part it would have filled.
+test('MariaDB: refusals say why in the users dialog and the dashboard', async () => {
+  await mariadb("CREATE USER 'ostrel_low'@'%' IDENTIFIED BY 'lowpw'");
+  const low = await connectTestServer(page, 'mysql', {
+    name: 'Low',
+    username: 'ostrel_low',
+    password: 'lowpw',
+  });
+  await activate(low);
+  await openFromMenu(page, 'Manage Users');
+  const users = dialogNamed(page, 'Database Users');
+  const refused = /^SELECT command denied to user 'ostrel_low'@'[^']*' for table `mysql`\.`user`$/;
+  assert.match(await text(users.locator('[data-testid=users-error]')), refused);
+  assert.equal(await users.getByText('No users found').count(), 0);
+  await page.screenshot({ path: screenshotPath('status-bar-users-refused.png') });
+  await users.getByRole('button', { name: 'Close', exact: true }).last().click();
+
+  await openDashboard(low);
+  assert.match(await text(dash().locator('[data-testid=users-error]')), refused);
+  assert.equal(await dash().locator('[data-testid=info-error]').count(), 0);
+  assert.equal(await info('type').textContent(), 'mariadb');
+  await page.screenshot({ path: screenshotPath('server-dashboard-users-refused.png') });
+
+  // The test account's dashboard, without auto-refresh, so that the row
+  // stays while its process ends from outside.
+  const { child } = await sleeper('mysql');
+  await activate(ids.mysql);
+  await openDashboard(ids.mysql);
+  const auto = dash().locator('[data-testid=auto-refresh]');
+  if ((await auto.getAttribute('aria-pressed')) === 'true') await auto.click();
+  const row = dash().locator('[data-testid=dash-process-row]', { hasText: 'SELECT SLEEP(600)' });
+  const pid = await row.getAttribute('data-id');
+  await row.getByRole('button', { name: 'Kill' }).click();
+  await mariadb(`KILL ${pid}`);
+  await row.getByRole('button', { name: 'Kill?' }).click();
+  await dash().locator('[data-testid=kill-error]').waitFor();
+  assert.equal(await text(dash().locator('[data-testid=kill-error]')), `Unknown thread id: ${pid}`);
+  assert.equal(await row.count(), 1);
+  await page.screenshot({ path: screenshotPath('server-dashboard-kill-refused.png') });
+  child.kill('SIGKILL');
   assert.deepEqual(pageErrors, []);
 });

@@ -1,7 +1,9 @@
 // What the status bar's administration dialogs and the server dashboard
 // compute: the connection count text, host display, uptime, the connections
 // gauge, the process filter and sort, the privilege labels, the remembered
-// auto-refresh choice and a periodic reload that never overlaps itself.
+// auto-refresh choice, a periodic reload that never overlaps itself, and
+// fetches that keep their failure's text for the part of a screen they fill.
+import { errorText } from './bridge.js';
 
 // "N connection(s) active", in fixed English.
 export const connectionsActiveText = (n) => `${n} connection${n === 1 ? '' : 's'} active`;
@@ -208,4 +210,16 @@ export function createPoller(load, ms, timers = globalThis) {
       return running !== null;
     },
   };
+}
+
+// One fetch of a screen that shows whatever arrived: resolves with what the
+// call brought and no error, or with fallback and the rejection's text, so
+// that the part of the screen it fills can say why it is empty. Never
+// rejects.
+export async function settle(call, fallback) {
+  try {
+    return { value: await call(), error: '' };
+  } catch (err) {
+    return { value: fallback, error: errorText(err) };
+  }
 }

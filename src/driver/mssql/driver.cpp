@@ -161,9 +161,48 @@ constexpr const char* kSessionSetup =
     "SET ANSI_NULLS, ANSI_PADDING, ANSI_WARNINGS, CONCAT_NULL_YIELDS_NULL, QUOTED_IDENTIFIER "
     "ON;\nSELECT DB_NAME()";
 
+// Where a session logs in, for the texts of its failures.
+struct Target {
+  std::string connection_string;
+  std::string password;
+  // The server's address; no host when a named instance is looked up
+  // instead of a port.
+  std::string host;
+  int port = 0;
+};
+
+Target TargetOf(const ConnectionConfig& config, const std::string& odbc_driver) {
+  Target t;
+  t.connection_string = ConnectionString(config, odbc_driver);
+  t.password = config.password;
+  const bool named_instance = config.port == 0 && config.options &&
+                              config.options->count("instance") &&
+                              !config.options->at("instance").empty();
+  if (!named_instance) {
+    t.host = config.host.empty() ? "localhost" : config.host;
+    t.port = config.port == 0 ? 1433 : config.port;
+  }
+  return t;
+}
+
+// The text of a link that could not be opened: the password masked, and
+// the address with what happened there where the network failed it.
+std::string LinkFailureText(const Context& ctx, const std::string& text, const Target& target,
+                            int timeout) {
+  std::string out = MaskPassword(text, target.password);
+  if (target.host.empty()) return out;
+  auto what = UnreachedIn(out);
+  if (!what) return out;
+  // FreeTDS does not say why its TCP connect failed; the kernel tells a
+  // connection of our own.
+  if (*what == Unreached::kUnreachable) {
+    what = ProbeTcp(ctx, target.host, target.port, std::chrono::seconds(2));
+  }
+  return NamingAddress(out, target.host, target.port, *what, std::chrono::seconds(timeout));
+}
+
 // A new session: the link, and the database the login starts in.
-std::unique_ptr<Conn> Open(const LinkFactory& links, const Context& ctx,
-                           const std::string& connection_string, const std::string& password) {
+std::unique_ptr<Conn> Open(const LinkFactory& links, const Context& ctx, const Target& target) {
   int timeout = kLoginTimeoutSeconds;
   if (auto deadline = ctx.Deadline()) {
     auto left =
@@ -172,7 +211,11 @@ std::unique_ptr<Conn> Open(const LinkFactory& links, const Context& ctx,
   }
   auto conn = std::make_unique<Conn>();
   try {
-    conn->link = links(ctx, connection_string, timeout);
+    conn->link = links(ctx, target.connection_string, timeout);
+  } catch (const Error& e) {
+    throw Error(LinkFailureText(ctx, e.what(), target, timeout), e.kind());
+  }
+  try {
     TableReader reader;
     conn->link->Run(ctx, kSessionSetup, {}, reader);
     if (!reader.rows.empty() && reader.rows[0][0].is_string()) {
@@ -180,7 +223,7 @@ std::unique_ptr<Conn> Open(const LinkFactory& links, const Context& ctx,
     }
   } catch (const Error& e) {
     // The driver's text names no password; this keeps it so whatever it says.
-    throw Error(MaskPassword(e.what(), password), e.kind());
+    throw Error(MaskPassword(e.what(), target.password), e.kind());
   }
   return conn;
 }
@@ -287,13 +330,14 @@ void MSSQLDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
     if (state_->pool) throw ErrAlreadyConnected();
     state_->config = config;
   }
-  std::string connection_string = ConnectionString(config, state_->odbc_driver);
+  Target target = TargetOf(config, state_->odbc_driver);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(state_->odbc_driver, ec)) {
     throw Error("SQL Server ODBC driver not found: " + state_->odbc_driver);
   }
-  auto factory = [links = state_->links, connection_string, password = config.password](
-                     const Context& c) { return Open(links, c, connection_string, password); };
+  auto factory = [links = state_->links, target](const Context& c) {
+    return Open(links, c, target);
+  };
   auto pool = std::make_shared<ConnPool>(PoolOptions{}, factory, Reusable);
   try {
     Lease lease = Take(*pool, ctx);

@@ -19,6 +19,7 @@
 #include "driver/mssql/values.h"
 #include "driver/row_gate.h"
 #include "sqlscript/splitter.h"
+#include "support/closing_listener.h"
 #include "support/errors.h"
 #include "support/silent_listener.h"
 
@@ -270,7 +271,8 @@ TEST(MSSQLDriverTest, ConnectErrorsNeverShowThePassword) {
   short_password.password = "a";
   wire->connect_error = "[FreeTDS][SQL Server]Adaptive Server connection failed for 'a' (a)";
   EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), short_password); }),
-            "[FreeTDS][SQL Server]Adaptive Server connection failed for '***' (***)");
+            "[FreeTDS][SQL Server]Adaptive Server connection failed for '***' (***): "
+            "db.example:1433 closed the connection");
   EXPECT_EQ(ErrorOf([&] { d.Ping(Context::Background()); }), "not connected to database");
   wire->connect_error.clear();
   d.Connect(Context::Background(), Config());
@@ -563,9 +565,12 @@ TEST(MSSQLCatalogTest, RecordsFromFedRows) {
                                            {"ix", std::vector<std::string>{"b"}, false, ""}}));
 }
 
-// A port nothing listens on: the real FreeTDS fails at once with its text,
-// which names no password.
-TEST(MSSQLFreeTDSTest, ClosedPort) {
+// The real unixODBC and FreeTDS against a loopback port nothing listens on,
+// one whose listener hangs up at once, and one whose listener never
+// answers: FreeTDS's text comes first, then the address and what happened
+// there, which its text does not say; no password shows, and the driver
+// stays unconnected. The silent one gives up within the login time-out.
+TEST(MSSQLFreeTDSTest, NetworkFailuresSayWhereAndWhat) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -573,31 +578,39 @@ TEST(MSSQLFreeTDSTest, ClosedPort) {
   socklen_t len = sizeof addr;
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
-  ConnectionConfig config = Config();
-  config.host = "127.0.0.1";
-  config.port = ntohs(addr.sin_port);
-  config.password = "hunter2-secret";
-  auto d = New();
-  std::string err = ErrorOf([&] { d->Connect(Context::Background(), config); });
-  EXPECT_EQ(err.rfind("[FreeTDS][SQL Server]Unable to connect", 0), 0u) << err;
-  EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
-  EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }), "not connected to database");
-}
-
-// A server that takes the connection and never answers: the login gives up
-// within its time-out, and the driver stays unconnected.
-TEST(MSSQLFreeTDSTest, SilentListener) {
+  const int closed_port = ntohs(addr.sin_port);  // bound, never listening: refused
+  ostrel::testing::ClosingListener closing;
   ostrel::testing::SilentListener silent;
-  ConnectionConfig config = Config();
-  config.host = "127.0.0.1";
-  config.port = silent.port();
-  auto d = New();
-  auto start = std::chrono::steady_clock::now();
-  std::string err = ErrorOf([&] { d->Connect(Context::Background(), config); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(17)) << err;
-  EXPECT_NE(err, "<no error>");
-  EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }), "not connected to database");
+  struct Case {
+    int port;
+    std::string starts, ends;
+    std::chrono::seconds within;
+  } cases[] = {
+      {closed_port,
+       "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable or does not exist",
+       " refused the connection", std::chrono::seconds(5)},
+      {closing.port(), "", " closed the connection", std::chrono::seconds(5)},
+      {silent.port(), "", " did not answer within 15 seconds", std::chrono::seconds(17)},
+  };
+  for (const auto& c : cases) {
+    ConnectionConfig config = Config();
+    config.host = "127.0.0.1";
+    config.port = c.port;
+    config.password = "hunter2-secret";
+    auto d = New();
+    auto start = std::chrono::steady_clock::now();
+    std::string err = ErrorOf([&] { d->Connect(Context::Background(), config); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.within) << err;
+    EXPECT_EQ(err.rfind("[FreeTDS][SQL Server]", 0), 0u) << err;
+    EXPECT_EQ(err.rfind(c.starts, 0), 0u) << err;
+    const std::string end = ": 127.0.0.1:" + std::to_string(c.port) + c.ends;
+    EXPECT_TRUE(err.size() > end.size() &&
+                err.compare(err.size() - end.size(), end.size(), end) == 0)
+        << err << "\nwanted the end: " << end;
+    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+    EXPECT_EQ(ErrorOf([&] { d->Ping(Context::Background()); }), "not connected to database");
+  }
+  ::close(fd);
 }
 
 }  // namespace

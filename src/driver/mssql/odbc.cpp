@@ -338,6 +338,17 @@ class OdbcLink final : public Link {
 
 }  // namespace
 
+std::optional<Unreached> UnreachedIn(std::string_view text) {
+  if (text.find("Adaptive Server is unavailable or does not exist") != std::string_view::npos) {
+    return Unreached::kUnreachable;
+  }
+  if (text.find("Adaptive Server connection failed") != std::string_view::npos) {
+    return Unreached::kClosed;
+  }
+  if (text.find("Timeout expired") != std::string_view::npos) return Unreached::kTimedOut;
+  return std::nullopt;
+}
+
 LinkFactory OdbcLinks() {
   return [](const Context& ctx, const std::string& connection_string,
             int login_timeout_seconds) -> std::unique_ptr<Link> {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "driver/connect_failure.h"
 #include "driver/mysql/internal.h"
 #include "driver/mysql/mysql_driver.h"
 #include "driver/mysql/sql_text.h"
@@ -37,8 +38,9 @@ constexpr const char* kPlainAuth =
 // mysql_real_connect would connect (the connect time-out set on m is the
 // client's own: it asks to be woken when it passes). Once ctx has ended the
 // client is told, at each step, that its time ran out, so that it ends the
-// connect by itself. Returns whether the connect succeeded.
-bool ConnectUnder(MYSQL* m, const ConnectSettings& cs, const Context& ctx) {
+// connect by itself. Returns whether the connect succeeded; timed_out tells
+// whether a wait of the client's ran out of its time.
+bool ConnectUnder(MYSQL* m, const ConnectSettings& cs, const Context& ctx, bool& timed_out) {
   SocketWait wait(ctx);
   MYSQL* connected = nullptr;
   int status = mysql_real_connect_start(
@@ -61,6 +63,7 @@ bool ConnectUnder(MYSQL* m, const ConnectSettings& cs, const Context& ctx) {
         // The client's own time-out, with the errno its blocking wait sets
         // (its error text names it).
         errno = ETIMEDOUT;
+        timed_out = true;
       } else {
         // A failed or closed socket is handed on as ready: the client's next
         // read or write then finds out.
@@ -73,6 +76,35 @@ bool ConnectUnder(MYSQL* m, const ConnectSettings& cs, const Context& ctx) {
     status = mysql_real_connect_cont(&connected, m, ready);
   }
   return connected != nullptr;
+}
+
+// The client's text for a connect that failed, with the address and what
+// happened there when the network failed it: the connect refused (the
+// client's text names the host and the errno, not the port), the
+// connection closed before or during the handshake (the text names
+// neither), or no answer within the connect time-out.
+std::string ConnectFailureText(MYSQL* m, const ConnectSettings& cs, bool timed_out,
+                               std::chrono::seconds limit) {
+  std::string text = mysql_error(m);
+  const unsigned int err = mysql_errno(m);
+  std::optional<Unreached> what;
+  if (timed_out) {
+    what = Unreached::kTimedOut;
+  } else if (err == CR_CONN_HOST_ERROR || err == CR_CONNECTION_ERROR) {
+    // "Can't connect to server on '<host>' (<errno>)"
+    int os_error = 0;
+    const size_t open = text.rfind('(');
+    if (open != std::string::npos && text.back() == ')') {
+      os_error = std::atoi(text.c_str() + open + 1);
+    }
+    what = UnreachedBy(os_error).value_or(Unreached::kUnreachable);
+  } else if (err == CR_SERVER_LOST || err == CR_SERVER_LOST_EXTENDED ||
+             err == CR_SERVER_GONE_ERROR) {
+    what = Unreached::kClosed;
+  }
+  if (!what) return text;
+  // An empty host is the client's "localhost".
+  return NamingAddress(text, cs.host.empty() ? "localhost" : cs.host, cs.port, *what, limit);
 }
 
 }  // namespace
@@ -112,9 +144,10 @@ std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs, const Context&
     mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     if (!cs.fingerprint.empty()) mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, cs.fingerprint.c_str());
   }
-  if (!ConnectUnder(m, cs, ctx)) {
+  bool timed_out = false;
+  if (!ConnectUnder(m, cs, ctx, timed_out)) {
     if (ctx.Done()) throw Error(ctx.Err());
-    throw Error(mysql_error(m));
+    throw Error(ConnectFailureText(m, cs, timed_out, std::chrono::seconds(timeout)));
   }
   if (cs.use_ssl && !mysql_get_ssl_cipher(m)) throw Error("the server did not start TLS");
   s->id = mysql_thread_id(m);

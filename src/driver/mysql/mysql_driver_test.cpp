@@ -1173,7 +1173,7 @@ TEST(MySQLCancelTest, CatalogueCallHeldByAMetadataLockEndsWithTheContextsError) 
 // A server that accepts the connection and never answers: Connect ends when
 // its context is cancelled or its deadline passes, with the context's error,
 // and otherwise at the driver's own ten-second time-out with the client's
-// text.
+// text, the address and what happened there.
 TEST(MySQLCancelTest, ConnectToAServerThatNeverAnswers) {
   ostrel::testing::SilentListener silent;
   ConnectionConfig cfg;
@@ -1205,7 +1205,8 @@ TEST(MySQLCancelTest, ConnectToAServerThatNeverAnswers) {
   auto start = Clock::now();
   EXPECT_EQ(ErrorOf([&] { d->Connect(Context::Background(), cfg); }),
             "failed to ping: Lost connection to server at 'handshake: reading initial "
-            "communication packet', system error: 110");
+            "communication packet', system error: 110: 127.0.0.1:" +
+                std::to_string(silent.port()) + " did not answer within 10 seconds");
   EXPECT_GE(Clock::now() - start, std::chrono::seconds(9));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/error.h"
+#include "driver/connect_failure.h"
 #include "driver/oracle/internal.h"
 #include "driver/row_gate.h"
 #include "driver/types.h"
@@ -14,6 +15,25 @@ using Lease = OracleDriver::SessionPool::Lease;
 
 // The ping of Connect waits at most this long.
 constexpr auto kConnectPing = std::chrono::seconds(15);
+
+// A connect failure's text with the address and what happened there, for
+// the client's network failures whose text names no address (older
+// clients write "ORA-12541: TNS:no listener"; newer ones name the host and
+// port themselves, and their text is kept as it is).
+std::string ConnectFailureText(const std::string& text, const ConnectionConfig& config) {
+  std::optional<Unreached> what;
+  if (text.rfind("ORA-12541:", 0) == 0) {
+    what = Unreached::kRefused;
+  } else if (text.rfind("ORA-12537:", 0) == 0 || text.rfind("ORA-12547:", 0) == 0) {
+    what = Unreached::kClosed;
+  } else if (text.rfind("ORA-12170:", 0) == 0) {
+    what = Unreached::kTimedOut;
+  }
+  const std::string host = config.host.empty() ? "localhost" : config.host;
+  const int port = config.port == 0 ? DefaultPort(kOracle) : config.port;
+  if (!what || text.find(host) != std::string::npos) return text;
+  return NamingAddress(text, host, port, *what);
+}
 
 // A query's rows through the gate to the sink, as cells.
 class GateReader : public RowReader {
@@ -153,7 +173,13 @@ void OracleDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
       PoolOptions{},
       [connector = connector_, params](const Context& c) { return connector(c, params); });
   {
-    Lease lease = pool->Acquire(ctx);
+    std::optional<Lease> opened;
+    try {
+      opened.emplace(pool->Acquire(ctx));
+    } catch (const Error& e) {
+      throw Error(ConnectFailureText(e.what(), config), e.kind());
+    }
+    Lease& lease = *opened;
     auto [ping_ctx, cancel] = ctx.WithTimeout(kConnectPing);
     try {
       lease->Ping(ping_ctx);

@@ -75,6 +75,36 @@ TEST(OracleClient, WithoutTheClientConnectFailsAndNothingIsConnected) {
   EXPECT_EQ(ErrorOf([&] { d->Connect(Context::Background(), bad); }), "invalid Oracle host: h(x)");
 }
 
+// The client's network failures say where: the older clients' texts, which
+// name no address, get the address and what happened; a newer client's
+// text, which names it, stays as it is; a refused login is not the network's.
+TEST(OracleConnect, NetworkFailuresNameTheAddress) {
+  struct Case {
+    std::string client_text, error;
+  } cases[] = {
+      {"ORA-12541: TNS:no listener",
+       "ORA-12541: TNS:no listener: db.example:1521 refused the connection"},
+      {"ORA-12537: TNS:connection closed",
+       "ORA-12537: TNS:connection closed: db.example:1521 closed the connection"},
+      {"ORA-12170: TNS:Connect timeout occurred",
+       "ORA-12170: TNS:Connect timeout occurred: db.example:1521 did not answer in time"},
+      {"ORA-12541: Cannot connect. No listener at host db.example port 1521.",
+       "ORA-12541: Cannot connect. No listener at host db.example port 1521."},
+      {"ORA-01017: invalid username/password; logon denied",
+       "ORA-01017: invalid username/password; logon denied"},
+  };
+  for (const auto& c : cases) {
+    OracleDriver d([&](const Context&, const ConnectParams&) -> std::unique_ptr<Connection> {
+      throw Error(c.client_text);
+    });
+    ConnectionConfig config = Config();
+    config.host = "db.example";
+    config.port = 0;
+    EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), config); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { d.Ping(Context::Background()); }), "not connected to database");
+  }
+}
+
 // ---- the connect string
 
 TEST(OracleConnect, ConnectStrings) {

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "driver/connect_failure.h"
 
 namespace ostrel::driver::redis {
 namespace {
@@ -193,8 +194,16 @@ void Client::Open(const Context& ctx) {
   if (conn_) return;
   Scope scope(*this, ctx);
   ctx.ThrowIfDone();
-  Connect();
-  Handshake();
+  peer_closed_ = false;
+  try {
+    Connect();
+    Handshake();
+  } catch (const Error& e) {
+    // A port where something else listens and hangs up says only "EOF".
+    if (!peer_closed_) throw;
+    throw Error(NamingAddress(e.what(), options_.host, options_.port, Unreached::kClosed),
+                e.kind());
+  }
 }
 
 void Client::Connect() {
@@ -352,8 +361,10 @@ void Client::Write(const std::string& bytes) {
         Wait(POLLOUT, Clock::now() + options_.write_timeout, "write");
       else if (e == SSL_ERROR_WANT_READ)
         Wait(POLLIN, Clock::now() + options_.write_timeout, "write");
-      else
+      else {
+        peer_closed_ = e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL;
         Fail("write: " + OpenSslError("connection closed"));
+      }
     } else {
       ssize_t n = ::send(conn_->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n > 0) {
@@ -363,7 +374,9 @@ void Client::Write(const std::string& bytes) {
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
-        Fail(std::string("write: ") + std::strerror(errno));
+        const int err = errno;
+        peer_closed_ = err == EPIPE || err == ECONNRESET;
+        Fail(std::string("write: ") + std::strerror(err));
       }
     }
   }
@@ -392,6 +405,7 @@ void Client::Fill() {
         Wait(POLLOUT, reply_deadline_, "read");
       } else {
         buf_.resize(old);
+        peer_closed_ = e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL;
         Fail(e == SSL_ERROR_ZERO_RETURN ? "EOF" : "read: " + OpenSslError("EOF"));
       }
     } else {
@@ -407,6 +421,7 @@ void Client::Fill() {
       } else {
         int err = errno;
         buf_.resize(old);
+        peer_closed_ = n == 0 || err == ECONNRESET;
         Fail(n == 0 ? "EOF" : std::string("read: ") + std::strerror(err));
       }
     }

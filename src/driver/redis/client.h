@@ -104,7 +104,9 @@ class Client {
   // credentials) or, when the server answers an unknown command or NOPROTO,
   // AUTH under protocol 2; then SELECT of the database. Throws Error; a
   // refused login throws the server's text (WRONGPASS …) and never falls
-  // back.
+  // back; a peer that closes the connection before the handshake is done
+  // throws a text naming its address ("EOF: 127.0.0.1:6379 closed the
+  // connection").
   void Open(const Context& ctx);
   // Closes the connection, waiting for nothing.
   void Close();
@@ -180,6 +182,9 @@ class Client {
   size_t held_ = 0;
   std::chrono::steady_clock::time_point reply_deadline_;
   bool close_after_ = false;
+  // Whether the last failure was the peer closing the connection (an end
+  // of stream, a reset, a broken pipe).
+  bool peer_closed_ = false;
 };
 
 // The RESP encoding of a command: an array of bulk strings.

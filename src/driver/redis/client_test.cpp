@@ -124,7 +124,7 @@ TEST(RedisClient, TlsChecksTheCertificateAndTheName) {
             },
             "tls: handshake with .*: i/o timeout"},
            {"clear text to the TLS port", [](ClientOptions& o) { o.tls = false; },
-            "EOF|read: Connection reset by peer"},
+            "(EOF|read: Connection reset by peer): 127\\.0\\.0\\.1:[0-9]+ closed the connection"},
        }) {
     SCOPED_TRACE(name);
     ClientOptions o = Tls();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -434,8 +435,13 @@ void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
       sqlite3_open_v2(config.file_path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
+    // The library's text ("unable to open database file") says neither
+    // which file nor why: both follow it.
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int os_error = db ? sqlite3_system_errno(db) : 0;
     sqlite3_close_v2(db);
+    msg += ": " + config.file_path;
+    if (os_error != 0) msg += std::string(": ") + std::strerror(os_error);
     throw Error("failed to open sqlite database: " + msg);
   }
   // A lock another connection holds is waited for up to the busy time-out,
@@ -471,7 +477,7 @@ void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
     std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
     sqlite3_close_v2(db);
-    throw Error("failed to open sqlite database: " + msg);
+    throw Error("failed to open sqlite database: " + msg + ": " + config.file_path);
   }
   ExecIgnoring(db, "PRAGMA journal_mode=WAL");
   ExecIgnoring(db, "PRAGMA foreign_keys=ON");

@@ -36,9 +36,11 @@ class Driver : public driver::SqlDriver, public SessionPinner {
 
   // Opens config.file_path for reading and writing (creating the file when it
   // does not exist), reads its schema once, and turns on WAL and foreign
-  // keys. Throws "failed to open sqlite database: …", among them "…: file is
-  // not a database" and "…: database disk image is malformed" for a file
-  // that is not a whole database.
+  // keys. Throws "failed to open sqlite database: …" followed by ": " and
+  // the file's path, among them "…: file is not a database: <path>" and
+  // "…: database disk image is malformed: <path>" for a file that is not a
+  // whole database, and "…: unable to open database file: <path>: Not a
+  // directory" (the system's reason) for one that cannot be opened.
   void Connect(const Context& ctx, const ConnectionConfig& config) override;
   // The CREATE TABLE text, with its CREATE INDEX lines, for the definition.
   // Several primary-key columns become one table-level PRIMARY KEY line.

@@ -762,7 +762,8 @@ TEST_F(SqliteDriverTest, ConnectFailures) {
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
-              "failed to open sqlite database: unable to open database file");
+              "failed to open sqlite database: unable to open database file: " +
+                  dir_.File("plain") + "/db.sqlite: Not a directory");
   }
   EXPECT_THROW(d.Ping(Context::Background()), Error);
   // A missing file is created empty.
@@ -806,7 +807,9 @@ TEST_F(SqliteDriverTest, ConnectFailures) {
       bad.Connect(Context::Background(), FileConfig(dir_.File(c.file), ""));
       ADD_FAILURE() << c.file << " was accepted";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "failed to open sqlite database: " + c.error) << c.file;
+      EXPECT_EQ(std::string(e.what()),
+                "failed to open sqlite database: " + c.error + ": " + dir_.File(c.file))
+          << c.file;
     }
     EXPECT_THROW(bad.Ping(Context::Background()), Error) << c.file;
     EXPECT_EQ(read_all(dir_.File(c.file)), c.content) << c.file;

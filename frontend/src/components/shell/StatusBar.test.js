@@ -28,7 +28,7 @@ vi.mock('../../lib/bridge.js', async (orig) => ({
 import StatusBar from './StatusBar.svelte';
 import { connectionStore } from '../../lib/stores/connections.js';
 import { openURL } from '../../lib/bridge.js';
-import { FlushPrivileges } from '../../lib/api.js';
+import { FlushPrivileges, ListUsers, CreateUser, ChangePassword } from '../../lib/api.js';
 
 const settle = async () => {
   for (let i = 0; i < 6; i++) await act();
@@ -149,5 +149,59 @@ describe('the status bar', () => {
     await settle();
     await fireEvent.click(screen.getByTestId('update-notice'));
     expect(openURL).toHaveBeenCalledTimes(2);
+  });
+
+  // The users dialogs show a refusal where it happened and stay open: the
+  // list's in the list's body, the create's and the password's in theirs.
+  it('shows each refused users call in its own dialog', async () => {
+    backend.features = { m1: ['users'] };
+    await withConnections([{ id: 'm1', name: 'Main', type: 'mysql' }], ['m1']);
+    const open = async () => {
+      await fireEvent.click(screen.getByTestId('status-connection'));
+      await settle();
+      await fireEvent.click(screen.getByText('Manage Users'));
+      await settle();
+    };
+    render(StatusBar);
+    await settle();
+
+    ListUsers.mockRejectedValueOnce("SELECT command denied to user 'low'@'%' for table `user`");
+    await open();
+    expect(screen.getByTestId('users-error').textContent).toBe(
+      "SELECT command denied to user 'low'@'%' for table `user`",
+    );
+    expect(screen.queryByText('No users found')).toBeNull();
+
+    ListUsers.mockResolvedValueOnce([{ name: 'app', host: '%', locked: false }]);
+    await fireEvent.click(screen.getByText('Close'));
+    await open();
+    await fireEvent.click(screen.getByText('+ New User'));
+    await settle();
+    const form = screen.getByTestId('create-user-dialog');
+    await fireEvent.input(form.querySelector('[data-field=name]'), { target: { value: 'x' } });
+    await fireEvent.input(form.querySelector('[data-field=password]'), { target: { value: 'y' } });
+    CreateUser.mockRejectedValueOnce("Operation CREATE USER failed for 'x'@'localhost'");
+    await fireEvent.submit(form);
+    await settle();
+    expect(screen.getByTestId('create-error').textContent).toBe(
+      "Operation CREATE USER failed for 'x'@'localhost'",
+    );
+    expect(screen.getByTestId('create-user-dialog')).toBeTruthy();
+    await fireEvent.click(form.querySelector('button[type=button]'));
+    await settle();
+
+    await fireEvent.click(screen.getByText('Password'));
+    await settle();
+    const pw = screen.getByTestId('password-dialog');
+    await fireEvent.input(pw.querySelector('[data-field=new-password]'), {
+      target: { value: 'z' },
+    });
+    ChangePassword.mockRejectedValueOnce('Access denied; you need the CREATE USER privilege');
+    await fireEvent.submit(pw);
+    await settle();
+    expect(screen.getByTestId('password-error').textContent).toBe(
+      'Access denied; you need the CREATE USER privilege',
+    );
+    expect(screen.getByTestId('password-dialog')).toBeTruthy();
   });
 });
