@@ -18,7 +18,7 @@
 //     NONEDITIONABLE] PROCEDURE, FUNCTION, PACKAGE, TRIGGER or TYPE) keeps
 //     its ";" and ends only at a line holding "/" alone (or the end of the
 //     text), as SQL*Plus reads a file; such a line ends any statement and is
-//     no part of one (OracleStatements, plsql.h, reads a statement on this);
+//     no part of one (OracleStatements, plsql.h, cuts a statement so);
 //   - otherwise, the body of CREATE [OR REPLACE] [DEFINER=…] TRIGGER,
 //     PROCEDURE, FUNCTION or EVENT from BEGIN to its END (nested BEGIN … END
 //     and CASE … END inside; END IF, END LOOP, END WHILE, END REPEAT close
