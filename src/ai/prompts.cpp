@@ -2,17 +2,10 @@
 
 #include <string_view>
 
+#include "base/text.h"
+
 namespace ostrel::ai {
 namespace {
-
-constexpr std::string_view kBlanks = " \t\n\r\f\v";
-
-std::string Trim(std::string_view s) {
-  size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return "";
-  size_t end = s.find_last_not_of(kBlanks);
-  return std::string(s.substr(begin, end - begin + 1));
-}
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -131,12 +124,11 @@ std::string BuildUserText(const std::string& mode, const std::string& prompt,
 
 // text trimmed, without a leading "```sql" or "```" and a trailing "```".
 static std::string Unfenced(std::string_view text) {
-  std::string trimmed = Trim(text);
-  std::string_view v = trimmed;
+  std::string_view v = Trim(text);
   if (StartsWith(v, "```sql")) v.remove_prefix(6);
   if (StartsWith(v, "```")) v.remove_prefix(3);
   if (EndsWith(v, "```")) v.remove_suffix(3);
-  return Trim(v);
+  return std::string(Trim(v));
 }
 
 std::pair<std::string, std::string> SplitReply(const std::string& reply) {
@@ -146,7 +138,7 @@ std::pair<std::string, std::string> SplitReply(const std::string& reply) {
   if (at == std::string::npos) return {text, ""};
   // The SQL before the marker may still be fenced on its own.
   return {Unfenced(std::string_view(text).substr(0, at)),
-          Trim(std::string_view(text).substr(at + kMarker.size()))};
+          std::string(Trim(std::string_view(text).substr(at + kMarker.size())))};
 }
 
 const char* const kSummarySystemPrompt =

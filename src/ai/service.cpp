@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/http_client.h"
 #include "base/mask.h"
+#include "base/text.h"
 
 namespace ostrel::ai {
 namespace {
@@ -85,13 +86,6 @@ std::string Text(const Json& object, const char* key) {
 
 // The message of the reply's error object, when it has one.
 const Json* ErrorObject(const Json& reply) { return Field(reply, "error", Json::value_t::object); }
-
-std::string Trim(const std::string& s) {
-  constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string::npos) return "";
-  return s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
-}
 
 // A quoted value of a part's header, with quotes, backslashes and line
 // breaks escaped.
@@ -255,7 +249,7 @@ std::string Service::TranscribeAudio(const Context& ctx, const std::string& api_
     if (const Json* error = ErrorObject(decoded)) {
       throw Error("Whisper error: " + Text(*error, "message"));
     }
-    return Trim(Text(decoded, "text"));
+    return std::string(Trim(Text(decoded, "text")));
   });
 }
 

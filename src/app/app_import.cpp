@@ -11,9 +11,13 @@ namespace ostrel::app {
 
 void App::ParseSQLFile(const std::string& connection_id, JsonStream& out) {
   Call call(*this);
-  sqlscript::Flavor flavor = sqlscript::Flavor::kGeneric;
+  // The file reads as the connection's dialect reads text; without one, in
+  // the standard's forms.
+  sqlscript::Rules rules;
   if (!connection_id.empty()) {
-    if (auto drv = conn_mgr_->GetDriver(connection_id)) flavor = sqlscript::FlavorOf(drv->Type());
+    if (auto drv = conn_mgr_->GetDriver(connection_id)) {
+      if (const driver::Dialect* dialect = drv->SqlDialect()) rules = dialect->LexRules();
+    }
   }
   FileDialogOptions o;
   o.title = "Select SQL File";
@@ -30,7 +34,7 @@ void App::ParseSQLFile(const std::string& connection_id, JsonStream& out) {
   out.String(std::filesystem::path(path).filename().string());
   out.Key("statements");
   out.BeginArray();
-  imports::ReadSQLFile(path, flavor, [&](imports::SQLStatement&& s) { out.Value(Json(s)); });
+  imports::ReadSQLFile(path, rules, [&](imports::SQLStatement&& s) { out.Value(Json(s)); });
   out.EndArray();
   out.EndObject();
 }

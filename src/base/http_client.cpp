@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace ostrel::http {
 namespace {
@@ -33,12 +34,6 @@ struct CurlString {
   char* p = nullptr;
   ~CurlString() { curl_free(p); }
 };
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 }  // namespace
 

@@ -20,7 +20,9 @@ std::string XdgDir(const char* variable, const char* home_suffix) {
   throw Error(std::string("neither $") + variable + " nor $HOME are defined");
 }
 
-std::string Lower(std::string text) {
+// text with its first letter in lower case, as error texts read after a
+// colon ("mkdir /x: permission denied").
+std::string LowerFirstLetter(std::string text) {
   if (!text.empty()) text[0] = char(std::tolower((unsigned char)text[0]));
   return text;
 }
@@ -50,7 +52,7 @@ void MakeDirs(const std::string& dir, unsigned mode) {
       struct stat st;
       if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       if (err == EEXIST) err = ENOTDIR;
-      throw Error("mkdir " + path + ": " + Lower(std::strerror(err)));
+      throw Error("mkdir " + path + ": " + LowerFirstLetter(std::strerror(err)));
     }
     if (last) ::chmod(path.c_str(), mode);  // not narrowed by the umask
     if (last) break;
@@ -63,7 +65,7 @@ void TightenMode(const std::string& path, unsigned mode) {
   unsigned current = st.st_mode & 07777;
   if ((current & ~mode & 0777) == 0) return;
   if (::chmod(path.c_str(), current & mode & 0777) != 0) {
-    throw Error("chmod " + path + ": " + Lower(std::strerror(errno)));
+    throw Error("chmod " + path + ": " + LowerFirstLetter(std::strerror(errno)));
   }
 }
 

@@ -21,6 +21,7 @@ constexpr std::string_view kMySQLRowWords[] = {"SELECT",  "SHOW", "DESCRIBE",
                                                "EXPLAIN", "WITH", "CHECKSUM"};
 constexpr std::string_view kPostgresRowWords[] = {"SELECT", "SHOW", "EXPLAIN", "WITH"};
 constexpr std::string_view kSQLiteRowWords[] = {"SELECT", "WITH", "PRAGMA", "EXPLAIN"};
+constexpr std::string_view kOracleRowWords[] = {"SELECT", "WITH", "EXPLAIN"};
 // A procedure run with EXEC (which begins EXECUTE too) may return rows.
 constexpr std::string_view kMSSQLRowWords[] = {"SELECT", "WITH", "EXEC", "SHOW"};
 
@@ -46,9 +47,11 @@ constexpr Rules kMySQLPlainRules = [] {
   return r;
 }();
 
+// A file also holds the \restrict lines pg_dump writes for psql.
 constexpr Rules kPostgresRules{.escape_strings = true,
                                .dollar_quotes = true,
                                .nested_comments = true,
+                               .restrict_lines = true,
                                .row_words = kPostgresRowWords};
 
 constexpr Rules kSQLiteRules{.backquoted_names = true,
@@ -56,12 +59,15 @@ constexpr Rules kSQLiteRules{.backquoted_names = true,
                              .trigger_bodies = true,
                              .row_words = kSQLiteRowWords};
 
-// Oracle's text adds q'[…]' quotes to the standard's forms.
-constexpr Rules kOracleRules{.q_quotes = true, .row_words = kQueryWords};
+// Oracle's text adds q'[…]' quotes to the standard's forms; a text of
+// several statements is read as SQL*Plus reads it.
+constexpr Rules kOracleRules{.q_quotes = true, .plsql_units = true, .row_words = kOracleRowWords};
 
+// A file's batches end at GO lines, as sqlcmd reads them.
 constexpr Rules kMSSQLRules{.bracketed_names = true,
                             .doubled_brackets = true,
                             .nested_comments = true,
+                            .batch_lines = true,
                             .row_words = kMSSQLRowWords};
 
 // ---- spelling

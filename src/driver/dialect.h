@@ -117,10 +117,12 @@ class Dialect {
 
   // ---- reading SQL text
 
-  // How the dialect's SQL text reads, for sqlscript's lexer and its row test
-  // (ReadRowStatement): quotes, names, comments, dollar quotes, DELIMITER
-  // lines and trigger bodies, and the words that begin a statement returning
-  // rows. The object lives as long as the program.
+  // How the dialect's SQL text reads, for sqlscript's lexer, its splitter and
+  // its row test (ReadRowStatement): quotes, names, comments, dollar quotes,
+  // trigger bodies and PL/SQL units, the lines a file's client reads
+  // (DELIMITER, GO, psql's \restrict), and the words that begin a statement
+  // returning rows. The one place these rules are written for the dialect.
+  // The object lives as long as the program.
   virtual const sqlscript::Rules& LexRules() const;
 
   // ---- statements run by the layers above the drivers

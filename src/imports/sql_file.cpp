@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace ostrel::imports {
 namespace {
@@ -89,20 +90,8 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 bool StartsWithUpper(std::string_view s, std::string_view upper) {
-  if (s.size() < upper.size()) return false;
-  for (size_t i = 0; i < upper.size(); ++i) {
-    if (Upper(s[i]) != upper[i]) return false;
-  }
-  return true;
+  return s.size() >= upper.size() && Upper(s.substr(0, upper.size())) == upper;
 }
 
 }  // namespace
@@ -152,13 +141,13 @@ SQLStatement NewSQLStatement(int64_t index, std::string sql) {
   return s;
 }
 
-void ReadSQLFile(const std::string& path, sqlscript::Flavor flavor,
+void ReadSQLFile(const std::string& path, const sqlscript::Rules& rules,
                  const std::function<void(SQLStatement&&)>& each) {
   CheckUtf8(path);
   File f = Open(path);
-  sqlscript::Splitter splitter(
-      {flavor, sqlscript::SplitMode::kFile},
-      [&](sqlscript::Statement&& s) { each(NewSQLStatement(int64_t(s.index), std::move(s.sql))); });
+  sqlscript::Splitter splitter({rules, sqlscript::SplitMode::kFile}, [&](sqlscript::Statement&& s) {
+    each(NewSQLStatement(int64_t(s.index), std::move(s.sql)));
+  });
   std::string piece;
   bool first = true;
   while (ReadPiece(f.get(), piece)) {

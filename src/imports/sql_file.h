@@ -32,12 +32,14 @@ void to_json(Json& j, const SQLStatement& s);
 std::string Preview(std::string_view sql);
 SQLStatement NewSQLStatement(int64_t index, std::string sql);
 
-// Reads the file at path and calls each for every statement, in order.
+// Reads the file at path and calls each for every statement, in order, the
+// file split under rules: those of the dialect it is meant for
+// (driver::Dialect::LexRules), or the standard's forms for none.
 // Throws Error("read file: <cause>") when the file cannot be opened or read,
 // and Error("read file: not valid UTF-8 text at line N") at the first line
 // that is not UTF-8 (before any statement is handed out: the file is
 // checked whole first).
-void ReadSQLFile(const std::string& path, sqlscript::Flavor flavor,
+void ReadSQLFile(const std::string& path, const sqlscript::Rules& rules,
                  const std::function<void(SQLStatement&&)>& each);
 
 // The whole file as text, byte-order mark removed; the same errors, and

@@ -39,8 +39,7 @@ class SqlFileReadTest : public ::testing::Test {
   }
   std::vector<std::string> Read(const std::string& bytes) {
     std::vector<std::string> out;
-    ReadSQLFile(File(bytes), sqlscript::Flavor::kGeneric,
-                [&](SQLStatement&& s) { out.push_back(s.sql); });
+    ReadSQLFile(File(bytes), sqlscript::Rules{}, [&](SQLStatement&& s) { out.push_back(s.sql); });
     return out;
   }
   ostrel::testing::TempEnv env;

@@ -21,12 +21,12 @@ bool IsWordByte(char c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '
 bool IsTagStart(char c) { return IsLetter(c) || c == '_' || IsHigh(c); }
 bool IsTagByte(char c) { return IsTagStart(c) || IsDigit(c); }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameWord(std::string_view text, std::string_view upper_word) {
   if (text.size() != upper_word.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (Upper(text[i]) != upper_word[i]) return false;
+    if (UpperByte(text[i]) != upper_word[i]) return false;
   }
   return true;
 }

@@ -86,6 +86,10 @@ struct Rules {
   // CREATE [TEMP] TRIGGER … BEGIN … END: the body from BEGIN up to an END
   // that follows a ";" is one token, so that its ";" stay inside (SQLite).
   bool trigger_bodies = false;
+  // For the splitter (splitter.h), not the lexer: a PL/SQL unit keeps its ";"
+  // and ends only at a line holding "/" alone, and such a line ends any
+  // statement and is no part of one (Oracle, as SQL*Plus reads a text).
+  bool plsql_units = false;
 
   // ---- the row test (rows.h)
   // The words that begin a statement returning rows, in upper case; only their

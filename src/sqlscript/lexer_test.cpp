@@ -83,165 +83,199 @@ std::string Show(const std::string& text, const Rules& rules,
   return out;
 }
 
+constexpr Lexer::Source kStatement = Lexer::kStatement;
+constexpr Lexer::Source kScript = Lexer::kScript;
+
 struct LexCase {
-  std::string type;  // the dialect whose rules read the text
+  Lexer::Source source;  // a statement text, or a script that a client splits
   std::string text;
   std::string tokens;  // Show's answer
 };
 
-void RunCases(const std::vector<LexCase>& cases, Lexer::Source source) {
+// Each case read under the dialect's rules.
+void RunCases(const std::string& type, const std::vector<LexCase>& cases) {
   for (const auto& c : cases) {
-    EXPECT_EQ(Show(c.text, RulesOf(c.type), source), c.tokens) << c.type << ": " << c.text;
+    EXPECT_EQ(Show(c.text, RulesOf(type), c.source), c.tokens) << type << ": " << c.text;
   }
 }
 
-TEST(Lexer, QuotesAndNamesInEachDialect) {
+// MariaDB and MySQL in their default mode.
+TEST(Lexer, MySQL) {
   RunCases(
+      "mysql",
       {
-          // MySQL: backslash escapes, "…" strings, `…` names.
-          {"mysql", "SELECT 'it''s', 'a\\'b', \"dq\\\"x\"\"y\", `n``m`",
+          // Backslash escapes, "…" strings, `…` names, no escapes in a name.
+          {kStatement, "SELECT 'it''s', 'a\\'b', \"dq\\\"x\"\"y\", `n``m`",
            "word(SELECT) string('it''s') punct(,) string('a\\'b') punct(,) "
            "string(\"dq\\\"x\"\"y\") punct(,) name(`n``m`)"},
-          {"mysql", "`a\\`", "name(`a\\`)"},  // no escapes in a name
-          {"mysql", "[x] E'y'", "punct([) word(x) punct(]) word(E) string('y')"},
-          // PostgreSQL: a backslash is a plain byte except in E'…'.
-          {"postgresql", "SELECT 'a\\', E'b\\'c', e'd''e', \"n\"\"m\"",
-           "word(SELECT) string('a\\') punct(,) string(E'b\\'c') punct(,) string(e'd''e') "
-           "punct(,) name(\"n\"\"m\")"},
-          {"postgresql", "somee'x' `y`", "word(somee) string('x') punct(`) word(y) punct(`)"},
-          // SQLite: "…", `…` and […] are names; the first ] ends a bracket.
-          {"sqlite", "[a b] `c``d` \"e\" 'f\\'",
-           "name([a b]) name(`c``d`) name(\"e\") string('f\\')"},
-          {"sqlite", "[a]]b]", "name([a]) punct(]) word(b) punct(])"},
-          // SQL Server doubles ] inside a bracket; Oracle has no brackets.
-          {"mssql", "[a]]b] N'x'", "name([a]]b]) word(N) string('x')"},
-          {"oracle", "[a] \"b\"", "punct([) word(a) punct(]) name(\"b\")"},
-          // Oracle's q-quotes: any closing byte, brackets by their partner,
-          // also after N; a "q" that opens none is a word.
-          {"oracle", "q'[it's; ]' Q'{a}'  nq'<x>' q'!a'b!' q 'z'",
-           "string(q'[it's; ]') string(Q'{a}') string(nq'<x>') string(q'!a'b!') word(q) "
-           "string('z')"},
-          {"oracle", "q'(never", "open-string(q'(never)"},
-          {"postgresql", "q'[a]'", "word(q) string('[a]')"},
-      },
-      Lexer::kStatement);
-}
-
-TEST(Lexer, WordsNumbersAndPunctuation) {
-  RunCases(
-      {
-          {"mysql", "a_1$b := @v+1.5e-3*.5",
+          {kStatement, "`a\\`", "name(`a\\`)"},
+          {kStatement, "[x] E'y'", "punct([) word(x) punct(]) word(E) string('y')"},
+          // Words, numbers and punctuation.
+          {kStatement, "a_1$b := @v+1.5e-3*.5",
            "word(a_1$b) punct(:) punct(=) punct(@) word(v) punct(+) number(1.5e-3) punct(*) "
            "number(.5)"},
-          {"mysql", "1abc 0x1F 12e x.y",
+          {kStatement, "1abc 0x1F 12e x.y",
            "number(1abc) number(0x1F) number(12e) word(x) punct(.) "
            "word(y)"},
-          {"postgresql", "$1 + $a", "word($1) punct(+) word($a)"},
-      },
-      Lexer::kStatement);
-}
-
-TEST(Lexer, CommentsAsEachServerReadsThem) {
-  RunCases(
-      {
-          // MySQL: -- needs a blank, a control character or the end after it.
-          {"mysql", "1--1", "number(1) punct(-) punct(-) number(1)"},
-          {"mysql", "1 -- c\n2", "number(1) comment(-- c) number@2(2)"},
-          {"mysql", "1 --\tc\n2 --", "number(1) comment(--\tc) number@2(2) comment@2(--)"},
-          {"mysql", "1 --\x01x", "number(1) comment(--\x01x)"},
-          {"mysql", "a #c\nb", "word(a) comment(#c) word@2(b)"},
-          {"mysql", "/* a /* b */ c */", "comment(/* a /* b */) word(c) punct(*) punct(/)"},
-          // The others: -- always, # is punctuation; PostgreSQL nests /* */.
-          {"postgresql", "1--1\n#", "number(1) comment(--1) punct@2(#)"},
-          {"postgresql", "/* a /* b */ c */ d", "comment(/* a /* b */ c */) word(d)"},
-          {"postgresql", "/*/ x */ y", "comment(/*/ x */) word(y)"},
-          {"sqlite", "a--b\n/* x /* y */ z",
-           "word(a) comment(--b) comment@2(/* x /* y */) word@2(z)"},
-          {"mssql", "/* a /* b */ c */ d", "comment(/* a /* b */ c */) word(d)"},
-      },
-      Lexer::kStatement);
-}
-
-TEST(Lexer, DollarQuotes) {
-  RunCases(
-      {
-          {"postgresql", "AS $$ SELECT ';'; $$;", "word(AS) dollar($$ SELECT ';'; $$) punct(;)"},
-          {"postgresql", "$fn$ a $$ b $x$ c $fn$ $_1$q$_1$",
-           "dollar($fn$ a $$ b $x$ c $fn$) dollar($_1$q$_1$)"},
-          {"postgresql", "$1$ x$$y$$", "word($1$) word(x$$y$$)"},
-          // Elsewhere "$" is a word byte.
-          {"mysql", "$$x$$", "word($$x$$)"},
-          {"sqlite", "$a $$", "word($a) word($$)"},
-      },
-      Lexer::kStatement);
-}
-
-// An opening that is never closed is one token to the end of the text, of
-// its own kind, on the line where it opens.
-TEST(Lexer, UnterminatedPiecesKeepTheirStart) {
-  RunCases(
-      {
-          {"mysql", "a;\n\n'open\nmore", "word(a) punct(;) open-string@3('open\nmore)"},
-          {"mysql", "SELECT 'a\\'", "word(SELECT) open-string('a\\')"},
-          {"mysql", "SELECT \"x", "word(SELECT) open-string(\"x)"},
-          {"mysql", "x\n`open", "word(x) open-name@2(`open)"},
-          {"mysql", "x /* open\n*", "word(x) open-comment(/* open\n*)"},
-          {"postgresql", "SELECT 'a\\'", "word(SELECT) string('a\\')"},
-          {"postgresql", "SELECT E'a\\'", "word(SELECT) open-string(E'a\\')"},
-          {"postgresql", "\"a\"\"", "open-name(\"a\"\")"},
-          {"postgresql", "/* a /* b */ c", "open-comment(/* a /* b */ c)"},
-          {"postgresql", "SELECT 1;\n$body$ x;\n$bod$",
-           "word(SELECT) number(1) punct(;) "
-           "open-dollar@2($body$ x;\n$bod$)"},
-          {"postgresql", "$$", "open-dollar($$)"},
-          {"sqlite", "SELECT [a", "word(SELECT) open-name([a)"},
-          {"sqlite", "'", "open-string(')"},
-      },
-      Lexer::kStatement);
-}
-
-TEST(Lexer, TextThatIsNotUtf8) {
-  RunCases(
-      {
-          {"mysql", "SELECT \xff\xfe, '\xc3(' FROM t\xe9\x80 -- \xff\nx",
+          // -- needs a blank, a control character or the end after it; # is a
+          // comment; /* */ does not nest.
+          {kStatement, "1--1", "number(1) punct(-) punct(-) number(1)"},
+          {kStatement, "1 -- c\n2", "number(1) comment(-- c) number@2(2)"},
+          {kStatement, "1 --\tc\n2 --", "number(1) comment(--\tc) number@2(2) comment@2(--)"},
+          {kStatement, "1 --\x01x", "number(1) comment(--\x01x)"},
+          {kStatement, "a #c\nb", "word(a) comment(#c) word@2(b)"},
+          {kStatement, "/* a /* b */ c */", "comment(/* a /* b */) word(c) punct(*) punct(/)"},
+          // "$" is a word byte.
+          {kStatement, "$$x$$", "word($$x$$)"},
+          // An opening never closed is one token to the end of the text, of
+          // its own kind, on the line where it opens.
+          {kStatement, "a;\n\n'open\nmore", "word(a) punct(;) open-string@3('open\nmore)"},
+          {kStatement, "SELECT 'a\\'", "word(SELECT) open-string('a\\')"},
+          {kStatement, "SELECT \"x", "word(SELECT) open-string(\"x)"},
+          {kStatement, "x\n`open", "word(x) open-name@2(`open)"},
+          {kStatement, "x /* open\n*", "word(x) open-comment(/* open\n*)"},
+          // Text that is not UTF-8.
+          {kStatement, "SELECT \xff\xfe, '\xc3(' FROM t\xe9\x80 -- \xff\nx",
            "word(SELECT) word(\xff\xfe) punct(,) string('\xc3(') word(FROM) word(t\xe9\x80) "
            "comment(-- \xff) word@2(x)"},
-          {"postgresql", "$\xe9$\xff;$\xe9$ \"\x80\"", "dollar($\xe9$\xff;$\xe9$) name(\"\x80\")"},
-          {"sqlite", "[\xff] '\xc3", "name([\xff]) open-string('\xc3)"},
-          {"mysql", std::string("a\0b", 3), "word(a) punct(" + std::string(1, '\0') + ") word(b)"},
-      },
-      Lexer::kStatement);
-}
-
-// A script that the MySQL client splits: DELIMITER lines, and the text they
-// set ending each statement from then on.
-TEST(Lexer, DelimiterLinesInAScript) {
-  RunCases(
-      {
-          {"mysql",
+          {kStatement, std::string("a\0b", 3),
+           "word(a) punct(" + std::string(1, '\0') + ") word(b)"},
+          // A script that the MySQL client splits: DELIMITER lines, and the
+          // text they set ending each statement from then on.
+          {kScript,
            "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\n"
            "DELIMITER ;\nSELECT 2;",
            "directive(DELIMITER $$) word@2(CREATE) word@2(PROCEDURE) word@2(p) punct@2(() "
            "punct@2()) word@2(BEGIN) word@2(SELECT) number@2(1) punct@2(;) word@2(END) "
            "delimiter@2($$) directive@3(DELIMITER ;) word@4(SELECT) number@4(2) delimiter@4(;)"},
-          {"mysql", "  delimiter //\r\nselect '//' //\r\n",
+          {kScript, "  delimiter //\r\nselect '//' //\r\n",
            "directive(delimiter //\r) word@2(select) string@2('//') delimiter@2(//)"},
           // Only the word: the delimiter stays; elsewhere on a line, in a
           // string or fused to more letters it is no directive.
-          {"mysql", "DELIMITER\nSELECT 1; DELIMITER x\n'a\nDELIMITER $$'; DELIMITERS",
+          {kScript, "DELIMITER\nSELECT 1; DELIMITER x\n'a\nDELIMITER $$'; DELIMITERS",
            "directive(DELIMITER) word@2(SELECT) number@2(1) delimiter@2(;) word@2(DELIMITER) "
            "word@2(x) string@3('a\nDELIMITER $$') delimiter@4(;) word@4(DELIMITERS)"},
-          {"mysql", "/* c */ DELIMITER $$", "comment(/* c */) word(DELIMITER) word($$)"},
-          // Without DELIMITER lines every dialect ends its statements at ";".
-          {"postgresql", "DELIMITER $$\nSELECT 1;", "word(DELIMITER) open-dollar($$\nSELECT 1;)"},
-          {"sqlite", "SELECT ';'; SELECT 2",
+          {kScript, "/* c */ DELIMITER $$", "comment(/* c */) word(DELIMITER) word($$)"},
+          // A statement text reads no directive.
+          {kStatement, "DELIMITER $$\nSELECT 1$$",
+           "word(DELIMITER) word($$) word@2(SELECT) number@2(1$$)"},
+      });
+}
+
+TEST(Lexer, PostgreSQL) {
+  RunCases(
+      "postgresql",
+      {
+          // A backslash is a plain byte except in E'…'; a backquote is a
+          // plain byte; no q-quotes.
+          {kStatement, "SELECT 'a\\', E'b\\'c', e'd''e', \"n\"\"m\"",
+           "word(SELECT) string('a\\') punct(,) string(E'b\\'c') punct(,) string(e'd''e') "
+           "punct(,) name(\"n\"\"m\")"},
+          {kStatement, "somee'x' `y`", "word(somee) string('x') punct(`) word(y) punct(`)"},
+          {kStatement, "q'[a]'", "word(q) string('[a]')"},
+          {kStatement, "$1 + $a", "word($1) punct(+) word($a)"},
+          // -- always, # is punctuation, /* */ nests.
+          {kStatement, "1--1\n#", "number(1) comment(--1) punct@2(#)"},
+          {kStatement, "/* a /* b */ c */ d", "comment(/* a /* b */ c */) word(d)"},
+          {kStatement, "/*/ x */ y", "comment(/*/ x */) word(y)"},
+          // Dollar quotes.
+          {kStatement, "AS $$ SELECT ';'; $$;", "word(AS) dollar($$ SELECT ';'; $$) punct(;)"},
+          {kStatement, "$fn$ a $$ b $x$ c $fn$ $_1$q$_1$",
+           "dollar($fn$ a $$ b $x$ c $fn$) dollar($_1$q$_1$)"},
+          {kStatement, "$1$ x$$y$$", "word($1$) word(x$$y$$)"},
+          // Openings never closed.
+          {kStatement, "SELECT 'a\\'", "word(SELECT) string('a\\')"},
+          {kStatement, "SELECT E'a\\'", "word(SELECT) open-string(E'a\\')"},
+          {kStatement, "\"a\"\"", "open-name(\"a\"\")"},
+          {kStatement, "/* a /* b */ c", "open-comment(/* a /* b */ c)"},
+          {kStatement, "SELECT 1;\n$body$ x;\n$bod$",
+           "word(SELECT) number(1) punct(;) "
+           "open-dollar@2($body$ x;\n$bod$)"},
+          {kStatement, "$$", "open-dollar($$)"},
+          // Text that is not UTF-8.
+          {kStatement, "$\xe9$\xff;$\xe9$ \"\x80\"", "dollar($\xe9$\xff;$\xe9$) name(\"\x80\")"},
+          // In a script: no DELIMITER lines, no trigger bodies; pg_dump's
+          // \restrict and \unrestrict lines read as comments.
+          {kScript, "DELIMITER $$\nSELECT 1;", "word(DELIMITER) open-dollar($$\nSELECT 1;)"},
+          {kScript, "CREATE TRIGGER t BEGIN x; END;",
+           "word(CREATE) word(TRIGGER) word(t) word(BEGIN) word(x) delimiter(;) word(END) "
+           "delimiter(;)"},
+          {kScript, "\\restrict k1\nSELECT 1;\n\\unrestrict k1",
+           "comment(\\restrict k1) word@2(SELECT) number@2(1) delimiter@2(;) "
+           "comment@3(\\unrestrict k1)"},
+          {kStatement, "\\restrict k1", "punct(\\) word(restrict) word(k1)"},
+      });
+}
+
+TEST(Lexer, SQLite) {
+  RunCases(
+      "sqlite",
+      {
+          // "…", `…` and […] are names; the first ] ends a bracket.
+          {kStatement, "[a b] `c``d` \"e\" 'f\\'",
+           "name([a b]) name(`c``d`) name(\"e\") string('f\\')"},
+          {kStatement, "[a]]b]", "name([a]) punct(]) word(b) punct(])"},
+          {kStatement, "a--b\n/* x /* y */ z",
+           "word(a) comment(--b) comment@2(/* x /* y */) word@2(z)"},
+          // "$" is a word byte.
+          {kStatement, "$a $$", "word($a) word($$)"},
+          {kStatement, "SELECT [a", "word(SELECT) open-name([a)"},
+          {kStatement, "'", "open-string(')"},
+          {kStatement, "[\xff] '\xc3", "name([\xff]) open-string('\xc3)"},
+          // Without DELIMITER lines a script's statements end at ";".
+          {kScript, "SELECT ';'; SELECT 2",
            "word(SELECT) string(';') delimiter(;) word(SELECT) "
            "number(2)"},
-      },
-      Lexer::kScript);
-  // A statement text reads no directive.
-  EXPECT_EQ(Show("DELIMITER $$\nSELECT 1$$", RulesOf("mysql")),
-            "word(DELIMITER) word($$) word@2(SELECT) number@2(1$$)");
+          // Trigger bodies hold their ";" inside one token, up to an END
+          // that follows a ";".
+          {kScript,
+           "CREATE TRIGGER t AFTER INSERT ON x BEGIN SELECT 1;\n"
+           "  UPDATE y SET a = CASE WHEN 1 THEN 2 END; END; SELECT 2;",
+           "word(CREATE) word(TRIGGER) word(t) word(AFTER) word(INSERT) word(ON) word(x) "
+           "body(BEGIN SELECT 1;\n  UPDATE y SET a = CASE WHEN 1 THEN 2 END; END) "
+           "delimiter@2(;) word@2(SELECT) number@2(2) delimiter@2(;)"},
+          {kScript, "explain create temp trigger \"t\" begin select ';end'; /* ; end */ end",
+           "word(explain) word(create) word(temp) word(trigger) name(\"t\") "
+           "body(begin select ';end'; /* ; end */ end)"},
+          {kScript, "CREATE TRIGGER t BEGIN SELECT 1;\n-- no end",
+           "word(CREATE) word(TRIGGER) word(t) open-body(BEGIN SELECT 1;\n-- no end)"},
+          {kScript, "CREATE TRIGGER t BEGIN SELECT 'x",
+           "word(CREATE) word(TRIGGER) word(t) "
+           "open-body(BEGIN SELECT 'x)"},
+          // BEGIN anywhere else is a word.
+          {kScript, "BEGIN; CREATE TABLE t (a); END;",
+           "word(BEGIN) delimiter(;) word(CREATE) word(TABLE) word(t) punct(() word(a) punct()) "
+           "delimiter(;) word(END) delimiter(;)"},
+      });
+}
+
+TEST(Lexer, SQLServer) {
+  RunCases("mssql",
+           {
+               // ] doubled inside a bracket; /* */ nests.
+               {kStatement, "[a]]b] N'x'", "name([a]]b]) word(N) string('x')"},
+               {kStatement, "/* a /* b */ c */ d", "comment(/* a /* b */ c */) word(d)"},
+               // In a script, a line holding GO alone ends a batch; GO with
+               // more on its line is text.
+               {kScript, "SELECT 1\n  go \nGO 2\nGOTO x",
+                "word(SELECT) number(1) directive@2(go ) word@3(GO) number@3(2) word@4(GOTO) "
+                "word@4(x)"},
+               {kStatement, "SELECT 1\nGO", "word(SELECT) number(1) word@2(GO)"},
+           });
+}
+
+TEST(Lexer, Oracle) {
+  RunCases("oracle",
+           {
+               // No brackets.
+               {kStatement, "[a] \"b\"", "punct([) word(a) punct(]) name(\"b\")"},
+               // q-quotes: any closing byte, brackets by their partner, also
+               // after N; a "q" that opens none is a word.
+               {kStatement, "q'[it's; ]' Q'{a}'  nq'<x>' q'!a'b!' q 'z'",
+                "string(q'[it's; ]') string(Q'{a}') string(nq'<x>') string(q'!a'b!') word(q) "
+                "string('z')"},
+               {kStatement, "q'(never", "open-string(q'(never)"},
+           });
 }
 
 TEST(Lexer, DelimiterOfADirective) {
@@ -253,36 +287,6 @@ TEST(Lexer, DelimiterOfADirective) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"//", ""}));
   EXPECT_EQ(lexer.Delimiter(), "//");
-}
-
-// SQLite's trigger bodies hold their ";" inside one token, up to an END that
-// follows a ";".
-TEST(Lexer, TriggerBodies) {
-  RunCases(
-      {
-          {"sqlite",
-           "CREATE TRIGGER t AFTER INSERT ON x BEGIN SELECT 1;\n"
-           "  UPDATE y SET a = CASE WHEN 1 THEN 2 END; END; SELECT 2;",
-           "word(CREATE) word(TRIGGER) word(t) word(AFTER) word(INSERT) word(ON) word(x) "
-           "body(BEGIN SELECT 1;\n  UPDATE y SET a = CASE WHEN 1 THEN 2 END; END) "
-           "delimiter@2(;) word@2(SELECT) number@2(2) delimiter@2(;)"},
-          {"sqlite", "explain create temp trigger \"t\" begin select ';end'; /* ; end */ end",
-           "word(explain) word(create) word(temp) word(trigger) name(\"t\") "
-           "body(begin select ';end'; /* ; end */ end)"},
-          {"sqlite", "CREATE TRIGGER t BEGIN SELECT 1;\n-- no end",
-           "word(CREATE) word(TRIGGER) word(t) open-body(BEGIN SELECT 1;\n-- no end)"},
-          {"sqlite", "CREATE TRIGGER t BEGIN SELECT 'x",
-           "word(CREATE) word(TRIGGER) word(t) "
-           "open-body(BEGIN SELECT 'x)"},
-          // BEGIN anywhere else is a word.
-          {"sqlite", "BEGIN; CREATE TABLE t (a); END;",
-           "word(BEGIN) delimiter(;) word(CREATE) word(TABLE) word(t) punct(() word(a) punct()) "
-           "delimiter(;) word(END) delimiter(;)"},
-          {"postgresql", "CREATE TRIGGER t BEGIN x; END;",
-           "word(CREATE) word(TRIGGER) word(t) word(BEGIN) word(x) delimiter(;) word(END) "
-           "delimiter(;)"},
-      },
-      Lexer::kScript);
 }
 
 // The lexer keeps no tokens: a long script is read one token at a time.
@@ -480,6 +484,17 @@ TEST(RowStatement, EachDialectsCases) {
       {"mssql", "EXEC [dbo].[p] @a = 1", true, false, false, false},
       {"mssql", "[exec] x", false, false, false, false},
       {"oracle", "select * from t fetch first 5 rows only", true, false, true, true},
+      // Oracle: SELECT, WITH and EXPLAIN; comments before them count for
+      // nothing, as the server reads them.
+      {"oracle", "SELECT 1 FROM dual", true, false, true, false},
+      {"oracle", "with x as (select 1 from dual) select * from x", true, true, true, false},
+      {"oracle", "EXPLAIN PLAN FOR SELECT 1 FROM dual", true, false, false, false},
+      {"oracle", "/* c */ SELECT 1 FROM dual", true, false, true, false},
+      {"oracle", "-- c\nexplain plan for select 1 from dual", true, false, false, false},
+      {"oracle", "\f\vSELECT 1 FROM dual", true, false, true, false},
+      {"oracle", "UPDATE t SET a = 1", false, false, false, false},
+      {"oracle", "(SELECT 1 FROM dual)", false, false, false, false},
+      {"oracle", "SHOW x", false, false, false, false},
   };
   for (const auto& c : cases) {
     RowStatement r = ReadRowStatement(c.text, RulesOf(c.type));

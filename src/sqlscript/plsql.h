@@ -3,8 +3,9 @@
 //
 // Oracle's server takes one statement per call and refuses a statement's
 // closing ";" unless the statement is a PL/SQL unit, whose ";" are its own.
-// So the text is read on the lexer (under the rules given, Oracle's: its
-// q'[…]' quotes, quoted names and comments are never cut):
+// So the text is cut by the splitter (splitter.h) under the rules given,
+// Oracle's, whose plsql_units reads PL/SQL units as SQL*Plus does: its
+// q'[…]' quotes, quoted names and comments are never cut,
 //
 //   - a statement that is no PL/SQL unit ends at a ";", which is dropped;
 //   - a PL/SQL unit (a text beginning with BEGIN or DECLARE, or CREATE [OR
@@ -13,8 +14,9 @@
 //     alone, or at the end of the text;
 //   - a line holding "/" alone ends any statement and is dropped.
 //
-// Statements are trimmed of the blanks and comments around them; a text of
-// blanks and comments gives none.
+// Statements are trimmed of the blanks and comments around them (those
+// MySQL runs, "/*!…*/", among them: the server reads them as comments); a
+// text of blanks and comments gives none.
 #pragma once
 
 #include <string>

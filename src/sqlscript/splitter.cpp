@@ -5,45 +5,14 @@
 namespace ostrel::sqlscript {
 namespace {
 
+// The rules as the mode reads them: the lines a client gives a meaning of
+// its own (DELIMITER, GO, psql's \restrict) only in a file.
 Rules RulesFor(const SplitOptions& options) {
-  Rules r;
-  if (options.flavor == Flavor::kOracle) {
-    // Oracle's own forms only: no DELIMITER lines, backquotes or dollar
-    // quotes ("$" is a letter of its names: v$session).
-    r.q_quotes = true;
-    return r;
-  }
-  r.backquoted_names = true;
-  r.delimiter_lines = options.mode == SplitMode::kFile;
-  switch (options.flavor) {
-    case Flavor::kMySQL:
-      r.backslash_escapes = true;
-      r.double_quoted_strings = true;
-      r.hash_comments = true;
-      r.dash_comments_need_blank = true;
-      break;
-    case Flavor::kPostgres:
-      r.escape_strings = true;
-      r.dollar_quotes = true;
-      r.nested_comments = true;
-      r.restrict_lines = options.mode == SplitMode::kFile;
-      break;
-    case Flavor::kSQLite:
-      r.bracketed_names = true;
-      r.dollar_quotes = true;
-      break;
-    case Flavor::kMSSQL:
-      r.batch_lines = options.mode == SplitMode::kFile;
-      r.bracketed_names = true;
-      r.doubled_brackets = true;
-      r.nested_comments = true;
-      r.dollar_quotes = true;
-      break;
-    case Flavor::kGeneric:
-      r.dollar_quotes = true;
-      break;
-    case Flavor::kOracle:
-      break;
+  Rules r = options.rules;
+  if (options.mode == SplitMode::kScript) {
+    r.delimiter_lines = false;
+    r.batch_lines = false;
+    r.restrict_lines = false;
   }
   return r;
 }
@@ -66,19 +35,10 @@ bool IsCode(const Token& t) {
 
 }  // namespace
 
-Flavor FlavorOf(std::string_view type) {
-  if (type == "mysql" || type == "mariadb") return Flavor::kMySQL;
-  if (type == "postgresql") return Flavor::kPostgres;
-  if (type == "sqlite") return Flavor::kSQLite;
-  if (type == "mssql") return Flavor::kMSSQL;
-  if (type == "oracle") return Flavor::kOracle;
-  return Flavor::kGeneric;
-}
-
 Splitter::Splitter(const SplitOptions& options, Emit emit)
     : rules_(RulesFor(options)),
       mode_(options.mode),
-      oracle_(options.flavor == Flavor::kOracle),
+      plsql_(rules_.plsql_units),
       emit_(std::move(emit)) {}
 
 void Splitter::Feed(std::string_view piece) {
@@ -138,7 +98,7 @@ void Splitter::Scan(bool last) {
 }
 
 void Splitter::Take(const Token& t) {
-  if (oracle_) {
+  if (plsql_) {
     if (slash_) {
       // The line of a "/" read to its end: blanks alone end the statement.
       Token slash = *slash_;
@@ -205,9 +165,9 @@ void Splitter::TakeCode(const Token& t) {
   if (t.kind != Kind::kComment) Track(t);
 }
 
-// Oracle: follows the statement's head until it tells a PL/SQL unit from
-// a plain statement.
-void Splitter::TrackOracle(const Token& t) {
+// PL/SQL: follows the statement's head until it tells a unit from a plain
+// statement.
+void Splitter::TrackUnit(const Token& t) {
   switch (head_) {
     case Head::kStart:
       if (IsWord(t, "BEGIN") || IsWord(t, "DECLARE")) {
@@ -233,8 +193,8 @@ void Splitter::TrackOracle(const Token& t) {
 
 // Follows the statement's head, and inside a body its open BEGIN and CASE.
 void Splitter::Track(const Token& t) {
-  if (oracle_) {
-    TrackOracle(t);
+  if (plsql_) {
+    TrackUnit(t);
     return;
   }
   const bool word = t.kind == Kind::kWord;

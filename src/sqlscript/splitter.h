@@ -5,43 +5,42 @@
 // file a user picked: dumps, schema scripts, with DELIMITER lines) and the
 // runner of generated scripts. A statement ends at the delimiter (";" unless
 // a DELIMITER line set another) anywhere outside quoted text, comments and
-// dollar quotes, so that one line of two statements gives two. What the
-// text quotes and comments follows the server it is meant for (Flavor):
+// dollar quotes, so that one line of two statements gives two. What the text
+// quotes and comments is what the lexer reads under the rules it is given:
+// those of the dialect the text is meant for (driver::Dialect::LexRules), or
+// the standard's forms for a text meant for none. The splitter knows no
+// server by name; on the lexer's tokens it reads:
 //
-//   - '…', "…" and `…` are quoted, the closing quote doubled inside; a
-//     backslash escapes the byte after it only on MySQL/MariaDB and in
-//     PostgreSQL's E'…'; $tag$…$tag$ quotes a body everywhere but on
-//     MySQL/MariaDB; […] is a name on SQLite and SQL Server;
-//   - -- starts a comment (on MySQL/MariaDB only before a blank or the end of
-//     the line), and so does # on MySQL/MariaDB; /* … */ is a comment, except
-//     that "/*!" and "/*M!" (the versioned text MySQL and MariaDB run) count
+//   - "/*!" and "/*M!" comments (the versioned text MySQL and MariaDB run)
 //     as statement text;
-//   - on Oracle, q'[…]' quotes too, and a PL/SQL unit (a text beginning with
-//     BEGIN or DECLARE, or CREATE [OR REPLACE] [EDITIONABLE |
+//   - under the rules' plsql_units (Oracle), a PL/SQL unit (a text beginning
+//     with BEGIN or DECLARE, or CREATE [OR REPLACE] [EDITIONABLE |
 //     NONEDITIONABLE] PROCEDURE, FUNCTION, PACKAGE, TRIGGER or TYPE) keeps
 //     its ";" and ends only at a line holding "/" alone (or the end of the
 //     text), as SQL*Plus reads a file; such a line ends any statement and is
-//     no part of one (sqlscript/plsql.h reads a statement the same way);
-//   - elsewhere, the body of CREATE [OR REPLACE] [DEFINER=…] TRIGGER, PROCEDURE,
-//     FUNCTION or EVENT from BEGIN to its END (nested BEGIN … END and
-//     CASE … END inside; END IF, END LOOP, END WHILE, END REPEAT close what
-//     was not counted), BEGIN ATOMIC … END among them, stays whole without a
-//     DELIMITER line while the delimiter is ";". A BEGIN or END outside such
-//     a statement is a plain statement ("begin;").
+//     no part of one (OracleStatements, plsql.h, cuts a statement so);
+//   - otherwise, the body of CREATE [OR REPLACE] [DEFINER=…] TRIGGER,
+//     PROCEDURE, FUNCTION or EVENT from BEGIN to its END (nested BEGIN … END
+//     and CASE … END inside; END IF, END LOOP, END WHILE, END REPEAT close
+//     what was not counted), BEGIN ATOMIC … END among them, stays whole
+//     without a DELIMITER line while the delimiter is ";". A BEGIN or END
+//     outside such a statement is a plain statement ("begin;").
 //
 // A quote, comment or body that the text never closes runs to the end and is
 // part of the last statement. Delimiters with nothing but blanks and
 // comments between them give no statement.
 //
-// The two modes differ in two ways only. In a file (kFile), DELIMITER lines
-// are read as the MySQL client reads them (never part of a statement; they
-// end a statement still open), and comments before a statement are
-// dropped; a comment inside a statement stays. SQL Server files read a line
-// holding GO alone as sqlcmd does: it ends the statement open and is never
-// part of one (whatever BEGIN was open). PostgreSQL files also drop
-// the \restrict and \unrestrict lines pg_dump writes for psql. In a script (kScript),
-// DELIMITER is plain text and each statement keeps the comments before it.
-// Statements are trimmed of surrounding white space and carry no delimiter.
+// The two modes differ in two ways only. In a file (kFile), the lines that
+// the rules give a client's meaning are read so: DELIMITER lines as the MySQL
+// client reads them (never part of a statement; they end a statement still
+// open), a line holding GO alone as SQL Server's sqlcmd does (it ends the
+// statement open, whatever BEGIN was open, and is never part of one), and
+// the \restrict and \unrestrict lines pg_dump writes for psql as no
+// statement; and comments before a statement are dropped, while a comment
+// inside a statement stays. In a script (kScript), those lines are plain
+// text whatever the rules say, and each statement keeps the comments before
+// it. Statements are trimmed of surrounding white space and carry no
+// delimiter.
 //
 // The text may come in pieces of any size (Feed), so that a file of any size
 // is split holding only the statement being read; statements go out through
@@ -60,18 +59,13 @@
 
 namespace ostrel::sqlscript {
 
-// The kind of server a text is written for, as far as splitting goes.
-enum class Flavor { kGeneric, kMySQL, kPostgres, kSQLite, kMSSQL, kOracle };
-
-// The flavor of a driver type: "mysql" and "mariadb" → kMySQL, "postgresql"
-// → kPostgres, "sqlite" → kSQLite, "mssql" → kMSSQL, "oracle" → kOracle;
-// anything else (including "") → kGeneric.
-Flavor FlavorOf(std::string_view driver_type);
-
 enum class SplitMode { kFile, kScript };
 
 struct SplitOptions {
-  Flavor flavor = Flavor::kGeneric;
+  // How the text reads: the rules of its dialect (driver::Dialect::LexRules);
+  // by default the standard's forms. A copy: the caller's need not outlive
+  // the splitter.
+  Rules rules = {};
   SplitMode mode = SplitMode::kFile;
 };
 
@@ -104,13 +98,13 @@ class Splitter {
   void Take(const Token& token);
   void TakeCode(const Token& token);
   void Track(const Token& token);
-  void TrackOracle(const Token& token);
+  void TrackUnit(const Token& token);
   void EndStatement(size_t end);
   void Reset();
 
   const Rules rules_;
   const SplitMode mode_;
-  const bool oracle_;
+  const bool plsql_;  // the rules' plsql_units
   Emit emit_;
 
   std::string buffer_;  // the text from the first byte still needed
@@ -128,7 +122,7 @@ class Splitter {
   int depth_ = 0;                  // open BEGIN and CASE of a body
   bool pending_begin_ = false;     // BEGIN read; BEGIN TRANSACTION opens nothing
   bool pending_end_ = false;       // END read; END IF closes nothing counted
-  // Oracle: whether only blanks stand since the last line feed, and a "/"
+  // PL/SQL: whether only blanks stand since the last line feed, and a "/"
   // read at a line's start whose line is not read to its end yet.
   bool line_start_ = true;
   std::optional<Token> slash_;

@@ -1,6 +1,5 @@
 #include "sync/runner.h"
 
-#include "driver/dialect.h"
 #include "sqlscript/lexer.h"
 #include "sqlscript/splitter.h"
 
@@ -29,12 +28,6 @@ Control TransactionControl(const std::string& statement, const sqlscript::Rules&
   return Control::kNone;
 }
 
-const sqlscript::Rules& RulesOf(const std::string& type) {
-  static const sqlscript::Rules generic;
-  const driver::Dialect* dialect = driver::DialectFor(type);
-  return dialect ? dialect->LexRules() : generic;
-}
-
 }  // namespace
 
 std::string CutUtf8(const std::string& text, size_t max) {
@@ -51,22 +44,20 @@ Json ProgressPayload(int64_t processed, int64_t total, const std::string& statem
       {"processed", processed}, {"total", total}, {"percent", percent}, {"statement", statement}};
 }
 
-Syncer::Syncer(driver::StatementRunner& target, std::string type, std::string database)
-    : target_(target), type_(std::move(type)), database_(std::move(database)) {}
+Syncer::Syncer(driver::StatementRunner& target, const sqlscript::Rules& rules, std::string database)
+    : target_(target), rules_(rules), database_(std::move(database)) {}
 
 SyncResult Syncer::ExecuteScript(const Context& ctx, const std::string& script,
                                  const Progress& progress) {
   SyncResult result;
   result.script = script;
-  const sqlscript::Rules& rules = RulesOf(type_);
   struct Piece {
     std::string sql;
     bool refused;
   };
   std::vector<Piece> pieces;
-  for (auto& s :
-       sqlscript::Split(script, {sqlscript::FlavorOf(type_), sqlscript::SplitMode::kScript})) {
-    Control control = TransactionControl(s.sql, rules);
+  for (auto& s : sqlscript::Split(script, {rules_, sqlscript::SplitMode::kScript})) {
+    Control control = TransactionControl(s.sql, rules_);
     if (control == Control::kDrop) continue;
     pieces.push_back({std::move(s.sql), control == Control::kRefuse});
   }

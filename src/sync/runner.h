@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "driver/driver.h"
+#include "sqlscript/lexer.h"
 #include "sync/records.h"
 
 namespace ostrel::sync {
@@ -32,10 +33,10 @@ using Progress = std::function<void(int64_t processed, int64_t total, const std:
 
 class Syncer {
  public:
-  // target runs the statements; type is the target's driver type (which
-  // rules split the script); each statement runs with database as its
-  // ExecOptions::database.
-  Syncer(driver::StatementRunner& target, std::string type, std::string database);
+  // target runs the statements; rules are how the target's dialect reads
+  // text (driver::Dialect::LexRules), which split the script; each statement
+  // runs with database as its ExecOptions::database.
+  Syncer(driver::StatementRunner& target, const sqlscript::Rules& rules, std::string database);
 
   // Runs every statement in order. Never throws for a statement: a failed one
   // adds "Error executing: <its first 50 bytes> - <error>" to errors and the
@@ -46,7 +47,7 @@ class Syncer {
 
  private:
   driver::StatementRunner& target_;
-  std::string type_;
+  const sqlscript::Rules rules_;
   std::string database_;
 };
 

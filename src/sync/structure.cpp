@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace ostrel::sync {
 namespace {
@@ -82,23 +83,6 @@ std::string Literal(const std::string& text) {
   return out + "'";
 }
 
-std::string Upper(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trimmed(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // Every run of white space as one blank, both ends trimmed.
 std::string Collapsed(std::string_view s) {
   std::string out;
@@ -118,7 +102,7 @@ std::string Collapsed(std::string_view s) {
 // Whether text, blanks aside, begins with the word CREATE (a whole CREATE
 // statement, as SQLite reports views and triggers).
 bool IsCreateText(std::string_view text) {
-  std::string t = Upper(Trimmed(text.substr(0, 64)));
+  std::string t = Upper(Trim(text.substr(0, 64)));
   return t.rfind("CREATE", 0) == 0 &&
          (t.size() == 6 || !std::isalnum(static_cast<unsigned char>(t[6])));
 }
@@ -428,7 +412,7 @@ class Run {
     } catch (const std::exception& e) {
       throw Error("failed to build CREATE TABLE for " + name + ": " + e.what());
     }
-    if (Trimmed(sql).empty()) {
+    if (Trim(sql).empty()) {
       throw Error("failed to build CREATE TABLE for " + name + ": the driver gave no statement");
     }
     std::vector<std::string> deps;
@@ -448,7 +432,7 @@ class Run {
     } catch (const std::exception& e) {
       throw Error("failed to build DROP TABLE for " + name + ": " + e.what());
     }
-    if (Trimmed(sql).empty()) {
+    if (Trim(sql).empty()) {
       throw Error("failed to build DROP TABLE for " + name + ": the driver gave no statement");
     }
     Add("table", name, "", kExtra, "", "Table exists in target", sql);

@@ -7,6 +7,7 @@
 #include "driver/oracle/internal.h"
 #include "driver/row_gate.h"
 #include "driver/types.h"
+#include "sqlscript/rows.h"
 
 namespace ostrel::driver::oracle {
 namespace {
@@ -117,7 +118,14 @@ Ran RunText(Connection& c, const Context& ctx, const std::string& text, const Ex
       break;
     }
     summary.rows_affected += o.rows_affected;
-    if (last) summary.is_select = o.query || IsRowStatement(statements[i]);
+    // A statement that returns no rows set may still take the row path by
+    // its first word (EXPLAIN PLAN among them), which sets isSelect.
+    if (last) {
+      summary.is_select =
+          o.query || sqlscript::ReadRowStatement(statements[i], DialectFor(kOracle)->LexRules(),
+                                                 sqlscript::Reading::kFirstWord)
+                         .returns_rows;
+    }
   }
   // Back to the login's schema; a session that cannot go back is closed.
   if (switched && !ran.broken) {

@@ -260,16 +260,6 @@ std::vector<std::string> Statements(const std::string& text) {
   return out;
 }
 
-bool IsRowStatement(std::string_view statement) {
-  size_t i = 0;
-  while (i < statement.size() && (statement[i] == ' ' || statement[i] == '\t' ||
-                                  statement[i] == '\n' || statement[i] == '\r')) {
-    ++i;
-  }
-  std::string head = Upper(std::string(statement.substr(i, 7)));
-  return head.starts_with("SELECT") || head.starts_with("WITH") || head.starts_with("EXPLAIN");
-}
-
 bool IsVirtualColumn(const TableColumn& c) {
   return Upper(c.extra.substr(0, 20)) == "GENERATED ALWAYS AS " && c.extra.size() > 20;
 }

@@ -53,10 +53,6 @@ std::string TypeText(const std::string& data_type, const std::string& data_lengt
 // the text itself when it holds no statement.
 std::vector<std::string> Statements(const std::string& text);
 
-// Whether a statement takes the row path by its first word (SELECT, WITH,
-// EXPLAIN, any case), which sets isSelect.
-bool IsRowStatement(std::string_view statement);
-
 // name with ASCII letters in upper case, as Oracle stores unquoted names.
 std::string Upper(std::string name);
 

@@ -184,6 +184,26 @@ TEST_F(Seam, TerminatorsAndStopAtTheFirstRefusal) {
   EXPECT_EQ(script_->sent, (std::vector<std::string>{"CREATE TABLE t (a NUMBER)"}));
 }
 
+// isSelect: the server's own word that a statement is a query, or the first
+// word after the blanks and comments the server skips (EXPLAIN PLAN returns
+// no rows set). The fake answers none of these as a query.
+TEST_F(Seam, RowStatementsByTheirFirstWord) {
+  const std::pair<std::string, bool> cases[] = {
+      {"SELECT 1 FROM dual", true},
+      {"\n\twith x as (select 1 from dual) select * from x", true},
+      {"EXPLAIN PLAN FOR SELECT 1 FROM dual", true},
+      {"/* plan */ EXPLAIN PLAN FOR SELECT 1 FROM dual", true},
+      {"-- plan\nexplain plan for select 1 from dual;", true},
+      {"UPDATE t SET a = 1", false},
+      {"'SELECT'", false},
+  };
+  for (const auto& [text, is_select] : cases) {
+    QueryResult r = driver_->Execute(Context::Background(), text);
+    EXPECT_EQ(r.error, "") << text;
+    EXPECT_EQ(r.is_select, is_select) << text;
+  }
+}
+
 TEST_F(Seam, SchemaSwitchRidesOnTheHeldSession) {
   Answer("FROM emp", Texts({"N"}), {{"1"}});
   QueryResult r = driver_->Execute(Context::Background(), "SELECT n FROM emp", {.database = "hr"});

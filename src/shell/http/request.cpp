@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace ostrel::shell::http {
 namespace {
 
@@ -20,23 +22,15 @@ bool IsTokenChar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+// The blanks HTTP allows around a field value and a list item: space and
+// tab only.
+constexpr std::string_view kHttpBlanks = " \t";
 
 // Whether a comma-separated field value lists token (case-insensitive).
 bool ListsToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     size_t comma = value.find(',');
-    std::string_view item = Trim(value.substr(0, comma));
+    std::string_view item = Trim(value.substr(0, comma), kHttpBlanks);
     if (Lower(item) == token) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
@@ -207,7 +201,7 @@ HeadResult ParseHead(std::string_view data, const HeadLimits& limits, size_t& sc
       auto byte = static_cast<unsigned char>(c);
       if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return Bad(400, "bad request");
     }
-    out.headers.emplace_back(Lower(name), std::string(Trim(value)));
+    out.headers.emplace_back(Lower(name), std::string(Trim(value, kHttpBlanks)));
   }
 
   if (out.Header("transfer-encoding")) return Bad(411, "length required");
