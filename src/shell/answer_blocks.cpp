@@ -4,8 +4,10 @@
 
 namespace ostrel::shell {
 
-AnswerBlocks::AnswerBlocks(size_t block_bytes, size_t max_held)
-    : block_bytes_(std::max<size_t>(block_bytes, 8)), max_held_(std::max(max_held, block_bytes_)) {}
+AnswerBlocks::AnswerBlocks(size_t block_bytes, size_t max_held, Cut cut)
+    : block_bytes_(std::max<size_t>(block_bytes, 8)),
+      max_held_(std::max(max_held, block_bytes_)),
+      cut_(cut) {}
 
 size_t AnswerBlocks::Scan(std::string_view bytes, size_t from) {
   const char* p = bytes.data();
@@ -89,6 +91,18 @@ std::string AnswerBlocks::Closing() const {
 }
 
 bool AnswerBlocks::Append(std::string_view bytes) {
+  if (cut_ == Cut::kLines) {
+    while (!bytes.empty()) {
+      const size_t end = bytes.find('\n');
+      block_.append(bytes.substr(0, end));
+      if (end == std::string_view::npos) break;
+      if (!Complete()) return false;
+      block_.reserve(block_bytes_ + block_bytes_ / 16);
+      bytes.remove_prefix(end + 1);
+    }
+    std::lock_guard lock(mu_);
+    return !gone_;
+  }
   if (!started_) {
     started_ = true;
     block_.reserve(block_bytes_ + block_bytes_ / 16);
@@ -126,7 +140,10 @@ bool AnswerBlocks::Complete() {
 }
 
 void AnswerBlocks::Finish() {
-  if (started_) {
+  if (cut_ == Cut::kLines) {
+    // A last line without its line feed is a block too.
+    if (!block_.empty()) Complete();
+  } else if (started_) {
     block_ += ']';
     Complete();
   }
