@@ -95,6 +95,15 @@ size_t ByteAtUnit(std::string_view content, size_t from, uint32_t units) {
   return i;
 }
 
+// Whether text is ASCII that JSON writes as it is.
+bool PlainAscii(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 bool Bit(const std::string& bitmap, size_t row) {
   return (static_cast<unsigned char>(bitmap[row >> 3]) >> (row & 7)) & 1;
 }
@@ -393,16 +402,15 @@ void ColumnWriter::Put(Builder& b, size_t row, const Cell& cell) {
           b.text += kHex[c & 15];
         }
         b.units += uint32_t(2 + 2 * text.size());
+      } else if (PlainAscii(text)) {
+        // Nothing to escape: the bytes as they are, a unit each.
+        b.text.append(text);
+        b.units += uint32_t(text.size());
       } else {
         AppendJsonString(b.text, text);
         b.text.pop_back();
         b.text.erase(at, 1);
-        const size_t added = b.text.size() - at;
-        bool plain = added == text.size();
-        for (size_t i = at; plain && i < b.text.size(); ++i) {
-          plain = static_cast<unsigned char>(b.text[i]) < 0x80 && b.text[i] != '\\';
-        }
-        b.units += plain ? uint32_t(added) : Utf16Units(std::string_view(b.text).substr(at));
+        b.units += Utf16Units(std::string_view(b.text).substr(at));
       }
       AppendRaw(b.ends, b.units);
       return;
