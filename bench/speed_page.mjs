@@ -106,8 +106,7 @@ try {
   const heapBefore = await heap();
   await cdp.send('Performance.enable');
   const taskSeconds = async () =>
-    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration')
-      .value;
+    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
   console.error(`speed_page: query sent (heap before ${heapBefore} bytes)`);
   const start = await page.evaluate(() => {
     const probe = (window.__probe = { late: 0, long: 0, timer: 0 });
