@@ -1,7 +1,11 @@
 #include "driver/column_writer.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -210,10 +214,266 @@ size_t ColumnWriter::Builder::Bytes() const {
          json.size();
 }
 
-ColumnWriter::ColumnWriter(Output& out, size_t block_bytes, size_t first_block_bytes)
-    : out_(out), block_bytes_(block_bytes), first_block_bytes_(first_block_bytes) {}
+// Batches of about this many bytes; the caller waits while this many are
+// queued.
+constexpr size_t kBatchBytes = size_t(64) << 10;
+constexpr size_t kQueuedBatches = 8;
+
+// A batch: each row as its cell count (uint32) and its cells, each a kind
+// byte and its value: nothing for a null, the 8 bytes of an integer or a
+// real, the length (uint32) and bytes of a text, binary value or tree's
+// JSON; false and true are kinds of their own.
+enum BatchKind : char { kNullCell, kFalse, kTrue, kInt, kUInt, kReal, kText, kBytes, kTree };
+
+struct ColumnWriter::Pipe {
+  std::mutex mu;
+  std::condition_variable work;  // a batch queued, or the end
+  std::condition_variable room;  // a batch taken
+  std::deque<std::string> queue;
+  std::vector<std::string> spare;
+  bool end = false;
+  std::thread thread;
+};
+
+ColumnWriter::ColumnWriter(Output& out, size_t block_bytes, size_t first_block_bytes,
+                           bool pipelined)
+    : out_(out),
+      block_bytes_(block_bytes),
+      first_block_bytes_(first_block_bytes),
+      pipelined_(pipelined) {}
+
+ColumnWriter::~ColumnWriter() {
+  // Left without Finish: what is queued is dropped, nothing more written.
+  if (pipe_) {
+    gone_ = true;
+    Settle();
+  }
+}
+
+void ColumnWriter::Encode(std::span<const Cell> cells) {
+  // The row's bytes but for trees' JSON, made room for at once.
+  size_t size = 4;
+  bool trees = false;
+  for (const Cell& cell : cells) {
+    switch (cell.kind()) {
+      case Cell::Kind::kNull:
+      case Cell::Kind::kBool:
+        size += 1;
+        break;
+      case Cell::Kind::kText:
+      case Cell::Kind::kBytes:
+        size += 5 + cell.text().size();
+        break;
+      case Cell::Kind::kTree:
+        size += 5;
+        trees = true;
+        break;
+      default:
+        size += 9;
+        break;
+    }
+  }
+  size_t at = batch_.size();
+  batch_.resize(at + size);
+  char* p = batch_.data() + at;
+  auto raw = [&p](const auto& value) {
+    std::memcpy(p, &value, sizeof value);
+    p += sizeof value;
+  };
+  raw(uint32_t(cells.size()));
+  for (const Cell& cell : cells) {
+    switch (cell.kind()) {
+      case Cell::Kind::kNull:
+        *p++ = kNullCell;
+        break;
+      case Cell::Kind::kBool:
+        *p++ = cell.boolean() ? kTrue : kFalse;
+        break;
+      case Cell::Kind::kInt:
+        *p++ = kInt;
+        raw(cell.integer());
+        break;
+      case Cell::Kind::kUInt:
+        *p++ = kUInt;
+        raw(cell.unsigned_integer());
+        break;
+      case Cell::Kind::kReal:
+        *p++ = kReal;
+        raw(cell.real());
+        break;
+      case Cell::Kind::kText:
+      case Cell::Kind::kBytes: {
+        *p++ = cell.kind() == Cell::Kind::kText ? kText : kBytes;
+        const std::string_view text = cell.text();
+        raw(uint32_t(text.size()));
+        if (!text.empty()) std::memcpy(p, text.data(), text.size());
+        p += text.size();
+        break;
+      }
+      case Cell::Kind::kTree:
+        // Its JSON's length, then the JSON, come once the row's other
+        // cells are in (below): here a place for the length.
+        *p++ = kTree;
+        raw(uint32_t(0));
+        break;
+    }
+  }
+  if (!trees) return;
+  // Each tree's JSON goes in after its length, the cells after it moved on.
+  at += 4;
+  for (const Cell& cell : cells) {
+    const char kind = batch_[at++];
+    switch (kind) {
+      case kNullCell:
+      case kFalse:
+      case kTrue:
+        break;
+      case kInt:
+      case kUInt:
+      case kReal:
+        at += 8;
+        break;
+      case kText:
+      case kBytes: {
+        uint32_t n;
+        std::memcpy(&n, batch_.data() + at, 4);
+        at += 4 + n;
+        break;
+      }
+      default: {
+        tree_json_.clear();
+        AppendJson(tree_json_, cell);
+        const auto n = uint32_t(tree_json_.size());
+        std::memcpy(batch_.data() + at, &n, 4);
+        batch_.insert(at + 4, tree_json_);
+        at += 4 + n;
+        break;
+      }
+    }
+  }
+}
+
+void ColumnWriter::Decode(std::string_view batch) {
+  static const Json kNoTree;
+  const char* p = batch.data();
+  const char* const end = p + batch.size();
+  auto take = [&p](auto& value) {
+    std::memcpy(&value, p, sizeof value);
+    p += sizeof value;
+  };
+  while (p < end && !gone_) {
+    uint32_t n;
+    take(n);
+    batch_cells_.resize(n);
+    batch_trees_.assign(n, std::string_view());
+    for (uint32_t c = 0; c < n; ++c) {
+      const char kind = *p++;
+      Cell& cell = batch_cells_[c];
+      switch (kind) {
+        case kNullCell:
+          cell = Cell();
+          break;
+        case kFalse:
+        case kTrue:
+          cell = Cell::Bool(kind == kTrue);
+          break;
+        case kInt: {
+          int64_t v;
+          take(v);
+          cell = Cell::Int(v);
+          break;
+        }
+        case kUInt: {
+          uint64_t v;
+          take(v);
+          cell = Cell::UInt(v);
+          break;
+        }
+        case kReal: {
+          double v;
+          take(v);
+          cell = Cell::Real(v);
+          break;
+        }
+        default: {
+          uint32_t size;
+          take(size);
+          const std::string_view bytes(p, size);
+          p += size;
+          if (kind == kText) {
+            cell = Cell::Text(bytes);
+          } else if (kind == kBytes) {
+            cell = Cell::Bytes(bytes);
+          } else {
+            cell = Cell::Tree(kNoTree);
+            batch_trees_[c] = bytes;
+          }
+          break;
+        }
+      }
+    }
+    PutRow(batch_cells_, batch_trees_.data());
+  }
+}
+
+void ColumnWriter::Hand() {
+  if (!pipe_) {
+    pipe_ = std::make_unique<Pipe>();
+    pipe_->thread = std::thread([this] {
+      Pipe& pipe = *pipe_;
+      std::unique_lock lock(pipe.mu);
+      for (;;) {
+        pipe.work.wait(lock, [&] { return pipe.end || !pipe.queue.empty(); });
+        if (pipe.queue.empty()) return;
+        std::string batch = std::move(pipe.queue.front());
+        pipe.queue.pop_front();
+        lock.unlock();
+        if (!gone_) Decode(batch);
+        batch.clear();
+        lock.lock();
+        pipe.spare.push_back(std::move(batch));
+        pipe.room.notify_one();
+      }
+    });
+  }
+  Pipe& pipe = *pipe_;
+  std::unique_lock lock(pipe.mu);
+  pipe.room.wait(lock, [&] { return pipe.queue.size() < kQueuedBatches; });
+  pipe.queue.push_back(std::move(batch_));
+  if (!pipe.spare.empty()) {
+    batch_ = std::move(pipe.spare.back());
+    pipe.spare.pop_back();
+  } else {
+    batch_ = std::string();
+    batch_.reserve(kBatchBytes + kBatchBytes / 4);
+  }
+  pipe.work.notify_one();
+}
+
+void ColumnWriter::Settle() {
+  if (pipe_) {
+    {
+      std::lock_guard lock(pipe_->mu);
+      pipe_->end = true;
+    }
+    pipe_->work.notify_one();
+    pipe_->thread.join();
+    pipe_.reset();
+  }
+  pipelined_ = false;
+  if (!batch_.empty()) {
+    std::string rest = std::move(batch_);
+    batch_ = std::string();
+    if (!gone_) Decode(rest);
+  }
+}
 
 void ColumnWriter::Columns(const std::vector<Column>& columns) {
+  if (pipe_ || !batch_.empty()) {
+    const bool pipelined = pipelined_;
+    Settle();
+    pipelined_ = pipelined;
+  }
   columns_ = "[";
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) columns_ += ',';
@@ -230,6 +490,15 @@ void ColumnWriter::Columns(const std::vector<Column>& columns) {
 
 void ColumnWriter::Row(std::span<const Cell> cells) {
   if (gone_) return;
+  if (pipelined_) {
+    Encode(cells);
+    if (batch_.size() >= kBatchBytes) Hand();
+    return;
+  }
+  PutRow(cells, nullptr);
+}
+
+void ColumnWriter::PutRow(std::span<const Cell> cells, const std::string_view* trees) {
   if (!columns_known_) {
     // Rows without columns: as wide as the first row.
     columns_ = "null";
@@ -241,8 +510,13 @@ void ColumnWriter::Row(std::span<const Cell> cells) {
     for (Builder& b : builders_) b.bitmap.push_back('\0');
   }
   static const Cell kNull;
-  for (size_t c = 0; c < builders_.size(); ++c)
-    Put(builders_[c], row, c < cells.size() ? cells[c] : kNull);
+  for (size_t c = 0; c < builders_.size(); ++c) {
+    if (c < cells.size()) {
+      Put(builders_[c], row, cells[c], trees ? trees[c] : std::string_view());
+    } else {
+      Put(builders_[c], row, kNull);
+    }
+  }
   ++rows_;
   ++total_;
   const size_t limit = committed_ ? block_bytes_ : first_block_bytes_;
@@ -255,7 +529,7 @@ size_t ColumnWriter::BlockBytes() const {
   return bytes;
 }
 
-void ColumnWriter::Put(Builder& b, size_t row, const Cell& cell) {
+void ColumnWriter::Put(Builder& b, size_t row, const Cell& cell, std::string_view tree) {
   // What the cell is on the page: null, a number, a truth, a date-time, a
   // text, or any other JSON value ('j', written as the JSON answer would).
   char mode = 'j';
@@ -417,7 +691,11 @@ void ColumnWriter::Put(Builder& b, size_t row, const Cell& cell) {
     }
     default:
       if (row > 0) b.json += ',';
-      AppendJson(b.json, cell);
+      if (cell.kind() == Cell::Kind::kTree && !tree.empty()) {
+        b.json += tree;
+      } else {
+        AppendJson(b.json, cell);
+      }
       return;
   }
 }
@@ -561,6 +839,7 @@ void ColumnWriter::Flush(bool last) {
 }
 
 void ColumnWriter::Finish(const ResultSummary& s) {
+  Settle();
   bool is_select = s.is_select;
   if (!committed_ && !is_select && !s.error.empty()) {
     // Nothing has gone out: the answer is the bare summary, as collected.

@@ -45,11 +45,19 @@
 // before the first block has gone out nothing is decided; afterwards a
 // failure ends the answer with the error in its last block.
 //
-// Not safe for concurrent use (one statement, one thread).
+// With pipelined (the default), Row copies the cells into batches and a
+// thread of the writer's own puts them into blocks and writes them, while
+// the driver goes on reading: the Output is then written from that thread
+// (never from two at once), until committed() or Finish, which wait for it
+// and take over. The answer is the same byte for byte either way.
+//
+// Not safe for concurrent use (one statement, one caller thread).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +93,8 @@ class ColumnWriter : public ResultSink {
   static constexpr size_t kChunkRows = size_t(1) << 16;
 
   explicit ColumnWriter(Output& out, size_t block_bytes = size_t(1) << 20,
-                        size_t first_block_bytes = size_t(1) << 16);
+                        size_t first_block_bytes = size_t(1) << 16, bool pipelined = true);
+  ~ColumnWriter() override;
   ColumnWriter(const ColumnWriter&) = delete;
   ColumnWriter& operator=(const ColumnWriter&) = delete;
 
@@ -94,11 +103,18 @@ class ColumnWriter : public ResultSink {
   // Writes the fields after the rows in the last block. Called once.
   void Finish(const ResultSummary& summary);
 
-  // Whether a block has been written.
-  bool committed() const { return committed_; }
-  // Whether the Output refused a block (the peer has gone); later rows are
-  // dropped without being read.
-  bool gone() const { return gone_; }
+  // Whether a block has been written (the rows so far all put in blocks
+  // first).
+  bool committed() {
+    Settle();
+    return committed_;
+  }
+  // Whether the Output refused a block (the peer has gone; the rows so far
+  // all put in blocks first); later rows are dropped without being read.
+  bool gone() {
+    Settle();
+    return gone_;
+  }
 
  private:
   // One column's cells in the block being written.
@@ -115,12 +131,26 @@ class ColumnWriter : public ResultSink {
     std::string json;     // 'j': the cells' JSON, comma-separated
     size_t Bytes() const;
   };
-  void Put(Builder& b, size_t row, const Cell& cell);
+  // tree: a tree cell's JSON when cell (of a batch) has no tree to refer to.
+  void Put(Builder& b, size_t row, const Cell& cell, std::string_view tree = {});
   // Makes b a 'j' builder holding its rows [0, rows) as JSON.
   void ToJsonMode(Builder& b, size_t rows);
   void Close(std::string& out, const Builder& b) const;
   void Flush(bool last);
   size_t BlockBytes() const;
+  // The rows' work: cells into the builders, blocks out. trees: as Put's,
+  // one a cell, or null.
+  void PutRow(std::span<const Cell> cells, const std::string_view* trees);
+
+  // The pipeline (pipelined): Encode copies a row into batch_; Hand gives
+  // the batch to the thread (starting it), which reads its rows back
+  // (Decode) into PutRow; Settle stops the thread once it has done every
+  // batch and does the rest here, unpipelined from then on.
+  struct Pipe;
+  void Encode(std::span<const Cell> cells);
+  void Hand();
+  void Decode(std::string_view batch);
+  void Settle();
 
   Output& out_;
   size_t block_bytes_;
@@ -133,7 +163,14 @@ class ColumnWriter : public ResultSink {
   std::string block_;
   std::string scratch_;
   bool committed_ = false;
-  bool gone_ = false;
+  std::atomic<bool> gone_ = false;
+
+  bool pipelined_;
+  std::unique_ptr<Pipe> pipe_;
+  std::string batch_;
+  std::string tree_json_;  // the caller's own scratch_ (Encode)
+  std::vector<Cell> batch_cells_;
+  std::vector<std::string_view> batch_trees_;
 };
 
 }  // namespace ostrel::driver
