@@ -1,6 +1,8 @@
 #include "shell/answer_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace ostrel::shell {
 
@@ -153,6 +155,20 @@ void AnswerBlocks::Finish() {
 }
 
 void AnswerBlocks::EscapeIfMostlyAscii(std::string& block) {
+  // All ASCII, as most blocks are: eight bytes at a time, nothing to do.
+  {
+    const char* p = block.data();
+    const size_t n = block.size();
+    size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      high |= word;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    if ((high & 0x8080808080808080ULL) == 0) return;
+  }
   size_t characters = 0;
   size_t past_ascii = 0;
   for (char c : block) {
