@@ -206,6 +206,8 @@ function newChunk() {
     nulls: new Uint8Array(CHUNK_ROWS >> 3),
     values: null,
     offsets: null,
+    offset: 0, // every cell's offset, once offsets has gone (sealChunk)
+    sealed: false,
     parts: null,
     text: null,
     ends: null,
@@ -269,14 +271,16 @@ export class ResultStore {
       const at = r & MASK;
       if (at === 0) {
         for (const col of columns) {
-          if (ci > 0) closeChunk(col.chunks[ci - 1]);
+          if (ci > 0) sealChunk(col.chunks[ci - 1], CHUNK_ROWS);
           col.chunks.push(newChunk());
         }
       }
       for (let c = 0; c < width; c++) {
         const col = columns[c];
         const missing = !whole || c >= row.length;
-        this.put(col, col.chunks[ci], r, at, missing ? undefined : row[c], missing);
+        const ch = col.chunks[ci];
+        if (ch.sealed) unsealChunk(ch);
+        this.put(col, ch, r, at, missing ? undefined : row[c], missing);
       }
       this.count = r + 1;
     }
@@ -295,7 +299,7 @@ export class ResultStore {
       const at = r & MASK;
       if (at === 0) {
         for (const col of this.columns) {
-          if (ci > 0) closeChunk(col.chunks[ci - 1]);
+          if (ci > 0) sealChunk(col.chunks[ci - 1], CHUNK_ROWS);
           col.chunks.push(newChunk());
         }
       }
@@ -304,6 +308,7 @@ export class ResultStore {
         const col = this.columns[c];
         const entry = c < cols.length ? cols[c] : null;
         const ch = col.chunks[ci];
+        if (ch.sealed) unsealChunk(ch);
         if (!putWhole(col, ch, at, entry, from, to)) {
           for (let i = from; i < to; i++) {
             this.put(col, ch, r + i - from, at + i - from, entryCell(entry, i), false);
@@ -359,7 +364,8 @@ export class ResultStore {
   finish() {
     if (this.count > 0) {
       const last = (this.count - 1) >> SHIFT;
-      for (const col of this.columns) closeChunk(col.chunks[last]);
+      const rows = this.count - (last << SHIFT);
+      for (const col of this.columns) sealChunk(col.chunks[last], rows);
     }
     return this;
   }
@@ -504,7 +510,7 @@ export class ResultStore {
           const at = r & MASK;
           if (isNull(ch, at)) put.nil();
           else if (isOdd(ch, at)) put.value(ch.odd.get(at));
-          else put.stamp(ch.values[at], form, ch.offsets[at]);
+          else put.stamp(ch.values[at], form, offsetAt(ch, at));
         };
       }
       case TEXT: {
@@ -588,6 +594,55 @@ function textAt(ch, at, v) {
 }
 
 // A full chunk's texts become one string and the ends of its parts.
+// A chunk whose rows are all in (the next one begun, or finish) is sealed:
+// its arrays cut to the rows it holds, and a date-time column's offsets,
+// when every cell has the same, kept as that one number (a million
+// date-times in "Z" need no 2 MB of offsets). Rows that come after finish
+// unseal it first.
+function sealChunk(ch, rows) {
+  closeChunk(ch);
+  if (ch.offsets !== null) {
+    let one = null;
+    let same = true;
+    for (let i = 0; i < rows && same; i++) {
+      if ((ch.nulls[i >> 3] & (1 << (i & 7))) !== 0 || isOdd(ch, i)) continue;
+      if (one === null) one = ch.offsets[i];
+      else same = ch.offsets[i] === one;
+    }
+    if (same) {
+      ch.offset = one === null ? 0 : one;
+      ch.offsets = null;
+    }
+  }
+  if (rows < CHUNK_ROWS) {
+    const bits = (rows + 7) >> 3;
+    ch.nulls = ch.nulls.slice(0, bits);
+    if (ch.values !== null) ch.values = ch.values.slice(0, rows);
+    if (ch.offsets !== null) ch.offsets = ch.offsets.slice(0, rows);
+    if (ch.oddRows !== null) ch.oddRows = ch.oddRows.slice(0, bits);
+  }
+  ch.sealed = true;
+}
+
+function unsealChunk(ch) {
+  const full = (a, n) => {
+    if (a === null || a.length >= n) return a;
+    const b = new a.constructor(n);
+    b.set(a);
+    return b;
+  };
+  ch.nulls = full(ch.nulls, CHUNK_ROWS >> 3);
+  ch.values = full(ch.values, CHUNK_ROWS);
+  ch.oddRows = full(ch.oddRows, CHUNK_ROWS >> 3);
+  if (ch.offsets !== null) ch.offsets = full(ch.offsets, CHUNK_ROWS);
+  else if (ch.values instanceof Float64Array)
+    ch.offsets = new Int16Array(CHUNK_ROWS).fill(ch.offset);
+  ch.sealed = false;
+}
+
+// The offset of a date-time cell of the chunk.
+const offsetAt = (ch, at) => (ch.offsets !== null ? ch.offsets[at] : ch.offset);
+
 function closeChunk(ch) {
   if (!ch) return;
   if (ch.ends !== null && ch.ends.length > ch.textRows) ch.ends = ch.ends.slice(0, ch.textRows);
@@ -743,7 +798,7 @@ function raw(col, r) {
     case BOOLEAN:
       return ch.values[at] === 1;
     case STAMP:
-      return formatStamp(ch.values[at], col.form, ch.offsets[at]);
+      return formatStamp(ch.values[at], col.form, offsetAt(ch, at));
     case TEXT:
       if (ch.parts) return ch.parts[at];
       return ch.text.slice(at === 0 ? 0 : ch.ends[at - 1], ch.ends[at]);
