@@ -450,6 +450,76 @@ TEST(ColumnWriter, StopsWritingOnceTheOutputIsGone) {
   EXPECT_EQ(out.writes.size(), 1u);
 }
 
+TEST(ColumnWriter, ThePipelineWritesWhatTheCallersThreadWould) {
+  // Rows enough for many batches on the writer's thread, every kind of
+  // cell among them (trees, binary values, texts past ASCII, big and
+  // non-finite numbers), rows shorter than the columns; the same writes,
+  // in the same pieces, as without the pipeline, also when the Output
+  // goes away on the way, and the same commitment at any point.
+  static const Json tree = Json::parse(R"({"a":[1,"\u00e9"],"b":null})");
+  const auto row_kind = [](size_t r, size_t c, std::string& keep) -> Cell {
+    switch ((r + c) % 9) {
+      case 0:
+        return Cell();
+      case 1:
+        return Cell::Int(int64_t(r) * 1000003 + (r % 5 == 0 ? kSafe : 0));
+      case 2:
+        return Cell::Real(r % 11 == 0 ? kNaN : r % 13 == 0 ? -kInf : double(r) / 7);
+      case 3:
+        keep = "text \xc3\xa9 " + std::to_string(r);
+        return Cell::Text(keep);
+      case 4:
+        keep = std::string("\x00\xff", 2) + std::to_string(r);
+        return Cell::Bytes(keep);
+      case 5:
+        return Cell::Tree(tree);
+      case 6:
+        keep = "2024-01-01T10:20:30." + std::to_string(r % 9 + 1) + "Z";
+        return Cell::Text(keep);
+      case 7:
+        return Cell::Bool(r % 2 == 0);
+      default:
+        return Cell::UInt(uint64_t(r) << 40);
+    }
+  };
+  std::vector<Answer> answers = Answers();
+  answers.push_back(
+      Answer{"many", Table(Named({"a", "b", "c", "d", "e"}), 150000, row_kind), Select()});
+  answers.push_back(Answer{"short rows",
+                           [&](ResultSink& sink) {
+                             sink.Columns(Named({"a", "b", "c"}));
+                             std::string keep[3];
+                             for (size_t r = 0; r < 40000; ++r) {
+                               std::vector<Cell> cells;
+                               for (size_t c = 0; c < r % 4; ++c) {
+                                 cells.push_back(row_kind(r, c, keep[c]));
+                               }
+                               sink.Row(cells);
+                             }
+                           },
+                           Select()});
+  for (const Answer& a : answers) {
+    for (int refuse : {-1, 0, 3}) {
+      std::vector<std::string> writes[2];
+      bool committed[2];
+      for (bool pipelined : {false, true}) {
+        Writes out;
+        out.refuse_after = refuse;
+        ColumnWriter writer(out, 64 << 10, 4 << 10, pipelined);
+        a.rows(writer);
+        committed[pipelined] = writer.committed();
+        writer.Finish(a.summary);
+        writes[pipelined] = out.writes;
+      }
+      EXPECT_EQ(committed[0], committed[1]) << a.name << " " << refuse;
+      ASSERT_EQ(writes[0].size(), writes[1].size()) << a.name << " " << refuse;
+      for (size_t i = 0; i < writes[0].size(); ++i) {
+        ASSERT_TRUE(writes[0][i] == writes[1][i]) << a.name << " " << refuse << " write " << i;
+      }
+    }
+  }
+}
+
 TEST(PageStamp, KeepsExactlyTheTextsItWritesBack) {
   struct Case {
     const char* text;
