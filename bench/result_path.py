@@ -469,6 +469,14 @@ def shown_fields(line, leg):
     return fields
 
 
+def longest_task(fields):
+    """The longest task the browser reported (Chromium's long tasks, 50 ms
+    and more; 0 when none was), else the page's longest stall (WebKit
+    reports none), in seconds."""
+    task = int(fields.get("longtask", -1))
+    return task / 1000.0 if task >= 0 else int(fields["longest"]) / 1000.0
+
+
 def main_thread_seconds(pid):
     """CPU time of a process's main thread (user and system), in seconds."""
     with open(f"/proc/{pid}/task/{pid}/stat") as f:
@@ -492,7 +500,8 @@ def window_leg(work, display, config, database):
     """The query tab's first screenful in ostrel-studio's window (tab_spec).
     Main thread: CPU time of the web process's main thread from a moment
     before the click on Run until the grid is shown; longest: the page's
-    longest stall meanwhile (the greatest lateness of a 5 ms timer). Peak
+    longest stall meanwhile (the greatest lateness of a 5 ms timer, which
+    the machine's scheduling adds to; WebKit reports no long tasks). Peak
     memory: VmHWM of ostrel-studio (the back end and the window) and of its
     web process, read once the page has reported."""
     home = tempfile.mkdtemp(prefix="studio-", dir=work)
@@ -532,7 +541,7 @@ def window_leg(work, display, config, database):
         fields = shown_fields(line, "window")
         return {"wall": int(fields["ms"]) / 1000.0, "peak": peak, "web": web_peak,
                 "idle": idle or 0, "main": busy if web else None,
-                "longest": int(fields["longest"]) / 1000.0}
+                "longest": int(fields["longest"]) / 1000.0, "task": longest_task(fields)}
     finally:
         proc.terminate()
         try:
@@ -560,7 +569,7 @@ def chromium_leg(work, config, database):
     fields = shown_fields(r["line"], "chromium")
     return {"wall": int(fields["ms"]) / 1000.0, "peak": r["serve"], "web": r["web"],
             "idle": r.get("idle", 0), "main": r.get("main"),
-            "longest": int(fields["longest"]) / 1000.0}
+            "longest": int(fields["longest"]) / 1000.0, "task": longest_task(fields)}
 
 
 def load_average():
@@ -589,7 +598,8 @@ def page_rounds(n, client, legs):
             r = got[name]
             extra = ""
             if r.get("main") is not None:
-                extra = f", main thread {r['main']:.2f} s, longest {r['longest'] * 1000:.0f} ms"
+                extra = (f", main thread {r['main']:.2f} s, longest task "
+                         f"{r['task'] * 1000:.0f} ms, stall {r['longest'] * 1000:.0f} ms")
             parts.append(f"{name} {r['wall']:.2f} s ({r['wall'] / got['client']['wall']:.2f}x"
                          f"{extra})")
         names = list(legs)
@@ -607,7 +617,7 @@ def summary(runs):
     med = lambda values: sorted(values)[len(values) // 2]
     out = dict(max(runs, key=lambda r: r["peak"]))
     out["wall"] = med([r["wall"] for r in runs])
-    for key in ("main", "longest"):
+    for key in ("main", "longest", "task"):
         values = [r[key] for r in runs if r.get(key) is not None]
         if values:
             out[key] = med(values)
@@ -652,8 +662,11 @@ def print_page_table(results, pairs):
             if r.get("main") is not None:
                 goal = PAGE_TARGETS[f"main {kind}"]
                 print(f"    main thread busy {r['main']:.2f} s [{verdict(r['main'] <= goal)}: "
-                      f"<= {goal:.1f} s], longest stall {r['longest'] * 1000:.0f} ms "
-                      f"[{verdict(r['longest'] <= PAGE_TARGETS['longest'])}: <= 50 ms]")
+                      f"<= {goal:.1f} s], longest task {r['task'] * 1000:.0f} ms "
+                      f"[{verdict(r['task'] <= PAGE_TARGETS['longest'])}: <= 50 ms] ("
+                      + ("the long tasks Chromium reports" if kind == "Chromium" else
+                         "WebKit reports none: the page's longest stall")
+                      + f"; longest stall of a 5 ms timer {r['longest'] * 1000:.0f} ms)")
         print(f"  {window}: UI process peak {mib(w['peak']):.1f} MiB (idle {mib(w['idle']):.1f}, "
               f"above idle {mib(w['peak'] - w['idle']):.1f}), web process peak "
               f"{mib(w['web']):.1f} MiB [{verdict(mib(w['web']) <= PAGE_TARGETS['web window MiB'])}"

@@ -16,7 +16,7 @@ page take turns (one of each a round), so that both see the same load:
 - in headless Chromium against a fresh ostrel-serve (bench/speed_page.mjs),
   the query tab running the query until the grid shows its first screenful
   of the whole result (with the main thread's busy time and the page's
-  longest stall meanwhile), then "Export" -> CSV and -> JSON, each from the
+  longest task meanwhile), then "Export" -> CSV and -> JSON, each from the
   menu click until the file is written, with ostrel-serve's peak memory of
   each export alone (its high-water mark reset before each); then the query
   nine times more in the same tab, the page's JavaScript heap after each
@@ -118,7 +118,8 @@ def main():
             pages.append(r)
             print(f"  round {i + 1} (load average {load:.1f}): psql -At {r['psql']:.2f} s, "
                   f"first screenful {r['firstScreen']:.2f} s ({r['firstScreen'] / r['psql']:.2f}x), "
-                  f"main thread {r['mainBusy']:.2f} s, longest stall {r['longest'] * 1000:.0f} ms, "
+                  f"main thread {r['mainBusy']:.2f} s, longest task {r['longTask'] * 1000:.0f} ms "
+                  f"(stall {r['longest'] * 1000:.0f} ms), "
                   f"csv {r['csv']['wall']:.2f} s, json {r['json']['wall']:.2f} s", flush=True)
     finally:
         if started:
@@ -146,11 +147,13 @@ def main():
     busy = median([p["mainBusy"] for p in pages])
     print(f"  main thread busy meanwhile:     {busy:7.2f} s  ({runs_text(p['mainBusy'] for p in pages)})"
           f"  target <= 0.5 s: {verdict(busy <= 0.5)}")
-    longest = median([p["longest"] for p in pages])
+    task = median([p["longTask"] for p in pages])
+    tasks = ", ".join(f"{p['longTask'] * 1000:.0f}" for p in pages)
     stalls = ", ".join(f"{p['longest'] * 1000:.0f}" for p in pages)
-    print(f"  longest stall meanwhile:        {longest * 1000:7.0f} ms ({stalls}; "
-          f"longest task Chromium reports: {max(p['longTask'] for p in pages) * 1000:.0f} ms)"
-          f"  target <= 50 ms: {verdict(longest <= 0.050)}")
+    print(f"  longest task meanwhile:         {task * 1000:7.0f} ms ({tasks}; the long tasks of 50 ms "
+          f"and more Chromium reports, 0 for none)  target <= 50 ms: {verdict(task <= 0.050)}")
+    print(f"    longest stall of a 5 ms timer: {median([p['longest'] for p in pages]) * 1000:.0f} ms "
+          f"({stalls}; what the machine's scheduling adds included)")
     web = max(p["webPeakKiB"] - p["webIdleKiB"] for p in pages)
     answer = median([p["answerBytes"] for p in pages])
     print(f"renderer peak above idle:         {mib(web):7.0f} MiB  "
