@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "driver/result_writer.h"
 
 namespace ostrel::driver {
 namespace {
@@ -850,20 +851,7 @@ void ColumnWriter::Finish(const ResultSummary& s) {
   if (committed_ && columns_known_) is_select = true;
   Flush(true);
   if (block_.size() > 1) block_ += ',';
-  block_ += "\"rowsAffected\":";
-  AppendJsonInt(block_, s.rows_affected);
-  block_ += ",\"duration\":";
-  AppendJsonInt(block_, s.duration);
-  if (!s.error.empty()) {
-    block_ += ",\"error\":";
-    AppendJsonString(block_, s.error);
-  }
-  block_ += is_select ? ",\"isSelect\":true" : ",\"isSelect\":false";
-  if (s.truncated) block_ += ",\"truncated\":true";
-  if (s.truncated_at != 0) {
-    block_ += ",\"truncatedAt\":";
-    AppendJsonInt(block_, s.truncated_at);
-  }
+  AppendSummaryFields(block_, s, is_select);
   block_ += "}\n";
   if (!gone_) {
     committed_ = true;
