@@ -912,14 +912,20 @@ def report(results, notes, n):
     print_page_table(results, [("window PostgreSQL", "Chromium PostgreSQL", "psql -At")])
     for note in notes:
         print(f"note: {note}")
-    print(f"wall = median of {n} runs, to the last byte of the reply (curl into a file); "
-          "first = to its first byte; peak = the largest of the runs: VmHWM of ostrel-serve "
-          "(fresh process per leg, after the call); maximum RSS of the client (/usr/bin/time). "
-          "idle = ostrel-serve's peak before the query. window = ostrel-studio under Xvfb, "
-          "Chromium = headless Chromium on a fresh ostrel-serve: wall from the click on Run "
-          "until the query tab's grid shows its first screenful of the whole result (median of "
-          "the rounds, taken in turns with psql -At); peak of ostrel-studio (back end and "
-          "window), web = peak of its web process (Chromium's largest process).")
+    legend = []
+    if any(name.startswith("ostrel ") for name in results):
+        legend.append(f"wall = median of {n} runs, to the last byte of the reply (curl into a "
+                      "file); first = to its first byte; peak = the largest of the runs: VmHWM "
+                      "of ostrel-serve (fresh process per leg, after the call); maximum RSS of "
+                      "the client (/usr/bin/time). idle = ostrel-serve's peak before the query.")
+    if "page rounds" in results:
+        legend.append("window = ostrel-studio under Xvfb, Chromium = headless Chromium on a "
+                      "fresh ostrel-serve: wall from the click on Run until the query tab's grid "
+                      "shows its first screenful of the whole result (median of the rounds, taken "
+                      "in turns with psql -At, whose wall is its median there and whose peak is "
+                      "its maximum RSS); peak of ostrel-studio (back end and window), web = peak "
+                      "of its web process (Chromium's largest process).")
+    print(" ".join(legend))
 
 if __name__ == "__main__":
     main()
