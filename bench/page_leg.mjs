@@ -1,10 +1,12 @@
 // The browser leg of the result-path benchmark (started by bench/result_path.py):
 // a fresh ostrel-serve (OSTREL_BUILD_DIR) and headless Chromium; the page's
-// diagnostics panel saves and opens the connection and times ExecuteQuery
-// until its answer is decoded in the page, as in the window. Prints one JSON
-// line: the page's "bench: …" fields, ostrel-serve's peak memory (and before
-// the query: idle) and the
-// largest peak of Chromium's processes (its renderer holds the page).
+// diagnostics panel saves and opens the connection and times the query as
+// in the window (with spec.tab, in a query tab until the grid shows the
+// result). Prints one JSON line: the page's last "bench: …" line and its
+// fields, ostrel-serve's peak memory (and before the query: idle), the
+// largest peak of Chromium's processes (its renderer holds the page), and
+// main: the seconds of the renderer main thread's tasks (the DevTools
+// protocol's TaskDuration) from "bench: started" until that line.
 //   node bench/page_leg.mjs SPEC_JSON
 import { readFileSync, readdirSync } from 'node:fs';
 import { startServe, launchBrowser } from '../tests/e2e/harness.mjs';
@@ -51,15 +53,24 @@ try {
     viewport: { width: 1400, height: 900 },
   });
   let idle = 0;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskSeconds = async () =>
+    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  let busy = null;
   const line = new Promise((resolve) =>
-    page.on('console', (m) => {
+    page.on('console', async (m) => {
       const t = m.text();
       if (t === 'bench: connected') idle = peakKiB(serve.pid);
-      else if (t.startsWith('bench: ')) resolve(t);
+      else if (t === 'bench: started') busy = taskSeconds();
+      else if (t.startsWith('bench: ')) {
+        const main = busy ? (await taskSeconds()) - (await busy) : null;
+        resolve([t, main]);
+      }
     }),
   );
   await page.goto(`${serve.url}&diagnostics&bench=${encodeURIComponent(spec)}`);
-  const text = await line;
+  const [text, main] = await line;
   const fields = Object.fromEntries(
     text
       .slice(7)
@@ -79,6 +90,7 @@ try {
       line: text,
       ...fields,
       serve: peakKiB(serve.pid),
+      main,
       idle,
       web,
     }),

@@ -443,46 +443,105 @@ def descendants(pid):
     return out
 
 
+# What the window and Chromium legs time: the query tab runs the query as a
+# user runs it (the page's diagnostics panel opens the tab and clicks Run)
+# until the grid shows its first screenful of the whole result: the status
+# says 1,000,000 rows and a cell of the first row reads FIRST_CELL. The tab
+# says "Running query..." until then (running=yes in the page's report).
+FIRST_CELL = "customer 1"
+
+
+def tab_spec(config, database):
+    # The tab's query carries its own LIMIT: the tab's limit is the
+    # pageSize setting.
+    return {"connection": config, "database": database, "query": f"{QUERY} LIMIT {ROWS}",
+            "wait": 1500, "tab": True, "rows": ROWS, "first": FIRST_CELL}
+
+
+def shown_fields(line, leg):
+    """The fields of the page's "bench: shown ..." line, checked."""
+    fields = dict(part.split("=", 1) for part in line[len("bench: "):].split(" ") if "=" in part)
+    if not line.startswith("bench: shown") or int(fields.get("rows", 0)) != ROWS \
+            or int(fields.get("columns", 0)) != 10:
+        raise RuntimeError(f"{leg}: {line}")
+    if fields.get("running") != "yes":
+        raise RuntimeError(f"{leg}: the tab never said it was running the query: {line}")
+    return fields
+
+
+def longest_task(fields):
+    """The longest task the browser reported (Chromium's long tasks, 50 ms
+    and more; 0 when none was), else the page's longest stall (WebKit
+    reports none), in seconds."""
+    task = int(fields.get("longtask", -1))
+    return task / 1000.0 if task >= 0 else int(fields["longest"]) / 1000.0
+
+
+def main_thread_seconds(pid):
+    """CPU time of a process's main thread (user and system), in seconds."""
+    with open(f"/proc/{pid}/task/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def web_process(pid):
+    """WebKit's web process below the window's process (the page's)."""
+    for child in descendants(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    return child
+        except OSError:
+            pass
+    return None
+
+
 def window_leg(work, display, config, database):
-    """The same query through ostrel-studio's window: the page's diagnostics
-    panel saves and opens the connection and times ExecuteQuery until its
-    answer is decoded in the page (WebKitGTK reads the answer, JSON.parse
-    builds it). Peak memory: VmHWM of ostrel-studio (the back end and the
-    window) and of its web process, read once the page has reported."""
+    """The query tab's first screenful in ostrel-studio's window (tab_spec).
+    Main thread: CPU time of the web process's main thread from a moment
+    before the click on Run until the grid is shown; longest: the page's
+    longest stall meanwhile (the greatest lateness of a 5 ms timer, which
+    the machine's scheduling adds to; WebKit reports no long tasks). Peak
+    memory: VmHWM of ostrel-studio (the back end and the window) and of its
+    web process, read once the page has reported."""
     home = tempfile.mkdtemp(prefix="studio-", dir=work)
-    spec = {"connection": config, "database": database, "query": QUERY, "limit": ROWS,
-            "wait": 1500}
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config",
                XDG_DATA_HOME=home + "/data", DISPLAY=display.name, GSETTINGS_BACKEND="memory",
-               NO_AT_BRIDGE="1", OSTREL_PAGE_BENCH=json.dumps(spec))
+               NO_AT_BRIDGE="1", OSTREL_PAGE_BENCH=json.dumps(tab_spec(config, database)))
     log = os.path.join(home, "output.log")
     with open(log, "w") as out:
         proc = subprocess.Popen([STUDIO], stdout=out, stderr=subprocess.STDOUT, env=env)
     try:
         line = None
         idle = None
+        web = None
+        busy = None
         deadline = time.monotonic() + 300
         while time.monotonic() < deadline and proc.poll() is None and line is None:
-            time.sleep(0.05)
+            time.sleep(0.02)
             with open(log, errors="replace") as f:
                 for text in f:
                     if "bench: connected" in text:
                         if idle is None:
                             idle = peak_kib(proc.pid)  # connected, before the query
+                    elif "bench: started" in text:
+                        if busy is None:
+                            web = web_process(proc.pid)
+                            busy = main_thread_seconds(web) if web else 0.0
                     elif "bench: " in text:
                         line = text[text.index("bench: "):].strip()
+                        if web:
+                            busy = main_thread_seconds(web) - busy
+                        break
         if line is None:
             with open(log, errors="replace") as f:
                 raise RuntimeError(f"the window reported no time: {f.read()[-2000:]}")
         peak = peak_kib(proc.pid)
-        web = max([peak_kib(p) for p in descendants(proc.pid)] or [0])
-        fields = dict(part.split("=", 1) for part in line[len("bench: "):].split(" ") if "=" in part)
-        if line.startswith("bench: failed") or fields.get("error"):
-            raise RuntimeError(f"window: {line}")
-        if int(fields["rows"]) != ROWS or int(fields["columns"]) != 10:
-            raise RuntimeError(f"window: {line}")
-        return {"wall": int(fields["ms"]) / 1000.0, "peak": peak, "web": web,
-                "idle": idle or 0}
+        web_peak = max([peak_kib(p) for p in descendants(proc.pid)] or [0])
+        fields = shown_fields(line, "window")
+        return {"wall": int(fields["ms"]) / 1000.0, "peak": peak, "web": web_peak,
+                "idle": idle or 0, "main": busy if web else None,
+                "longest": int(fields["longest"]) / 1000.0, "task": longest_task(fields)}
     finally:
         proc.terminate()
         try:
@@ -494,49 +553,142 @@ def window_leg(work, display, config, database):
 
 
 def chromium_leg(work, config, database):
-    """The same as window_leg in headless Chromium against a fresh ostrel-serve
-    (bench/page_leg.mjs): wall until the answer is decoded in the page; peak
-    of ostrel-serve (idle: connected, before the query) and the largest peak
-    among Chromium's processes (web)."""
-    spec = {"connection": config, "database": database, "query": QUERY, "limit": ROWS,
-            "wait": 1500}
+    """The same as window_leg in headless Chromium against a fresh
+    ostrel-serve (bench/page_leg.mjs). Main thread: the renderer main
+    thread's tasks (the DevTools protocol's TaskDuration) over the same
+    span; peak of ostrel-serve (idle: connected, before the query) and the
+    largest peak among Chromium's processes (web)."""
     env = dict(os.environ, OSTREL_BUILD_DIR=os.path.join(ROOT, "build", "release"))
-    proc = subprocess.run(["node", os.path.join(ROOT, "bench", "page_leg.mjs"), json.dumps(spec)],
+    proc = subprocess.run(["node", os.path.join(ROOT, "bench", "page_leg.mjs"),
+                           json.dumps(tab_spec(config, database))],
                           capture_output=True, text=True, env=env, timeout=600, cwd=work)
     out = [line for line in proc.stdout.splitlines() if line.startswith("{")]
     if proc.returncode != 0 or not out:
         raise RuntimeError(f"chromium leg: {proc.stdout[-1000:]} {proc.stderr[-1500:]}")
     r = json.loads(out[-1])
-    if r.get("error") or int(r.get("rows", 0)) != ROWS or int(r.get("columns", 0)) != 10:
-        raise RuntimeError(f"chromium leg: {r['line']}")
-    return {"wall": int(r["ms"]) / 1000.0, "peak": r["serve"], "web": r["web"],
-            "idle": r.get("idle", 0)}
+    fields = shown_fields(r["line"], "chromium")
+    return {"wall": int(fields["ms"]) / 1000.0, "peak": r["serve"], "web": r["web"],
+            "idle": r.get("idle", 0), "main": r.get("main"),
+            "longest": int(fields["longest"]) / 1000.0, "task": longest_task(fields)}
+
+
+def load_average():
+    return os.getloadavg()[0]
+
+
+def page_rounds(n, client, legs):
+    """Runs the legs in turns, n rounds: client (the command-line client's
+    (wall, peak)) then each of legs (name -> leg); prints each round with the
+    load average before it and each leg's ratio to the client's wall of the
+    same round. Returns name -> the legs' repeated() form, the client's under
+    "client", and the rounds."""
+    runs = {"client": [], **{name: [] for name in legs}}
+    rounds = []
+    for i in range(n):
+        load = load_average()
+        got = {"client": as_leg(client())}
+        for name, leg in legs.items():
+            got[name] = leg()
+        got["load"] = load
+        rounds.append(got)
+        for name in runs:
+            runs[name].append(got[name])
+        parts = [f"psql -At {got['client']['wall']:.2f} s"]
+        for name in legs:
+            r = got[name]
+            extra = ""
+            if r.get("main") is not None:
+                extra = (f", main thread {r['main']:.2f} s, longest task "
+                         f"{r['task'] * 1000:.0f} ms, stall {r['longest'] * 1000:.0f} ms")
+            parts.append(f"{name} {r['wall']:.2f} s ({r['wall'] / got['client']['wall']:.2f}x"
+                         f"{extra})")
+        names = list(legs)
+        if len(names) == 2:
+            a, b = got[names[0]], got[names[1]]
+            parts.append(f"{names[0]} / {names[1]} {a['wall'] / b['wall']:.2f}x")
+        print(f"  round {i + 1} (load average {load:.1f}): " + "; ".join(parts), flush=True)
+    out = {name: summary(r) for name, r in runs.items()}
+    out["rounds"] = rounds
+    return out
+
+
+def summary(runs):
+    """The median wall time (and main thread, longest stall), the largest peaks."""
+    med = lambda values: sorted(values)[len(values) // 2]
+    out = dict(max(runs, key=lambda r: r["peak"]))
+    out["wall"] = med([r["wall"] for r in runs])
+    for key in ("main", "longest", "task"):
+        values = [r[key] for r in runs if r.get(key) is not None]
+        if values:
+            out[key] = med(values)
+    for key in ("web",):
+        if key in out:
+            out[key] = max(r[key] for r in runs)
+    out["walls"] = [r["wall"] for r in runs]
+    return out
+
+
+# The targets of the page legs: the first screenful against psql -At's whole
+# read, the window against Chromium, the main thread's busy time, the
+# longest stall, the web process's peak in the window.
+PAGE_TARGETS = {"Chromium": 0.9, "window": 1.0, "window / Chromium": 1.1,
+                "main Chromium": 0.5, "main window": 0.7, "longest": 0.050,
+                "web window MiB": 736}
+
+
+def verdict(ok):
+    return "met" if ok else "NOT met"
 
 
 def print_page_table(results, pairs):
-    """The window beside ostrel-serve + Chromium and the command-line client."""
+    """The window beside ostrel-serve + Chromium and the command-line client,
+    each figure with its target."""
     print()
-    print("the page: a million rows from the call until the page holds the parsed result")
+    print("the page: 1,000,000 rows x 10 columns, from the click on Run until the query tab's "
+          "grid shows its first screenful of the whole result")
     for window, browser, client in pairs:
         if window not in results or browser not in results:
             continue
         w, b = results[window], results[browser]
         c = results.get(client)
-        print(f"  {window}: {w['wall']:.2f} s, UI process peak {mib(w['peak']):.1f} MiB "
-              f"(idle {mib(w['idle']):.1f}, above idle {mib(w['peak'] - w['idle']):.1f}), "
-              f"web process peak {mib(w['web']):.1f} MiB")
-        print(f"  {browser}: {b['wall']:.2f} s, ostrel-serve peak {mib(b['peak']):.1f} MiB "
-              f"(idle {mib(b['idle']):.1f}), Chromium's largest process {mib(b['web']):.1f} MiB")
+        for name, r, kind in ((window, w, "window"), (browser, b, "Chromium")):
+            goal = PAGE_TARGETS[kind]
+            print(f"  {name}: {r['wall']:.2f} s (runs {', '.join(f'{x:.2f}' for x in r['walls'])})",
+                  end="")
+            if c:
+                ratio = r["wall"] / c["wall"]
+                print(f", {ratio:.2f}x {client} [{verdict(ratio <= goal)}: <= {goal:.1f}x]", end="")
+            print()
+            if r.get("main") is not None:
+                goal = PAGE_TARGETS[f"main {kind}"]
+                print(f"    main thread busy {r['main']:.2f} s [{verdict(r['main'] <= goal)}: "
+                      f"<= {goal:.1f} s], longest task {r['task'] * 1000:.0f} ms "
+                      f"[{verdict(r['task'] <= PAGE_TARGETS['longest'])}: <= 50 ms] ("
+                      + ("the long tasks Chromium reports" if kind == "Chromium" else
+                         "WebKit reports none: the page's longest stall")
+                      + f"; longest stall of a 5 ms timer {r['longest'] * 1000:.0f} ms)")
+        print(f"  {window}: UI process peak {mib(w['peak']):.1f} MiB (idle {mib(w['idle']):.1f}, "
+              f"above idle {mib(w['peak'] - w['idle']):.1f}), web process peak "
+              f"{mib(w['web']):.1f} MiB [{verdict(mib(w['web']) <= PAGE_TARGETS['web window MiB'])}"
+              f": <= {PAGE_TARGETS['web window MiB']} MiB]")
+        print(f"  {browser}: ostrel-serve peak {mib(b['peak']):.1f} MiB (idle {mib(b['idle']):.1f}), "
+              f"Chromium's largest process {mib(b['web']):.1f} MiB")
         if c:
-            print(f"  {client}: {c['wall']:.2f} s, peak {mib(c['peak']):.1f} MiB")
+            print(f"  {client}: {c['wall']:.2f} s (runs {', '.join(f'{x:.2f}' for x in c['walls'])}), "
+                  f"peak {mib(c['peak']):.1f} MiB")
         ratio = w["wall"] / b["wall"]
-        print(f"  window / Chromium: wall {ratio:.2f}x [{'met' if ratio <= 1.2 else 'NOT met'}: "
-              f"<= 1.20x], UI peak {w['peak'] / b['peak']:.2f}x of ostrel-serve's, web process "
+        goal = PAGE_TARGETS["window / Chromium"]
+        print(f"  window / Chromium: wall {ratio:.2f}x [{verdict(ratio <= goal)}: <= {goal:.1f}x], "
+              f"UI peak {w['peak'] / b['peak']:.2f}x of ostrel-serve's, web process "
               f"{w['web'] / b['web']:.2f}x of Chromium's")
-        if c:
-            print(f"  window / {client}: wall {w['wall'] / c['wall']:.2f}x, peak "
-                  f"{w['peak'] / c['peak']:.2f}x; Chromium / {client}: wall "
-                  f"{b['wall'] / c['wall']:.2f}x")
+        rounds = results.get("page rounds")
+        if rounds:
+            print("  per round (load average before it): "
+                  + "; ".join(f"{r[window]['wall'] / r['client']['wall']:.2f}x / "
+                              f"{r[browser]['wall'] / r['client']['wall']:.2f}x / "
+                              f"{r[window]['wall'] / r[browser]['wall']:.2f}x ({r['load']:.1f})"
+                              for r in rounds)
+                  + "  (window / psql -At, Chromium / psql -At, window / Chromium)")
 
 
 def repeated(n, leg):
@@ -576,12 +728,14 @@ def main():
 def measure():
     import argparse
     parser = argparse.ArgumentParser(description="A million rows to the page, against the clients.")
-    parser.add_argument("--repeat", type=int, default=3,
-                        help="runs of each timed leg; the median wall time is shown (default 3)")
+    parser.add_argument("--repeat", type=int, default=None,
+                        help="runs of each timed leg; the median wall time is shown (default 3; "
+                        "5 rounds of the page legs)")
     parser.add_argument("--page-only", action="store_true",
                         help="only PostgreSQL: psql -At, the window and ostrel-serve + Chromium")
     options = parser.parse_args()
-    n = max(1, options.repeat)
+    n = max(1, options.repeat or 3)
+    page_n = max(1, options.repeat or 5)
     page_only = options.page_only
     if not os.access(SERVE, os.X_OK):
         sys.exit(f"{SERVE} is missing: run scripts/build release first")
@@ -614,25 +768,27 @@ def measure():
         # Both clients log in over TCP with TLS verified against the test CA.
         pg_env = dict(os.environ, PGPASSWORD=srv["OSTREL_TEST_POSTGRES_PASSWORD"],
                       PGSSLMODE="verify-full", PGSSLROOTCERT=srv["OSTREL_TEST_POSTGRES_CA"])
-        print("PostgreSQL: psql -At ...", flush=True)
-        results["psql -At"] = repeated(n, lambda: as_leg(run_client(
+        psql_client = lambda: run_client(
             ["psql", "-X", "-At", "-h", pg_host, "-p", pg_port, "-U",
-             srv["OSTREL_TEST_POSTGRES_USER"], "-d", "bench", "-c", QUERY], env=pg_env)))
+             srv["OSTREL_TEST_POSTGRES_USER"], "-d", "bench", "-c", QUERY], env=pg_env)
         pg_conn = {
             "name": "bench pg", "type": "postgresql", "host": pg_host, "port": int(pg_port),
             "username": srv["OSTREL_TEST_POSTGRES_USER"],
             "password": srv["OSTREL_TEST_POSTGRES_PASSWORD"], "database": "bench",
             "useSSL": True, "caCert": srv["OSTREL_TEST_POSTGRES_CA"]}
+        page_legs = {}
+        if window:
+            page_legs["window PostgreSQL"] = lambda: window_leg(work, display, pg_conn, "bench")
+        page_legs["Chromium PostgreSQL"] = lambda: chromium_leg(work, pg_conn, "bench")
+        print(f"PostgreSQL: psql -At, {', '.join(page_legs)} in turns, {page_n} rounds ...",
+              flush=True)
+        rounds = page_rounds(page_n, psql_client, page_legs)
+        results["psql -At"] = rounds.pop("client")
+        results["page rounds"] = rounds.pop("rounds")
+        results.update(rounds)
         if not page_only:
             print("PostgreSQL: ostrel-serve ExecuteQuery ...", flush=True)
             results["ostrel PostgreSQL"] = repeated(n, lambda: ostrel_leg(work, pg_conn, "bench"))
-        if window:
-            print("PostgreSQL: ostrel-studio window ...", flush=True)
-            results["window PostgreSQL"] = repeated(
-                n, lambda: window_leg(work, display, pg_conn, "bench"))
-        print("PostgreSQL: ostrel-serve + Chromium ...", flush=True)
-        results["Chromium PostgreSQL"] = repeated(
-            n, lambda: chromium_leg(work, pg_conn, "bench"))
         if page_only:
             return results, notes, n
 
@@ -723,6 +879,8 @@ def report(results, notes, n):
     print(f"{'leg':<27}{'wall s':>9}{'first s':>9}{'peak MiB':>11}{'idle MiB':>11}"
           f"{'reply MiB':>11}{'web MiB':>10}  runs (s)")
     for name, r in results.items():
+        if name == "page rounds":
+            continue
         first = f"{r['first']:9.2f}" if "first" in r else f"{'':>9}"
         idle = f"{mib(r['idle']):11.1f}" if "idle" in r else f"{'':>11}"
         size = f"{r['bytes'] / 1048576:11.1f}" if "bytes" in r else f"{'':>11}"
@@ -730,7 +888,8 @@ def report(results, notes, n):
         runs = " ".join(f"{w:.2f}" for w in r["walls"])
         print(f"{name:<27}{r['wall']:9.2f}{first}{mib(r['peak']):11.1f}{idle}{size}{web}  {runs}")
     print()
-    print("ratios (ostrel-serve / command-line client) and the targets")
+    if any(name.startswith("ostrel ") for name in results):
+        print("ratios (ostrel-serve / command-line client) and the targets")
     # Wall time at most the client's (1.5x sqlite3's and sqlplus's); peak
     # memory at most the client's, or 64 MB for SQLite and Oracle.
     targets = (("ostrel PostgreSQL", "psql -At", 1.0, None),
@@ -753,13 +912,20 @@ def report(results, notes, n):
     print_page_table(results, [("window PostgreSQL", "Chromium PostgreSQL", "psql -At")])
     for note in notes:
         print(f"note: {note}")
-    print(f"wall = median of {n} runs, to the last byte of the reply (curl into a file); "
-          "first = to its first byte; peak = the largest of the runs: VmHWM of ostrel-serve "
-          "(fresh process per leg, after the call); maximum RSS of the client (/usr/bin/time). "
-          "idle = ostrel-serve's peak before the query. window = ostrel-studio under Xvfb: wall "
-          "until the answer is decoded in the page (JSON.parse included), peak of ostrel-studio "
-          "(back end and window), web = peak of its web process.")
-
+    legend = []
+    if any(name.startswith("ostrel ") for name in results):
+        legend.append(f"wall = median of {n} runs, to the last byte of the reply (curl into a "
+                      "file); first = to its first byte; peak = the largest of the runs: VmHWM "
+                      "of ostrel-serve (fresh process per leg, after the call); maximum RSS of "
+                      "the client (/usr/bin/time). idle = ostrel-serve's peak before the query.")
+    if "page rounds" in results:
+        legend.append("window = ostrel-studio under Xvfb, Chromium = headless Chromium on a "
+                      "fresh ostrel-serve: wall from the click on Run until the query tab's grid "
+                      "shows its first screenful of the whole result (median of the rounds, taken "
+                      "in turns with psql -At, whose wall is its median there and whose peak is "
+                      "its maximum RSS); peak of ostrel-studio (back end and window), web = peak "
+                      "of its web process (Chromium's largest process).")
+    print(" ".join(legend))
 
 if __name__ == "__main__":
     main()

@@ -6,7 +6,8 @@ Started by bench/speed (which builds build/release first). It starts its own
 servers (scripts/test-servers in a temporary folder; the ports and SSH login
 of the environment when set, else free ones), fills the result-path
 benchmark's table bench_rows in PostgreSQL, and measures, N times each
-(--repeat, default 3), the median shown with every run:
+(--repeat, default 5), the median shown with every run; psql -At and the
+page take turns (one of each a round), so that both see the same load:
 
 - psql -At running SELECT * FROM bench_rows ORDER BY id to /dev/null, over
   TCP with TLS verified against the test CA;
@@ -14,13 +15,15 @@ benchmark's table bench_rows in PostgreSQL, and measures, N times each
   \\copy (SELECT row_to_json(t) FROM (...) t) to FILE for JSON;
 - in headless Chromium against a fresh ostrel-serve (bench/speed_page.mjs),
   the query tab running the query until the grid shows its first screenful
-  of the whole result, then "Export" -> CSV and -> JSON, each from the
+  of the whole result (with the main thread's busy time and the page's
+  longest task meanwhile), then "Export" -> CSV and -> JSON, each from the
   menu click until the file is written, with ostrel-serve's peak memory of
   each export alone (its high-water mark reset before each); then the query
   nine times more in the same tab, the page's JavaScript heap after each
   (the tab keeps five results), and after the tab is closed.
 
-Prints each figure, its ratio to psql's, and the issue's targets.
+Prints each figure, its ratio to psql's (each round's too, with the load
+average before it), and the targets, met or not.
 """
 import json
 import os
@@ -46,7 +49,7 @@ def median(values):
 def main():
     import argparse
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     n = max(1, parser.parse_args().repeat)
     work = tempfile.mkdtemp(prefix="ostrel-speed-")
     os.chmod(work, 0o755)
@@ -71,9 +74,7 @@ def main():
                       PGSSLROOTCERT=srv["OSTREL_TEST_POSTGRES_CA"])
         psql = ["psql", "-X", "-h", pg_host, "-p", pg_port, "-U", user, "-d", "bench"]
 
-        legs = {}
-        print("psql -At ...", flush=True)
-        legs["psql -At"] = [run_client(psql + ["-At", "-c", QUERY], env=pg_env) for _ in range(n)]
+        legs = {"psql -At": []}
         out_file = os.path.join(work, "psql.out")
         copies = {
             "csv": f"\\copy ({QUERY}) to '{out_file}' csv header",
@@ -87,14 +88,16 @@ def main():
             sizes[fmt] = os.path.getsize(out_file)
             os.remove(out_file)
 
-        print("ostrel-serve + Chromium: query tab, first screenful, Export CSV / JSON ...",
-              flush=True)
+        print("psql -At and ostrel-serve + Chromium (query tab, first screenful, Export CSV / "
+              "JSON) in turns ...", flush=True)
         connection = {"name": "bench pg", "type": "postgresql", "host": pg_host,
                       "port": int(pg_port), "username": user, "password": password,
                       "database": "bench", "useSSL": True,
                       "caCert": srv["OSTREL_TEST_POSTGRES_CA"]}
         pages = []
         for i in range(n):
+            load = os.getloadavg()[0]
+            legs["psql -At"].append(run_client(psql + ["-At", "-c", QUERY], env=pg_env))
             spec = {"connection": connection, "query": f"{QUERY} LIMIT {ROWS}", "rows": ROWS,
                     "repeat": 1, "folder": work}
             proc = subprocess.run(["node", os.path.join(ROOT, "bench", "speed_page.mjs"),
@@ -110,8 +113,13 @@ def main():
                     count = sum(1 for line in f if line == b"  {\n" or fmt == "csv")
                 r[fmt]["check"] = (count == ROWS + 1) if fmt == "csv" else (count >= ROWS - 1)
                 os.remove(path)
+            r["load"] = load
+            r["psql"] = legs["psql -At"][-1][0]
             pages.append(r)
-            print(f"  run {i + 1}: first screenful {r['firstScreen']:.2f} s, "
+            print(f"  round {i + 1} (load average {load:.1f}): psql -At {r['psql']:.2f} s, "
+                  f"first screenful {r['firstScreen']:.2f} s ({r['firstScreen'] / r['psql']:.2f}x), "
+                  f"main thread {r['mainBusy']:.2f} s, longest task {r['longTask'] * 1000:.0f} ms "
+                  f"(stall {r['longest'] * 1000:.0f} ms), "
                   f"csv {r['csv']['wall']:.2f} s, json {r['json']['wall']:.2f} s", flush=True)
     finally:
         if started:
@@ -127,24 +135,41 @@ def main():
     print(f"{ROWS:,} rows x 10 columns from PostgreSQL (median of {n}; runs in brackets)")
     print(f"psql -At to /dev/null:            {psql_at:7.2f} s  ({runs_text(w for w, _ in legs['psql -At'])})"
           f"  peak {mib(peak(legs['psql -At'])):.0f} MiB")
+    verdict = lambda ok: "met" if ok else "NOT met"
     first = median([p["firstScreen"] for p in pages])
     ratio = first / psql_at
+    ratios = [p["firstScreen"] / p["psql"] for p in pages]
     print(f"first screenful in the grid:      {first:7.2f} s  ({runs_text(p['firstScreen'] for p in pages)})"
-          f"  {ratio:.2f}x psql -At  target <= 1.2x: {'met' if ratio <= 1.2 else 'MISSED'}")
+          f"  {ratio:.2f}x psql -At  target <= 0.9x: {verdict(ratio <= 0.9)}")
+    loads = ", ".join(f"{p['load']:.1f}" for p in pages)
+    print(f"  each round's ratio to its psql -At: {', '.join(f'{x:.2f}x' for x in ratios)} "
+          f"(median {median(ratios):.2f}x); load average before each: {loads}")
+    busy = median([p["mainBusy"] for p in pages])
+    print(f"  main thread busy meanwhile:     {busy:7.2f} s  ({runs_text(p['mainBusy'] for p in pages)})"
+          f"  target <= 0.5 s: {verdict(busy <= 0.5)}")
+    task = median([p["longTask"] for p in pages])
+    tasks = ", ".join(f"{p['longTask'] * 1000:.0f}" for p in pages)
+    stalls = ", ".join(f"{p['longest'] * 1000:.0f}" for p in pages)
+    print(f"  longest task meanwhile:         {task * 1000:7.0f} ms ({tasks}; the long tasks of 50 ms "
+          f"and more Chromium reports, 0 for none)  target <= 50 ms: {verdict(task <= 0.050)}")
+    print(f"    longest stall of a 5 ms timer: {median([p['longest'] for p in pages]) * 1000:.0f} ms "
+          f"({stalls}; what the machine's scheduling adds included)")
     web = max(p["webPeakKiB"] - p["webIdleKiB"] for p in pages)
+    answer = median([p["answerBytes"] for p in pages])
     print(f"renderer peak above idle:         {mib(web):7.0f} MiB  "
-          f"(the answer is about {ROWS * 138 / 1e6:.0f} MB of JSON)")
-    kept = median([p["keptBytes"] / p["answerBytes"] for p in pages if p.get("answerBytes")])
+          f"(the answer is {answer / 1e6:.0f} MB of JSON, "
+          f"{median([p['columnBytes'] for p in pages]) / 1e6:.0f} MB of column blocks)")
+    kept = median([p["keptBytes"] / p["answerBytes"] for p in pages])
     print(f"kept result in the page:          {median([p['keptBytes'] for p in pages]) / 1048576:7.0f} MiB  "
-          f"{kept:.2f}x its JSON bytes ({median([p['answerBytes'] for p in pages]) / 1048576:.0f} MiB)"
-          f"  target <= 1.0x: {'met' if kept <= 1.0 else 'MISSED'}")
+          f"{kept:.2f}x its JSON bytes ({answer / 1048576:.0f} MiB)"
+          f"  target <= 0.7x: {verdict(kept <= 0.7)}")
     answer = median([p["answerBytes"] for p in pages])
     settled = median([p["tenRunsKeptBytes"][-1] for p in pages])
     print(f"ten runs of it in one tab:        {settled / 1048576:7.0f} MiB kept after the tenth "
           f"(heap above the empty page, after the first: "
           f"{', '.join(f'{b / 1048576:.0f}' for b in pages[0]['tenRunsKeptBytes'])} MiB); "
           f"{settled / answer:.2f}x one answer's JSON bytes, {settled / (5 * answer):.2f}x five "
-          f"(target <= 1.0x five: {'met' if settled <= 5 * answer else 'MISSED'})")
+          f"(target <= 1.0x five: {verdict(settled <= 5 * answer)})")
     closed = median([p["afterCloseBytes"] for p in pages])
     print(f"  after closing the tab:          {closed / 1048576:7.0f} MiB above the empty page")
     for fmt in ("csv", "json"):
@@ -158,13 +183,13 @@ def main():
               f"{sizes[fmt] / 1048576:.0f} MiB")
         print(f"Export {fmt.upper():<4} from the query tab:   {ours:7.2f} s  "
               f"({runs_text(p[fmt]['wall'] for p in pages)})  {ratio:.2f}x psql  target <= 2x: "
-              f"{'met' if ratio <= 2 else 'MISSED'}; {pages[0][fmt]['bytes'] / 1048576:.0f} MiB"
+              f"{verdict(ratio <= 2)}; {pages[0][fmt]['bytes'] / 1048576:.0f} MiB"
               f"{'' if ok else ' (FILE CHECK FAILED)'}")
         build = median([p[fmt]["build"] for p in pages])
         print(f"  of it, the page making the body: {build:6.2f} s; sending and writing it: "
               f"{ours - build:.2f} s")
         print(f"  ostrel-serve peak during it:    {mib(serve_peak):7.0f} MiB  target <= 64 MiB: "
-              f"{'met' if mib(serve_peak) <= 64 else 'MISSED'} (resident when it began: "
+              f"{verdict(mib(serve_peak) <= 64)} (resident when it began: "
               f"{mib(max(p[fmt]['serveRssBeforeKiB'] for p in pages)):.0f} MiB; peak of the "
               f"query before: {mib(max(p['servePeakQueryKiB'] for p in pages)):.0f} MiB)")
 

@@ -5,7 +5,13 @@
 // shows row 1); then "Export" → "CSV" and → "JSON" run `repeat` times each,
 // timed from the menu click until the SaveFileAs call has answered, with
 // ostrel-serve's peak memory of each export alone (its high-water mark is
-// reset before each). Prints one JSON line.
+// reset before each). Meanwhile the renderer main thread's busy time (the
+// DevTools protocol's TaskDuration) from the key press until the grid is
+// shown, and the page's longest stall (the greatest lateness of a 5 ms
+// timer; and the longest of the long tasks Chromium reports). The answer's
+// bytes are counted from ostrel-serve's own replies to the same call, read
+// here: as JSON (what any other caller gets) and as the column blocks the
+// page asks for. Prints one JSON line.
 //   node bench/speed_page.mjs SPEC_JSON   (connection, query, rows, repeat, folder, first)
 import { writeFileSync, readFileSync, statSync, rmSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -65,9 +71,9 @@ try {
   page.setDefaultTimeout(600000);
   await page.goto(serve.url);
   await pageReady(page, '[data-testid=connection-list]');
-  await page.evaluate(async (config) => {
+  const connectionId = await page.evaluate(async (config) => {
     await window.__ostrel.api.SetSetting('language', 'en');
-    await window.__ostrel.stores.connectionStore.save(config);
+    return window.__ostrel.stores.connectionStore.save(config);
   }, connection);
   await page.reload();
   await pageReady(page, '[data-testid=connection-list]');
@@ -98,11 +104,26 @@ try {
     return u.usedSize + (u.backingStorageSize || 0);
   };
   const heapBefore = await heap();
+  await cdp.send('Performance.enable');
+  const taskSeconds = async () =>
+    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
   console.error(`speed_page: query sent (heap before ${heapBefore} bytes)`);
   const start = await page.evaluate(() => {
-    performance.clearResourceTimings();
+    const probe = (window.__probe = { late: 0, long: 0, timer: 0 });
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) probe.long = Math.max(probe.long, e.duration);
+    }).observe({ type: 'longtask' });
+    let due = performance.now() + 5;
+    const tick = () => {
+      const now = performance.now();
+      probe.late = Math.max(probe.late, now - due);
+      due = now + 5;
+      probe.timer = setTimeout(tick, 5);
+    };
+    probe.timer = setTimeout(tick, 5);
     return performance.now();
   });
+  const busyBefore = await taskSeconds();
   await qt.locator('.cm-content').press('Control+Enter');
   const shown = await page
     .waitForFunction(
@@ -123,8 +144,16 @@ try {
       { timeout: 600000, polling: 10 },
     )
     .then((h) => h.jsonValue());
+  const busyAfter = await taskSeconds();
+  const probe = await page.evaluate(() => {
+    clearTimeout(window.__probe.timer);
+    return window.__probe;
+  });
   const out = {
     firstScreen: (shown - start) / 1000,
+    mainBusy: busyAfter - busyBefore,
+    longest: probe.late / 1000,
+    longTask: probe.long / 1000,
     webIdleKiB: webIdle,
     webPeakKiB: Math.max(
       0,
@@ -136,16 +165,25 @@ try {
   };
   console.error(`speed_page: first screenful after ${out.firstScreen} s`);
   out.keptBytes = (await heap()) - heapBefore;
-  // The answer's bytes from the page's own record of the call (copying the
-  // body to count it would slow the page down it measures).
-  out.answerBytes = await page.evaluate(
-    () =>
-      performance
-        .getEntriesByType('resource')
-        .filter((e) => e.name.endsWith('/rpc/ExecuteQuery'))
-        .pop().decodedBodySize,
-  );
-
+  // The answer's bytes as ostrel-serve sends them to any caller (JSON) and
+  // to the page (column blocks), counted as they are read.
+  const answerBytes = async (columns) => {
+    const response = await fetch(`${serve.origin}/rpc/ExecuteQuery`, {
+      method: 'POST',
+      headers: {
+        'Content-Type': 'application/json',
+        'X-Ostrel-Token': serve.token,
+        ...(columns ? { 'X-Ostrel-Columns': '1' } : {}),
+      },
+      body: JSON.stringify([connectionId, connection.database || '', query, rows]),
+    });
+    if (!response.ok) throw new Error(`ExecuteQuery: ${response.status} ${await response.text()}`);
+    let bytes = 0;
+    for await (const piece of response.body) bytes += piece.byteLength;
+    return bytes;
+  };
+  out.answerBytes = await answerBytes(false);
+  out.columnBytes = await answerBytes(true);
   await page.evaluate(() => {
     const original = window.fetch;
     window.fetch = (url, init) => {

@@ -128,18 +128,27 @@ const Json& ArgumentsOf(const Json& args) {
 
 }  // namespace
 
-void Answer(App& app, const std::string& name, const Json& args, Output& out) {
+void Answer(App& app, const std::string& name, const Json& args, Output& out, AnswerForm form) {
   // A whole value is written once it is complete.
   class TextReply : public Reply {
    public:
-    explicit TextReply(Output& out) : out_(out) {}
+    TextReply(Output& out, AnswerForm form) : out_(out), form_(form) {}
     void Value(const Json& value) override { out_.Write(DumpJson(value)); }
     Output& Text() override { return out_; }
+    AnswerForm Form() const override { return form_; }
 
    private:
     Output& out_;
-  } reply(out);
+    AnswerForm form_;
+  } reply(out, form);
   Find(name, args).handler(app, ArgumentsOf(args), reply);
+}
+
+bool AnswersInForm(const std::string& name) {
+  for (const auto& op : Operations()) {
+    if (op.name == name) return op.streams_rows && op.handler;
+  }
+  return false;
 }
 
 Json Invoke(App& app, const std::string& name, const Json& args) {

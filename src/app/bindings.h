@@ -43,9 +43,15 @@
 #include "app/json_stream.h"
 #include "base/json.h"
 #include "base/output.h"
+#include "driver/column_writer.h"
 #include "driver/result_writer.h"
 
 namespace ostrel::app {
+
+// The form a query's answer takes: the JSON text of its QueryResult, or the
+// column blocks of driver::ColumnWriter, which the page asks for. Every other
+// answer is JSON whatever is asked.
+enum class AnswerForm { kJson, kColumns };
 
 // How an operation answers: with a whole value, or with JSON text written in
 // pieces while it is produced.
@@ -54,6 +60,8 @@ class Reply {
   virtual ~Reply() = default;
   virtual void Value(const Json& value) = 0;
   virtual Output& Text() = 0;
+  // The form asked for a query's rows.
+  virtual AnswerForm Form() const { return AnswerForm::kJson; }
 };
 
 using Handler = std::function<void(App& app, const Json& args, Reply& reply)>;
@@ -124,13 +132,10 @@ constexpr bool EndsWith() {
   }
 }
 
-// A streaming method: the arguments before the sink are decoded, the sink is
-// the answer's writer.
-template <typename... P, size_t... I>
-void Stream(App& app, driver::ResultSummary (App::*method)(P...), const Json& args, Reply& reply,
-            std::index_sequence<I...>) {
-  std::tuple<Param<I, P...>...> decoded{Argument<Param<I, P...>>(args, I)...};
-  driver::ResultWriter writer(reply.Text());
+// Runs a streaming method into writer and ends the answer with its summary.
+template <typename Writer, typename Decoded, typename... P, size_t... I>
+void StreamInto(App& app, driver::ResultSummary (App::*method)(P...), Decoded& decoded,
+                Writer& writer, std::index_sequence<I...>) {
   driver::ResultSummary summary;
   try {
     summary = (app.*method)(std::get<I>(decoded)..., writer);
@@ -140,6 +145,21 @@ void Stream(App& app, driver::ResultSummary (App::*method)(P...), const Json& ar
     summary.error = e.what();
   }
   writer.Finish(summary);
+}
+
+// A streaming method: the arguments before the sink are decoded, the sink is
+// the answer's writer, of the form asked for.
+template <typename... P, size_t... I>
+void Stream(App& app, driver::ResultSummary (App::*method)(P...), const Json& args, Reply& reply,
+            std::index_sequence<I...>) {
+  std::tuple<Param<I, P...>...> decoded{Argument<Param<I, P...>>(args, I)...};
+  if (reply.Form() == AnswerForm::kColumns) {
+    driver::ColumnWriter writer(reply.Text());
+    StreamInto(app, method, decoded, writer, std::index_sequence<I...>{});
+  } else {
+    driver::ResultWriter writer(reply.Text());
+    StreamInto(app, method, decoded, writer, std::index_sequence<I...>{});
+  }
 }
 
 // A method that writes its JSON text: the arguments before the stream are
@@ -185,10 +205,14 @@ struct Operation {
   // parameters, calls it and encodes what it returns.
   template <typename R, typename... P>
   Operation(const char* name, R (App::*method)(P...))
-      : name(name), handler(binding::MakeHandler(method)) {}
+      : name(name),
+        handler(binding::MakeHandler(method)),
+        streams_rows(std::is_same_v<R, driver::ResultSummary> &&
+                     binding::EndsWith<driver::ResultSink&, P...>()) {}
 
   std::string name;
-  Handler handler;  // empty: not part of this build yet
+  Handler handler;            // empty: not part of this build yet
+  bool streams_rows = false;  // a query's rows: answered in the form asked for
 };
 
 // Every operation the page may call, in the table's order.
@@ -201,7 +225,11 @@ const std::vector<Operation>& Operations();
 // without a handler, Error("unknown operation: <name>") otherwise, and
 // Error("arguments must be a JSON array") for other args. A streaming
 // operation that fails after it began writing ends its answer itself.
-void Answer(App& app, const std::string& name, const Json& args, Output& out);
+// form: how a query's rows are written (Reply::Form); AnswersInForm tells
+// the operations that take it, whose answer is then in that form.
+void Answer(App& app, const std::string& name, const Json& args, Output& out,
+            AnswerForm form = AnswerForm::kJson);
+bool AnswersInForm(const std::string& name);
 
 // Answer as a Json value, for callers inside the back end and tests.
 Json Invoke(App& app, const std::string& name, const Json& args);

@@ -27,24 +27,30 @@ constexpr auto kValues = Values();
 
 std::string Base64Encode(std::string_view in) {
   std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
+  AppendBase64(out, in);
+  return out;
+}
+
+void AppendBase64(std::string& out, std::string_view in) {
+  const size_t at = out.size();
+  out.resize(at + (in.size() + 2) / 3 * 4);
+  char* p = out.data() + at;
+  const auto* b = reinterpret_cast<const unsigned char*>(in.data());
   size_t i = 0;
-  auto byte = [&](size_t k) { return uint32_t(static_cast<unsigned char>(in[k])); };
   for (; i + 3 <= in.size(); i += 3) {
-    uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += kAlphabet[n & 63];
+    uint32_t n = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8 | b[i + 2];
+    *p++ = kAlphabet[n >> 18];
+    *p++ = kAlphabet[n >> 12 & 63];
+    *p++ = kAlphabet[n >> 6 & 63];
+    *p++ = kAlphabet[n & 63];
   }
   if (size_t rest = in.size() - i) {
-    uint32_t n = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[n >> 12 & 63];
-    out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
-    out += '=';
+    uint32_t n = uint32_t(b[i]) << 16 | (rest == 2 ? uint32_t(b[i + 1]) << 8 : 0);
+    *p++ = kAlphabet[n >> 18];
+    *p++ = kAlphabet[n >> 12 & 63];
+    *p++ = rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
+    *p++ = '=';
   }
-  return out;
 }
 
 std::string Base64Decode(std::string_view in) {

@@ -8,6 +8,8 @@ namespace ostrel {
 
 // The Base64 text of bytes, padded to a multiple of four characters.
 std::string Base64Encode(std::string_view bytes);
+// The same text appended to out.
+void AppendBase64(std::string& out, std::string_view bytes);
 
 // The bytes of padded standard Base64 text. Strict: no other characters (no
 // blanks or line breaks), the length a multiple of four, "=" only as the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "driver/records.h"
 
@@ -93,6 +94,70 @@ void AppendHexForm(std::string& out, std::string_view bytes) {
   }
 }
 
+// DecimalCell for "[-]digits.digits" of at most 19 significant digits: the
+// double nearest to the decimal (what strtod gives) is, below 2^53 once
+// the point is dropped, those digits as an integer over an exact power of
+// ten (one correctly rounded operation on exact operands), else
+// from_chars'; the digits of its text (to_chars') are compared with the
+// decimal's as they are. nullopt for any other text (strtod's).
+std::optional<Cell> PlainDecimalCell(std::string_view s) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) ++i;
+  uint64_t m = 0;
+  int digits = 0;  // of m, leading zeros not counted
+  int scale = 0;   // digits after the point
+  bool point = false, before = false, after = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.') {
+      if (point) return std::nullopt;
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    (point ? after : before) = true;
+    if (point) ++scale;
+    if (m == 0 && c == '0') continue;
+    if (++digits > 19) return std::nullopt;
+    m = m * 10 + uint64_t(c - '0');
+  }
+  if (!point || !before || !after) return std::nullopt;
+  if (m == 0) return Cell::Real(negative ? -0.0 : 0.0);
+  while (m % 10 == 0) {
+    m /= 10;
+    --scale;
+  }
+  double d;
+  if (m < (uint64_t(1) << 53) && scale <= 22 && scale >= -22) {
+    d = scale >= 0 ? double(m) / kPowers[scale] : double(m) * kPowers[-scale];
+  } else {
+    // More digits: from_chars rounds correctly too (as strtod does).
+    auto [stop, ec] = std::from_chars(s.data() + (negative ? 1 : 0), s.data() + s.size(), d);
+    if (ec != std::errc() || stop != s.data() + s.size() || !std::isfinite(d) || d == 0) {
+      return std::nullopt;
+    }
+  }
+  // The double's digits as the JSON answer writes them (to_chars).
+  char buf[32];
+  int len = 0, exponent = 0;
+  nlohmann::detail::dtoa_impl::grisu2(buf, len, exponent, d);
+  while (len > 1 && buf[len - 1] == '0') {
+    --len;
+    ++exponent;
+  }
+  char mine[24];
+  auto [end, ec] = std::to_chars(mine, mine + sizeof mine, m);
+  (void)ec;
+  if (exponent != -scale || end - mine != len || std::memcmp(mine, buf, size_t(len)) != 0) {
+    return Cell::Text(s);
+  }
+  return Cell::Real(negative ? -d : d);
+}
+
 }  // namespace
 
 Cell DecimalCell(std::string_view s) {
@@ -100,6 +165,7 @@ Cell DecimalCell(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
   if (ec == std::errc() && end == s.data() + s.size()) return Cell::Int(i);
   if (s.find_first_of(".eE") == std::string_view::npos) return Cell::Text(s);
+  if (auto cell = PlainDecimalCell(s)) return *cell;
   // strtod wants the text ended by a NUL: short numbers are copied on the stack.
   char small[64];
   std::string large;

@@ -46,22 +46,27 @@ void ResultWriter::Finish(const ResultSummary& s) {
   if (committed_ && columns_written_) is_select = true;
   if (!columns_written_) buffer_ += "{\"columns\":null";
   buffer_ += rows_open_ ? "]" : ",\"rows\":null";
-  buffer_ += ",\"rowsAffected\":";
-  AppendJsonInt(buffer_, s.rows_affected);
-  buffer_ += ",\"duration\":";
-  AppendJsonInt(buffer_, s.duration);
-  if (!s.error.empty()) {
-    buffer_ += ",\"error\":";
-    AppendJsonString(buffer_, s.error);
-  }
-  buffer_ += is_select ? ",\"isSelect\":true" : ",\"isSelect\":false";
-  if (s.truncated) buffer_ += ",\"truncated\":true";
-  if (s.truncated_at != 0) {
-    buffer_ += ",\"truncatedAt\":";
-    AppendJsonInt(buffer_, s.truncated_at);
-  }
+  buffer_ += ',';
+  AppendSummaryFields(buffer_, s, is_select);
   buffer_ += '}';
   Flush();
+}
+
+void AppendSummaryFields(std::string& out, const ResultSummary& s, bool is_select) {
+  out += "\"rowsAffected\":";
+  AppendJsonInt(out, s.rows_affected);
+  out += ",\"duration\":";
+  AppendJsonInt(out, s.duration);
+  if (!s.error.empty()) {
+    out += ",\"error\":";
+    AppendJsonString(out, s.error);
+  }
+  out += is_select ? ",\"isSelect\":true" : ",\"isSelect\":false";
+  if (s.truncated) out += ",\"truncated\":true";
+  if (s.truncated_at != 0) {
+    out += ",\"truncatedAt\":";
+    AppendJsonInt(out, s.truncated_at);
+  }
 }
 
 void ResultWriter::Flush() {

@@ -56,6 +56,10 @@ class ResultWriter : public ResultSink {
   bool gone_ = false;
 };
 
+// Appends the fields that follow the rows in both answer forms, from
+// "rowsAffected" to "truncatedAt", without a leading comma.
+void AppendSummaryFields(std::string& out, const ResultSummary& summary, bool is_select);
+
 // The JSON text of a whole result through a ResultWriter.
 std::string ResultJson(const QueryResult& result);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace ostrel::driver {
@@ -141,6 +143,83 @@ TEST(Cell, NumbersAreJsonNumbersOnlyWhenExact) {
     std::string text;
     AppendJson(text, DecimalCell(c.server));
     EXPECT_EQ(text, c.json) << c.server;
+  }
+}
+
+// The decimal a text stands for, as sign, significant digits and the power
+// of ten of the last one ("-12.50" is "-125e-1"); zero is "0".
+std::string Normal(std::string_view s) {
+  bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  long exponent = 0;
+  if (size_t e = s.find_first_of("eE"); e != std::string_view::npos) {
+    exponent = std::stol(std::string(s.substr(e + 1)));
+    s = s.substr(0, e);
+  }
+  std::string digits;
+  bool point = false;
+  for (char c : s) {
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    digits += c;
+    if (point) --exponent;
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (digits.empty()) return "0";
+  return (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+}
+
+TEST(Cell, DecimalsAreRealsExactlyWhenStrtodsDoubleSpellsThemBack) {
+  // Random decimals of 1 to 20 digits with the point anywhere, beside the
+  // edges: what DecimalCell makes of each against strtod and the double's
+  // shortest text, bit for bit.
+  std::vector<std::string> texts = {"0.0",
+                                    "-0.0",
+                                    "0.5",
+                                    "-0.000",
+                                    "999999999999999.0",
+                                    "1000000000000000.5",
+                                    "0.1",
+                                    "0.30000000000000004",
+                                    "0.0000000000000000000001",
+                                    "0.00000000000000000000001",
+                                    "123456789012345.6",
+                                    "12345678901234.5",
+                                    "9.999999999999999",
+                                    "00012.340",
+                                    "1.",
+                                    ".5",
+                                    "+1.5",
+                                    "1e5",
+                                    "1.5e-7"};
+  uint64_t seed = 12345;
+  auto next = [&] { return seed = seed * 6364136223846793005u + 1442695040888963407u; };
+  for (int k = 0; k < 200000; ++k) {
+    const int n = 1 + int(next() >> 33) % 20;
+    std::string t;
+    for (int j = 0; j < n; ++j) t += char('0' + (next() >> 40) % 10);
+    t.insert(size_t(1 + (next() >> 35) % uint64_t(n)), ".");
+    if (t.back() == '.') t += '0';
+    if ((next() >> 50) & 1) t.insert(0, "-");
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    const Cell got = DecimalCell(t);
+    const double want = std::strtod(t.c_str(), nullptr);
+    char shortest[64];
+    char* last = nlohmann::detail::to_chars(shortest, shortest + sizeof shortest, want);
+    const bool exact = Normal(t) == Normal(std::string_view(shortest, size_t(last - shortest)));
+    ASSERT_EQ(got.kind(), exact ? Cell::Kind::kReal : Cell::Kind::kText) << t;
+    if (exact) {
+      const double real = got.real();
+      ASSERT_EQ(std::memcmp(&want, &real, sizeof want), 0) << t << " " << real;
+    }
   }
 }
 

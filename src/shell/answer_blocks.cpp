@@ -1,11 +1,15 @@
 #include "shell/answer_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace ostrel::shell {
 
-AnswerBlocks::AnswerBlocks(size_t block_bytes, size_t max_held)
-    : block_bytes_(std::max<size_t>(block_bytes, 8)), max_held_(std::max(max_held, block_bytes_)) {}
+AnswerBlocks::AnswerBlocks(size_t block_bytes, size_t max_held, Cut cut)
+    : block_bytes_(std::max<size_t>(block_bytes, 8)),
+      max_held_(std::max(max_held, block_bytes_)),
+      cut_(cut) {}
 
 size_t AnswerBlocks::Scan(std::string_view bytes, size_t from) {
   const char* p = bytes.data();
@@ -89,6 +93,18 @@ std::string AnswerBlocks::Closing() const {
 }
 
 bool AnswerBlocks::Append(std::string_view bytes) {
+  if (cut_ == Cut::kLines) {
+    while (!bytes.empty()) {
+      const size_t end = bytes.find('\n');
+      block_.append(bytes.substr(0, end));
+      if (end == std::string_view::npos) break;
+      if (!Complete()) return false;
+      block_.reserve(block_bytes_ + block_bytes_ / 16);
+      bytes.remove_prefix(end + 1);
+    }
+    std::lock_guard lock(mu_);
+    return !gone_;
+  }
   if (!started_) {
     started_ = true;
     block_.reserve(block_bytes_ + block_bytes_ / 16);
@@ -126,7 +142,10 @@ bool AnswerBlocks::Complete() {
 }
 
 void AnswerBlocks::Finish() {
-  if (started_) {
+  if (cut_ == Cut::kLines) {
+    // A last line without its line feed is a block too.
+    if (!block_.empty()) Complete();
+  } else if (started_) {
     block_ += ']';
     Complete();
   }
@@ -136,6 +155,20 @@ void AnswerBlocks::Finish() {
 }
 
 void AnswerBlocks::EscapeIfMostlyAscii(std::string& block) {
+  // All ASCII, as most blocks are: eight bytes at a time, nothing to do.
+  {
+    const char* p = block.data();
+    const size_t n = block.size();
+    size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      high |= word;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    if ((high & 0x8080808080808080ULL) == 0) return;
+  }
   size_t characters = 0;
   size_t past_ascii = 0;
   for (char c : block) {

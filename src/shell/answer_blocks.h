@@ -20,6 +20,10 @@
 // (its members added). The block that ends the answer closes nothing, so an
 // answer that is not complete JSON gives a block that is not JSON either.
 //
+// An answer that is already a series of lines, each a block of its own (a
+// query's column blocks, driver/column_writer.h), is cut at its line feeds
+// instead (Cut::kLines): each line, without its line feed, is one block.
+//
 // A block whose characters are mostly ASCII has the others written as
 // \uXXXX escapes (JSON.parse gives the same values): JavaScriptCore then
 // keeps it in 8 bits a character, where one character past Latin-1 would
@@ -45,8 +49,10 @@ namespace ostrel::shell {
 // long string). Safe from any thread.
 class AnswerBlocks {
  public:
-  // Blocks of about block_bytes; max_held is at least one block.
-  AnswerBlocks(size_t block_bytes, size_t max_held);
+  enum class Cut { kJson, kLines };
+  // Blocks of about block_bytes (kJson; kLines cuts at each line feed);
+  // max_held is at least one block.
+  AnswerBlocks(size_t block_bytes, size_t max_held, Cut cut = Cut::kJson);
   AnswerBlocks(const AnswerBlocks&) = delete;
   AnswerBlocks& operator=(const AnswerBlocks&) = delete;
 
@@ -103,6 +109,7 @@ class AnswerBlocks {
 
   const size_t block_bytes_;
   const size_t max_held_;
+  const Cut cut_;
 
   // The writer's own.
   std::vector<Level> open_;

@@ -235,6 +235,33 @@ TEST(AnswerBlocks, AnAnswerWithNoPlaceToCutIsOneBlock) {
   EXPECT_EQ(Decoded(parts), ParseJson(text));
 }
 
+TEST(AnswerBlocks, AnAnswerOfLinesIsCutAtEachLineFeed) {
+  // Lines as a query's column blocks come: short and long ones (longer than
+  // a block), commas and brackets anywhere, one mostly ASCII with a few
+  // characters past it, one mostly past it; the last without its line feed.
+  const std::vector<std::string> lines = {
+      "{\"columns\":[{\"name\":\"a,b\"}],\"n\":0,\"c\":[]}",
+      "{\"n\":8,\"c\":[{\"k\":\"t\",\"t\":\"" + std::string(3000, 'x') + "],[\"}]}",
+      "{\"n\":1,\"c\":[{\"k\":\"t\",\"t\":\"caf\u00e9 \U0001F600 " + std::string(40, 'y') + "\"}]}",
+      "\"日本語の文字列\"",
+      "{\"isSelect\":true}",
+  };
+  std::string answer;
+  for (const auto& line : lines) answer += line + "\n";
+  answer.pop_back();
+  for (size_t size : {8, 100, 1 << 20}) {
+    AnswerBlocks blocks(size, 2 * size, AnswerBlocks::Cut::kLines);
+    auto parts = Through(blocks, answer, 2 * size + 4000);
+    ASSERT_EQ(parts.size(), lines.size()) << size;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string want = lines[i];
+      AnswerBlocks::EscapeIfMostlyAscii(want);
+      EXPECT_EQ(parts[i], want) << size << " " << i;
+      EXPECT_EQ(ParseJson(parts[i]), ParseJson(lines[i]));
+    }
+  }
+}
+
 TEST(AnswerBlocks, AbandonReleasesTheWaitingWriterAndTheReader) {
   AnswerBlocks blocks(10, 20);
   std::promise<bool> appended;

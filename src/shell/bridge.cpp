@@ -8,7 +8,12 @@
 
 namespace ostrel::shell {
 
-void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out) {
+app::AnswerForm AnswerFormFor(const std::string& name, bool asked) {
+  return asked && app::AnswersInForm(name) ? app::AnswerForm::kColumns : app::AnswerForm::kJson;
+}
+
+void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out,
+                app::AnswerForm form) {
   auto fail = [&](int status, const std::string& text) {
     out.Begin(status);
     out.Write(DumpJson(Json{{"error", text}}));
@@ -41,7 +46,7 @@ void AnswerCall(app::App& app, const std::string& name, const std::string& body,
     ReplyStream& out_;
   } answer(out);
   try {
-    app::Answer(app, name, args, answer);
+    app::Answer(app, name, args, answer, form);
     if (!answer.begun) answer.Write("null");
   } catch (const std::exception& e) {
     if (!answer.begun) fail(500, e.what());

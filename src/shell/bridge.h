@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/bindings.h"
 #include "base/input.h"
 #include "base/json.h"
 
@@ -45,7 +46,14 @@ class ReplyStream {
 // failure before any byte keeps its error status and {"error": …}; once the
 // answer has begun, a failure ends it inside the answer (a query result's
 // "error"). Never throws.
-void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out);
+// form: the form asked for a query's rows, from AnswerFormFor.
+void AnswerCall(app::App& app, const std::string& name, const std::string& body, ReplyStream& out,
+                app::AnswerForm form = app::AnswerForm::kJson);
+
+// The form of the named operation's answer when the page asks for column
+// blocks (asked) or not: kColumns only for an operation that streams a
+// query's rows, whose 200 answer is then the lines of driver::ColumnWriter.
+app::AnswerForm AnswerFormFor(const std::string& name, bool asked);
 
 // Whether the named operation is one whose body is read as it arrives:
 // SaveFileAs and SaveBinaryFileAs, which carry a whole file.

@@ -144,5 +144,75 @@ TEST_F(AnswerCallTest, QueryAnswersStreamWithTheStatusChosenBeforeTheFirstByte) 
   EXPECT_EQ(missing.body, R"({"error":"not connected: no-such-id"})");
 }
 
+// The lines of a column answer, each parsed.
+std::vector<Json> Lines(const std::string& body) {
+  std::vector<Json> out;
+  size_t from = 0;
+  for (size_t at = body.find('\n'); at != std::string::npos; at = body.find('\n', from)) {
+    out.push_back(ParseJson(body.substr(from, at - from)));
+    from = at + 1;
+  }
+  EXPECT_EQ(from, body.size()) << "the last line has no line feed";
+  return out;
+}
+
+TEST_F(AnswerCallTest, OnlyAQuerysRowsComeInColumnBlocksAndOnlyWhenAskedFor) {
+  EXPECT_EQ(AnswerFormFor("ExecuteQuery", true), app::AnswerForm::kColumns);
+  EXPECT_EQ(AnswerFormFor("ExecuteQuery", false), app::AnswerForm::kJson);
+  for (const char* name : {"GetSetting", "GetTables", "ExportQuery", "NoSuchOperation"}) {
+    EXPECT_EQ(AnswerFormFor(name, true), app::AnswerForm::kJson) << name;
+  }
+
+  auto drv = std::make_shared<ostrel::testing::FakeDriver>("sqlite");
+  app->registry().Register("sqlite", [drv] { return drv; });
+  driver::ConnectionConfig config;
+  config.name = "fake";
+  config.type = "sqlite";
+  std::string id = app->SaveConnection(config);
+  app->Connect(id);
+  auto run = [&](const std::string& text) {
+    Recorded out;
+    AnswerCall(*app, "ExecuteQuery", DumpJson(Json::array({id, "", text, -1})), out,
+               AnswerFormFor("ExecuteQuery", true));
+    EXPECT_EQ(out.begins, 1) << text;
+    return out;
+  };
+  drv->default_result.is_select = true;
+  drv->default_result.columns = std::vector<driver::Column>{{"n", "INTEGER"}, {"s", "TEXT"}};
+  drv->default_result.rows.emplace();
+  for (int i = 0; i < 20000; ++i) drv->default_result.rows->push_back({i, "row text"});
+
+  // The rows in blocks of lines: the columns first, the fields in the last.
+  Recorded many = run("SELECT * FROM t");
+  EXPECT_EQ(many.status, 200);
+  std::vector<Json> lines = Lines(many.body);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front()["columns"][1]["name"], "s");
+  size_t rows = 0;
+  for (const auto& line : lines) rows += line.value("n", size_t{0});
+  EXPECT_EQ(rows, 20000u);
+  EXPECT_EQ(lines.back()["isSelect"], true);
+  EXPECT_FALSE(lines.back().contains("error"));
+
+  // A failure once rows are flowing is the last block's error.
+  drv->fail_after_rows = "connection lost";
+  lines = Lines(run("SELECT * FROM t").body);
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_EQ(lines.back()["error"], "connection lost");
+
+  // A failure before the first byte is the JSON error with its status, as
+  // for any caller.
+  drv->default_result.rows->resize(2);
+  Recorded early = run("SELECT * FROM t");
+  EXPECT_EQ(early.status, 500);
+  EXPECT_EQ(early.body, R"({"error":"connection lost"})");
+
+  // Other operations answer as before when column blocks are asked for.
+  Recorded setting;
+  AnswerCall(*app, "GetSetting", R"(["theme"])", setting, AnswerFormFor("GetSetting", true));
+  EXPECT_EQ(setting.status, 200);
+  EXPECT_EQ(setting.body, R"("dark")");
+}
+
 }  // namespace
 }  // namespace ostrel::shell

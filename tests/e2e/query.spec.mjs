@@ -517,49 +517,24 @@ test('a 1,000,000-row result: time to first rows and scroll frame time (printed)
   const text =
     "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000000) SELECT n, 'row ' || n AS label FROM c LIMIT 1000000";
   await setQuery(text);
-  // Notes when the bound call's answer has arrived and been read, so that
-  // the page's own share of the time to first rows can be told apart.
-  await page.evaluate(() => {
-    const times = (window.__qtTimes = {});
-    const original = window.fetch;
-    window.fetch = (url, init) => {
-      const p = original(url, init);
-      if (!String(url).endsWith('/rpc/ExecuteQuery')) return p;
-      times.sent = performance.now();
-      return p.then((response) => {
-        times.headers = performance.now();
-        const text = response.text.bind(response);
-        response.text = () => text().then((t) => ((times.body = performance.now()), t));
-        return response;
-      });
-    };
-  });
   const started = Date.now();
-  const pageStart = await page.evaluate(() => performance.now());
   await qt().locator('.cm-content').press('Control+Enter');
-  const shownAt = await page
-    .waitForFunction(
-      () => {
-        const tab = document.querySelector('[data-testid=query-tab]');
-        const s = tab && tab.querySelector('[data-testid=qt-status]');
-        const ok = !!(
-          s &&
-          /^1000000 rows/.test(s.textContent.trim()) &&
-          tab.querySelector('.grid') &&
-          /row 1\b/.test(tab.querySelector('.grid').textContent)
-        );
-        return ok ? performance.now() : false;
-      },
-      null,
-      { timeout: 240000, polling: 50 },
-    )
-    .then((h) => h.jsonValue());
-  const firstRows = Date.now() - started;
-  const times = await page.evaluate(() => window.__qtTimes);
-  console.log(
-    `1,000,000 rows: answer headers after ${Math.round(times.headers - pageStart)} ms, body read after ${Math.round(times.body - pageStart)} ms, ` +
-      `rows shown ${Math.round(shownAt - times.body)} ms after the body was read`,
+  await page.waitForFunction(
+    () => {
+      const tab = document.querySelector('[data-testid=query-tab]');
+      const s = tab && tab.querySelector('[data-testid=qt-status]');
+      const ok = !!(
+        s &&
+        /^1000000 rows/.test(s.textContent.trim()) &&
+        tab.querySelector('.grid') &&
+        /row 1\b/.test(tab.querySelector('.grid').textContent)
+      );
+      return ok;
+    },
+    null,
+    { timeout: 240000, polling: 50 },
   );
+  const firstRows = Date.now() - started;
   await page.screenshot({ path: screenshotPath('query-million-top.png') });
 
   // Scrolls the grid's scroller in steps, one per animation frame, and

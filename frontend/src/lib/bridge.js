@@ -124,20 +124,30 @@ const BLOCKS_HEADER = 'X-Ostrel-Blocks';
 // An answer taken as it is: what into.step/into.done of callInto leave alone.
 const AS_IT_IS = { step: () => {}, done: (answer) => answer };
 
-// Decodes a body of blocks, read from a stream reader of its bytes. The same
-// as JSON.parse of the answer's text once the last block is in; into.step
-// sees the answer after each block, into.done makes the value at the end.
-export async function readBlocks(reader, into = AS_IT_IS) {
+// A query's rows in column blocks (src/driver/column_writer.h): the page
+// asks for them with COLUMNS_HEADER on the request, for a call whose into
+// has columns(); an answer in that form carries COLUMNS_HEADER, and its body
+// (or, in the window, each block taken) is lines, each one block, which
+// into.columns()'s sink takes one by one: sink.take(text) for each,
+// sink.done() for the answer at the end.
+const COLUMNS_HEADER = 'X-Ostrel-Columns';
+
+const header = (response, name) =>
+  (response.headers && response.headers.get && response.headers.get(name)) || null;
+
+// Reads the lines of a body from a stream reader of its bytes, each handed
+// to take (without its line feed) as soon as it is whole. A line that take
+// refuses (throws) fails the read once the body is all read, so that the
+// back end does not wait for the page; so does a body cut before its last
+// line feed.
+export async function readLines(reader, take) {
   const decoder = new TextDecoder();
-  let answer = null;
-  let parts = []; // the text of the block not yet whole
+  let parts = []; // the text of the line not yet whole
   let failed = null;
-  const take = (block) => {
+  const line = (text) => {
     if (failed) return;
     try {
-      const [spine, part] = JSON.parse(block);
-      answer = continueAnswer(answer, spine, part);
-      into.step(answer);
+      take(text);
     } catch (err) {
       failed = err;
     }
@@ -146,7 +156,7 @@ export async function readBlocks(reader, into = AS_IT_IS) {
     let from = 0;
     for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', from)) {
       parts.push(text.slice(from, at));
-      take(parts.length === 1 ? parts[0] : parts.join(''));
+      line(parts.length === 1 ? parts[0] : parts.join(''));
       parts = [];
       from = at + 1;
     }
@@ -161,6 +171,18 @@ export async function readBlocks(reader, into = AS_IT_IS) {
   if (failed) throw failed;
   // A body cut before its last line feed is not a whole answer.
   if (parts.length > 0 && parts.join('') !== '') throw new SyntaxError('the answer was cut off');
+}
+
+// Decodes a body of blocks, read from a stream reader of its bytes. The same
+// as JSON.parse of the answer's text once the last block is in; into.step
+// sees the answer after each block, into.done makes the value at the end.
+export async function readBlocks(reader, into = AS_IT_IS) {
+  let answer = null;
+  await readLines(reader, (block) => {
+    const [spine, part] = JSON.parse(block);
+    answer = continueAnswer(answer, spine, part);
+    into.step(answer);
+  });
   return into.done(answer);
 }
 
@@ -170,7 +192,9 @@ export async function readBlocks(reader, into = AS_IT_IS) {
 // at a time left the page waiting about a second in all for a million rows.
 const ASK_AHEAD = 4;
 
-async function takeAnswer(ticket, into) {
+// Takes a window answer's blocks; sink (for column blocks) takes each
+// block's text, else each is continued into the answer for into.
+async function takeAnswer(ticket, into, sink = null) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.ostrelAnswer;
   if (!handler) throw 'the answer cannot be read';
@@ -195,15 +219,19 @@ async function takeAnswer(ticket, into) {
     // taken, so that the back end does not wait for the page.
     if (failed) continue;
     try {
-      const [spine, part] = JSON.parse(block);
-      answer = continueAnswer(answer, spine, part);
-      into.step(answer);
+      if (sink) {
+        sink.take(block);
+      } else {
+        const [spine, part] = JSON.parse(block);
+        answer = continueAnswer(answer, spine, part);
+        into.step(answer);
+      }
     } catch (err) {
       failed = err;
     }
   }
   if (failed) throw failed;
-  return into.done(answer);
+  return sink ? sink.done() : into.done(answer);
 }
 
 // Calls the named bound operation with the given arguments. Resolves with the
@@ -218,6 +246,11 @@ export function call(name, ...args) {
 // into.step(answer) after each block of a big answer (the answer so far, which
 // it may change, e.g. move whole rows out of it), into.done(answer) once the
 // answer is whole, resolving to what it returns. Without into, call's answer.
+// An into with columns() asks for a query's rows in column blocks, which
+// its sinks take (COLUMNS_HEADER above); with remote(request) too, over HTTP
+// the whole call is handed to it (a worker that fetches and decodes):
+// request is { url, init } for fetch, and what it resolves to or rejects
+// with is the call's.
 export function callInto(into, name, ...args) {
   return send(name, () => JSON.stringify(args), into || AS_IT_IS);
 }
@@ -290,36 +323,60 @@ function send(name, makeBody, into = AS_IT_IS) {
   const streams = t.kind === 'http' && typeof TextDecoder === 'function';
   const headers = { 'Content-Type': 'application/json', ...t.headers };
   if (streams) headers[BLOCKS_HEADER] = '1';
-  return fetch('/rpc/' + encodeURIComponent(name), { method: 'POST', headers, body }).then(
-    async (response) => {
-      const ticket = t.kind === 'window' && response.ok ? answerTicket(response) : null;
-      if (ticket) return takeAnswer(ticket, into);
-      const blocks =
-        streams && response.ok && response.body && response.headers && response.headers.get
-          ? response.headers.get(BLOCKS_HEADER) === '1'
-          : false;
-      if (blocks) {
-        try {
-          return await readBlocks(response.body.getReader(), into);
-        } catch (err) {
-          throw String((err && err.message) || err);
-        }
-      }
-      const text = await response.text();
-      if (response.ok) return into.done(text === '' ? null : JSON.parse(text));
-      let message = text;
-      try {
-        const body = JSON.parse(text);
-        if (body && typeof body.error === 'string') message = body.error;
-      } catch {
-        // not JSON: the text itself is the message
-      }
-      throw message;
-    },
+  const columns = typeof into.columns === 'function';
+  if (columns) headers[COLUMNS_HEADER] = '1';
+  const request = {
+    url: '/rpc/' + encodeURIComponent(name),
+    init: { method: 'POST', headers, body },
+  };
+  if (columns && streams && typeof into.remote === 'function') {
+    return into.remote(request).catch((err) => {
+      throw String((err && err.message) || err);
+    });
+  }
+  return fetch(request.url, request.init).then(
+    (response) => answerOf(response, into, t.kind),
     (err) => {
       throw String((err && err.message) || err);
     },
   );
+}
+
+// What a call resolves to from its response (kind: the front door,
+// "window" or "http"), or the rejection's text; for send and for a worker
+// that makes the call itself.
+export async function answerOf(response, into = AS_IT_IS, kind = 'http') {
+  const ticket = kind === 'window' && response.ok ? answerTicket(response) : null;
+  const sink =
+    response.ok && typeof into.columns === 'function' && header(response, COLUMNS_HEADER) === '1'
+      ? into.columns()
+      : null;
+  if (ticket) return takeAnswer(ticket, into, sink);
+  try {
+    if (sink && kind === 'http' && response.body && typeof TextDecoder === 'function') {
+      await readLines(response.body.getReader(), (line) => sink.take(line));
+      return await sink.done();
+    }
+    if (response.ok && response.body && header(response, BLOCKS_HEADER) === '1') {
+      return await readBlocks(response.body.getReader(), into);
+    }
+  } catch (err) {
+    throw String((err && err.message) || err);
+  }
+  const text = await response.text();
+  if (sink) {
+    for (const line of text.split('\n')) if (line !== '') sink.take(line);
+    return sink.done();
+  }
+  if (response.ok) return into.done(text === '' ? null : JSON.parse(text));
+  let message = text;
+  try {
+    const body = JSON.parse(text);
+    if (body && typeof body.error === 'string') message = body.error;
+  } catch {
+    // not JSON: the text itself is the message
+  }
+  throw message;
 }
 
 const listeners = new Map();

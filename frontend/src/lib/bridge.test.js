@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import {
   call,
+  callInto,
   callWithText,
   readBlocks,
   on,
@@ -379,5 +380,180 @@ describe('call in the window', () => {
     );
     await expect(call('ExecuteQuery', 'c', '', 'SELECT', 0)).rejects.toBe('not connected: c');
     expect(postMessage).not.toHaveBeenCalled();
+  });
+});
+
+describe("a query's rows in column blocks", () => {
+  // Lines of column blocks as the back end writes them (their insides are
+  // blocks.js's to decode; here only how they reach the sink matters), one
+  // with a character beyond the basic plane.
+  const lines = ['{"columns":[{"name":"a"}],"n":0,"c":[]}', '{"n":8,"c":[null],"x":"\u{1F600}"}'];
+  const last = '{"n":0,"c":[],"isSelect":true}';
+  const body = new TextEncoder().encode([...lines, last].map((l) => l + '\n').join(''));
+  const streamOf = (bytes, step) => ({
+    getReader() {
+      let at = 0;
+      return {
+        read: async () => {
+          if (at >= bytes.length) return { done: true };
+          const value = bytes.subarray(at, at + step);
+          at += step;
+          return { done: false, value };
+        },
+      };
+    },
+  });
+  const response = (status, headers, bytes, step = 7) => ({
+    ok: status >= 200 && status < 300,
+    status,
+    headers: { get: (h) => headers[h] ?? null },
+    body: streamOf(bytes, step),
+    text: () => Promise.resolve(new TextDecoder().decode(bytes)),
+  });
+  // An into like the query tab's: columns() makes a sink that keeps the
+  // lines it takes; done() of the JSON path marks what it made.
+  const recording = () => {
+    const sinks = [];
+    return {
+      sinks,
+      step: () => {},
+      done: (json) => ({ json }),
+      columns() {
+        const sink = {
+          taken: [],
+          take(text) {
+            if (text === 'refuse') throw new SyntaxError('refused');
+            sink.taken.push(text);
+          },
+          done: () => ({ blocks: sink.taken }),
+        };
+        sinks.push(sink);
+        return sink;
+      },
+    };
+  };
+
+  beforeEach(() => _reset());
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    delete window.webkit;
+    _reset();
+  });
+
+  it.each([1, 5, 4096])(
+    'over HTTP asks for them and hands each line to the sink, read %i bytes at a time',
+    async (step) => {
+      _setLocation({ protocol: 'http:', hash: '#token=t' });
+      const fetchSpy = vi.fn(() =>
+        Promise.resolve(response(200, { 'X-Ostrel-Columns': '1' }, body, step)),
+      );
+      vi.stubGlobal('fetch', fetchSpy);
+      const into = recording();
+      await expect(callInto(into, 'ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual({
+        blocks: [...lines, last],
+      });
+      expect(fetchSpy.mock.calls[0][1].headers['X-Ostrel-Columns']).toBe('1');
+    },
+  );
+
+  it('is asked for only by a call whose into takes them', async () => {
+    _setLocation({ protocol: 'http:', hash: '#token=t' });
+    const fetchSpy = vi.fn(() => reply(200, '{"rows":[]}'));
+    vi.stubGlobal('fetch', fetchSpy);
+    await call('ExecuteQuery', 'c', '', 'SELECT', 0);
+    await callInto({ step: () => {}, done: (a) => a }, 'ExecuteQuery', 'c', '', 'SELECT', 0);
+    for (const [, init] of fetchSpy.mock.calls)
+      expect(init.headers).not.toHaveProperty('X-Ostrel-Columns');
+  });
+
+  it('keeps an answer that comes as JSON all the same, and an error as its text', async () => {
+    _setLocation({ protocol: 'http:', hash: '#token=t' });
+    const json = new TextEncoder().encode('{"rows":[[1]],"isSelect":true}');
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.resolve(response(200, {}, json))),
+    );
+    const into = recording();
+    await expect(callInto(into, 'ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual({
+      json: { rows: [[1]], isSelect: true },
+    });
+    const error = new TextEncoder().encode('{"error":"not connected: c"}');
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.resolve(response(500, { 'X-Ostrel-Columns': '1' }, error))),
+    );
+    await expect(callInto(into, 'ExecuteQuery', 'c', '', 'SELECT', 0)).rejects.toBe(
+      'not connected: c',
+    );
+    expect(into.sinks).toEqual([]);
+  });
+
+  it('rejects with a text for a body cut before its last line, or a line the sink refuses', async () => {
+    _setLocation({ protocol: 'http:', hash: '#token=t' });
+    const cut = body.subarray(0, body.length - 3);
+    const refused = new TextEncoder().encode(`${lines[0]}\nrefuse\n${last}\n`);
+    for (const bytes of [cut, refused]) {
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(() => Promise.resolve(response(200, { 'X-Ostrel-Columns': '1' }, bytes))),
+      );
+      const err = await callInto(recording(), 'ExecuteQuery', 'c', '', 'SELECT', 0).catch((e) => e);
+      expect(typeof err).toBe('string');
+      expect(err).not.toBe('');
+    }
+  });
+
+  it('hands the whole call over HTTP to into.remote, which makes and reads it', async () => {
+    _setLocation({ protocol: 'http:', hash: '#token=t' });
+    const fetchSpy = vi.fn();
+    vi.stubGlobal('fetch', fetchSpy);
+    const into = recording();
+    into.remote = vi.fn(() => Promise.resolve({ rows: null, isSelect: false }));
+    await expect(callInto(into, 'ExecuteQuery', 'c', '', 'UPDATE t', 0)).resolves.toEqual({
+      rows: null,
+      isSelect: false,
+    });
+    const [{ url, init }] = into.remote.mock.calls[0];
+    expect(url).toBe('/rpc/ExecuteQuery');
+    expect(init.headers).toMatchObject({ 'X-Ostrel-Columns': '1', 'X-Ostrel-Token': 't' });
+    expect(JSON.parse(init.body)).toEqual(['c', '', 'UPDATE t', 0]);
+    expect(fetchSpy).not.toHaveBeenCalled();
+    into.remote = () => Promise.reject(new Error('the worker failed'));
+    await expect(callInto(into, 'ExecuteQuery', 'c', '', 'SELECT', 0)).rejects.toBe(
+      'the worker failed',
+    );
+  });
+
+  it('in the window takes them block by block under the ticket, into the sink', async () => {
+    _setLocation({ protocol: 'app:', hash: '' });
+    const ticket = 'fedcba9876543210';
+    const withTicket = (columns) => () =>
+      Promise.resolve({
+        ok: true,
+        status: 200,
+        headers: {
+          get: (h) =>
+            h === 'X-Ostrel-Answer' ? ticket : h === 'X-Ostrel-Columns' && columns ? '1' : null,
+        },
+        text: () => Promise.reject(new Error('the body is empty')),
+      });
+    const fetchSpy = vi.fn(withTicket(true));
+    vi.stubGlobal('fetch', fetchSpy);
+    let replies = [...lines, last, null];
+    const postMessage = vi.fn(() => Promise.resolve(replies.shift()));
+    window.webkit = { messageHandlers: { ostrelAnswer: { postMessage } } };
+    const into = recording();
+    await expect(callInto(into, 'ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual({
+      blocks: [...lines, last],
+    });
+    expect(fetchSpy.mock.calls[0][1].headers['X-Ostrel-Columns']).toBe('1');
+    expect(postMessage.mock.calls.every(([t]) => t === ticket)).toBe(true);
+    // A ticket's answer without the header is the JSON answer in blocks.
+    vi.stubGlobal('fetch', vi.fn(withTicket(false)));
+    replies = ['[[],{"rows":[[1]]}]', '[["rows",0],{"rows":[[2]],"isSelect":true}]', null];
+    await expect(callInto(into, 'ExecuteQuery', 'c', '', 'SELECT', 0)).resolves.toEqual({
+      json: { rows: [[1], [2]], isSelect: true },
+    });
+    expect(into.sinks.length).toBe(1);
   });
 });

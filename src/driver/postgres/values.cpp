@@ -129,15 +129,36 @@ std::optional<int64_t> ParseIsoTime(std::string_view s, bool want_zone,
   return DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - offset;
 }
 
+// What strftime's "%Y-%m-%dT%H:%M:%S" writes for tm (the year as a plain
+// number, the rest two digits each), without its cost: a million
+// date-times a result.
+void AssignFields(const struct tm& tm, std::string& out) {
+  char buf[40];
+  char* p = std::to_chars(buf, buf + 16, long(tm.tm_year) + 1900).ptr;
+  auto two = [&p](int v) {
+    *p++ = char('0' + v / 10);
+    *p++ = char('0' + v % 10);
+  };
+  *p++ = '-';
+  two(tm.tm_mon + 1);
+  *p++ = '-';
+  two(tm.tm_mday);
+  *p++ = 'T';
+  two(tm.tm_hour);
+  *p++ = ':';
+  two(tm.tm_min);
+  *p++ = ':';
+  two(tm.tm_sec);
+  out.assign(buf, size_t(p - buf));
+}
+
 // The times are written into out, whose memory is reused from cell to cell,
 // with the fraction's digits when there are any.
 void FormatUtc(int64_t secs, std::string_view fraction, std::string& out) {
   time_t t = time_t(secs);
   struct tm tm {};
   gmtime_r(&t, &tm);
-  char buf[40];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  out.assign(buf, n);
+  AssignFields(tm, out);
   if (!fraction.empty()) {
     out += '.';
     out += fraction;
@@ -149,9 +170,7 @@ void FormatLocal(int64_t secs, std::string_view fraction, std::string& out) {
   time_t t = time_t(secs);
   struct tm tm {};
   localtime_r(&t, &tm);
-  char buf[48];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  out.assign(buf, n);
+  AssignFields(tm, out);
   if (!fraction.empty()) {
     out += '.';
     out += fraction;
@@ -161,10 +180,15 @@ void FormatLocal(int64_t secs, std::string_view fraction, std::string& out) {
     out += 'Z';
     return;
   }
-  char zone[48];
-  int z = std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+',
-                        std::labs(off) / 3600, std::labs(off) / 60 % 60);
-  out.append(zone, size_t(z));
+  // "%c%02ld:%02ld": the sign, hours and minutes of the offset.
+  const long a = std::labs(off);
+  out += off < 0 ? '-' : '+';
+  for (long v : {a / 3600, a / 60 % 60}) {
+    if (v < 10) out += '0';
+    out += std::to_string(v);
+    out += ':';
+  }
+  out.pop_back();
 }
 
 // The array text form ({1,2,"a b",NULL}, nested for more dimensions) → a

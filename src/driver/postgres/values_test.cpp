@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "driver/postgres/postgres.h"
 #include "driver/postgres/session.h"
@@ -97,6 +98,39 @@ TEST(PostgresValuesTest, DecodeCells) {
   for (const auto& c : cases) {
     EXPECT_EQ(DecodeCell(c.oid, c.text), c.want) << c.oid << " " << c.text;
   }
+}
+
+TEST(PostgresValuesTest, DateTimesWithAZoneInTheProcesssZone) {
+  // The offset of the zone the program runs in, half hours and summer
+  // time included; years before 1000 as a plain number, as strftime
+  // writes them.
+  struct Case {
+    const char* zone;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"UTC", "2024-03-01 10:20:30.5+02", "2024-03-01T08:20:30.5Z"},
+      {"UTC", "0001-01-01 00:00:00+05", "0-12-31T19:00:00Z"},
+      {"UTC", "0999-06-30 23:59:59.000001-01", "999-07-01T00:59:59.000001Z"},
+      {"Asia/Kolkata", "2024-03-01 10:20:30.5+02", "2024-03-01T13:50:30.5+05:30"},
+      {"America/St_Johns", "2024-03-01 10:20:30.5+02", "2024-03-01T04:50:30.5-03:30"},
+      {"America/St_Johns", "2024-07-01 10:00:00+00", "2024-07-01T07:30:00-02:30"},
+      {"Europe/Berlin", "2024-07-01 12:00:00+00", "2024-07-01T14:00:00+02:00"},
+      {"Europe/Berlin", "2024-01-01 00:00:00+00", "2024-01-01T01:00:00+01:00"},
+  };
+  const char* before = std::getenv("TZ");
+  const std::string kept = before ? before : "";
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(DecodeCell(1184, c.text), c.want) << c.zone << " " << c.text;
+  }
+  if (before) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(PostgresValuesTest, FormatBytes) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/app.h"
@@ -27,9 +28,26 @@ std::string PercentEncode(const std::string& text) {
   return out;
 }
 
+// Whether the machine has a GPU's render node (/dev/dri/renderD128 and on).
+bool HasRenderNode() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main() {
+  // Without a GPU (a virtual machine, a remote desktop, Xvfb) WebKit's
+  // DMA-BUF renderer draws through Mesa's software GL, whose threads took
+  // about ten cores while a million-row answer came in (the page idle but
+  // for its "Running query…"), slowing the answer itself; WebKit's other
+  // renderer draws the same page on the CPU in shared memory for a fraction
+  // of that. Set before anything else runs; a choice in the environment
+  // stays.
+  if (!HasRenderNode()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   auto app = ostrel::app::App::NewApp();
   const auto menu = ostrel::app::BuildMenu();
   ostrel::shell::gtk::WindowOptions options;

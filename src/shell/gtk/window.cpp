@@ -45,6 +45,10 @@ constexpr size_t kBlocksFrom = size_t(1) << 20;
 constexpr size_t kBlockBytes = size_t(1) << 20;
 constexpr size_t kMaxHeld = size_t(4) << 20;
 constexpr const char* kAnswerHeader = "X-Ostrel-Answer";
+// The request field by which the page asks for a query's rows in column
+// blocks, and the answer's field that says they come so: the lines of
+// driver::ColumnWriter, as the body or one line a block.
+constexpr const char* kColumnsHeader = "X-Ostrel-Columns";
 constexpr const char* kAnswerHandler = "ostrelAnswer";
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
@@ -247,32 +251,38 @@ void Window::BuildMenu(GtkWidget* shell, const std::vector<app::MenuItem>& items
   }
 }
 
+// Header fields of an answer beside its type and Cache-Control.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
 void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime,
-                GInputStream* in, gint64 size) {
+                GInputStream* in, gint64 size, const Fields& fields = {}) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(in, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  for (const auto& [name, value] : fields) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
-void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime,
-                GBytes* bytes) {
+void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* bytes,
+                const Fields& fields = {}) {
   GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
-  FinishWith(request, status, mime, in, static_cast<gint64>(g_bytes_get_size(bytes)));
+  FinishWith(request, status, mime, in, static_cast<gint64>(g_bytes_get_size(bytes)), fields);
   g_object_unref(in);
 }
 
 void FinishWith(WebKitURISchemeRequest* request, int status, const std::string& mime,
-                std::string body) {
+                std::string body, const Fields& fields = {}) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
-  FinishWith(request, status, mime, bytes);
+  FinishWith(request, status, mime, bytes, fields);
   g_bytes_unref(bytes);
 }
 
@@ -380,39 +390,43 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
     return;
   }
   std::string body = ReadBody(request);
+  const char* columns = headers ? soup_message_headers_get_one(headers, kColumnsHeader) : nullptr;
+  const app::AnswerForm form = AnswerFormFor(name, columns && std::string(columns) == "1");
   g_object_ref(request);
-  Spawn([this, request, name = std::move(name), body = std::move(body)] {
+  Spawn([this, request, name = std::move(name), body = std::move(body), form] {
     // Up to kBlocksFrom bytes the answer is gathered and becomes the scheme's
     // body. Past that the page is answered with a ticket at once and takes
     // the answer in blocks: what was gathered goes first, then each piece
     // as the writer hands it over.
+    // A query's rows in column blocks come as lines, each one block.
+    const bool in_columns = form == app::AnswerForm::kColumns;
     struct Reply : ReplyStream {
       Window* window;
       WebKitURISchemeRequest* request;
+      bool in_columns;
       int status = 200;
       std::string gathered;
       std::shared_ptr<AnswerBlocks> blocks;
-      Reply(Window* w, WebKitURISchemeRequest* r) : window(w), request(r) {}
+      Reply(Window* w, WebKitURISchemeRequest* r, bool c) : window(w), request(r), in_columns(c) {}
       void Begin(int s) override { status = s; }
+      Fields Answered() const {
+        if (in_columns && status == 200) return {{kColumnsHeader, "1"}};
+        return {};
+      }
       bool Write(std::string_view bytes) override {
         if (blocks) return blocks->Append(bytes);
         gathered.append(bytes);
         if (status != 200 || gathered.size() <= kBlocksFrom) return true;
-        blocks = std::make_shared<AnswerBlocks>(kBlockBytes, kMaxHeld);
+        blocks = std::make_shared<AnswerBlocks>(
+            kBlockBytes, kMaxHeld,
+            in_columns ? AnswerBlocks::Cut::kLines : AnswerBlocks::Cut::kJson);
         std::string ticket = window->HoldAnswer(blocks);
-        RunOnMain([request = request, ticket] {
+        Fields fields = Answered();
+        fields.emplace_back(kAnswerHeader, ticket);
+        RunOnMain([request = request, fields = std::move(fields)] {
           GInputStream* empty = g_memory_input_stream_new();
-          WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+          FinishWith(request, 200, "application/json", empty, 0, fields);
           g_object_unref(empty);
-          webkit_uri_scheme_response_set_status(response, 200, nullptr);
-          webkit_uri_scheme_response_set_content_type(response, "application/json");
-          SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-          soup_message_headers_append(headers, "Content-Type", "application/json");
-          soup_message_headers_append(headers, "Cache-Control", "no-store");
-          soup_message_headers_append(headers, kAnswerHeader, ticket.c_str());
-          webkit_uri_scheme_response_set_http_headers(response, headers);
-          webkit_uri_scheme_request_finish_with_response(request, response);
-          g_object_unref(response);
           g_object_unref(request);
         });
         request = nullptr;
@@ -420,15 +434,16 @@ void Window::AnswerScheme(WebKitURISchemeRequest* request) {
         gathered = std::string();
         return blocks->Append(first);
       }
-    } reply(this, request);
+    } reply(this, request, in_columns);
     reply.gathered.reserve(kBlocksFrom + (size_t(1) << 17));
-    AnswerCall(app_, name, body, reply);
+    AnswerCall(app_, name, body, reply, form);
     if (reply.blocks) {
       reply.blocks->Finish();
       return;
     }
-    RunOnMain([request, status = reply.status, text = std::move(reply.gathered)]() mutable {
-      FinishWith(request, status, "application/json", std::move(text));
+    RunOnMain([request, status = reply.status, fields = reply.Answered(),
+               text = std::move(reply.gathered)]() mutable {
+      FinishWith(request, status, "application/json", std::move(text), fields);
       g_object_unref(request);
     });
   });

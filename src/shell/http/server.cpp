@@ -76,6 +76,11 @@ constexpr const char* kBlocksField = "x-ostrel-blocks";
 constexpr const char* kBlocksHeader = "X-Ostrel-Blocks";
 // Blocks of about this many bytes of the answer.
 constexpr size_t kBlockBytes = size_t(1) << 20;
+// The request field by which the page asks for a query's rows in column
+// blocks, and the answer's field that says they come so (its body then the
+// lines of driver::ColumnWriter, sent on as they are written).
+constexpr const char* kColumnsField = "x-ostrel-columns";
+constexpr const char* kColumnsHeader = "X-Ostrel-Columns";
 
 // A call's answer as AnswerCall writes it: small answers go out whole with
 // their length; once an answer outgrows one piece it is sent in chunks as it
@@ -88,8 +93,13 @@ class CallWriter : public ReplyStream {
  public:
   static constexpr size_t kPiece = 64 * 1024;
 
-  CallWriter(http::Feed& feed, bool keep_alive, bool chunks, bool blocks = false)
-      : feed_(feed), keep_alive_(keep_alive), chunks_(chunks), want_blocks_(blocks && chunks) {}
+  CallWriter(http::Feed& feed, bool keep_alive, bool chunks, bool blocks = false,
+             bool columns = false)
+      : feed_(feed),
+        keep_alive_(keep_alive),
+        chunks_(chunks),
+        want_blocks_(blocks && chunks && !columns),
+        columns_(columns) {}
 
   void Begin(int status) override { status_ = status; }
   int status() const { return status_; }
@@ -147,6 +157,7 @@ class CallWriter : public ReplyStream {
     http::Headers headers = CommonHeaders();
     headers.emplace_back("Content-Type", "application/json");
     if (blocks) headers.emplace_back(kBlocksHeader, "1");
+    if (columns_ && status_ == 200) headers.emplace_back(kColumnsHeader, "1");
     return http::ResponseHead(status_, headers, length, keep_alive_);
   }
 
@@ -187,6 +198,7 @@ class CallWriter : public ReplyStream {
   bool keep_alive_;
   bool chunks_;
   bool want_blocks_;
+  bool columns_;
   std::unique_ptr<AnswerBlocks> blocks_;
   int status_ = 500;
   bool chunked_ = false;
@@ -334,14 +346,16 @@ http::Plan HttpFrontDoor::Route(const http::Request& request) {
       plan.stream_body = saves;
       plan.work = [this, name](http::Request& call, http::Feed& feed) {
         const std::string* blocks = call.Header(kBlocksField);
+        const std::string* columns = call.Header(kColumnsField);
+        const app::AnswerForm form = AnswerFormFor(name, columns != nullptr && *columns == "1");
         CallWriter writer(feed, call.keep_alive, call.minor_version >= 1,
-                          blocks != nullptr && *blocks == "1");
+                          blocks != nullptr && *blocks == "1", form == app::AnswerForm::kColumns);
         // The dialogs the call opens are the page's that made it.
         BrowserFiles::Call files(files_, PageOf(call), feed);
         if (call.body_stream) {
           AnswerStreamedCall(app_, name, *call.body_stream, writer);
         } else {
-          AnswerCall(app_, name, call.body, writer);
+          AnswerCall(app_, name, call.body, writer, form);
         }
         files.Finish(writer.status() == 200);
         writer.Finish();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "shell/http/browser_files.h"
+#include "support/fake_driver.h"
 #include "support/temp_env.h"
 
 namespace ostrel::shell {
@@ -204,6 +205,59 @@ TEST_F(Serve, ErrorsCarryTheBackEndsText) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(r->body, R"({"error":"unknown operation: NoSuch"})");
+}
+
+TEST_F(Serve, AQuerysRowsComeInColumnBlocksOnlyWhenThePageAsksForThem) {
+  auto drv = std::make_shared<ostrel::testing::FakeDriver>("sqlite");
+  app->registry().Register("sqlite", [drv] { return drv; });
+  driver::ConnectionConfig config;
+  config.name = "fake";
+  config.type = "sqlite";
+  const std::string id = app->SaveConnection(config);
+  app->Connect(id);
+  drv->default_result.is_select = true;
+  drv->default_result.columns = std::vector<driver::Column>{{"n", "INTEGER"}};
+  drv->default_result.rows.emplace();
+  for (int i = 0; i < 100000; ++i) drv->default_result.rows->push_back({i});
+  const std::string query = DumpJson(Json::array({id, "", "SELECT n FROM t", -1}));
+  auto post = [&](const std::string& name, const std::string& body, bool columns,
+                  bool blocks = false) {
+    httplib::Headers headers = Auth();
+    if (columns) headers.emplace("X-Ostrel-Columns", "1");
+    if (blocks) headers.emplace("X-Ostrel-Blocks", "1");
+    auto r = client->Post("/rpc/" + name, headers, body, "application/json");
+    EXPECT_TRUE(r) << name;
+    return r;
+  };
+
+  // Asked for (with or without blocks of JSON): lines of column blocks.
+  for (bool blocks : {false, true}) {
+    auto r = post("ExecuteQuery", query, true, blocks);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("X-Ostrel-Columns"), "1");
+    EXPECT_FALSE(r->has_header("X-Ostrel-Blocks"));
+    EXPECT_GT(Count(r->body, "\n"), 1u);
+    EXPECT_EQ(r->body.back(), '\n');
+    const size_t last = r->body.rfind('\n', r->body.size() - 2);
+    EXPECT_EQ(ParseJson(r->body.substr(last + 1))["isSelect"], true);
+    EXPECT_EQ(ParseJson(r->body.substr(0, r->body.find('\n')))["columns"][0]["name"], "n");
+  }
+  // Not asked for: the JSON answer as before.
+  auto json = post("ExecuteQuery", query, false);
+  ASSERT_TRUE(json);
+  EXPECT_FALSE(json->has_header("X-Ostrel-Columns"));
+  EXPECT_EQ(ParseJson(json->body)["rows"].size(), 100000u);
+  // Other operations, and a query's error before any row, answer as before.
+  auto setting = post("GetSetting", R"(["theme"])", true);
+  ASSERT_TRUE(setting);
+  EXPECT_FALSE(setting->has_header("X-Ostrel-Columns"));
+  EXPECT_EQ(setting->body, R"("dark")");
+  auto missing = post("ExecuteQuery", R"(["no-such-id", "", "SELECT 1", 0])", true);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 500);
+  EXPECT_FALSE(missing->has_header("X-Ostrel-Columns"));
+  EXPECT_EQ(missing->body, R"({"error":"not connected: no-such-id"})");
 }
 
 TEST_F(Serve, EventsKeptUntilTheStreamOpensThenDelivered) {

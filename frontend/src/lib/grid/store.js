@@ -10,8 +10,10 @@
 // same number, the same string (the exact-text forms of big integers,
 // decimals and `\x` binary stay text), the same object.
 //
-// Rows are added in order (append), a block of the answer at a time, and
-// read by position; an edit that was saved writes one cell (set).
+// Rows are added in order, a block of the answer at a time: as row arrays
+// (append), or as a column block of the answer (appendBlock, see
+// lib/grid/blocks.js), whose columns of one kind go in whole; they are read
+// by position; an edit that was saved writes one cell (set).
 
 export const CHUNK_ROWS = 1 << 16;
 const SHIFT = 16;
@@ -194,17 +196,22 @@ export function formatStamp(value, form, offset) {
 
 // One chunk of one column: CHUNK_ROWS rows at most. nulls is a bitmap;
 // values the typed array of the column's kind (made when the first value
-// that is not null arrives), for a date-time also offsets; for texts the
-// strings of the chunk while it fills (parts), then one string (text) with
-// the ends; for other values a plain array (any).
+// that is not null arrives), for a date-time also offsets; for texts either
+// the strings of the chunk while it fills row by row (parts), or one string
+// (text) with the end of each of its first textRows rows (ends), as a
+// closed chunk has them and as column blocks fill it; for other values a
+// plain array (any).
 function newChunk() {
   return {
     nulls: new Uint8Array(CHUNK_ROWS >> 3),
     values: null,
     offsets: null,
+    offset: 0, // every cell's offset, once offsets has gone (sealChunk)
+    sealed: false,
     parts: null,
     text: null,
     ends: null,
+    textRows: 0,
     any: null,
     odd: null, // Map row in chunk → a value of another kind than the column's
     oddRows: null, // the rows of odd, as a bitmap
@@ -264,17 +271,92 @@ export class ResultStore {
       const at = r & MASK;
       if (at === 0) {
         for (const col of columns) {
-          if (ci > 0) closeChunk(col.chunks[ci - 1]);
+          if (ci > 0) sealChunk(col.chunks[ci - 1], CHUNK_ROWS);
           col.chunks.push(newChunk());
         }
       }
       for (let c = 0; c < width; c++) {
         const col = columns[c];
         const missing = !whole || c >= row.length;
-        this.put(col, col.chunks[ci], r, at, missing ? undefined : row[c], missing);
+        const ch = col.chunks[ci];
+        if (ch.sealed) unsealChunk(ch);
+        this.put(col, ch, r, at, missing ? undefined : row[c], missing);
       }
       this.count = r + 1;
     }
+    return this;
+  }
+
+  // Adds the n rows of one column block after the rows there are: cols holds
+  // one decoded entry per column (lib/grid/blocks.js decodeBlock). A column
+  // whose entry is of its own kind goes in whole; any other goes cell by
+  // cell as append would add it, so that both give the same cells.
+  appendBlock(n, cols) {
+    let from = 0;
+    while (from < n) {
+      const r = this.count;
+      const ci = r >> SHIFT;
+      const at = r & MASK;
+      if (at === 0) {
+        for (const col of this.columns) {
+          if (ci > 0) sealChunk(col.chunks[ci - 1], CHUNK_ROWS);
+          col.chunks.push(newChunk());
+        }
+      }
+      const to = Math.min(n, from + CHUNK_ROWS - at);
+      for (let c = 0; c < this.width; c++) {
+        const col = this.columns[c];
+        const entry = c < cols.length ? cols[c] : null;
+        const ch = col.chunks[ci];
+        if (ch.sealed) unsealChunk(ch);
+        if (!putWhole(col, ch, at, entry, from, to)) {
+          for (let i = from; i < to; i++) {
+            this.put(col, ch, r + i - from, at + i - from, entryCell(entry, i), false);
+          }
+        }
+      }
+      this.count = r + to - from;
+      from = to;
+    }
+    return this;
+  }
+
+  // For a store filled in a worker: the chunks closed since the last call
+  // (every chunk once finished, with all), as a message for adopt on the
+  // other side, and the buffers to transfer with it; they are dropped here.
+  ship(all = false) {
+    const from = this.shipped || 0;
+    const last = this.columns.length ? this.columns[0].chunks.length : 0;
+    const to = all ? last : Math.max(from, last - 1);
+    const chunks = [];
+    const transfer = [];
+    for (let ci = from; ci < to; ci++) {
+      const row = [];
+      for (const col of this.columns) {
+        const ch = col.chunks[ci];
+        for (const a of [ch.nulls, ch.values, ch.offsets, ch.ends, ch.oddRows]) {
+          if (a) transfer.push(a.buffer);
+        }
+        row.push(ch);
+        col.chunks[ci] = null;
+      }
+      chunks.push(row);
+    }
+    this.shipped = to;
+    const kinds = this.columns.map((col) => [col.kind, col.form]);
+    return { message: { from, chunks, kinds, count: this.count, width: this.width }, transfer };
+  }
+
+  // Takes a message of ship: its chunks, the columns' kinds and the count.
+  adopt({ from, chunks, kinds, count }) {
+    for (let i = 0; i < chunks.length; i++) {
+      for (let c = 0; c < this.width; c++) this.columns[c].chunks[from + i] = chunks[i][c];
+    }
+    for (let c = 0; c < this.width; c++) {
+      this.columns[c].kind = kinds[c][0];
+      this.columns[c].form = kinds[c][1];
+    }
+    this.count = count;
     return this;
   }
 
@@ -282,7 +364,8 @@ export class ResultStore {
   finish() {
     if (this.count > 0) {
       const last = (this.count - 1) >> SHIFT;
-      for (const col of this.columns) closeChunk(col.chunks[last]);
+      const rows = this.count - (last << SHIFT);
+      for (const col of this.columns) sealChunk(col.chunks[last], rows);
     }
     return this;
   }
@@ -427,7 +510,7 @@ export class ResultStore {
           const at = r & MASK;
           if (isNull(ch, at)) put.nil();
           else if (isOdd(ch, at)) put.value(ch.odd.get(at));
-          else put.stamp(ch.values[at], form, ch.offsets[at]);
+          else put.stamp(ch.values[at], form, offsetAt(ch, at));
         };
       }
       case TEXT: {
@@ -497,27 +580,207 @@ function textAt(ch, at, v) {
     ch.parts = [];
     if (ch.text !== null) {
       let start = 0;
-      for (let i = 0; i < ch.ends.length; i++) {
+      for (let i = 0; i < ch.textRows; i++) {
         ch.parts.push(ch.text.slice(start, ch.ends[i]));
         start = ch.ends[i];
       }
     }
     ch.text = null;
     ch.ends = null;
+    ch.textRows = 0;
   }
   while (ch.parts.length < at) ch.parts.push('');
   ch.parts[at] = v;
 }
 
 // A full chunk's texts become one string and the ends of its parts.
+// A chunk whose rows are all in (the next one begun, or finish) is sealed:
+// its arrays cut to the rows it holds, and a date-time column's offsets,
+// when every cell has the same, kept as that one number (a million
+// date-times in "Z" need no 2 MB of offsets). Rows that come after finish
+// unseal it first.
+function sealChunk(ch, rows) {
+  closeChunk(ch);
+  if (ch.offsets !== null) {
+    let one = null;
+    let same = true;
+    for (let i = 0; i < rows && same; i++) {
+      if ((ch.nulls[i >> 3] & (1 << (i & 7))) !== 0 || isOdd(ch, i)) continue;
+      if (one === null) one = ch.offsets[i];
+      else same = ch.offsets[i] === one;
+    }
+    if (same) {
+      ch.offset = one === null ? 0 : one;
+      ch.offsets = null;
+    }
+  }
+  if (rows < CHUNK_ROWS) {
+    const bits = (rows + 7) >> 3;
+    ch.nulls = ch.nulls.slice(0, bits);
+    if (ch.values !== null) ch.values = ch.values.slice(0, rows);
+    if (ch.offsets !== null) ch.offsets = ch.offsets.slice(0, rows);
+    if (ch.oddRows !== null) ch.oddRows = ch.oddRows.slice(0, bits);
+  }
+  ch.sealed = true;
+}
+
+function unsealChunk(ch) {
+  const full = (a, n) => {
+    if (a === null || a.length >= n) return a;
+    const b = new a.constructor(n);
+    b.set(a);
+    return b;
+  };
+  ch.nulls = full(ch.nulls, CHUNK_ROWS >> 3);
+  ch.values = full(ch.values, CHUNK_ROWS);
+  ch.oddRows = full(ch.oddRows, CHUNK_ROWS >> 3);
+  if (ch.offsets !== null) ch.offsets = full(ch.offsets, CHUNK_ROWS);
+  else if (ch.values instanceof Float64Array)
+    ch.offsets = new Int16Array(CHUNK_ROWS).fill(ch.offset);
+  ch.sealed = false;
+}
+
+// The offset of a date-time cell of the chunk.
+const offsetAt = (ch, at) => (ch.offsets !== null ? ch.offsets[at] : ch.offset);
+
 function closeChunk(ch) {
-  if (!ch || !ch.parts) return;
+  if (!ch) return;
+  if (ch.ends !== null && ch.ends.length > ch.textRows) ch.ends = ch.ends.slice(0, ch.textRows);
+  if (!ch.parts) return;
   const ends = new Uint32Array(ch.parts.length);
   let end = 0;
   for (let i = 0; i < ch.parts.length; i++) ends[i] = end += ch.parts[i].length;
   ch.ends = ends;
   ch.text = ch.parts.join('');
+  ch.textRows = ch.parts.length;
   ch.parts = null;
+}
+
+// --- column blocks -------------------------------------------------------------------
+
+const isSet = (bits, i) => bits !== null && (bits[i >> 3] & (1 << (i & 7))) !== 0;
+
+// Cell i of a decoded block entry, as the JSON answer has it.
+function entryCell(entry, i) {
+  if (entry === null || isSet(entry.z, i)) return null;
+  switch (entry.k) {
+    case 'n':
+      return entry.v[i];
+    case 'b':
+      return entry.v[i] === 1;
+    case 'd':
+      return formatStamp(entry.v[i], entry.f, entry.o[i]);
+    case 't':
+      return entry.t.slice(i === 0 ? 0 : entry.e[i - 1], entry.e[i]);
+    default:
+      return entry.v[i];
+  }
+}
+
+// The null bits of block rows from..to into the chunk from row at on.
+function putNulls(ch, at, z, from, to) {
+  if (z === null) return;
+  if (at % 8 === 0 && from % 8 === 0) {
+    const nulls = ch.nulls;
+    const a = at >> 3;
+    for (let b = from >> 3, end = (to + 7) >> 3; b < end; b++) nulls[a + b - (from >> 3)] |= z[b];
+    if (to % 8 !== 0) nulls[(at + to - from) >> 3] &= (1 << ((at + to - from) & 7)) - 1;
+    return;
+  }
+  for (let i = from; i < to; i++) {
+    if (isSet(z, i)) ch.nulls[(at + i - from) >> 3] |= 1 << ((at + i - from) & 7);
+  }
+}
+
+// Whether block rows from..to hold a value that is not null.
+function anyValue(z, from, to) {
+  if (z === null) return to > from;
+  for (let i = from; i < to; i++) if (!isSet(z, i)) return true;
+  return false;
+}
+
+// Puts block rows from..to of entry whole into the chunk from row at on when
+// the entry is of the column's kind (or the column has only nulls so far);
+// false, having put nothing, when the cells must go one by one.
+function putWhole(col, ch, at, entry, from, to) {
+  const count = to - from;
+  if (entry === null) {
+    for (let i = 0; i < count; i++) ch.nulls[(at + i) >> 3] |= 1 << ((at + i) & 7);
+    if (col.kind === TEXT) putTexts(ch, at, '', null, from, to);
+    return true;
+  }
+  const some = anyValue(entry.z, from, to);
+  switch (entry.k) {
+    case 'n':
+    case 'b': {
+      const kind = entry.k === 'n' ? NUMBER : BOOLEAN;
+      if (col.kind !== kind && col.kind !== EMPTY) return false;
+      putNulls(ch, at, entry.z, from, to);
+      if (!some) return true;
+      col.kind = kind;
+      if (!ch.values)
+        ch.values = kind === NUMBER ? new Float64Array(CHUNK_ROWS) : new Uint8Array(CHUNK_ROWS);
+      ch.values.set(entry.v.subarray(from, to), at);
+      return true;
+    }
+    case 'd':
+      if (!(col.kind === EMPTY || (col.kind === STAMP && col.form === entry.f))) return false;
+      putNulls(ch, at, entry.z, from, to);
+      if (!some) return true;
+      col.kind = STAMP;
+      col.form = entry.f;
+      if (!ch.values) {
+        ch.values = new Float64Array(CHUNK_ROWS);
+        ch.offsets = new Int16Array(CHUNK_ROWS);
+      }
+      ch.values.set(entry.v.subarray(from, to), at);
+      ch.offsets.set(entry.o.subarray(from, to), at);
+      return true;
+    case 't':
+      if (col.kind !== TEXT && col.kind !== EMPTY) return false;
+      putNulls(ch, at, entry.z, from, to);
+      if (!some) return true;
+      col.kind = TEXT;
+      putTexts(ch, at, entry.t, entry.e, from, to);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Block rows from..to of a text entry (t, ends e; null e: every text empty)
+// after the chunk's texts, from row at on: the chunk holds its texts as one
+// string then, rows before at that have none yet taking empty ones, as
+// textAt gives them.
+function putTexts(ch, at, t, e, from, to) {
+  if (ch.parts) {
+    closeChunk(ch);
+    const ends = new Uint32Array(CHUNK_ROWS);
+    ends.set(ch.ends);
+    ch.ends = ends;
+  }
+  if (ch.text === null) {
+    ch.text = '';
+    ch.ends = new Uint32Array(CHUNK_ROWS);
+    ch.textRows = 0;
+  } else if (ch.ends.length < CHUNK_ROWS) {
+    const ends = new Uint32Array(CHUNK_ROWS);
+    ends.set(ch.ends);
+    ch.ends = ends;
+  }
+  const ends = ch.ends;
+  const base = ch.text.length;
+  ends.fill(base, ch.textRows, at);
+  if (e === null) {
+    ends.fill(base, at, at + to - from);
+  } else {
+    const start = from === 0 ? 0 : e[from - 1];
+    const end = e[to - 1];
+    if (end > start) ch.text += start === 0 && end === t.length ? t : t.slice(start, end);
+    const shift = base - start;
+    for (let i = from; i < to; i++) ends[at + i - from] = e[i] + shift;
+  }
+  ch.textRows = at + to - from;
 }
 
 // Does row at of the chunk hold a value of another kind than its column's?
@@ -535,7 +798,7 @@ function raw(col, r) {
     case BOOLEAN:
       return ch.values[at] === 1;
     case STAMP:
-      return formatStamp(ch.values[at], col.form, ch.offsets[at]);
+      return formatStamp(ch.values[at], col.form, offsetAt(ch, at));
     case TEXT:
       if (ch.parts) return ch.parts[at];
       return ch.text.slice(at === 0 ? 0 : ch.ends[at - 1], ch.ends[at]);

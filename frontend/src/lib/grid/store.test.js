@@ -175,6 +175,40 @@ describe('date-times kept as numbers', () => {
   });
 });
 
+describe('a finished store holds no more than its rows need', () => {
+  it('keeps one offset for date-times that share it, and reads each back, rows after finish too', () => {
+    const n = CHUNK_ROWS + 100;
+    const stamp = (i, zone) =>
+      new Date(Date.UTC(2024, 0, 1) + i * 1000).toISOString().replace('.000Z', zone);
+    // A column all in Z (nulls and a late text among them), one with a
+    // second offset in its last rows, and a number column.
+    const rows = Array.from({ length: n }, (_, i) => [
+      i % 5 === 0 ? null : i === 70000 ? 'not a date' : stamp(i, 'Z'),
+      stamp(i, i > n - 10 ? '+05:30' : '-08:00'),
+      i,
+    ]);
+    const s = new ResultStore(3).append(rows).finish();
+    expect(readAll(s)).toEqual(rows);
+    const [zulu, mixed] = s.columns;
+    expect(zulu.chunks.map((ch) => ch.offsets)).toEqual([null, null]);
+    expect(mixed.chunks[0].offsets).toBeNull();
+    expect(mixed.chunks[1].offsets).toHaveLength(100);
+    // The last chunk's arrays are as long as its rows.
+    for (const col of s.columns) {
+      expect(col.chunks[1].values).toHaveLength(100);
+      expect(col.chunks[1].nulls).toHaveLength(13);
+    }
+    // Rows added after finish go on from where they were, every offset kept.
+    const more = [
+      [stamp(1, 'Z'), stamp(2, '+01:00'), -1],
+      [null, stamp(3, '-08:00'), -2],
+    ];
+    s.append(more).finish();
+    expect(readAll(s)).toEqual([...rows, ...more]);
+    expect(s.length).toBe(n + 2);
+  });
+});
+
 describe('rows read one way', () => {
   it('reads arrays and stores alike', () => {
     const rows = [
