@@ -44,7 +44,7 @@ std::unique_ptr<App> App::NewApp(Options options, Addresses addresses) {
   app->registry_.Register(kMySQL, [] { return mysql::New(); });
   app->registry_.Register(kMariaDB, [] { return mysql::New(); });
   app->registry_.Register(kPostgreSQL, [] { return postgres::New(); });
-  app->registry_.Register(kSQLite, [] { return std::make_shared<sqlite::Driver>(); });
+  app->registry_.Register(kSQLite, [] { return sqlite::New(); });
   app->registry_.Register(kRedis, [] { return redis::New(); });
   app->registry_.Register(kMongoDB, [] { return mongodb::New(); });
   app->registry_.Register(kMSSQL, [] { return mssql::New(); });

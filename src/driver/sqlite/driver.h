@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -29,7 +30,7 @@ namespace ostrel::driver::sqlite {
 
 class Driver : public driver::SqlDriver, public SessionPinner {
  public:
-  Driver() : SqlDriver(*DialectFor(kSQLite)) {}
+  Driver();
   ~Driver() override;
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -160,5 +161,12 @@ class Driver : public driver::SqlDriver, public SessionPinner {
   uint64_t next_token_ = 0;                       // guarded by interrupt_mu_
   std::atomic<bool> interrupt_requested_{false};  // the running Execute was cancelled
 };
+
+// A new driver with no file open (the "sqlite" factory).
+std::shared_ptr<driver::Driver> New();
+
+// The SQLite dialect, in which the driver spells every statement it builds.
+// It lives as long as the program.
+const Dialect& Sql();
 
 }  // namespace ostrel::driver::sqlite
