@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
 #include "driver/postgres/test_server.h"
 #include "support/errors.h"
 #include "support/query.h"

@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "app/json_stream.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
 #include "driver/postgres/test_server.h"
 #include "support/command.h"
 #include "support/errors.h"

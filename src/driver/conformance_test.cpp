@@ -39,7 +39,7 @@
 #include "base/json.h"
 #include "driver/mongodb/driver.h"
 #include "driver/mssql/driver.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
 #include "driver/oracle/driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/redis/driver.h"

@@ -22,7 +22,7 @@
 #include "base/context.h"
 #include "base/time.h"
 #include "driver/cell.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
 #include "driver/oracle/driver.h"
 #include "driver/postgres/postgres.h"
 #include "driver/sqlite/driver.h"

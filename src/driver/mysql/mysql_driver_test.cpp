@@ -1,7 +1,5 @@
 // Tests of the MySQL driver against the real MariaDB server (and sshd) that
 // scripts/test-servers starts.
-#include "driver/mysql/mysql_driver.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +20,7 @@
 
 #include "base/error.h"
 #include "connection/route.h"
+#include "driver/mysql/driver.h"
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/mariadb_hold.h"
@@ -57,7 +56,8 @@ ConnectionConfig TunnelConfig() {
 
 // Connects d as the connection manager does: through the tunnel the route
 // opens when c has SSH, which is handed to tunnel.
-void ConnectRouted(Driver& d, const ConnectionConfig& c, std::unique_ptr<ssh::Tunnel>& tunnel) {
+void ConnectRouted(driver::Driver& d, const ConnectionConfig& c,
+                   std::unique_ptr<ssh::Tunnel>& tunnel) {
   connection::Route route = connection::OpenRoute(c);
   tunnel = std::move(route.tunnel);
   d.Connect(Context::Background(), route.config);
@@ -182,7 +182,7 @@ class MySQLTest : public ::testing::TestWithParam<bool> {
     if (!r.rows || r.rows->empty()) return "(no rows)";
     return (*r.rows)[0][0];
   }
-  static inline std::shared_ptr<Driver> db_;
+  static inline std::shared_ptr<driver::Driver> db_;
   static inline bool tunnel_ = false;
   static inline std::unique_ptr<ssh::Tunnel> ssh_;  // the tunnel db_ goes through
 };

@@ -20,7 +20,7 @@
 
 #include "base/context.h"
 #include "driver/dialect.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
 #include "support/command.h"
 #include "support/server_env.h"
 
@@ -124,7 +124,7 @@ class MariaDBSchema : public ::testing::Test {
     EXPECT_EQ(r.error, "") << sql;
     return r;
   }
-  static inline std::shared_ptr<Driver> db_;
+  static inline std::shared_ptr<driver::Driver> db_;
 };
 
 std::vector<std::string> BaseTables(const std::string& db) {
@@ -234,7 +234,7 @@ void ExpectSameCatalogue(const std::string& want, const std::string& got, bool o
 }
 
 // CHECKSUM TABLE of every table, through the driver; both databases hold rows.
-void ExpectSameRows(Driver& d, const std::string& want, const std::string& got,
+void ExpectSameRows(driver::Driver& d, const std::string& want, const std::string& got,
                     const std::vector<std::string>& tables) {
   for (const auto& t : tables) {
     auto sum = [&](const std::string& db) {

@@ -1,4 +1,4 @@
-// MySQLDriver — the driver for MySQL and MariaDB servers, on MariaDB
+// mysql::Driver — the driver for MySQL and MariaDB servers, on MariaDB
 // Connector/C, with the shared session pool.
 //
 // Every session speaks utf8mb4 with the time zone set to UTC, refuses LOAD
@@ -17,16 +17,17 @@
 #include <mutex>
 #include <string>
 
+#include "driver/dialect.h"
 #include "driver/sql_driver.h"
 
 namespace ostrel::driver::mysql {
 
 struct Shared;  // pool and connect settings of one connection
 
-class MySQLDriver : public SqlDriver, public SessionPinner {
+class Driver : public SqlDriver, public SessionPinner {
  public:
-  MySQLDriver();
-  ~MySQLDriver() override;
+  Driver();
+  ~Driver() override;
 
   void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
                       const std::string& new_password) override;
@@ -105,6 +106,10 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
 };
 
 // Makes a new, unconnected driver (the "mysql" and "mariadb" factories).
-std::shared_ptr<Driver> New();
+std::shared_ptr<driver::Driver> New();
+
+// The MySQL dialect (MariaDB's too), in which the driver spells every
+// statement it builds. It lives as long as the program.
+const Dialect& Sql();
 
 }  // namespace ostrel::driver::mysql
