@@ -15,7 +15,7 @@
 #include "driver/mssql/driver.h"
 #include "driver/mysql/driver.h"
 #include "driver/oracle/driver.h"
-#include "driver/postgres/postgres.h"
+#include "driver/postgres/driver.h"
 #include "driver/redis/driver.h"
 #include "driver/sqlite/driver.h"
 

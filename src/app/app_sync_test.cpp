@@ -11,7 +11,7 @@
 #include "app/bindings.h"
 #include "app/json_stream.h"
 #include "driver/mysql/driver.h"
-#include "driver/postgres/test_server.h"
+#include "driver/postgres/testing.h"
 #include "support/command.h"
 #include "support/errors.h"
 #include "support/fake_driver.h"

@@ -24,7 +24,7 @@
 #include "driver/cell.h"
 #include "driver/mysql/driver.h"
 #include "driver/oracle/driver.h"
-#include "driver/postgres/postgres.h"
+#include "driver/postgres/driver.h"
 #include "driver/sqlite/driver.h"
 #include "support/command.h"
 #include "support/server_env.h"

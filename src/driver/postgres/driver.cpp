@@ -37,7 +37,7 @@ std::string SystemCaBundle() {
 // are looked up on another session of the pool, since this one is busy
 // with the rows; when none comes within two seconds, the fixed table's
 // "unknown(<oid>)" stands.
-std::vector<std::string> TypeNames(PostgresDriver::Pools& pools, const std::string& database,
+std::vector<std::string> TypeNames(Driver::Pools& pools, const std::string& database,
                                    const std::shared_ptr<SessionPool>& pool, const Context& ctx,
                                    const std::vector<Oid>& types) {
   std::vector<std::string> names;
@@ -95,21 +95,23 @@ int64_t TagCount(const std::string& tag) {
   return std::stoll(tag.substr(start, std::min<size_t>(end - start, 18)));
 }
 
-std::shared_ptr<Driver> New() { return std::make_shared<PostgresDriver>(); }
+std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(); }
 
-PostgresDriver::PostgresDriver() : SqlDriver(Sql()), pools_(std::make_shared<Pools>()) {}
+const Dialect& Sql() { return *DialectFor(kPostgreSQL); }
 
-PostgresDriver::~PostgresDriver() {
+Driver::Driver() : SqlDriver(Sql()), pools_(std::make_shared<Pools>()) {}
+
+Driver::~Driver() {
   std::unique_lock lock(pools_->mu);
   if (pools_->main) pools_->main->Close();
   for (auto& [name, pool] : pools_->by_database) pool->Close();
 }
 
-DriverType PostgresDriver::Type() { return kPostgreSQL; }
+DriverType Driver::Type() { return kPostgreSQL; }
 
-std::vector<Feature> PostgresDriver::Features() { return FeaturesOf(kPostgreSQL); }
+std::vector<Feature> Driver::Features() { return FeaturesOf(kPostgreSQL); }
 
-ConnSettings PostgresDriver::Pools::Settings(const std::string& db) const {
+ConnSettings Driver::Pools::Settings(const std::string& db) const {
   ConnSettings s;
   s.host = config.host;
   if (!config.tls_server_name.empty()) {
@@ -130,13 +132,13 @@ ConnSettings PostgresDriver::Pools::Settings(const std::string& db) const {
   return s;
 }
 
-std::shared_ptr<SessionPool> PostgresDriver::Pools::Main() const {
+std::shared_ptr<SessionPool> Driver::Pools::Main() const {
   std::shared_lock lock(mu);
   if (!main) throw ErrNotConnected();
   return main;
 }
 
-std::shared_ptr<SessionPool> PostgresDriver::Pools::For(const std::string& db) {
+std::shared_ptr<SessionPool> Driver::Pools::For(const std::string& db) {
   // The connection string would cut the name at a NUL and reach another
   // database.
   CheckName(db);
@@ -162,7 +164,7 @@ std::shared_ptr<SessionPool> PostgresDriver::Pools::For(const std::string& db) {
   return it->second;
 }
 
-void PostgresDriver::Pools::CloseFor(const std::string& db) {
+void Driver::Pools::CloseFor(const std::string& db) {
   std::shared_ptr<SessionPool> pool;
   {
     std::unique_lock lock(mu);
@@ -178,12 +180,12 @@ void PostgresDriver::Pools::CloseFor(const std::string& db) {
   pool->Close();
 }
 
-size_t PostgresDriver::DatabasePoolCount() const {
+size_t Driver::DatabasePoolCount() const {
   std::shared_lock lock(pools_->mu);
   return pools_->by_database.size();
 }
 
-void PostgresDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
+void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   {
     std::shared_lock lock(pools_->mu);
     if (pools_->main) throw ErrAlreadyConnected();
@@ -214,7 +216,7 @@ void PostgresDriver::Connect(const Context& ctx, const ConnectionConfig& config)
   pools_->database = draft.database;
 }
 
-void PostgresDriver::Disconnect() {
+void Driver::Disconnect() {
   std::shared_ptr<SessionPool> main;
   std::map<std::string, std::shared_ptr<SessionPool>> others;
   {
@@ -231,18 +233,18 @@ void PostgresDriver::Disconnect() {
   for (auto& [name, pool] : others) pool->Close();
 }
 
-void PostgresDriver::Ping(const Context& ctx) {
+void Driver::Ping(const Context& ctx) {
   auto lease = Borrow(pools_->Main(), ctx);
   Exec(lease, "");
 }
 
 // One statement on a borrowed session of pool (that of options.database).
-ResultSummary RunOn(PostgresDriver::Pools& pools, const std::shared_ptr<SessionPool>& pool,
-                    Lease& lease, const Context& ctx, const std::string& statement,
-                    const ExecOptions& options, ResultSink& sink);
+ResultSummary RunOn(Driver::Pools& pools, const std::shared_ptr<SessionPool>& pool, Lease& lease,
+                    const Context& ctx, const std::string& statement, const ExecOptions& options,
+                    ResultSink& sink);
 
-ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& statement,
-                                     const ExecOptions& options, ResultSink& sink) {
+ResultSummary Driver::Stream(const Context& ctx, const std::string& statement,
+                             const ExecOptions& options, ResultSink& sink) {
   auto pool = pools_->Main();
   if (!options.database.empty()) {
     try {
@@ -266,8 +268,8 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
   return RunOn(*pools_, pool, lease, ctx, statement, options, sink);
 }
 
-GroupResult PostgresDriver::RunGroup(const Context& ctx, std::span<const std::string> statements,
-                                     const ExecOptions& options) {
+GroupResult Driver::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                             const ExecOptions& options) {
   auto pool = pools_->Main();
   Lease lease;
   try {
@@ -286,7 +288,7 @@ GroupResult PostgresDriver::RunGroup(const Context& ctx, std::span<const std::st
 // in that database whatever their options name.
 class PinnedSession : public driver::Session {
  public:
-  PinnedSession(std::shared_ptr<PostgresDriver::Pools> pools, std::shared_ptr<SessionPool> pool,
+  PinnedSession(std::shared_ptr<Driver::Pools> pools, std::shared_ptr<SessionPool> pool,
                 std::string database, Lease lease)
       : pools_(std::move(pools)),
         pool_(std::move(pool)),
@@ -307,22 +309,21 @@ class PinnedSession : public driver::Session {
   void Discard() override { lease_.MarkBroken(); }
 
  private:
-  std::shared_ptr<PostgresDriver::Pools> pools_;
+  std::shared_ptr<Driver::Pools> pools_;
   std::shared_ptr<SessionPool> pool_;
   std::string database_;
   Lease lease_;
 };
 
-std::unique_ptr<driver::Session> PostgresDriver::Pin(const Context& ctx,
-                                                     const std::string& database) {
+std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::string& database) {
   auto pool = database.empty() ? pools_->Main() : pools_->For(database);
   Lease lease = Borrow(pool, ctx);
   return std::make_unique<PinnedSession>(pools_, std::move(pool), database, std::move(lease));
 }
 
-ResultSummary RunOn(PostgresDriver::Pools& pools, const std::shared_ptr<SessionPool>& pool,
-                    Lease& lease, const Context& ctx, const std::string& statement,
-                    const ExecOptions& options, ResultSink& sink) {
+ResultSummary RunOn(Driver::Pools& pools, const std::shared_ptr<SessionPool>& pool, Lease& lease,
+                    const Context& ctx, const std::string& statement, const ExecOptions& options,
+                    ResultSink& sink) {
   ResultSummary result;
   RowGate gate(options);
   auto fail = [&](const std::string& message) {
@@ -411,16 +412,27 @@ ResultSummary RunOn(PostgresDriver::Pools& pools, const std::shared_ptr<SessionP
   return gate.Finish(std::move(result));
 }
 
-std::string FormatBytes(int64_t n) {
-  if (n < 1024) return std::to_string(n) + " B";
-  const char* units = "KMGTPE";
-  int steps = 0;
-  for (int64_t v = n >> 10; v >= 1024 && steps < 5; v >>= 10) ++steps;
-  double value = double(n);
-  for (int i = 0; i <= steps; ++i) value /= 1024.0;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %cB", value, units[steps]);
-  return buf;
+// ---- row edits
+
+namespace {
+
+// A row-edit value as a text parameter; JSON values (objects, lists) as their text.
+Text Param(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return std::string(v.get<bool>() ? "true" : "false");
+  return DumpJson(v);
+}
+
+}  // namespace
+
+int64_t Driver::RunBound(const Context& ctx, const std::string& database,
+                         const BoundStatement& statement) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database), ctx);
+  std::vector<Text> params;
+  for (const auto& value : statement.args) params.push_back(Param(value));
+  return TagCount(Query(lease, statement.sql, params).command_status);
 }
 
 }  // namespace ostrel::driver::postgres

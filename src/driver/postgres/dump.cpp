@@ -553,9 +553,8 @@ void WriteRulesAndTriggers(DumpSpool& spool, const Plan& plan) {
 
 }  // namespace
 
-std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const Context& ctx,
-                                                         const std::string& database,
-                                                         const DumpOptions& options) try {
+std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::string& database,
+                                                 const DumpOptions& options) try {
   pools_->Main();
   std::shared_ptr<SessionPool> pool;
   Lease lease;

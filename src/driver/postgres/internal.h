@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/postgres/postgres.h"
+#include "driver/postgres/driver.h"
 #include "driver/postgres/session.h"
 
 namespace ostrel::driver::postgres {
 
-struct PostgresDriver::Pools {
+struct Driver::Pools {
   mutable std::shared_mutex mu;
   std::shared_ptr<SessionPool> main;  // guarded by mu
   ConnectionConfig config;            // guarded by mu
@@ -45,6 +45,9 @@ inline std::string Join(const std::vector<std::string>& items, const char* sep) 
   }
   return out;
 }
+
+// "%d B" below 1024, else one decimal and a unit letter K…E ("1.5 KB").
+std::string FormatBytes(int64_t n);
 
 // The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
 int64_t TagCount(const std::string& tag);

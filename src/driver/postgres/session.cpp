@@ -357,8 +357,6 @@ bool CancelHook::Finish() {
 
 void CancelHook::CancelNow() { state_->Send(); }
 
-const Dialect& Sql() { return *DialectFor(kPostgreSQL); }
-
 std::pair<std::string, std::string> CatalogTable(Lease& lease, const std::string& table,
                                                  const std::string& default_schema) {
   TableName t = ResolveTable(Sql(), "", table, [&](const TableName& split) {

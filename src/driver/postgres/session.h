@@ -139,8 +139,6 @@ class CancelHook {
   bool finished_ = false;
 };
 
-// The PostgreSQL dialect, in which every statement of the driver is spelled.
-const Dialect& Sql();
 // Schema and table of "schema.table", resolved on lease's database by
 // driver::ResolveTable (a name with more than one "." against pg_class), a
 // bare name in default_schema: the pair the catalogue queries look a table

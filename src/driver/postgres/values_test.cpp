@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "driver/postgres/postgres.h"
+#include "driver/postgres/internal.h"
 #include "driver/postgres/session.h"
 
 namespace ostrel::driver::postgres {

@@ -1,4 +1,4 @@
-// PostgresDriver — the driver for PostgreSQL servers, on libpq.
+// postgres::Driver — the driver for PostgreSQL servers, on libpq.
 //
 // A session is bound to one database, so the driver keeps a main pool on the
 // configured database (at most 10 sessions) and, on first need, one pool per
@@ -21,18 +21,19 @@
 #include <shared_mutex>
 #include <string>
 
+#include "driver/dialect.h"
 #include "driver/sql_driver.h"
 
 namespace ostrel::driver::postgres {
 
 class Session;
 
-class PostgresDriver : public SqlDriver, public SessionPinner {
+class Driver : public SqlDriver, public SessionPinner {
  public:
-  PostgresDriver();
-  ~PostgresDriver() override;
-  PostgresDriver(const PostgresDriver&) = delete;
-  PostgresDriver& operator=(const PostgresDriver&) = delete;
+  Driver();
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
   void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
                       const std::string& new_password) override;
@@ -126,10 +127,11 @@ class PostgresDriver : public SqlDriver, public SessionPinner {
   std::shared_ptr<Pools> pools_;
 };
 
-// A new, unconnected PostgreSQL driver.
-std::shared_ptr<Driver> New();
+// A new, unconnected PostgreSQL driver (the "postgresql" factory).
+std::shared_ptr<driver::Driver> New();
 
-// "%d B" below 1024, else one decimal and a unit letter K…E ("1.5 KB").
-std::string FormatBytes(int64_t n);
+// The PostgreSQL dialect, in which the driver spells every statement it
+// builds. It lives as long as the program.
+const Dialect& Sql();
 
 }  // namespace ostrel::driver::postgres
