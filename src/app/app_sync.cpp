@@ -86,7 +86,7 @@ sync::SyncResult App::ExecuteSyncScript(const std::string& target,
                                         const std::string& script, bool) {
   Call call(*this);
   auto to = Found(*conn_mgr_, target, "target");
-  sync::Syncer syncer(*to, to->Type(), target_database);
+  sync::Syncer syncer(*to, to->Type(), to->SqlDialect(), target_database);
   return syncer.ExecuteScript(
       ctx_, script, [&](int64_t processed, int64_t total, const std::string& statement) {
         Emit("sync:progress", sync::ProgressPayload(processed, total, statement));

@@ -290,7 +290,7 @@ TEST(ValuesAgainstTheClient, SQLiteSchemaTables) {
       columns.emplace_back(col.name, SQLiteKind(col.type));
     }
     const std::string select =
-        "SELECT * FROM " + DialectFor(kSQLite)->QuoteIdent(t.name) + " ORDER BY 1, 2";
+        "SELECT * FROM " + sqlite::Sql().QuoteIdent(t.name) + " ORDER BY 1, 2";
     std::ofstream(dir.root() + "/select.sql") << select << ";\n";
     Table shown = QuoteRows(Capture("sqlite3 -batch -noheader -cmd '.mode quote' " + file + " < " +
                                     dir.root() + "/select.sql"));

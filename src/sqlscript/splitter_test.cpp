@@ -7,6 +7,7 @@
 
 #include "driver/dialect.h"
 #include "sqlscript/plsql.h"
+#include "support/dialects.h"
 
 namespace ostrel::sqlscript {
 namespace {
@@ -373,7 +374,7 @@ TEST(SplitterTest, FlavorOfDriverTypes) {
 
 // What an Oracle server is sent of a text, statement by statement.
 TEST(OracleStatements, Cases) {
-  const auto& rules = driver::DialectFor("oracle")->LexRules();
+  const auto& rules = ostrel::testing::DialectOf("oracle")->LexRules();
   const std::vector<std::pair<std::string, Texts>> cases = {
       {"SELECT 1 FROM dual;", {"SELECT 1 FROM dual"}},
       {"SELECT 1 FROM dual", {"SELECT 1 FROM dual"}},

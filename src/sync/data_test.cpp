@@ -406,7 +406,8 @@ TEST_F(DataSQLite, RoundTripKeepsBytesBackslashesAndFractions) {
   std::string script = DataComparer(src, dst, "", "", o)
                            .GenerateDataSyncScript(Context::Background(), "t")
                            ->ReadAll();
-  auto run = Syncer(dst, "sqlite", "").ExecuteScript(Context::Background(), script);
+  auto run =
+      Syncer(dst, "sqlite", dst.SqlDialect(), "").ExecuteScript(Context::Background(), script);
   EXPECT_TRUE(run.success) << DumpJson(Json(run));
   const std::string all = "SELECT k, hex(b), s, at, n, typeof(b), typeof(at) FROM t ORDER BY k";
   EXPECT_EQ(Rows(dst, all), Rows(src, all)) << script;

@@ -29,9 +29,8 @@ Control TransactionControl(const std::string& statement, const sqlscript::Rules&
   return Control::kNone;
 }
 
-const sqlscript::Rules& RulesOf(const std::string& type) {
+const sqlscript::Rules& RulesOf(const driver::Dialect* dialect) {
   static const sqlscript::Rules generic;
-  const driver::Dialect* dialect = driver::DialectFor(type);
   return dialect ? dialect->LexRules() : generic;
 }
 
@@ -51,14 +50,15 @@ Json ProgressPayload(int64_t processed, int64_t total, const std::string& statem
       {"processed", processed}, {"total", total}, {"percent", percent}, {"statement", statement}};
 }
 
-Syncer::Syncer(driver::StatementRunner& target, std::string type, std::string database)
-    : target_(target), type_(std::move(type)), database_(std::move(database)) {}
+Syncer::Syncer(driver::StatementRunner& target, std::string type, const driver::Dialect* dialect,
+               std::string database)
+    : target_(target), type_(std::move(type)), dialect_(dialect), database_(std::move(database)) {}
 
 SyncResult Syncer::ExecuteScript(const Context& ctx, const std::string& script,
                                  const Progress& progress) {
   SyncResult result;
   result.script = script;
-  const sqlscript::Rules& rules = RulesOf(type_);
+  const sqlscript::Rules& rules = RulesOf(dialect_);
   struct Piece {
     std::string sql;
     bool refused;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "driver/dialect.h"
 #include "driver/driver.h"
 #include "sync/records.h"
 
@@ -33,9 +34,12 @@ using Progress = std::function<void(int64_t processed, int64_t total, const std:
 class Syncer {
  public:
   // target runs the statements; type is the target's driver type (which
-  // rules split the script); each statement runs with database as its
-  // ExecOptions::database.
-  Syncer(driver::StatementRunner& target, std::string type, std::string database);
+  // rules split the script) and dialect its dialect (whose rules read each
+  // statement's words; null: the standard's); each statement runs with
+  // database as its ExecOptions::database. The dialect must outlive the
+  // Syncer.
+  Syncer(driver::StatementRunner& target, std::string type, const driver::Dialect* dialect,
+         std::string database);
 
   // Runs every statement in order. Never throws for a statement: a failed one
   // adds "Error executing: <its first 50 bytes> - <error>" to errors and the
@@ -47,6 +51,7 @@ class Syncer {
  private:
   driver::StatementRunner& target_;
   std::string type_;
+  const driver::Dialect* dialect_;
   std::string database_;
 };
 

@@ -13,7 +13,7 @@ using testing::FakeDriver;
 std::vector<std::string> Sent(const std::string& type, const std::string& script) {
   FakeDriver target(type);
   target.Connect(Context::Background(), {});
-  Syncer(target, type, "db").ExecuteScript(Context::Background(), script);
+  Syncer(target, type, target.SqlDialect(), "db").ExecuteScript(Context::Background(), script);
   return target.statements();
 }
 
@@ -63,7 +63,7 @@ TEST(SyncRunner, ProgressAndCuts) {
   FakeDriver target("sqlite");
   target.Connect(Context::Background(), {});
   std::vector<std::string> seen;
-  auto r = Syncer(target, "sqlite", "")
+  auto r = Syncer(target, "sqlite", target.SqlDialect(), "")
                .ExecuteScript(Context::Background(), "A; B; C;",
                               [&](int64_t done, int64_t total, const std::string& s) {
                                 seen.push_back(DumpJson(ProgressPayload(done, total, s)));
@@ -94,7 +94,7 @@ TEST(SyncRunner, AFailureIsALineAndTheRunGoesOn) {
   target.results["BAD"] = refused;
   std::string long_text(120, 'x');
   target.results[long_text] = refused;
-  auto r = Syncer(target, "mysql", "db")
+  auto r = Syncer(target, "mysql", target.SqlDialect(), "db")
                .ExecuteScript(Context::Background(), "BAD; THROWS; " + long_text + "; OK;");
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.statements_run, 1);

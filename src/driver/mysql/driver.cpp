@@ -258,8 +258,6 @@ class PinnedSession : public Session {
 
 // ---- the driver
 
-const Dialect& Sql() { return *DialectFor(kMySQL); }
-
 bool IsMariaDBVersion(const std::string& version) {
   return Lower(version).find("mariadb") != std::string::npos;
 }

@@ -824,7 +824,7 @@ TEST_P(MySQLTest, BitValuesAreTheirNumbers) {
 // under the server's default settings (a row of the conformance suite); one
 // without backslashes or line breaks also under NO_BACKSLASH_ESCAPES.
 TEST_P(MySQLTest, DialectLiteralsUnderNoBackslashEscapes) {
-  const Dialect& sql = *DialectFor(kMySQL);
+  const Dialect& sql = Sql();
   auto s = dynamic_cast<SessionPinner&>(*db_).Pin(Context::Background(), "");
   s->Discard();  // closed when released: its mode reaches no other test
   ASSERT_EQ(

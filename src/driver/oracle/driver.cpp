@@ -56,7 +56,7 @@ class NoRows : public RowReader {
 };
 
 std::string SwitchSQL(const std::string& schema) {
-  return "ALTER SESSION SET CURRENT_SCHEMA = " + DialectFor(kOracle)->QuoteIdent(schema);
+  return "ALTER SESSION SET CURRENT_SCHEMA = " + Sql().QuoteIdent(schema);
 }
 
 struct Ran {
@@ -131,7 +131,7 @@ class PinnedSession : public driver::Session {
 }  // namespace
 
 OracleDriver::OracleDriver(Connector connector)
-    : SqlDriver(*DialectFor(kOracle)), connector_(std::move(connector)) {}
+    : SqlDriver(Sql()), connector_(std::move(connector)) {}
 
 OracleDriver::~OracleDriver() {
   std::lock_guard lock(mu_);

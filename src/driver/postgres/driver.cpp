@@ -97,8 +97,6 @@ int64_t TagCount(const std::string& tag) {
 
 std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(); }
 
-const Dialect& Sql() { return *DialectFor(kPostgreSQL); }
-
 Driver::Driver() : SqlDriver(Sql()), pools_(std::make_shared<Pools>()) {}
 
 Driver::~Driver() {

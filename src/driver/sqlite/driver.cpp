@@ -30,8 +30,6 @@ bool OnlySeparators(const char* p, const char* end) {
 
 std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(); }
 
-const Dialect& Sql() { return *DialectFor(kSQLite); }
-
 Driver::Driver() : SqlDriver(Sql()) {}
 
 Driver::~Driver() {

@@ -26,8 +26,8 @@ using ostrel::testing::TempEnv;
 const std::string kFixture = OSTREL_SCHEMA_FIXTURE;
 
 // The quoted forms that the queries below need.
-std::string Name(const std::string& name) { return DialectFor(kSQLite)->QuoteIdent(name); }
-std::string Text(const std::string& text) { return DialectFor(kSQLite)->Literal(text); }
+std::string Name(const std::string& name) { return Sql().QuoteIdent(name); }
+std::string Text(const std::string& text) { return Sql().Literal(text); }
 
 class SchemaTest : public ::testing::Test {
  protected:
@@ -223,7 +223,7 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
   EXPECT_EQ(want_views.size(), 3u);
 
   // The trigger list's statement, read by column name as the application reads it.
-  auto list = d.Execute(Context::Background(), DialectFor(kSQLite)->TriggersSQL(""));
+  auto list = d.Execute(Context::Background(), Sql().TriggersSQL(""));
   ASSERT_EQ(list.error, "");
   ASSERT_TRUE(list.columns && list.rows);
   std::map<std::string, size_t> at;
