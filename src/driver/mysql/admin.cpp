@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "driver/mysql/driver.h"
 #include "driver/mysql/internal.h"
 
 namespace ostrel::driver::mysql {

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "driver/mysql/driver.h"
 #include "driver/mysql/internal.h"
 #include "sqlscript/lexer.h"
 

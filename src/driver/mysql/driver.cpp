@@ -1,5 +1,7 @@
 // The MySQL driver: connecting, and the statements of the query tab and of
 // every other caller, each on a pooled session.
+#include "driver/mysql/driver.h"
+
 #include <algorithm>
 #include <cctype>
 

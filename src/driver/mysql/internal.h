@@ -5,7 +5,9 @@
 // that need no server, which the text test checks.
 #pragma once
 
+#include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -23,7 +25,6 @@
 #include "base/json.h"
 #include "driver/cell.h"
 #include "driver/dialect.h"
-#include "driver/mysql/driver.h"
 #include "driver/pool.h"
 #include "driver/records.h"
 
@@ -166,7 +167,11 @@ int64_t ExecOn(MySession& session, const std::string& sql, const std::vector<Jso
 // server's message.
 int64_t ExecBoundOn(MySession& session, const BoundStatement& statement);
 // Whether the client error means the session is unusable.
-bool ConnectionLost(unsigned int err);
+inline bool ConnectionLost(unsigned int err) {
+  return err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST || err == CR_COMMANDS_OUT_OF_SYNC ||
+         err == CR_CONNECTION_ERROR || err == CR_SERVER_LOST_EXTENDED ||
+         err == ER_CONNECTION_KILLED;
+}
 // Reads and drops every further result of a multi-statement text; returns
 // the error of a later statement, if any. last_affected, when given, takes
 // the affected rows of the last one (0 for one that returned rows).
@@ -367,8 +372,9 @@ std::string FieldTypeName(const MYSQL_FIELD& f);
 // referring to data or, for what the driver formats itself, to scratch.
 Cell ReadCell(const MYSQL_FIELD& f, const char* data, unsigned long len, std::string& scratch);
 // "2024-03-01 10:20:30[.ffffff]" or "2024-03-01" → "2024-03-01T10:20:30[.ffffff]Z"
-// (the fraction without trailing zeros, none when it is zero); anything else
-// (zero dates) unchanged.
+// (SqlTimeToRfc3339: the fraction without trailing zeros, none when it is
+// zero; the session's time zone is UTC); anything else (zero dates)
+// unchanged.
 std::string Rfc3339FromServer(std::string_view text);
 // The same, written into out (whose memory is reused).
 void Rfc3339FromServer(std::string_view text, std::string& out);

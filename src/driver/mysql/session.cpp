@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "driver/mysql/driver.h"
 #include "driver/mysql/internal.h"
 #include "driver/socket_wait.h"
 #include "driver/tls_check.h"
@@ -118,12 +119,6 @@ std::unique_ptr<MySession> OpenSession(const ConnectSettings& cs, const Context&
   if (cs.use_ssl && !mysql_get_ssl_cipher(m)) throw Error("the server did not start TLS");
   s->id = mysql_thread_id(m);
   return s;
-}
-
-bool ConnectionLost(unsigned int err) {
-  return err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST || err == CR_COMMANDS_OUT_OF_SYNC ||
-         err == CR_CONNECTION_ERROR || err == CR_SERVER_LOST_EXTENDED ||
-         err == ER_CONNECTION_KILLED;
 }
 
 // ---- Killer

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "driver/mysql/driver.h"
 #include "driver/mysql/internal.h"
 
 namespace ostrel::driver::mysql {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "driver/mysql/driver.h"
 #include "driver/mysql/internal.h"
 
 namespace ostrel::driver::mysql {

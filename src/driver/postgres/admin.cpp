@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "driver/cell.h"
 #include "driver/postgres/definitions.h"
+#include "driver/postgres/driver.h"
 #include "driver/postgres/internal.h"
 #include "driver/postgres/values.h"
 

@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "driver/postgres/definitions.h"
+#include "driver/postgres/driver.h"
 #include "driver/postgres/internal.h"
 
 namespace ostrel::driver::postgres {
@@ -396,6 +397,14 @@ std::string FormatBytes(int64_t n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f %cB", value, units[steps]);
   return buf;
+}
+
+std::pair<std::string, std::string> CatalogTable(Lease& lease, const std::string& table,
+                                                 const std::string& default_schema) {
+  TableName t = ResolveTable(Sql(), "", table, [&](const TableName& split) {
+    return !Query(lease, Sql().TableExistsSQL(split)).rows.empty();
+  });
+  return {t.schema.empty() ? default_schema : t.schema, t.name};
 }
 
 }  // namespace ostrel::driver::postgres

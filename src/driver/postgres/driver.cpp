@@ -1,4 +1,6 @@
 // Connecting, the per-database pools, Ping and Stream.
+#include "driver/postgres/driver.h"
+
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/hex.h"
 #include "driver/postgres/internal.h"
 #include "driver/postgres/values.h"
 #include "driver/row_gate.h"
@@ -37,7 +40,7 @@ std::string SystemCaBundle() {
 // are looked up on another session of the pool, since this one is busy
 // with the rows; when none comes within two seconds, the fixed table's
 // "unknown(<oid>)" stands.
-std::vector<std::string> TypeNames(Driver::Pools& pools, const std::string& database,
+std::vector<std::string> TypeNames(Pools& pools, const std::string& database,
                                    const std::shared_ptr<SessionPool>& pool, const Context& ctx,
                                    const std::vector<Oid>& types) {
   std::vector<std::string> names;
@@ -87,14 +90,6 @@ std::vector<std::string> TypeNames(Driver::Pools& pools, const std::string& data
 
 }  // namespace
 
-int64_t TagCount(const std::string& tag) {
-  size_t end = tag.size();
-  size_t start = end;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(tag[start - 1]))) --start;
-  if (start == end) return 0;
-  return std::stoll(tag.substr(start, std::min<size_t>(end - start, 18)));
-}
-
 std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(); }
 
 Driver::Driver() : SqlDriver(Sql()), pools_(std::make_shared<Pools>()) {}
@@ -109,7 +104,7 @@ DriverType Driver::Type() { return kPostgreSQL; }
 
 std::vector<Feature> Driver::Features() { return FeaturesOf(kPostgreSQL); }
 
-ConnSettings Driver::Pools::Settings(const std::string& db) const {
+ConnSettings Pools::Settings(const std::string& db) const {
   ConnSettings s;
   s.host = config.host;
   if (!config.tls_server_name.empty()) {
@@ -130,13 +125,13 @@ ConnSettings Driver::Pools::Settings(const std::string& db) const {
   return s;
 }
 
-std::shared_ptr<SessionPool> Driver::Pools::Main() const {
+std::shared_ptr<SessionPool> Pools::Main() const {
   std::shared_lock lock(mu);
   if (!main) throw ErrNotConnected();
   return main;
 }
 
-std::shared_ptr<SessionPool> Driver::Pools::For(const std::string& db) {
+std::shared_ptr<SessionPool> Pools::For(const std::string& db) {
   // The connection string would cut the name at a NUL and reach another
   // database.
   CheckName(db);
@@ -162,7 +157,7 @@ std::shared_ptr<SessionPool> Driver::Pools::For(const std::string& db) {
   return it->second;
 }
 
-void Driver::Pools::CloseFor(const std::string& db) {
+void Pools::CloseFor(const std::string& db) {
   std::shared_ptr<SessionPool> pool;
   {
     std::unique_lock lock(mu);
@@ -237,7 +232,7 @@ void Driver::Ping(const Context& ctx) {
 }
 
 // One statement on a borrowed session of pool (that of options.database).
-ResultSummary RunOn(Driver::Pools& pools, const std::shared_ptr<SessionPool>& pool, Lease& lease,
+ResultSummary RunOn(Pools& pools, const std::shared_ptr<SessionPool>& pool, Lease& lease,
                     const Context& ctx, const std::string& statement, const ExecOptions& options,
                     ResultSink& sink);
 
@@ -286,7 +281,7 @@ GroupResult Driver::RunGroup(const Context& ctx, std::span<const std::string> st
 // in that database whatever their options name.
 class PinnedSession : public driver::Session {
  public:
-  PinnedSession(std::shared_ptr<Driver::Pools> pools, std::shared_ptr<SessionPool> pool,
+  PinnedSession(std::shared_ptr<Pools> pools, std::shared_ptr<SessionPool> pool,
                 std::string database, Lease lease)
       : pools_(std::move(pools)),
         pool_(std::move(pool)),
@@ -307,7 +302,7 @@ class PinnedSession : public driver::Session {
   void Discard() override { lease_.MarkBroken(); }
 
  private:
-  std::shared_ptr<Driver::Pools> pools_;
+  std::shared_ptr<Pools> pools_;
   std::shared_ptr<SessionPool> pool_;
   std::string database_;
   Lease lease_;
@@ -319,7 +314,7 @@ std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::stri
   return std::make_unique<PinnedSession>(pools_, std::move(pool), database, std::move(lease));
 }
 
-ResultSummary RunOn(Driver::Pools& pools, const std::shared_ptr<SessionPool>& pool, Lease& lease,
+ResultSummary RunOn(Pools& pools, const std::shared_ptr<SessionPool>& pool, Lease& lease,
                     const Context& ctx, const std::string& statement, const ExecOptions& options,
                     ResultSink& sink) {
   ResultSummary result;
@@ -411,6 +406,20 @@ ResultSummary RunOn(Driver::Pools& pools, const std::shared_ptr<SessionPool>& po
 }
 
 // ---- row edits
+
+Json Driver::EditValue(const std::string& type, const Json& value) const {
+  // An array cell arrives in the page as a list: written back in the
+  // array's input form, each element as its element type writes it.
+  if (value.is_array() && type.ends_with("[]")) {
+    std::string element = type.substr(0, type.find('['));
+    return ArrayInput(value, [&](const Json& v) { return EditValue(element, v); });
+  }
+  if (type != "bytea" || !value.is_string()) return value;
+  const std::string& text = value.get_ref<const std::string&>();
+  std::string bytes;
+  if (BytesFromHexForm(text, bytes)) return value;
+  return "\\x" + HexEncode(text);
+}
 
 namespace {
 

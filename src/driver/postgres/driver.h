@@ -27,6 +27,7 @@
 namespace ostrel::driver::postgres {
 
 class Session;
+struct Pools;  // the per-database pools of one connection (internal.h)
 
 class Driver : public SqlDriver, public SessionPinner {
  public:
@@ -110,8 +111,6 @@ class Driver : public SqlDriver, public SessionPinner {
 
   // How many per-database pools are open (for tests and diagnostics).
   size_t DatabasePoolCount() const;
-
-  struct Pools;
 
  protected:
   // The statement on a session of the database, values as text parameters;

@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "driver/postgres/definitions.h"
+#include "driver/postgres/driver.h"
 #include "driver/postgres/internal.h"
 #include "driver/postgres/values.h"
 #include "driver/spool.h"

@@ -9,8 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "base/hex.h"
-#include "driver/postgres/driver.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -429,22 +427,6 @@ std::string ArrayInput(const Json& list, const std::function<Json(const Json&)>&
 Json DecodeCell(Oid oid, std::string_view text) {
   CellScratch scratch;
   return ToJson(ReadCell(oid, text, scratch));
-}
-
-// ---- what a row edit binds
-
-Json Driver::EditValue(const std::string& type, const Json& value) const {
-  // An array cell arrives in the page as a list: written back in the
-  // array's input form, each element as its element type writes it.
-  if (value.is_array() && type.ends_with("[]")) {
-    std::string element = type.substr(0, type.find('['));
-    return ArrayInput(value, [&](const Json& v) { return EditValue(element, v); });
-  }
-  if (type != "bytea" || !value.is_string()) return value;
-  const std::string& text = value.get_ref<const std::string&>();
-  std::string bytes;
-  if (BytesFromHexForm(text, bytes)) return value;
-  return "\\x" + HexEncode(text);
 }
 
 }  // namespace ostrel::driver::postgres

@@ -1,5 +1,6 @@
 // What the SQLite driver changes in the file beyond rows: the CREATE texts,
 // views, the AUTOINCREMENT position and VACUUM; and what the file cannot do.
+#include "driver/sqlite/driver.h"
 #include "driver/sqlite/internal.h"
 
 namespace ostrel::driver::sqlite {

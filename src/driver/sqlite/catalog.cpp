@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "driver/sqlite/driver.h"
 #include "driver/sqlite/internal.h"
 #include "sqlscript/lexer.h"
 

@@ -1,4 +1,6 @@
 // The SQLite driver's connection to its file and the statements it runs.
+#include "driver/sqlite/driver.h"
+
 #include <optional>
 
 #include "base/text.h"

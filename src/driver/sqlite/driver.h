@@ -28,6 +28,8 @@ struct sqlite3;
 
 namespace ostrel::driver::sqlite {
 
+class Turn;
+
 class Driver : public driver::SqlDriver, public SessionPinner {
  public:
   Driver();
@@ -135,7 +137,7 @@ class Driver : public driver::SqlDriver, public SessionPinner {
                            const std::string& placeholder) const override;
 
  private:
-  class Turn;
+  friend class Turn;  // one operation's hold on the file (internal.h)
   class PinnedSession;
 
   // Stream under the turn; held: the caller (a pinned session) holds it.

@@ -8,6 +8,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "driver/spool.h"
+#include "driver/sqlite/driver.h"
 #include "driver/sqlite/internal.h"
 
 namespace ostrel::driver::sqlite {

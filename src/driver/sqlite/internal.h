@@ -15,9 +15,11 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "driver/cell.h"
-#include "driver/sqlite/driver.h"
+#include "driver/records.h"
 
 namespace ostrel::driver::sqlite {
+
+class Driver;
 
 // ---- the session (session.cpp)
 
@@ -25,7 +27,7 @@ namespace ostrel::driver::sqlite {
 // caller's context; while it is held and armed, a cancel interrupts the
 // running statement (sqlite3_interrupt, and the progress and busy handlers
 // for a cancel that lands between statements or while a lock is waited for).
-class Driver::Turn {
+class Turn {
  public:
   // Waits until no other operation holds the file; throws Error(ctx.Err())
   // when ctx ends first.

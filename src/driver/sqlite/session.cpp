@@ -1,12 +1,13 @@
 // The SQLite library's seam: the turn on the file that one operation holds,
 // the prepared statements it runs, and the pinned session.
+#include "driver/sqlite/driver.h"
 #include "driver/sqlite/internal.h"
 
 namespace ostrel::driver::sqlite {
 
 // ---- the turn
 
-Driver::Turn::Turn(Driver& d, const Context& ctx, bool held) : d_(d), ctx_(ctx), held_(held) {
+Turn::Turn(Driver& d, const Context& ctx, bool held) : d_(d), ctx_(ctx), held_(held) {
   if (held) return;
   auto wake = ctx.OnCancel([&d] {
     { std::lock_guard lock(d.mu_); }
@@ -21,7 +22,7 @@ Driver::Turn::Turn(Driver& d, const Context& ctx, bool held) : d_(d), ctx_(ctx),
   d.busy_ = true;
 }
 
-Driver::Turn::~Turn() {
+Turn::~Turn() {
   Disarm();
   if (held_) return;
   {
@@ -31,7 +32,7 @@ Driver::Turn::~Turn() {
   d_.turn_cv_.notify_one();
 }
 
-sqlite3* Driver::Turn::Db() {
+sqlite3* Turn::Db() {
   sqlite3* db = d_.Handle();
   if (armed_) return db;
   armed_ = true;
@@ -51,7 +52,7 @@ sqlite3* Driver::Turn::Db() {
   return db;
 }
 
-void Driver::Turn::Disarm() {
+void Turn::Disarm() {
   if (!armed_) return;
   armed_ = false;
   registration_.Reset();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "driver/sqlite/driver.h"
 #include "driver/sqlite/internal.h"
 
 namespace ostrel::driver::sqlite {
