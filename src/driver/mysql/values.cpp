@@ -155,35 +155,10 @@ Cell ReadCell(const MYSQL_FIELD& f, const char* data, unsigned long len, std::st
   return Cell::Text(std::string_view(data, len));
 }
 
-void Rfc3339FromServer(std::string_view t, std::string& out) {
-  auto digits = [&](size_t from, size_t n) {
-    for (size_t i = from; i < from + n; ++i)
-      if (i >= t.size() || !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-    return true;
-  };
-  if (t.size() < 10 || !digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' ||
-      !digits(8, 2) || t.starts_with("0000-00-00") || t.compare(5, 2, "00") == 0 ||
-      t.compare(8, 2, "00") == 0) {
-    out.assign(t);  // not a date, or a zero date (no time value): kept as delivered
-    return;
-  }
-  out.assign(t.substr(0, 10));
-  out += 'T';
-  if (t.size() >= 19 && t[10] == ' ' && digits(11, 2) && t[13] == ':' && digits(14, 2) &&
-      t[16] == ':' && digits(17, 2)) {
-    out.append(t.substr(11, 8));
-    // Fractional seconds, without trailing zeros ("…:30.120000" → "…:30.12").
-    if (t.size() > 20 && t[19] == '.') {
-      size_t end = 20;
-      while (end < t.size() && std::isdigit(static_cast<unsigned char>(t[end]))) ++end;
-      size_t last = end;
-      while (last > 20 && t[last - 1] == '0') --last;
-      if (last > 20) out.append(t.substr(19, last - 19));
-    }
-  } else {
-    out += "00:00:00";
-  }
-  out += 'Z';
+void Rfc3339FromServer(std::string_view text, std::string& out) {
+  // A zero date (no time value) fails the month and day ranges: kept as
+  // delivered, as is any text that is no date.
+  if (!SqlTimeToRfc3339(text, FractionZeros::kTrim, ZoneOut::kAsWritten, out)) out.assign(text);
 }
 
 std::string Rfc3339FromServer(std::string_view text) {

@@ -83,6 +83,8 @@ TEST(PostgresValuesTest, DecodeCells) {
       {1184, "infinity", "infinity"},
       {1082, "-infinity", "-infinity"},
       {1114, "0044-03-15 12:00:00 BC", "0044-03-15 12:00:00 BC"},
+      {1114, "0044-03-15 12:00:00", "0044-03-15T12:00:00Z"},  // a year of four digits
+      {1184, "0999-12-31 23:00:00-02", "1000-01-01T01:00:00Z"},
       {3802, "{\"a\": [1, null]}", Json::parse(R"({"a":[1,null]})")},
       {114, "not json", "not json"},
       {1007, "{1,NULL,-3}", Json::parse("[1,null,-3]")},
