@@ -211,8 +211,8 @@ bool SqlTimeToRfc3339(std::string_view s, FractionZeros zeros, ZoneOut zone, std
     return true;
   }
 
-  const int64_t instant =
-      DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - offset_seconds;
+  const int64_t instant = DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 +
+                          sec - offset_seconds;
   const time_t t = time_t(instant);
   struct tm tm {};
   if (!localtime_r(&t, &tm)) return false;

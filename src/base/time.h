@@ -71,8 +71,7 @@ enum class ZoneOut {
 // Returns false, out then unspecified, for any other text (a zero date, an
 // infinity, a year of five digits or one with "BC"), which the caller hands
 // on as the server wrote it.
-bool SqlTimeToRfc3339(std::string_view text, FractionZeros zeros, ZoneOut zone,
-                      std::string& out);
+bool SqlTimeToRfc3339(std::string_view text, FractionZeros zeros, ZoneOut zone, std::string& out);
 
 void to_json(Json& j, const Time& t);
 void from_json(const Json& j, Time& t);  // throws Error on text that is not RFC 3339

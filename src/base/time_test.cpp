@@ -114,7 +114,8 @@ TEST(Time, SqlTimeToRfc3339) {
       {"0044-03-15 12:00:00+00 BC", kTrim, kLocal, std::nullopt},
       {"infinity", kTrim, kLocal, std::nullopt},
       // SQL Server datetimeoffset, datetime2; Oracle TIMESTAMP WITH TIME ZONE.
-      {"2024-03-01 10:20:30.1200000 +02:00", kKeep, kAsWritten, "2024-03-01T10:20:30.1200000+02:00"},
+      {"2024-03-01 10:20:30.1200000 +02:00", kKeep, kAsWritten,
+       "2024-03-01T10:20:30.1200000+02:00"},
       {"2024-03-01 10:20:30.1200000 +02:00", kTrim, kAsWritten, "2024-03-01T10:20:30.12+02:00"},
       {"2024-03-01 10:20:30.0000000 -05:00", kTrim, kAsWritten, "2024-03-01T10:20:30-05:00"},
       {"2024-03-01 10:20:30.000", kKeep, kAsWritten, "2024-03-01T10:20:30.000Z"},

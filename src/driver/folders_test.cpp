@@ -33,8 +33,8 @@ struct Folder {
 void PrintTo(const Folder& folder, std::ostream* out) { *out << folder.kind; }
 
 const std::vector<std::string> kSqlServer = {
-    "driver.h", "driver.cpp", "session.cpp", "catalog.cpp",
-    "admin.cpp", "dump.cpp",  "values.cpp",  "dialect.cpp",
+    "driver.h",  "driver.cpp", "session.cpp", "catalog.cpp",
+    "admin.cpp", "dump.cpp",   "values.cpp",  "dialect.cpp",
 };
 
 const Folder kFolders[] = {
