@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/text.h"
 #include "driver/dialect.h"
 #include "driver/mysql/driver.h"
 #include "support/command.h"
@@ -76,11 +76,6 @@ Rows ClientRows(const std::string& sql, const std::string& database = "") {
     rows.push_back(std::move(cells));
   }
   return rows;
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "driver/sqlite/driver.h"
 #include "support/command.h"
 #include "support/temp_env.h"
@@ -127,11 +128,6 @@ const std::map<std::pair<std::string, std::string>, std::string> kGenerated = {
     {{"order", "total"}, "GENERATED ALWAYS AS (price * qty) STORED"},
     {{"order", "label"}, "GENERATED ALWAYS AS ('#' || id || ' x' || qty) VIRTUAL"},
 };
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Str(const Json& v) {
   return v.is_null() ? "" : v.is_string() ? v.get<std::string>() : v.dump();
@@ -255,7 +251,7 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
     for (const auto& c : *r.columns) got.emplace_back(c.name, c.type);
     for (const auto& c : Cli(file, "SELECT name, type FROM pragma_table_xinfo(" + Text(t) +
                                        ") WHERE hidden <> 1")) {
-      want.emplace_back(c["name"], Upper(c["type"]));
+      want.emplace_back(c["name"], Upper(c["type"].get<std::string>()));
     }
     EXPECT_EQ(got, want) << t;
   }
