@@ -60,10 +60,10 @@ function psql(db, ...args) {
   return r.stdout;
 }
 
-// The statement of PostgresDriver::Tables, from its string literals.
+// The statement of postgres::Driver::Tables, from its string literals.
 function tableQuery() {
   const src = readFileSync(join(root, 'src/driver/postgres/catalog.cpp'), 'utf8');
-  const body = src.slice(src.indexOf('PostgresDriver::Tables('));
+  const body = src.slice(src.indexOf('Driver::Tables('));
   const call = body.slice(
     body.indexOf('Query(lease,'),
     body.indexOf(');', body.indexOf('Query(lease,')),

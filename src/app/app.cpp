@@ -13,9 +13,9 @@
 #include "base/secret.h"
 #include "driver/mongodb/driver.h"
 #include "driver/mssql/driver.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
 #include "driver/oracle/driver.h"
-#include "driver/postgres/postgres.h"
+#include "driver/postgres/driver.h"
 #include "driver/redis/driver.h"
 #include "driver/sqlite/driver.h"
 
@@ -39,16 +39,22 @@ std::unique_ptr<App> App::NewApp(Options options) {
 std::unique_ptr<App> App::NewApp(Options options, Addresses addresses) {
   std::unique_ptr<App> app(new App(std::move(options), std::move(addresses)));
   // The "mysql" and "mariadb" factories both make the MySQL driver, whose
-  // type starts as "mysql".
+  // type starts as "mysql"; each SQL type comes with its driver's dialect.
   using namespace driver;
-  app->registry_.Register(kMySQL, [] { return mysql::New(); });
-  app->registry_.Register(kMariaDB, [] { return mysql::New(); });
-  app->registry_.Register(kPostgreSQL, [] { return postgres::New(); });
-  app->registry_.Register(kSQLite, [] { return std::make_shared<sqlite::Driver>(); });
+  app->registry_.Register(
+      kMySQL, [] { return mysql::New(); }, &mysql::Sql());
+  app->registry_.Register(
+      kMariaDB, [] { return mysql::New(); }, &mysql::Sql());
+  app->registry_.Register(
+      kPostgreSQL, [] { return postgres::New(); }, &postgres::Sql());
+  app->registry_.Register(
+      kSQLite, [] { return sqlite::New(); }, &sqlite::Sql());
   app->registry_.Register(kRedis, [] { return redis::New(); });
   app->registry_.Register(kMongoDB, [] { return mongodb::New(); });
-  app->registry_.Register(kMSSQL, [] { return mssql::New(); });
-  app->registry_.Register(kOracle, [] { return oracle::New(); });
+  app->registry_.Register(
+      kMSSQL, [] { return mssql::New(); }, &mssql::Sql());
+  app->registry_.Register(
+      kOracle, [] { return oracle::New(); }, &oracle::Sql());
   return app;
 }
 

@@ -14,7 +14,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "driver/driver.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/mariadb_hold.h"

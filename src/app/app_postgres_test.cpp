@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
-#include "driver/postgres/test_server.h"
+#include "driver/postgres/testing.h"
 #include "support/dialog_shell.h"
 #include "support/errors.h"
 #include "support/eventually.h"

@@ -25,7 +25,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "driver/oracle/live_test.h"
-#include "driver/postgres/test_server.h"
+#include "driver/postgres/testing.h"
 #include "support/command.h"
 #include "support/dialog_shell.h"
 #include "support/query.h"

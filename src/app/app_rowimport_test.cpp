@@ -9,8 +9,8 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
-#include "driver/mysql/mysql_driver.h"
-#include "driver/postgres/test_server.h"
+#include "driver/mysql/driver.h"
+#include "driver/postgres/testing.h"
 #include "support/errors.h"
 #include "support/query.h"
 #include "support/server_env.h"

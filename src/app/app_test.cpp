@@ -36,6 +36,23 @@ TEST(App, RegistryHoldsTheEightTypes) {
   }
 }
 
+// Each SQL type's dialect is found by its type, and is the one its drivers
+// speak; the types whose commands are not SQL have none.
+TEST(App, RegistryGivesEachSqlTypeTheDialectOfItsDriver) {
+  auto app = App::NewApp();
+  const auto& registry = app->registry();
+  for (const char* type : {"mysql", "mariadb", "postgresql", "sqlite", "mssql", "oracle"}) {
+    EXPECT_NE(registry.DialectOf(type), nullptr) << type;
+    EXPECT_EQ(registry.DialectOf(type), registry.Create(type)->SqlDialect()) << type;
+  }
+  for (const char* type : {"redis", "mongodb", "", "fake"})
+    EXPECT_EQ(registry.DialectOf(type), nullptr);
+  EXPECT_EQ(registry.Create("redis")->SqlDialect(), nullptr);
+  EXPECT_EQ(registry.Create("mongodb")->SqlDialect(), nullptr);
+  EXPECT_EQ(registry.DialectOf(driver::kMySQL), registry.DialectOf(driver::kMariaDB));
+  EXPECT_NE(registry.DialectOf(driver::kMySQL), registry.DialectOf(driver::kPostgreSQL));
+}
+
 // The bound Connect of a SQL Server connection reaches the real FreeTDS: a
 // closed port fails with its text, which names no password.
 TEST(App, SqlServerConnectFailsWithTheDriversText) {

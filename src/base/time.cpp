@@ -120,6 +120,130 @@ std::optional<Time> Time::Parse(std::string_view s) {
   return Time{secs, int32_t(nanos)};
 }
 
+namespace {
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar; a day
+// past its month's end runs on into the next month.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+// v in two digits.
+void Put2(std::string& out, int v) {
+  out += char('0' + v / 10 % 10);
+  out += char('0' + v % 10);
+}
+
+}  // namespace
+
+bool SqlTimeToRfc3339(std::string_view s, FractionZeros zeros, ZoneOut zone, std::string& out) {
+  int y, mo, d, h = 0, mi = 0, sec = 0;
+  if (s.size() < 10 || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > 31) {
+    return false;
+  }
+  std::string_view time = "00:00:00";
+  std::string_view fraction;
+  std::string_view offset;  // as written: "", "Z", "±hh[:mm[:ss]]"
+  int64_t offset_seconds = 0;
+  size_t pos = 10;
+  if (pos < s.size()) {
+    if ((s[pos] != ' ' && s[pos] != 'T') || !Digits(s, pos + 1, 2, h) || pos + 3 >= s.size() ||
+        s[pos + 3] != ':' || !Digits(s, pos + 4, 2, mi) || pos + 6 >= s.size() ||
+        s[pos + 6] != ':' || !Digits(s, pos + 7, 2, sec)) {
+      return false;
+    }
+    time = s.substr(pos + 1, 8);
+    pos += 9;
+    if (pos < s.size() && s[pos] == '.') {
+      const size_t start = ++pos;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+      fraction = s.substr(start, pos - start);
+    }
+    if (pos < s.size() && s[pos] == ' ') ++pos;
+    if (pos < s.size()) {
+      offset = s.substr(pos);
+      if (offset == "Z" || offset == "z") {
+        offset = "Z";
+      } else {
+        if (offset[0] != '+' && offset[0] != '-') return false;
+        int part = 0;
+        int64_t seconds = 0;
+        size_t at = 1;
+        for (int64_t unit : {3600, 60, 1}) {
+          if (unit != 3600) {
+            if (at == offset.size()) break;
+            if (offset[at] != ':') return false;
+            ++at;
+          }
+          if (!Digits(offset, at, 2, part)) return false;
+          seconds += part * unit;
+          at += 2;
+        }
+        if (at != offset.size()) return false;
+        offset_seconds = offset[0] == '+' ? seconds : -seconds;
+      }
+    }
+  }
+  if (zeros == FractionZeros::kTrim) {
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  }
+
+  if (zone == ZoneOut::kAsWritten) {
+    if (!offset.empty() && offset != "Z" && offset.size() != 6) return false;
+    out.assign(s.substr(0, 10));
+    out += 'T';
+    out.append(time);
+    if (!fraction.empty()) {
+      out += '.';
+      out.append(fraction);
+    }
+    if (offset.empty()) {
+      out += 'Z';
+    } else {
+      out.append(offset);
+    }
+    return true;
+  }
+
+  const int64_t instant = DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 +
+                          sec - offset_seconds;
+  const time_t t = time_t(instant);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return false;
+  char date[24];
+  const int n = std::snprintf(date, sizeof date, "%04d-", tm.tm_year + 1900);
+  out.assign(date, size_t(n));
+  Put2(out, tm.tm_mon + 1);
+  out += '-';
+  Put2(out, tm.tm_mday);
+  out += 'T';
+  Put2(out, tm.tm_hour);
+  out += ':';
+  Put2(out, tm.tm_min);
+  out += ':';
+  Put2(out, tm.tm_sec);
+  if (!fraction.empty()) {
+    out += '.';
+    out.append(fraction);
+  }
+  const long off = tm.tm_gmtoff;
+  if (off == 0) {
+    out += 'Z';
+    return true;
+  }
+  out += off < 0 ? '-' : '+';
+  Put2(out, int(std::labs(off) / 3600));
+  out += ':';
+  Put2(out, int(std::labs(off) / 60 % 60));
+  return true;
+}
+
 void to_json(Json& j, const Time& t) { j = t.Format(); }
 
 void from_json(const Json& j, Time& t) {

@@ -39,6 +39,40 @@ struct Time {
   friend auto operator<=>(const Time&, const Time&) = default;
 };
 
+// ---- date-times as SQL servers write them
+
+// What a converted date-time keeps of the zeros that end its fraction of a
+// second.
+enum class FractionZeros {
+  kTrim,  // "…:30.120000" → "…:30.12", "…:30.000" → "…:30"
+  kKeep,  // every digit the server wrote
+};
+
+// Where a converted date-time's offset goes.
+enum class ZoneOut {
+  kAsWritten,  // the text's own offset ("±hh:mm", or "Z"); "Z" for a text without one
+  kLocal,      // the instant in this process's time zone, with that zone's offset
+               // ("Z" when it is zero)
+};
+
+// A date-time text as SQL servers write it, in RFC 3339: the one conversion
+// by which every driver hands the page its server's dates and times.
+//
+// Reads "YYYY-MM-DD" (month 01–12, day 01–31), optionally followed by a
+// blank or "T" and "HH:MM:SS", then optionally "." and the fraction's digits,
+// then optionally, after at most one blank, a zone: "Z", or an offset "±hh",
+// "±hh:mm" or "±hh:mm:ss". A text without a zone is UTC.
+// Writes into out (whose memory is reused): the date, "T", the time
+// (00:00:00 for a date alone), the fraction as zeros says (no "." when no
+// digit is left), and the zone as zone says; under kAsWritten an offset
+// other than "Z" and "±hh:mm" cannot be written, and the text is refused.
+// The digits are written as read, except under kLocal, where the instant is
+// moved into the local time zone.
+// Returns false, out then unspecified, for any other text (a zero date, an
+// infinity, a year of five digits or one with "BC"), which the caller hands
+// on as the server wrote it.
+bool SqlTimeToRfc3339(std::string_view text, FractionZeros zeros, ZoneOut zone, std::string& out);
+
 void to_json(Json& j, const Time& t);
 void from_json(const Json& j, Time& t);  // throws Error on text that is not RFC 3339
 

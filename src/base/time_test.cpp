@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "support/temp_env.h"
 
@@ -67,6 +69,81 @@ TEST(Time, JsonRoundTrip) {
   EXPECT_EQ(j.get<Time>(), t);
   EXPECT_THROW(Json("2023-11-14 22:13:20").get<Time>(), Error);  // not RFC 3339
   EXPECT_THROW(Json(5).get<Time>(), Error);
+}
+
+// The one conversion of the servers' date-time texts, with the forms each
+// driver hands it: MySQL and PostgreSQL date/timestamp (trimmed, as written),
+// PostgreSQL timestamptz (trimmed, local), SQL Server and Oracle (offsets
+// after a blank, "T", "Z", the fraction kept or trimmed).
+TEST(Time, SqlTimeToRfc3339) {
+  constexpr auto kTrim = FractionZeros::kTrim;
+  constexpr auto kKeep = FractionZeros::kKeep;
+  constexpr auto kAsWritten = ZoneOut::kAsWritten;
+  constexpr auto kLocal = ZoneOut::kLocal;
+  struct Case {
+    const char* text;
+    FractionZeros zeros;
+    ZoneOut zone;
+    std::optional<std::string> want;  // nullopt: refused
+    const char* tz = "UTC0";
+  } cases[] = {
+      // MySQL DATE, DATETIME, TIMESTAMP; PostgreSQL date, timestamp.
+      {"2024-03-01 10:20:30", kTrim, kAsWritten, "2024-03-01T10:20:30Z"},
+      {"2024-03-01 10:20:30.123456", kTrim, kAsWritten, "2024-03-01T10:20:30.123456Z"},
+      {"2024-03-01 10:20:30.120000", kTrim, kAsWritten, "2024-03-01T10:20:30.12Z"},
+      {"2024-03-01 10:20:30.000000", kTrim, kAsWritten, "2024-03-01T10:20:30Z"},
+      {"2024-03-01", kTrim, kAsWritten, "2024-03-01T00:00:00Z"},
+      {"2024-03-01 10:20:30", kTrim, kAsWritten, "2024-03-01T10:20:30Z", "CET-1"},  // zone unused
+      {"0044-03-15 12:00:00", kTrim, kAsWritten, "0044-03-15T12:00:00Z"},
+      {"0000-00-00 00:00:00", kTrim, kAsWritten, std::nullopt},  // MySQL's zero date
+      {"0000-00-00", kTrim, kAsWritten, std::nullopt},
+      {"2024-00-10", kTrim, kAsWritten, std::nullopt},
+      {"2024-03-00 10:20:30", kTrim, kAsWritten, std::nullopt},
+      {"0044-03-15 12:00:00 BC", kTrim, kAsWritten, std::nullopt},
+      {"10000-01-01 00:00:00", kTrim, kAsWritten, std::nullopt},
+      {"infinity", kTrim, kAsWritten, std::nullopt},
+      {"-infinity", kTrim, kAsWritten, std::nullopt},
+      // PostgreSQL timestamptz: the instant, in the local zone.
+      {"2024-03-01 10:20:30.5+02", kTrim, kLocal, "2024-03-01T08:20:30.5Z"},
+      {"2024-03-01 10:20:30-03:30", kTrim, kLocal, "2024-03-01T13:50:30Z"},
+      {"2024-03-01 10:20:30+05:30:15", kTrim, kLocal, "2024-03-01T04:50:15Z"},
+      {"2024-03-01 00:20:30.250+02", kTrim, kLocal, "2024-02-29T22:20:30.25Z"},
+      {"2024-03-01 10:20:30+00", kTrim, kLocal, "2024-03-01T11:20:30+01:00", "CET-1"},
+      {"2024-03-01 10:20:30-03:30", kTrim, kLocal, "2024-03-01T10:20:30-03:30", "NST+3:30"},
+      {"0999-12-31 23:00:00-02", kTrim, kLocal, "1000-01-01T01:00:00Z"},
+      {"0044-03-15 12:00:00+00 BC", kTrim, kLocal, std::nullopt},
+      {"infinity", kTrim, kLocal, std::nullopt},
+      // SQL Server datetimeoffset, datetime2; Oracle TIMESTAMP WITH TIME ZONE.
+      {"2024-03-01 10:20:30.1200000 +02:00", kKeep, kAsWritten,
+       "2024-03-01T10:20:30.1200000+02:00"},
+      {"2024-03-01 10:20:30.1200000 +02:00", kTrim, kAsWritten, "2024-03-01T10:20:30.12+02:00"},
+      {"2024-03-01 10:20:30.0000000 -05:00", kTrim, kAsWritten, "2024-03-01T10:20:30-05:00"},
+      {"2024-03-01 10:20:30.000", kKeep, kAsWritten, "2024-03-01T10:20:30.000Z"},
+      {"2024-03-01T10:20:30Z", kTrim, kAsWritten, "2024-03-01T10:20:30Z"},
+      {"2024-03-01T10:20:30.5 Z", kTrim, kAsWritten, "2024-03-01T10:20:30.5Z"},
+      {"2024-03-01 10:20:30 +02:00", kTrim, kLocal, "2024-03-01T08:20:30Z"},
+      // Offsets that RFC 3339 cannot hold as written.
+      {"2024-03-01 10:20:30+02", kTrim, kAsWritten, std::nullopt},
+      {"2024-03-01 10:20:30+05:30:15", kTrim, kAsWritten, std::nullopt},
+      // Texts that are no date-time.
+      {"2024-03-01 10:20", kTrim, kAsWritten, std::nullopt},
+      {"2024-03-01 10:20:30 junk", kTrim, kAsWritten, std::nullopt},
+      {"2024-03-01 10:20:30+2", kTrim, kLocal, std::nullopt},
+      {"2024-03-01 10:20:30+02:", kTrim, kLocal, std::nullopt},
+      {"2024-03-01x", kTrim, kAsWritten, std::nullopt},
+      {"2024-13-01", kTrim, kAsWritten, std::nullopt},
+      {"", kTrim, kAsWritten, std::nullopt},
+  };
+  testing::TempEnv env;
+  for (const Case& c : cases) {
+    env.Set("TZ", c.tz);
+    ::tzset();
+    std::string out = "reused";
+    const bool ok = SqlTimeToRfc3339(c.text, c.zeros, c.zone, out);
+    EXPECT_EQ(ok ? std::optional(out) : std::nullopt, c.want) << c.text << " in " << c.tz;
+  }
+  env.Set("TZ", std::nullopt);
+  ::tzset();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialects.h"
+
 namespace ostrel::driver {
 namespace {
 
@@ -363,13 +365,16 @@ TEST(GenerateAlterSQL, GoldenTable) {
        "ALTER TABLE `d`.`t` ADD PRIMARY KEY (`a`, `b`);"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GenerateAlterSQL(*DialectFor(c.type), c.database, c.current, c.desired), c.want)
+    EXPECT_EQ(
+        GenerateAlterSQL(*ostrel::testing::DialectOf(c.type), c.database, c.current, c.desired),
+        c.want)
         << c.label;
   }
 }
 
 TEST(GenerateAlterSQL, AbsentListsAndEmptyTable) {
-  EXPECT_EQ(GenerateAlterSQL(*DialectFor(kSQLite), "", TableStructure{}, TableDefinition{}),
+  EXPECT_EQ(GenerateAlterSQL(*ostrel::testing::DialectOf(kSQLite), "", TableStructure{},
+                             TableDefinition{}),
             kNoChangesDetected);
 }
 

@@ -9,10 +9,12 @@
 // removal statements, the forms an ALTER script uses and the row edits.
 //
 // A dialect builds text only: it runs nothing and keeps no state, so one
-// object serves every connection and thread at once. DialectFor hands out
-// the dialects of all SQL types this program knows, also those whose driver
-// is not built (SQL Server, Oracle). A new SQL driver hands one of them to
-// SqlDriver (sql_driver.h), or a dialect of its own derived from the closest.
+// object serves every connection and thread at once. This class holds the
+// standard's forms (double-quoted names, "?" placeholders, " LIMIT n", the
+// standard's lexing); each server's dialect derives from it in its driver's folder
+// (src/driver/<kind>/dialect.cpp, handed out by <kind>::Sql()), is given to
+// SqlDriver (sql_driver.h) by its driver, and is registered with the type's
+// factory (registry.h), through which a dialect is found by type.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +76,8 @@ class Dialect {
   // (the standard's double quotes unless the dialect has its own), the
   // closing one doubled inside. A name holding NUL is refused (CheckName).
   virtual std::string QuoteIdent(std::string_view name) const;
+  // The names, each as QuoteIdent writes it, joined by ", ".
+  std::string QuoteNames(const std::vector<std::string>& names) const;
   // The schema and name of table. Dialects with schemas (PostgreSQL, SQL
   // Server, Oracle) split "schema.table" at the first "."; a bare name gets
   // the default schema (empty, or on Oracle the browsed database). The others
@@ -266,6 +270,27 @@ class Dialect {
   virtual std::string StoredSchema(std::string schema) const { return schema; }
 };
 
+// ---- pieces the server dialects are written with
+
+// name between open and close, every close character inside doubled. A name
+// holding NUL is refused (Error(kNulInName)): no quoting keeps it, and
+// leaving the byte out would name another object.
+std::string EnclosedName(std::string_view name, char open, char close);
+
+// How a dialect whose literals know no escapes writes a text value.
+struct PlainLiteralForm {
+  const char* open;     // "'" or "N'"
+  const char* concat;   // "||" or " + "
+  const char* char_fn;  // "char(", "CHR(", "NCHAR("
+  // The function takes a run's codes at once (SQLite's char(10,13));
+  // otherwise each code is a call of its own.
+  bool several_codes;
+};
+// text as quoted runs with single quotes doubled, and each run of line
+// feeds, carriage returns and NUL bytes as form's character function, all
+// joined by its concatenation operator ("''" with form's opening for "").
+std::string PlainLiteral(std::string_view text, const PlainLiteralForm& form);
+
 // table resolved against the catalogue: the one of d's TableSplits for
 // which exists answers true; the first one when none exists (a table still
 // to be made, or a missing one whose statement then fails on the server).
@@ -275,11 +300,5 @@ class Dialect {
 // here, with exists as its catalogue answers it (Driver::ResolveTable).
 TableName ResolveTable(const Dialect& d, const std::string& database, const std::string& table,
                        const std::function<bool(const TableName&)>& exists);
-
-// The dialect of a driver type: "mysql" and "mariadb", "postgresql",
-// "sqlite", "mssql", "oracle". Null for types whose commands are not SQL
-// ("redis", "mongodb") and for unknown types. The objects live as long as the
-// program.
-const Dialect* DialectFor(const DriverType& type);
 
 }  // namespace ostrel::driver

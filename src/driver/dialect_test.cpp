@@ -7,23 +7,16 @@
 #include <tuple>
 
 #include "base/error.h"
+#include "support/dialects.h"
 #include "support/errors.h"
 
 namespace ostrel::driver {
 namespace {
 
 const Dialect& D(const DriverType& type) {
-  const Dialect* d = DialectFor(type);
+  const Dialect* d = ostrel::testing::DialectOf(type);
   if (!d) throw std::runtime_error("no dialect for " + type);
   return *d;
-}
-
-TEST(DialectFor, SQLTypesOnly) {
-  for (const char* type : {"mysql", "mariadb", "postgresql", "sqlite", "mssql", "oracle"}) {
-    EXPECT_NE(DialectFor(type), nullptr) << type;
-  }
-  for (const char* type : {"redis", "mongodb", "", "fake"}) EXPECT_EQ(DialectFor(type), nullptr);
-  EXPECT_EQ(DialectFor(kMySQL), DialectFor(kMariaDB));
 }
 
 struct LimitCase {
@@ -103,7 +96,7 @@ TEST(ApplyRowLimitTest, LimitTable) {
       {"mssql", "SELECT * FROM t", 0, kSame, ""},
   };
   for (const auto& c : cases) {
-    const Dialect* d = DialectFor(c.type);
+    const Dialect* d = ostrel::testing::DialectOf(c.type);
     LimitedStatement got = d ? d->ApplyRowLimit(c.text, c.limit) : LimitedStatement{c.text, 0};
     std::string want = c.sent == kSame ? c.text : c.sent;
     EXPECT_EQ(got.text, want) << c.type << ": " << c.text;

@@ -117,7 +117,7 @@ bool StringReader::Read(std::string& out, size_t max) {
   return true;
 }
 
-const Dialect* Driver::SqlDialect() { return DialectFor(Type()); }
+const Dialect* Driver::SqlDialect() { return nullptr; }
 
 // What a driver does not override, its server does not offer.
 std::vector<Database> Driver::Databases(const Context&) { throw ErrNotSupported(); }

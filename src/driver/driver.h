@@ -244,8 +244,8 @@ class Driver : public StatementRunner {
 
   // The dialect of the server's SQL, which the layers above use for every
   // name, value and statement they build; null when the server's commands
-  // are not SQL. Needs no connection; the dialect outlives the driver. The
-  // default is DialectFor(Type()).
+  // are not SQL (the default; SqlDriver answers its own). Needs no
+  // connection; the dialect outlives the driver.
   virtual const Dialect* SqlDialect();
   // The table a name means in database, resolved against the catalogue by
   // the one rule of ResolveTable (dialect.h): a name with more than one "."

@@ -33,6 +33,30 @@ TEST(Registry, SecondRegistrationReplacesTheFirstAndEachCreateIsNew) {
   EXPECT_EQ(r.Available(), std::vector<DriverType>{kRedis});
 }
 
+TEST(Registry, HoldsEachTypesDialectWithItsFactory) {
+  // Two dialects of the standard's forms stand in for two servers'.
+  struct Standard : Dialect {
+    std::string Literal(std::string_view text) const override {
+      return "'" + std::string(text) + "'";
+    }
+  };
+  const Standard a, b;
+  Registry r;
+  r.Register(
+      kSQLite, [] { return std::make_shared<UnavailableDriver>(kSQLite); }, &a);
+  r.Register(kRedis, [] { return std::make_shared<UnavailableDriver>(kRedis); });
+  EXPECT_EQ(r.DialectOf(kSQLite), &a);
+  EXPECT_EQ(r.DialectOf(kRedis), nullptr);  // its commands are not SQL
+  EXPECT_EQ(r.DialectOf("db2"), nullptr);   // not registered
+  // A later registration replaces both.
+  r.Register(
+      kSQLite, [] { return std::make_shared<UnavailableDriver>(kMySQL); }, &b);
+  EXPECT_EQ(r.DialectOf(kSQLite), &b);
+  EXPECT_EQ(r.Create(kSQLite)->Type(), kMySQL);
+  r.Register(kSQLite, [] { return std::make_shared<UnavailableDriver>(kSQLite); });
+  EXPECT_EQ(r.DialectOf(kSQLite), nullptr);
+}
+
 TEST(UnavailableDriver, AnswersTypeAndFeaturesAndRefusesToConnect) {
   UnavailableDriver d(kPostgreSQL);
   EXPECT_EQ(d.Type(), "postgresql");

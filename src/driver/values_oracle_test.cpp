@@ -22,9 +22,9 @@
 #include "base/context.h"
 #include "base/time.h"
 #include "driver/cell.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
 #include "driver/oracle/driver.h"
-#include "driver/postgres/postgres.h"
+#include "driver/postgres/driver.h"
 #include "driver/sqlite/driver.h"
 #include "support/command.h"
 #include "support/server_env.h"
@@ -290,7 +290,7 @@ TEST(ValuesAgainstTheClient, SQLiteSchemaTables) {
       columns.emplace_back(col.name, SQLiteKind(col.type));
     }
     const std::string select =
-        "SELECT * FROM " + DialectFor(kSQLite)->QuoteIdent(t.name) + " ORDER BY 1, 2";
+        "SELECT * FROM " + sqlite::Sql().QuoteIdent(t.name) + " ORDER BY 1, 2";
     std::ofstream(dir.root() + "/select.sql") << select << ";\n";
     Table shown = QuoteRows(Capture("sqlite3 -batch -noheader -cmd '.mode quote' " + file + " < " +
                                     dir.root() + "/select.sql"));

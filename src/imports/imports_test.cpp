@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "driver/dialect.h"
 #include "driver/types.h"
+#include "support/dialects.h"
 
 namespace ostrel::imports {
 namespace {
@@ -179,13 +180,13 @@ TEST(RowFile, ReadsTheRowsAgainAndSeesAChangedFile) {
 }
 
 TEST(FormatSQLValue, LiteralsPerTarget) {
-  using driver::DialectFor;
-  LiteralForm mysql{DialectFor(driver::kMySQL)};
-  LiteralForm mysql_plain{DialectFor(driver::kMySQL), true};
-  LiteralForm postgres{DialectFor(driver::kPostgreSQL)};
-  LiteralForm sqlite{DialectFor(driver::kSQLite)};
-  LiteralForm mssql{DialectFor(driver::kMSSQL), false, true};
-  LiteralForm oracle{DialectFor(driver::kOracle), false, true};
+  using ostrel::testing::DialectOf;
+  LiteralForm mysql{DialectOf(driver::kMySQL)};
+  LiteralForm mysql_plain{DialectOf(driver::kMySQL), true};
+  LiteralForm postgres{DialectOf(driver::kPostgreSQL)};
+  LiteralForm sqlite{DialectOf(driver::kSQLite)};
+  LiteralForm mssql{DialectOf(driver::kMSSQL), false, true};
+  LiteralForm oracle{DialectOf(driver::kOracle), false, true};
   struct Case {
     Json value;
     const LiteralForm* form;
@@ -221,7 +222,7 @@ TEST(FormatSQLValue, LiteralsPerTarget) {
 }
 
 TEST(InsertBuilder, NamesAndBatchesPerTarget) {
-  using driver::DialectFor;
+  using ostrel::testing::DialectOf;
   struct Case {
     driver::DriverType type;
     std::string database, table;
@@ -244,7 +245,7 @@ TEST(InsertBuilder, NamesAndBatchesPerTarget) {
        "(\"id\", \"we ird\") VALUES (2, NULL) SELECT 1 FROM DUAL"},
   };
   for (const Case& c : cases) {
-    const driver::Dialect* d = DialectFor(c.type);
+    const driver::Dialect* d = DialectOf(c.type);
     // Oracle refuses a name holding a double quote (dialect_test).
     const std::string odd = c.type == driver::kOracle ? "we ird" : "we\"ird";
     InsertBuilder b({d}, d->QualifiedTable(c.database, c.table),
@@ -272,7 +273,7 @@ std::string Batch(int from, int to) {
 }
 
 InsertBuilder SQLiteBuilder() {
-  const driver::Dialect* d = driver::DialectFor(driver::kSQLite);
+  const driver::Dialect* d = ostrel::testing::DialectOf(driver::kSQLite);
   return InsertBuilder({d}, d->QuoteIdent("t"), {d->QuoteIdent("a")}, false);
 }
 

@@ -11,12 +11,15 @@
 #include "driver/dialect.h"
 #include "sqlscript/delimiter.h"
 #include "sqlscript/rows.h"
+#include "support/dialects.h"
 
 namespace ostrel::sqlscript {
 namespace {
 
 // Each dialect's rules as its driver reads text with them.
-const Rules& RulesOf(const std::string& type) { return driver::DialectFor(type)->LexRules(); }
+const Rules& RulesOf(const std::string& type) {
+  return ostrel::testing::DialectOf(type)->LexRules();
+}
 
 const char* KindName(Kind kind) {
   switch (kind) {

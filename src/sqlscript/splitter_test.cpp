@@ -8,6 +8,7 @@
 
 #include "driver/dialect.h"
 #include "sqlscript/plsql.h"
+#include "support/dialects.h"
 
 namespace ostrel::sqlscript {
 namespace {
@@ -17,7 +18,7 @@ using Texts = std::vector<std::string>;
 // The rules a dialect's driver reads its text with; "" stands for the
 // standard's forms, the rules of a text read for no dialect.
 Rules RulesOf(const std::string& type) {
-  return type.empty() ? Rules{} : driver::DialectFor(type)->LexRules();
+  return type.empty() ? Rules{} : ostrel::testing::DialectOf(type)->LexRules();
 }
 
 const std::vector<std::string> kEveryDialect = {"",       "mysql", "postgresql",

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "driver/dialect.h"
 #include "driver/driver.h"
 #include "sqlscript/lexer.h"
 #include "sync/records.h"

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "support/dialects.h"
+
 namespace ostrel::testing {
 
 using namespace driver;
@@ -176,6 +178,8 @@ ResultSummary FakeDriver::StreamOn(const Context& ctx, const std::string& statem
   if (!fail_after_rows.empty()) throw Error(fail_after_rows);
   return SummaryOf(result);
 }
+
+const Dialect* FakeDriver::SqlDialect() { return DialectOf(type); }
 
 std::vector<Feature> FakeDriver::Features() { return FeaturesOf(type); }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/dialect.h"
 #include "driver/driver.h"
 
 namespace ostrel::testing {
@@ -134,6 +135,9 @@ class FakeDriver : public driver::Driver {
                                         const std::string& table) override;
   std::vector<driver::Table> Tables(const Context& ctx, const std::string& database) override;
   driver::DriverType Type() override { return type; }
+  // The dialect of type (DialectOf in dialects.h), as the real driver of that
+  // type speaks it.
+  const driver::Dialect* SqlDialect() override;
   void UpdateRow(const Context& ctx, const std::string& database, const std::string& table,
                  const driver::ValueMap& key, const driver::ValueMap& values) override;
   std::vector<driver::View> Views(const Context& ctx, const std::string& database) override;

@@ -12,8 +12,6 @@
 namespace ostrel::driver::mssql {
 namespace {
 
-const Dialect& Sql() { return *DialectFor(kMSSQL); }
-
 // The database permissions GrantPrivileges writes, each as one keyword group.
 constexpr const char* kPermissions[] = {
     "SELECT",       "INSERT",      "UPDATE",           "DELETE",           "EXECUTE",

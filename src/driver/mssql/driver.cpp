@@ -41,8 +41,6 @@ struct MSSQLDriver::State {
 
 namespace {
 
-const Dialect& Sql() { return *DialectFor(kMSSQL); }
-
 // Hands a result to nothing but keeps its cells as Json (catalogue reads,
 // the session checks).
 class TableReader final : public ResultReader {

@@ -151,4 +151,8 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
 // A new, unconnected driver on unixODBC and FreeTDS.
 std::shared_ptr<driver::Driver> New();
 
+// The SQL Server dialect, in which the driver spells every statement it
+// builds (dialect.cpp). It lives as long as the program.
+const Dialect& Sql();
+
 }  // namespace ostrel::driver::mssql

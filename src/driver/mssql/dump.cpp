@@ -38,8 +38,6 @@
 namespace ostrel::driver::mssql {
 namespace {
 
-const Dialect& Sql() { return *DialectFor(kMSSQL); }
-
 constexpr const char* kRule = "-- ----------------------------------------\n";
 // Rows per batch of INSERTs: sqlcmd and bsqldb send a batch whole, and the
 // server takes no batch above 65,536 network packets.

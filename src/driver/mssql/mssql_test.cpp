@@ -1289,8 +1289,7 @@ TEST(MSSQLDumpTest, ImportAndClientsReadItsStatements) {
   o.include_data = o.include_structure = o.add_drop_table = true;
   std::string text = Dump(c, "shop", o);
   std::vector<std::string> statements;
-  for (auto& s :
-       sqlscript::Split(text, {DialectFor(kMSSQL)->LexRules(), sqlscript::SplitMode::kFile})) {
+  for (auto& s : sqlscript::Split(text, {Sql().LexRules(), sqlscript::SplitMode::kFile})) {
     statements.push_back(s.sql);
   }
   auto has = [&](const std::string& s) {

@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "driver/dialect.h"
+#include "driver/mssql/driver.h"
 
 namespace ostrel::driver::mssql {
 namespace {
@@ -195,7 +196,7 @@ int64_t Integer(const Json& v) {
 
 bool Truth(const Json& v) { return Integer(v) != 0; }
 
-std::string Bracket(std::string_view name) { return DialectFor("mssql")->QuoteIdent(name); }
+std::string Bracket(std::string_view name) { return Sql().QuoteIdent(name); }
 
 std::string NText(std::string_view text) {
   std::string out = "N'";

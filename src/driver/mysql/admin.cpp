@@ -1,10 +1,11 @@
-// Objects, databases, row edits, sessions and accounts.
+// Objects, databases, sessions and accounts: what the driver changes beyond
+// rows; and the CREATE TABLE text of a designed table.
 #include <cctype>
 
 #include "base/error.h"
+#include "base/text.h"
+#include "driver/mysql/driver.h"
 #include "driver/mysql/internal.h"
-#include "driver/mysql/mysql_driver.h"
-#include "driver/mysql/sql_text.h"
 
 namespace ostrel::driver::mysql {
 
@@ -15,8 +16,8 @@ std::string Q(const std::string& db, const std::string& name) {
 std::string HostOr(const std::string& host) { return host.empty() ? "%" : host; }
 }  // namespace
 
-std::string MySQLDriver::ShowCreateTable(const Context& ctx, const std::string& database,
-                                         const std::string& table) {
+std::string Driver::ShowCreateTable(const Context& ctx, const std::string& database,
+                                    const std::string& table) {
   auto s = Get();
   try {
     return OnPooled(*s, ctx, [&](MySession& session) {
@@ -38,40 +39,37 @@ std::string MySQLDriver::ShowCreateTable(const Context& ctx, const std::string& 
   }
 }
 
-void MySQLDriver::CreateView(const Context& ctx, const std::string& database,
-                             const std::string& name, const std::string& definition) {
+void Driver::CreateView(const Context& ctx, const std::string& database, const std::string& name,
+                        const std::string& definition) {
   auto s = Get();
   Exec(*s, ctx, "CREATE VIEW " + Q(database, name) + " AS " + definition);
 }
 
-void MySQLDriver::DropView(const Context& ctx, const std::string& database,
-                           const std::string& name) {
+void Driver::DropView(const Context& ctx, const std::string& database, const std::string& name) {
   auto s = Get();
   Exec(*s, ctx, "DROP VIEW " + Q(database, name));
 }
 
-void MySQLDriver::DropRoutine(const Context& ctx, const std::string& database,
-                              const std::string& name, const std::string& kind) {
+void Driver::DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
+                         const std::string& kind) {
   auto s = Get();
-  std::string up = kind;
-  for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   Exec(*s, ctx,
-       std::string("DROP ") + (up == "PROCEDURE" ? "PROCEDURE" : "FUNCTION") + " IF EXISTS " +
-           Q(database, name));
+       std::string("DROP ") + (Upper(kind) == "PROCEDURE" ? "PROCEDURE" : "FUNCTION") +
+           " IF EXISTS " + Q(database, name));
 }
 
-void MySQLDriver::CreateDatabase(const Context& ctx, const std::string& name) {
+void Driver::CreateDatabase(const Context& ctx, const std::string& name) {
   auto s = Get();
-  Exec(*s, ctx, "CREATE DATABASE " + QuoteIdent(name));
+  Exec(*s, ctx, "CREATE DATABASE " + Sql().QuoteIdent(name));
 }
 
-void MySQLDriver::DropDatabase(const Context& ctx, const std::string& name) {
+void Driver::DropDatabase(const Context& ctx, const std::string& name) {
   auto s = Get();
-  Exec(*s, ctx, "DROP DATABASE " + QuoteIdent(name));
+  Exec(*s, ctx, "DROP DATABASE " + Sql().QuoteIdent(name));
 }
 
-void MySQLDriver::RenameDatabase(const Context& ctx, const std::string& old_name,
-                                 const std::string& new_name) {
+void Driver::RenameDatabase(const Context& ctx, const std::string& old_name,
+                            const std::string& new_name) {
   auto s = Get();
   // Only tables can move between databases; views, triggers, routines and
   // events would be lost with the old database, so such a database is refused.
@@ -92,7 +90,7 @@ void MySQLDriver::RenameDatabase(const Context& ctx, const std::string& old_name
                 ": it holds objects that cannot be moved: " + list);
   }
   try {
-    Exec(*s, ctx, "CREATE DATABASE " + QuoteIdent(new_name));
+    Exec(*s, ctx, "CREATE DATABASE " + Sql().QuoteIdent(new_name));
   } catch (const std::exception& e) {
     throw Wrap("create new database", e);
   }
@@ -122,50 +120,50 @@ void MySQLDriver::RenameDatabase(const Context& ctx, const std::string& old_name
     throw Error("drop old database: it still holds tables: " + list);
   }
   try {
-    Exec(*s, ctx, "DROP DATABASE " + QuoteIdent(old_name));
+    Exec(*s, ctx, "DROP DATABASE " + Sql().QuoteIdent(old_name));
   } catch (const std::exception& e) {
     throw Wrap("drop old database", e);
   }
 }
 
-void MySQLDriver::ResetAutoIncrement(const Context& ctx, const std::string& database,
-                                     const std::string& table, int64_t next_value) {
+void Driver::ResetAutoIncrement(const Context& ctx, const std::string& database,
+                                const std::string& table, int64_t next_value) {
   auto s = Get();
   Exec(*s, ctx,
        "ALTER TABLE " + Q(database, table) + " AUTO_INCREMENT = " + std::to_string(next_value));
 }
 
-void MySQLDriver::KillProcess(const Context& ctx, int64_t id) {
+void Driver::KillProcess(const Context& ctx, int64_t id) {
   auto s = Get();
   Exec(*s, ctx, "KILL " + std::to_string(id));
 }
 
-void MySQLDriver::CreateUser(const Context& ctx, const std::string& user,
-                             const std::string& password, const std::string& host) {
+void Driver::CreateUser(const Context& ctx, const std::string& user, const std::string& password,
+                        const std::string& host) {
   CheckName(user);
   CheckName(host);
   auto s = Get();
   Exec(*s, ctx, "CREATE USER ?@? IDENTIFIED BY ?", {user, HostOr(host), password});
 }
 
-void MySQLDriver::DropUser(const Context& ctx, const std::string& user, const std::string& host) {
+void Driver::DropUser(const Context& ctx, const std::string& user, const std::string& host) {
   CheckName(user);
   CheckName(host);
   auto s = Get();
   Exec(*s, ctx, "DROP USER ?@?", {user, HostOr(host)});
 }
 
-void MySQLDriver::ChangePassword(const Context& ctx, const std::string& user,
-                                 const std::string& host, const std::string& new_password) {
+void Driver::ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
+                            const std::string& new_password) {
   CheckName(user);
   CheckName(host);
   auto s = Get();
   Exec(*s, ctx, "ALTER USER ?@? IDENTIFIED BY ?", {user, HostOr(host), new_password});
 }
 
-void MySQLDriver::GrantPrivileges(const Context& ctx, const std::string& user,
-                                  const std::string& host, const std::string& database,
-                                  const std::vector<std::string>& privileges) {
+void Driver::GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
+                             const std::string& database,
+                             const std::vector<std::string>& privileges) {
   CheckName(user);
   CheckName(host);
   std::string part;
@@ -175,13 +173,75 @@ void MySQLDriver::GrantPrivileges(const Context& ctx, const std::string& user,
   }
   if (part.empty()) part = "ALL PRIVILEGES";
   auto s = Get();
-  std::string target = database.empty() ? "*.*" : QuoteIdent(database) + ".*";
+  std::string target = database.empty() ? "*.*" : Sql().QuoteIdent(database) + ".*";
   Exec(*s, ctx, "GRANT " + part + " ON " + target + " TO ?@?", {user, HostOr(host)});
 }
 
-void MySQLDriver::FlushPrivileges(const Context& ctx) {
+void Driver::FlushPrivileges(const Context& ctx) {
   auto s = Get();
   Exec(*s, ctx, "FLUSH PRIVILEGES");
+}
+
+// ---- table scripts and privileges that need no server
+
+namespace {
+std::string JoinIdents(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + Sql().QuoteIdent(names[i]);
+  return out;
+}
+}  // namespace
+
+std::string CreateTableSQL(const std::string& database, const TableDefinition& def) {
+  std::string out = "CREATE TABLE " + Sql().QualifiedTable(database, def.name) + " (\n";
+  const auto& cols = def.columns ? *def.columns : std::vector<TableColumn>{};
+  bool table_items = !def.primary_key.empty() || !def.indexes.empty() || !def.foreign_keys.empty();
+  for (size_t i = 0; i < cols.size(); ++i) {
+    out += "  " + Sql().ColumnDefinition(cols[i]);
+    if (i + 1 < cols.size() || table_items) out += ",";
+    out += "\n";
+  }
+  if (!def.primary_key.empty()) {
+    out += "  PRIMARY KEY (" + JoinIdents(def.primary_key) + ")";
+    if (!def.indexes.empty() || !def.foreign_keys.empty()) out += ",";
+    out += "\n";
+  }
+  for (size_t i = 0; i < def.indexes.size(); ++i) {
+    const auto& ix = def.indexes[i];
+    out += std::string(ix.unique ? "  UNIQUE KEY " : "  KEY ") + Sql().QuoteIdent(ix.name) + " (" +
+           JoinIdents(ix.columns ? *ix.columns : std::vector<std::string>{}) + ")";
+    if (i + 1 < def.indexes.size() || !def.foreign_keys.empty()) out += ",";
+    out += "\n";
+  }
+  for (size_t i = 0; i < def.foreign_keys.size(); ++i) {
+    const auto& fk = def.foreign_keys[i];
+    out += "  CONSTRAINT " + Sql().QuoteIdent(fk.name) + " FOREIGN KEY (" +
+           Sql().QuoteIdent(fk.column) + ") REFERENCES " + Sql().QuoteIdent(fk.referenced_table) +
+           " (" + Sql().QuoteIdent(fk.referenced_column) + ")";
+    if (!fk.on_update.empty()) out += " ON UPDATE " + fk.on_update;
+    if (!fk.on_delete.empty()) out += " ON DELETE " + fk.on_delete;
+    if (i + 1 < def.foreign_keys.size()) out += ",";
+    out += "\n";
+  }
+  out += ")";
+  if (!def.engine.empty()) out += " ENGINE=" + def.engine;
+  if (!def.charset.empty()) out += " DEFAULT CHARSET=" + def.charset;
+  if (!def.comment.empty()) out += " COMMENT=" + Sql().Literal(def.comment);
+  return out + ";";
+}
+
+bool ValidPrivilege(const std::string& p) {
+  if (p.empty() || p.front() == ' ' || p.back() == ' ') return false;
+  char prev = 0;
+  for (char c : p) {
+    if (c == ' ') {
+      if (prev == ' ') return false;
+    } else if (!std::isalpha(static_cast<unsigned char>(c)) && c != '_') {
+      return false;
+    }
+    prev = c;
+  }
+  return true;
 }
 
 }  // namespace ostrel::driver::mysql

@@ -1,12 +1,14 @@
 // Reading what the server holds: databases, tables, structure, views,
-// routines, server information, sessions and accounts.
+// routines, server information, sessions and accounts; the CREATE texts of
+// its objects, and a table's text split so that it runs in any database.
 #include <algorithm>
 #include <map>
 
 #include "base/error.h"
+#include "base/text.h"
+#include "driver/mysql/driver.h"
 #include "driver/mysql/internal.h"
-#include "driver/mysql/mysql_driver.h"
-#include "driver/mysql/sql_text.h"
+#include "sqlscript/lexer.h"
 
 namespace ostrel::driver::mysql {
 
@@ -29,7 +31,7 @@ bool ToInt(const std::optional<std::string>& v, int64_t& out) {
 }
 }  // namespace
 
-std::vector<Database> MySQLDriver::Databases(const Context& ctx) {
+std::vector<Database> Driver::Databases(const Context& ctx) {
   auto s = Get();
   std::vector<Database> out;
   for (auto& r : Query(*s, ctx, "SHOW DATABASES"))
@@ -37,7 +39,7 @@ std::vector<Database> MySQLDriver::Databases(const Context& ctx) {
   return out;
 }
 
-std::vector<Table> MySQLDriver::Tables(const Context& ctx, const std::string& database) {
+std::vector<Table> Driver::Tables(const Context& ctx, const std::string& database) {
   CheckName(database);
   auto s = Get();
   // System-versioned tables are tables too.
@@ -209,17 +211,16 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
 
 }  // namespace
 
-driver::TableStructure MySQLDriver::TableStructure(const Context& ctx, const std::string& database,
-                                                   const std::string& table) {
+driver::TableStructure Driver::TableStructure(const Context& ctx, const std::string& database,
+                                              const std::string& table) {
   CheckName(database);
   CheckName(table);
   auto s = Get();
   return std::move(ReadStructures(*s, ctx, database, {table})[0].structure);
 }
 
-std::vector<StructureRead> MySQLDriver::TableStructures(const Context& ctx,
-                                                        const std::string& database,
-                                                        const std::vector<std::string>& tables) {
+std::vector<StructureRead> Driver::TableStructures(const Context& ctx, const std::string& database,
+                                                   const std::vector<std::string>& tables) {
   CheckName(database);
   auto s = Get();
   // A name the catalogue cannot hold is that table's failure alone.
@@ -247,7 +248,7 @@ std::vector<StructureRead> MySQLDriver::TableStructures(const Context& ctx,
   return out;
 }
 
-std::vector<View> MySQLDriver::Views(const Context& ctx, const std::string& database) {
+std::vector<View> Driver::Views(const Context& ctx, const std::string& database) {
   CheckName(database);
   auto s = Get();
   std::vector<View> out;
@@ -259,8 +260,7 @@ std::vector<View> MySQLDriver::Views(const Context& ctx, const std::string& data
   return out;
 }
 
-std::vector<StoredProcedure> MySQLDriver::Functions(const Context& ctx,
-                                                    const std::string& database) {
+std::vector<StoredProcedure> Driver::Functions(const Context& ctx, const std::string& database) {
   CheckName(database);
   auto s = Get();
   std::vector<StoredProcedure> out;
@@ -290,7 +290,7 @@ std::vector<StoredProcedure> MySQLDriver::Functions(const Context& ctx,
   return out;
 }
 
-driver::ServerInfo MySQLDriver::ServerInfo(const Context& ctx) {
+driver::ServerInfo Driver::ServerInfo(const Context& ctx) {
   auto s = Get();
   driver::ServerInfo info;
   info.type = Type();
@@ -315,7 +315,7 @@ driver::ServerInfo MySQLDriver::ServerInfo(const Context& ctx) {
   return info;
 }
 
-std::vector<Process> MySQLDriver::Processes(const Context& ctx) {
+std::vector<Process> Driver::Processes(const Context& ctx) {
   auto s = Get();
   std::vector<Process> out;
   for (auto& r : Query(*s, ctx,
@@ -334,7 +334,7 @@ std::vector<Process> MySQLDriver::Processes(const Context& ctx) {
   return out;
 }
 
-std::vector<User> MySQLDriver::ListUsers(const Context& ctx) {
+std::vector<User> Driver::ListUsers(const Context& ctx) {
   auto s = Get();
   DriverType type = Type();
   std::vector<User> out;
@@ -347,6 +347,311 @@ std::vector<User> MySQLDriver::ListUsers(const Context& ctx) {
   } catch (const std::exception&) {
   }
   return out;
+}
+
+// ---- sizes, defaults and accounts as the server reports them
+
+std::string FormatBytes(int64_t n) {
+  if (n < 1024) return std::to_string(n) + " B";
+  const char units[] = "KMGTPE";
+  int exp = 0;
+  for (int64_t v = n >> 10; v >= 1024; v >>= 10) ++exp;
+  double div = 1;
+  for (int i = 0; i <= exp; ++i) div *= 1024;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f %cB", static_cast<double>(n) / div, units[exp]);
+  return buf;
+}
+
+std::string QuoteDefaultIfNeeded(const std::string& s) {
+  if (s.empty() || (s.size() >= 2 && s.front() == '\'' && s.back() == '\'')) return s;
+  static const char* kWords[] = {"NULL",         "TRUE",           "FALSE",
+                                 "NOW()",        "CURRENT_DATE",   "CURRENT_TIME",
+                                 "CURRENT_USER", "CURRENT_USER()", "CURRENT_TIMESTAMP"};
+  std::string up = Upper(s);
+  for (auto* w : kWords)
+    if (up == w) return s;
+  if (s.find('(') != std::string::npos || s.rfind("b'", 0) == 0) return s;
+  size_t i = 0;
+  while (i < s.size() && s[i] == '-') ++i;
+  std::string rest = s.substr(i);
+  if (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest[0]))) {
+    int points = 0;
+    bool ok = true;
+    for (char c : rest) {
+      if (c == '.') {
+        if (++points > 1) ok = false;
+      } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+        ok = false;
+      }
+    }
+    if (ok) return s;
+  }
+  return Sql().Literal(s);
+}
+
+std::string ListUsersQuery(const std::string& driver_type) {
+  if (driver_type == "mariadb") return "SELECT User, Host FROM mysql.user ORDER BY User, Host";
+  return "SELECT User, Host, account_locked FROM mysql.user ORDER BY User, Host";
+}
+
+std::optional<User> UserFromRow(const std::string& driver_type,
+                                const std::vector<std::optional<std::string>>& row) {
+  bool mariadb = driver_type == "mariadb";
+  if (row.size() < (mariadb ? 2u : 3u) || !row[0] || !row[1]) return std::nullopt;
+  User u;
+  u.name = *row[0];
+  u.host = *row[1];
+  if (!mariadb) {
+    if (!row[2]) return std::nullopt;
+    u.locked = *row[2] == "Y";
+  }
+  return u;
+}
+
+std::string PrivilegesQuery() {
+  return "SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE, NULL, NULL, NULL"
+         " FROM information_schema.USER_PRIVILEGES"
+         " UNION ALL SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE, TABLE_SCHEMA, NULL, NULL"
+         " FROM information_schema.SCHEMA_PRIVILEGES"
+         " UNION ALL SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE, TABLE_SCHEMA, TABLE_NAME, NULL"
+         " FROM information_schema.TABLE_PRIVILEGES"
+         " UNION ALL SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE, TABLE_SCHEMA, TABLE_NAME,"
+         " COLUMN_NAME FROM information_schema.COLUMN_PRIVILEGES";
+}
+
+void AddPrivileges(std::vector<User>& users,
+                   const std::vector<std::vector<std::optional<std::string>>>& rows) {
+  // One account's grants in the order of their scopes; within a scope, in
+  // the order the server lists them.
+  struct Scope {
+    std::string on;  // "" (global), " ON shop.*", " ON shop.orders"
+    std::vector<std::string> privileges;
+    bool grantable = false;
+  };
+  struct Grants {
+    std::vector<Scope> scopes[3];  // global, database, table
+    // Column privileges: (privilege, table) in order, with their columns.
+    std::vector<std::pair<std::string, std::string>> column_keys;
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> columns;
+  };
+  std::map<std::string, size_t> index;  // grantee → position in users
+  for (size_t i = 0; i < users.size(); ++i) {
+    index.emplace("'" + users[i].name + "'@'" + users[i].host + "'", i);
+  }
+  std::map<size_t, Grants> found;
+  for (const auto& r : rows) {
+    if (r.size() < 6 || !r[0] || !r[1]) continue;
+    auto user = index.find(*r[0]);
+    if (user == index.end()) continue;
+    const std::string& privilege = *r[1];
+    if (privilege == "USAGE") continue;
+    const bool grantable = r[2] && *r[2] == "YES";
+    Grants& g = found[user->second];
+    if (r[5]) {
+      if (!r[3] || !r[4]) continue;
+      std::pair<std::string, std::string> key{privilege, " ON " + *r[3] + "." + *r[4]};
+      auto& cols = g.columns[key];
+      if (cols.empty()) g.column_keys.push_back(key);
+      cols.push_back(*r[5]);
+      continue;
+    }
+    size_t level = r[4] ? 2 : r[3] ? 1 : 0;
+    if (level == 2 && !r[3]) continue;
+    std::string on = level == 0 ? "" : " ON " + *r[3] + "." + (level == 2 ? *r[4] : "*");
+    auto& scopes = g.scopes[level];
+    auto scope =
+        std::find_if(scopes.begin(), scopes.end(), [&](const Scope& s) { return s.on == on; });
+    if (scope == scopes.end()) scope = scopes.insert(scopes.end(), Scope{on, {}, false});
+    scope->privileges.push_back(privilege + on);
+    scope->grantable = scope->grantable || grantable;
+  }
+  for (auto& [at, g] : found) {
+    auto& out = users[at].privileges;
+    for (const auto& scopes : g.scopes) {
+      for (const auto& s : scopes) {
+        out.insert(out.end(), s.privileges.begin(), s.privileges.end());
+        if (s.grantable) out.push_back("GRANT OPTION" + s.on);
+      }
+    }
+    for (const auto& key : g.column_keys) {
+      // The server keeps no order among a grant's columns: by name.
+      auto& columns = g.columns[key];
+      std::sort(columns.begin(), columns.end());
+      std::string list;
+      for (const auto& c : columns) list += (list.empty() ? "" : ", ") + c;
+      out.push_back(key.first + " (" + list + ")" + key.second);
+    }
+  }
+}
+
+// ---- CREATE texts as the server gives them, and a table's text split so
+// that it runs anywhere
+
+namespace {
+
+using sqlscript::Kind;
+using sqlscript::Token;
+
+// The tokens of a MariaDB text that carry meaning: no blanks, no comments.
+std::vector<Token> Code(const std::string& s) { return sqlscript::CodeTokens(s, Sql().LexRules()); }
+
+bool IsPunct(const std::vector<Token>& code, size_t i, char c) {
+  return i < code.size() && sqlscript::IsPunct(code[i], c);
+}
+bool IsWord(const std::vector<Token>& code, size_t i, std::string_view upper) {
+  return i < code.size() && sqlscript::IsWord(code[i], upper);
+}
+// Whether code[i] is a quoted name that stands for name.
+bool IsName(const std::vector<Token>& code, size_t i, const std::string& name) {
+  return i < code.size() && code[i].kind == Kind::kName && sqlscript::Unquoted(code[i]) == name;
+}
+
+// Calls f(call, database, dot, name) for each sequence call f(`database`.`name`)
+// in the text: the indexes of those tokens in code.
+template <typename F>
+void ForEachSequenceCall(const std::vector<Token>& code, const std::string& database, F&& f) {
+  for (size_t i = 0; i + 5 < code.size(); ++i) {
+    if (!IsWord(code, i, "NEXTVAL") && !IsWord(code, i, "LASTVAL") && !IsWord(code, i, "SETVAL"))
+      continue;
+    if (IsPunct(code, i + 1, '(') && IsName(code, i + 2, database) && IsPunct(code, i + 3, '.') &&
+        code[i + 4].kind == Kind::kName)
+      f(i + 2, i + 3, i + 4);
+  }
+}
+
+}  // namespace
+
+TableText SplitForeignKeys(const std::string& create_table) {
+  auto code = Code(create_table);
+  size_t open = 0;
+  while (open < code.size() && !IsPunct(code, open, '(')) ++open;
+  if (open == code.size()) return {create_table, {}};
+  // The elements between the outer parentheses, split at their commas.
+  std::vector<std::pair<size_t, size_t>> elements;  // token ranges
+  size_t depth = 0, start = open + 1, close = code.size();
+  for (size_t i = open; i < code.size() && close == code.size(); ++i) {
+    if (IsPunct(code, i, '(')) {
+      ++depth;
+    } else if (IsPunct(code, i, ')') && --depth == 0) {
+      elements.emplace_back(start, i);
+      close = i;
+    } else if (IsPunct(code, i, ',') && depth == 1) {
+      elements.emplace_back(start, i);
+      start = i + 1;
+    }
+  }
+  if (close == code.size()) return {create_table, {}};
+  TableText out;
+  std::vector<std::string> kept;
+  for (auto [b, e] : elements) {
+    if (b >= e) continue;
+    std::string text = create_table.substr(code[b].begin, code[e - 1].end - code[b].begin);
+    bool foreign = IsWord(code, b, "FOREIGN") ||
+                   (IsWord(code, b, "CONSTRAINT") && b + 2 < e && code[b + 1].kind == Kind::kName &&
+                    IsWord(code, b + 2, "FOREIGN"));
+    (foreign ? out.foreign_keys : kept).push_back(std::move(text));
+  }
+  if (out.foreign_keys.empty()) return {create_table, {}};
+  out.create = create_table.substr(0, code[open].end) + "\n";
+  for (size_t i = 0; i < kept.size(); ++i)
+    out.create += "  " + kept[i] + (i + 1 < kept.size() ? ",\n" : "\n");
+  out.create += create_table.substr(code[close].begin);
+  return out;
+}
+
+std::string LocalSequenceCalls(const std::string& text, const std::string& database) {
+  auto code = Code(text);
+  std::string out;
+  size_t at = 0;
+  ForEachSequenceCall(code, database, [&](size_t db, size_t dot, size_t) {
+    out.append(text, at, code[db].begin - at);
+    at = code[dot].end;
+  });
+  return out + text.substr(at);
+}
+
+std::vector<std::string> SequencesCalled(const std::string& text, const std::string& database) {
+  auto code = Code(text);
+  std::vector<std::string> out;
+  ForEachSequenceCall(code, database, [&](size_t, size_t, size_t name) {
+    std::string called = sqlscript::Unquoted(code[name]);
+    if (std::find(out.begin(), out.end(), called) == out.end()) out.push_back(std::move(called));
+  });
+  return out;
+}
+
+bool NamesObject(const std::string& text, const std::string& database, const std::string& name) {
+  auto code = Code(text);
+  for (size_t i = 0; i + 2 < code.size(); ++i)
+    if (IsName(code, i, database) && IsPunct(code, i + 1, '.') && IsName(code, i + 2, name))
+      return true;
+  return false;
+}
+
+std::optional<CreateText> ShowCreate(MySession& session, const std::string& kind,
+                                     const std::string& database, const std::string& name) {
+  static const char* const kKinds[] = {"TABLE",    "VIEW",      "SEQUENCE", "TRIGGER",
+                                       "FUNCTION", "PROCEDURE", "PACKAGE",  "PACKAGE BODY"};
+  if (std::find_if(std::begin(kKinds), std::end(kKinds),
+                   [&](const char* k) { return kind == k; }) == std::end(kKinds))
+    throw Error("not an object kind: " + kind);
+  StatementGuard guard(session);
+  UseDatabase(session, database);
+  MYSQL* m = session.m;
+  std::string sql = "SHOW CREATE " + kind + " " + Sql().QualifiedTable(database, name);
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) throw Error(mysql_error(m));
+  MYSQL_RES* res = mysql_store_result(m);
+  if (!res) throw Error(mysql_field_count(m) ? mysql_error(m) : "no answer");
+  struct Free {
+    MYSQL_RES* r;
+    ~Free() { mysql_free_result(r); }
+  } free_res{res};
+  MYSQL_ROW row = mysql_fetch_row(res);
+  if (!row) return std::nullopt;
+  unsigned long* lengths = mysql_fetch_lengths(res);
+  unsigned int n = mysql_num_fields(res);
+  MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  CreateText out;
+  bool found = false;
+  for (unsigned int i = 0; i < n; ++i) {
+    std::string column(fields[i].name, fields[i].name_length);
+    if (!row[i]) continue;
+    std::string value(row[i], lengths[i]);
+    // "Create Table", "Create View", "Create Function", …; a trigger's text
+    // is its "SQL Original Statement".
+    if (column.starts_with("Create ") || column == "SQL Original Statement") {
+      out.create = std::move(value);
+      out.view = column == "Create View";
+      found = true;
+    } else if (column == "sql_mode") {
+      out.sql_mode = std::move(value);
+    } else if (column == "collation_connection") {
+      out.collation_connection = std::move(value);
+    }
+  }
+  if (!found) return std::nullopt;
+  return out;
+}
+
+TableParts TableCreateParts(MySession& session, const std::string& database,
+                            const std::string& table, const std::string& create_table) {
+  TableParts parts;
+  for (const auto& name : SequencesCalled(create_table, database)) {
+    std::optional<CreateText> text;
+    try {
+      text = ShowCreate(session, "SEQUENCE", database, name);
+    } catch (const std::exception&) {
+      if (ConnectionLost(mysql_errno(session.m))) throw;
+      continue;  // no such sequence (any more): the table's text shows what it calls
+    }
+    if (text) parts.sequences.push_back(text->create);
+  }
+  auto split = SplitForeignKeys(create_table);
+  parts.create = LocalSequenceCalls(split.create, database);
+  for (const auto& fk : split.foreign_keys)
+    parts.foreign_keys.push_back("ALTER TABLE " + Sql().QuoteIdent(table) + " ADD " + fk);
+  return parts;
 }
 
 }  // namespace ostrel::driver::mysql

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "base/error.h"
+#include "base/text.h"
+#include "driver/mysql/driver.h"
 #include "driver/mysql/internal.h"
-#include "driver/mysql/mysql_driver.h"
-#include "driver/mysql/sql_text.h"
 #include "driver/spool.h"
 
 namespace ostrel::driver::mysql {
@@ -31,36 +31,25 @@ std::string Hex(const char* data, unsigned long len) {
 std::string DumpValue(const MYSQL_FIELD& f, const char* data, unsigned long len) {
   if (!data) return "NULL";
   std::string text(data, len);
-  switch (f.type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
+  switch (KindOf(f)) {
+    case FieldKind::kInteger:
+    case FieldKind::kBigInteger:
+    case FieldKind::kFloat:
       return text;
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
+    case FieldKind::kDate:
       if (text.size() == 10 && text != "0000-00-00") return Sql().Literal(text + " 00:00:00");
       return Sql().Literal(text);
-    case MYSQL_TYPE_BIT:
+    case FieldKind::kBits:
       return Hex(data, len);
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_GEOMETRY:
-      if (f.charsetnr == 63) return Hex(data, len);  // binary bytes
+    case FieldKind::kString:
+    case FieldKind::kGeometry:
+      if (IsBinary(f)) return Hex(data, len);  // binary bytes
       return Sql().Literal(text);
-    default:
-      // DATETIME and TIMESTAMP with their fraction, DECIMAL, TIME, JSON, ENUM, SET.
-      return Sql().Literal(text);
+    case FieldKind::kDateTime:  // with its fraction
+    case FieldKind::kText:      // DECIMAL, TIME, JSON, ENUM, SET, …
+      break;
   }
+  return Sql().Literal(text);
 }
 
 void DumpRows(MySession& session, const std::string& database, const std::string& table,
@@ -80,7 +69,7 @@ void DumpRows(MySession& session, const std::string& database, const std::string
   }
   std::string list;
   for (auto& c : cols)
-    if (c[0]) list += (list.empty() ? "" : ", ") + QuoteIdent(*c[0]);
+    if (c[0]) list += (list.empty() ? "" : ", ") + Sql().QuoteIdent(*c[0]);
   if (list.empty()) list = "*";  // no such table: the SELECT reports it
   MYSQL* m = session.m;
   std::string sql = "SELECT " + list + " FROM " + Sql().QualifiedTable(database, table);
@@ -95,9 +84,9 @@ void DumpRows(MySession& session, const std::string& database, const std::string
   } free_res{res};
   unsigned int n = mysql_num_fields(res);
   MYSQL_FIELD* fields = mysql_fetch_fields(res);
-  std::string head = "INSERT INTO " + QuoteIdent(table) + " (";
+  std::string head = "INSERT INTO " + Sql().QuoteIdent(table) + " (";
   for (unsigned int i = 0; i < n; ++i)
-    head += (i ? ", " : "") + QuoteIdent(std::string(fields[i].name, fields[i].name_length));
+    head += (i ? ", " : "") + Sql().QuoteIdent(std::string(fields[i].name, fields[i].name_length));
   head += ") VALUES\n";
   std::string batch;
   int in_batch = 0;
@@ -144,10 +133,9 @@ void WriteBody(DumpSpool& out, const CreateText& text) {
             "\nDELIMITER ;\n" + kSessionSettings + "\n");
 }
 
-std::string Title(std::string kind) {
-  for (size_t i = 1; i < kind.size(); ++i)
-    kind[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(kind[i])));
-  return kind;
+std::string Title(const std::string& kind) {
+  if (kind.empty()) return kind;
+  return kind[0] + Lower(std::string_view(kind).substr(1));
 }
 
 // The rows of a catalogue query of the database; its failure as "list what: …".
@@ -169,9 +157,8 @@ std::vector<std::string> Column(const std::vector<TextRow>& rows, size_t c = 0) 
 
 }  // namespace
 
-std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
-                                                      const std::string& database,
-                                                      const DumpOptions& options) {
+std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::string& database,
+                                                 const DumpOptions& options) {
   auto s = Get();
   auto lease = Take(*s, ctx);
   auto fail_session = [&] {
@@ -195,7 +182,7 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
     out.Write("\nSET FOREIGN_KEY_CHECKS = 0;\n");
     out.Write(std::string(kSessionSettings) + "\n");
     if (options.add_create_database) {
-      out.Write("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(database) + ";\n");
+      out.Write("CREATE DATABASE IF NOT EXISTS " + Sql().QuoteIdent(database) + ";\n");
       out.Write(Sql().UseDatabaseSQL(database) + ";\n\n");
     }
     std::vector<std::string> tables = options.tables;
@@ -248,7 +235,7 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
       for (auto& name : sequences) {
         Heading(out, "Sequence: " + name);
         if (options.add_drop_table)
-          out.Write("DROP SEQUENCE IF EXISTS " + QuoteIdent(name) + ";\n\n");
+          out.Write("DROP SEQUENCE IF EXISTS " + Sql().QuoteIdent(name) + ";\n\n");
         try {
           auto text = ShowCreate(*lease, "SEQUENCE", database, name);
           if (!text) throw Error("unexpected answer (not a sequence)");
@@ -262,7 +249,8 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
     std::vector<std::pair<std::string, std::vector<std::string>>> foreign_keys;
     for (auto& t : tables) {
       Heading(out, "Table: " + t);
-      if (options.add_drop_table) out.Write("DROP TABLE IF EXISTS " + QuoteIdent(t) + ";\n\n");
+      if (options.add_drop_table)
+        out.Write("DROP TABLE IF EXISTS " + Sql().QuoteIdent(t) + ";\n\n");
       if (options.include_structure) {
         try {
           auto text = ShowCreate(*lease, "TABLE", database, t);
@@ -286,7 +274,8 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
                                           Sql().QualifiedTable(database, name));
           if (rows.size() != 1 || !rows[0][0] || !rows[0][1]) throw Error("no position");
           std::string round = *rows[0][1] == "0" ? "" : ", " + *rows[0][1];
-          out.Write("DO SETVAL(" + QuoteIdent(name) + ", " + *rows[0][0] + ", 0" + round + ");\n");
+          out.Write("DO SETVAL(" + Sql().QuoteIdent(name) + ", " + *rows[0][0] + ", 0" + round +
+                    ");\n");
         } catch (const std::exception& e) {
           throw Wrap("read sequence " + name, e);
         }
@@ -325,7 +314,7 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
             continue;
           }
           if (options.add_drop_table)
-            out.Write("DROP " + kind + " IF EXISTS " + QuoteIdent(name) + ";\n");
+            out.Write("DROP " + kind + " IF EXISTS " + Sql().QuoteIdent(name) + ";\n");
           WriteBody(out, *text);
         }
 
@@ -347,7 +336,7 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
             auto text = ShowCreate(*lease, "VIEW", database, name);
             if (!text) throw Error("unexpected answer (not a view)");
             if (options.add_drop_table)
-              out.Write("DROP VIEW IF EXISTS " + QuoteIdent(name) + ";\n");
+              out.Write("DROP VIEW IF EXISTS " + Sql().QuoteIdent(name) + ";\n");
             if (!text->collation_connection.empty())
               out.Write("SET SESSION collation_connection = " +
                         Sql().Literal(text->collation_connection) + ";\n");
@@ -374,7 +363,7 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
           auto text = ShowCreate(*lease, "TRIGGER", database, name);
           if (!text) throw Error("unexpected answer (not a trigger)");
           if (options.add_drop_table)
-            out.Write("DROP TRIGGER IF EXISTS " + QuoteIdent(name) + ";\n");
+            out.Write("DROP TRIGGER IF EXISTS " + Sql().QuoteIdent(name) + ";\n");
           WriteBody(out, *text);
         } catch (const std::exception& e) {
           throw Wrap("show create trigger " + name, e);
@@ -388,6 +377,46 @@ std::unique_ptr<TextReader> MySQLDriver::DumpDatabase(const Context& ctx,
     // A cancel reads as itself, not as the step of the dump it cut short.
     if (ctx.Done()) throw Error(ctx.Err());
     throw;
+  }
+}
+
+// ---- the order and delimiters of the objects
+
+std::vector<std::string> DependencyOrder(
+    std::vector<std::string> names,
+    const std::function<bool(const std::string&, const std::string&)>& uses) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const size_t n = names.size();
+  std::vector<std::vector<size_t>> needs(n);
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = 0; b < n; ++b)
+      if (a != b && uses(names[a], names[b])) needs[a].push_back(b);
+  std::vector<bool> placed(n, false);
+  std::vector<std::string> out;
+  while (out.size() < n) {
+    size_t pick = n;
+    for (size_t a = 0; a < n && pick == n; ++a) {
+      if (placed[a]) continue;
+      bool ready = true;
+      for (size_t b : needs[a]) ready = ready && placed[b];
+      if (ready) pick = a;
+    }
+    if (pick == n)  // a cycle: its first name goes first
+      for (size_t a = 0; a < n && pick == n; ++a)
+        if (!placed[a]) pick = a;
+    placed[pick] = true;
+    out.push_back(names[pick]);
+  }
+  return out;
+}
+
+std::string DelimiterFor(const std::string& text) {
+  for (const char* d : {";;", "$$", "//"})
+    if (text.find(d) == std::string::npos) return d;
+  for (int i = 1;; ++i) {
+    std::string d = "//" + std::to_string(i);
+    if (text.find(d) == std::string::npos) return d;
   }
 }
 

@@ -1,7 +1,5 @@
 // Tests of the MySQL driver against the real MariaDB server (and sshd) that
 // scripts/test-servers starts.
-#include "driver/mysql/mysql_driver.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +21,7 @@
 
 #include "base/error.h"
 #include "connection/route.h"
+#include "driver/mysql/driver.h"
 #include "support/command.h"
 #include "support/eventually.h"
 #include "support/mariadb_hold.h"
@@ -58,7 +57,8 @@ ConnectionConfig TunnelConfig() {
 
 // Connects d as the connection manager does: through the tunnel the route
 // opens when c has SSH, which is handed to tunnel.
-void ConnectRouted(Driver& d, const ConnectionConfig& c, std::unique_ptr<ssh::Tunnel>& tunnel) {
+void ConnectRouted(driver::Driver& d, const ConnectionConfig& c,
+                   std::unique_ptr<ssh::Tunnel>& tunnel) {
   connection::Route route = connection::OpenRoute(c);
   tunnel = std::move(route.tunnel);
   d.Connect(Context::Background(), route.config);
@@ -183,7 +183,7 @@ class MySQLTest : public ::testing::TestWithParam<bool> {
     if (!r.rows || r.rows->empty()) return "(no rows)";
     return (*r.rows)[0][0];
   }
-  static inline std::shared_ptr<Driver> db_;
+  static inline std::shared_ptr<driver::Driver> db_;
   static inline bool tunnel_ = false;
   static inline std::unique_ptr<ssh::Tunnel> ssh_;  // the tunnel db_ goes through
 };
@@ -825,7 +825,7 @@ TEST_P(MySQLTest, BitValuesAreTheirNumbers) {
 // under the server's default settings (a row of the conformance suite); one
 // without backslashes or line breaks also under NO_BACKSLASH_ESCAPES.
 TEST_P(MySQLTest, DialectLiteralsUnderNoBackslashEscapes) {
-  const Dialect& sql = *DialectFor(kMySQL);
+  const Dialect& sql = Sql();
   auto s = dynamic_cast<SessionPinner&>(*db_).Pin(Context::Background(), "");
   s->Discard();  // closed when released: its mode reaches no other test
   ASSERT_EQ(

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +18,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/text.h"
 #include "driver/dialect.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
 #include "support/command.h"
 #include "support/server_env.h"
 
@@ -78,11 +78,6 @@ Rows ClientRows(const std::string& sql, const std::string& database = "") {
   return rows;
 }
 
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -124,7 +119,7 @@ class MariaDBSchema : public ::testing::Test {
     EXPECT_EQ(r.error, "") << sql;
     return r;
   }
-  static inline std::shared_ptr<Driver> db_;
+  static inline std::shared_ptr<driver::Driver> db_;
 };
 
 std::vector<std::string> BaseTables(const std::string& db) {
@@ -234,7 +229,7 @@ void ExpectSameCatalogue(const std::string& want, const std::string& got, bool o
 }
 
 // CHECKSUM TABLE of every table, through the driver; both databases hold rows.
-void ExpectSameRows(Driver& d, const std::string& want, const std::string& got,
+void ExpectSameRows(driver::Driver& d, const std::string& want, const std::string& got,
                     const std::vector<std::string>& tables) {
   for (const auto& t : tables) {
     auto sum = [&](const std::string& db) {

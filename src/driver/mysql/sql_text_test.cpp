@@ -1,12 +1,11 @@
-#include "driver/mysql/sql_text.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
 #include "base/error.h"
-#include "driver/mysql/mysql_driver.h"
+#include "driver/mysql/driver.h"
+#include "driver/mysql/internal.h"
 
 namespace ostrel::driver::mysql {
 namespace {

@@ -11,8 +11,6 @@
 namespace ostrel::driver::oracle {
 namespace {
 
-const Dialect& Sql() { return *DialectFor(kOracle); }
-
 // An error of a statement that carried password, without it.
 Error Masked(const Error& e, const std::string& password) {
   return Error(MaskPassword(e.what(), password), e.kind());

@@ -77,7 +77,7 @@ class NoRows : public RowReader {
 };
 
 std::string SwitchSQL(const std::string& schema) {
-  return "ALTER SESSION SET CURRENT_SCHEMA = " + DialectFor(kOracle)->QuoteIdent(schema);
+  return "ALTER SESSION SET CURRENT_SCHEMA = " + Sql().QuoteIdent(schema);
 }
 
 struct Ran {
@@ -121,10 +121,9 @@ Ran RunText(Connection& c, const Context& ctx, const std::string& text, const Ex
     // A statement that returns no rows set may still take the row path by
     // its first word (EXPLAIN PLAN among them), which sets isSelect.
     if (last) {
-      summary.is_select =
-          o.query || sqlscript::ReadRowStatement(statements[i], DialectFor(kOracle)->LexRules(),
-                                                 sqlscript::Reading::kFirstWord)
-                         .returns_rows;
+      summary.is_select = o.query || sqlscript::ReadRowStatement(statements[i], Sql().LexRules(),
+                                                                 sqlscript::Reading::kFirstWord)
+                                         .returns_rows;
     }
   }
   // Back to the login's schema; a session that cannot go back is closed.
@@ -159,7 +158,7 @@ class PinnedSession : public driver::Session {
 }  // namespace
 
 OracleDriver::OracleDriver(Connector connector)
-    : SqlDriver(*DialectFor(kOracle)), connector_(std::move(connector)) {}
+    : SqlDriver(Sql()), connector_(std::move(connector)) {}
 
 OracleDriver::~OracleDriver() {
   std::lock_guard lock(mu_);

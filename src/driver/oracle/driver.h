@@ -155,4 +155,8 @@ class OracleDriver : public SqlDriver, public SessionPinner {
 // A new, unconnected Oracle driver on Oracle's client library.
 std::shared_ptr<Driver> New();
 
+// The Oracle dialect, in which the driver spells every statement it builds
+// (dialect.cpp). It lives as long as the program.
+const Dialect& Sql();
+
 }  // namespace ostrel::driver::oracle

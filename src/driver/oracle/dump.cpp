@@ -16,8 +16,6 @@
 namespace ostrel::driver::oracle {
 namespace {
 
-const Dialect& Sql() { return *DialectFor(kOracle); }
-
 constexpr const char* kRule = "-- ----------------------------------------\n";
 // HEXTORAW takes a literal of at most 4,000 hex digits.
 constexpr size_t kMostBytes = 2000;

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "driver/dialect.h"
+#include "driver/oracle/driver.h"
 #include "driver/types.h"
 #include "sqlscript/plsql.h"
 
@@ -255,7 +256,7 @@ std::string TypeText(const std::string& data_type, const std::string& data_lengt
 }
 
 std::vector<std::string> Statements(const std::string& text) {
-  auto out = sqlscript::OracleStatements(text, DialectFor(kOracle)->LexRules());
+  auto out = sqlscript::OracleStatements(text, Sql().LexRules());
   if (out.empty()) out.push_back(text);
   return out;
 }

@@ -1,12 +1,13 @@
-// Table scripts, views, routines, databases, row edits, sequences, sessions,
-// roles and privileges.
+// Table scripts, views, routines, databases, sequences, sessions, roles and
+// privileges.
 #include <algorithm>
 #include <cctype>
 
 #include "base/error.h"
-#include "base/hex.h"
+#include "base/text.h"
 #include "driver/cell.h"
 #include "driver/postgres/definitions.h"
+#include "driver/postgres/driver.h"
 #include "driver/postgres/internal.h"
 #include "driver/postgres/values.h"
 
@@ -19,14 +20,6 @@ std::string JoinIdents(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
   for (const auto& n : names) quoted.push_back(Sql().QuoteIdent(n));
   return Join(quoted, ", ");
-}
-
-// A row-edit value as a text parameter; JSON values (objects, lists) as their text.
-Text Param(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return std::string(v.get<bool>() ? "true" : "false");
-  return DumpJson(v);
 }
 
 // Runs a statement that builds its text from libpq's escaping on the session.
@@ -67,14 +60,9 @@ bool IsKeywordPhrase(const std::string& p) {
   return true;
 }
 
-std::string Upper(std::string s) {
-  for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
-std::string PostgresDriver::CreateTableSQL(const std::string&, const TableDefinition& def) {
+std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& def) {
   std::string table = Sql().QualifiedTable("", def.name);
   std::string out = "CREATE TABLE " + table + " (\n";
   const auto& columns = def.columns ? *def.columns : std::vector<TableColumn>{};
@@ -119,8 +107,8 @@ static TableName Resolved(Lease& lease, const std::string& name) {
   return {schema, bare};
 }
 
-std::string PostgresDriver::ShowCreateTable(const Context& ctx, const std::string& database,
-                                            const std::string& table) {
+std::string Driver::ShowCreateTable(const Context& ctx, const std::string& database,
+                                    const std::string& table) {
   pools_->Main();
   // A name that is no one table's is refused as it is, not as a failed read.
   bool resolving = false;
@@ -167,22 +155,21 @@ std::string PostgresDriver::ShowCreateTable(const Context& ctx, const std::strin
   }
 }
 
-void PostgresDriver::CreateView(const Context& ctx, const std::string& database,
-                                const std::string& name, const std::string& definition) {
+void Driver::CreateView(const Context& ctx, const std::string& database, const std::string& name,
+                        const std::string& definition) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
   Exec(lease, "CREATE VIEW " + Sql().QualifiedTable("", name) + " AS " + definition);
 }
 
-void PostgresDriver::DropView(const Context& ctx, const std::string& database,
-                              const std::string& name) {
+void Driver::DropView(const Context& ctx, const std::string& database, const std::string& name) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
   Exec(lease, "DROP VIEW " + Sql().Qualify(Resolved(lease, name)));
 }
 
-void PostgresDriver::DropRoutine(const Context& ctx, const std::string& database,
-                                 const std::string& name, const std::string& kind) {
+void Driver::DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
+                         const std::string& kind) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
   // DROP AGGREGATE needs the argument types; DROP ROUTINE takes an
@@ -193,12 +180,12 @@ void PostgresDriver::DropRoutine(const Context& ctx, const std::string& database
   Exec(lease, "DROP " + word + " IF EXISTS " + Sql().QualifiedTable("", name));
 }
 
-void PostgresDriver::CreateDatabase(const Context& ctx, const std::string& name) {
+void Driver::CreateDatabase(const Context& ctx, const std::string& name) {
   auto lease = Borrow(pools_->Main(), ctx);
   Exec(lease, "CREATE DATABASE " + Sql().QuoteIdent(name));
 }
 
-void PostgresDriver::DropDatabase(const Context& ctx, const std::string& name) {
+void Driver::DropDatabase(const Context& ctx, const std::string& name) {
   auto main = pools_->Main();
   // Our own sessions on that database would make the server refuse.
   pools_->CloseFor(name);
@@ -206,8 +193,8 @@ void PostgresDriver::DropDatabase(const Context& ctx, const std::string& name) {
   Exec(lease, "DROP DATABASE " + Sql().QuoteIdent(name));
 }
 
-void PostgresDriver::RenameDatabase(const Context& ctx, const std::string& old_name,
-                                    const std::string& new_name) {
+void Driver::RenameDatabase(const Context& ctx, const std::string& old_name,
+                            const std::string& new_name) {
   auto main = pools_->Main();
   pools_->CloseFor(old_name);
   auto lease = Borrow(main, ctx);
@@ -215,8 +202,8 @@ void PostgresDriver::RenameDatabase(const Context& ctx, const std::string& old_n
        "ALTER DATABASE " + Sql().QuoteIdent(old_name) + " RENAME TO " + Sql().QuoteIdent(new_name));
 }
 
-void PostgresDriver::ResetAutoIncrement(const Context& ctx, const std::string& database,
-                                        const std::string& table, int64_t next_value) {
+void Driver::ResetAutoIncrement(const Context& ctx, const std::string& database,
+                                const std::string& table, int64_t next_value) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
   auto [schema, name] = CatalogTable(lease, table);
@@ -246,30 +233,7 @@ void PostgresDriver::ResetAutoIncrement(const Context& ctx, const std::string& d
   Query(lease, "SELECT setval($1, $2, false)", {Str(rows.rows[0][1]), std::to_string(next_value)});
 }
 
-Json PostgresDriver::EditValue(const std::string& type, const Json& value) const {
-  // An array cell arrives in the page as a list: written back in the
-  // array's input form, each element as its element type writes it.
-  if (value.is_array() && type.ends_with("[]")) {
-    std::string element = type.substr(0, type.find('['));
-    return ArrayInput(value, [&](const Json& v) { return EditValue(element, v); });
-  }
-  if (type != "bytea" || !value.is_string()) return value;
-  const std::string& text = value.get_ref<const std::string&>();
-  std::string bytes;
-  if (BytesFromHexForm(text, bytes)) return value;
-  return "\\x" + HexEncode(text);
-}
-
-int64_t PostgresDriver::RunBound(const Context& ctx, const std::string& database,
-                                 const BoundStatement& statement) {
-  pools_->Main();
-  auto lease = Borrow(pools_->For(database), ctx);
-  std::vector<Text> params;
-  for (const auto& value : statement.args) params.push_back(Param(value));
-  return TagCount(Query(lease, statement.sql, params).command_status);
-}
-
-void PostgresDriver::KillProcess(const Context& ctx, int64_t id) {
+void Driver::KillProcess(const Context& ctx, int64_t id) {
   auto lease = Borrow(pools_->Main(), ctx);
   auto rows = Query(lease, "SELECT pg_terminate_backend($1)", {std::to_string(id)});
   if (rows.rows.empty() || Str(rows.rows[0][0]) != "t") {
@@ -277,8 +241,8 @@ void PostgresDriver::KillProcess(const Context& ctx, int64_t id) {
   }
 }
 
-void PostgresDriver::CreateUser(const Context& ctx, const std::string& user,
-                                const std::string& password, const std::string&) {
+void Driver::CreateUser(const Context& ctx, const std::string& user, const std::string& password,
+                        const std::string&) {
   OnSession(pools_->Main(), ctx, [&](Lease& lease) {
     std::string verifier = PasswordVerifier(lease->conn(), user, password);
     Exec(lease, "CREATE ROLE " + Sql().QuoteIdent(user) + " WITH LOGIN PASSWORD " +
@@ -286,13 +250,13 @@ void PostgresDriver::CreateUser(const Context& ctx, const std::string& user,
   });
 }
 
-void PostgresDriver::DropUser(const Context& ctx, const std::string& user, const std::string&) {
+void Driver::DropUser(const Context& ctx, const std::string& user, const std::string&) {
   auto lease = Borrow(pools_->Main(), ctx);
   Exec(lease, "DROP ROLE " + Sql().QuoteIdent(user));
 }
 
-void PostgresDriver::ChangePassword(const Context& ctx, const std::string& user, const std::string&,
-                                    const std::string& new_password) {
+void Driver::ChangePassword(const Context& ctx, const std::string& user, const std::string&,
+                            const std::string& new_password) {
   OnSession(pools_->Main(), ctx, [&](Lease& lease) {
     std::string verifier = PasswordVerifier(lease->conn(), user, new_password);
     Exec(lease, "ALTER ROLE " + Sql().QuoteIdent(user) + " WITH PASSWORD " +
@@ -300,9 +264,9 @@ void PostgresDriver::ChangePassword(const Context& ctx, const std::string& user,
   });
 }
 
-void PostgresDriver::GrantPrivileges(const Context& ctx, const std::string& user,
-                                     const std::string&, const std::string& database,
-                                     const std::vector<std::string>& privileges) {
+void Driver::GrantPrivileges(const Context& ctx, const std::string& user, const std::string&,
+                             const std::string& database,
+                             const std::vector<std::string>& privileges) {
   auto main = pools_->Main();
   for (const auto& p : privileges) {
     if (!IsKeywordPhrase(p))
@@ -334,6 +298,6 @@ void PostgresDriver::GrantPrivileges(const Context& ctx, const std::string& user
   }
 }
 
-void PostgresDriver::FlushPrivileges(const Context&) {}
+void Driver::FlushPrivileges(const Context&) {}
 
 }  // namespace ostrel::driver::postgres

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "driver/postgres/postgres.h"
-#include "driver/postgres/test_server.h"
+#include "driver/postgres/driver.h"
+#include "driver/postgres/testing.h"
 #include "driver/types.h"
 #include "support/errors.h"
 
@@ -17,7 +17,7 @@ using testing::Scalar;
 using ostrel::testing::ErrorOf;
 
 TEST(PostgresScriptsTest, CreateTableSQL) {
-  PostgresDriver d;
+  Driver d;
   TableDefinition def;
   def.name = "items";
   def.columns = std::vector<TableColumn>{
@@ -73,7 +73,7 @@ class PostgresAdminTest : public ::testing::Test {
   std::optional<testing::Server> server_;
   testing::Conn admin_, work_;
   std::string db_;
-  PostgresDriver d_;
+  Driver d_;
 };
 
 TEST_F(PostgresAdminTest, AlterTableScriptRunsOnTheTablesOwnSchema) {
@@ -82,7 +82,7 @@ TEST_F(PostgresAdminTest, AlterTableScriptRunsOnTheTablesOwnSchema) {
                "CREATE SCHEMA sales; CREATE TABLE public.orders (id int PRIMARY KEY, a int);"
                "CREATE TABLE sales.orders (id int PRIMARY KEY, a int);"
                "CREATE INDEX orders_a ON sales.orders (a);");
-  PostgresDriver d;
+  Driver d;
   d.Connect(Context::Background(), testing::Config(*server_, db_));
   auto current = d.TableStructure(Context::Background(), db_, "sales.orders");
   TableDefinition desired;
@@ -116,7 +116,7 @@ TEST_F(PostgresAdminTest, AlterTableScriptRunsOnTheTablesOwnSchema) {
 
 TEST_F(PostgresAdminTest, ShowCreateTableRunsAsWritten) {
   if (!server_) return;
-  PostgresDriver fx;
+  Driver fx;
   fx.Connect(Context::Background(), testing::Config(*server_, "fixture"));
   std::string regions = fx.ShowCreateTable(Context::Background(), "fixture", "sales.regions");
   std::string shops = fx.ShowCreateTable(Context::Background(), "fixture", "sales.shops");

@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "driver/postgres/definitions.h"
+#include "driver/postgres/driver.h"
 #include "driver/postgres/internal.h"
 
 namespace ostrel::driver::postgres {
@@ -33,7 +34,7 @@ std::string ForeignKeyAction(const std::string& code) {
 
 }  // namespace
 
-std::vector<Database> PostgresDriver::Databases(const Context& ctx) {
+std::vector<Database> Driver::Databases(const Context& ctx) {
   auto lease = Borrow(pools_->Main(), ctx);
   auto rows =
       Query(lease, "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname");
@@ -42,7 +43,7 @@ std::vector<Database> PostgresDriver::Databases(const Context& ctx) {
   return out;
 }
 
-std::vector<Table> PostgresDriver::Tables(const Context& ctx, const std::string& database) {
+std::vector<Table> Driver::Tables(const Context& ctx, const std::string& database) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
   // The row figure comes from the statistics, never from a scan: the
@@ -253,17 +254,15 @@ std::vector<driver::TableStructure> ReadStructures(
 
 }  // namespace
 
-driver::TableStructure PostgresDriver::TableStructure(const Context& ctx,
-                                                      const std::string& database,
-                                                      const std::string& table) {
+driver::TableStructure Driver::TableStructure(const Context& ctx, const std::string& database,
+                                              const std::string& table) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
   return std::move(ReadStructures(lease, ctx, {CatalogTable(lease, table)})[0]);
 }
 
-std::vector<StructureRead> PostgresDriver::TableStructures(const Context& ctx,
-                                                           const std::string& database,
-                                                           const std::vector<std::string>& tables) {
+std::vector<StructureRead> Driver::TableStructures(const Context& ctx, const std::string& database,
+                                                   const std::vector<std::string>& tables) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
   std::vector<StructureRead> out(tables.size());
@@ -285,7 +284,7 @@ std::vector<StructureRead> PostgresDriver::TableStructures(const Context& ctx,
   return out;
 }
 
-std::vector<View> PostgresDriver::Views(const Context& ctx, const std::string& database) {
+std::vector<View> Driver::Views(const Context& ctx, const std::string& database) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
   auto rows =
@@ -298,8 +297,7 @@ std::vector<View> PostgresDriver::Views(const Context& ctx, const std::string& d
   return out;
 }
 
-std::vector<StoredProcedure> PostgresDriver::Functions(const Context& ctx,
-                                                       const std::string& database) {
+std::vector<StoredProcedure> Driver::Functions(const Context& ctx, const std::string& database) {
   pools_->Main();
   auto lease = Borrow(pools_->For(database), ctx);
   // One entry per name (overloads share it), aggregates among them; the
@@ -320,7 +318,7 @@ std::vector<StoredProcedure> PostgresDriver::Functions(const Context& ctx,
   return out;
 }
 
-driver::ServerInfo PostgresDriver::ServerInfo(const Context& ctx) {
+driver::ServerInfo Driver::ServerInfo(const Context& ctx) {
   auto lease = Borrow(pools_->Main(), ctx);
   driver::ServerInfo info;
   info.type = kPostgreSQL;
@@ -347,7 +345,7 @@ driver::ServerInfo PostgresDriver::ServerInfo(const Context& ctx) {
   return info;
 }
 
-std::vector<Process> PostgresDriver::Processes(const Context& ctx) {
+std::vector<Process> Driver::Processes(const Context& ctx) {
   auto lease = Borrow(pools_->Main(), ctx);
   auto rows = Query(lease,
                     "SELECT pid, usename, client_addr, datname, state, \n"
@@ -368,7 +366,7 @@ std::vector<Process> PostgresDriver::Processes(const Context& ctx) {
   return out;
 }
 
-std::vector<User> PostgresDriver::ListUsers(const Context& ctx) {
+std::vector<User> Driver::ListUsers(const Context& ctx) {
   auto lease = Borrow(pools_->Main(), ctx);
   auto rows = Query(lease,
                     "\n\t\tSELECT rolname, rolcanlogin, rolsuper, rolcreaterole, rolcreatedb\n"
@@ -387,6 +385,26 @@ std::vector<User> PostgresDriver::ListUsers(const Context& ctx) {
     out.push_back(std::move(u));
   }
   return out;
+}
+
+std::string FormatBytes(int64_t n) {
+  if (n < 1024) return std::to_string(n) + " B";
+  const char* units = "KMGTPE";
+  int steps = 0;
+  for (int64_t v = n >> 10; v >= 1024 && steps < 5; v >>= 10) ++steps;
+  double value = double(n);
+  for (int i = 0; i <= steps; ++i) value /= 1024.0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %cB", value, units[steps]);
+  return buf;
+}
+
+std::pair<std::string, std::string> CatalogTable(Lease& lease, const std::string& table,
+                                                 const std::string& default_schema) {
+  TableName t = ResolveTable(Sql(), "", table, [&](const TableName& split) {
+    return !Query(lease, Sql().TableExistsSQL(split)).rows.empty();
+  });
+  return {t.schema.empty() ? default_schema : t.schema, t.name};
 }
 
 }  // namespace ostrel::driver::postgres

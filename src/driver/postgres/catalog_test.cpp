@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "driver/postgres/postgres.h"
-#include "driver/postgres/test_server.h"
+#include "driver/postgres/driver.h"
+#include "driver/postgres/testing.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -21,7 +21,7 @@ class PostgresCatalogTest : public ::testing::Test {
     d_.Connect(Context::Background(), testing::Config(*server_, "postgres"));
   }
   std::optional<testing::Server> server_;
-  PostgresDriver d_;
+  Driver d_;
 };
 
 std::vector<std::string> ColumnNames(const driver::TableStructure& s) {

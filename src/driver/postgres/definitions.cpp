@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "driver/postgres/driver.h"
 #include "driver/postgres/internal.h"
 
 namespace ostrel::driver::postgres {

@@ -1,4 +1,6 @@
 // Connecting, the per-database pools, Ping and Stream.
+#include "driver/postgres/driver.h"
+
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/hex.h"
 #include "driver/postgres/internal.h"
 #include "driver/postgres/values.h"
 #include "driver/row_gate.h"
@@ -37,7 +40,7 @@ std::string SystemCaBundle() {
 // are looked up on another session of the pool, since this one is busy
 // with the rows; when none comes within two seconds, the fixed table's
 // "unknown(<oid>)" stands.
-std::vector<std::string> TypeNames(PostgresDriver::Pools& pools, const std::string& database,
+std::vector<std::string> TypeNames(Pools& pools, const std::string& database,
                                    const std::shared_ptr<SessionPool>& pool, const Context& ctx,
                                    const std::vector<Oid>& types) {
   std::vector<std::string> names;
@@ -87,29 +90,21 @@ std::vector<std::string> TypeNames(PostgresDriver::Pools& pools, const std::stri
 
 }  // namespace
 
-int64_t TagCount(const std::string& tag) {
-  size_t end = tag.size();
-  size_t start = end;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(tag[start - 1]))) --start;
-  if (start == end) return 0;
-  return std::stoll(tag.substr(start, std::min<size_t>(end - start, 18)));
-}
+std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(); }
 
-std::shared_ptr<Driver> New() { return std::make_shared<PostgresDriver>(); }
+Driver::Driver() : SqlDriver(Sql()), pools_(std::make_shared<Pools>()) {}
 
-PostgresDriver::PostgresDriver() : SqlDriver(Sql()), pools_(std::make_shared<Pools>()) {}
-
-PostgresDriver::~PostgresDriver() {
+Driver::~Driver() {
   std::unique_lock lock(pools_->mu);
   if (pools_->main) pools_->main->Close();
   for (auto& [name, pool] : pools_->by_database) pool->Close();
 }
 
-DriverType PostgresDriver::Type() { return kPostgreSQL; }
+DriverType Driver::Type() { return kPostgreSQL; }
 
-std::vector<Feature> PostgresDriver::Features() { return FeaturesOf(kPostgreSQL); }
+std::vector<Feature> Driver::Features() { return FeaturesOf(kPostgreSQL); }
 
-ConnSettings PostgresDriver::Pools::Settings(const std::string& db) const {
+ConnSettings Pools::Settings(const std::string& db) const {
   ConnSettings s;
   s.host = config.host;
   if (!config.tls_server_name.empty()) {
@@ -130,13 +125,13 @@ ConnSettings PostgresDriver::Pools::Settings(const std::string& db) const {
   return s;
 }
 
-std::shared_ptr<SessionPool> PostgresDriver::Pools::Main() const {
+std::shared_ptr<SessionPool> Pools::Main() const {
   std::shared_lock lock(mu);
   if (!main) throw ErrNotConnected();
   return main;
 }
 
-std::shared_ptr<SessionPool> PostgresDriver::Pools::For(const std::string& db) {
+std::shared_ptr<SessionPool> Pools::For(const std::string& db) {
   // The connection string would cut the name at a NUL and reach another
   // database.
   CheckName(db);
@@ -162,7 +157,7 @@ std::shared_ptr<SessionPool> PostgresDriver::Pools::For(const std::string& db) {
   return it->second;
 }
 
-void PostgresDriver::Pools::CloseFor(const std::string& db) {
+void Pools::CloseFor(const std::string& db) {
   std::shared_ptr<SessionPool> pool;
   {
     std::unique_lock lock(mu);
@@ -178,12 +173,12 @@ void PostgresDriver::Pools::CloseFor(const std::string& db) {
   pool->Close();
 }
 
-size_t PostgresDriver::DatabasePoolCount() const {
+size_t Driver::DatabasePoolCount() const {
   std::shared_lock lock(pools_->mu);
   return pools_->by_database.size();
 }
 
-void PostgresDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
+void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   {
     std::shared_lock lock(pools_->mu);
     if (pools_->main) throw ErrAlreadyConnected();
@@ -214,7 +209,7 @@ void PostgresDriver::Connect(const Context& ctx, const ConnectionConfig& config)
   pools_->database = draft.database;
 }
 
-void PostgresDriver::Disconnect() {
+void Driver::Disconnect() {
   std::shared_ptr<SessionPool> main;
   std::map<std::string, std::shared_ptr<SessionPool>> others;
   {
@@ -231,18 +226,18 @@ void PostgresDriver::Disconnect() {
   for (auto& [name, pool] : others) pool->Close();
 }
 
-void PostgresDriver::Ping(const Context& ctx) {
+void Driver::Ping(const Context& ctx) {
   auto lease = Borrow(pools_->Main(), ctx);
   Exec(lease, "");
 }
 
 // One statement on a borrowed session of pool (that of options.database).
-ResultSummary RunOn(PostgresDriver::Pools& pools, const std::shared_ptr<SessionPool>& pool,
-                    Lease& lease, const Context& ctx, const std::string& statement,
-                    const ExecOptions& options, ResultSink& sink);
+ResultSummary RunOn(Pools& pools, const std::shared_ptr<SessionPool>& pool, Lease& lease,
+                    const Context& ctx, const std::string& statement, const ExecOptions& options,
+                    ResultSink& sink);
 
-ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& statement,
-                                     const ExecOptions& options, ResultSink& sink) {
+ResultSummary Driver::Stream(const Context& ctx, const std::string& statement,
+                             const ExecOptions& options, ResultSink& sink) {
   auto pool = pools_->Main();
   if (!options.database.empty()) {
     try {
@@ -266,8 +261,8 @@ ResultSummary PostgresDriver::Stream(const Context& ctx, const std::string& stat
   return RunOn(*pools_, pool, lease, ctx, statement, options, sink);
 }
 
-GroupResult PostgresDriver::RunGroup(const Context& ctx, std::span<const std::string> statements,
-                                     const ExecOptions& options) {
+GroupResult Driver::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                             const ExecOptions& options) {
   auto pool = pools_->Main();
   Lease lease;
   try {
@@ -286,7 +281,7 @@ GroupResult PostgresDriver::RunGroup(const Context& ctx, std::span<const std::st
 // in that database whatever their options name.
 class PinnedSession : public driver::Session {
  public:
-  PinnedSession(std::shared_ptr<PostgresDriver::Pools> pools, std::shared_ptr<SessionPool> pool,
+  PinnedSession(std::shared_ptr<Pools> pools, std::shared_ptr<SessionPool> pool,
                 std::string database, Lease lease)
       : pools_(std::move(pools)),
         pool_(std::move(pool)),
@@ -307,22 +302,21 @@ class PinnedSession : public driver::Session {
   void Discard() override { lease_.MarkBroken(); }
 
  private:
-  std::shared_ptr<PostgresDriver::Pools> pools_;
+  std::shared_ptr<Pools> pools_;
   std::shared_ptr<SessionPool> pool_;
   std::string database_;
   Lease lease_;
 };
 
-std::unique_ptr<driver::Session> PostgresDriver::Pin(const Context& ctx,
-                                                     const std::string& database) {
+std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::string& database) {
   auto pool = database.empty() ? pools_->Main() : pools_->For(database);
   Lease lease = Borrow(pool, ctx);
   return std::make_unique<PinnedSession>(pools_, std::move(pool), database, std::move(lease));
 }
 
-ResultSummary RunOn(PostgresDriver::Pools& pools, const std::shared_ptr<SessionPool>& pool,
-                    Lease& lease, const Context& ctx, const std::string& statement,
-                    const ExecOptions& options, ResultSink& sink) {
+ResultSummary RunOn(Pools& pools, const std::shared_ptr<SessionPool>& pool, Lease& lease,
+                    const Context& ctx, const std::string& statement, const ExecOptions& options,
+                    ResultSink& sink) {
   ResultSummary result;
   RowGate gate(options);
   auto fail = [&](const std::string& message) {
@@ -411,16 +405,41 @@ ResultSummary RunOn(PostgresDriver::Pools& pools, const std::shared_ptr<SessionP
   return gate.Finish(std::move(result));
 }
 
-std::string FormatBytes(int64_t n) {
-  if (n < 1024) return std::to_string(n) + " B";
-  const char* units = "KMGTPE";
-  int steps = 0;
-  for (int64_t v = n >> 10; v >= 1024 && steps < 5; v >>= 10) ++steps;
-  double value = double(n);
-  for (int i = 0; i <= steps; ++i) value /= 1024.0;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %cB", value, units[steps]);
-  return buf;
+// ---- row edits
+
+Json Driver::EditValue(const std::string& type, const Json& value) const {
+  // An array cell arrives in the page as a list: written back in the
+  // array's input form, each element as its element type writes it.
+  if (value.is_array() && type.ends_with("[]")) {
+    std::string element = type.substr(0, type.find('['));
+    return ArrayInput(value, [&](const Json& v) { return EditValue(element, v); });
+  }
+  if (type != "bytea" || !value.is_string()) return value;
+  const std::string& text = value.get_ref<const std::string&>();
+  std::string bytes;
+  if (BytesFromHexForm(text, bytes)) return value;
+  return "\\x" + HexEncode(text);
+}
+
+namespace {
+
+// A row-edit value as a text parameter; JSON values (objects, lists) as their text.
+Text Param(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return std::string(v.get<bool>() ? "true" : "false");
+  return DumpJson(v);
+}
+
+}  // namespace
+
+int64_t Driver::RunBound(const Context& ctx, const std::string& database,
+                         const BoundStatement& statement) {
+  pools_->Main();
+  auto lease = Borrow(pools_->For(database), ctx);
+  std::vector<Text> params;
+  for (const auto& value : statement.args) params.push_back(Param(value));
+  return TagCount(Query(lease, statement.sql, params).command_status);
 }
 
 }  // namespace ostrel::driver::postgres

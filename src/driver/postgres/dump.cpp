@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "driver/postgres/definitions.h"
+#include "driver/postgres/driver.h"
 #include "driver/postgres/internal.h"
 #include "driver/postgres/values.h"
 #include "driver/spool.h"
@@ -553,9 +554,8 @@ void WriteRulesAndTriggers(DumpSpool& spool, const Plan& plan) {
 
 }  // namespace
 
-std::unique_ptr<TextReader> PostgresDriver::DumpDatabase(const Context& ctx,
-                                                         const std::string& database,
-                                                         const DumpOptions& options) try {
+std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::string& database,
+                                                 const DumpOptions& options) try {
   pools_->Main();
   std::shared_ptr<SessionPool> pool;
   Lease lease;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <regex>
 
-#include "driver/postgres/postgres.h"
-#include "driver/postgres/test_server.h"
+#include "driver/postgres/driver.h"
+#include "driver/postgres/testing.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -78,7 +78,7 @@ class PostgresDumpTest : public ::testing::Test {
   std::optional<testing::Server> server_;
   testing::Conn admin_;
   std::vector<std::string> created_;
-  PostgresDriver d_;
+  Driver d_;
 };
 
 TEST_F(PostgresDumpTest, ChinookRestoresWithTheSameData) {
@@ -216,7 +216,7 @@ TEST_F(PostgresDumpTest, FailuresGiveNoDump) {
   std::string text = Dump("fixture", options);
   EXPECT_EQ(text.find("CREATE TABLE"), std::string::npos);
   EXPECT_NE(text.find("-- Table: public.missing\n"), std::string::npos);
-  PostgresDriver unconnected;
+  Driver unconnected;
   EXPECT_THROW(unconnected.DumpDatabase(Context::Background(), "fixture", options), Error);
 }
 

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/postgres/postgres.h"
 #include "driver/postgres/session.h"
+#include "driver/records.h"
 
 namespace ostrel::driver::postgres {
 
-struct PostgresDriver::Pools {
+// The pools of one connection: the main one and one per other database.
+struct Pools {
   mutable std::shared_mutex mu;
   std::shared_ptr<SessionPool> main;  // guarded by mu
   ConnectionConfig config;            // guarded by mu
@@ -46,8 +47,8 @@ inline std::string Join(const std::vector<std::string>& items, const char* sep) 
   return out;
 }
 
-// The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
-int64_t TagCount(const std::string& tag);
+// "%d B" below 1024, else one decimal and a unit letter K…E ("1.5 KB").
+std::string FormatBytes(int64_t n);
 
 // A session from the pool, waited for (and connected) under ctx, its
 // statements then run under ctx.
@@ -56,5 +57,12 @@ inline Lease Borrow(const std::shared_ptr<SessionPool>& pool, const Context& ctx
   lease->Use(ctx);
   return lease;
 }
+
+// Schema and table of "schema.table", resolved on lease's database by
+// driver::ResolveTable (a name with more than one "." against pg_class), a
+// bare name in default_schema: the pair the catalogue queries look a table
+// up by. Throws "ambiguous table name: …" and the refusal of a NUL.
+std::pair<std::string, std::string> CatalogTable(Lease& lease, const std::string& table,
+                                                 const std::string& default_schema = "public");
 
 }  // namespace ostrel::driver::postgres

@@ -1,6 +1,4 @@
 // Connecting, TLS, the per-database pools and Execute, against the test server.
-#include "driver/postgres/postgres.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "driver/postgres/test_server.h"
+#include "driver/postgres/driver.h"
+#include "driver/postgres/testing.h"
 #include "driver/types.h"
 #include "support/errors.h"
 #include "support/eventually.h"
@@ -23,7 +22,7 @@ using testing::Config;
 using ostrel::testing::ErrorOf;
 
 TEST(PostgresDriverTest, TypeFeaturesAndUnconnectedCalls) {
-  PostgresDriver d;
+  Driver d;
   EXPECT_EQ(d.Type(), "postgresql");
   std::vector<Feature> want = {"sql",
                                "transactions",
@@ -48,7 +47,7 @@ TEST(PostgresDriverTest, TypeFeaturesAndUnconnectedCalls) {
 
 TEST(PostgresDriverTest, ConnectPingDisconnect) {
   OSTREL_PG_SERVER(server);
-  PostgresDriver d;
+  Driver d;
   d.Connect(Context::Background(), Config(server, "fixture"));
   EXPECT_NO_THROW(d.Ping(Context::Background()));
   EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), Config(server, "fixture")); }),
@@ -71,7 +70,7 @@ TEST(PostgresDriverTest, ConnectPingDisconnect) {
   EXPECT_EQ(ErrorOf([&] { d.Execute(Context::Background(), "SELECT 1", chinook); }),
             "not connected to database");
   // Connecting again after Disconnect is refused by nothing: a fresh connect works.
-  PostgresDriver again;
+  Driver again;
   auto cfg = Config(server, " fixture , chinook");
   again.Connect(Context::Background(), cfg);
   r = again.Execute(Context::Background(), "SELECT current_database()");
@@ -80,7 +79,7 @@ TEST(PostgresDriverTest, ConnectPingDisconnect) {
 
 TEST(PostgresDriverTest, ConnectFailures) {
   OSTREL_PG_SERVER(server);
-  PostgresDriver d;
+  Driver d;
   auto cfg = Config(server, "fixture");
   cfg.password = "wrong";
   std::string err = ErrorOf([&] { d.Connect(Context::Background(), cfg); });
@@ -103,7 +102,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
   cfg.use_ssl = true;
   cfg.ca_cert = server.ca;
   {
-    PostgresDriver d;
+    Driver d;
     d.Connect(Context::Background(), cfg);
     auto r = d.Execute(Context::Background(),
                        "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
@@ -118,7 +117,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
   {
     // Without the CA the server's certificate is checked against the system
     // bundle, which does not know the test CA: refused, no clear-text retry.
-    PostgresDriver d;
+    Driver d;
     cfg.ca_cert.clear();
     std::string err = ErrorOf([&] { d.Connect(Context::Background(), cfg); });
     EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
@@ -126,7 +125,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
   }
   {
     // Verification is by host name: the certificate names 127.0.0.1 and localhost only.
-    PostgresDriver d;
+    Driver d;
     cfg.ca_cert = server.ca;
     cfg.host = "127.0.0.2";
     EXPECT_NE(ErrorOf([&] { d.Connect(Context::Background(), cfg); }), "<no error>");
@@ -136,7 +135,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
     // and verify the certificate for tls_server_name, the saved host.
     cfg.host = server.host;
     for (std::string name : {"localhost", "elsewhere.example"}) {
-      PostgresDriver d;
+      Driver d;
       cfg.tls_server_name = name;
       std::string err = ErrorOf([&] { d.Connect(Context::Background(), cfg); });
       if (name == "localhost") {
@@ -153,7 +152,7 @@ TEST(PostgresDriverTest, TlsVerifiedWithTheCaAndNeverClear) {
     cfg.tls_server_name.clear();
   }
   {
-    PostgresDriver d;
+    Driver d;
     d.Connect(Context::Background(), Config(server, "fixture"));
     auto r = d.Execute(Context::Background(),
                        "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
@@ -170,13 +169,13 @@ TEST(PostgresDriverTest, TlsClientCertificate) {
   cfg.use_ssl = true;
   cfg.ca_cert = server.ca;
   {
-    PostgresDriver d;
+    Driver d;
     std::string err = ErrorOf([&] { d.Connect(Context::Background(), cfg); });
     EXPECT_EQ(err.rfind("failed to ping: ", 0), 0u) << err;
   }
   cfg.client_cert = server.client_cert;
   cfg.client_key = server.client_key;
-  PostgresDriver d;
+  Driver d;
   d.Connect(Context::Background(), cfg);
   auto r = d.Execute(Context::Background(), "SELECT current_user");
   ASSERT_EQ(r.error, "");
@@ -197,7 +196,7 @@ class PostgresExecuteTest : public ::testing::Test {
   }
   QueryResult Run(const std::string& sql, const Context& ctx) { return d_.Execute(ctx, sql); }
   std::optional<testing::Server> server_;
-  PostgresDriver d_;
+  Driver d_;
 };
 
 TEST_F(PostgresExecuteTest, RowPathColumnsAndValues) {
@@ -388,7 +387,7 @@ TEST(PostgresCancelTest, CatalogueCallHeldByALockEndsWithTheContextsError) {
                                             db + "' AND application_name = 'Ostrel Studio' AND " +
                                             where);
   };
-  PostgresDriver d;
+  Driver d;
   d.Connect(Context::Background(), Config(server, db));
   for (const auto& ending : kEndings) {
     SCOPED_TRACE(ending.name);
@@ -434,7 +433,7 @@ TEST(PostgresCancelTest, ConnectToAServerThatNeverAnswers) {
   cfg.database = "nothing";
   for (const auto& ending : kEndings) {
     SCOPED_TRACE(ending.name);
-    PostgresDriver d;
+    Driver d;
     auto [ctx, cancel] = ending.cancel
                              ? Context::Background().WithCancel()
                              : Context::Background().WithTimeout(std::chrono::milliseconds(300));
@@ -452,7 +451,7 @@ TEST(PostgresCancelTest, ConnectToAServerThatNeverAnswers) {
     cancel();
     EXPECT_EQ(ErrorOf([&] { d.Ping(Context::Background()); }), "not connected to database");
   }
-  PostgresDriver d;
+  Driver d;
   auto start = Clock::now();
   EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), cfg); }),
             "failed to ping: connection to server at \"127.0.0.1\", port " +

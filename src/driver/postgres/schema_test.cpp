@@ -11,8 +11,8 @@
 #include <map>
 #include <regex>
 
-#include "driver/postgres/postgres.h"
-#include "driver/postgres/test_server.h"
+#include "driver/postgres/driver.h"
+#include "driver/postgres/testing.h"
 #include "support/command.h"
 
 namespace ostrel::driver::postgres {
@@ -193,7 +193,7 @@ class PostgresSchemaTest : public ::testing::Test {
   testing::Conn admin_;
   std::string source_;
   std::vector<std::string> created_;
-  PostgresDriver d_;
+  Driver d_;
 };
 
 TEST_F(PostgresSchemaTest, DumpRestoresTheSameDatabase) {
@@ -652,7 +652,7 @@ TEST_F(PostgresSchemaTest, CreateTextsRunOnAnEmptyDatabase) {
   for (const auto& text : pending) ADD_FAILURE() << "does not run: " << text;
   for (const auto& text : alters) EXPECT_NO_THROW(testing::Run(conn.get(), text)) << text;
 
-  PostgresDriver d;
+  Driver d;
   d.Connect(Context::Background(), testing::Config(*server_, fresh));
   for (const auto& name : kTables) {
     auto want = d_.TableStructure(Context::Background(), source_, name);

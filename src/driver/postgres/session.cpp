@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/error.h"
-#include "driver/postgres/internal.h"
 #include "driver/socket_wait.h"
 
 namespace ostrel::driver::postgres {
@@ -357,14 +356,12 @@ bool CancelHook::Finish() {
 
 void CancelHook::CancelNow() { state_->Send(); }
 
-const Dialect& Sql() { return *DialectFor(kPostgreSQL); }
-
-std::pair<std::string, std::string> CatalogTable(Lease& lease, const std::string& table,
-                                                 const std::string& default_schema) {
-  TableName t = ResolveTable(Sql(), "", table, [&](const TableName& split) {
-    return !Query(lease, Sql().TableExistsSQL(split)).rows.empty();
-  });
-  return {t.schema.empty() ? default_schema : t.schema, t.name};
+int64_t TagCount(const std::string& tag) {
+  size_t end = tag.size();
+  size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(tag[start - 1]))) --start;
+  if (start == end) return 0;
+  return std::stoll(tag.substr(start, std::min<size_t>(end - start, 18)));
 }
 
 }  // namespace ostrel::driver::postgres

@@ -105,6 +105,9 @@ Rows Query(Lease& lease, const std::string& sql, const std::vector<Text>& params
 // Query does; throws on failure.
 void Exec(Lease& lease, const std::string& sql);
 
+// The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
+int64_t TagCount(const std::string& tag);
+
 // Runs statements as driver::StatementRunner::RunGroup promises, under the
 // session's context, as one simple query of all of them (one round trip;
 // the server stops at the first that fails). Outside a transaction each
@@ -138,14 +141,5 @@ class CancelHook {
   CancelRegistration registration_;
   bool finished_ = false;
 };
-
-// The PostgreSQL dialect, in which every statement of the driver is spelled.
-const Dialect& Sql();
-// Schema and table of "schema.table", resolved on lease's database by
-// driver::ResolveTable (a name with more than one "." against pg_class), a
-// bare name in default_schema: the pair the catalogue queries look a table
-// up by. Throws "ambiguous table name: …" and the refusal of a NUL.
-std::pair<std::string, std::string> CatalogTable(Lease& lease, const std::string& table,
-                                                 const std::string& default_schema = "public");
 
 }  // namespace ostrel::driver::postgres

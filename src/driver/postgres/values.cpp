@@ -1,13 +1,10 @@
 #include "driver/postgres/values.h"
 
 #include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <optional>
 #include <vector>
+
+#include "base/time.h"
 
 namespace ostrel::driver::postgres {
 namespace {
@@ -61,134 +58,6 @@ bool DecodeBytea(std::string_view s, std::string& out) {
     out[k] = char(hi * 16 + lo);
   }
   return true;
-}
-
-bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
-}
-
-// "YYYY-MM-DD[ HH:MM:SS[.ffffff]][±hh[:mm[:ss]]]" (ISO DateStyle) → Unix
-// seconds, the digits of the fraction (without trailing zeros) in fraction;
-// want_zone: the zone must be present. Years beyond four digits, BC dates
-// and infinities give nullopt.
-std::optional<int64_t> ParseIsoTime(std::string_view s, bool want_zone,
-                                    std::string_view& fraction) {
-  int y, mo, d, h = 0, mi = 0, sec = 0;
-  if (s.size() < 10 || !Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > 31) {
-    return std::nullopt;
-  }
-  size_t pos = 10;
-  int64_t offset = 0;
-  if (pos < s.size()) {
-    if (s[pos] != ' ' || !Digits(s, pos + 1, 2, h) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !Digits(s, pos + 4, 2, mi) || pos + 6 >= s.size() || s[pos + 6] != ':' ||
-        !Digits(s, pos + 7, 2, sec)) {
-      return std::nullopt;
-    }
-    pos += 9;
-    if (pos < s.size() && s[pos] == '.') {
-      size_t start = ++pos;
-      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-      fraction = s.substr(start, pos - start);
-      while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-    }
-    if (want_zone) {
-      if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) return std::nullopt;
-      int sign = s[pos] == '+' ? 1 : -1, oh = 0, om = 0, os = 0;
-      if (!Digits(s, pos + 1, 2, oh)) return std::nullopt;
-      pos += 3;
-      if (pos < s.size() && s[pos] == ':') {
-        if (!Digits(s, pos + 1, 2, om)) return std::nullopt;
-        pos += 3;
-      }
-      if (pos < s.size() && s[pos] == ':') {
-        if (!Digits(s, pos + 1, 2, os)) return std::nullopt;
-        pos += 3;
-      }
-      offset = sign * (oh * 3600 + om * 60 + os);
-    }
-  }
-  if (pos != s.size()) return std::nullopt;
-  return DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - offset;
-}
-
-// What strftime's "%Y-%m-%dT%H:%M:%S" writes for tm (the year as a plain
-// number, the rest two digits each), without its cost: a million
-// date-times a result.
-void AssignFields(const struct tm& tm, std::string& out) {
-  char buf[40];
-  char* p = std::to_chars(buf, buf + 16, long(tm.tm_year) + 1900).ptr;
-  auto two = [&p](int v) {
-    *p++ = char('0' + v / 10);
-    *p++ = char('0' + v % 10);
-  };
-  *p++ = '-';
-  two(tm.tm_mon + 1);
-  *p++ = '-';
-  two(tm.tm_mday);
-  *p++ = 'T';
-  two(tm.tm_hour);
-  *p++ = ':';
-  two(tm.tm_min);
-  *p++ = ':';
-  two(tm.tm_sec);
-  out.assign(buf, size_t(p - buf));
-}
-
-// The times are written into out, whose memory is reused from cell to cell,
-// with the fraction's digits when there are any.
-void FormatUtc(int64_t secs, std::string_view fraction, std::string& out) {
-  time_t t = time_t(secs);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  AssignFields(tm, out);
-  if (!fraction.empty()) {
-    out += '.';
-    out += fraction;
-  }
-  out += 'Z';
-}
-
-void FormatLocal(int64_t secs, std::string_view fraction, std::string& out) {
-  time_t t = time_t(secs);
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  AssignFields(tm, out);
-  if (!fraction.empty()) {
-    out += '.';
-    out += fraction;
-  }
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-    return;
-  }
-  // "%c%02ld:%02ld": the sign, hours and minutes of the offset.
-  const long a = std::labs(off);
-  out += off < 0 ? '-' : '+';
-  for (long v : {a / 3600, a / 60 % 60}) {
-    if (v < 10) out += '0';
-    out += std::to_string(v);
-    out += ':';
-  }
-  out.pop_back();
 }
 
 // The array text form ({1,2,"a b",NULL}, nested for more dimensions) → a
@@ -385,20 +254,16 @@ Cell ReadCell(Oid oid, std::string_view s, CellScratch& scratch) {
       return Cell::Bytes(scratch.text);
     }
     case kDate:
-    case kTimestamp: {
-      std::string_view fraction;
-      auto secs = ParseIsoTime(s, false, fraction);
-      if (!secs) return Cell::Text(s);
-      FormatUtc(*secs, fraction, scratch.text);
+    case kTimestamp:
+      if (!SqlTimeToRfc3339(s, FractionZeros::kTrim, ZoneOut::kAsWritten, scratch.text)) {
+        return Cell::Text(s);
+      }
       return Cell::Text(scratch.text);
-    }
-    case kTimestamptz: {
-      std::string_view fraction;
-      auto secs = ParseIsoTime(s, true, fraction);
-      if (!secs) return Cell::Text(s);
-      FormatLocal(*secs, fraction, scratch.text);
+    case kTimestamptz:
+      if (!SqlTimeToRfc3339(s, FractionZeros::kTrim, ZoneOut::kLocal, scratch.text)) {
+        return Cell::Text(s);
+      }
       return Cell::Text(scratch.text);
-    }
     case kJson:
     case kJsonb:
       try {

@@ -1,5 +1,6 @@
-// How PostgreSQL values in text form become result cells and type names.
-// Internal to the PostgreSQL driver; pure functions, safe from any thread.
+// How PostgreSQL values in text form become result cells and type names, and
+// the array input form a row edit binds. Internal to the PostgreSQL driver;
+// pure functions, safe from any thread.
 #pragma once
 
 #include <libpq-fe.h>

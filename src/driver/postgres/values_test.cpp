@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "driver/postgres/postgres.h"
+#include "driver/postgres/internal.h"
 #include "driver/postgres/session.h"
 
 namespace ostrel::driver::postgres {
@@ -84,6 +84,8 @@ TEST(PostgresValuesTest, DecodeCells) {
       {1184, "infinity", "infinity"},
       {1082, "-infinity", "-infinity"},
       {1114, "0044-03-15 12:00:00 BC", "0044-03-15 12:00:00 BC"},
+      {1114, "0044-03-15 12:00:00", "0044-03-15T12:00:00Z"},  // a year of four digits
+      {1184, "0999-12-31 23:00:00-02", "1000-01-01T01:00:00Z"},
       {3802, "{\"a\": [1, null]}", Json::parse(R"({"a":[1,null]})")},
       {114, "not json", "not json"},
       {1007, "{1,NULL,-3}", Json::parse("[1,null,-3]")},
@@ -102,7 +104,7 @@ TEST(PostgresValuesTest, DecodeCells) {
 
 TEST(PostgresValuesTest, DateTimesWithAZoneInTheProcesssZone) {
   // The offset of the zone the program runs in, half hours and summer
-  // time included; years before 1000 as a plain number, as strftime
+  // time included; years before 1000 with their four digits, as RFC 3339
   // writes them.
   struct Case {
     const char* zone;
@@ -110,8 +112,8 @@ TEST(PostgresValuesTest, DateTimesWithAZoneInTheProcesssZone) {
     const char* want;
   } cases[] = {
       {"UTC", "2024-03-01 10:20:30.5+02", "2024-03-01T08:20:30.5Z"},
-      {"UTC", "0001-01-01 00:00:00+05", "0-12-31T19:00:00Z"},
-      {"UTC", "0999-06-30 23:59:59.000001-01", "999-07-01T00:59:59.000001Z"},
+      {"UTC", "0001-01-01 00:00:00+05", "0000-12-31T19:00:00Z"},
+      {"UTC", "0999-06-30 23:59:59.000001-01", "0999-07-01T00:59:59.000001Z"},
       {"Asia/Kolkata", "2024-03-01 10:20:30.5+02", "2024-03-01T13:50:30.5+05:30"},
       {"America/St_Johns", "2024-03-01 10:20:30.5+02", "2024-03-01T04:50:30.5-03:30"},
       {"America/St_Johns", "2024-07-01 10:00:00+00", "2024-07-01T07:30:00-02:30"},

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -27,9 +28,11 @@ struct sqlite3;
 
 namespace ostrel::driver::sqlite {
 
+class Turn;
+
 class Driver : public driver::SqlDriver, public SessionPinner {
  public:
-  Driver() : SqlDriver(*DialectFor(kSQLite)) {}
+  Driver();
   ~Driver() override;
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -136,7 +139,7 @@ class Driver : public driver::SqlDriver, public SessionPinner {
                            const std::string& placeholder) const override;
 
  private:
-  class Turn;
+  friend class Turn;  // one operation's hold on the file (internal.h)
   class PinnedSession;
 
   // Stream under the turn; held: the caller (a pinned session) holds it.
@@ -162,5 +165,12 @@ class Driver : public driver::SqlDriver, public SessionPinner {
   uint64_t next_token_ = 0;                       // guarded by interrupt_mu_
   std::atomic<bool> interrupt_requested_{false};  // the running Execute was cancelled
 };
+
+// A new driver with no file open (the "sqlite" factory).
+std::shared_ptr<driver::Driver> New();
+
+// The SQLite dialect, in which the driver spells every statement it builds.
+// It lives as long as the program.
+const Dialect& Sql();
 
 }  // namespace ostrel::driver::sqlite

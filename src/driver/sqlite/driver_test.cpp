@@ -145,7 +145,7 @@ std::map<std::string, std::pair<std::string, size_t>> Fingerprint(const std::str
 // The statements as the SQL-file import sends them.
 std::vector<std::string> SplitLikeImport(const std::string& content) {
   std::vector<std::string> out;
-  for (auto& s : sqlscript::Split(content, {DialectFor(kSQLite)->LexRules()})) out.push_back(s.sql);
+  for (auto& s : sqlscript::Split(content, {Sql().LexRules()})) out.push_back(s.sql);
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "driver/sqlite/driver.h"
 #include "support/command.h"
 #include "support/temp_env.h"
@@ -26,8 +27,8 @@ using ostrel::testing::TempEnv;
 const std::string kFixture = OSTREL_SCHEMA_FIXTURE;
 
 // The quoted forms that the queries below need.
-std::string Name(const std::string& name) { return DialectFor(kSQLite)->QuoteIdent(name); }
-std::string Text(const std::string& text) { return DialectFor(kSQLite)->Literal(text); }
+std::string Name(const std::string& name) { return Sql().QuoteIdent(name); }
+std::string Text(const std::string& text) { return Sql().Literal(text); }
 
 class SchemaTest : public ::testing::Test {
  protected:
@@ -128,11 +129,6 @@ const std::map<std::pair<std::string, std::string>, std::string> kGenerated = {
     {{"order", "label"}, "GENERATED ALWAYS AS ('#' || id || ' x' || qty) VIRTUAL"},
 };
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string Str(const Json& v) {
   return v.is_null() ? "" : v.is_string() ? v.get<std::string>() : v.dump();
 }
@@ -223,7 +219,7 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
   EXPECT_EQ(want_views.size(), 3u);
 
   // The trigger list's statement, read by column name as the application reads it.
-  auto list = d.Execute(Context::Background(), DialectFor(kSQLite)->TriggersSQL(""));
+  auto list = d.Execute(Context::Background(), Sql().TriggersSQL(""));
   ASSERT_EQ(list.error, "");
   ASSERT_TRUE(list.columns && list.rows);
   std::map<std::string, size_t> at;
@@ -255,7 +251,7 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
     for (const auto& c : *r.columns) got.emplace_back(c.name, c.type);
     for (const auto& c : Cli(file, "SELECT name, type FROM pragma_table_xinfo(" + Text(t) +
                                        ") WHERE hidden <> 1")) {
-      want.emplace_back(c["name"], Upper(c["type"]));
+      want.emplace_back(c["name"], Upper(c["type"].get<std::string>()));
     }
     EXPECT_EQ(got, want) << t;
   }

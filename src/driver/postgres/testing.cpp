@@ -1,4 +1,4 @@
-#include "driver/postgres/test_server.h"
+#include "driver/postgres/testing.h"
 
 #include <unistd.h>
 

@@ -1,32 +1,40 @@
-// MySQLDriver — the driver for MySQL and MariaDB servers, on MariaDB
-// Connector/C, with the shared session pool.
+// postgres::Driver — the driver for PostgreSQL servers, on libpq.
 //
-// Every session speaks utf8mb4 with the time zone set to UTC, refuses LOAD
-// DATA LOCAL, and accepts clear-text authentication only over TLS. With
-// useSSL the connection must be TLS and the server's certificate is verified
-// against the host the user typed — through a tunnel (host and port a
-// loopback address), against tls_server_name — with caCert when given, else
-// the system store. A session that sits inside a transaction, or
-// that lost its connection, is closed instead of going back to the pool.
-// Every call runs under its Context: sessions connect with the client's
+// A session is bound to one database, so the driver keeps a main pool on the
+// configured database (at most 10 sessions) and, on first need, one pool per
+// other database a call names (at most 5 sessions each); all of them close at
+// Disconnect. TLS, when the connection asks for it, is always verify-full:
+// against the configured CA file, else the system's CA bundle, with the
+// client certificate and key when given; it never falls back to clear text.
+// Through a tunnel (tls_server_name set) the sessions connect to the tunnel's
+// address and verify the certificate for the saved host.
+// A table text "schema.table" addresses that schema; a bare name the default.
+// Every call runs under its Context: sessions connect with libpq's
 // non-blocking connect polled under it, and a statement is stopped with
-// KILL QUERY sent on a side session of its own.
+// PQcancel.
+// Safe for concurrent use: the per-database pools are guarded by a
+// reader-writer lock, and each call borrows its own session.
 #pragma once
 
+#include <map>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 
+#include "driver/dialect.h"
 #include "driver/sql_driver.h"
 
-namespace ostrel::driver::mysql {
+namespace ostrel::driver::postgres {
 
-struct Shared;  // pool and connect settings of one connection
+class Session;
+struct Pools;  // the per-database pools of one connection (internal.h)
 
-class MySQLDriver : public SqlDriver, public SessionPinner {
+class Driver : public SqlDriver, public SessionPinner {
  public:
-  MySQLDriver();
-  ~MySQLDriver() override;
+  Driver();
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
   void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
                       const std::string& new_password) override;
@@ -40,26 +48,40 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   std::vector<Database> Databases(const Context& ctx) override;
   void Disconnect() override;
   void DropDatabase(const Context& ctx, const std::string& name) override;
+  // kind "PROCEDURE" drops a procedure, "AGGREGATE" an aggregate (DROP
+  // ROUTINE, by its name alone), any other kind a function.
   void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
                    const std::string& kind) override;
   void DropUser(const Context& ctx, const std::string& user, const std::string& host) override;
   void DropView(const Context& ctx, const std::string& database, const std::string& name) override;
+  // A script that psql restores into an empty database as the same
+  // database (a dump of some tables: those tables with their sequences,
+  // types, indexes, rules, triggers and the routines these call), read in
+  // one snapshot; what it cannot carry is named at its top. With
+  // add_drop_table it replaces what it makes in one transaction.
   std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
                                            const DumpOptions& options) override;
-  // Runs one statement on a pooled session (USE options.database first when
-  // given); a statement that returns rows is read with use-result, each row
-  // handed to the sink as it is fetched. Honours options.row_cap and
-  // row_limit through RowGate (past the limit, the rest of the result is
-  // drained unread).
+  // Runs one statement on a session of the pool of options.database (the
+  // main pool when ""); a statement that returns rows runs in single-row
+  // mode, each row handed to the sink as it arrives. Honours options.row_cap
+  // and row_limit through RowGate (past the limit, the rest of the result is
+  // drained unread, as single-row mode must).
+  // Result columns are typed by the server's type names.
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
-  // The statements as one multi-statement text on a pooled session (USE
-  // options.database first when given): one round trip; the server stops at
-  // the first that fails.
+  // The statements on a session of options.database's pool as one simple
+  // query: one round trip (see RunGroupOn in session.h). Not libpq's
+  // pipeline mode: its extended protocol costs the server about three times
+  // as much for an INSERT of a long VALUES list.
   GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
                        const ExecOptions& options) override;
+  // A session of database's pool (the main pool for ""), held until the
+  // returned object is destroyed; its statements run in that database.
+  std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
   std::vector<Feature> Features() override;
   void FlushPrivileges(const Context& ctx) override;
+  // Functions, procedures and aggregates, one per name, each with its whole
+  // CREATE text.
   std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
   void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
                        const std::string& database,
@@ -73,6 +95,10 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   void ResetAutoIncrement(const Context& ctx, const std::string& database, const std::string& table,
                           int64_t next_value) override;
   driver::ServerInfo ServerInfo(const Context& ctx) override;
+  // A view's CREATE VIEW; a table's statements that make it on an empty
+  // database where its types and the other tables exist: the sequences it
+  // uses, CREATE TABLE (checks, keys, INHERITS or PARTITION OF), its foreign
+  // keys as ALTER TABLE … ADD CONSTRAINT after it, its indexes.
   std::string ShowCreateTable(const Context& ctx, const std::string& database,
                               const std::string& table) override;
   std::vector<StructureRead> TableStructures(const Context& ctx, const std::string& database,
@@ -83,28 +109,28 @@ class MySQLDriver : public SqlDriver, public SessionPinner {
   DriverType Type() override;
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
 
-  // Any session: a statement names its database itself (ExecOptions).
-  std::unique_ptr<Session> Pin(const Context& ctx, const std::string& database) override;
+  // How many per-database pools are open (for tests and diagnostics).
+  size_t DatabasePoolCount() const;
 
  protected:
-  // A server-side prepared statement on a pooled session; the rows matched
-  // are an UPDATE's "Rows matched", else the affected rows.
+  // The statement on a session of the database, values as text parameters;
+  // the rows matched are its command tag's count.
   int64_t RunBound(const Context& ctx, const std::string& database,
                    const BoundStatement& statement) override;
-  // Binary values in the hex form as their bytes, RFC 3339 times in the
-  // columns' own literal form (mysql::EditValue).
+  // A bytea value as the hex form: kept when it is one, otherwise the text's
+  // bytes in it (the escape form would read a backslash as an escape).
   Json EditValue(const std::string& type, const Json& value) const override;
   bool EditsNeedTypes() const override { return true; }
 
  private:
-  std::shared_ptr<Shared> Get();  // the open connection, or ErrNotConnected
-
-  std::mutex mu_;
-  std::shared_ptr<Shared> shared_;  // guarded by mu_
-  DriverType type_ = "mysql";       // guarded by mu_
+  std::shared_ptr<Pools> pools_;
 };
 
-// Makes a new, unconnected driver (the "mysql" and "mariadb" factories).
-std::shared_ptr<Driver> New();
+// A new, unconnected PostgreSQL driver (the "postgresql" factory).
+std::shared_ptr<driver::Driver> New();
 
-}  // namespace ostrel::driver::mysql
+// The PostgreSQL dialect, in which the driver spells every statement it
+// builds. It lives as long as the program.
+const Dialect& Sql();
+
+}  // namespace ostrel::driver::postgres

@@ -1,0 +1,137 @@
+// Every driver folder has the one shape: driver.h declaring <kind>::Driver
+// and <kind>::New(), and one file per concern the driver has — driver.cpp,
+// session.cpp (the client library's seam), catalog.cpp, admin.cpp, dump.cpp,
+// values.cpp, dialect.cpp (a SQL server's dialect, <kind>::Sql()), testing.h
+// (helpers for the tests that run against its server) — besides the few
+// extras a folder names here and its tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ostrel::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  const char* kind;
+  std::vector<std::string> files;   // one per concern the driver has
+  std::vector<std::string> extras;  // what else the folder may hold
+  // The folder is still being brought into this shape: what it lacks is
+  // reported as a skip, and once it has its files the row fails until this
+  // mark is dropped and its extras are listed.
+  bool pending = false;
+};
+
+void PrintTo(const Folder& folder, std::ostream* out) { *out << folder.kind; }
+
+const std::vector<std::string> kSqlServer = {
+    "driver.h",  "driver.cpp", "session.cpp", "catalog.cpp",
+    "admin.cpp", "dump.cpp",   "values.cpp",  "dialect.cpp",
+};
+
+const Folder kFolders[] = {
+    {"sqlite", kSqlServer, {"internal.h"}},
+    {"mysql", kSqlServer, {"internal.h"}},
+    {"postgres",
+     [] {
+       auto files = kSqlServer;
+       files.push_back("testing.h");
+       return files;
+     }(),
+     {"internal.h", "session.h", "values.h", "definitions.h", "definitions.cpp", "testing.cpp"}},
+    {"mssql", kSqlServer, {}, true},
+    {"oracle", kSqlServer, {}, true},
+    {"mongodb", {"driver.h", "driver.cpp", "session.cpp", "catalog.cpp", "values.cpp"}, {}, true},
+    {"redis", {"driver.h", "driver.cpp", "session.cpp"}, {}, true},
+};
+
+fs::path DriverDir() { return fs::path(OSTREL_SOURCE_DIR) / "src" / "driver"; }
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool IsTest(const std::string& name) {
+  return name.ends_with("_test.cpp") || name.ends_with("_test.h");
+}
+
+// What the folder lacks or holds beyond its shape, one line each.
+std::vector<std::string> Problems(const Folder& folder) {
+  std::vector<std::string> problems;
+  const fs::path dir = DriverDir() / folder.kind;
+  for (const std::string& file : folder.files) {
+    if (!fs::is_regular_file(dir / file)) problems.push_back("no " + file);
+  }
+  const std::string header = ReadAll(dir / "driver.h");
+  const std::string space = std::string("namespace ostrel::driver::") + folder.kind + " {";
+  if (header.find(space) == std::string::npos) problems.push_back("driver.h: no " + space);
+  if (header.find("\nclass Driver ") == std::string::npos) {
+    problems.push_back("driver.h: no class Driver");
+  }
+  if (header.find("> New();") == std::string::npos) problems.push_back("driver.h: no New()");
+  const bool has_dialect = fs::is_regular_file(dir / "dialect.cpp");
+  const bool declares_sql = header.find("const Dialect& Sql();") != std::string::npos;
+  if (has_dialect != declares_sql) {
+    problems.push_back("dialect.cpp and driver.h's Sql() go together");
+  }
+  if (folder.pending) return problems;
+  std::set<std::string> allowed(folder.files.begin(), folder.files.end());
+  allowed.insert(folder.extras.begin(), folder.extras.end());
+  allowed.insert("CMakeLists.txt");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory()) {
+      if (name != "testdata") problems.push_back("folder " + name + "/");
+    } else if (!allowed.contains(name) && !IsTest(name)) {
+      problems.push_back("unlisted " + name);
+    }
+  }
+  return problems;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "  " + line + "\n";
+  return out;
+}
+
+class DriverFolder : public ::testing::TestWithParam<Folder> {};
+
+TEST_P(DriverFolder, HasTheOneShape) {
+  const Folder& folder = GetParam();
+  const std::vector<std::string> problems = Problems(folder);
+  if (folder.pending) {
+    if (!problems.empty()) GTEST_SKIP() << "not yet in shape:\n" << Lines(problems);
+    FAIL() << folder.kind << " is in shape now: drop its pending mark and list its extras";
+  }
+  EXPECT_TRUE(problems.empty()) << folder.kind << ":\n" << Lines(problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverFolder, ::testing::ValuesIn(kFolders),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+// A new driver's folder gets its row above.
+TEST(DriverFolders, EveryFolderHasItsRow) {
+  std::vector<std::string> listed, found;
+  for (const Folder& folder : kFolders) listed.push_back(folder.kind);
+  for (const auto& entry : fs::directory_iterator(DriverDir())) {
+    if (entry.is_directory()) found.push_back(entry.path().filename().string());
+  }
+  std::sort(listed.begin(), listed.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, listed);
+}
+
+}  // namespace
+}  // namespace ostrel::driver

@@ -1,0 +1,102 @@
+// The PostgreSQL dialect: "$n" placeholders, escape strings for line breaks,
+// dollar quotes, schemas, CASCADE drops and ALTER COLUMN forms.
+#include "driver/postgres/driver.h"
+#include "sqlscript/lexer.h"
+
+namespace ostrel::driver::postgres {
+namespace {
+
+using sqlscript::Rules;
+
+constexpr std::string_view kPostgresRowWords[] = {"SELECT", "SHOW", "EXPLAIN", "WITH"};
+
+// A file also holds the \restrict lines pg_dump writes for psql.
+constexpr Rules kPostgresRules{.escape_strings = true,
+                               .dollar_quotes = true,
+                               .nested_comments = true,
+                               .restrict_lines = true,
+                               .row_words = kPostgresRowWords};
+
+class PostgresDialect final : public Dialect {
+ public:
+  const Rules& LexRules() const override { return kPostgresRules; }
+  // A text with a line break is an escape string (E'…\n…'), so that no
+  // statement spans lines inside a value. PostgreSQL's text holds no NUL.
+  std::string Literal(std::string_view text) const override {
+    bool escapes = text.find_first_of("\n\r") != std::string_view::npos;
+    std::string out = escapes ? "E'" : "'";
+    for (char c : text) {
+      if (c == '\0') continue;
+      if (c == '\'') {
+        out += "''";
+      } else if (escapes && c == '\\') {
+        out += "\\\\";
+      } else if (escapes && c == '\n') {
+        out += "\\n";
+      } else if (escapes && c == '\r') {
+        out += "\\r";
+      } else {
+        out += c;
+      }
+    }
+    return out + "'";
+  }
+  std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
+  std::string TriggersSQL(const std::string&) const override {
+    return "SELECT DISTINCT trigger_schema, trigger_name, event_object_table, "
+           "string_agg(event_manipulation, '/') OVER (PARTITION BY trigger_schema, "
+           "trigger_name, event_object_table ORDER BY event_manipulation ROWS BETWEEN UNBOUNDED "
+           "PRECEDING AND UNBOUNDED FOLLOWING) AS event_manipulation, action_timing, "
+           "action_statement "
+           "FROM information_schema.triggers "
+           "WHERE trigger_schema NOT IN ('pg_catalog', 'information_schema') "
+           "ORDER BY trigger_schema, trigger_name, event_object_table, action_timing";
+  }
+  std::string DropTableCascadeSQL(const std::string& database,
+                                  const TableName& table) const override {
+    return "DROP TABLE IF EXISTS " + QualifiedTable(database, table) + " CASCADE";
+  }
+  // pg_class sees every relation, also those the user holds no privilege on,
+  // which information_schema leaves out.
+  std::string TableExistsSQL(const TableName& table) const override {
+    return "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+           "c.relnamespace WHERE n.nspname = " +
+           Literal(table.schema.empty() ? "public" : table.schema) +
+           " AND c.relname = " + Literal(table.name) +
+           " AND c.relkind IN ('r', 'p', 'v', 'm', 'f')";
+  }
+  std::vector<std::string> ChangeColumnSQL(const std::string& prefix, const TableColumn& current,
+                                           const TableColumn& desired,
+                                           const std::string&) const override {
+    std::vector<std::string> out;
+    std::string col = prefix + " ALTER COLUMN " + QuoteIdent(desired.name);
+    if (desired.type != current.type) out.push_back(col + " TYPE " + desired.type + ";");
+    if (desired.nullable != current.nullable) {
+      out.push_back(col + (desired.nullable ? " DROP NOT NULL;" : " SET NOT NULL;"));
+    }
+    if (desired.default_value != current.default_value) {
+      out.push_back(desired.default_value.empty()
+                        ? col + " DROP DEFAULT;"
+                        : col + " SET DEFAULT " + desired.default_value + ";");
+    }
+    return out;
+  }
+  bool IsPrimaryKeyIndex(const std::string& index, const TableName& table) const override {
+    return Dialect::IsPrimaryKeyIndex(index, table) || index == table.name + "_pkey";
+  }
+  std::string DropPrimaryKeyClause(const TableName& table) const override {
+    return "DROP CONSTRAINT IF EXISTS " + QuoteIdent(table.name + "_pkey");
+  }
+
+ protected:
+  bool HasSchemas() const override { return true; }
+};
+
+}  // namespace
+
+const Dialect& Sql() {
+  static const PostgresDialect dialect;
+  return dialect;
+}
+
+}  // namespace ostrel::driver::postgres

@@ -1,0 +1,94 @@
+// The SQLite dialect: literals joined with char() for line breaks, names in
+// any of its quotes, trigger bodies, and the trigger list read from the stored
+// CREATE TRIGGER texts.
+#include "driver/sqlite/driver.h"
+#include "sqlscript/lexer.h"
+
+namespace ostrel::driver::sqlite {
+namespace {
+
+using sqlscript::Rules;
+
+constexpr std::string_view kSQLiteRowWords[] = {"SELECT", "WITH", "PRAGMA", "EXPLAIN"};
+
+constexpr Rules kSQLiteRules{.backquoted_names = true,
+                             .bracketed_names = true,
+                             .trigger_bodies = true,
+                             .row_words = kSQLiteRowWords};
+
+class SQLiteDialect final : public Dialect {
+ public:
+  const Rules& LexRules() const override { return kSQLiteRules; }
+  std::string Literal(std::string_view text) const override {
+    static const PlainLiteralForm kForm{"'", "||", "char(", true};
+    return PlainLiteral(text, kForm);
+  }
+  // SQLite keeps only each trigger's CREATE TRIGGER text, which it stores as
+  // "CREATE TRIGGER " followed by the statement as written from the trigger's
+  // name on (quoted as written; schema and IF NOT EXISTS left out). The
+  // timing and event are read from the words after the name: BEFORE, AFTER
+  // or INSTEAD OF (none is BEFORE, SQLite's default), then DELETE, INSERT or
+  // UPDATE, separated by white space. A head that reads otherwise (a comment
+  // between the words, say) leaves both empty.
+  std::string TriggersSQL(const std::string&) const override {
+    const std::string space = "char(32, 9, 10, 12, 13)";
+    auto word = [&](const std::string& text, const std::string& w) {
+      return text + " GLOB '" + w + "[' || " + space + " || ']*'";
+    };
+    auto after = [&](const std::string& text, int skip) {
+      return "ltrim(substr(" + text + ", " + std::to_string(skip) + "), " + space + ")";
+    };
+    const std::string of = after("h", 8);
+    const std::string read =
+        word("e", "DELETE") + " OR " + word("e", "INSERT") + " OR " + word("e", "UPDATE");
+    return "WITH named AS (SELECT name, tbl_name, sql, substr(sql, 16) AS rest, "
+           "CASE substr(sql, 16, 1) "
+           "WHEN '\"' THEN '\"' || replace(name, '\"', '\"\"') || '\"' "
+           "WHEN '`' THEN '`' || replace(name, '`', '``') || '`' "
+           "WHEN '[' THEN '[' || name || ']' "
+           "WHEN '''' THEN '''' || replace(name, '''', '''''') || '''' "
+           "ELSE name END AS token "
+           "FROM sqlite_master WHERE type = 'trigger'), "
+           "heads AS (SELECT name, tbl_name, sql, "
+           "CASE WHEN substr(sql, 1, 15) = 'CREATE TRIGGER ' "
+           "AND substr(rest, 1, length(token)) = token "
+           "AND instr(" +
+           space + ", substr(rest, length(token) + 1, 1)) > 0 THEN upper(" +
+           after("substr(rest, length(token) + 1, 200)", 1) +
+           ") ELSE '' END AS h FROM named), "
+           "timed AS (SELECT name, tbl_name, sql, "
+           "CASE WHEN " +
+           word("h", "BEFORE") + " THEN " + after("h", 7) + " WHEN " + word("h", "AFTER") +
+           " THEN " + after("h", 6) + " WHEN " + word("h", "INSTEAD") + " AND " + word(of, "OF") +
+           " THEN " + after(of, 3) +
+           " ELSE h END AS e, "
+           "CASE WHEN " +
+           word("h", "AFTER") + " THEN 'AFTER' WHEN " + word("h", "INSTEAD") +
+           " THEN 'INSTEAD OF' ELSE 'BEFORE' END AS timing FROM heads) "
+           "SELECT name AS trigger_name, tbl_name AS event_object_table, "
+           "CASE WHEN " +
+           word("e", "DELETE") + " THEN 'DELETE' WHEN " + word("e", "INSERT") +
+           " THEN 'INSERT' WHEN " + word("e", "UPDATE") +
+           " THEN 'UPDATE' ELSE '' END AS event_manipulation, "
+           "CASE WHEN " +
+           read +
+           " THEN timing ELSE '' END AS action_timing, "
+           "sql AS action_statement FROM timed ORDER BY name";
+  }
+  std::string ColumnDefinition(const TableColumn& c) const override {
+    std::string out = QuoteIdent(c.name) + " " + c.type;
+    if (c.primary_key) out += c.auto_increment ? " PRIMARY KEY AUTOINCREMENT" : " PRIMARY KEY";
+    if (!c.nullable) out += " NOT NULL";
+    if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
+    return out;
+  }
+};
+
+}  // namespace
+
+const Dialect& Sql() {
+  static const SQLiteDialect dialect;
+  return dialect;
+}
+
+}  // namespace ostrel::driver::sqlite
