@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <set>
 
-#include "driver/mongodb/internal.h"
+#include "driver/mongodb/session.h"
 #include "driver/spool.h"
 
 namespace ostrel::driver::mongodb {

@@ -1,5 +1,6 @@
-// What the MongoDB driver's files share: owned libmongoc handles, commands
-// and their replies, the cancel of a running command.
+// The MongoDB driver's seam to libmongoc (session.cpp), which its other
+// files share: owned libmongoc handles, commands and their replies, server
+// cursors, the cancel of a running command.
 #pragma once
 
 #include <mongoc/mongoc.h>
