@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/redis/client.h"
+#include "driver/redis/session.h"
 
 namespace ostrel::driver::redis {
 
-// The limits of the driver's operations and of its client (client.h).
+// The limits of the driver's operations and of its client (session.h).
 // The defaults are the product's; tests make them small.
 struct Limits {
   // Ping, Databases, TableStructure, InsertRow, UpdateRow, DeleteRow,
