@@ -3,40 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <string>
 
 namespace ostrel {
 namespace {
 
-TEST(Trim, CutsTheBlanksAtBothEndsOnly) {
+TEST(Text, TrimTakesTheBlanksOffBothEndsOnly) {
   struct Case {
-    std::string in;
-    std::string want;
+    std::string_view in, blanks, out;
   };
-  const Case cases[] = {
-      {"", ""},
-      {" \t\n\v\f\r", ""},
-      {"a", "a"},
-      {"  a b  ", "a b"},
-      {"\r\nSELECT 1;\n", "SELECT 1;"},
-      {std::string("\0a\0", 3), std::string("\0a\0", 3)},  // NUL is no blank
-      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},          // nor a UTF-8 no-break space
-  };
-  for (const auto& c : cases) EXPECT_EQ(Trim(c.in), c.want) << c.in;
-  EXPECT_EQ(Trim(";;a;", ";"), "a");
-  EXPECT_EQ(Trim("  a  ", ";"), "  a  ");
+  for (const Case& c : std::vector<Case>{
+           {"  a b \t\r\n", kWhitespace, "a b"},
+           {"\v\fx\v\f", kWhitespace, "x"},
+           {"", kWhitespace, ""},
+           {" \t\n ", kWhitespace, ""},
+           {"a", kWhitespace, "a"},
+           {";; SELECT 1 ;", "; ", "SELECT 1"},
+           {"\xC2\xA0x\xC2\xA0", kWhitespace, "\xC2\xA0x\xC2\xA0"},  // no-break space is no blank
+       }) {
+    EXPECT_EQ(Trim(c.in, c.blanks), c.out) << c.in;
+  }
+  // The result views its argument.
+  const std::string text = "  abc ";
+  EXPECT_EQ(Trim(text).data(), text.data() + 2);
 }
 
-TEST(Case, MapsAsciiLettersOnlyWhateverTheLocale) {
-  // A locale whose toupper would map bytes above 127, where one is installed.
-  std::setlocale(LC_CTYPE, "C.UTF-8");
-  const std::string mixed = "select `Tab_1` \xc3\xa4\xc3\x84 i\xff";
-  EXPECT_EQ(Upper(mixed), "SELECT `TAB_1` \xc3\xa4\xc3\x84 I\xff");
-  EXPECT_EQ(Lower(mixed), "select `tab_1` \xc3\xa4\xc3\x84 i\xff");
-  EXPECT_EQ(Lower("ABC@[`{Z"), "abc@[`{z");
-  EXPECT_EQ(Upper("abc@[`{z"), "ABC@[`{Z");
-  EXPECT_EQ(Upper(std::string("a\0b", 3)), std::string("A\0B", 3));
-  std::setlocale(LC_CTYPE, "C");
+TEST(Text, CaseIsAsciiOnlyWhateverTheLocale) {
+  // A Turkish locale maps i to İ in toupper; names must not change with it.
+  std::setlocale(LC_ALL, "tr_TR.UTF-8");
+  EXPECT_EQ(Upper("select id, größe_1 FROM t"), "SELECT ID, GRößE_1 FROM T");
+  EXPECT_EQ(Lower("SELECT ID, GRÖSSE_1 from T"), "select id, grÖsse_1 from t");
+  EXPECT_EQ(Upper(std::string_view("a\0b", 3)), std::string_view("A\0B", 3));
+  EXPECT_EQ(Lower(""), "");
+  EXPECT_EQ(Upper("\xFF\xE9"), "\xFF\xE9");
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace
