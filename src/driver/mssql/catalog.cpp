@@ -17,12 +17,13 @@ std::optional<int64_t> Maybe(const Json& v) {
 // The object name of table as OBJECT_ID reads it: each part bracketed, the
 // whole an N'…' literal.
 std::string ObjectName(const std::string& database, const TableName& table) {
-  return NText(Bracket(database) + "." + Bracket(table.schema) + "." + Bracket(table.name));
+  return NText(Sql().QuoteIdent(database) + "." + Sql().QuoteIdent(table.schema) + "." +
+               Sql().QuoteIdent(table.name));
 }
 
 }  // namespace
 
-std::vector<Database> MSSQLDriver::Databases(const Context& ctx) {
+std::vector<Database> Driver::Databases(const Context& ctx) {
   std::vector<Database> out;
   for (const auto& row :
        Rows(ctx, "SELECT name FROM sys.databases WHERE state_desc = 'ONLINE' ORDER BY name")) {
@@ -33,8 +34,8 @@ std::vector<Database> MSSQLDriver::Databases(const Context& ctx) {
   return out;
 }
 
-std::vector<Table> MSSQLDriver::Tables(const Context& ctx, const std::string& database) {
-  std::string d = Bracket(database);
+std::vector<Table> Driver::Tables(const Context& ctx, const std::string& database) {
+  std::string d = Sql().QuoteIdent(database);
   std::vector<Table> out;
   for (const auto& row :
        Rows(ctx, "SELECT t.name, s.name, ISNULL(SUM(p.rows), 0) FROM " + d +
@@ -52,10 +53,10 @@ std::vector<Table> MSSQLDriver::Tables(const Context& ctx, const std::string& da
   return out;
 }
 
-driver::TableStructure MSSQLDriver::TableStructure(const Context& ctx, const std::string& database,
-                                                   const std::string& table) {
+driver::TableStructure Driver::TableStructure(const Context& ctx, const std::string& database,
+                                              const std::string& table) {
   TableName name = ResolveTable(ctx, database, table);
-  std::string d = Bracket(database);
+  std::string d = Sql().QuoteIdent(database);
   std::string o = ObjectName(database, name);
   driver::TableStructure out;
   out.columns.emplace();
@@ -147,8 +148,8 @@ driver::TableStructure MSSQLDriver::TableStructure(const Context& ctx, const std
   return out;
 }
 
-std::vector<View> MSSQLDriver::Views(const Context& ctx, const std::string& database) {
-  std::string d = Bracket(database);
+std::vector<View> Driver::Views(const Context& ctx, const std::string& database) {
+  std::string d = Sql().QuoteIdent(database);
   std::vector<View> out;
   for (const auto& row :
        Rows(ctx, "SELECT v.name, s.name FROM " + d + ".sys.views v INNER JOIN " + d +
@@ -162,9 +163,8 @@ std::vector<View> MSSQLDriver::Views(const Context& ctx, const std::string& data
   return out;
 }
 
-std::vector<StoredProcedure> MSSQLDriver::Functions(const Context& ctx,
-                                                    const std::string& database) {
-  std::string d = Bracket(database);
+std::vector<StoredProcedure> Driver::Functions(const Context& ctx, const std::string& database) {
+  std::string d = Sql().QuoteIdent(database);
   std::vector<StoredProcedure> out;
   for (const auto& row :
        Rows(ctx, "SELECT o.name, s.name, o.type_desc FROM " + d + ".sys.objects o INNER JOIN " + d +
@@ -179,7 +179,7 @@ std::vector<StoredProcedure> MSSQLDriver::Functions(const Context& ctx,
   return out;
 }
 
-driver::ServerInfo MSSQLDriver::ServerInfo(const Context& ctx) {
+driver::ServerInfo Driver::ServerInfo(const Context& ctx) {
   auto rows = Rows(ctx, "SELECT @@VERSION");
   if (rows.empty()) throw Error("SELECT @@VERSION returned no row");
   driver::ServerInfo info;
@@ -188,7 +188,7 @@ driver::ServerInfo MSSQLDriver::ServerInfo(const Context& ctx) {
   return info;
 }
 
-std::vector<Process> MSSQLDriver::Processes(const Context& ctx) {
+std::vector<Process> Driver::Processes(const Context& ctx) {
   std::vector<Process> out;
   for (const auto& row :
        Rows(ctx,
@@ -208,7 +208,7 @@ std::vector<Process> MSSQLDriver::Processes(const Context& ctx) {
   return out;
 }
 
-std::vector<User> MSSQLDriver::ListUsers(const Context& ctx) {
+std::vector<User> Driver::ListUsers(const Context& ctx) {
   std::vector<User> out;
   for (const auto& row : Rows(ctx,
                               "SELECT name FROM sys.server_principals WHERE type IN "

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/mask.h"
-#include "driver/mssql/odbc.h"
+#include "base/text.h"
 #include "driver/mssql/values.h"
 #include "driver/pool.h"
 #include "driver/row_gate.h"
@@ -24,7 +24,7 @@ struct Conn {
 using ConnPool = Pool<Conn>;
 using Lease = ConnPool::Lease;
 
-struct MSSQLDriver::State {
+struct Driver::State {
   LinkFactory links;
   std::string odbc_driver;
   std::mutex connect_mu;  // one Connect or Disconnect at a time
@@ -40,8 +40,6 @@ struct MSSQLDriver::State {
 };
 
 namespace {
-
-const Dialect& Sql() { return *DialectFor(kMSSQL); }
 
 // Hands a result to nothing but keeps its cells as Json (catalogue reads,
 // the session checks).
@@ -83,9 +81,7 @@ class SinkReader final : public ResultReader {
     std::vector<Column> out;
     types_.clear();
     for (const auto& c : columns) {
-      std::string upper = c.type;
-      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      out.push_back({c.name, upper});
+      out.push_back({c.name, Upper(c.type)});
       types_.push_back(c.type);
     }
     cells_.assign(columns.size(), Cell());
@@ -145,7 +141,7 @@ void RunOn(Lease& lease, const Context& ctx, const std::string& text, const std:
 
 void Use(Lease& lease, const Context& ctx, const std::string& database) {
   CountReader ignored;
-  RunOn(lease, ctx, "USE " + Bracket(database), {}, ignored);
+  RunOn(lease, ctx, "USE " + Sql().QuoteIdent(database), {}, ignored);
 }
 
 std::vector<std::vector<Json>> Query(Lease& lease, const Context& ctx, const std::string& text) {
@@ -198,7 +194,7 @@ bool Reusable(Conn& conn) {
   const Json& current = reader.rows[0][1];
   if (!current.is_string() || current.get<std::string>() != conn.home) {
     CountReader ignored;
-    conn.link->Run(ctx, "USE " + Bracket(conn.home), {}, ignored);
+    conn.link->Run(ctx, "USE " + Sql().QuoteIdent(conn.home), {}, ignored);
   }
   return !conn.link->Broken();
 }
@@ -266,21 +262,23 @@ Lease Take(ConnPool& pool, const Context& ctx) { return pool.Acquire(ctx); }
 
 }  // namespace
 
-MSSQLDriver::MSSQLDriver(LinkFactory links, std::string odbc_driver)
+const Dialect& Sql() { return *DialectFor(kMSSQL); }
+
+Driver::Driver(LinkFactory links, std::string odbc_driver)
     : SqlDriver(Sql()), state_(std::make_shared<State>()) {
   state_->links = std::move(links);
   state_->odbc_driver = std::move(odbc_driver);
 }
 
-MSSQLDriver::~MSSQLDriver() {
+Driver::~Driver() {
   std::lock_guard lock(state_->mu);
   if (state_->pool) state_->pool->Close();
 }
 
-DriverType MSSQLDriver::Type() { return kMSSQL; }
-std::vector<Feature> MSSQLDriver::Features() { return FeaturesOf(kMSSQL); }
+DriverType Driver::Type() { return kMSSQL; }
+std::vector<Feature> Driver::Features() { return FeaturesOf(kMSSQL); }
 
-void MSSQLDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
+void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   std::lock_guard connecting(state_->connect_mu);
   {
     std::lock_guard lock(state_->mu);
@@ -306,7 +304,7 @@ void MSSQLDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
   state_->pool = std::move(pool);
 }
 
-void MSSQLDriver::Disconnect() {
+void Driver::Disconnect() {
   std::lock_guard connecting(state_->connect_mu);
   std::shared_ptr<ConnPool> pool;
   {
@@ -318,14 +316,14 @@ void MSSQLDriver::Disconnect() {
   pool->Close();
 }
 
-void MSSQLDriver::Ping(const Context& ctx) {
+void Driver::Ping(const Context& ctx) {
   auto pool = state_->Get();
   Lease lease = Take(*pool, ctx);
   Query(lease, ctx, "SELECT 1");
 }
 
-ResultSummary MSSQLDriver::Stream(const Context& ctx, const std::string& statement,
-                                  const ExecOptions& options, ResultSink& sink) {
+ResultSummary Driver::Stream(const Context& ctx, const std::string& statement,
+                             const ExecOptions& options, ResultSink& sink) {
   auto pool = state_->Get();
   Lease lease;
   try {
@@ -339,15 +337,15 @@ ResultSummary MSSQLDriver::Stream(const Context& ctx, const std::string& stateme
   return StreamOn(lease, ctx, statement, options, sink);
 }
 
-std::unique_ptr<driver::Session> MSSQLDriver::Pin(const Context& ctx, const std::string& database) {
+std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::string& database) {
   auto pool = state_->Get();
   Lease lease = Take(*pool, ctx);
   if (!database.empty()) Use(lease, ctx, database);
   return std::make_unique<PinnedSession>(std::move(lease));
 }
 
-int64_t MSSQLDriver::RunBound(const Context& ctx, const std::string& database,
-                              const BoundStatement& statement) {
+int64_t Driver::RunBound(const Context& ctx, const std::string& database,
+                         const BoundStatement& statement) {
   auto pool = state_->Get();
   Lease lease = Take(*pool, ctx);
   if (!database.empty()) Use(lease, ctx, database);
@@ -356,19 +354,18 @@ int64_t MSSQLDriver::RunBound(const Context& ctx, const std::string& database,
   return counter.affected;
 }
 
-std::vector<std::vector<Json>> MSSQLDriver::Rows(const Context& ctx, const std::string& text) {
+std::vector<std::vector<Json>> Driver::Rows(const Context& ctx, const std::string& text) {
   auto pool = state_->Get();
   Lease lease = Take(*pool, ctx);
   return Query(lease, ctx, text);
 }
 
-void MSSQLDriver::Run(const Context& ctx, const std::string& database, const std::string& text) {
+void Driver::Run(const Context& ctx, const std::string& database, const std::string& text) {
   RunBound(ctx, database, {text, {}});
 }
 
-Json MSSQLDriver::EditValue(const std::string& type, const Json& value) const {
-  std::string t = type.substr(0, type.find('('));
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+Json Driver::EditValue(const std::string& type, const Json& value) const {
+  std::string t = Lower(type.substr(0, type.find('(')));
   bool binary = t == "binary" || t == "varbinary" || t == "image";
   if (binary && value.is_null()) return Json::binary({}, kBinaryNull);
   if (!value.is_string()) return value;
@@ -390,6 +387,6 @@ Json MSSQLDriver::EditValue(const std::string& type, const Json& value) const {
   return value;
 }
 
-std::shared_ptr<driver::Driver> New() { return std::make_shared<MSSQLDriver>(OdbcLinks()); }
+std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(OdbcLinks()); }
 
 }  // namespace ostrel::driver::mssql

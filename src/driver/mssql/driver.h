@@ -1,4 +1,4 @@
-// mssql::MSSQLDriver — the driver for Microsoft SQL Server, on unixODBC with
+// mssql::Driver — the driver for Microsoft SQL Server, on unixODBC with
 // FreeTDS's ODBC driver.
 //
 // One pool of at most 10 sessions serves every database of the server: the
@@ -9,7 +9,7 @@
 // The login is always encrypted (TLS); FreeTDS 1.3 offers no per-connection
 // certificate check, so the certificate is not verified (see the README).
 // Through SSH the driver connects to the tunnel's address like any other.
-// Every text and its bound values pass the one Link of a session (link.h).
+// Every text and its bound values pass the one Link of a session (session.h).
 // Safe for concurrent use: each call holds its own session.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "driver/mssql/link.h"
+#include "driver/mssql/session.h"
 #include "driver/sql_driver.h"
 
 namespace ostrel::driver::mssql {
@@ -31,14 +31,14 @@ inline constexpr const char* kOdbcDriver = OSTREL_MSSQL_ODBC_DRIVER;
 // Seconds a login may take before Connect gives up.
 inline constexpr int kLoginTimeoutSeconds = 15;
 
-class MSSQLDriver final : public SqlDriver, public SessionPinner {
+class Driver final : public SqlDriver, public SessionPinner {
  public:
   // A driver whose sessions links opens, with the ODBC driver library at
   // odbc_driver.
-  explicit MSSQLDriver(LinkFactory links, std::string odbc_driver = kOdbcDriver);
-  ~MSSQLDriver() override;
-  MSSQLDriver(const MSSQLDriver&) = delete;
-  MSSQLDriver& operator=(const MSSQLDriver&) = delete;
+  explicit Driver(LinkFactory links, std::string odbc_driver = kOdbcDriver);
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
   DriverType Type() override;
   std::vector<Feature> Features() override;
@@ -150,5 +150,9 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
 
 // A new, unconnected driver on unixODBC and FreeTDS.
 std::shared_ptr<driver::Driver> New();
+
+// The SQL Server dialect, in which the driver spells every statement it
+// builds. It lives as long as the program.
+const Dialect& Sql();
 
 }  // namespace ostrel::driver::mssql

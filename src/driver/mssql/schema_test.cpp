@@ -150,7 +150,7 @@ class MSSQLSchemaTest : public ::testing::Test {
     std::tie(config_.host, config_.port) = HostPort(Env("OSTREL_TEST_MSSQL"));
     config_.username = Env("OSTREL_TEST_MSSQL_USER");
     config_.password = Env("OSTREL_TEST_MSSQL_PASSWORD");
-    driver_ = std::static_pointer_cast<MSSQLDriver>(New());
+    driver_ = std::static_pointer_cast<Driver>(New());
     driver_->Connect(Context::Background(), config_);
     app_ = app::App::NewApp({"v1.0.0", "stable"});
     app_->Startup(&shell_);
@@ -161,10 +161,11 @@ class MSSQLSchemaTest : public ::testing::Test {
     if (app_) app_->Shutdown();
     if (!driver_) return;
     for (const auto& db : made_) {
-      driver_->Execute(
-          Context::Background(),
-          "IF DB_ID(" + NText(db) + ") IS NOT NULL BEGIN ALTER DATABASE " + Bracket(db) +
-              " SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE " + Bracket(db) + " END");
+      driver_->Execute(Context::Background(),
+                       "IF DB_ID(" + NText(db) + ") IS NOT NULL BEGIN ALTER DATABASE " +
+                           Sql().QuoteIdent(db) +
+                           " SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE " +
+                           Sql().QuoteIdent(db) + " END");
     }
     driver_->Disconnect();
   }
@@ -172,7 +173,8 @@ class MSSQLSchemaTest : public ::testing::Test {
   std::string NewDatabase(const std::string& what) {
     std::string db = "ostrel_" + what + "_" + HexEncode(RandomBytes(4));
     made_.push_back(db);
-    QueryResult r = driver_->Execute(Context::Background(), "CREATE DATABASE " + Bracket(db));
+    QueryResult r =
+        driver_->Execute(Context::Background(), "CREATE DATABASE " + Sql().QuoteIdent(db));
     EXPECT_EQ(r.error, "") << db;
     return db;
   }
@@ -202,7 +204,7 @@ class MSSQLSchemaTest : public ::testing::Test {
   std::map<std::string, std::string> Rows(const std::string& database) {
     std::map<std::string, std::string> out;
     for (const auto& t : driver_->Tables(Context::Background(), database)) {
-      std::string named = Bracket(t.schema) + "." + Bracket(t.name);
+      std::string named = Sql().QuoteIdent(t.schema) + "." + Sql().QuoteIdent(t.name);
       QueryResult sums = driver_->Execute(
           Context::Background(), "SELECT COUNT(*), CHECKSUM_AGG(BINARY_CHECKSUM(*)) FROM " + named,
           {.database = database});
@@ -305,7 +307,7 @@ class MSSQLSchemaTest : public ::testing::Test {
   TempEnv env_;
   DialogShell shell_;
   ConnectionConfig config_;
-  std::shared_ptr<MSSQLDriver> driver_;
+  std::shared_ptr<Driver> driver_;
   std::unique_ptr<app::App> app_;
   std::string id_;
   std::vector<std::string> made_;
