@@ -23,17 +23,9 @@ int64_t Whole(const std::string& text) {
   return static_cast<int64_t>(std::strtod(text.c_str(), nullptr));
 }
 
-std::string Trimmed(std::string s) {
-  const char* blanks = " \t\r\n";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
-std::vector<Database> OracleDriver::Databases(const Context& ctx) {
+std::vector<Database> Driver::Databases(const Context& ctx) {
   std::vector<Database> out;
   for (const auto& row : Query(ctx, "SELECT username FROM all_users ORDER BY username", {})) {
     Database d;
@@ -43,7 +35,7 @@ std::vector<Database> OracleDriver::Databases(const Context& ctx) {
   return out;
 }
 
-std::vector<User> OracleDriver::ListUsers(const Context& ctx) {
+std::vector<User> Driver::ListUsers(const Context& ctx) {
   std::vector<User> out;
   for (const auto& row : Query(ctx, "SELECT username FROM all_users ORDER BY username", {})) {
     User u;
@@ -53,7 +45,7 @@ std::vector<User> OracleDriver::ListUsers(const Context& ctx) {
   return out;
 }
 
-std::vector<Table> OracleDriver::Tables(const Context& ctx, const std::string& database) {
+std::vector<Table> Driver::Tables(const Context& ctx, const std::string& database) {
   std::vector<Table> out;
   for (const auto& row : Query(ctx,
                                "SELECT table_name, NVL(num_rows, 0) FROM all_tables "
@@ -68,15 +60,14 @@ std::vector<Table> OracleDriver::Tables(const Context& ctx, const std::string& d
   return out;
 }
 
-driver::TableStructure OracleDriver::TableStructure(const Context& ctx, const std::string& database,
-                                                    const std::string& table) {
+driver::TableStructure Driver::TableStructure(const Context& ctx, const std::string& database,
+                                              const std::string& table) {
   TableName t = ResolveTable(ctx, database, table);
   if (t.schema.empty()) t.schema = SchemaOf(database);
   return ReadStructure(ctx, t, false);
 }
 
-driver::TableStructure OracleDriver::ReadStructure(const Context& ctx, const TableName& t,
-                                                   bool strict) {
+driver::TableStructure Driver::ReadStructure(const Context& ctx, const TableName& t, bool strict) {
   const std::vector<Json> binds = {t.schema, t.name};
   driver::TableStructure s;
   auto& columns = s.columns.emplace();
@@ -90,7 +81,7 @@ driver::TableStructure OracleDriver::ReadStructure(const Context& ctx, const Tab
     c.name = At(row, 0);
     c.type = TypeText(At(row, 1), At(row, 4), At(row, 5), At(row, 6), At(row, 7), At(row, 8));
     c.nullable = At(row, 2) == "Y";
-    c.default_value = Trimmed(At(row, 3));
+    c.default_value = std::string(Trim(At(row, 3)));
     columns.push_back(std::move(c));
   }
   // The later reads leave their part empty when they fail, unless strict.
@@ -183,7 +174,7 @@ driver::TableStructure OracleDriver::ReadStructure(const Context& ctx, const Tab
   return s;
 }
 
-std::vector<View> OracleDriver::Views(const Context& ctx, const std::string& database) {
+std::vector<View> Driver::Views(const Context& ctx, const std::string& database) {
   std::vector<View> out;
   for (const auto& row :
        Query(ctx, "SELECT view_name FROM all_views WHERE owner = :1 ORDER BY view_name",
@@ -195,8 +186,7 @@ std::vector<View> OracleDriver::Views(const Context& ctx, const std::string& dat
   return out;
 }
 
-std::vector<StoredProcedure> OracleDriver::Functions(const Context& ctx,
-                                                     const std::string& database) {
+std::vector<StoredProcedure> Driver::Functions(const Context& ctx, const std::string& database) {
   std::vector<StoredProcedure> out;
   for (const auto& row :
        Query(ctx,
@@ -211,7 +201,7 @@ std::vector<StoredProcedure> OracleDriver::Functions(const Context& ctx,
   return out;
 }
 
-driver::ServerInfo OracleDriver::ServerInfo(const Context& ctx) {
+driver::ServerInfo Driver::ServerInfo(const Context& ctx) {
   driver::ServerInfo info;
   info.type = kOracle;
   Rows rows;
@@ -225,7 +215,7 @@ driver::ServerInfo OracleDriver::ServerInfo(const Context& ctx) {
   return info;
 }
 
-std::vector<Process> OracleDriver::Processes(const Context& ctx) {
+std::vector<Process> Driver::Processes(const Context& ctx) {
   std::vector<Process> out;
   for (const auto& row :
        Query(ctx,

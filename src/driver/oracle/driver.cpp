@@ -10,7 +10,7 @@
 namespace ostrel::driver::oracle {
 namespace {
 
-using Lease = OracleDriver::SessionPool::Lease;
+using Lease = Driver::SessionPool::Lease;
 
 // The ping of Connect waits at most this long.
 constexpr auto kConnectPing = std::chrono::seconds(15);
@@ -56,7 +56,7 @@ class NoRows : public RowReader {
 };
 
 std::string SwitchSQL(const std::string& schema) {
-  return "ALTER SESSION SET CURRENT_SCHEMA = " + DialectFor(kOracle)->QuoteIdent(schema);
+  return "ALTER SESSION SET CURRENT_SCHEMA = " + Sql().QuoteIdent(schema);
 }
 
 struct Ran {
@@ -130,19 +130,20 @@ class PinnedSession : public driver::Session {
 
 }  // namespace
 
-OracleDriver::OracleDriver(Connector connector)
-    : SqlDriver(*DialectFor(kOracle)), connector_(std::move(connector)) {}
+const Dialect& Sql() { return *DialectFor(kOracle); }
 
-OracleDriver::~OracleDriver() {
+Driver::Driver(Connector connector) : SqlDriver(Sql()), connector_(std::move(connector)) {}
+
+Driver::~Driver() {
   std::lock_guard lock(mu_);
   if (pool_) pool_->Close();
 }
 
-DriverType OracleDriver::Type() { return kOracle; }
+DriverType Driver::Type() { return kOracle; }
 
-std::vector<Feature> OracleDriver::Features() { return FeaturesOf(kOracle); }
+std::vector<Feature> Driver::Features() { return FeaturesOf(kOracle); }
 
-void OracleDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
+void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   {
     std::lock_guard lock(mu_);
     if (pool_) throw ErrAlreadyConnected();
@@ -173,7 +174,7 @@ void OracleDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
   pool_ = std::move(pool);
 }
 
-void OracleDriver::Disconnect() {
+void Driver::Disconnect() {
   std::shared_ptr<SessionPool> pool;
   {
     std::lock_guard lock(mu_);
@@ -183,19 +184,19 @@ void OracleDriver::Disconnect() {
   pool->Close();
 }
 
-std::shared_ptr<OracleDriver::SessionPool> OracleDriver::Sessions() {
+std::shared_ptr<Driver::SessionPool> Driver::Sessions() {
   std::lock_guard lock(mu_);
   if (!pool_) throw ErrNotConnected();
   return pool_;
 }
 
-std::string OracleDriver::SchemaOf(const std::string& database) {
+std::string Driver::SchemaOf(const std::string& database) {
   if (!database.empty()) return Upper(database);
   std::lock_guard lock(mu_);
   return Upper(config_.username);
 }
 
-void OracleDriver::Ping(const Context& ctx) {
+void Driver::Ping(const Context& ctx) {
   auto pool = Sessions();
   Lease lease = pool->Acquire(ctx);
   try {
@@ -206,8 +207,8 @@ void OracleDriver::Ping(const Context& ctx) {
   }
 }
 
-ResultSummary OracleDriver::Stream(const Context& ctx, const std::string& statement,
-                                   const ExecOptions& options, ResultSink& sink) {
+ResultSummary Driver::Stream(const Context& ctx, const std::string& statement,
+                             const ExecOptions& options, ResultSink& sink) {
   auto pool = Sessions();
   Lease lease;
   try {
@@ -223,13 +224,12 @@ ResultSummary OracleDriver::Stream(const Context& ctx, const std::string& statem
   return ran.summary;
 }
 
-std::unique_ptr<driver::Session> OracleDriver::Pin(const Context& ctx, const std::string&) {
+std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::string&) {
   auto pool = Sessions();
   return std::make_unique<PinnedSession>(pool->Acquire(ctx));
 }
 
-int64_t OracleDriver::RunBound(const Context& ctx, const std::string&,
-                               const BoundStatement& statement) {
+int64_t Driver::RunBound(const Context& ctx, const std::string&, const BoundStatement& statement) {
   auto pool = Sessions();
   Lease lease = pool->Acquire(ctx);
   NoRows none;
@@ -242,8 +242,9 @@ int64_t OracleDriver::RunBound(const Context& ctx, const std::string&,
   return o.rows_affected;
 }
 
-std::vector<std::vector<std::optional<std::string>>> OracleDriver::Query(
-    const Context& ctx, const std::string& sql, const std::vector<Json>& binds) {
+std::vector<std::vector<std::optional<std::string>>> Driver::Query(const Context& ctx,
+                                                                   const std::string& sql,
+                                                                   const std::vector<Json>& binds) {
   class Collect : public RowReader {
    public:
     std::vector<std::vector<std::optional<std::string>>> rows;
@@ -273,6 +274,6 @@ std::vector<std::vector<std::optional<std::string>>> OracleDriver::Query(
   return std::move(collect.rows);
 }
 
-std::shared_ptr<Driver> New() { return std::make_shared<OracleDriver>(OciConnector()); }
+std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(OciConnector()); }
 
 }  // namespace ostrel::driver::oracle

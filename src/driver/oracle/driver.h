@@ -1,5 +1,5 @@
-// OracleDriver — the driver for Oracle Database services, on Oracle's client
-// library loaded at run time (oci.h) behind the Connection seam (client.h).
+// oracle::Driver — the driver for Oracle Database services, on Oracle's client
+// library loaded at run time (oci.h) behind the Connection seam (session.h).
 //
 // The schemas of the service (its users) are the databases of the contract.
 // Connect opens a pool of at most 10 logged-in sessions to
@@ -28,19 +28,19 @@
 #include <mutex>
 #include <string>
 
-#include "driver/oracle/client.h"
+#include "driver/oracle/session.h"
 #include "driver/pool.h"
 #include "driver/sql_driver.h"
 
 namespace ostrel::driver::oracle {
 
-class OracleDriver : public SqlDriver, public SessionPinner {
+class Driver : public SqlDriver, public SessionPinner {
  public:
   // A driver that makes its sessions with connector.
-  explicit OracleDriver(Connector connector);
-  ~OracleDriver() override;
-  OracleDriver(const OracleDriver&) = delete;
-  OracleDriver& operator=(const OracleDriver&) = delete;
+  explicit Driver(Connector connector);
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
   DriverType Type() override;
   std::vector<Feature> Features() override;
@@ -153,6 +153,10 @@ class OracleDriver : public SqlDriver, public SessionPinner {
 };
 
 // A new, unconnected Oracle driver on Oracle's client library.
-std::shared_ptr<Driver> New();
+std::shared_ptr<driver::Driver> New();
+
+// The Oracle dialect, in which the driver spells every statement it builds.
+// It lives as long as the program.
+const Dialect& Sql();
 
 }  // namespace ostrel::driver::oracle

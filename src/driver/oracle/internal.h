@@ -1,14 +1,17 @@
 // What the Oracle driver decides without a server: the connect string, how
-// a fetched value becomes a cell, how a column's type reads, the statements
-// a text is sent as. Internal to the driver; every function is pure.
+// a fetched value becomes a cell and how a column's type reads (values.cpp),
+// the statements a text is sent as. Internal to the driver; every function
+// is pure. Names are upper-cased with Upper (base/text.h), ASCII only, as
+// Oracle stores unquoted names.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "driver/cell.h"
-#include "driver/oracle/client.h"
+#include "driver/oracle/session.h"
 #include "driver/records.h"
 
 namespace ostrel::driver::oracle {
@@ -56,9 +59,6 @@ std::vector<std::string> Statements(const std::string& text);
 // Whether a statement takes the row path by its first word (SELECT, WITH,
 // EXPLAIN, any case), which sets isSelect.
 bool IsRowStatement(std::string_view statement);
-
-// name with ASCII letters in upper case, as Oracle stores unquoted names.
-std::string Upper(std::string name);
 
 // ---- the write side
 

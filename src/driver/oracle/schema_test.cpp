@@ -63,7 +63,7 @@ class OracleSchema : public ::testing::Test {
   // Every table's rows as the driver reads them, in the order of their
   // first two columns (no table of the fixtures starts with a LOB).
   std::map<std::string, std::string> Rows(const std::string& schema) {
-    Driver& d = users_->admin();
+    driver::Driver& d = users_->admin();
     std::map<std::string, std::string> out;
     for (const auto& t : d.Tables(Context::Background(), schema)) {
       auto s = d.TableStructure(Context::Background(), schema, t.name);
@@ -81,7 +81,7 @@ class OracleSchema : public ::testing::Test {
   // columns, indexes (the key's own aside: its name is the dump's),
   // foreign keys and triggers; views; routines.
   std::string Catalogue(const std::string& schema) {
-    Driver& d = users_->admin();
+    driver::Driver& d = users_->admin();
     const Context& ctx = Context::Background();
     Json out = Json::object();
     for (const auto& t : d.Tables(ctx, schema)) {
@@ -151,7 +151,7 @@ TEST_F(OracleSchema, IdentitiesGoOnPastTheCopiedKeys) {
   std::string error;
   const std::string copy = Restored(Dump(source), error);
   ASSERT_EQ(error, "");
-  Driver& d = users_->admin();
+  driver::Driver& d = users_->admin();
   const Context& ctx = Context::Background();
   auto number = [&](const std::string& schema, const std::string& sql) {
     QueryResult r = d.Execute(ctx, sql, {.database = schema});

@@ -1,12 +1,13 @@
 // Connection on Oracle's client library: one environment, server, service
 // context and session per connection, in threaded mode with AL32UTF8 for
 // both character sets.
+#include "driver/oracle/session.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "base/error.h"
-#include "driver/oracle/client.h"
 #include "driver/oracle/internal.h"
 #include "driver/oracle/oci.h"
 

@@ -5,10 +5,10 @@
 // the client fetches them, to a RowReader. OciConnector makes them on
 // Oracle's client library (oci.h), loaded at its first use; tests hand the
 // driver a Connector of their own, which records what the driver sends and
-// answers with fed rows.
+// answers with fed rows (testing.h).
 //
 // Values cross the seam in the forms the session's fixed settings give
-// (NLS settings set at login, see oci_connection.cpp): numbers and date-times
+// (NLS settings set at login, see session.cpp): numbers and date-times
 // as the server's text in fixed formats, binary floats as doubles, RAW and
 // BLOB as their bytes, every other value as its text. The driver turns them
 // into cells (values.h).

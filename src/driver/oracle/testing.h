@@ -133,7 +133,7 @@ class Seam : public ::testing::Test {
  protected:
   void SetUp() override {
     script_ = std::make_shared<Script>();
-    driver_ = std::make_shared<OracleDriver>(
+    driver_ = std::make_shared<Driver>(
         [s = script_](const Context&, const ConnectParams& p) -> std::unique_ptr<Connection> {
           ++s->sessions_opened;
           s->params = p;
@@ -167,7 +167,7 @@ class Seam : public ::testing::Test {
   }
 
   std::shared_ptr<Script> script_;
-  std::shared_ptr<OracleDriver> driver_;
+  std::shared_ptr<Driver> driver_;
 };
 
 }  // namespace ostrel::driver::oracle::seam
