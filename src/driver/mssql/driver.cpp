@@ -245,12 +245,108 @@ ResultSummary StreamOn(Lease& lease, const Context& ctx, const std::string& stat
   return gate.Finish(std::move(summary));
 }
 
+// The marker results of a group's batch (GroupText), every other result
+// left unread.
+class GroupReader final : public ResultReader {
+ public:
+  bool Columns(const std::vector<WireColumn>& columns) override {
+    marker_ = columns.size() == 1 && columns[0].name == kGroupMarker;
+    return marker_;
+  }
+  bool More() override { return true; }
+  bool Wanted() override { return marker_; }
+  void Row(std::span<const WireValue> values) override {
+    if (markers_++ > 0 && !values.empty() && values[0].kind == WireValue::Kind::kInt) {
+      rows_ += values[0].integer;
+    }
+  }
+  void Affected(int64_t) override {}
+
+  // Whether the batch started at all: the first marker came.
+  bool started() const { return markers_ > 0; }
+  // The statements that ran and succeeded, and the rows they changed.
+  size_t done() const { return markers_ > 0 ? markers_ - 1 : 0; }
+  int64_t rows() const { return rows_; }
+
+ private:
+  bool marker_ = false;
+  size_t markers_ = 0;
+  int64_t rows_ = 0;
+};
+
+// Drops every row.
+class DroppingSink final : public ResultSink {
+ public:
+  void Columns(const std::vector<Column>&) override {}
+  void Row(std::span<const Cell>) override {}
+};
+
+// The statements one by one on the leased session, as the default
+// RunGroup runs them.
+GroupResult OneByOne(Lease& lease, const Context& ctx, std::span<const std::string> statements,
+                     const ExecOptions& options) {
+  GroupResult out;
+  DroppingSink sink;
+  for (const std::string& statement : statements) {
+    ResultSummary r = StreamOn(lease, ctx, statement, options, sink);
+    if (!r.error.empty()) {
+      out.error = ctx.Done() ? ctx.Err() : std::move(r.error);
+      return out;
+    }
+    out.rows_affected += r.rows_affected;
+    ++out.done;
+  }
+  return out;
+}
+
+// Runs statements on the leased session as Driver::RunGroup describes.
+GroupResult GroupOn(Lease& lease, const Context& ctx, std::span<const std::string> statements,
+                    const ExecOptions& options) {
+  GroupResult out;
+  if (ctx.Done()) {
+    out.error = ctx.Err();
+    return out;
+  }
+  if (statements.empty()) return out;
+  // An atomic run wraps each statement in a transaction of its own.
+  if (options.atomic) return OneByOne(lease, ctx, statements, options);
+  if (!options.database.empty()) {
+    try {
+      Use(lease, ctx, options.database);
+    } catch (const Error& e) {
+      out.error = ctx.Done() ? ctx.Err() : e.what();
+      return out;
+    }
+  }
+  GroupReader reader;
+  try {
+    RunOn(lease, ctx, GroupText(statements), {}, reader);
+  } catch (const Error& e) {
+    if (!reader.started() && !ctx.Done() && !lease->link->Broken()) {
+      ExecOptions here = options;
+      here.database.clear();  // the session is in it already
+      return OneByOne(lease, ctx, statements, here);
+    }
+    out.done = reader.done();
+    out.rows_affected = reader.rows();
+    out.error = ctx.Done() ? ctx.Err() : e.what();
+    return out;
+  }
+  out.done = statements.size();
+  out.rows_affected = reader.rows();
+  return out;
+}
+
 class PinnedSession final : public driver::Session {
  public:
   explicit PinnedSession(Lease lease) : lease_(std::move(lease)) {}
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override {
     return StreamOn(lease_, ctx, statement, options, sink);
+  }
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override {
+    return GroupOn(lease_, ctx, statements, options);
   }
   void Discard() override { lease_.MarkBroken(); }
 
@@ -337,6 +433,42 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& statement,
   return StreamOn(lease, ctx, statement, options, sink);
 }
 
+std::string GroupText(std::span<const std::string> statements) {
+  const std::string marker = std::string(" AS ") + kGroupMarker + ";\n";
+  size_t size = 96;
+  for (const std::string& st : statements) size += st.size() + 160;
+  std::string text;
+  text.reserve(size);
+  text += "DECLARE @ostrel_error int, @ostrel_rows bigint;\nSELECT 0" + marker;
+  for (const std::string& st : statements) {
+    // A line break ends a comment at the statement's end before the ";".
+    std::string_view body = Trim(st, " \t\n\v\f\r;");
+    if (body.empty()) {
+      text += "SELECT 0" + marker;
+      continue;
+    }
+    text.append(body);
+    text +=
+        "\n;SELECT @ostrel_error = @@ERROR, @ostrel_rows = ROWCOUNT_BIG();\n"
+        "IF @ostrel_error <> 0 RETURN;\nSELECT @ostrel_rows" +
+        marker;
+  }
+  return text;
+}
+
+GroupResult Driver::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                             const ExecOptions& options) {
+  auto pool = state_->Get();
+  if (ctx.Done()) return GroupResult{.error = ctx.Err()};
+  Lease lease;
+  try {
+    lease = Take(*pool, ctx);
+  } catch (const Error& e) {
+    return GroupResult{.error = ctx.Done() ? ctx.Err() : e.what()};
+  }
+  return GroupOn(lease, ctx, statements, options);
+}
+
 std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::string& database) {
   auto pool = state_->Get();
   Lease lease = Take(*pool, ctx);
@@ -359,6 +491,8 @@ std::vector<std::vector<Json>> Driver::Rows(const Context& ctx, const std::strin
   Lease lease = Take(*pool, ctx);
   return Query(lease, ctx, text);
 }
+
+void Driver::CheckConnected() { state_->Get(); }
 
 void Driver::Run(const Context& ctx, const std::string& database, const std::string& text) {
   RunBound(ctx, database, {text, {}});

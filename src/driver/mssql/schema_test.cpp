@@ -336,6 +336,54 @@ TEST_F(MSSQLSchemaTest, DumpRestoresTheSchemaWhole) {
   EXPECT_NE(sequences[0].find(" next=1040"), std::string::npos) << sequences[0];
 }
 
+// One read of many tables gives each table what its own read gives; a name
+// no table has is that name's alone. A group of inserts is one batch that
+// stops at the refused one.
+TEST_F(MSSQLSchemaTest, FastPathsEqualTheirOneByOneForms) {
+  std::string source = NewDatabase("bulk");
+  auto failures = RunBatches(source, ReadFile(OSTREL_SCHEMA_FIXTURE));
+  ASSERT_TRUE(failures.empty()) << failures.front();
+  std::vector<std::string> tables;
+  for (const auto& t : driver_->Tables(Context::Background(), source)) {
+    tables.push_back(t.schema == "dbo" ? t.name : t.schema + "." + t.name);
+  }
+  ASSERT_FALSE(tables.empty());
+  tables.push_back("no_such_table");
+  auto reads = driver_->TableStructures(Context::Background(), source, tables);
+  ASSERT_EQ(reads.size(), tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i]);
+    EXPECT_EQ(reads[i].error, "");
+    EXPECT_EQ(reads[i].structure,
+              driver_->TableStructure(Context::Background(), source, tables[i]));
+  }
+
+  ASSERT_EQ(driver_
+                ->Execute(Context::Background(), "CREATE TABLE grp (id INT PRIMARY KEY)",
+                          {.database = source})
+                .error,
+            "");
+  const std::string ins = "INSERT INTO grp (id) VALUES ";
+  GroupResult r = driver_->RunGroup(
+      Context::Background(),
+      std::vector<std::string>{ins + "(1), (2)", ins + "(3) -- three", ins + "(1)", ins + "(4)"},
+      {.database = source});
+  EXPECT_EQ(r.done, 2u);
+  EXPECT_EQ(r.rows_affected, 3);
+  EXPECT_NE(r.error.find("PRIMARY KEY"), std::string::npos) << r.error;
+  EXPECT_EQ(Lines(source, "SELECT CAST(id AS nvarchar) FROM grp"),
+            (std::vector<std::string>{"1", "2", "3"}));
+  // A group that does not parse ran nothing, and is told statement by
+  // statement.
+  r = driver_->RunGroup(Context::Background(),
+                        std::vector<std::string>{ins + "(5)", "INSERT INTO grp VALUEZ (6)"},
+                        {.database = source});
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_NE(r.error, "");
+  EXPECT_EQ(Lines(source, "SELECT CAST(id AS nvarchar) FROM grp"),
+            (std::vector<std::string>{"1", "2", "3", "5"}));
+}
+
 TEST_F(MSSQLSchemaTest, ChinookRestoresWithTheSameRows) {
   std::string chinook = NewDatabase("chinook");
   auto batches = Batches(ReadFile(OSTREL_CHINOOK_FIXTURE));
