@@ -112,6 +112,112 @@ Ran RunText(Connection& c, const Context& ctx, const std::string& text, const Ex
   return ran;
 }
 
+// Drops every row.
+class DroppingSink final : public ResultSink {
+ public:
+  void Columns(const std::vector<Column>&) override {}
+  void Row(std::span<const Cell>) override {}
+};
+
+struct GroupRan {
+  GroupResult result;
+  bool broken = false;  // the session is not to be reused
+};
+
+// The statements one by one, each a text of its own as Stream runs it.
+GroupRan OneByOne(Connection& c, const Context& ctx, std::span<const std::string> statements,
+                  const ExecOptions& options) {
+  GroupRan ran;
+  DroppingSink sink;
+  for (const std::string& statement : statements) {
+    Ran one = RunText(c, ctx, statement, options, sink);
+    ran.broken = ran.broken || one.broken;
+    if (!one.summary.error.empty()) {
+      ran.result.error = ctx.Done() ? ctx.Err() : one.summary.error;
+      return ran;
+    }
+    ran.result.rows_affected += one.summary.rows_affected;
+    ++ran.result.done;
+  }
+  return ran;
+}
+
+// "<done> <rows>[ <error>]" as the group's block hands it back; false for
+// any other text.
+bool ReadGroupOutput(const std::string& text, GroupResult& out) {
+  size_t blank = text.find(' ');
+  if (blank == std::string::npos) return false;
+  size_t second = text.find(' ', blank + 1);
+  const std::string done = text.substr(0, blank);
+  const std::string rows =
+      text.substr(blank + 1, second == std::string::npos ? std::string::npos : second - blank - 1);
+  if (done.empty() || rows.empty() || done.find_first_not_of("0123456789") != std::string::npos ||
+      rows.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  out.done = std::stoull(done);
+  out.rows_affected = std::stoll(rows);
+  if (second != std::string::npos) {
+    out.error = text.substr(second + 1);
+    out.error = out.error.substr(0, out.error.find('\n'));
+  }
+  return true;
+}
+
+// Runs statements on one session as Driver::RunGroup describes.
+GroupRan GroupOn(Connection& c, const Context& ctx, std::span<const std::string> statements,
+                 const ExecOptions& options) {
+  GroupRan ran;
+  if (ctx.Done()) {
+    ran.result.error = ctx.Err();
+    return ran;
+  }
+  if (statements.empty()) return ran;
+  std::vector<std::string> each;
+  for (const std::string& st : statements) {
+    std::vector<std::string> parts = Statements(st);
+    // EXECUTE IMMEDIATE would not run a query that hands it no INTO: a
+    // statement that returns rows goes as Stream runs it.
+    if (parts.size() != 1 || IsRowStatement(parts[0])) {
+      return OneByOne(c, ctx, statements, options);
+    }
+    each.push_back(std::move(parts[0]));
+  }
+  NoRows none;
+  const std::string schema = Upper(options.database);
+  const bool switched = !schema.empty() && schema != c.HomeSchema();
+  if (switched) {
+    Outcome o = c.Run(ctx, SwitchSQL(schema), {}, none);
+    if (!o.error.empty()) {
+      ran.broken = o.broken;
+      ran.result.error = ctx.Done() ? ctx.Err() : o.error;
+      return ran;
+    }
+  }
+  Outcome o = c.Run(ctx, GroupBlock(each), {Json::binary({}, kOutputText)}, none);
+  ran.broken = o.broken;
+  const bool told =
+      o.error.empty() && o.outputs.size() == 1 && ReadGroupOutput(o.outputs[0], ran.result);
+  if (!told && o.error.empty()) {
+    ran.result = GroupResult{.error = "the group's block gave no result"};
+  }
+  if (switched && !ran.broken) {
+    Outcome back = c.Run(ctx, SwitchSQL(c.HomeSchema()), {}, none);
+    if (!back.error.empty()) ran.broken = true;
+  }
+  if (!o.error.empty()) {
+    // Refused whole, the block ran nothing.
+    if (!ctx.Done() && !ran.broken) return OneByOne(c, ctx, statements, options);
+    ran.result = GroupResult{.error = ctx.Done() ? ctx.Err() : o.error};
+  } else if (ctx.Done()) {
+    // A cancel the block's handler caught: what ran is kept; the session
+    // took a break mid-call.
+    ran.result.error = ctx.Err();
+    ran.broken = true;
+  }
+  return ran;
+}
+
 // A session of the pool held by one caller.
 class PinnedSession : public driver::Session {
  public:
@@ -121,6 +227,12 @@ class PinnedSession : public driver::Session {
     Ran ran = RunText(*lease_, ctx, statement, options, sink);
     if (ran.broken) lease_.MarkBroken();
     return ran.summary;
+  }
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override {
+    GroupRan ran = GroupOn(*lease_, ctx, statements, options);
+    if (ran.broken) lease_.MarkBroken();
+    return ran.result;
   }
   void Discard() override { lease_.MarkBroken(); }
 
@@ -222,6 +334,64 @@ ResultSummary Driver::Stream(const Context& ctx, const std::string& statement,
   Ran ran = RunText(*lease, ctx, statement, options, sink);
   if (ran.broken) lease.MarkBroken();
   return ran.summary;
+}
+
+std::string GroupBlock(std::span<const std::string> statements) {
+  // A PL/SQL literal holds at most 32,767 bytes: a piece of 16,000 stays
+  // under it with every quote doubled.
+  constexpr size_t kPiece = 16000;
+  auto literal = [](std::string_view piece) {
+    std::string out = "'";
+    for (char ch : piece) {
+      if (ch == '\'') out += '\'';
+      out += ch;
+    }
+    return out + "'";
+  };
+  std::string text = "DECLARE\n  n PLS_INTEGER := 0;\n  r NUMBER := 0;\nBEGIN\n";
+  for (const std::string& st : statements) {
+    std::string_view rest = st;
+    text += "  EXECUTE IMMEDIATE ";
+    if (rest.size() <= kPiece) {
+      text += literal(rest);
+    } else {
+      bool first = true;
+      while (!rest.empty()) {
+        size_t n = std::min(rest.size(), kPiece);
+        // Not inside a UTF-8 character.
+        while (n < rest.size() && n > 1 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) {
+          --n;
+        }
+        text += first ? "TO_CLOB(" + literal(rest.substr(0, n)) + ")"
+                      : " || " + literal(rest.substr(0, n));
+        first = false;
+        rest.remove_prefix(n);
+      }
+    }
+    text += ";\n  r := r + SQL%ROWCOUNT;\n  n := n + 1;\n";
+  }
+  text +=
+      "  :1 := n || ' ' || r;\n"
+      "EXCEPTION\n"
+      "  WHEN OTHERS THEN\n"
+      "    :1 := n || ' ' || r || ' ' || SQLERRM;\n"
+      "END;";
+  return text;
+}
+
+GroupResult Driver::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                             const ExecOptions& options) {
+  auto pool = Sessions();
+  if (ctx.Done()) return GroupResult{.error = ctx.Err()};
+  Lease lease;
+  try {
+    lease = pool->Acquire(ctx);
+  } catch (const std::exception& e) {
+    return GroupResult{.error = ctx.Done() ? ctx.Err() : e.what()};
+  }
+  GroupRan ran = GroupOn(*lease, ctx, statements, options);
+  if (ran.broken) lease.MarkBroken();
+  return ran.result;
 }
 
 std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::string&) {

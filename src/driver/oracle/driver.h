@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "driver/oracle/session.h"
@@ -33,6 +34,17 @@
 #include "driver/sql_driver.h"
 
 namespace ostrel::driver::oracle {
+
+// The tables one round of TableStructures' queries names (two binds each).
+inline constexpr size_t kStructuresAtOnce = 500;
+
+// The anonymous block RunGroup sends for statements (each one statement
+// without its terminator): each run by EXECUTE IMMEDIATE of its text as a
+// literal (a text past 16,000 bytes as a CLOB of such pieces), its row count
+// added up; the first placeholder, an output (kOutputText), receives
+// "<done> <rows>" at the end, or "<done> <rows> <SQLERRM>" from the handler
+// of the first statement that fails.
+std::string GroupBlock(std::span<const std::string> statements);
 
 class Driver : public SqlDriver, public SessionPinner {
  public:
@@ -54,6 +66,17 @@ class Driver : public SqlDriver, public SessionPinner {
   // (RowGate). Throws ErrNotConnected without a pool.
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
+  // The statements as one anonymous block (GroupBlock), in options.database's
+  // schema as Stream switches to it: one round trip. The block runs them
+  // one after another and stops at the first that fails, whose error the
+  // block hands back through an output placeholder with how far it got;
+  // what ran before it is kept, committed with the block. A block the server
+  // refuses whole ran nothing: its statements are then run one by one, as
+  // the default RunGroup does; so are groups holding a statement that the
+  // terminator rule reads as several, or one that returns rows. A pinned session (Pin) runs groups
+  // the same way.
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override;
   // A session of the pool for the caller alone.
   std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
 
@@ -62,6 +85,14 @@ class Driver : public SqlDriver, public SessionPinner {
   std::vector<Table> Tables(const Context& ctx, const std::string& database) override;
   driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
+  // One catalogue query per kind (columns, identities, key, virtual
+  // columns, indexes, foreign keys, triggers) for up to kStructuresAtOnce
+  // tables at a time, named by (owner, table_name) pairs; each structure as
+  // TableStructure reads it. A name that resolves to no one table carries
+  // its error; a refused column read is thrown, a refused later read leaves
+  // its part empty for every table, as TableStructure does.
+  std::vector<StructureRead> TableStructures(const Context& ctx, const std::string& database,
+                                             const std::vector<std::string>& tables) override;
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
   std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
   driver::ServerInfo ServerInfo(const Context& ctx) override;

@@ -157,14 +157,24 @@ class OciConnection : public Connection {
     } release{o(), stmt, err_};
 
     // Values bound as text, bytes as RAW (LONG RAW past RAW's 2,000 bytes,
-    // which a BLOB column takes too), NULL by indicator.
+    // which a BLOB column takes too), NULL by indicator; an output as a
+    // buffer of kOutputBytes whose length the client sets.
     std::vector<std::string> texts(binds.size());
     std::vector<sb2> inds(binds.size(), 0);
+    std::vector<ub2> lengths(binds.size(), 0);
+    std::vector<size_t> outputs;
     for (size_t i = 0; i < binds.size(); ++i) {
       const Json& v = binds[i];
       ub2 as = kSqltChr;
+      ub2* length = nullptr;
       if (v.is_null()) {
         inds[i] = -1;
+      } else if (v.is_binary() && v.get_binary().has_subtype() &&
+                 v.get_binary().subtype() == kOutputText) {
+        texts[i].assign(kOutputBytes, '\0');
+        inds[i] = -1;
+        length = &lengths[i];
+        outputs.push_back(i);
       } else if (v.is_binary()) {
         const auto& bytes = v.get_binary();
         texts[i].assign(bytes.begin(), bytes.end());
@@ -178,7 +188,7 @@ class OciConnection : public Connection {
       }
       void* bind = nullptr;
       rc = o().OCIBindByPos(stmt, &bind, err_, static_cast<ub4>(i + 1), texts[i].data(),
-                            static_cast<sb4>(texts[i].size()), as, &inds[i], nullptr, nullptr, 0,
+                            static_cast<sb4>(texts[i].size()), as, &inds[i], length, nullptr, 0,
                             nullptr, kOciDefault);
       if (rc != kOciSuccess) {
         Report(ctx, rc, out);
@@ -197,6 +207,11 @@ class OciConnection : public Connection {
       ub4 count = 0;
       o().OCIAttrGet(stmt, kHtypeStmt, &count, nullptr, kAttrRowCount, err_);
       out.rows_affected = count;
+      for (size_t i : outputs) {
+        out.outputs.push_back(inds[i] == -1
+                                  ? std::string()
+                                  : texts[i].substr(0, std::min<size_t>(lengths[i], kOutputBytes)));
+      }
       return out;
     }
     out.query = true;

@@ -67,7 +67,15 @@ struct Outcome {
   int64_t rows_affected = 0;  // of any other statement
   std::string error;          // the client's first line ("ORA-00942: …"); empty on success
   bool broken = false;        // the session is unfit for reuse (lost, or cancelled mid-call)
+  // What a PL/SQL block assigned to its output placeholders (kOutputText),
+  // one text each in order ("" for NULL), once it ran without error.
+  std::vector<std::string> outputs;
 };
+
+// The subtype of an empty binary Json value that binds its placeholder as
+// an output of a PL/SQL block, of at most kOutputBytes bytes of text.
+inline constexpr uint64_t kOutputText = 0x0c;
+inline constexpr size_t kOutputBytes = 4000;
 
 // One logged-in session, used by one caller at a time.
 class Connection {
@@ -75,9 +83,10 @@ class Connection {
   virtual ~Connection() = default;
   // Runs sql as one statement, its placeholders (":1", ":2", …) bound in
   // order to binds: strings as text, numbers as their text, booleans as 1
-  // and 0, binary values as bytes, null as NULL. A query (as the client's statement type says)
-  // hands its columns and rows to reader; any other statement runs once and
-  // commits when it succeeds. A cancel of ctx breaks the call. Refusals are
+  // and 0, binary values as bytes, null as NULL, kOutputText as an output.
+  // A query (as the client's statement type says) hands its columns and
+  // rows to reader; any other statement runs once and commits when it
+  // succeeds. A cancel of ctx breaks the call. Refusals are
   // reported in the Outcome, never thrown.
   virtual Outcome Run(const Context& ctx, const std::string& sql, const std::vector<Json>& binds,
                       RowReader& reader) = 0;

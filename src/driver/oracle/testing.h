@@ -35,7 +35,8 @@ struct Script {
     std::vector<ColumnInfo> columns;  // empty: no query
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::string error;
-    int64_t affected = 1;  // the rows a statement that is no query affected
+    int64_t affected = 1;                   // the rows a statement that is no query affected
+    std::vector<std::string> outputs = {};  // what a block assigns to its outputs
   };
   std::vector<std::pair<std::string, Answer>> answers;  // first match wins
   std::vector<std::string> sent;                        // every statement, in order
@@ -69,6 +70,7 @@ class FakeConnection : public Connection {
       }
       if (answer.columns.empty()) {
         out.rows_affected = answer.affected;
+        out.outputs = answer.outputs;
         return out;
       }
       out.query = true;
@@ -154,6 +156,10 @@ class Seam : public ::testing::Test {
   // Statements holding key affect that many rows.
   void Affect(const std::string& key, int64_t rows) {
     script_->answers.push_back({key, {{}, {}, "", rows}});
+  }
+  // Blocks holding key assign outputs to their output placeholders.
+  void Output(const std::string& key, std::vector<std::string> outputs) {
+    script_->answers.push_back({key, {{}, {}, "", 1, std::move(outputs)}});
   }
   // The statements sent since the fixture's connect, from the n-th on.
   std::vector<std::string> SentFrom(size_t n) const {
