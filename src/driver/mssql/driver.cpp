@@ -274,29 +274,22 @@ class GroupReader final : public ResultReader {
   int64_t rows_ = 0;
 };
 
-// Drops every row.
-class DroppingSink final : public ResultSink {
- public:
-  void Columns(const std::vector<Column>&) override {}
-  void Row(std::span<const Cell>) override {}
-};
-
-// The statements one by one on the leased session, as the default
-// RunGroup runs them.
+// The statements one by one on the leased session: the default RunGroup
+// on it.
 GroupResult OneByOne(Lease& lease, const Context& ctx, std::span<const std::string> statements,
                      const ExecOptions& options) {
-  GroupResult out;
-  DroppingSink sink;
-  for (const std::string& statement : statements) {
-    ResultSummary r = StreamOn(lease, ctx, statement, options, sink);
-    if (!r.error.empty()) {
-      out.error = ctx.Done() ? ctx.Err() : std::move(r.error);
-      return out;
+  class OnLease final : public StatementRunner {
+   public:
+    explicit OnLease(Lease& lease) : lease_(lease) {}
+    ResultSummary Stream(const Context& ctx, const std::string& statement,
+                         const ExecOptions& options, ResultSink& sink) override {
+      return StreamOn(lease_, ctx, statement, options, sink);
     }
-    out.rows_affected += r.rows_affected;
-    ++out.done;
-  }
-  return out;
+
+   private:
+    Lease& lease_;
+  } session(lease);
+  return session.RunGroup(ctx, statements, options);
 }
 
 // Runs statements on the leased session as Driver::RunGroup describes.

@@ -112,33 +112,32 @@ Ran RunText(Connection& c, const Context& ctx, const std::string& text, const Ex
   return ran;
 }
 
-// Drops every row.
-class DroppingSink final : public ResultSink {
- public:
-  void Columns(const std::vector<Column>&) override {}
-  void Row(std::span<const Cell>) override {}
-};
-
 struct GroupRan {
   GroupResult result;
   bool broken = false;  // the session is not to be reused
 };
 
-// The statements one by one, each a text of its own as Stream runs it.
+// The statements one by one, each a text of its own as Stream runs it:
+// the default RunGroup on the session.
 GroupRan OneByOne(Connection& c, const Context& ctx, std::span<const std::string> statements,
                   const ExecOptions& options) {
-  GroupRan ran;
-  DroppingSink sink;
-  for (const std::string& statement : statements) {
-    Ran one = RunText(c, ctx, statement, options, sink);
-    ran.broken = ran.broken || one.broken;
-    if (!one.summary.error.empty()) {
-      ran.result.error = ctx.Done() ? ctx.Err() : one.summary.error;
-      return ran;
+  class OnSession final : public StatementRunner {
+   public:
+    explicit OnSession(Connection& c) : c_(c) {}
+    ResultSummary Stream(const Context& ctx, const std::string& statement,
+                         const ExecOptions& options, ResultSink& sink) override {
+      Ran one = RunText(c_, ctx, statement, options, sink);
+      broken = broken || one.broken;
+      return one.summary;
     }
-    ran.result.rows_affected += one.summary.rows_affected;
-    ++ran.result.done;
-  }
+    bool broken = false;
+
+   private:
+    Connection& c_;
+  } session(c);
+  GroupRan ran;
+  ran.result = session.RunGroup(ctx, statements, options);
+  ran.broken = session.broken;
   return ran;
 }
 
