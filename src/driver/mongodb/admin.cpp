@@ -2,6 +2,7 @@
 // indexes, the row edits on documents, and the operations a server's
 // sessions answer (killOp).
 #include "base/error.h"
+#include "driver/mongodb/driver.h"
 #include "driver/mongodb/session.h"
 
 namespace ostrel::driver::mongodb {

@@ -158,7 +158,7 @@ std::shared_ptr<mongoc_client_pool_t> Driver::Pool() {
   return pool_;
 }
 
-Driver::Client Driver::Take() { return Client(Pool()); }
+Client Driver::Take() { return Client(Pool()); }
 
 std::string Driver::DefaultDatabase(const std::string& database) {
   if (!database.empty()) return database;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "driver/mongodb/driver.h"
 #include "driver/mongodb/session.h"
 #include "driver/spool.h"
 

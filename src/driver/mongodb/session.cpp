@@ -221,10 +221,10 @@ bool EachIndex(mongoc_client_t* client, const std::string& database, const std::
 
 // ---- Client
 
-Driver::Client::Client(std::shared_ptr<mongoc_client_pool_t> pool)
+Client::Client(std::shared_ptr<mongoc_client_pool_t> pool)
     : pool_(std::move(pool)), client_(mongoc_client_pool_pop(pool_.get())) {}
 
-Driver::Client::~Client() {
+Client::~Client() {
   if (client_) mongoc_client_pool_push(pool_.get(), client_);
 }
 
@@ -273,7 +273,7 @@ OpKiller::OpKiller(const Context& ctx, std::shared_ptr<mongoc_client_pool_t> poo
 
 bool OpKiller::KillOnce() {
   try {
-    Driver::Client c(pool_);
+    Client c(pool_);
     BsonPtr find(BCON_NEW(
         "currentOp", BCON_INT32(1), "$or", "[", "{", "command.comment", BCON_UTF8(comment_.c_str()),
         "}", "{", "cursor.originatingCommand.comment", BCON_UTF8(comment_.c_str()), "}", "]"));

@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "base/error.h"
-#include "driver/oracle/internal.h"
 #include "driver/oracle/oci.h"
 
 namespace ostrel::driver::oracle {
@@ -435,6 +434,86 @@ class OciConnection : public Connection {
 };
 
 }  // namespace
+
+ColumnInfo DescribeColumn(std::string name, int code, int form, int precision, int scale) {
+  ColumnInfo c;
+  c.name = std::move(name);
+  const bool national = form == 2;
+  switch (code) {
+    case 1:
+      c.type = national ? "NVARCHAR2" : "VARCHAR2";
+      break;
+    case 96:
+      c.type = national ? "NCHAR" : "CHAR";
+      break;
+    case 2:
+      c.type = precision > 0 && scale == -127 ? "FLOAT" : "NUMBER";
+      c.kind = ValueKind::kNumber;
+      break;
+    case 8:
+      c.type = "LONG";
+      break;
+    case 12:
+      c.type = "DATE";
+      c.kind = ValueKind::kDate;
+      break;
+    case 23:
+      c.type = "RAW";
+      c.kind = ValueKind::kBytes;
+      break;
+    case 24:
+      c.type = "LONG RAW";
+      c.kind = ValueKind::kBytes;
+      break;
+    case 100:
+      c.type = "BINARY_FLOAT";
+      c.kind = ValueKind::kReal;
+      break;
+    case 101:
+      c.type = "BINARY_DOUBLE";
+      c.kind = ValueKind::kReal;
+      break;
+    case 11:
+    case 104:
+      c.type = "ROWID";
+      break;
+    case 208:
+      c.type = "UROWID";
+      break;
+    case 112:
+      c.type = national ? "NCLOB" : "CLOB";
+      break;
+    case 113:
+      c.type = "BLOB";
+      c.kind = ValueKind::kBytes;
+      break;
+    case 180:
+      c.type = "TIMESTAMP";
+      c.kind = ValueKind::kTimestamp;
+      break;
+    case 181:
+      c.type = "TIMESTAMP WITH TIME ZONE";
+      c.kind = ValueKind::kTimestampTz;
+      break;
+    case 231:
+      c.type = "TIMESTAMP WITH LOCAL TIME ZONE";
+      c.kind = ValueKind::kTimestamp;
+      break;
+    case 182:
+      c.type = "INTERVAL YEAR TO MONTH";
+      break;
+    case 183:
+      c.type = "INTERVAL DAY TO SECOND";
+      break;
+    case 252:
+      c.type = "BOOLEAN";
+      break;
+    default:
+      c.type = "TYPE " + std::to_string(code);
+      break;
+  }
+  return c;
+}
 
 Connector OciConnector() {
   return [](const Context& ctx, const ConnectParams& params) -> std::unique_ptr<Connection> {

@@ -44,6 +44,12 @@ struct ColumnInfo {
   ValueKind kind = ValueKind::kText;
 };
 
+// A result column from the client's description (session.cpp): its type's
+// name and the kind its values come as. code is the internal type code,
+// form the character set form (2: national), precision and scale a
+// number's.
+ColumnInfo DescribeColumn(std::string name, int code, int form, int precision, int scale);
+
 // One value of a fetched row, valid during the RowReader::Row call only.
 struct RawValue {
   bool null = true;

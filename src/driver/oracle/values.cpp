@@ -1,9 +1,9 @@
 // How the Oracle driver reads and writes values: the cells of fetched values,
-// the type texts of the catalogue and of result columns, and date-times
-// between the session's fixed formats and RFC 3339.
-#include <string>
+// the type texts of the catalogue, and date-times between the session's
+// fixed formats and RFC 3339.
+#include "driver/oracle/values.h"
 
-#include "driver/oracle/internal.h"
+#include <string>
 
 namespace ostrel::driver::oracle {
 namespace {
@@ -105,86 +105,6 @@ Cell CellOf(ValueKind kind, const RawValue& value, std::string& scratch) {
       return Cell::Text(scratch);
   }
   return Cell::Text(value.data);
-}
-
-ColumnInfo DescribeColumn(std::string name, int code, int form, int precision, int scale) {
-  ColumnInfo c;
-  c.name = std::move(name);
-  const bool national = form == 2;
-  switch (code) {
-    case 1:
-      c.type = national ? "NVARCHAR2" : "VARCHAR2";
-      break;
-    case 96:
-      c.type = national ? "NCHAR" : "CHAR";
-      break;
-    case 2:
-      c.type = precision > 0 && scale == -127 ? "FLOAT" : "NUMBER";
-      c.kind = ValueKind::kNumber;
-      break;
-    case 8:
-      c.type = "LONG";
-      break;
-    case 12:
-      c.type = "DATE";
-      c.kind = ValueKind::kDate;
-      break;
-    case 23:
-      c.type = "RAW";
-      c.kind = ValueKind::kBytes;
-      break;
-    case 24:
-      c.type = "LONG RAW";
-      c.kind = ValueKind::kBytes;
-      break;
-    case 100:
-      c.type = "BINARY_FLOAT";
-      c.kind = ValueKind::kReal;
-      break;
-    case 101:
-      c.type = "BINARY_DOUBLE";
-      c.kind = ValueKind::kReal;
-      break;
-    case 11:
-    case 104:
-      c.type = "ROWID";
-      break;
-    case 208:
-      c.type = "UROWID";
-      break;
-    case 112:
-      c.type = national ? "NCLOB" : "CLOB";
-      break;
-    case 113:
-      c.type = "BLOB";
-      c.kind = ValueKind::kBytes;
-      break;
-    case 180:
-      c.type = "TIMESTAMP";
-      c.kind = ValueKind::kTimestamp;
-      break;
-    case 181:
-      c.type = "TIMESTAMP WITH TIME ZONE";
-      c.kind = ValueKind::kTimestampTz;
-      break;
-    case 231:
-      c.type = "TIMESTAMP WITH LOCAL TIME ZONE";
-      c.kind = ValueKind::kTimestamp;
-      break;
-    case 182:
-      c.type = "INTERVAL YEAR TO MONTH";
-      break;
-    case 183:
-      c.type = "INTERVAL DAY TO SECOND";
-      break;
-    case 252:
-      c.type = "BOOLEAN";
-      break;
-    default:
-      c.type = "TYPE " + std::to_string(code);
-      break;
-  }
-  return c;
 }
 
 std::string TypeText(const std::string& data_type, const std::string& data_length,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "driver/redis/driver.h"
 #include "driver/redis/internal.h"
 
 namespace ostrel::driver::redis {

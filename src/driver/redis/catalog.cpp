@@ -6,6 +6,7 @@
 
 #include "base/number.h"
 #include "base/text.h"
+#include "driver/redis/driver.h"
 #include "driver/redis/internal.h"
 
 namespace ostrel::driver::redis {

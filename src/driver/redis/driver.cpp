@@ -10,6 +10,18 @@
 #include "driver/row_gate.h"
 
 namespace ostrel::driver::redis {
+
+Turn::Turn(Driver& d, const Context& ctx) : lock_(d.mutex_, std::defer_lock) {
+  while (!lock_.try_lock_for(20ms)) ctx.ThrowIfDone();
+  ctx.ThrowIfDone();
+  if (!d.client_) throw ErrNotConnected();
+  client_ = d.client_.get();
+}
+
+void Turn::Select(const Context& ctx, const std::string& database) {
+  if (auto n = DatabaseIndex(database)) Must(client_->Do(ctx, {"SELECT", std::to_string(*n)}));
+}
+
 namespace {
 
 // Runs one command and hands its rows to emit as they are read: the

@@ -40,6 +40,8 @@ struct Limits {
   size_t reply_budget = ClientOptions{}.reply_budget;
 };
 
+class Turn;
+
 class Driver : public driver::Driver, public JSONExporter, public KeyValueStore {
  public:
   explicit Driver(Limits limits = {});
@@ -85,7 +87,7 @@ class Driver : public driver::Driver, public JSONExporter, public KeyValueStore 
   std::string CommandLine(const std::vector<std::string>& words) override;
 
  private:
-  class Turn;
+  friend class Turn;  // one operation's hold on the connection (internal.h)
   const Limits limits_;
   std::timed_mutex mutex_;  // guards client_ and the connection's current database
   std::unique_ptr<Client> client_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/number.h"
+#include "driver/redis/driver.h"
 #include "driver/redis/internal.h"
 
 namespace ostrel::driver::redis {

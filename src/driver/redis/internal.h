@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "driver/redis/driver.h"
+#include "driver/redis/session.h"
 
 namespace ostrel::driver::redis {
 
@@ -40,22 +40,18 @@ inline Reply Must(Reply r) {
   return r;
 }
 
+class Driver;
+
 // One operation's hold on the connection: waited for under the caller's
 // Context, then every command of the operation runs without another's in
-// between.
-class Driver::Turn {
+// between (driver.cpp).
+class Turn {
  public:
-  Turn(Driver& d, const Context& ctx) : lock_(d.mutex_, std::defer_lock) {
-    while (!lock_.try_lock_for(20ms)) ctx.ThrowIfDone();
-    ctx.ThrowIfDone();
-    if (!d.client_) throw ErrNotConnected();
-    client_ = d.client_.get();
-  }
+  // Throws ctx's error when it ends first, ErrNotConnected without a client.
+  Turn(Driver& d, const Context& ctx);
   Client& client() { return *client_; }
   // SELECT of database when it names one.
-  void Select(const Context& ctx, const std::string& database) {
-    if (auto n = DatabaseIndex(database)) Must(client_->Do(ctx, {"SELECT", std::to_string(*n)}));
-  }
+  void Select(const Context& ctx, const std::string& database);
 
  private:
   std::unique_lock<std::timed_mutex> lock_;

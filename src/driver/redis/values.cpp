@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/number.h"
+#include "driver/redis/driver.h"
 #include "driver/redis/internal.h"
 
 namespace ostrel::driver::redis {
