@@ -26,9 +26,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +39,13 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "driver/mongodb/driver.h"
 #include "driver/mssql/driver.h"
+#include "driver/mssql/testing.h"
 #include "driver/mysql/driver.h"
 #include "driver/oracle/driver.h"
+#include "driver/oracle/testing.h"
 #include "driver/postgres/driver.h"
 #include "driver/redis/driver.h"
 #include "driver/sql_driver.h"
@@ -50,6 +55,7 @@
 #include "support/errors.h"
 #include "support/holds.h"
 #include "support/mongo_stand_in.h"
+#include "support/round_trips.h"
 #include "support/server_env.h"
 #include "support/silent_listener.h"
 #include "support/values_oracle.h"
@@ -141,6 +147,10 @@ struct Facts {
   // A table "computed" of columns id (the key), a, and twice and thrice,
   // which the server computes as a * 2 and a * 3.
   std::string computed_table;
+  // The driver's fast paths: RunGroup sends a whole group in one round
+  // trip; TableStructures reads many tables in as many trips as one.
+  bool group_in_one_trip = false;
+  bool bulk_structures = false;
 };
 
 class Server {
@@ -283,6 +293,7 @@ class MariaServer : public Server {
     facts_.held_calls = {Call::kTables,    Call::kTableStructure, Call::kShowCreateTable,
                          Call::kViews,     Call::kDumpDatabase,   Call::kInsertRow,
                          Call::kCreateView};
+    facts_.group_in_one_trip = facts_.bulk_structures = true;
     facts_.makes_databases = true;
   }
   Scratch Fresh() override {
@@ -367,6 +378,7 @@ class PostgresServer : public Server {
     facts_.held_calls = {Call::kTables,    Call::kTableStructure, Call::kShowCreateTable,
                          Call::kViews,     Call::kDumpDatabase,   Call::kInsertRow,
                          Call::kCreateView};
+    facts_.group_in_one_trip = facts_.bulk_structures = true;
     facts_.makes_databases = true;
   }
   Scratch Fresh() override {
@@ -644,6 +656,7 @@ class MSSQLServer : public Server {
     facts_.interrupted = "context canceled";
     facts_.lists_sessions = true;
     facts_.makes_databases = true;
+    facts_.group_in_one_trip = facts_.bulk_structures = true;
   }
   Scratch Fresh() override {
     Scratch s;
@@ -712,6 +725,7 @@ class OracleServer : public Server {
         "GENERATED ALWAYS AS (\"a\" * 2) VIRTUAL, \"thrice\" NUMBER AS (\"a\" * 3))";
     facts_.interrupted = "ORA-01013: user requested cancel of current operation";
     facts_.lists_sessions = true;
+    facts_.group_in_one_trip = facts_.bulk_structures = true;
   }
   ~OracleServer() override { admin_->Disconnect(); }
   Scratch Fresh() override {
@@ -1393,6 +1407,170 @@ TEST_P(Conformance, RunGroupStopsAtTheFirstFailure) {
   EXPECT_LT(Clock::now() - start, 10s);
   EXPECT_EQ(r, (GroupResult{1, 1, during.Err()}));
   EXPECT_EQ(ids(), (Ids{{1}}));
+}
+
+// ---- fast paths
+
+// The round trips of RunGroup for one statement and for six, and of
+// TableStructures for one table and for five.
+struct FastPathTrips {
+  int group_one = 0, group_six = 0;
+  int structures_one = 0, structures_five = 0;
+};
+
+std::string Trips(int n) { return std::to_string(n) + (n == 1 ? " round trip" : " round trips"); }
+
+// Prints the trips of the driver called name and checks them against its
+// facts: a fast path makes no more round trips for the many than for the
+// one; any other makes more (so the count tells each path apart).
+void ReportFastPaths(const std::string& name, const FastPathTrips& t, const Facts& facts) {
+  std::cout << "[ fast paths ] " << name << ": RunGroup of 6 statements in " << Trips(t.group_six)
+            << " (of 1: " << t.group_one << "); TableStructures of 5 tables in "
+            << Trips(t.structures_five) << " (of 1: " << t.structures_one << ")\n";
+  if (facts.group_in_one_trip) {
+    EXPECT_EQ(t.group_six, t.group_one) << name;
+  } else {
+    EXPECT_GT(t.group_six, t.group_one) << name;
+  }
+  if (facts.bulk_structures) {
+    EXPECT_EQ(t.structures_five, t.structures_one) << name;
+  } else {
+    EXPECT_GT(t.structures_five, t.structures_one) << name;
+  }
+}
+
+// The trips the second of two calls makes, counted by trips(): the first
+// made whatever sessions the call needs.
+int TripsOf(const std::function<int()>& trips, const std::function<void()>& call) {
+  call();
+  std::this_thread::sleep_for(50ms);
+  const int before = trips();
+  call();
+  std::this_thread::sleep_for(50ms);
+  return trips() - before;
+}
+
+// Each driver's fast paths, counted by a relay between it and its server
+// and printed (ReportFastPaths): RunGroup of six statements against one,
+// TableStructures of five tables against one. SQLite runs in process:
+// nothing to count.
+TEST_P(Conformance, FastPathsPrintTheirRoundTrips) {
+  const std::string name = GetParam().name;
+  if (d_->Type() == kSQLite) {
+    std::cout << "[ fast paths ] " << name << ": in process, no round trips\n";
+    return;
+  }
+  ConnectionConfig through = scratch_.config;
+  ostrel::testing::RoundTripRelay relay(through.host, through.port);
+  if (through.tls_server_name.empty()) through.tls_server_name = through.host;
+  through.host = "127.0.0.1";
+  through.port = relay.port();
+  auto d = GetParam().factory();
+  d->Connect(Context::Background(), through);
+  auto trips = [&](const std::function<void()>& call) {
+    return TripsOf([&] { return relay.trips(); }, call);
+  };
+
+  // Six statements that each change or make an object of the test's own.
+  std::vector<std::string> six;
+  if (facts().sql) {
+    Run(server_->Make(scratch_, "grp"));
+    for (int i = 1; i <= 6; ++i) {
+      six.push_back("INSERT INTO grp (a) VALUES (" + std::to_string(i) + ")");
+    }
+  } else {
+    for (int i = 1; i <= 6; ++i) six.push_back(server_->Make(scratch_, "grp" + std::to_string(i)));
+  }
+  auto group = [&](size_t n) {
+    return trips([&] {
+      GroupResult r = d->RunGroup(Context::Background(), std::span(six).first(n), On());
+      EXPECT_EQ(r.done, n);
+      EXPECT_EQ(r.error, "");
+    });
+  };
+  FastPathTrips t;
+  t.group_one = group(1);
+  t.group_six = group(6);
+
+  std::vector<std::string> five;
+  for (int i = 1; i <= 5; ++i) Run(server_->Make(scratch_, "fast" + std::to_string(i)));
+  for (const std::string& table : NamesOf(d_->Tables(Context::Background(), scratch_.database))) {
+    if (Lower(table).starts_with(Lower(scratch_.prefix + "fast"))) five.push_back(table);
+  }
+  ASSERT_EQ(five.size(), 5u);
+  auto structures = [&](size_t n) {
+    return trips([&] {
+      const std::vector<std::string> tables(five.begin(), five.begin() + static_cast<long>(n));
+      for (const StructureRead& read :
+           d->TableStructures(Context::Background(), scratch_.database, tables)) {
+        EXPECT_EQ(read.error, "") << read.table;
+      }
+    });
+  };
+  t.structures_one = structures(1);
+  t.structures_five = structures(5);
+  d->Disconnect();
+  ReportFastPaths(name, t, facts());
+}
+
+// Where no SQL Server or Oracle runs, their rows above skip: their fast
+// paths are counted through the seams their own suites test with, where
+// each call the seam takes is one round trip.
+TEST(FastPathsThroughTheSeams, PrintTheirRoundTrips) {
+  const std::vector<std::string> six = {
+      "INSERT INTO grp (a) VALUES (1)", "UPDATE grp SET a = 2", "DELETE FROM grp WHERE a = 3",
+      "INSERT INTO grp (a) VALUES (4)", "UPDATE grp SET a = 5", "DELETE FROM grp WHERE a = 6"};
+  const std::vector<std::string> five = {"t1", "t2", "t3", "t4", "t5"};
+  Facts fast;
+  fast.group_in_one_trip = fast.bulk_structures = true;
+  const Context& ctx = Context::Background();
+  auto paths = [&](Driver& d, const std::function<int()>& trips,
+                   const std::function<void(size_t)>& before_group) {
+    FastPathTrips t;
+    auto group = [&](size_t n) {
+      return TripsOf(trips, [&] {
+        before_group(n);
+        EXPECT_EQ(d.RunGroup(ctx, std::span(six).first(n), {}), (GroupResult{n, 0, ""}));
+      });
+    };
+    auto structures = [&](size_t n) {
+      return TripsOf(trips, [&] {
+        d.TableStructures(
+            ctx, "", std::vector<std::string>(five.begin(), five.begin() + static_cast<long>(n)));
+      });
+    };
+    t.group_one = group(1);
+    t.group_six = group(6);
+    t.structures_one = structures(1);
+    t.structures_five = structures(5);
+    return t;
+  };
+
+  mssql::seam::Connected sqlserver;
+  ReportFastPaths(
+      "SQLServer (its seam)",
+      paths(
+          *sqlserver.driver, [&] { return static_cast<int>(sqlserver.wire->Texts().size()); },
+          [](size_t) {}),
+      fast);
+
+  auto script = std::make_shared<oracle::seam::Script>();
+  oracle::Driver oracle(
+      [script](const Context&,
+               const oracle::ConnectParams&) -> std::unique_ptr<oracle::Connection> {
+        return std::make_unique<oracle::seam::FakeConnection>(script);
+      });
+  oracle.Connect(ctx, oracle::seam::Config());
+  ReportFastPaths(
+      "Oracle (its seam)",
+      paths(
+          oracle, [&] { return static_cast<int>(script->sent.size()); },
+          [&](size_t n) {
+            // The block hands back how far it got, as the server's would.
+            script->answers = {{"EXECUTE IMMEDIATE", {{}, {}, "", 1, {std::to_string(n) + " 0"}}}};
+          }),
+      fast);
+  oracle.Disconnect();
 }
 
 // ---- row edits

@@ -24,10 +24,6 @@ struct Folder {
   const char* kind;
   std::vector<std::string> files;   // one per concern the driver has
   std::vector<std::string> extras;  // what else the folder may hold
-  // The folder is still being brought into this shape: what it lacks is
-  // reported as a skip, and once it has its files the row fails until this
-  // mark is dropped and its extras are listed.
-  bool pending = false;
 };
 
 void PrintTo(const Folder& folder, std::ostream* out) { *out << folder.kind; }
@@ -37,20 +33,29 @@ const std::vector<std::string> kSqlServer = {
     "admin.cpp", "dump.cpp",   "values.cpp",  "dialect.cpp",
 };
 
+// A store whose commands are not SQL has no dialect.
+const std::vector<std::string> kStore = {
+    "driver.h", "driver.cpp", "session.cpp", "catalog.cpp", "admin.cpp", "dump.cpp", "values.cpp",
+};
+
+std::vector<std::string> WithTesting(std::vector<std::string> files) {
+  files.push_back("testing.h");
+  return files;
+}
+
 const Folder kFolders[] = {
     {"sqlite", kSqlServer, {"internal.h"}},
     {"mysql", kSqlServer, {"internal.h"}},
     {"postgres",
-     [] {
-       auto files = kSqlServer;
-       files.push_back("testing.h");
-       return files;
-     }(),
+     WithTesting(kSqlServer),
      {"internal.h", "session.h", "values.h", "definitions.h", "definitions.cpp", "testing.cpp"}},
-    {"mssql", kSqlServer, {}, true},
-    {"oracle", kSqlServer, {}, true},
-    {"mongodb", {"driver.h", "driver.cpp", "session.cpp", "catalog.cpp", "values.cpp"}, {}, true},
-    {"redis", {"driver.h", "driver.cpp", "session.cpp"}, {}, true},
+    {"mssql", WithTesting(kSqlServer), {"session.h", "values.h"}},
+    {"oracle",
+     WithTesting(kSqlServer),
+     {"internal.h", "internal.cpp", "session.h", "values.h", "oci.h", "oci.cpp"}},
+    // Documents and keys: no SQL dialect.
+    {"mongodb", kStore, {"session.h", "values.h", "query.cpp", "tls_probe.cpp"}},
+    {"redis", kStore, {"internal.h", "session.h"}},
 };
 
 fs::path DriverDir() { return fs::path(OSTREL_SOURCE_DIR) / "src" / "driver"; }
@@ -85,7 +90,6 @@ std::vector<std::string> Problems(const Folder& folder) {
   if (has_dialect != declares_sql) {
     problems.push_back("dialect.cpp and driver.h's Sql() go together");
   }
-  if (folder.pending) return problems;
   std::set<std::string> allowed(folder.files.begin(), folder.files.end());
   allowed.insert(folder.extras.begin(), folder.extras.end());
   allowed.insert("CMakeLists.txt");
@@ -111,10 +115,6 @@ class DriverFolder : public ::testing::TestWithParam<Folder> {};
 TEST_P(DriverFolder, HasTheOneShape) {
   const Folder& folder = GetParam();
   const std::vector<std::string> problems = Problems(folder);
-  if (folder.pending) {
-    if (!problems.empty()) GTEST_SKIP() << "not yet in shape:\n" << Lines(problems);
-    FAIL() << folder.kind << " is in shape now: drop its pending mark and list its extras";
-  }
   EXPECT_TRUE(problems.empty()) << folder.kind << ":\n" << Lines(problems);
 }
 

@@ -1,4 +1,5 @@
-// The MongoDB driver: the connection, Stream and the catalogue.
+// The MongoDB driver: the connection (its URI, the first ping, the pool)
+// and Stream.
 #include "driver/mongodb/driver.h"
 
 #include <mongoc/mongoc.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -19,7 +21,8 @@
 #include "base/number.h"
 #include "base/paths.h"
 #include "base/random.h"
-#include "driver/mongodb/internal.h"
+#include "base/text.h"
+#include "driver/mongodb/session.h"
 #include "driver/row_gate.h"
 
 namespace ostrel::driver::mongodb {
@@ -40,36 +43,99 @@ std::string JoinedPem(const ConnectionConfig& config) {
   return path;
 }
 
+// Percent-encoding of everything but the unreserved characters of RFC 3986.
+std::string PercentEncoded(std::string_view s) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+    text.replace(pos, from.size(), to);
+}
+
+// Whether c may stand in a host name or address of the URI: none of the
+// characters that end the host or start the URI's other parts, and no blank
+// or control byte.
+bool HostByte(unsigned char c) {
+  if (c <= 0x20 || c == 0x7f) return false;
+  switch (c) {
+    case '/':
+    case '?':
+    case '#':
+    case '@':
+    case ',':
+    case '(':
+    case ')':
+    case '=':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The host as an error shows it: control bytes as \xHH.
+std::string Shown(std::string_view host) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : host) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-// ---- Client
+// ---- the connection URI
 
-Driver::Client::Client(std::shared_ptr<mongoc_client_pool_t> pool)
-    : pool_(std::move(pool)), client_(mongoc_client_pool_pop(pool_.get())) {}
-
-Driver::Client::~Client() {
-  if (client_) mongoc_client_pool_push(pool_.get(), client_);
+std::string BuildMongoURI(const ConnectionConfig& config) {
+  std::string uri = "mongodb://";
+  if (!config.username.empty()) {
+    uri += PercentEncoded(config.username);
+    if (!config.password.empty()) uri += ':' + PercentEncoded(config.password);
+    uri += "@";
+  }
+  std::string host = config.host.empty() ? "127.0.0.1" : config.host;
+  for (unsigned char c : host)
+    if (!HostByte(c)) throw Error("invalid host: " + Shown(host));
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  uri += host + ":" + std::to_string(config.port == 0 ? DefaultPort(kMongoDB) : config.port);
+  // A database name cannot hold "/" or "?" on the server; encoded, such a
+  // name cannot change what the URI says either.
+  uri += '/' + PercentEncoded(FirstDatabase(config.database)) + '?';
+  std::string options;
+  if (!config.username.empty()) options += "authSource=admin&";
+  if (config.use_ssl) options += "tls=true&";
+  options += "directConnection=true";
+  return uri + options;
 }
 
-// ---- Command: a command document and its reply
-
-bool RunCommand(mongoc_client_t* client, const std::string& database, const bson_t* command,
-                Doc& reply, std::string& error) {
-  bson_error_t err;
-  bson_destroy(reply.get());
-  bool ok = mongoc_client_command_with_opts(client, database.c_str(), command, nullptr, nullptr,
-                                            reply.get(), &err);
-  if (!ok) error = err.message;
-  return ok;
+std::string Redacted(std::string text, const ConnectionConfig& config) {
+  if (config.password.empty()) return text;
+  for (const std::string& user : {PercentEncoded(config.username), config.username})
+    for (const std::string& pass : {PercentEncoded(config.password), config.password})
+      ReplaceAll(text, user + ":" + pass + "@", user + ":***@");
+  ReplaceAll(text, PercentEncoded(config.password), "***");
+  ReplaceAll(text, config.password, "***");
+  return text;
 }
-
-void MustRun(mongoc_client_t* client, const std::string& database, const bson_t* command,
-             Doc& reply) {
-  std::string error;
-  if (!RunCommand(client, database, command, reply, error)) throw Error(error);
-}
-
-std::string ErrorText(const bson_error_t& err) { return err.message; }
 
 // ---- Driver
 
@@ -92,7 +158,7 @@ std::shared_ptr<mongoc_client_pool_t> Driver::Pool() {
   return pool_;
 }
 
-Driver::Client Driver::Take() { return Client(Pool()); }
+Client Driver::Take() { return Client(Pool()); }
 
 std::string Driver::DefaultDatabase(const std::string& database) {
   if (!database.empty()) return database;
@@ -225,23 +291,359 @@ void Driver::Ping(const Context& ctx) {
   if (!ok) throw Error(error);
 }
 
-std::vector<View> Driver::Views(const Context&, const std::string&) {
-  Pool();
-  return {};
+// ---- Stream: a database command or one shell-style collection call, its
+// documents handed to the sink as the cursor reads them
+
+namespace {
+
+const std::vector<Column>& DocumentColumns() {
+  static const std::vector<Column> columns = {{"document", "json"}};
+  return columns;
 }
 
-std::vector<StoredProcedure> Driver::Functions(const Context&, const std::string&) {
-  Pool();
-  return {};
+void OneRow(ResultSink& sink, std::string_view text) {
+  Cell cell = Cell::Text(text);
+  sink.Row(std::span<const Cell>(&cell, 1));
 }
 
-void Driver::DropRoutine(const Context&, const std::string&, const std::string&,
-                         const std::string&) {
-  throw Error("not supported");
+int64_t ReplyInt(const bson_t* reply, const char* key) {
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, reply, key) && BSON_ITER_HOLDS_NUMBER(&it))
+    return bson_iter_as_int64(&it);
+  return 0;
 }
 
-std::string Driver::DropTableSQL(const std::string&, const std::string& collection) {
-  return Addressed(collection) + ".drop()";
+// The value of a one-field document "v" (from ReadValue).
+bool ValueOf(Doc& holder, bson_iter_t& it) { return bson_iter_init_find(&it, holder.get(), "v"); }
+
+// An array argument as its element documents; "expected array argument" for
+// empty text. Non-documents are dropped when skip_others, else refused.
+std::vector<std::unique_ptr<Doc>> ReadArray(std::string_view text, bool skip_others) {
+  if (Trim(text).empty()) throw Error("expected array argument");
+  Doc holder;
+  ReadValue(text, holder, "invalid JSON array: ");
+  bson_iter_t it, child;
+  if (!ValueOf(holder, it) || !BSON_ITER_HOLDS_ARRAY(&it) || !bson_iter_recurse(&it, &child))
+    throw Error("invalid JSON array: expected an array");
+  std::vector<std::unique_ptr<Doc>> out;
+  while (bson_iter_next(&child)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&child)) {
+      if (skip_others) continue;
+      throw Error("invalid JSON array: element " + std::string(bson_iter_key(&child)) +
+                  " is not a document");
+    }
+    uint32_t len = 0;
+    const uint8_t* data = nullptr;
+    bson_iter_document(&child, &len, &data);
+    bson_t view;
+    bson_init_static(&view, data, len);
+    auto doc = std::make_unique<Doc>();
+    bson_destroy(doc->get());
+    bson_copy_to(&view, doc->get());
+    out.push_back(std::move(doc));
+  }
+  return out;
+}
+
+// "%v" of an inserted identifier.
+std::string IdText(const bson_iter_t* id) {
+  bson_iter_t it = *id;
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_OID: {
+      char hex[25];
+      bson_oid_to_string(bson_iter_oid(&it), hex);
+      return std::string("ObjectID(\"") + hex + "\")";
+    }
+    case BSON_TYPE_UTF8:
+      return bson_iter_utf8(&it, nullptr);
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+      return std::to_string(bson_iter_as_int64(&it));
+    case BSON_TYPE_DOUBLE:
+      return ShortestFloat(bson_iter_double(&it));
+    default: {
+      bson_t one = BSON_INITIALIZER;
+      bson_append_value(&one, "v", 1, bson_iter_value(&it));
+      std::string text;
+      try {
+        text = RenderCompact(&one);
+      } catch (const std::exception&) {
+      }
+      bson_destroy(&one);
+      // {"v":…} → …
+      return text.size() > 6 ? text.substr(5, text.size() - 6) : text;
+    }
+  }
+}
+
+// A cursor's documents to the sink: rendered compact (find) or indented
+// (aggregate), counted past the cap. A document the renderer refuses fails
+// the call with its message.
+void Drain(const Context& ctx, CommandCursor& cursor, bool indented, RowGate& gate,
+           ResultSink& sink) {
+  std::string scratch;
+  while (const bson_t* doc = cursor.Next(&ctx)) {
+    if (ctx.Done()) break;
+    if (!gate.Take()) continue;
+    RenderInto(scratch, doc, indented);
+    OneRow(sink, scratch);
+  }
+  if (ctx.Done()) throw Error(ctx.Err());
+}
+
+// {<name>: collection} with the fields of the call that every command of it
+// carries, to be completed by the caller.
+void CommandOn(Doc& command, const char* name, const std::string& collection) {
+  CheckName(collection);
+  bson_append_utf8(command.get(), name, -1, collection.data(), static_cast<int>(collection.size()));
+}
+
+}  // namespace
+
+ResultSummary Driver::Stream(const Context& ctx, const std::string& text,
+                             const ExecOptions& options, ResultSink& sink) {
+  RowGate gate(options);
+  auto pool = Pool();
+  ResultSummary summary;
+  if (ctx.Done()) {
+    summary.error = ctx.Err();
+    return gate.Finish(summary);
+  }
+  const std::string database = DefaultDatabase(options.database);
+  const std::string comment = CallComment();
+  try {
+    CheckName(database);
+    Client c(pool);
+    std::string_view body = Trim(text);
+    if (!body.empty() && body.front() == '{') {
+      Doc holder;
+      size_t used = 0;
+      ReadValue(body, holder, "invalid JSON command: ", &used);
+      CheckNothingAfter(body.substr(used));
+      bson_iter_t it;
+      if (!ValueOf(holder, it) || !BSON_ITER_HOLDS_DOCUMENT(&it))
+        throw Error("invalid JSON command: expected a document");
+      uint32_t len = 0;
+      const uint8_t* data = nullptr;
+      bson_iter_document(&it, &len, &data);
+      bson_t view;
+      bson_init_static(&view, data, len);
+      Doc command;
+      bson_destroy(command.get());
+      bson_copy_to(&view, command.get());
+      if (!bson_has_field(command.get(), "comment"))
+        BSON_APPEND_UTF8(command.get(), "comment", comment.c_str());
+      Doc reply;
+      std::string error;
+      bool ok;
+      {
+        OpKiller killer(ctx, pool, comment);
+        ok = RunCommand(c.get(), database, command.get(), reply, error);
+      }
+      if (!ok) throw Error(error);
+      CheckDocument(reply.get());
+      sink.Columns(DocumentColumns());
+      if (gate.Take()) OneRow(sink, RenderIndented(reply.get()));
+      summary.rows_affected = 1;
+      summary.is_select = true;
+      return gate.Finish(summary);
+    }
+
+    Call call = ParseMongoQuery(body);
+    static const std::set<std::string> kMethods = {
+        "find",      "findOne",    "insertOne",      "insertMany", "updateOne", "updateMany",
+        "deleteOne", "deleteMany", "countDocuments", "aggregate",  "drop"};
+    if (!kMethods.count(call.method))
+      throw Error("unsupported method: " + call.method +
+                  " (supported: find, findOne, insertOne, insertMany, updateOne, updateMany, "
+                  "deleteOne, deleteMany, countDocuments, aggregate, drop)");
+    CollectionPtr coll = CollectionOf(c.get(), database, call.collection);
+    Doc opts;
+    BSON_APPEND_UTF8(opts.get(), "comment", comment.c_str());
+    Doc reply;
+    bson_error_t err;
+    // Cursors are checked for a cancel between their documents; the other
+    // calls are single short writes.
+    const std::string& m = call.method;
+
+    if (m == "find") {
+      Doc filter, projection;
+      bool has_projection = false;
+      std::pair<std::string, std::string> parts;
+      bool two = false;
+      if (!Trim(call.args).empty()) {
+        try {
+          parts = SplitTwoArgs(call.args);
+          two = true;
+        } catch (const Error&) {
+        }
+      }
+      if (two) {
+        ReadDocument(parts.first, filter);
+        try {
+          ReadDocument(parts.second, projection);
+          has_projection = true;
+        } catch (const Error&) {
+          // A projection that does not parse is dropped: the filter alone runs.
+        }
+      } else {
+        ReadDocument(call.args, filter);
+      }
+      Doc find;
+      CommandOn(find, "find", call.collection);
+      BSON_APPEND_DOCUMENT(find.get(), "filter", filter.get());
+      if (has_projection) BSON_APPEND_DOCUMENT(find.get(), "projection", projection.get());
+      if (!call.sort.empty()) {
+        Doc sort;
+        try {
+          ReadDocument(call.sort, sort);
+        } catch (const Error& e) {
+          throw Error(std::string("invalid sort: ") + e.what());
+        }
+        BSON_APPEND_DOCUMENT(find.get(), "sort", sort.get());
+      }
+      if (call.skip > 0) BSON_APPEND_INT64(find.get(), "skip", call.skip);
+      if (call.limit > 0) BSON_APPEND_INT64(find.get(), "limit", call.limit);
+      BSON_APPEND_UTF8(find.get(), "comment", comment.c_str());
+      CommandCursor cursor(c.get(), database, find.get());
+      sink.Columns(DocumentColumns());
+      Drain(ctx, cursor, false, gate, sink);
+      summary.rows_affected = gate.rows();
+      summary.is_select = true;
+    } else if (m == "findOne") {
+      Doc filter;
+      ReadDocument(call.args, filter);
+      Doc find;
+      CommandOn(find, "find", call.collection);
+      BSON_APPEND_DOCUMENT(find.get(), "filter", filter.get());
+      BSON_APPEND_INT64(find.get(), "limit", 1);
+      BSON_APPEND_BOOL(find.get(), "singleBatch", true);
+      BSON_APPEND_UTF8(find.get(), "comment", comment.c_str());
+      CommandCursor cursor(c.get(), database, find.get());
+      const bson_t* doc = cursor.Next(&ctx);
+      std::string row = doc ? RenderIndented(doc) : "null";
+      sink.Columns(DocumentColumns());
+      if (gate.Take()) OneRow(sink, row);
+      summary.rows_affected = doc ? 1 : 0;
+      summary.is_select = true;
+    } else if (m == "insertOne") {
+      Doc given, doc;
+      ReadDocument(call.args, given);
+      bson_iter_t id;
+      if (!bson_iter_init_find(&id, given.get(), "_id")) {
+        bson_oid_t oid;
+        bson_oid_init(&oid, nullptr);
+        BSON_APPEND_OID(doc.get(), "_id", &oid);
+      }
+      bson_concat(doc.get(), given.get());
+      if (!mongoc_collection_insert_one(coll.get(), doc.get(), opts.get(), reply.get(), &err))
+        throw Error(ErrorText(err));
+      bson_iter_init_find(&id, doc.get(), "_id");
+      sink.Columns(DocumentColumns());
+      std::string row = "Inserted ID: " + IdText(&id);
+      if (gate.Take()) OneRow(sink, row);
+      summary.rows_affected = 1;
+    } else if (m == "insertMany") {
+      auto docs = ReadArray(call.args, false);
+      std::vector<const bson_t*> ptrs;
+      for (const auto& d : docs) ptrs.push_back(d->get());
+      if (!mongoc_collection_insert_many(coll.get(), ptrs.data(), ptrs.size(), opts.get(),
+                                         reply.get(), &err))
+        throw Error(ErrorText(err));
+      int64_t n = ReplyInt(reply.get(), "insertedCount");
+      sink.Columns(DocumentColumns());
+      std::string row = "Inserted " + std::to_string(n) + " documents";
+      if (gate.Take()) OneRow(sink, row);
+      summary.rows_affected = n;
+    } else if (m == "updateOne" || m == "updateMany") {
+      std::pair<std::string, std::string> parts;
+      try {
+        parts = SplitTwoArgs(call.args);
+      } catch (const Error& e) {
+        throw Error(std::string("expected (filter, update): ") + e.what());
+      }
+      Doc filter, update;
+      try {
+        ReadDocument(parts.first, filter);
+      } catch (const Error& e) {
+        throw Error(std::string("invalid filter: ") + e.what());
+      }
+      try {
+        ReadDocument(parts.second, update);
+      } catch (const Error& e) {
+        throw Error(std::string("invalid update: ") + e.what());
+      }
+      bool ok = m == "updateOne"
+                    ? mongoc_collection_update_one(coll.get(), filter.get(), update.get(),
+                                                   opts.get(), reply.get(), &err)
+                    : mongoc_collection_update_many(coll.get(), filter.get(), update.get(),
+                                                    opts.get(), reply.get(), &err);
+      if (!ok) throw Error(ErrorText(err));
+      int64_t matched = ReplyInt(reply.get(), "matchedCount");
+      int64_t modified = ReplyInt(reply.get(), "modifiedCount");
+      sink.Columns(DocumentColumns());
+      std::string row =
+          "Matched: " + std::to_string(matched) + ", Modified: " + std::to_string(modified);
+      if (gate.Take()) OneRow(sink, row);
+      summary.rows_affected = modified;
+    } else if (m == "deleteOne" || m == "deleteMany") {
+      Doc filter;
+      ReadDocument(call.args, filter);
+      bool ok = m == "deleteOne" ? mongoc_collection_delete_one(coll.get(), filter.get(),
+                                                                opts.get(), reply.get(), &err)
+                                 : mongoc_collection_delete_many(coll.get(), filter.get(),
+                                                                 opts.get(), reply.get(), &err);
+      if (!ok) throw Error(ErrorText(err));
+      int64_t n = ReplyInt(reply.get(), "deletedCount");
+      sink.Columns(DocumentColumns());
+      std::string row = "Deleted " + std::to_string(n) + " document(s)";
+      if (gate.Take()) OneRow(sink, row);
+      summary.rows_affected = n;
+    } else if (m == "countDocuments") {
+      Doc filter;
+      ReadDocument(call.args, filter);
+      int64_t n = CountDocuments(c.get(), database, call.collection, filter.get(), comment);
+      static const std::vector<Column> count_columns = {{"count", "integer"}};
+      sink.Columns(count_columns);
+      if (gate.Take()) {
+        Cell cell = Cell::Int(n);
+        sink.Row(std::span<const Cell>(&cell, 1));
+      }
+      summary.rows_affected = 1;
+      summary.is_select = true;
+    } else if (m == "aggregate") {
+      auto stages = ReadArray(call.args, true);
+      Doc aggregate;
+      CommandOn(aggregate, "aggregate", call.collection);
+      bson_t array;
+      BSON_APPEND_ARRAY_BEGIN(aggregate.get(), "pipeline", &array);
+      for (size_t i = 0; i < stages.size(); ++i) {
+        std::string key = std::to_string(i);
+        bson_append_document(&array, key.c_str(), -1, stages[i]->get());
+      }
+      bson_append_array_end(aggregate.get(), &array);
+      bson_t cursor_options;
+      BSON_APPEND_DOCUMENT_BEGIN(aggregate.get(), "cursor", &cursor_options);
+      bson_append_document_end(aggregate.get(), &cursor_options);
+      BSON_APPEND_UTF8(aggregate.get(), "comment", comment.c_str());
+      CommandCursor cursor(c.get(), database, aggregate.get());
+      sink.Columns(DocumentColumns());
+      Drain(ctx, cursor, true, gate, sink);
+      summary.rows_affected = gate.rows();
+      summary.is_select = true;
+    } else {  // drop
+      if (!mongoc_collection_drop_with_opts(coll.get(), opts.get(), &err))
+        throw Error(ErrorText(err));
+      sink.Columns(DocumentColumns());
+      std::string row = "Collection '" + call.collection + "' dropped";
+      if (gate.Take()) OneRow(sink, row);
+      summary.rows_affected = 1;
+    }
+  } catch (const std::exception& e) {
+    summary = ResultSummary{};
+    summary.error = e.what();
+  }
+  return gate.Finish(summary);
 }
 
 }  // namespace ostrel::driver::mongodb

@@ -29,11 +29,14 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/mongodb/values.h"
 
 typedef struct _mongoc_client_pool_t mongoc_client_pool_t;
 typedef struct _mongoc_client_t mongoc_client_t;
 
 namespace ostrel::driver::mongodb {
+
+class Client;
 
 // Optional capability answered by this driver: see driver.h CollectionCreator.
 class Driver : public driver::Driver, public JSONExporter, public CollectionCreator {
@@ -104,24 +107,10 @@ class Driver : public driver::Driver, public JSONExporter, public CollectionCrea
   int64_t ImportJSON(const Context& ctx, const std::string& database, const std::string& collection,
                      const std::function<bool(Json&)>& next) override;
 
-  // One client taken from the pool, handed back when it goes; it keeps the
-  // pool alive meanwhile.
-  class Client {
-   public:
-    explicit Client(std::shared_ptr<mongoc_client_pool_t> pool);
-    ~Client();
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    mongoc_client_t* get() const { return client_; }
-
-   private:
-    std::shared_ptr<mongoc_client_pool_t> pool_;
-    mongoc_client_t* client_;
-  };
-
  private:
   // The pool; ErrNotConnected without one.
   std::shared_ptr<mongoc_client_pool_t> Pool();
+  // A client of the pool (session.h).
   Client Take();
   // database, else the connection's, else "test".
   std::string DefaultDatabase(const std::string& database);
@@ -185,84 +174,6 @@ std::pair<std::string, std::string> SplitTwoArgs(std::string_view text);
 // letters, digits, "_" and "." that start with a letter or "_", else
 // db.getCollection("<JSON string>").
 std::string Addressed(std::string_view collection);
-
-// A BSON document owned by this object.
-class Doc {
- public:
-  Doc() { bson_init(&b_); }
-  ~Doc() { bson_destroy(&b_); }
-  Doc(const Doc&) = delete;
-  Doc& operator=(const Doc&) = delete;
-  bson_t* get() { return &b_; }
-  const bson_t* get() const { return &b_; }
-
- private:
-  bson_t b_;
-};
-
-// The first JSON value of text (the rest ignored) read as relaxed Extended
-// JSON into out as its single field "v"; the bytes it took (leading blanks
-// included) in *used when given. Throws Error(prefix + cause).
-void ReadValue(std::string_view text, Doc& out, const std::string& prefix, size_t* used = nullptr);
-// A document argument: empty text is {}; else the first value, which must be
-// a document. Error("invalid JSON: …").
-void ReadDocument(std::string_view text, Doc& out);
-// A JSON value from the page as relaxed Extended JSON, appended to out under
-// key.
-void AppendJsonValue(bson_t* out, const std::string& key, const Json& value);
-
-// How deep a document may nest: the top level is level 1, and each embedded
-// document or array one more. A server stores at most 100 levels; what is
-// deeper comes from a peer that is not one, and every reader and writer of
-// this driver refuses it with kTooDeep rather than recurse into it.
-inline constexpr int kMaxNesting = 200;
-inline constexpr const char* kTooDeep = "document nested too deep: more than 200 levels";
-// A reply whose documents cannot be read as BSON.
-inline constexpr const char* kInvalidReply = "invalid reply from server";
-// The indented form indents two spaces a level up to this many levels, so
-// that its size stays linear in the document's.
-inline constexpr int kMaxIndentLevels = 32;
-
-// A reply (or a document of one) that this driver does not read: malformed
-// BSON (kInvalidReply) or nested deeper than kMaxNesting (kTooDeep).
-class InvalidReply : public Error {
- public:
-  using Error::Error;
-};
-// Checks doc, a document that came from the server, before anything reads
-// it: walks it without recursion (embedded documents, arrays and the scopes
-// of code), refusing more than kMaxNesting levels, then bson_validate.
-// Throws InvalidReply.
-void CheckDocument(const bson_t* doc);
-
-// A document as plain JSON: top-level fields sorted by name in byte order,
-// nested documents in their stored order, ObjectIds as hex, dates in RFC
-// 3339, decimals as text, doubles as JSON.stringify writes them, except NaN
-// and ±Infinity, which plain JSON has not: those are canonical Extended JSON,
-// {"$numberDouble": "NaN"}, "Infinity" or "-Infinity", as the page writes
-// them back. Throws Error(kTooDeep) past kMaxNesting levels.
-std::string RenderCompact(const bson_t* doc);
-std::string RenderIndented(const bson_t* doc);
-// The same into out (cleared first), for a scratch buffer.
-void RenderInto(std::string& out, const bson_t* doc, bool indented);
-// A document as mongo shell text that restores the same values: ObjectId,
-// ISODate, NumberLong, NumberDecimal, BinData, Timestamp and Double(…) for
-// integral doubles. Top-level fields sorted by name, or in stored order
-// (the keys of an index) when sorted is false. Throws Error(kTooDeep).
-std::string RenderShell(const bson_t* doc, bool sorted = true);
-// A document as a relaxed Extended JSON value, int64 as $numberLong, top
-// level and nested fields in stored order. Throws Error(kTooDeep).
-Json ToExtendedJson(const bson_t* doc);
-
-// The type label of a sampled value.
-std::string InferBSONType(bson_type_t type);
-// Whole seconds as "1h2m5s", "1m0s", "59s".
-std::string DurationText(int64_t seconds);
-// ServerInfo from the buildInfo reply and the serverStatus reply (null when
-// that failed).
-driver::ServerInfo ServerInfoFrom(const bson_t* build_info, const bson_t* server_status);
-// The processes of a currentOp reply.
-std::vector<Process> ProcessesFrom(const bson_t* reply);
 
 // One collection of a dump: its name, its document count, a way to read its
 // documents and one to read its index specifications as listIndexes gives

@@ -1,41 +1,15 @@
-// The connection URI and the shell-style call parser.
+// The shell-style call parser: db.<collection>.<method>(<arguments>) and
+// what may follow it.
 #include <cctype>
 #include <cstdlib>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "driver/mongodb/driver.h"
 
 namespace ostrel::driver::mongodb {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// Percent-encoding of everything but the unreserved characters of RFC 3986.
-std::string PercentEncoded(std::string_view s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-    text.replace(pos, from.size(), to);
-}
 
 // The index just past the ")" that closes the "(" at open, with strings
 // skipped; npos when it is not closed.
@@ -119,75 +93,7 @@ std::string_view ReadSuffixes(std::string_view tail, Call& call) {
   }
 }
 
-// Whether c may stand in a host name or address of the URI: none of the
-// characters that end the host or start the URI's other parts, and no blank
-// or control byte.
-bool HostByte(unsigned char c) {
-  if (c <= 0x20 || c == 0x7f) return false;
-  switch (c) {
-    case '/':
-    case '?':
-    case '#':
-    case '@':
-    case ',':
-    case '(':
-    case ')':
-    case '=':
-      return false;
-    default:
-      return true;
-  }
-}
-
-// The host as an error shows it: control bytes as \xHH.
-std::string Shown(std::string_view host) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : host) {
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string BuildMongoURI(const ConnectionConfig& config) {
-  std::string uri = "mongodb://";
-  if (!config.username.empty()) {
-    uri += PercentEncoded(config.username);
-    if (!config.password.empty()) uri += ':' + PercentEncoded(config.password);
-    uri += "@";
-  }
-  std::string host = config.host.empty() ? "127.0.0.1" : config.host;
-  for (unsigned char c : host)
-    if (!HostByte(c)) throw Error("invalid host: " + Shown(host));
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  uri += host + ":" + std::to_string(config.port == 0 ? DefaultPort(kMongoDB) : config.port);
-  // A database name cannot hold "/" or "?" on the server; encoded, such a
-  // name cannot change what the URI says either.
-  uri += '/' + PercentEncoded(FirstDatabase(config.database)) + '?';
-  std::string options;
-  if (!config.username.empty()) options += "authSource=admin&";
-  if (config.use_ssl) options += "tls=true&";
-  options += "directConnection=true";
-  return uri + options;
-}
-
-std::string Redacted(std::string text, const ConnectionConfig& config) {
-  if (config.password.empty()) return text;
-  for (const std::string& user : {PercentEncoded(config.username), config.username})
-    for (const std::string& pass : {PercentEncoded(config.password), config.password})
-      ReplaceAll(text, user + ":" + pass + "@", user + ":***@");
-  ReplaceAll(text, PercentEncoded(config.password), "***");
-  ReplaceAll(text, config.password, "***");
-  return text;
-}
 
 Call ParseMongoQuery(std::string_view text) {
   text = Trim(text);

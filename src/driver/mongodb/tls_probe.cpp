@@ -1,6 +1,6 @@
 // A TLS handshake of our own, to check the name on a server's certificate
 // where libmongoc can check only the address it connects to.
-#include "driver/mongodb/internal.h"
+#include "driver/mongodb/session.h"
 #include "driver/tls_check.h"
 
 namespace ostrel::driver::mongodb {

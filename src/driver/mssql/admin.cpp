@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/mask.h"
+#include "base/text.h"
 #include "driver/mssql/driver.h"
 #include "driver/mssql/values.h"
 
@@ -28,7 +29,7 @@ std::string InSchema(const std::string& database, const std::string& name) {
 
 }  // namespace
 
-std::string MSSQLDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
+std::string Driver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
   TableName t = Sql().SplitTable(database, def.name);
   // [d].dbo.[t] as SQL Server's scripts write it; without a database (a
   // dump's text) [schema].[t].
@@ -36,13 +37,14 @@ std::string MSSQLDriver::CreateTableSQL(const std::string& database, const Table
   if (database.empty()) {
     out += Sql().Qualify(t) + " (\n";
   } else {
-    out += Bracket(database) + "." + (t.schema == "dbo" ? std::string("dbo") : Bracket(t.schema)) +
-           "." + Bracket(t.name) + " (\n";
+    out += Sql().QuoteIdent(database) + "." +
+           (t.schema == "dbo" ? std::string("dbo") : Sql().QuoteIdent(t.schema)) + "." +
+           Sql().QuoteIdent(t.name) + " (\n";
   }
   const auto& columns = def.columns ? *def.columns : std::vector<TableColumn>{};
   for (size_t i = 0; i < columns.size(); ++i) {
     const TableColumn& c = columns[i];
-    out += "    " + Bracket(c.name) + " " + c.type;
+    out += "    " + Sql().QuoteIdent(c.name) + " " + c.type;
     if (c.auto_increment) out += " IDENTITY(1,1)";
     out += c.nullable ? " NULL" : " NOT NULL";
     if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
@@ -50,17 +52,17 @@ std::string MSSQLDriver::CreateTableSQL(const std::string& database, const Table
     out += "\n";
   }
   if (!def.primary_key.empty()) {
-    out += "    CONSTRAINT " + Bracket("PK_" + t.name) + " PRIMARY KEY (";
+    out += "    CONSTRAINT " + Sql().QuoteIdent("PK_" + t.name) + " PRIMARY KEY (";
     for (size_t i = 0; i < def.primary_key.size(); ++i) {
-      out += (i ? ", " : "") + Bracket(def.primary_key[i]);
+      out += (i ? ", " : "") + Sql().QuoteIdent(def.primary_key[i]);
     }
     out += ")\n";
   }
   return out + ");";
 }
 
-std::string MSSQLDriver::ShowCreateTable(const Context& ctx, const std::string& database,
-                                         const std::string& table) {
+std::string Driver::ShowCreateTable(const Context& ctx, const std::string& database,
+                                    const std::string& table) {
   TableName t = ResolveTable(ctx, database, table);
   driver::TableStructure s = TableStructure(ctx, database, table);
   TableDefinition def;
@@ -72,43 +74,43 @@ std::string MSSQLDriver::ShowCreateTable(const Context& ctx, const std::string& 
   return CreateTableSQL(database, def);
 }
 
-void MSSQLDriver::ResetAutoIncrement(const Context& ctx, const std::string& database,
-                                     const std::string& table, int64_t next_value) {
+void Driver::ResetAutoIncrement(const Context& ctx, const std::string& database,
+                                const std::string& table, int64_t next_value) {
   TableName t = ResolveTable(ctx, database, table);
   Run(ctx, "",
       "DBCC CHECKIDENT (" +
-          NText(Bracket(database) + "." + Bracket(t.schema) + "." + Bracket(t.name)) +
+          NText(Sql().QuoteIdent(database) + "." + Sql().QuoteIdent(t.schema) + "." +
+                Sql().QuoteIdent(t.name)) +
           ", RESEED, " + std::to_string(next_value) + ")");
 }
 
-void MSSQLDriver::CreateView(const Context& ctx, const std::string& database,
-                             const std::string& name, const std::string& definition) {
+void Driver::CreateView(const Context& ctx, const std::string& database, const std::string& name,
+                        const std::string& definition) {
   // CREATE VIEW must begin its batch: the USE goes first, on its own.
   Run(ctx, database, "CREATE VIEW " + InSchema(database, name) + " AS " + definition);
 }
 
-void MSSQLDriver::DropView(const Context& ctx, const std::string& database,
-                           const std::string& name) {
-  Run(ctx, "", "USE " + Bracket(database) + "; DROP VIEW IF EXISTS " + InSchema(database, name));
+void Driver::DropView(const Context& ctx, const std::string& database, const std::string& name) {
+  Run(ctx, "",
+      "USE " + Sql().QuoteIdent(database) + "; DROP VIEW IF EXISTS " + InSchema(database, name));
 }
 
-void MSSQLDriver::DropRoutine(const Context& ctx, const std::string& database,
-                              const std::string& name, const std::string& kind) {
-  std::string upper = kind;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+void Driver::DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
+                         const std::string& kind) {
+  std::string upper = Upper(kind);
   std::string word = upper.find("PROCEDURE") != std::string::npos ? "PROCEDURE" : "FUNCTION";
   TableName r = Sql().SplitTable(database, name);
   std::string target =
-      name.find('.') == std::string::npos ? "dbo." + Bracket(r.name) : Sql().Qualify(r);
+      name.find('.') == std::string::npos ? "dbo." + Sql().QuoteIdent(r.name) : Sql().Qualify(r);
   Run(ctx, database, "DROP " + word + " IF EXISTS " + target);
 }
 
-void MSSQLDriver::CreateDatabase(const Context& ctx, const std::string& name) {
-  Run(ctx, "", "CREATE DATABASE " + Bracket(name));
+void Driver::CreateDatabase(const Context& ctx, const std::string& name) {
+  Run(ctx, "", "CREATE DATABASE " + Sql().QuoteIdent(name));
 }
 
-void MSSQLDriver::DropDatabase(const Context& ctx, const std::string& name) {
-  std::string d = Bracket(name);
+void Driver::DropDatabase(const Context& ctx, const std::string& name) {
+  std::string d = Sql().QuoteIdent(name);
   auto session = Pin(ctx, "");
   QueryResult single = session->Execute(
       ctx, "USE master; ALTER DATABASE " + d + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
@@ -121,56 +123,58 @@ void MSSQLDriver::DropDatabase(const Context& ctx, const std::string& name) {
   }
 }
 
-void MSSQLDriver::RenameDatabase(const Context& ctx, const std::string& old_name,
-                                 const std::string& new_name) {
-  Run(ctx, "", "ALTER DATABASE " + Bracket(old_name) + " MODIFY NAME = " + Bracket(new_name));
+void Driver::RenameDatabase(const Context& ctx, const std::string& old_name,
+                            const std::string& new_name) {
+  Run(ctx, "",
+      "ALTER DATABASE " + Sql().QuoteIdent(old_name) +
+          " MODIFY NAME = " + Sql().QuoteIdent(new_name));
 }
 
-void MSSQLDriver::KillProcess(const Context& ctx, int64_t id) {
+void Driver::KillProcess(const Context& ctx, int64_t id) {
   Run(ctx, "", "KILL " + std::to_string(id));
 }
 
-void MSSQLDriver::CreateUser(const Context& ctx, const std::string& user,
-                             const std::string& password, const std::string&) {
+void Driver::CreateUser(const Context& ctx, const std::string& user, const std::string& password,
+                        const std::string&) {
   try {
-    Run(ctx, "", "CREATE LOGIN " + Bracket(user) + " WITH PASSWORD = " + NText(password));
+    Run(ctx, "", "CREATE LOGIN " + Sql().QuoteIdent(user) + " WITH PASSWORD = " + NText(password));
   } catch (const Error& e) {
     throw Error(MaskPassword(e.what(), password), e.kind());
   }
 }
 
-void MSSQLDriver::DropUser(const Context& ctx, const std::string& user, const std::string&) {
-  Run(ctx, "", "DROP LOGIN " + Bracket(user));
+void Driver::DropUser(const Context& ctx, const std::string& user, const std::string&) {
+  Run(ctx, "", "DROP LOGIN " + Sql().QuoteIdent(user));
 }
 
-void MSSQLDriver::ChangePassword(const Context& ctx, const std::string& user, const std::string&,
-                                 const std::string& new_password) {
+void Driver::ChangePassword(const Context& ctx, const std::string& user, const std::string&,
+                            const std::string& new_password) {
   try {
-    Run(ctx, "", "ALTER LOGIN " + Bracket(user) + " WITH PASSWORD = " + NText(new_password));
+    Run(ctx, "",
+        "ALTER LOGIN " + Sql().QuoteIdent(user) + " WITH PASSWORD = " + NText(new_password));
   } catch (const Error& e) {
     throw Error(MaskPassword(e.what(), new_password), e.kind());
   }
 }
 
-void MSSQLDriver::GrantPrivileges(const Context& ctx, const std::string& user, const std::string&,
-                                  const std::string& database,
-                                  const std::vector<std::string>& privileges) {
+void Driver::GrantPrivileges(const Context& ctx, const std::string& user, const std::string&,
+                             const std::string& database,
+                             const std::vector<std::string>& privileges) {
   std::string granted;
   for (const auto& p : privileges) {
-    std::string upper = p;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string upper = Upper(p);
     auto it = std::find_if(std::begin(kPermissions), std::end(kPermissions),
                            [&](const char* k) { return upper == k; });
     if (it == std::end(kPermissions)) throw Error("invalid privilege: " + p);
     granted += (granted.empty() ? "" : ", ") + std::string(*it);
   }
-  std::string n = Bracket(user);
+  std::string n = Sql().QuoteIdent(user);
   Run(ctx, database,
       "IF NOT EXISTS (SELECT 1 FROM sys.database_principals WHERE name = " + NText(user) +
           ") CREATE USER " + n + " FOR LOGIN " + n);
   if (!granted.empty()) Run(ctx, database, "GRANT " + granted + " TO " + n);
 }
 
-void MSSQLDriver::FlushPrivileges(const Context&) {}
+void Driver::FlushPrivileges(const Context&) {}
 
 }  // namespace ostrel::driver::mssql

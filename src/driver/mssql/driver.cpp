@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/mask.h"
-#include "driver/mssql/odbc.h"
+#include "base/text.h"
 #include "driver/mssql/values.h"
 #include "driver/pool.h"
 #include "driver/row_gate.h"
@@ -24,7 +24,7 @@ struct Conn {
 using ConnPool = Pool<Conn>;
 using Lease = ConnPool::Lease;
 
-struct MSSQLDriver::State {
+struct Driver::State {
   LinkFactory links;
   std::string odbc_driver;
   std::mutex connect_mu;  // one Connect or Disconnect at a time
@@ -81,9 +81,7 @@ class SinkReader final : public ResultReader {
     std::vector<Column> out;
     types_.clear();
     for (const auto& c : columns) {
-      std::string upper = c.type;
-      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      out.push_back({c.name, upper});
+      out.push_back({c.name, Upper(c.type)});
       types_.push_back(c.type);
     }
     cells_.assign(columns.size(), Cell());
@@ -143,7 +141,7 @@ void RunOn(Lease& lease, const Context& ctx, const std::string& text, const std:
 
 void Use(Lease& lease, const Context& ctx, const std::string& database) {
   CountReader ignored;
-  RunOn(lease, ctx, "USE " + Bracket(database), {}, ignored);
+  RunOn(lease, ctx, "USE " + Sql().QuoteIdent(database), {}, ignored);
 }
 
 std::vector<std::vector<Json>> Query(Lease& lease, const Context& ctx, const std::string& text) {
@@ -239,7 +237,7 @@ bool Reusable(Conn& conn) {
   const Json& current = reader.rows[0][1];
   if (!current.is_string() || current.get<std::string>() != conn.home) {
     CountReader ignored;
-    conn.link->Run(ctx, "USE " + Bracket(conn.home), {}, ignored);
+    conn.link->Run(ctx, "USE " + Sql().QuoteIdent(conn.home), {}, ignored);
   }
   return !conn.link->Broken();
 }
@@ -290,12 +288,101 @@ ResultSummary StreamOn(Lease& lease, const Context& ctx, const std::string& stat
   return gate.Finish(std::move(summary));
 }
 
+// The marker results of a group's batch (GroupText), every other result
+// left unread.
+class GroupReader final : public ResultReader {
+ public:
+  bool Columns(const std::vector<WireColumn>& columns) override {
+    marker_ = columns.size() == 1 && columns[0].name == kGroupMarker;
+    return marker_;
+  }
+  bool More() override { return true; }
+  bool Wanted() override { return marker_; }
+  void Row(std::span<const WireValue> values) override {
+    if (markers_++ > 0 && !values.empty() && values[0].kind == WireValue::Kind::kInt) {
+      rows_ += values[0].integer;
+    }
+  }
+  void Affected(int64_t) override {}
+
+  // Whether the batch started at all: the first marker came.
+  bool started() const { return markers_ > 0; }
+  // The statements that ran and succeeded, and the rows they changed.
+  size_t done() const { return markers_ > 0 ? markers_ - 1 : 0; }
+  int64_t rows() const { return rows_; }
+
+ private:
+  bool marker_ = false;
+  size_t markers_ = 0;
+  int64_t rows_ = 0;
+};
+
+// The statements one by one on the leased session: the default RunGroup
+// on it.
+GroupResult OneByOne(Lease& lease, const Context& ctx, std::span<const std::string> statements,
+                     const ExecOptions& options) {
+  class OnLease final : public StatementRunner {
+   public:
+    explicit OnLease(Lease& lease) : lease_(lease) {}
+    ResultSummary Stream(const Context& ctx, const std::string& statement,
+                         const ExecOptions& options, ResultSink& sink) override {
+      return StreamOn(lease_, ctx, statement, options, sink);
+    }
+
+   private:
+    Lease& lease_;
+  } session(lease);
+  return session.RunGroup(ctx, statements, options);
+}
+
+// Runs statements on the leased session as Driver::RunGroup describes.
+GroupResult GroupOn(Lease& lease, const Context& ctx, std::span<const std::string> statements,
+                    const ExecOptions& options) {
+  GroupResult out;
+  if (ctx.Done()) {
+    out.error = ctx.Err();
+    return out;
+  }
+  if (statements.empty()) return out;
+  // An atomic run wraps each statement in a transaction of its own.
+  if (options.atomic) return OneByOne(lease, ctx, statements, options);
+  if (!options.database.empty()) {
+    try {
+      Use(lease, ctx, options.database);
+    } catch (const Error& e) {
+      out.error = ctx.Done() ? ctx.Err() : e.what();
+      return out;
+    }
+  }
+  GroupReader reader;
+  try {
+    RunOn(lease, ctx, GroupText(statements), {}, reader);
+  } catch (const Error& e) {
+    if (!reader.started() && !ctx.Done() && !lease->link->Broken()) {
+      ExecOptions here = options;
+      here.database.clear();  // the session is in it already
+      return OneByOne(lease, ctx, statements, here);
+    }
+    out.done = reader.done();
+    out.rows_affected = reader.rows();
+    out.error = ctx.Done() ? ctx.Err() : e.what();
+    return out;
+  }
+  out.done = statements.size();
+  out.rows_affected = reader.rows();
+  return out;
+}
+
 class PinnedSession final : public driver::Session {
  public:
   explicit PinnedSession(Lease lease) : lease_(std::move(lease)) {}
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override {
     return StreamOn(lease_, ctx, statement, options, sink);
+  }
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override {
+    return GroupOn(lease_, ctx, statements, options);
   }
   void Discard() override { lease_.MarkBroken(); }
 
@@ -307,21 +394,21 @@ Lease Take(ConnPool& pool, const Context& ctx) { return pool.Acquire(ctx); }
 
 }  // namespace
 
-MSSQLDriver::MSSQLDriver(LinkFactory links, std::string odbc_driver)
+Driver::Driver(LinkFactory links, std::string odbc_driver)
     : SqlDriver(Sql()), state_(std::make_shared<State>()) {
   state_->links = std::move(links);
   state_->odbc_driver = std::move(odbc_driver);
 }
 
-MSSQLDriver::~MSSQLDriver() {
+Driver::~Driver() {
   std::lock_guard lock(state_->mu);
   if (state_->pool) state_->pool->Close();
 }
 
-DriverType MSSQLDriver::Type() { return kMSSQL; }
-std::vector<Feature> MSSQLDriver::Features() { return FeaturesOf(kMSSQL); }
+DriverType Driver::Type() { return kMSSQL; }
+std::vector<Feature> Driver::Features() { return FeaturesOf(kMSSQL); }
 
-void MSSQLDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
+void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   std::lock_guard connecting(state_->connect_mu);
   {
     std::lock_guard lock(state_->mu);
@@ -348,7 +435,7 @@ void MSSQLDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
   state_->pool = std::move(pool);
 }
 
-void MSSQLDriver::Disconnect() {
+void Driver::Disconnect() {
   std::lock_guard connecting(state_->connect_mu);
   std::shared_ptr<ConnPool> pool;
   {
@@ -360,14 +447,14 @@ void MSSQLDriver::Disconnect() {
   pool->Close();
 }
 
-void MSSQLDriver::Ping(const Context& ctx) {
+void Driver::Ping(const Context& ctx) {
   auto pool = state_->Get();
   Lease lease = Take(*pool, ctx);
   Query(lease, ctx, "SELECT 1");
 }
 
-ResultSummary MSSQLDriver::Stream(const Context& ctx, const std::string& statement,
-                                  const ExecOptions& options, ResultSink& sink) {
+ResultSummary Driver::Stream(const Context& ctx, const std::string& statement,
+                             const ExecOptions& options, ResultSink& sink) {
   auto pool = state_->Get();
   Lease lease;
   try {
@@ -381,15 +468,51 @@ ResultSummary MSSQLDriver::Stream(const Context& ctx, const std::string& stateme
   return StreamOn(lease, ctx, statement, options, sink);
 }
 
-std::unique_ptr<driver::Session> MSSQLDriver::Pin(const Context& ctx, const std::string& database) {
+std::string GroupText(std::span<const std::string> statements) {
+  const std::string marker = std::string(" AS ") + kGroupMarker + ";\n";
+  size_t size = 96;
+  for (const std::string& st : statements) size += st.size() + 160;
+  std::string text;
+  text.reserve(size);
+  text += "DECLARE @ostrel_error int, @ostrel_rows bigint;\nSELECT 0" + marker;
+  for (const std::string& st : statements) {
+    // A line break ends a comment at the statement's end before the ";".
+    std::string_view body = Trim(st, " \t\n\v\f\r;");
+    if (body.empty()) {
+      text += "SELECT 0" + marker;
+      continue;
+    }
+    text.append(body);
+    text +=
+        "\n;SELECT @ostrel_error = @@ERROR, @ostrel_rows = ROWCOUNT_BIG();\n"
+        "IF @ostrel_error <> 0 RETURN;\nSELECT @ostrel_rows" +
+        marker;
+  }
+  return text;
+}
+
+GroupResult Driver::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                             const ExecOptions& options) {
+  auto pool = state_->Get();
+  if (ctx.Done()) return GroupResult{.error = ctx.Err()};
+  Lease lease;
+  try {
+    lease = Take(*pool, ctx);
+  } catch (const Error& e) {
+    return GroupResult{.error = ctx.Done() ? ctx.Err() : e.what()};
+  }
+  return GroupOn(lease, ctx, statements, options);
+}
+
+std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::string& database) {
   auto pool = state_->Get();
   Lease lease = Take(*pool, ctx);
   if (!database.empty()) Use(lease, ctx, database);
   return std::make_unique<PinnedSession>(std::move(lease));
 }
 
-int64_t MSSQLDriver::RunBound(const Context& ctx, const std::string& database,
-                              const BoundStatement& statement) {
+int64_t Driver::RunBound(const Context& ctx, const std::string& database,
+                         const BoundStatement& statement) {
   auto pool = state_->Get();
   Lease lease = Take(*pool, ctx);
   if (!database.empty()) Use(lease, ctx, database);
@@ -398,19 +521,20 @@ int64_t MSSQLDriver::RunBound(const Context& ctx, const std::string& database,
   return counter.affected;
 }
 
-std::vector<std::vector<Json>> MSSQLDriver::Rows(const Context& ctx, const std::string& text) {
+std::vector<std::vector<Json>> Driver::Rows(const Context& ctx, const std::string& text) {
   auto pool = state_->Get();
   Lease lease = Take(*pool, ctx);
   return Query(lease, ctx, text);
 }
 
-void MSSQLDriver::Run(const Context& ctx, const std::string& database, const std::string& text) {
+void Driver::CheckConnected() { state_->Get(); }
+
+void Driver::Run(const Context& ctx, const std::string& database, const std::string& text) {
   RunBound(ctx, database, {text, {}});
 }
 
-Json MSSQLDriver::EditValue(const std::string& type, const Json& value) const {
-  std::string t = type.substr(0, type.find('('));
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+Json Driver::EditValue(const std::string& type, const Json& value) const {
+  std::string t = Lower(type.substr(0, type.find('(')));
   bool binary = t == "binary" || t == "varbinary" || t == "image";
   if (binary && value.is_null()) return Json::binary({}, kBinaryNull);
   if (!value.is_string()) return value;
@@ -432,6 +556,6 @@ Json MSSQLDriver::EditValue(const std::string& type, const Json& value) const {
   return value;
 }
 
-std::shared_ptr<driver::Driver> New() { return std::make_shared<MSSQLDriver>(OdbcLinks()); }
+std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(OdbcLinks()); }
 
 }  // namespace ostrel::driver::mssql

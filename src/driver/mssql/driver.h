@@ -1,4 +1,4 @@
-// mssql::MSSQLDriver — the driver for Microsoft SQL Server, on unixODBC with
+// mssql::Driver — the driver for Microsoft SQL Server, on unixODBC with
 // FreeTDS's ODBC driver.
 //
 // One pool of at most 10 sessions serves every database of the server: the
@@ -9,15 +9,16 @@
 // The login is always encrypted (TLS); FreeTDS 1.3 offers no per-connection
 // certificate check, so the certificate is not verified (see the README).
 // Through SSH the driver connects to the tunnel's address like any other.
-// Every text and its bound values pass the one Link of a session (link.h).
+// Every text and its bound values pass the one Link of a session (session.h).
 // Safe for concurrent use: each call holds its own session.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
-#include "driver/mssql/link.h"
+#include "driver/mssql/session.h"
 #include "driver/sql_driver.h"
 
 namespace ostrel::driver::mssql {
@@ -31,14 +32,26 @@ inline constexpr const char* kOdbcDriver = OSTREL_MSSQL_ODBC_DRIVER;
 // Seconds a login may take before Connect gives up.
 inline constexpr int kLoginTimeoutSeconds = 15;
 
-class MSSQLDriver final : public SqlDriver, public SessionPinner {
+// The tables one round of TableStructures' queries lists (a table value
+// constructor holds at most 1,000 rows).
+inline constexpr size_t kStructuresAtOnce = 500;
+
+// The batch RunGroup sends for statements: each statement (the blanks and
+// ";" at its ends cut, then a line break and ";"), followed by a check that
+// returns from the batch when it failed and a one-row result of its row
+// count under the column kGroupMarker; a first such result, before any
+// statement, says that the batch compiled and started.
+std::string GroupText(std::span<const std::string> statements);
+inline constexpr const char* kGroupMarker = "ostrel_group_done";
+
+class Driver final : public SqlDriver, public SessionPinner {
  public:
   // A driver whose sessions links opens, with the ODBC driver library at
   // odbc_driver.
-  explicit MSSQLDriver(LinkFactory links, std::string odbc_driver = kOdbcDriver);
-  ~MSSQLDriver() override;
-  MSSQLDriver(const MSSQLDriver&) = delete;
-  MSSQLDriver& operator=(const MSSQLDriver&) = delete;
+  explicit Driver(LinkFactory links, std::string odbc_driver = kOdbcDriver);
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
   DriverType Type() override;
   std::vector<Feature> Features() override;
@@ -56,12 +69,29 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
   // failure after rows were sent keeps them (is_select stays true).
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
+  // The statements as one batch (GroupText), in options.database: one round
+  // trip. After each statement the batch stops itself when the statement
+  // failed, and otherwise hands back a one-row result of the rows it
+  // changed, so that the results tell how far the batch got. A batch the
+  // server refuses as a whole (a statement that does not parse) ran
+  // nothing; its statements are then run one by one, as the default
+  // RunGroup does, to find the one refused. A pinned session (Pin) runs
+  // groups the same way.
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override;
   std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
 
   std::vector<Database> Databases(const Context& ctx) override;
   std::vector<Table> Tables(const Context& ctx, const std::string& database) override;
   driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
+  // One catalogue query per kind (columns, key, indexes, foreign keys,
+  // triggers) for up to kStructuresAtOnce tables at a time, the tables
+  // listed in the query by their OBJECT_ID; each structure as
+  // TableStructure reads it. A name that resolves to no one table carries
+  // its error; a refused query is thrown.
+  std::vector<StructureRead> TableStructures(const Context& ctx, const std::string& database,
+                                             const std::vector<std::string>& tables) override;
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
   std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
   driver::ServerInfo ServerInfo(const Context& ctx) override;
@@ -136,6 +166,8 @@ class MSSQLDriver final : public SqlDriver, public SessionPinner {
   // The rows of a catalogue query as Json values (cells as the page gets
   // them); the query's refusal, also one after some rows, is thrown.
   std::vector<std::vector<Json>> Rows(const Context& ctx, const std::string& text);
+  // Throws ErrNotConnected unless connected.
+  void CheckConnected();
   // Runs text on one session, after USE database when database is set;
   // throws the server's refusal.
   void Run(const Context& ctx, const std::string& database, const std::string& text);

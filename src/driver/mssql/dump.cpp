@@ -31,6 +31,7 @@
 #include "base/error.h"
 #include "base/hex.h"
 #include "base/number.h"
+#include "base/text.h"
 #include "driver/mssql/driver.h"
 #include "driver/mssql/values.h"
 #include "driver/spool.h"
@@ -55,7 +56,7 @@ bool IsDateTime(const std::string& type) {
 }
 
 std::string Named(const std::string& schema, const std::string& name) {
-  return Bracket(schema) + "." + Bracket(name);
+  return Sql().QuoteIdent(schema) + "." + Sql().QuoteIdent(name);
 }
 
 // A view, routine or trigger of the database with its text.
@@ -78,11 +79,8 @@ struct Module {
     return "FUNCTION";
   }
   std::string Title() const {
-    std::string w = Word();
-    for (size_t i = 1; i < w.size(); ++i) {
-      w[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[i])));
-    }
-    return w;
+    const std::string w = Word();
+    return w.substr(0, 1) + Lower(std::string_view(w).substr(1));
   }
 };
 
@@ -90,16 +88,8 @@ struct Module {
 // that sqlcmd or bsqldb read as their own wherever it stands: GO alone, or
 // a command (":r", "!!").
 bool ClientLine(std::string_view line) {
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
-    line.remove_prefix(1);
-  }
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
-    line.remove_suffix(1);
-  }
-  if (line.size() == 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'G' &&
-      std::toupper(static_cast<unsigned char>(line[1])) == 'O') {
-    return true;
-  }
+  line = Trim(line);
+  if (Upper(line) == "GO") return true;
   return line.starts_with(":") || line.starts_with("!!");
 }
 
@@ -142,7 +132,7 @@ class DumpRows final : public ResultSink {
   void Columns(const std::vector<Column>& columns) override {
     names_.clear();
     for (size_t i = 0; i < columns.size(); ++i) {
-      names_ += (i ? ", " : "") + Bracket(columns[i].name);
+      names_ += (i ? ", " : "") + Sql().QuoteIdent(columns[i].name);
     }
   }
   void Row(std::span<const Cell> cells) override {
@@ -221,7 +211,7 @@ class DumpRows final : public ResultSink {
 };
 
 // What the dump writes of one table but its rows.
-struct MSSQLDriver::DumpTable {
+struct Driver::DumpTable {
   std::string create;                    // CREATE TABLE …; with its key and unique constraints
   std::vector<std::string> after;        // its other indexes, made after its rows
   std::vector<std::string> constraints;  // checks and foreign keys, after every table's rows
@@ -238,9 +228,8 @@ void Heading(DumpSpool& out, const std::string& title) {
 
 }  // namespace
 
-std::unique_ptr<TextReader> MSSQLDriver::DumpDatabase(const Context& ctx,
-                                                      const std::string& database,
-                                                      const DumpOptions& options) {
+std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::string& database,
+                                                 const DumpOptions& options) {
   const bool whole = options.tables.empty();
   std::vector<TableName> tables;
   if (whole) {
@@ -248,7 +237,7 @@ std::unique_ptr<TextReader> MSSQLDriver::DumpDatabase(const Context& ctx,
   } else {
     for (const auto& t : options.tables) tables.push_back(ResolveTable(ctx, database, t));
   }
-  const std::string d = Bracket(database);
+  const std::string d = Sql().QuoteIdent(database);
   auto object = [&](const TableName& t) {
     return "OBJECT_ID(" + NText(d + "." + Sql().Qualify(t)) + ")";
   };
@@ -553,7 +542,7 @@ std::unique_ptr<TextReader> MSSQLDriver::DumpDatabase(const Context& ctx,
   for (const auto& s : schemas) {
     Heading(out, "Schema: " + s);
     // CREATE SCHEMA must begin its batch: EXEC gives it one.
-    std::string make = NText("CREATE SCHEMA " + Bracket(s));
+    std::string make = NText("CREATE SCHEMA " + Sql().QuoteIdent(s));
     out << "IF SCHEMA_ID(" << NText(s) << ") IS NULL EXEC (" << make << ");\nGO\n\n";
   }
   for (size_t i = 0; i < types.size(); ++i) {
@@ -596,7 +585,8 @@ std::unique_ptr<TextReader> MSSQLDriver::DumpDatabase(const Context& ctx,
                            "c.object_id = " +
                            o + " AND c.is_computed = 0 AND tp.name <> 'timestamp' ORDER BY " +
                            "c.column_id")) {
-          names.push_back(Bracket(row.at(0).is_string() ? row.at(0).get<std::string>() : ""));
+          names.push_back(
+              Sql().QuoteIdent(row.at(0).is_string() ? row.at(0).get<std::string>() : ""));
           column_types.push_back(row.at(1).is_string() ? row.at(1).get<std::string>() : "");
           identity = identity || (row.at(2).is_boolean() && row.at(2).get<bool>());
         }
@@ -637,9 +627,9 @@ std::unique_ptr<TextReader> MSSQLDriver::DumpDatabase(const Context& ctx,
 
 // The CREATE TABLE text of t as the dump writes it, its other indexes, its
 // checks and foreign keys, and its identity's position.
-MSSQLDriver::DumpTable MSSQLDriver::ReadTableText(const Context& ctx, const std::string& database,
-                                                  const TableName& t) {
-  const std::string d = Bracket(database);
+Driver::DumpTable Driver::ReadTableText(const Context& ctx, const std::string& database,
+                                        const TableName& t) {
+  const std::string d = Sql().QuoteIdent(database);
   const std::string named = Sql().Qualify(t);
   const std::string o = "OBJECT_ID(" + NText(d + "." + named) + ")";
   auto opt = [](const Json& v) -> std::optional<int64_t> {
@@ -669,7 +659,7 @@ MSSQLDriver::DumpTable MSSQLDriver::ReadTableText(const Context& ctx, const std:
                 ".sys.computed_columns cc ON cc.object_id = c.object_id AND cc.column_id = "
                 "c.column_id WHERE c.object_id = " +
                 o + " ORDER BY c.column_id")) {
-    std::string line = "    " + Bracket(Text(row.at(0)));
+    std::string line = "    " + Sql().QuoteIdent(Text(row.at(0)));
     const bool nullable = Truth(row.at(5));
     if (row.at(11).is_string()) {
       line += " AS " + Text(row.at(11));
@@ -693,7 +683,7 @@ MSSQLDriver::DumpTable MSSQLDriver::ReadTableText(const Context& ctx, const std:
     if (Truth(row.at(17))) line += " ROWGUIDCOL";
     line += nullable ? " NULL" : " NOT NULL";
     if (row.at(10).is_string()) {
-      line += " CONSTRAINT " + Bracket(Text(row.at(9))) + " DEFAULT " + Text(row.at(10));
+      line += " CONSTRAINT " + Sql().QuoteIdent(Text(row.at(9))) + " DEFAULT " + Text(row.at(10));
     }
     lines.push_back(std::move(line));
   }
@@ -734,7 +724,7 @@ MSSQLDriver::DumpTable MSSQLDriver::ReadTableText(const Context& ctx, const std:
       made.ignore_dup = Truth(row.at(10));
       indexes.push_back(std::move(made));
     }
-    std::string column = Bracket(Text(row.at(7)));
+    std::string column = Sql().QuoteIdent(Text(row.at(7)));
     if (Truth(row.at(9))) {
       indexes.back().included.push_back(column);
     } else {
@@ -750,12 +740,13 @@ MSSQLDriver::DumpTable MSSQLDriver::ReadTableText(const Context& ctx, const std:
     std::string kind = i.type == 1 ? "CLUSTERED" : "NONCLUSTERED";
     std::string with = i.ignore_dup ? " WITH (IGNORE_DUP_KEY = ON)" : "";
     if (i.key || i.constraint) {
-      lines.push_back("    CONSTRAINT " + Bracket(i.name) + (i.key ? " PRIMARY KEY " : " UNIQUE ") +
-                      kind + " (" + joined(i.columns) + ")" + with);
+      lines.push_back("    CONSTRAINT " + Sql().QuoteIdent(i.name) +
+                      (i.key ? " PRIMARY KEY " : " UNIQUE ") + kind + " (" + joined(i.columns) +
+                      ")" + with);
       continue;
     }
     std::string text = std::string("CREATE ") + (i.unique ? "UNIQUE " : "") + kind + " INDEX " +
-                       Bracket(i.name) + " ON " + named + " (" + joined(i.columns) + ")";
+                       Sql().QuoteIdent(i.name) + " ON " + named + " (" + joined(i.columns) + ")";
     if (!i.included.empty()) text += " INCLUDE (" + joined(i.included) + ")";
     if (!i.filter.empty()) text += " WHERE " + i.filter;
     out.after.push_back(text + with + ";\n");
@@ -770,7 +761,7 @@ MSSQLDriver::DumpTable MSSQLDriver::ReadTableText(const Context& ctx, const std:
        Rows(ctx, "SELECT chk.name, chk.definition, chk.is_not_trusted, chk.is_disabled FROM " + d +
                      ".sys.check_constraints chk WHERE chk.parent_object_id = " + o +
                      " ORDER BY chk.name")) {
-    std::string n = Bracket(Text(row.at(0)));
+    std::string n = Sql().QuoteIdent(Text(row.at(0)));
     out.constraints.push_back("ALTER TABLE " + named +
                               (Truth(row.at(2)) ? " WITH NOCHECK" : " WITH CHECK") +
                               " ADD CONSTRAINT " + n + " CHECK " + Text(row.at(1)) + ";\n");
@@ -811,18 +802,18 @@ MSSQLDriver::DumpTable MSSQLDriver::ReadTableText(const Context& ctx, const std:
       k.disabled = Truth(row.at(8));
       keys.push_back(std::move(k));
     }
-    keys.back().columns.push_back(Bracket(Text(row.at(1))));
-    keys.back().referenced.push_back(Bracket(Text(row.at(4))));
+    keys.back().columns.push_back(Sql().QuoteIdent(Text(row.at(1))));
+    keys.back().referenced.push_back(Sql().QuoteIdent(Text(row.at(4))));
   }
   for (const auto& k : keys) {
     out.constraints.push_back("ALTER TABLE " + named +
                               (k.untrusted ? " WITH NOCHECK" : " WITH CHECK") + " ADD CONSTRAINT " +
-                              Bracket(k.name) + " FOREIGN KEY (" + joined(k.columns) +
+                              Sql().QuoteIdent(k.name) + " FOREIGN KEY (" + joined(k.columns) +
                               ") REFERENCES " + k.target + " (" + joined(k.referenced) + ")" +
                               Action("DELETE", k.remove) + Action("UPDATE", k.update) + ";\n");
     if (k.disabled) {
-      out.constraints.push_back("ALTER TABLE " + named + " NOCHECK CONSTRAINT " + Bracket(k.name) +
-                                ";\n");
+      out.constraints.push_back("ALTER TABLE " + named + " NOCHECK CONSTRAINT " +
+                                Sql().QuoteIdent(k.name) + ";\n");
     }
   }
   return out;

@@ -40,7 +40,7 @@ std::vector<std::string> Batches(const std::string& script) {
   return out;
 }
 
-std::string Scalar(MSSQLDriver& d, const std::string& text, const std::string& database = "") {
+std::string Scalar(Driver& d, const std::string& text, const std::string& database = "") {
   QueryResult r = d.Execute(Context::Background(), text, {.database = database});
   EXPECT_EQ(r.error, "") << text;
   if (!r.rows || r.rows->empty()) return "<no row>";
@@ -59,7 +59,7 @@ TEST(MSSQLLiveTest, AgainstTheServer) {
   config.username = ostrel::testing::Env("OSTREL_TEST_MSSQL_USER");
   config.password = ostrel::testing::Env("OSTREL_TEST_MSSQL_PASSWORD");
   auto made = New();
-  auto& d = static_cast<MSSQLDriver&>(*made);
+  auto& d = static_cast<Driver&>(*made);
   d.Connect(Context::Background(), config);
   const std::string db = "ostrel_" + HexEncode(RandomBytes(6));
   ASSERT_EQ(d.Execute(Context::Background(), "CREATE DATABASE [" + db + "]").error, "");
@@ -151,7 +151,7 @@ TEST(MSSQLLiveTest, WriteSide) {
   config.username = Env("OSTREL_TEST_MSSQL_USER");
   config.password = Env("OSTREL_TEST_MSSQL_PASSWORD");
   auto made = New();
-  auto& d = static_cast<MSSQLDriver&>(*made);
+  auto& d = static_cast<Driver&>(*made);
   d.Connect(Context::Background(), config);
   const Context& ctx = Context::Background();
   const std::string db = "ostrel_" + HexEncode(RandomBytes(6));

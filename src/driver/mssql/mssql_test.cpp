@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "driver/mssql/driver.h"
-#include "driver/mssql/odbc.h"
+#include "driver/mssql/testing.h"
 #include "driver/mssql/values.h"
 #include "driver/row_gate.h"
 #include "sqlscript/splitter.h"
@@ -27,153 +27,7 @@ namespace ostrel::driver::mssql {
 namespace {
 
 using ostrel::testing::ErrorOf;
-using K = WireValue::Kind;
-
-// One fed value.
-struct Fed {
-  K kind = K::kNull;
-  int64_t integer = 0;
-  double real = 0;
-  std::string text;
-};
-Fed T(std::string s) { return {K::kText, 0, 0, std::move(s)}; }
-Fed I(int64_t v) { return {K::kInt, v, 0, ""}; }
-Fed Null() { return {}; }
-
-struct FedResult {
-  std::vector<WireColumn> columns;  // none: a statement without a result set
-  std::vector<std::vector<Fed>> rows;
-  int64_t affected = -1;
-};
-
-// What the fake server answers to one text: results, then (when set) a
-// refusal after them.
-struct Reply {
-  std::vector<FedResult> results;
-  std::string error;
-};
-
-struct Sent {
-  int link;
-  std::string text;
-  std::vector<Json> args;
-};
-
-// The texts every link of one driver received, and the answers it gives.
-struct Wire {
-  std::mutex mu;
-  std::vector<Sent> sent;
-  std::map<std::string, Reply> replies;   // by exact text
-  std::map<std::string, Reply> starting;  // by a piece of the text; others: no result
-  int links = 0;
-  int fetched = 0;  // rows fetched of the scripted replies
-  std::string connection_string;
-  std::string connect_error;
-  int trancount = 0;  // what @@TRANCOUNT answers
-
-  std::vector<std::string> Texts() {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& s : sent) out.push_back(s.text);
-    return out;
-  }
-  // The texts sent, without the session set-up and checks.
-  std::vector<Sent> Calls() {
-    std::lock_guard lock(mu);
-    std::vector<Sent> out;
-    for (const auto& s : sent) {
-      if (s.text.rfind("SET ANSI_NULLS", 0) == 0 || s.text == "SELECT @@TRANCOUNT, DB_NAME()" ||
-          s.text == "SELECT 1") {
-        continue;
-      }
-      out.push_back(s);
-    }
-    return out;
-  }
-};
-
-class FakeLink final : public Link {
- public:
-  FakeLink(std::shared_ptr<Wire> wire, int id) : wire_(std::move(wire)), id_(id) {}
-  bool Broken() const override { return false; }
-  void Run(const Context& ctx, const std::string& text, const std::vector<Json>& args,
-           ResultReader& reader) override {
-    ctx.ThrowIfDone();
-    Reply reply;
-    bool scripted = false;
-    {
-      std::lock_guard lock(wire_->mu);
-      wire_->sent.push_back({id_, text, args});
-      if (text.rfind("SET ANSI_NULLS", 0) == 0) {
-        reply.results.push_back({{{"", "nvarchar"}}, {{T("master")}}});
-      } else if (text == "SELECT @@TRANCOUNT, DB_NAME()") {
-        reply.results.push_back({{{"", "int"}, {"", "nvarchar"}}, {{I(wire_->trancount), T(db_)}}});
-      } else if (auto it = wire_->replies.find(text); it != wire_->replies.end()) {
-        reply = it->second;
-        scripted = true;
-      } else {
-        for (const auto& [start, r] : wire_->starting) {
-          if (text.find(start) != std::string::npos) reply = r;
-        }
-      }
-    }
-    if (text.rfind("USE [", 0) == 0 && reply.error.empty()) {
-      db_ = text.substr(5, text.size() - 6);
-    }
-    for (const auto& result : reply.results) {
-      if (result.columns.empty()) {
-        reader.Affected(result.affected);
-        continue;
-      }
-      if (!reader.Columns(result.columns)) continue;
-      for (const auto& row : result.rows) {
-        if (!reader.More()) return;
-        {
-          std::lock_guard lock(wire_->mu);
-          if (scripted) ++wire_->fetched;
-        }
-        if (!reader.Wanted()) continue;
-        std::vector<WireValue> values;
-        for (const auto& f : row) {
-          values.push_back({f.kind, f.integer, f.real, f.text});
-        }
-        reader.Row(values);
-      }
-    }
-    if (!reply.error.empty()) throw Error(reply.error);
-  }
-
- private:
-  std::shared_ptr<Wire> wire_;
-  int id_;
-  std::string db_ = "master";
-};
-
-LinkFactory FakeLinks(std::shared_ptr<Wire> wire) {
-  return
-      [wire](const Context&, const std::string& connection_string, int) -> std::unique_ptr<Link> {
-        std::lock_guard lock(wire->mu);
-        wire->connection_string = connection_string;
-        if (!wire->connect_error.empty()) throw Error(wire->connect_error);
-        return std::make_unique<FakeLink>(wire, ++wire->links);
-      };
-}
-
-ConnectionConfig Config() {
-  ConnectionConfig c;
-  c.type = "mssql";
-  c.host = "db.example";
-  c.port = 1433;
-  c.username = "sa";
-  c.password = "secret";
-  return c;
-}
-
-struct Connected {
-  std::shared_ptr<Wire> wire = std::make_shared<Wire>();
-  std::shared_ptr<MSSQLDriver> driver = std::make_shared<MSSQLDriver>(FakeLinks(wire));
-  Connected() { driver->Connect(Context::Background(), Config()); }
-};
+using namespace seam;
 
 std::vector<WireColumn> IdColumn() { return {{"id", "int"}}; }
 FedResult Ids(int n) {
@@ -183,7 +37,7 @@ FedResult Ids(int n) {
 }
 
 TEST(MSSQLDriverTest, TypeAndFeatures) {
-  MSSQLDriver d(FakeLinks(std::make_shared<Wire>()));
+  Driver d(FakeLinks(std::make_shared<Wire>()));
   EXPECT_EQ(d.Type(), "mssql");
   EXPECT_EQ(d.Features(), (std::vector<Feature>{"sql", "transactions", "stored_procedures",
                                                 "functions", "views", "foreign_keys", "users",
@@ -247,12 +101,12 @@ TEST(MSSQLConnectionStringTest, Cases) {
 // before any connection is tried; the driver stays unconnected.
 TEST(MSSQLDriverTest, RefusesBeforeLoading) {
   auto wire = std::make_shared<Wire>();
-  MSSQLDriver d(FakeLinks(wire));
+  Driver d(FakeLinks(wire));
   ConnectionConfig bad = Config();
   bad.password = "a;}b";
   EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), bad); }),
             "SQL Server login values cannot hold both ; and }");
-  MSSQLDriver missing(FakeLinks(wire), "/nonexistent/libtdsodbc.so");
+  Driver missing(FakeLinks(wire), "/nonexistent/libtdsodbc.so");
   EXPECT_EQ(ErrorOf([&] { missing.Connect(Context::Background(), Config()); }),
             "SQL Server ODBC driver not found: /nonexistent/libtdsodbc.so");
   EXPECT_EQ(wire->links, 0);
@@ -262,7 +116,7 @@ TEST(MSSQLDriverTest, RefusesBeforeLoading) {
 TEST(MSSQLDriverTest, ConnectErrorsNeverShowThePassword) {
   auto wire = std::make_shared<Wire>();
   wire->connect_error = "[FreeTDS][SQL Server]Login failed for secret";
-  MSSQLDriver d(FakeLinks(wire));
+  Driver d(FakeLinks(wire));
   EXPECT_EQ(ErrorOf([&] { d.Connect(Context::Background(), Config()); }),
             "[FreeTDS][SQL Server]Login failed for ***");
   // A one-letter password is masked where it stands alone, never inside
@@ -631,7 +485,7 @@ TableColumn Col(std::string name, std::string type, bool nullable, std::string d
 }
 
 TEST(MSSQLTableTextTest, CreateTable) {
-  MSSQLDriver d(FakeLinks(std::make_shared<Wire>()));
+  Driver d(FakeLinks(std::make_shared<Wire>()));
   TableDefinition def;
   def.name = "a]b";
   def.columns = {Col("id", "int", false, "", true), Col("name", "nvarchar(50)", true, "N'x'")};
@@ -741,46 +595,44 @@ TEST(MSSQLAdminTest, Statements) {
   Connected c;
   struct Case {
     std::string what;
-    std::function<void(MSSQLDriver&)> call;
+    std::function<void(Driver&)> call;
     std::vector<std::string> sent;  // in order, on one session
   };
   const Context& ctx = Context::Background();
   const std::vector<Case> cases = {
       {"reseed",
-       [&](MSSQLDriver& d) { d.ResetAutoIncrement(ctx, "db", "o'x", 5); },
+       [&](Driver& d) { d.ResetAutoIncrement(ctx, "db", "o'x", 5); },
        {"DBCC CHECKIDENT (N'[db].[dbo].[o''x]', RESEED, 5)"}},
       {"login",
-       [&](MSSQLDriver& d) { d.CreateUser(ctx, "u", "p\xc3\xa4'ss", ""); },
+       [&](Driver& d) { d.CreateUser(ctx, "u", "p\xc3\xa4'ss", ""); },
        {"CREATE LOGIN [u] WITH PASSWORD = N'p\xc3\xa4''ss'"}},
       {"password",
-       [&](MSSQLDriver& d) { d.ChangePassword(ctx, "u]", "", "n'ew"); },
+       [&](Driver& d) { d.ChangePassword(ctx, "u]", "", "n'ew"); },
        {"ALTER LOGIN [u]]] WITH PASSWORD = N'n''ew'"}},
-      {"drop login", [&](MSSQLDriver& d) { d.DropUser(ctx, "u", "%"); }, {"DROP LOGIN [u]"}},
+      {"drop login", [&](Driver& d) { d.DropUser(ctx, "u", "%"); }, {"DROP LOGIN [u]"}},
       {"procedure",
-       [&](MSSQLDriver& d) { d.DropRoutine(ctx, "db", "p", "SQL_STORED_PROCEDURE"); },
+       [&](Driver& d) { d.DropRoutine(ctx, "db", "p", "SQL_STORED_PROCEDURE"); },
        {"USE [db]", "DROP PROCEDURE IF EXISTS dbo.[p]"}},
       {"function",
-       [&](MSSQLDriver& d) { d.DropRoutine(ctx, "db", "s.f", "SQL_SCALAR_FUNCTION"); },
+       [&](Driver& d) { d.DropRoutine(ctx, "db", "s.f", "SQL_SCALAR_FUNCTION"); },
        {"USE [db]", "DROP FUNCTION IF EXISTS [s].[f]"}},
       {"view",
-       [&](MSSQLDriver& d) { d.CreateView(ctx, "db", "v", "SELECT 1 AS one"); },
+       [&](Driver& d) { d.CreateView(ctx, "db", "v", "SELECT 1 AS one"); },
        {"USE [db]", "CREATE VIEW [dbo].[v] AS SELECT 1 AS one"}},
       {"drop view",
-       [&](MSSQLDriver& d) { d.DropView(ctx, "db", "sales.v"); },
+       [&](Driver& d) { d.DropView(ctx, "db", "sales.v"); },
        {"USE [db]; DROP VIEW IF EXISTS [sales].[v]"}},
-      {"database",
-       [&](MSSQLDriver& d) { d.CreateDatabase(ctx, "n]ew"); },
-       {"CREATE DATABASE [n]]ew]"}},
+      {"database", [&](Driver& d) { d.CreateDatabase(ctx, "n]ew"); }, {"CREATE DATABASE [n]]ew]"}},
       {"rename",
-       [&](MSSQLDriver& d) { d.RenameDatabase(ctx, "a", "b"); },
+       [&](Driver& d) { d.RenameDatabase(ctx, "a", "b"); },
        {"ALTER DATABASE [a] MODIFY NAME = [b]"}},
       {"drop database",
-       [&](MSSQLDriver& d) { d.DropDatabase(ctx, "x"); },
+       [&](Driver& d) { d.DropDatabase(ctx, "x"); },
        {"USE master; ALTER DATABASE [x] SET SINGLE_USER WITH ROLLBACK IMMEDIATE",
         "DROP DATABASE [x]"}},
-      {"kill", [&](MSSQLDriver& d) { d.KillProcess(ctx, 57); }, {"KILL 57"}},
+      {"kill", [&](Driver& d) { d.KillProcess(ctx, 57); }, {"KILL 57"}},
       {"grant nothing",
-       [&](MSSQLDriver& d) { d.GrantPrivileges(ctx, "u'1", "", "db", {}); },
+       [&](Driver& d) { d.GrantPrivileges(ctx, "u'1", "", "db", {}); },
        {"USE [db]",
         "IF NOT EXISTS (SELECT 1 FROM sys.database_principals WHERE name = N'u''1') "
         "CREATE USER [u'1] FOR LOGIN [u'1]"}},
@@ -815,7 +667,7 @@ TEST(MSSQLAdminTest, RefusalsSendNothing) {
   EXPECT_EQ(ErrorOf([&] { c.driver->DropDatabase(Context::Background(), "x"); }),
             "[FreeTDS][SQL Server]Cannot drop database");
   EXPECT_EQ(c.wire->Calls().back().text, "ALTER DATABASE [x] SET MULTI_USER");
-  MSSQLDriver unconnected(FakeLinks(std::make_shared<Wire>()));
+  Driver unconnected(FakeLinks(std::make_shared<Wire>()));
   EXPECT_NO_THROW(unconnected.FlushPrivileges(Context::Background()));
   EXPECT_EQ(ErrorOf([&] { unconnected.KillProcess(Context::Background(), 1); }),
             "not connected to database");
@@ -838,7 +690,7 @@ void FeedTable(Wire& wire, const std::string& db, const std::string& table,
   for (const auto& [name, type, identity] : columns) {
     described.rows.push_back({T(name), T(type), I(identity ? 1 : 0)});
     selected.push_back({name, type});
-    list += (list.empty() ? "" : ", ") + Bracket(name);
+    list += (list.empty() ? "" : ", ") + Sql().QuoteIdent(name);
   }
   wire.starting["OBJECT_ID(N'[" + db + "].[dbo].[" + table + "]') AND c.is_computed = 0"] = {
       {described}, ""};

@@ -150,7 +150,7 @@ class MSSQLSchemaTest : public ::testing::Test {
     std::tie(config_.host, config_.port) = HostPort(Env("OSTREL_TEST_MSSQL"));
     config_.username = Env("OSTREL_TEST_MSSQL_USER");
     config_.password = Env("OSTREL_TEST_MSSQL_PASSWORD");
-    driver_ = std::static_pointer_cast<MSSQLDriver>(New());
+    driver_ = std::static_pointer_cast<Driver>(New());
     driver_->Connect(Context::Background(), config_);
     app_ = app::App::NewApp({"v1.0.0", "stable"});
     app_->Startup(&shell_);
@@ -161,10 +161,11 @@ class MSSQLSchemaTest : public ::testing::Test {
     if (app_) app_->Shutdown();
     if (!driver_) return;
     for (const auto& db : made_) {
-      driver_->Execute(
-          Context::Background(),
-          "IF DB_ID(" + NText(db) + ") IS NOT NULL BEGIN ALTER DATABASE " + Bracket(db) +
-              " SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE " + Bracket(db) + " END");
+      driver_->Execute(Context::Background(),
+                       "IF DB_ID(" + NText(db) + ") IS NOT NULL BEGIN ALTER DATABASE " +
+                           Sql().QuoteIdent(db) +
+                           " SET SINGLE_USER WITH ROLLBACK IMMEDIATE; DROP DATABASE " +
+                           Sql().QuoteIdent(db) + " END");
     }
     driver_->Disconnect();
   }
@@ -172,7 +173,8 @@ class MSSQLSchemaTest : public ::testing::Test {
   std::string NewDatabase(const std::string& what) {
     std::string db = "ostrel_" + what + "_" + HexEncode(RandomBytes(4));
     made_.push_back(db);
-    QueryResult r = driver_->Execute(Context::Background(), "CREATE DATABASE " + Bracket(db));
+    QueryResult r =
+        driver_->Execute(Context::Background(), "CREATE DATABASE " + Sql().QuoteIdent(db));
     EXPECT_EQ(r.error, "") << db;
     return db;
   }
@@ -202,7 +204,7 @@ class MSSQLSchemaTest : public ::testing::Test {
   std::map<std::string, std::string> Rows(const std::string& database) {
     std::map<std::string, std::string> out;
     for (const auto& t : driver_->Tables(Context::Background(), database)) {
-      std::string named = Bracket(t.schema) + "." + Bracket(t.name);
+      std::string named = Sql().QuoteIdent(t.schema) + "." + Sql().QuoteIdent(t.name);
       QueryResult sums = driver_->Execute(
           Context::Background(), "SELECT COUNT(*), CHECKSUM_AGG(BINARY_CHECKSUM(*)) FROM " + named,
           {.database = database});
@@ -305,7 +307,7 @@ class MSSQLSchemaTest : public ::testing::Test {
   TempEnv env_;
   DialogShell shell_;
   ConnectionConfig config_;
-  std::shared_ptr<MSSQLDriver> driver_;
+  std::shared_ptr<Driver> driver_;
   std::unique_ptr<app::App> app_;
   std::string id_;
   std::vector<std::string> made_;
@@ -332,6 +334,54 @@ TEST_F(MSSQLSchemaTest, DumpRestoresTheSchemaWhole) {
   auto sequences = Lines(source, kCatalogue[2].second);
   ASSERT_EQ(sequences.size(), 1u);
   EXPECT_NE(sequences[0].find(" next=1040"), std::string::npos) << sequences[0];
+}
+
+// One read of many tables gives each table what its own read gives; a name
+// no table has is that name's alone. A group of inserts is one batch that
+// stops at the refused one.
+TEST_F(MSSQLSchemaTest, FastPathsEqualTheirOneByOneForms) {
+  std::string source = NewDatabase("bulk");
+  auto failures = RunBatches(source, ReadFile(OSTREL_SCHEMA_FIXTURE));
+  ASSERT_TRUE(failures.empty()) << failures.front();
+  std::vector<std::string> tables;
+  for (const auto& t : driver_->Tables(Context::Background(), source)) {
+    tables.push_back(t.schema == "dbo" ? t.name : t.schema + "." + t.name);
+  }
+  ASSERT_FALSE(tables.empty());
+  tables.push_back("no_such_table");
+  auto reads = driver_->TableStructures(Context::Background(), source, tables);
+  ASSERT_EQ(reads.size(), tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i]);
+    EXPECT_EQ(reads[i].error, "");
+    EXPECT_EQ(reads[i].structure,
+              driver_->TableStructure(Context::Background(), source, tables[i]));
+  }
+
+  ASSERT_EQ(driver_
+                ->Execute(Context::Background(), "CREATE TABLE grp (id INT PRIMARY KEY)",
+                          {.database = source})
+                .error,
+            "");
+  const std::string ins = "INSERT INTO grp (id) VALUES ";
+  GroupResult r = driver_->RunGroup(
+      Context::Background(),
+      std::vector<std::string>{ins + "(1), (2)", ins + "(3) -- three", ins + "(1)", ins + "(4)"},
+      {.database = source});
+  EXPECT_EQ(r.done, 2u);
+  EXPECT_EQ(r.rows_affected, 3);
+  EXPECT_NE(r.error.find("PRIMARY KEY"), std::string::npos) << r.error;
+  EXPECT_EQ(Lines(source, "SELECT CAST(id AS nvarchar) FROM grp"),
+            (std::vector<std::string>{"1", "2", "3"}));
+  // A group that does not parse ran nothing, and is told statement by
+  // statement.
+  r = driver_->RunGroup(Context::Background(),
+                        std::vector<std::string>{ins + "(5)", "INSERT INTO grp VALUEZ (6)"},
+                        {.database = source});
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_NE(r.error, "");
+  EXPECT_EQ(Lines(source, "SELECT CAST(id AS nvarchar) FROM grp"),
+            (std::vector<std::string>{"1", "2", "3", "5"}));
 }
 
 TEST_F(MSSQLSchemaTest, ChinookRestoresWithTheSameRows) {

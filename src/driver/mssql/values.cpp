@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "base/error.h"
-#include "driver/dialect.h"
+#include "base/text.h"
 #include "driver/mssql/driver.h"
 
 namespace ostrel::driver::mssql {
@@ -167,8 +167,7 @@ Cell CellOf(const std::string& type, const WireValue& value, std::string& scratc
     size_t pos = 0;
     if (ReadTime(value.text, pos, scratch) && pos == value.text.size()) return Cell::Text(scratch);
   } else if (type == "uniqueidentifier") {
-    scratch.assign(value.text);
-    for (char& c : scratch) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    scratch = Upper(value.text);
     return Cell::Text(scratch);
   }
   // decimal, numeric, money and smallmoney stay the server's exact text.
@@ -195,8 +194,6 @@ int64_t Integer(const Json& v) {
 }
 
 bool Truth(const Json& v) { return Integer(v) != 0; }
-
-std::string Bracket(std::string_view name) { return Sql().QuoteIdent(name); }
 
 std::string NText(std::string_view text) {
   std::string out = "N'";

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "driver/cell.h"
-#include "driver/mssql/link.h"
+#include "driver/mssql/session.h"
 #include "driver/records.h"
 
 namespace ostrel::driver::mssql {
@@ -48,8 +48,6 @@ std::string Text(const Json& v);
 int64_t Integer(const Json& v);
 bool Truth(const Json& v);
 
-// "[" + name with every "]" doubled + "]" (names holding NUL are refused).
-std::string Bracket(std::string_view name);
 // text as an N'…' literal, every single quote doubled.
 std::string NText(std::string_view text);
 

@@ -57,13 +57,13 @@ std::string CreateTableText(const std::string& table, const std::string& key_nam
   return out + ");";
 }
 
-std::string OracleDriver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
+std::string Driver::CreateTableSQL(const std::string& database, const TableDefinition& def) {
   TableName t = Sql().SplitTable(database, def.name);
   return CreateTableText(Sql().Qualify(t), t.name, def, "GENERATED ALWAYS AS IDENTITY");
 }
 
-std::string OracleDriver::ShowCreateTable(const Context& ctx, const std::string& database,
-                                          const std::string& table) {
+std::string Driver::ShowCreateTable(const Context& ctx, const std::string& database,
+                                    const std::string& table) {
   TableName t = ResolveTable(ctx, database, table);
   driver::TableStructure s = TableStructure(ctx, database, table);
   TableDefinition def;
@@ -75,32 +75,31 @@ std::string OracleDriver::ShowCreateTable(const Context& ctx, const std::string&
   return CreateTableText(Sql().Qualify(t), t.name, def, "GENERATED ALWAYS AS IDENTITY");
 }
 
-void OracleDriver::Exec(const Context& ctx, const std::string& sql) {
+void Driver::Exec(const Context& ctx, const std::string& sql) {
   RunBound(ctx, "", BoundStatement{sql, {}});
 }
 
-void OracleDriver::CreateView(const Context& ctx, const std::string& database,
-                              const std::string& name, const std::string& definition) {
+void Driver::CreateView(const Context& ctx, const std::string& database, const std::string& name,
+                        const std::string& definition) {
   Sessions();
   Exec(ctx, "CREATE OR REPLACE VIEW " + Sql().QualifiedTable(database, name) + " AS " +
                 WithoutTerminator(definition));
 }
 
-void OracleDriver::DropView(const Context& ctx, const std::string& database,
-                            const std::string& name) {
+void Driver::DropView(const Context& ctx, const std::string& database, const std::string& name) {
   Sessions();
   Exec(ctx, "DROP VIEW " + Sql().Qualify(ResolveTable(ctx, database, name)));
 }
 
-void OracleDriver::DropRoutine(const Context& ctx, const std::string& database,
-                               const std::string& name, const std::string& kind) {
+void Driver::DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
+                         const std::string& kind) {
   Sessions();
   const std::string k = Upper(kind);
   const char* word = k == "PROCEDURE" ? "PROCEDURE" : k == "PACKAGE" ? "PACKAGE" : "FUNCTION";
   Exec(ctx, std::string("DROP ") + word + " " + Sql().Qualify({SchemaOf(database), name}));
 }
 
-void OracleDriver::CreateDatabase(const Context& ctx, const std::string& name) {
+void Driver::CreateDatabase(const Context& ctx, const std::string& name) {
   Sessions();
   const std::string user = Sql().QuoteIdent(Upper(name));
   const std::string password = NewSchemaPassword();
@@ -111,12 +110,12 @@ void OracleDriver::CreateDatabase(const Context& ctx, const std::string& name) {
   }
 }
 
-void OracleDriver::DropDatabase(const Context& ctx, const std::string& name) {
+void Driver::DropDatabase(const Context& ctx, const std::string& name) {
   Sessions();
   Exec(ctx, "DROP USER " + Sql().QuoteIdent(name) + " CASCADE");
 }
 
-void OracleDriver::KillProcess(const Context& ctx, int64_t id) {
+void Driver::KillProcess(const Context& ctx, int64_t id) {
   auto rows = Query(ctx, "SELECT serial# FROM v$session WHERE sid = :1", {id});
   const std::string serial = rows.empty() || rows[0].empty() || !rows[0][0] ? "" : *rows[0][0];
   if (serial.empty() || serial.find_first_not_of("0123456789") != std::string::npos) {
@@ -125,8 +124,8 @@ void OracleDriver::KillProcess(const Context& ctx, int64_t id) {
   Exec(ctx, "ALTER SYSTEM KILL SESSION '" + std::to_string(id) + "," + serial + "' IMMEDIATE");
 }
 
-void OracleDriver::CreateUser(const Context& ctx, const std::string& user,
-                              const std::string& password, const std::string&) {
+void Driver::CreateUser(const Context& ctx, const std::string& user, const std::string& password,
+                        const std::string&) {
   Sessions();
   const std::string sql =
       "CREATE USER " + Sql().QuoteIdent(Upper(user)) + " IDENTIFIED BY " + QuotedPassword(password);
@@ -137,13 +136,13 @@ void OracleDriver::CreateUser(const Context& ctx, const std::string& user,
   }
 }
 
-void OracleDriver::DropUser(const Context& ctx, const std::string& user, const std::string&) {
+void Driver::DropUser(const Context& ctx, const std::string& user, const std::string&) {
   Sessions();
   Exec(ctx, "DROP USER " + Sql().QuoteIdent(user) + " CASCADE");
 }
 
-void OracleDriver::ChangePassword(const Context& ctx, const std::string& user, const std::string&,
-                                  const std::string& new_password) {
+void Driver::ChangePassword(const Context& ctx, const std::string& user, const std::string&,
+                            const std::string& new_password) {
   Sessions();
   const std::string sql =
       "ALTER USER " + Sql().QuoteIdent(user) + " IDENTIFIED BY " + QuotedPassword(new_password);
@@ -154,15 +153,15 @@ void OracleDriver::ChangePassword(const Context& ctx, const std::string& user, c
   }
 }
 
-void OracleDriver::GrantPrivileges(const Context& ctx, const std::string& user, const std::string&,
-                                   const std::string&, const std::vector<std::string>&) {
+void Driver::GrantPrivileges(const Context& ctx, const std::string& user, const std::string&,
+                             const std::string&, const std::vector<std::string>&) {
   Sessions();
   Exec(ctx, "GRANT CREATE SESSION TO " + Sql().QuoteIdent(user));
 }
 
-void OracleDriver::FlushPrivileges(const Context&) {}
+void Driver::FlushPrivileges(const Context&) {}
 
-Json OracleDriver::EditValue(const std::string& type, const Json& value) const {
+Json Driver::EditValue(const std::string& type, const Json& value) const {
   if (!value.is_string()) return value;
   const std::string t = Upper(type);
   const std::string& text = value.get_ref<const std::string&>();

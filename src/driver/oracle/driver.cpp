@@ -12,7 +12,7 @@
 namespace ostrel::driver::oracle {
 namespace {
 
-using Lease = OracleDriver::SessionPool::Lease;
+using Lease = Driver::SessionPool::Lease;
 
 // The ping of Connect waits at most this long.
 constexpr auto kConnectPing = std::chrono::seconds(15);
@@ -139,6 +139,113 @@ Ran RunText(Connection& c, const Context& ctx, const std::string& text, const Ex
   return ran;
 }
 
+struct GroupRan {
+  GroupResult result;
+  bool broken = false;  // the session is not to be reused
+};
+
+// The statements one by one, each a text of its own as Stream runs it:
+// the default RunGroup on the session.
+GroupRan OneByOne(Connection& c, const Context& ctx, std::span<const std::string> statements,
+                  const ExecOptions& options) {
+  class OnSession final : public StatementRunner {
+   public:
+    explicit OnSession(Connection& c) : c_(c) {}
+    ResultSummary Stream(const Context& ctx, const std::string& statement,
+                         const ExecOptions& options, ResultSink& sink) override {
+      Ran one = RunText(c_, ctx, statement, options, sink);
+      broken = broken || one.broken;
+      return one.summary;
+    }
+    bool broken = false;
+
+   private:
+    Connection& c_;
+  } session(c);
+  GroupRan ran;
+  ran.result = session.RunGroup(ctx, statements, options);
+  ran.broken = session.broken;
+  return ran;
+}
+
+// "<done> <rows>[ <error>]" as the group's block hands it back; false for
+// any other text.
+bool ReadGroupOutput(const std::string& text, GroupResult& out) {
+  size_t blank = text.find(' ');
+  if (blank == std::string::npos) return false;
+  size_t second = text.find(' ', blank + 1);
+  const std::string done = text.substr(0, blank);
+  const std::string rows =
+      text.substr(blank + 1, second == std::string::npos ? std::string::npos : second - blank - 1);
+  if (done.empty() || rows.empty() || done.find_first_not_of("0123456789") != std::string::npos ||
+      rows.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  out.done = std::stoull(done);
+  out.rows_affected = std::stoll(rows);
+  if (second != std::string::npos) {
+    out.error = text.substr(second + 1);
+    out.error = out.error.substr(0, out.error.find('\n'));
+  }
+  return true;
+}
+
+// Runs statements on one session as Driver::RunGroup describes.
+GroupRan GroupOn(Connection& c, const Context& ctx, std::span<const std::string> statements,
+                 const ExecOptions& options) {
+  GroupRan ran;
+  if (ctx.Done()) {
+    ran.result.error = ctx.Err();
+    return ran;
+  }
+  if (statements.empty()) return ran;
+  std::vector<std::string> each;
+  for (const std::string& st : statements) {
+    std::vector<std::string> parts = Statements(st);
+    // EXECUTE IMMEDIATE would not run a query that hands it no INTO: a
+    // statement that returns rows goes as Stream runs it.
+    if (parts.size() != 1 ||
+        sqlscript::ReadRowStatement(parts[0], Sql().LexRules(), sqlscript::Reading::kFirstWord)
+            .returns_rows) {
+      return OneByOne(c, ctx, statements, options);
+    }
+    each.push_back(std::move(parts[0]));
+  }
+  NoRows none;
+  const std::string schema = Upper(options.database);
+  const bool switched = !schema.empty() && schema != c.HomeSchema();
+  if (switched) {
+    Outcome o = c.Run(ctx, SwitchSQL(schema), {}, none);
+    if (!o.error.empty()) {
+      ran.broken = o.broken;
+      ran.result.error = ctx.Done() ? ctx.Err() : o.error;
+      return ran;
+    }
+  }
+  Outcome o = c.Run(ctx, GroupBlock(each), {Json::binary({}, kOutputText)}, none);
+  ran.broken = o.broken;
+  const bool told =
+      o.error.empty() && o.outputs.size() == 1 && ReadGroupOutput(o.outputs[0], ran.result);
+  if (!told && o.error.empty()) {
+    ran.result = GroupResult{.error = "the group's block gave no result"};
+  }
+  if (switched && !ran.broken) {
+    Outcome back = c.Run(ctx, SwitchSQL(c.HomeSchema()), {}, none);
+    if (!back.error.empty()) ran.broken = true;
+  }
+  if (!o.error.empty()) {
+    // Refused whole, the block ran nothing.
+    if (!ctx.Done() && !ran.broken) return OneByOne(c, ctx, statements, options);
+    ran.result = GroupResult{.error = ctx.Done() ? ctx.Err() : o.error};
+  } else if (ctx.Done()) {
+    // A cancel the block's handler caught: what ran is kept; the session
+    // took a break mid-call.
+    ran.result.error = ctx.Err();
+    ran.broken = true;
+  }
+  return ran;
+}
+
 // A session of the pool held by one caller.
 class PinnedSession : public driver::Session {
  public:
@@ -149,6 +256,12 @@ class PinnedSession : public driver::Session {
     if (ran.broken) lease_.MarkBroken();
     return ran.summary;
   }
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override {
+    GroupRan ran = GroupOn(*lease_, ctx, statements, options);
+    if (ran.broken) lease_.MarkBroken();
+    return ran.result;
+  }
   void Discard() override { lease_.MarkBroken(); }
 
  private:
@@ -157,19 +270,18 @@ class PinnedSession : public driver::Session {
 
 }  // namespace
 
-OracleDriver::OracleDriver(Connector connector)
-    : SqlDriver(Sql()), connector_(std::move(connector)) {}
+Driver::Driver(Connector connector) : SqlDriver(Sql()), connector_(std::move(connector)) {}
 
-OracleDriver::~OracleDriver() {
+Driver::~Driver() {
   std::lock_guard lock(mu_);
   if (pool_) pool_->Close();
 }
 
-DriverType OracleDriver::Type() { return kOracle; }
+DriverType Driver::Type() { return kOracle; }
 
-std::vector<Feature> OracleDriver::Features() { return FeaturesOf(kOracle); }
+std::vector<Feature> Driver::Features() { return FeaturesOf(kOracle); }
 
-void OracleDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
+void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   {
     std::lock_guard lock(mu_);
     if (pool_) throw ErrAlreadyConnected();
@@ -206,7 +318,7 @@ void OracleDriver::Connect(const Context& ctx, const ConnectionConfig& config) {
   pool_ = std::move(pool);
 }
 
-void OracleDriver::Disconnect() {
+void Driver::Disconnect() {
   std::shared_ptr<SessionPool> pool;
   {
     std::lock_guard lock(mu_);
@@ -216,19 +328,19 @@ void OracleDriver::Disconnect() {
   pool->Close();
 }
 
-std::shared_ptr<OracleDriver::SessionPool> OracleDriver::Sessions() {
+std::shared_ptr<Driver::SessionPool> Driver::Sessions() {
   std::lock_guard lock(mu_);
   if (!pool_) throw ErrNotConnected();
   return pool_;
 }
 
-std::string OracleDriver::SchemaOf(const std::string& database) {
+std::string Driver::SchemaOf(const std::string& database) {
   if (!database.empty()) return Upper(database);
   std::lock_guard lock(mu_);
   return Upper(config_.username);
 }
 
-void OracleDriver::Ping(const Context& ctx) {
+void Driver::Ping(const Context& ctx) {
   auto pool = Sessions();
   Lease lease = pool->Acquire(ctx);
   try {
@@ -239,8 +351,8 @@ void OracleDriver::Ping(const Context& ctx) {
   }
 }
 
-ResultSummary OracleDriver::Stream(const Context& ctx, const std::string& statement,
-                                   const ExecOptions& options, ResultSink& sink) {
+ResultSummary Driver::Stream(const Context& ctx, const std::string& statement,
+                             const ExecOptions& options, ResultSink& sink) {
   auto pool = Sessions();
   Lease lease;
   try {
@@ -256,13 +368,70 @@ ResultSummary OracleDriver::Stream(const Context& ctx, const std::string& statem
   return ran.summary;
 }
 
-std::unique_ptr<driver::Session> OracleDriver::Pin(const Context& ctx, const std::string&) {
+std::string GroupBlock(std::span<const std::string> statements) {
+  // A PL/SQL literal holds at most 32,767 bytes: a piece of 16,000 stays
+  // under it with every quote doubled.
+  constexpr size_t kPiece = 16000;
+  auto literal = [](std::string_view piece) {
+    std::string out = "'";
+    for (char ch : piece) {
+      if (ch == '\'') out += '\'';
+      out += ch;
+    }
+    return out + "'";
+  };
+  std::string text = "DECLARE\n  n PLS_INTEGER := 0;\n  r NUMBER := 0;\nBEGIN\n";
+  for (const std::string& st : statements) {
+    std::string_view rest = st;
+    text += "  EXECUTE IMMEDIATE ";
+    if (rest.size() <= kPiece) {
+      text += literal(rest);
+    } else {
+      bool first = true;
+      while (!rest.empty()) {
+        size_t n = std::min(rest.size(), kPiece);
+        // Not inside a UTF-8 character.
+        while (n < rest.size() && n > 1 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) {
+          --n;
+        }
+        text += first ? "TO_CLOB(" + literal(rest.substr(0, n)) + ")"
+                      : " || " + literal(rest.substr(0, n));
+        first = false;
+        rest.remove_prefix(n);
+      }
+    }
+    text += ";\n  r := r + SQL%ROWCOUNT;\n  n := n + 1;\n";
+  }
+  text +=
+      "  :1 := n || ' ' || r;\n"
+      "EXCEPTION\n"
+      "  WHEN OTHERS THEN\n"
+      "    :1 := n || ' ' || r || ' ' || SQLERRM;\n"
+      "END;";
+  return text;
+}
+
+GroupResult Driver::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                             const ExecOptions& options) {
+  auto pool = Sessions();
+  if (ctx.Done()) return GroupResult{.error = ctx.Err()};
+  Lease lease;
+  try {
+    lease = pool->Acquire(ctx);
+  } catch (const std::exception& e) {
+    return GroupResult{.error = ctx.Done() ? ctx.Err() : e.what()};
+  }
+  GroupRan ran = GroupOn(*lease, ctx, statements, options);
+  if (ran.broken) lease.MarkBroken();
+  return ran.result;
+}
+
+std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::string&) {
   auto pool = Sessions();
   return std::make_unique<PinnedSession>(pool->Acquire(ctx));
 }
 
-int64_t OracleDriver::RunBound(const Context& ctx, const std::string&,
-                               const BoundStatement& statement) {
+int64_t Driver::RunBound(const Context& ctx, const std::string&, const BoundStatement& statement) {
   auto pool = Sessions();
   Lease lease = pool->Acquire(ctx);
   NoRows none;
@@ -275,8 +444,9 @@ int64_t OracleDriver::RunBound(const Context& ctx, const std::string&,
   return o.rows_affected;
 }
 
-std::vector<std::vector<std::optional<std::string>>> OracleDriver::Query(
-    const Context& ctx, const std::string& sql, const std::vector<Json>& binds) {
+std::vector<std::vector<std::optional<std::string>>> Driver::Query(const Context& ctx,
+                                                                   const std::string& sql,
+                                                                   const std::vector<Json>& binds) {
   class Collect : public RowReader {
    public:
     std::vector<std::vector<std::optional<std::string>>> rows;
@@ -306,6 +476,6 @@ std::vector<std::vector<std::optional<std::string>>> OracleDriver::Query(
   return std::move(collect.rows);
 }
 
-std::shared_ptr<Driver> New() { return std::make_shared<OracleDriver>(OciConnector()); }
+std::shared_ptr<driver::Driver> New() { return std::make_shared<Driver>(OciConnector()); }
 
 }  // namespace ostrel::driver::oracle

@@ -1,5 +1,5 @@
-// OracleDriver — the driver for Oracle Database services, on Oracle's client
-// library loaded at run time (oci.h) behind the Connection seam (client.h).
+// oracle::Driver — the driver for Oracle Database services, on Oracle's client
+// library loaded at run time (oci.h) behind the Connection seam (session.h).
 //
 // The schemas of the service (its users) are the databases of the contract.
 // Connect opens a pool of at most 10 logged-in sessions to
@@ -26,21 +26,33 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
-#include "driver/oracle/client.h"
+#include "driver/oracle/session.h"
 #include "driver/pool.h"
 #include "driver/sql_driver.h"
 
 namespace ostrel::driver::oracle {
 
-class OracleDriver : public SqlDriver, public SessionPinner {
+// The tables one round of TableStructures' queries names (two binds each).
+inline constexpr size_t kStructuresAtOnce = 500;
+
+// The anonymous block RunGroup sends for statements (each one statement
+// without its terminator): each run by EXECUTE IMMEDIATE of its text as a
+// literal (a text past 16,000 bytes as a CLOB of such pieces), its row count
+// added up; the first placeholder, an output (kOutputText), receives
+// "<done> <rows>" at the end, or "<done> <rows> <SQLERRM>" from the handler
+// of the first statement that fails.
+std::string GroupBlock(std::span<const std::string> statements);
+
+class Driver : public SqlDriver, public SessionPinner {
  public:
   // A driver that makes its sessions with connector.
-  explicit OracleDriver(Connector connector);
-  ~OracleDriver() override;
-  OracleDriver(const OracleDriver&) = delete;
-  OracleDriver& operator=(const OracleDriver&) = delete;
+  explicit Driver(Connector connector);
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
   DriverType Type() override;
   std::vector<Feature> Features() override;
@@ -54,6 +66,17 @@ class OracleDriver : public SqlDriver, public SessionPinner {
   // (RowGate). Throws ErrNotConnected without a pool.
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
+  // The statements as one anonymous block (GroupBlock), in options.database's
+  // schema as Stream switches to it: one round trip. The block runs them
+  // one after another and stops at the first that fails, whose error the
+  // block hands back through an output placeholder with how far it got;
+  // what ran before it is kept, committed with the block. A block the server
+  // refuses whole ran nothing: its statements are then run one by one, as
+  // the default RunGroup does; so are groups holding a statement that the
+  // terminator rule reads as several, or one that returns rows. A pinned session (Pin) runs groups
+  // the same way.
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override;
   // A session of the pool for the caller alone.
   std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
 
@@ -62,6 +85,14 @@ class OracleDriver : public SqlDriver, public SessionPinner {
   std::vector<Table> Tables(const Context& ctx, const std::string& database) override;
   driver::TableStructure TableStructure(const Context& ctx, const std::string& database,
                                         const std::string& table) override;
+  // One catalogue query per kind (columns, identities, key, virtual
+  // columns, indexes, foreign keys, triggers) for up to kStructuresAtOnce
+  // tables at a time, named by (owner, table_name) pairs; each structure as
+  // TableStructure reads it. A name that resolves to no one table carries
+  // its error; a refused column read is thrown, a refused later read leaves
+  // its part empty for every table, as TableStructure does.
+  std::vector<StructureRead> TableStructures(const Context& ctx, const std::string& database,
+                                             const std::vector<std::string>& tables) override;
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
   std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
   driver::ServerInfo ServerInfo(const Context& ctx) override;
@@ -153,7 +184,11 @@ class OracleDriver : public SqlDriver, public SessionPinner {
 };
 
 // A new, unconnected Oracle driver on Oracle's client library.
-std::shared_ptr<Driver> New();
+std::shared_ptr<driver::Driver> New();
+
+// The Oracle dialect, in which the driver spells every statement it builds.
+// It lives as long as the program.
+const Dialect& Sql();
 
 // The Oracle dialect, in which the driver spells every statement it builds
 // (dialect.cpp). It lives as long as the program.

@@ -47,15 +47,15 @@ class Live : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override { users_.reset(); }
   // A driver logged in as the test's user.
-  std::shared_ptr<Driver> AsUser() { return users_->As(user_); }
-  QueryResult Run(Driver& d, const std::string& sql, const ExecOptions& o = {}) {
+  std::shared_ptr<driver::Driver> AsUser() { return users_->As(user_); }
+  QueryResult Run(driver::Driver& d, const std::string& sql, const ExecOptions& o = {}) {
     QueryResult r = d.Execute(Context::Background(), sql, o);
     EXPECT_EQ(r.error, "") << sql;
     return r;
   }
 
   std::unique_ptr<live::Users> users_;
-  Driver* admin_ = nullptr;
+  driver::Driver* admin_ = nullptr;
   std::string user_;
 };
 

@@ -76,15 +76,15 @@ class Users {
   }
   static std::string Password(const std::string& user) { return "Pw1" + user.substr(7); }
   // A driver logged in as user.
-  std::shared_ptr<Driver> As(const std::string& user) {
+  std::shared_ptr<driver::Driver> As(const std::string& user) {
     auto d = New();
     d->Connect(Context::Background(), LoginConfig(user, Password(user)));
     return d;
   }
-  Driver& admin() { return *admin_; }
+  driver::Driver& admin() { return *admin_; }
 
  private:
-  std::shared_ptr<Driver> admin_;
+  std::shared_ptr<driver::Driver> admin_;
   std::vector<std::string> made_;
 };
 

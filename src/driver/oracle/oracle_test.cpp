@@ -14,7 +14,7 @@
 #include "driver/oracle/driver.h"
 #include "driver/oracle/internal.h"
 #include "driver/oracle/oci.h"
-#include "driver/oracle/seam_test.h"
+#include "driver/oracle/testing.h"
 #include "driver/types.h"
 
 namespace ostrel::driver::oracle {
@@ -23,7 +23,7 @@ namespace {
 using namespace seam;
 
 TEST(OracleDriver, Identity) {
-  OracleDriver d(OciConnector());
+  Driver d(OciConnector());
   EXPECT_EQ(d.Type(), "oracle");
   EXPECT_EQ(d.Features(), (std::vector<Feature>{"sql", "transactions", "stored_procedures",
                                                 "functions", "views", "foreign_keys", "users",
@@ -94,7 +94,7 @@ TEST(OracleConnect, NetworkFailuresNameTheAddress) {
        "ORA-01017: invalid username/password; logon denied"},
   };
   for (const auto& c : cases) {
-    OracleDriver d([&](const Context&, const ConnectParams&) -> std::unique_ptr<Connection> {
+    Driver d([&](const Context&, const ConnectParams&) -> std::unique_ptr<Connection> {
       throw Error(c.client_text);
     });
     ConnectionConfig config = Config();

@@ -63,7 +63,7 @@ class OracleSchema : public ::testing::Test {
   // Every table's rows as the driver reads them, in the order of their
   // first two columns (no table of the fixtures starts with a LOB).
   std::map<std::string, std::string> Rows(const std::string& schema) {
-    Driver& d = users_->admin();
+    driver::Driver& d = users_->admin();
     std::map<std::string, std::string> out;
     for (const auto& t : d.Tables(Context::Background(), schema)) {
       auto s = d.TableStructure(Context::Background(), schema, t.name);
@@ -81,7 +81,7 @@ class OracleSchema : public ::testing::Test {
   // columns, indexes (the key's own aside: its name is the dump's),
   // foreign keys and triggers; views; routines.
   std::string Catalogue(const std::string& schema) {
-    Driver& d = users_->admin();
+    driver::Driver& d = users_->admin();
     const Context& ctx = Context::Background();
     Json out = Json::object();
     for (const auto& t : d.Tables(ctx, schema)) {
@@ -151,7 +151,7 @@ TEST_F(OracleSchema, IdentitiesGoOnPastTheCopiedKeys) {
   std::string error;
   const std::string copy = Restored(Dump(source), error);
   ASSERT_EQ(error, "");
-  Driver& d = users_->admin();
+  driver::Driver& d = users_->admin();
   const Context& ctx = Context::Background();
   auto number = [&](const std::string& schema, const std::string& sql) {
     QueryResult r = d.Execute(ctx, sql, {.database = schema});
@@ -176,6 +176,51 @@ TEST_F(OracleSchema, IdentitiesGoOnPastTheCopiedKeys) {
   }
   // The new invoice's trigger wrote one row, and the insert another.
   EXPECT_EQ(number(copy, "SELECT COUNT(*) FROM audit_log"), audits + 2);
+}
+
+// The fast paths read and run as their one-by-one forms: TableStructures
+// as each table's TableStructure, RunGroup's block as Stream one statement
+// after another, stopping at the first that fails.
+TEST_F(OracleSchema, FastPathsEqualTheirOneByOneForms) {
+  const std::string source = Loaded(ReadFile(OSTREL_SCHEMA_FIXTURE));
+  driver::Driver& d = users_->admin();
+  const Context& ctx = Context::Background();
+  std::vector<std::string> tables;
+  for (const auto& t : d.Tables(ctx, source)) tables.push_back(t.name);
+  ASSERT_FALSE(tables.empty());
+  tables.push_back("NO_SUCH_TABLE");
+  auto reads = d.TableStructures(ctx, source, tables);
+  ASSERT_EQ(reads.size(), tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i]);
+    EXPECT_EQ(reads[i].error, "");
+    EXPECT_EQ(reads[i].structure, d.TableStructure(ctx, source, tables[i]));
+  }
+
+  ASSERT_EQ(d.Execute(ctx, "CREATE TABLE grp (id NUMBER PRIMARY KEY)", {.database = source}).error,
+            "");
+  auto ids = [&] {
+    QueryResult r = d.Execute(ctx, "SELECT id FROM grp ORDER BY id", {.database = source});
+    EXPECT_EQ(r.error, "");
+    return Json(r.rows ? *r.rows : std::vector<driver::Row>{}).dump();
+  };
+  const std::string ins = "INSERT INTO grp (id) ";
+  GroupResult r = d.RunGroup(
+      ctx,
+      std::vector<std::string>{ins + "SELECT 1 FROM dual UNION ALL SELECT 2 FROM dual",
+                               ins + "VALUES (3) -- three", ins + "VALUES (1)", ins + "VALUES (4)"},
+      {.database = source});
+  EXPECT_EQ(r.done, 2u);
+  EXPECT_EQ(r.rows_affected, 3);
+  EXPECT_EQ(r.error.rfind("ORA-00001", 0), 0u) << r.error;
+  EXPECT_EQ(ids(), R"([["1"],["2"],["3"]])");
+  // A statement the server cannot parse is the group's error, its
+  // predecessors kept.
+  r = d.RunGroup(ctx, std::vector<std::string>{ins + "VALUES (5)", ins + "VALUEZ (6)"},
+                 {.database = source});
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_NE(r.error, "");
+  EXPECT_EQ(ids(), R"([["1"],["2"],["3"],["5"]])");
 }
 
 }  // namespace

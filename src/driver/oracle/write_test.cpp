@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "driver/oracle/driver.h"
 #include "driver/oracle/internal.h"
-#include "driver/oracle/seam_test.h"
+#include "driver/oracle/testing.h"
 #include "driver/sql_driver.h"
 
 namespace ostrel::driver::oracle {
@@ -35,7 +35,7 @@ TableColumn Col(std::string name, std::string type, bool nullable = true, std::s
 // ---- table texts
 
 TEST(OracleTables, CreateTableTexts) {
-  OracleDriver d(OciConnector());
+  Driver d(OciConnector());
   TableDefinition orders;
   orders.name = "ORDERS";
   orders.columns = std::vector<TableColumn>{Col("id", "NUMBER", false, "0", true, true),

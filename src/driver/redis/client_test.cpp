@@ -2,8 +2,6 @@
 // plain one (password and ACL user), the TLS-only one and the one without
 // HELLO; and against a hostile peer (tests/support/resp_peer.py) for the
 // replies no real server sends.
-#include "driver/redis/client.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "driver/redis/session.h"
 #include "support/resp_peer.h"
 #include "support/server_env.h"
 

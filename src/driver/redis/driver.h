@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/redis/client.h"
+#include "driver/redis/session.h"
 
 namespace ostrel::driver::redis {
 
-// The limits of the driver's operations and of its client (client.h).
+// The limits of the driver's operations and of its client (session.h).
 // The defaults are the product's; tests make them small.
 struct Limits {
   // Ping, Databases, TableStructure, InsertRow, UpdateRow, DeleteRow,
@@ -39,6 +39,8 @@ struct Limits {
   std::chrono::milliseconds reply{3000};  // one reply, whole
   size_t reply_budget = ClientOptions{}.reply_budget;
 };
+
+class Turn;
 
 class Driver : public driver::Driver, public JSONExporter, public KeyValueStore {
  public:
@@ -85,7 +87,7 @@ class Driver : public driver::Driver, public JSONExporter, public KeyValueStore 
   std::string CommandLine(const std::vector<std::string>& words) override;
 
  private:
-  class Turn;
+  friend class Turn;  // one operation's hold on the connection (internal.h)
   const Limits limits_;
   std::timed_mutex mutex_;  // guards client_ and the connection's current database
   std::unique_ptr<Client> client_;

@@ -5,10 +5,10 @@
 // the client fetches them, to a RowReader. OciConnector makes them on
 // Oracle's client library (oci.h), loaded at its first use; tests hand the
 // driver a Connector of their own, which records what the driver sends and
-// answers with fed rows.
+// answers with fed rows (testing.h).
 //
 // Values cross the seam in the forms the session's fixed settings give
-// (NLS settings set at login, see oci_connection.cpp): numbers and date-times
+// (NLS settings set at login, see session.cpp): numbers and date-times
 // as the server's text in fixed formats, binary floats as doubles, RAW and
 // BLOB as their bytes, every other value as its text. The driver turns them
 // into cells (values.h).
@@ -44,6 +44,12 @@ struct ColumnInfo {
   ValueKind kind = ValueKind::kText;
 };
 
+// A result column from the client's description (session.cpp): its type's
+// name and the kind its values come as. code is the internal type code,
+// form the character set form (2: national), precision and scale a
+// number's.
+ColumnInfo DescribeColumn(std::string name, int code, int form, int precision, int scale);
+
 // One value of a fetched row, valid during the RowReader::Row call only.
 struct RawValue {
   bool null = true;
@@ -67,7 +73,15 @@ struct Outcome {
   int64_t rows_affected = 0;  // of any other statement
   std::string error;          // the client's first line ("ORA-00942: …"); empty on success
   bool broken = false;        // the session is unfit for reuse (lost, or cancelled mid-call)
+  // What a PL/SQL block assigned to its output placeholders (kOutputText),
+  // one text each in order ("" for NULL), once it ran without error.
+  std::vector<std::string> outputs;
 };
+
+// The subtype of an empty binary Json value that binds its placeholder as
+// an output of a PL/SQL block, of at most kOutputBytes bytes of text.
+inline constexpr uint64_t kOutputText = 0x0c;
+inline constexpr size_t kOutputBytes = 4000;
 
 // One logged-in session, used by one caller at a time.
 class Connection {
@@ -75,9 +89,10 @@ class Connection {
   virtual ~Connection() = default;
   // Runs sql as one statement, its placeholders (":1", ":2", …) bound in
   // order to binds: strings as text, numbers as their text, booleans as 1
-  // and 0, binary values as bytes, null as NULL. A query (as the client's statement type says)
-  // hands its columns and rows to reader; any other statement runs once and
-  // commits when it succeeds. A cancel of ctx breaks the call. Refusals are
+  // and 0, binary values as bytes, null as NULL, kOutputText as an output.
+  // A query (as the client's statement type says) hands its columns and
+  // rows to reader; any other statement runs once and commits when it
+  // succeeds. A cancel of ctx breaks the call. Refusals are
   // reported in the Outcome, never thrown.
   virtual Outcome Run(const Context& ctx, const std::string& sql, const std::vector<Json>& binds,
                       RowReader& reader) = 0;

@@ -1,8 +1,13 @@
-// Server cursors read through commands of this driver's own, every batch
-// checked before a document of it is read, and what is built on them.
+// The driver's seam to libmongoc: pooled clients, commands and their
+// replies, server cursors read through commands of this driver's own (every
+// batch checked before a document of it is read) and what is built on them,
+// and the cancel of a running command.
+#include "driver/mongodb/session.h"
+
 #include <cstring>
 
-#include "driver/mongodb/internal.h"
+#include "base/hex.h"
+#include "base/random.h"
 
 namespace ostrel::driver::mongodb {
 
@@ -212,6 +217,92 @@ bool EachIndex(mongoc_client_t* client, const std::string& database, const std::
     throw;
   }
   return true;
+}
+
+// ---- Client
+
+Client::Client(std::shared_ptr<mongoc_client_pool_t> pool)
+    : pool_(std::move(pool)), client_(mongoc_client_pool_pop(pool_.get())) {}
+
+Client::~Client() {
+  if (client_) mongoc_client_pool_push(pool_.get(), client_);
+}
+
+// ---- Command: a command document and its reply
+
+bool RunCommand(mongoc_client_t* client, const std::string& database, const bson_t* command,
+                Doc& reply, std::string& error) {
+  bson_error_t err;
+  bson_destroy(reply.get());
+  bool ok = mongoc_client_command_with_opts(client, database.c_str(), command, nullptr, nullptr,
+                                            reply.get(), &err);
+  if (!ok) error = err.message;
+  return ok;
+}
+
+void MustRun(mongoc_client_t* client, const std::string& database, const bson_t* command,
+             Doc& reply) {
+  std::string error;
+  if (!RunCommand(client, database, command, reply, error)) throw Error(error);
+}
+
+std::string ErrorText(const bson_error_t& err) { return err.message; }
+
+// ---- OpKiller: the cancel of a running command
+
+std::string CallComment() { return "ostrel-" + HexEncode(RandomBytes(8)); }
+
+OpKiller::OpKiller(const Context& ctx, std::shared_ptr<mongoc_client_pool_t> pool,
+                   std::string comment)
+    : pool_(std::move(pool)), comment_(std::move(comment)) {
+  registration_ = ctx.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    if (thread_.joinable() || call_ended_) return;
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mu_);
+      while (!call_ended_) {
+        lock.unlock();
+        bool killed = KillOnce();
+        lock.lock();
+        if (killed) return;
+        ended_.wait_for(lock, std::chrono::milliseconds(100), [this] { return call_ended_; });
+      }
+    });
+  });
+}
+
+bool OpKiller::KillOnce() {
+  try {
+    Client c(pool_);
+    BsonPtr find(BCON_NEW(
+        "currentOp", BCON_INT32(1), "$or", "[", "{", "command.comment", BCON_UTF8(comment_.c_str()),
+        "}", "{", "cursor.originatingCommand.comment", BCON_UTF8(comment_.c_str()), "}", "]"));
+    Doc reply;
+    std::string error;
+    if (!RunCommand(c.get(), "admin", find.get(), reply, error)) return false;
+    bool any = false;
+    for (const auto& p : ProcessesFrom(reply.get())) {
+      BsonPtr kill(BCON_NEW("killOp", BCON_INT32(1), "op", BCON_INT64(p.id)));
+      Doc killed;
+      any |= RunCommand(c.get(), "admin", kill.get(), killed, error);
+    }
+    return any;
+  } catch (const std::exception&) {
+    // The call ends on its own; the cancel was a courtesy to the server.
+    return false;
+  }
+}
+
+OpKiller::~OpKiller() {
+  registration_.Reset();
+  std::thread thread;
+  {
+    std::lock_guard lock(mu_);
+    call_ended_ = true;
+    thread = std::move(thread_);
+  }
+  ended_.notify_all();
+  if (thread.joinable()) thread.join();
 }
 
 }  // namespace ostrel::driver::mongodb

@@ -1,6 +1,8 @@
 // Documents as text and text as documents: the plain JSON rows, the shell
 // text of the dump, relaxed Extended JSON for the export, and the reading of
 // typed arguments.
+#include "driver/mongodb/values.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -10,7 +12,7 @@
 #include "base/base64.h"
 #include "base/error.h"
 #include "base/number.h"
-#include "driver/mongodb/driver.h"
+#include "driver/types.h"
 
 namespace ostrel::driver::mongodb {
 
@@ -799,6 +801,127 @@ std::string DurationText(int64_t seconds) {
   if (h > 0) out += std::to_string(h) + "h";
   if (h > 0 || m > 0) out += std::to_string(m) + "m";
   return out + std::to_string(s) + "s";
+}
+
+// ---- the server's replies as records
+
+std::string StringOf(const bson_iter_t* it) {
+  if (bson_iter_type(it) != BSON_TYPE_UTF8) return "";
+  uint32_t len = 0;
+  const char* s = bson_iter_utf8(it, &len);
+  return std::string(s, len);
+}
+
+namespace {
+
+// A number field as an integer: int64 as it is, a double cut, an int32
+// widened; anything else 0.
+int64_t IntegerOf(const bson_iter_t* it) {
+  switch (bson_iter_type(it)) {
+    case BSON_TYPE_INT64:
+      return bson_iter_int64(it);
+    case BSON_TYPE_INT32:
+      return bson_iter_int32(it);
+    case BSON_TYPE_DOUBLE: {
+      double d = bson_iter_double(it);
+      return std::isfinite(d) ? static_cast<int64_t>(d) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// A value in the general text form of the server's variables.
+std::string GeneralText(const bson_iter_t* value) {
+  bson_iter_t it = *value;
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_UTF8:
+      return StringOf(&it);
+    case BSON_TYPE_INT32:
+    case BSON_TYPE_INT64:
+      return std::to_string(bson_iter_as_int64(&it));
+    case BSON_TYPE_DOUBLE:
+      return ShortestFloat(bson_iter_double(&it));
+    case BSON_TYPE_BOOL:
+      return bson_iter_bool(&it) ? "true" : "false";
+    case BSON_TYPE_NULL:
+      return "<nil>";
+    case BSON_TYPE_ARRAY:
+    case BSON_TYPE_DOCUMENT: {
+      bool doc = bson_iter_type(&it) == BSON_TYPE_DOCUMENT;
+      bson_iter_t child;
+      std::string out = "[";
+      if (bson_iter_recurse(&it, &child)) {
+        bool first = true;
+        while (bson_iter_next(&child)) {
+          if (!first) out += ' ';
+          first = false;
+          if (doc)
+            out += std::string("{") + bson_iter_key(&child) + " " + GeneralText(&child) + "}";
+          else
+            out += GeneralText(&child);
+        }
+      }
+      return out + "]";
+    }
+    case BSON_TYPE_OID: {
+      char hex[25];
+      bson_oid_to_string(bson_iter_oid(&it), hex);
+      return hex;
+    }
+    default: {
+      bson_t one = BSON_INITIALIZER;
+      bson_append_value(&one, "v", 1, bson_iter_value(&it));
+      std::string text;
+      try {
+        text = RenderCompact(&one);
+      } catch (const std::exception&) {
+      }
+      bson_destroy(&one);
+      return text.size() > 6 ? text.substr(5, text.size() - 6) : text;
+    }
+  }
+}
+
+}  // namespace
+
+driver::ServerInfo ServerInfoFrom(const bson_t* build_info, const bson_t* server_status) {
+  driver::ServerInfo info;
+  info.type = kMongoDB;
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, build_info, "version")) info.version = StringOf(&it);
+  if (bson_iter_init(&it, build_info))
+    while (bson_iter_next(&it)) info.variables[bson_iter_key(&it)] = GeneralText(&it);
+  if (server_status && bson_iter_init_find(&it, server_status, "uptime")) {
+    bson_type_t t = bson_iter_type(&it);
+    if (t == BSON_TYPE_INT64 || t == BSON_TYPE_INT32 || t == BSON_TYPE_DOUBLE)
+      info.uptime = DurationText(IntegerOf(&it));
+  }
+  return info;
+}
+
+std::vector<Process> ProcessesFrom(const bson_t* reply) {
+  std::vector<Process> out;
+  bson_iter_t it, child;
+  if (!bson_iter_init_find(&it, reply, "inprog") || !BSON_ITER_HOLDS_ARRAY(&it) ||
+      !bson_iter_recurse(&it, &child))
+    return out;
+  while (bson_iter_next(&child)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&child)) continue;
+    bson_iter_t f;
+    if (!bson_iter_recurse(&child, &f)) continue;
+    Process p;
+    while (bson_iter_next(&f)) {
+      std::string_view key = bson_iter_key(&f);
+      if (key == "opid") p.id = IntegerOf(&f);
+      if (key == "secs_running") p.time = IntegerOf(&f);
+      if (key == "ns") p.database = StringOf(&f);
+      if (key == "op") p.command = StringOf(&f);
+      if (key == "desc") p.info = StringOf(&f);
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
 }
 
 }  // namespace ostrel::driver::mongodb

@@ -1,4 +1,4 @@
-#include "driver/redis/client.h"
+#include "driver/redis/session.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

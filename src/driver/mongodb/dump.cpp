@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <set>
 
-#include "driver/mongodb/internal.h"
+#include "driver/mongodb/driver.h"
+#include "driver/mongodb/session.h"
 #include "driver/spool.h"
 
 namespace ostrel::driver::mongodb {

@@ -35,7 +35,8 @@ struct Script {
     std::vector<ColumnInfo> columns;  // empty: no query
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::string error;
-    int64_t affected = 1;  // the rows a statement that is no query affected
+    int64_t affected = 1;                   // the rows a statement that is no query affected
+    std::vector<std::string> outputs = {};  // what a block assigns to its outputs
   };
   std::vector<std::pair<std::string, Answer>> answers;  // first match wins
   std::vector<std::string> sent;                        // every statement, in order
@@ -69,6 +70,7 @@ class FakeConnection : public Connection {
       }
       if (answer.columns.empty()) {
         out.rows_affected = answer.affected;
+        out.outputs = answer.outputs;
         return out;
       }
       out.query = true;
@@ -133,7 +135,7 @@ class Seam : public ::testing::Test {
  protected:
   void SetUp() override {
     script_ = std::make_shared<Script>();
-    driver_ = std::make_shared<OracleDriver>(
+    driver_ = std::make_shared<Driver>(
         [s = script_](const Context&, const ConnectParams& p) -> std::unique_ptr<Connection> {
           ++s->sessions_opened;
           s->params = p;
@@ -155,6 +157,10 @@ class Seam : public ::testing::Test {
   void Affect(const std::string& key, int64_t rows) {
     script_->answers.push_back({key, {{}, {}, "", rows}});
   }
+  // Blocks holding key assign outputs to their output placeholders.
+  void Output(const std::string& key, std::vector<std::string> outputs) {
+    script_->answers.push_back({key, {{}, {}, "", 1, std::move(outputs)}});
+  }
   // The statements sent since the fixture's connect, from the n-th on.
   std::vector<std::string> SentFrom(size_t n) const {
     return std::vector<std::string>(script_->sent.begin() + static_cast<std::ptrdiff_t>(n),
@@ -167,7 +173,7 @@ class Seam : public ::testing::Test {
   }
 
   std::shared_ptr<Script> script_;
-  std::shared_ptr<OracleDriver> driver_;
+  std::shared_ptr<Driver> driver_;
 };
 
 }  // namespace ostrel::driver::oracle::seam

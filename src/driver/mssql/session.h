@@ -2,8 +2,8 @@
 // every text the driver sends passes, with its bound values.
 //
 // The driver builds every statement and reads every value through a Link.
-// The ODBC link (odbc.h) sends them to the server through unixODBC and
-// FreeTDS; a test's link reads the texts and their values and feeds back
+// The ODBC link (OdbcLinks, session.cpp) sends them to the server through
+// unixODBC and FreeTDS; a test's link reads the texts and their values and feeds back
 // results in the form the ODBC link reads them from its fetch buffers, so
 // that what the driver makes of them (cells, catalogue records, errors) is
 // tested without a server.
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "driver/connect_failure.h"
 
 namespace ostrel::driver::mssql {
 
@@ -86,5 +88,20 @@ inline constexpr uint64_t kBinaryNull = 0xb0;
 // bounds the connect. Throws Error with the driver's text when it cannot.
 using LinkFactory = std::function<std::unique_ptr<Link>(
     const Context& ctx, const std::string& connection_string, int login_timeout_seconds)>;
+
+// The Link to a real server: one ODBC connection of unixODBC, through the
+// FreeTDS driver that the connection string names by its library path (no
+// odbc.ini is read). Each Link's statement is cancelled with SQLCancel when
+// its Context ends; values are read with SQLGetData in pieces, so that text
+// and binary values of any length arrive whole.
+LinkFactory OdbcLinks();
+
+// What FreeTDS's text of a failed connect tells of the network, which it
+// does not put in words of its own: "Adaptive Server is unavailable or does
+// not exist" is a TCP connect that failed (kUnreachable: it says not why),
+// "Adaptive Server connection failed" a server that closed the connection
+// before the login was done, "Timeout expired" a login past its time-out.
+// None for any other text (a refused login, a name that does not resolve).
+std::optional<Unreached> UnreachedIn(std::string_view text);
 
 }  // namespace ostrel::driver::mssql

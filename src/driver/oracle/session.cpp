@@ -1,13 +1,13 @@
 // Connection on Oracle's client library: one environment, server, service
 // context and session per connection, in threaded mode with AL32UTF8 for
 // both character sets.
+#include "driver/oracle/session.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "base/error.h"
-#include "driver/oracle/client.h"
-#include "driver/oracle/internal.h"
 #include "driver/oracle/oci.h"
 
 namespace ostrel::driver::oracle {
@@ -156,14 +156,24 @@ class OciConnection : public Connection {
     } release{o(), stmt, err_};
 
     // Values bound as text, bytes as RAW (LONG RAW past RAW's 2,000 bytes,
-    // which a BLOB column takes too), NULL by indicator.
+    // which a BLOB column takes too), NULL by indicator; an output as a
+    // buffer of kOutputBytes whose length the client sets.
     std::vector<std::string> texts(binds.size());
     std::vector<sb2> inds(binds.size(), 0);
+    std::vector<ub2> lengths(binds.size(), 0);
+    std::vector<size_t> outputs;
     for (size_t i = 0; i < binds.size(); ++i) {
       const Json& v = binds[i];
       ub2 as = kSqltChr;
+      ub2* length = nullptr;
       if (v.is_null()) {
         inds[i] = -1;
+      } else if (v.is_binary() && v.get_binary().has_subtype() &&
+                 v.get_binary().subtype() == kOutputText) {
+        texts[i].assign(kOutputBytes, '\0');
+        inds[i] = -1;
+        length = &lengths[i];
+        outputs.push_back(i);
       } else if (v.is_binary()) {
         const auto& bytes = v.get_binary();
         texts[i].assign(bytes.begin(), bytes.end());
@@ -177,7 +187,7 @@ class OciConnection : public Connection {
       }
       void* bind = nullptr;
       rc = o().OCIBindByPos(stmt, &bind, err_, static_cast<ub4>(i + 1), texts[i].data(),
-                            static_cast<sb4>(texts[i].size()), as, &inds[i], nullptr, nullptr, 0,
+                            static_cast<sb4>(texts[i].size()), as, &inds[i], length, nullptr, 0,
                             nullptr, kOciDefault);
       if (rc != kOciSuccess) {
         Report(ctx, rc, out);
@@ -196,6 +206,11 @@ class OciConnection : public Connection {
       ub4 count = 0;
       o().OCIAttrGet(stmt, kHtypeStmt, &count, nullptr, kAttrRowCount, err_);
       out.rows_affected = count;
+      for (size_t i : outputs) {
+        out.outputs.push_back(inds[i] == -1
+                                  ? std::string()
+                                  : texts[i].substr(0, std::min<size_t>(lengths[i], kOutputBytes)));
+      }
       return out;
     }
     out.query = true;
@@ -419,6 +434,86 @@ class OciConnection : public Connection {
 };
 
 }  // namespace
+
+ColumnInfo DescribeColumn(std::string name, int code, int form, int precision, int scale) {
+  ColumnInfo c;
+  c.name = std::move(name);
+  const bool national = form == 2;
+  switch (code) {
+    case 1:
+      c.type = national ? "NVARCHAR2" : "VARCHAR2";
+      break;
+    case 96:
+      c.type = national ? "NCHAR" : "CHAR";
+      break;
+    case 2:
+      c.type = precision > 0 && scale == -127 ? "FLOAT" : "NUMBER";
+      c.kind = ValueKind::kNumber;
+      break;
+    case 8:
+      c.type = "LONG";
+      break;
+    case 12:
+      c.type = "DATE";
+      c.kind = ValueKind::kDate;
+      break;
+    case 23:
+      c.type = "RAW";
+      c.kind = ValueKind::kBytes;
+      break;
+    case 24:
+      c.type = "LONG RAW";
+      c.kind = ValueKind::kBytes;
+      break;
+    case 100:
+      c.type = "BINARY_FLOAT";
+      c.kind = ValueKind::kReal;
+      break;
+    case 101:
+      c.type = "BINARY_DOUBLE";
+      c.kind = ValueKind::kReal;
+      break;
+    case 11:
+    case 104:
+      c.type = "ROWID";
+      break;
+    case 208:
+      c.type = "UROWID";
+      break;
+    case 112:
+      c.type = national ? "NCLOB" : "CLOB";
+      break;
+    case 113:
+      c.type = "BLOB";
+      c.kind = ValueKind::kBytes;
+      break;
+    case 180:
+      c.type = "TIMESTAMP";
+      c.kind = ValueKind::kTimestamp;
+      break;
+    case 181:
+      c.type = "TIMESTAMP WITH TIME ZONE";
+      c.kind = ValueKind::kTimestampTz;
+      break;
+    case 231:
+      c.type = "TIMESTAMP WITH LOCAL TIME ZONE";
+      c.kind = ValueKind::kTimestamp;
+      break;
+    case 182:
+      c.type = "INTERVAL YEAR TO MONTH";
+      break;
+    case 183:
+      c.type = "INTERVAL DAY TO SECOND";
+      break;
+    case 252:
+      c.type = "BOOLEAN";
+      break;
+    default:
+      c.type = "TYPE " + std::to_string(code);
+      break;
+  }
+  return c;
+}
 
 Connector OciConnector() {
   return [](const Context& ctx, const ConnectParams& params) -> std::unique_ptr<Connection> {

@@ -1,5 +1,6 @@
-// What the MongoDB driver's files share: owned libmongoc handles, commands
-// and their replies, the cancel of a running command.
+// The MongoDB driver's seam to libmongoc (session.cpp), which its other
+// files share: owned libmongoc handles, commands and their replies, server
+// cursors, the cancel of a running command.
 #pragma once
 
 #include <mongoc/mongoc.h>
@@ -13,8 +14,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "driver/dialect.h"
-#include "driver/mongodb/driver.h"
+#include "driver/mongodb/values.h"
 
 namespace ostrel::driver::mongodb {
 
@@ -46,6 +48,21 @@ inline CollectionPtr CollectionOf(mongoc_client_t* client, const std::string& da
 inline DatabasePtr DatabaseOf(mongoc_client_t* client, const std::string& database) {
   return DatabasePtr(mongoc_client_get_database(client, NameOf(database)));
 }
+
+// One client taken from the pool, handed back when it goes; it keeps the
+// pool alive meanwhile.
+class Client {
+ public:
+  explicit Client(std::shared_ptr<mongoc_client_pool_t> pool);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  mongoc_client_t* get() const { return client_; }
+
+ private:
+  std::shared_ptr<mongoc_client_pool_t> pool_;
+  mongoc_client_t* client_;
+};
 
 // A command the server refused: its message, and its code.
 class ServerRefusal : public Error {

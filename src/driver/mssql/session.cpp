@@ -1,4 +1,4 @@
-#include "driver/mssql/odbc.h"
+#include "driver/mssql/session.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace ostrel::driver::mssql {
 namespace {
@@ -270,8 +271,7 @@ class OdbcLink final : public Link {
       std::string t(reinterpret_cast<char*>(type));
       // "int identity" names the column's property, not its type.
       if (auto space = t.find(' '); space != std::string::npos) t.resize(space);
-      for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      c.type = t;
+      c.type = Lower(t);
       fetch_types[static_cast<size_t>(i)] = FetchType(sql_type);
     }
   }
