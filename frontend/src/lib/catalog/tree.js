@@ -3,7 +3,7 @@
 // database list, the buttons and menus of each row, and the tab each action
 // opens.
 import { schemaName, tableName } from '../sql/dialect.js';
-import { listedDatabases } from '../connection-list.js';
+import { listedDatabases } from '../connections/list.js';
 
 export function treeFlags(features, type) {
   const f = new Set(Array.isArray(features) ? features : []);

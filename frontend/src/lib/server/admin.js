@@ -3,7 +3,7 @@
 // gauge, the process filter and sort, the privilege labels, the remembered
 // auto-refresh choice, a periodic reload that never overlaps itself, and
 // fetches that keep their failure's text for the part of a screen they fill.
-import { errorText } from './bridge.js';
+import { errorText } from '../bridge.js';
 
 // "N connection(s) active", in fixed English.
 export const connectionsActiveText = (n) => `${n} connection${n === 1 ? '' : 's'} active`;
