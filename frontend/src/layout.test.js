@@ -74,3 +74,57 @@ describe('lib/', () => {
     expect(broken).toEqual([]);
   });
 });
+
+// A driver type named in code outside the dialect module: compared
+// (=== 'redis', case 'mysql':), listed ([..., 'mongodb'], new Set([...])),
+// taken as a default (|| 'mysql', type = 'mysql') or keyed (mysql: 3306).
+// Texts that merely contain a type's name (a generated file's provider line)
+// are no comparison.
+const TYPE = '(?:mysql|mariadb|postgresql|sqlite|mssql|oracle|mongodb|redis)';
+const Q = `(['"\`])${TYPE}\\1`;
+const TYPE_TESTS = [
+  new RegExp(`[=!]==?\\s*${Q}`),
+  new RegExp(`${Q}\\s*[=!]==?`),
+  new RegExp(`\\bcase\\s+${Q}\\s*:`),
+  new RegExp(`[\\[,]\\s*${Q}\\s*[,\\]]`),
+  new RegExp(`(?:\\|\\||\\?\\?)\\s*${Q}`),
+  new RegExp(`(?:\\blet\\s+\\w+|[(,]\\s*\\w+)\\s*=\\s*${Q}`),
+  new RegExp(`^\\s*${TYPE}\\s*:`),
+];
+export function driverTypeTests(text) {
+  return text
+    .split('\n')
+    .map((line, i) => [i + 1, line])
+    .filter(([, line]) => !/^\s*(\/\/|\*)/.test(line) && TYPE_TESTS.some((re) => re.test(line)));
+}
+
+describe('driver types', () => {
+  it.each([
+    ["type === 'redis'", true],
+    ["if ('mongodb' !== c.type)", true],
+    ["    case 'sqlite':", true],
+    ["const NOT_OFFERED = new Set(['mongodb', 'redis']);", true],
+    ["['mysql', 'mariadb', 'postgresql'].includes(type)", true],
+    [".type || 'mysql';", true],
+    ["export function f(model, driverType = 'mysql') {", true],
+    ["  export let dialect = 'mysql';", true],
+    ['  postgresql: 5432,', true],
+    ['    \'  provider = "postgresql" // Change to mysql, sqlite, etc.\',', false],
+    ['  $: mysql = mysqlFamily(type);', false],
+    ['// for MySQL and MariaDB (type === "mysql")', false],
+  ])('%j is a driver-type test: %s', (line, found) => {
+    expect(driverTypeTests(line).length > 0).toBe(found);
+  });
+
+  it('are tested in lib/sql/dialect.js only', () => {
+    const found = modules
+      .filter(
+        (m) =>
+          m.path !== 'lib/sql/dialect.js' &&
+          !m.path.endsWith('.test.js') &&
+          !m.path.startsWith('lib/i18n/'),
+      )
+      .flatMap((m) => driverTypeTests(m.text).map(([n, line]) => `${m.path}:${n}: ${line.trim()}`));
+    expect(found).toEqual([]);
+  });
+});

@@ -1,62 +1,21 @@
 // The connection form's rules: the driver types offered, each type's default
-// port, and what switching type does to the record.
+// port, and what switching type does to the record (the facts of each type
+// are its dialect record's).
+import { CONNECTION_TYPES, connectionForm, defaultPort } from '../sql/dialect.js';
 
-export const DRIVER_TYPES = [
-  ['mysql', 'MySQL'],
-  ['mariadb', 'MariaDB'],
-  ['postgresql', 'PostgreSQL'],
-  ['sqlite', 'SQLite'],
-  ['redis', 'Redis'],
-  ['mongodb', 'MongoDB'],
-  ['mssql', 'SQL Server (MSSQL)'],
-  ['oracle', 'Oracle'],
-];
+export const DRIVER_TYPES = CONNECTION_TYPES;
 
-export const DEFAULT_PORTS = {
-  mysql: 3306,
-  mariadb: 3306,
-  postgresql: 5432,
-  redis: 6379,
-  mongodb: 27017,
-  mssql: 1433,
-  oracle: 1521,
-  sqlite: 0,
-};
+export const DEFAULT_PORTS = Object.fromEntries(CONNECTION_TYPES.map(([t]) => [t, defaultPort(t)]));
 
-// The record after the user picked `type` in the selector.
+// The record after the user picked `type` in the selector: the type's port,
+// then the fields the type sets, those it fills where empty, and those it
+// fills when the host is empty.
 export function switchType(record, type) {
-  const r = { ...record, type, port: DEFAULT_PORTS[type] ?? 0 };
-  switch (type) {
-    case 'sqlite':
-      r.host = '';
-      r.username = '';
-      r.password = '';
-      break;
-    case 'redis':
-      r.host = '127.0.0.1';
-      r.username = '';
-      r.database = '0';
-      break;
-    case 'mongodb':
-      r.host = '127.0.0.1';
-      r.username = '';
-      r.password = '';
-      break;
-    case 'mssql':
-      if (!r.host) r.host = '127.0.0.1';
-      if (!r.username) r.username = 'sa';
-      break;
-    case 'oracle':
-      if (!r.host) r.host = '127.0.0.1';
-      if (!r.username) r.username = 'system';
-      if (!r.database) r.database = 'XE';
-      break;
-    default:
-      if (!r.host) {
-        r.host = '127.0.0.1';
-        r.username = 'root';
-      }
-  }
+  const r = { ...record, type, port: defaultPort(type) };
+  const { set, fill, fillWithoutHost } = connectionForm(type);
+  Object.assign(r, set);
+  for (const [k, v] of Object.entries(fill)) if (!r[k]) r[k] = v;
+  if (!r.host) Object.assign(r, fillWithoutHost);
   return r;
 }
 

@@ -1,13 +1,12 @@
 // The migrations tab's logic: which connections it offers, the ordered table
 // selection, and reading the chosen tables' structures.
 import { qualifiedName } from '../catalog/names.js';
-
-const NOT_OFFERED = new Set(['mongodb', 'redis']);
+import { speaksSql } from '../sql/dialect.js';
 
 // The connected connections of an SQL kind, as { id, label }.
 export function offeredConnections(connections, connectedIds) {
   return (connections || [])
-    .filter((c) => connectedIds.has(c.id) && !NOT_OFFERED.has(c.type))
+    .filter((c) => connectedIds.has(c.id) && speaksSql(c.type))
     .map((c) => ({ id: c.id, label: `${c.name} (${c.type})` }));
 }
 
