@@ -214,8 +214,7 @@ class App {
   // one entry per name of tables, in that order, each as GetTableStructure
   // gives it, or with the cause of its failure; throws only when nothing
   // could be read (no connection, a refused catalogue query, a cancel).
-  std::vector<StructureEntry> GetTableStructures(const std::string& id,
-                                                 const std::string& database,
+  std::vector<StructureEntry> GetTableStructures(const std::string& id, const std::string& database,
                                                  const std::vector<std::string>& tables);
   std::vector<driver::View> GetViews(const std::string& id, const std::string& database);
   std::vector<driver::StoredProcedure> GetFunctions(const std::string& id,

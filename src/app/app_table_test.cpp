@@ -304,7 +304,9 @@ TEST_F(AppTableTest, FailingTableScriptChangesNothing) {
 TEST_F(AppTableTest, StructuresOfSeveralTablesInOneRead) {
   Json config = {{"name", "s"}, {"type", "sqlite"}, {"filePath", env_.root() + "/s.sqlite"}};
   std::string id = Invoke(*app_, "SaveConnection", Json::array({config})).get<std::string>();
-  EXPECT_EQ(ErrorOf([&] { Invoke(*app_, "GetTableStructures", Json::array({id, "", {"a"}})); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Invoke(*app_, "GetTableStructures", Json::array({id, "", {"a"}}));
+            }),
             "not connected to database");
   Invoke(*app_, "Connect", Json::array({id}));
   for (const char* sql : {"CREATE TABLE a (id INTEGER PRIMARY KEY, name TEXT NOT NULL)",
@@ -315,7 +317,8 @@ TEST_F(AppTableTest, StructuresOfSeveralTablesInOneRead) {
   }
 
   const std::string refused("x\0y", 3);  // a name holding NUL: refused, alone
-  Json got = Invoke(*app_, "GetTableStructures", Json::array({id, "", {"b", refused, "a", "none"}}));
+  Json got =
+      Invoke(*app_, "GetTableStructures", Json::array({id, "", {"b", refused, "a", "none"}}));
   ASSERT_EQ(got.size(), 4u);
   for (int i : {0, 2, 3}) {
     std::string name = got[i]["table"];
@@ -330,12 +333,15 @@ TEST_F(AppTableTest, StructuresOfSeveralTablesInOneRead) {
   EXPECT_EQ(got[1]["table"], refused);
   EXPECT_TRUE(got[1]["structure"].is_null());
   EXPECT_NE(got[1]["error"], "");
-  EXPECT_EQ(got[1]["error"],
-            ErrorOf([&] { Invoke(*app_, "GetTableStructure", Json::array({id, "", refused})); }));
+  EXPECT_EQ(got[1]["error"], ErrorOf([&] {
+              Invoke(*app_, "GetTableStructure", Json::array({id, "", refused}));
+            }));
   EXPECT_EQ(Invoke(*app_, "GetTableStructures", Json::array({id, "", Json::array()})),
             Json::array());
   // A list of names that is not one is refused before anything is read.
-  EXPECT_NE(ErrorOf([&] { Invoke(*app_, "GetTableStructures", Json::array({id, "", "a"})); }),
+  EXPECT_NE(ErrorOf([&] {
+              Invoke(*app_, "GetTableStructures", Json::array({id, "", "a"}));
+            }),
             "<no error>");
 }
 

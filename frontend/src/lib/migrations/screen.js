@@ -38,10 +38,19 @@ export function toggleAllTables(listed, allSelected) {
 
 export const tablesHeading = (selected, listed) => `Tables (${selected.length}/${listed.length})`;
 
-// Reads the structures one table after the other, in selection order.
-export async function readStructures(getStructure, connectionId, database, names) {
+// The order and freshness in which Generate reads the chosen tables'
+// structures: from the server, one table after the other, in selection
+// order (the catalogue store's structures()).
+export const GENERATE_READ = { order: 'sequence', fresh: true };
+
+// The generators' map from table name to structure, of the entries read;
+// the first failed read is the run's failure.
+export function structureMap(entries) {
   const out = {};
-  for (const name of names) out[name] = await getStructure(connectionId, database, name);
+  for (const e of entries) {
+    if (e.error) throw new Error(e.error);
+    out[e.table] = e.structure;
+  }
   return out;
 }
 
