@@ -2,7 +2,7 @@ import './app.css';
 import './lib/i18n/cjk-fonts.css';
 import { ready, on, off, emit } from './lib/bridge.js';
 import * as api from './lib/api.js';
-import { showFailure, installFailureHandlers } from './lib/failure.js';
+import { showFailure, installFailureHandlers } from './lib/shell/failure.js';
 import { theme } from './lib/stores/theme.js';
 import { tabStore } from './lib/stores/tabs.js';
 import { connectionStore, connectErrors } from './lib/stores/connections.js';

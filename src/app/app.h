@@ -55,6 +55,15 @@ struct FileDialogOptions {
   bool outlives_call = false;
 };
 
+// One table's structure as GetTableStructures reads it: the structure, or
+// (error not empty, structure null in JSON) why it could not be read.
+struct StructureEntry {
+  std::string table;
+  driver::TableStructure structure;
+  std::string error;
+};
+void to_json(Json& j, const StructureEntry& e);
+
 // What the back end needs of the window shell. Implementations are safe to
 // call from any thread. A shell without dialogs or a browser keeps the
 // defaults: dialogs answer as cancelled, the rest does nothing.
@@ -201,6 +210,12 @@ class App {
   std::vector<driver::Table> GetTables(const std::string& id, const std::string& database);
   driver::TableStructure GetTableStructure(const std::string& id, const std::string& database,
                                            const std::string& table);
+  // The structures of several tables in one read (the driver's TableStructures):
+  // one entry per name of tables, in that order, each as GetTableStructure
+  // gives it, or with the cause of its failure; throws only when nothing
+  // could be read (no connection, a refused catalogue query, a cancel).
+  std::vector<StructureEntry> GetTableStructures(const std::string& id, const std::string& database,
+                                                 const std::vector<std::string>& tables);
   std::vector<driver::View> GetViews(const std::string& id, const std::string& database);
   std::vector<driver::StoredProcedure> GetFunctions(const std::string& id,
                                                     const std::string& database);

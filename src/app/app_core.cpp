@@ -169,6 +169,26 @@ driver::TableStructure App::GetTableStructure(const std::string& id, const std::
   return ActiveDriver(id)->TableStructure(ctx_, database, table);
 }
 
+std::vector<StructureEntry> App::GetTableStructures(const std::string& id,
+                                                    const std::string& database,
+                                                    const std::vector<std::string>& tables) {
+  Call call(*this);
+  auto drv = ActiveDriver(id);
+  std::vector<StructureEntry> out;
+  if (tables.empty()) return out;
+  auto reads = drv->TableStructures(ctx_, database, tables);
+  out.reserve(reads.size());
+  for (auto& r : reads)
+    out.push_back(StructureEntry{std::move(r.table), std::move(r.structure), std::move(r.error)});
+  return out;
+}
+
+void to_json(Json& j, const StructureEntry& e) {
+  j = Json{{"table", e.table},
+           {"structure", e.error.empty() ? Json(e.structure) : Json(nullptr)},
+           {"error", e.error}};
+}
+
 std::vector<View> App::GetViews(const std::string& id, const std::string& database) {
   Call call(*this);
   return ActiveDriver(id)->Views(ctx_, database);

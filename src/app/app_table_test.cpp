@@ -299,4 +299,50 @@ TEST_F(AppTableTest, FailingTableScriptChangesNothing) {
   EXPECT_EQ(query("SELECT count(*) FROM made").at("rows").at(0).at(0), 1);
 }
 
+// Several structures in one call: each entry what GetTableStructure gives
+// for its name, in the order asked; a name that cannot be read fails alone.
+TEST_F(AppTableTest, StructuresOfSeveralTablesInOneRead) {
+  Json config = {{"name", "s"}, {"type", "sqlite"}, {"filePath", env_.root() + "/s.sqlite"}};
+  std::string id = Invoke(*app_, "SaveConnection", Json::array({config})).get<std::string>();
+  EXPECT_EQ(ErrorOf([&] {
+              Invoke(*app_, "GetTableStructures", Json::array({id, "", {"a"}}));
+            }),
+            "not connected to database");
+  Invoke(*app_, "Connect", Json::array({id}));
+  for (const char* sql : {"CREATE TABLE a (id INTEGER PRIMARY KEY, name TEXT NOT NULL)",
+                          "CREATE TABLE b (id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a(id))",
+                          "CREATE INDEX b_a ON b(a_id)"}) {
+    Json r = Invoke(*app_, "ExecuteQuery", Json::array({id, "", sql, 0}));
+    ASSERT_TRUE(r.value("error", "").empty()) << r.dump();
+  }
+
+  const std::string refused("x\0y", 3);  // a name holding NUL: refused, alone
+  Json got =
+      Invoke(*app_, "GetTableStructures", Json::array({id, "", {"b", refused, "a", "none"}}));
+  ASSERT_EQ(got.size(), 4u);
+  for (int i : {0, 2, 3}) {
+    std::string name = got[i]["table"];
+    EXPECT_EQ(got[i]["error"], "") << name;
+    EXPECT_EQ(got[i]["structure"], Invoke(*app_, "GetTableStructure", Json::array({id, "", name})))
+        << name;
+  }
+  EXPECT_EQ(got[0]["table"], "b");
+  EXPECT_EQ(got[2]["table"], "a");
+  EXPECT_EQ(got[0]["structure"]["foreignKeys"].size(), 1u);
+  EXPECT_EQ(got[2]["structure"]["columns"].size(), 2u);
+  EXPECT_EQ(got[1]["table"], refused);
+  EXPECT_TRUE(got[1]["structure"].is_null());
+  EXPECT_NE(got[1]["error"], "");
+  EXPECT_EQ(got[1]["error"], ErrorOf([&] {
+              Invoke(*app_, "GetTableStructure", Json::array({id, "", refused}));
+            }));
+  EXPECT_EQ(Invoke(*app_, "GetTableStructures", Json::array({id, "", Json::array()})),
+            Json::array());
+  // A list of names that is not one is refused before anything is read.
+  EXPECT_NE(ErrorOf([&] {
+              Invoke(*app_, "GetTableStructures", Json::array({id, "", "a"}));
+            }),
+            "<no error>");
+}
+
 }  // namespace ostrel::app

@@ -33,6 +33,7 @@ const std::vector<Operation>& Operations() {
       {"GetDatabases", &App::GetDatabases},
       {"GetTables", &App::GetTables},
       {"GetTableStructure", &App::GetTableStructure},
+      {"GetTableStructures", &App::GetTableStructures},
       {"GetViews", &App::GetViews},
       {"GetFunctions", &App::GetFunctions},
       {"GetTriggers", &App::GetTriggers},

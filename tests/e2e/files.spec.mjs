@@ -247,7 +247,10 @@ test('a dump downloads as the window writes it and restores through the SQL impo
   const saved = twinSavesTo(written);
   await callOp(twinPage, 'ExportDatabase', ids.twin, database, options);
   await saved;
-  assert.ok(readFileSync(dumpFile).equals(readFileSync(written)), 'the same bytes');
+  // The same bytes but for the second the dump was made at.
+  const undated = (file) => readFileSync(file, 'utf8').replace(/^-- Generated: .*\n/m, '');
+  assert.match(readFileSync(dumpFile, 'utf8'), /^-- Generated: /m);
+  assert.equal(undated(dumpFile), undated(written), 'the same bytes');
 
   // Into a new, empty database through the import dialog and the picker.
   const restored = join(work, 'restored.sqlite');

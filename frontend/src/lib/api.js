@@ -33,6 +33,9 @@ export const GetDatabases = (connectionId) => call('GetDatabases', connectionId)
 export const GetTables = (connectionId, database) => call('GetTables', connectionId, database);
 export const GetTableStructure = (connectionId, database, table) =>
   call('GetTableStructure', connectionId, database, table);
+// Several tables' structures in one read: [{ table, structure, error }].
+export const GetTableStructures = (connectionId, database, tables) =>
+  call('GetTableStructures', connectionId, database, tables);
 export const GetViews = (connectionId, database) => call('GetViews', connectionId, database);
 export const GetFunctions = (connectionId, database) =>
   call('GetFunctions', connectionId, database);

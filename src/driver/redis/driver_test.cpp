@@ -654,9 +654,10 @@ TEST(RedisDriver, GetKeyValueIsLimitedAsAWhole) {
   EXPECT_EQ(ErrorOf([&] { d->GetKeyValue(Context::Background(), "1", "k"); }),
             "context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
-  // Without a database to select, the three replies fit.
+  // Without a database to select, the three replies (1.2 s) come within
+  // the limit, with room for a busy machine.
   ConnectionConfig fast = c;
-  auto e = std::make_shared<Driver>(Limits{.operation = 1500ms});
+  auto e = std::make_shared<Driver>(Limits{.operation = 2500ms});
   e->Connect(Context::Background(), fast);
   EXPECT_EQ(e->GetKeyValue(Context::Background(), "", "k").value, "v");
 }

@@ -13,7 +13,7 @@ import {
   toggleAll,
   dumpOptions,
   defaultOptions,
-} from '../../lib/export-database.js';
+} from '../../lib/export/database.js';
 
 // The tables of the Chinook SQLite file, as GetTables lists them.
 const CHINOOK = [

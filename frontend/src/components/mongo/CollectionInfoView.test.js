@@ -3,6 +3,7 @@ import { render, fireEvent, cleanup, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import * as api from '../../lib/api.js';
 import CollectionInfoView from './CollectionInfoView.svelte';
+import { catalogStore } from '../../lib/stores/catalog.js';
 
 // A recording stand-in of the bound operations, answering from `indexes`
 // and `count`; CreateIndex and DropIndex change `indexes` as a server would.
@@ -37,6 +38,8 @@ const rows = () => screen.queryAllByTestId('ci-index');
 const loads = () => [api.GetTableStructure.mock.calls.length, api.ExecuteQuery.mock.calls.length];
 
 beforeEach(() => {
+  // Each case opens the view afresh: nothing held from the one before.
+  catalogStore.forget('c1');
   for (const fn of Object.values(api)) fn.mockReset();
   indexes = [{ name: '_id_', columns: ['_id'], unique: false }];
   count = 3;

@@ -1,6 +1,6 @@
 // The SELECT statement of a builder model, in the connection's dialect.
 import { operatorTakesValue } from './model.js';
-import { quoteName, quotedText, rowCapClauses, schemaName } from '../sql/dialect.js';
+import { DEFAULT_TYPE, quoteName, quotedText, rowCapClauses, schemaName } from '../sql/dialect.js';
 
 // Quotes a name for driverType: double quotes for PostgreSQL, SQLite,
 // SQL Server and Oracle, backquotes for every other type; the quote
@@ -29,7 +29,7 @@ function condition(filter, ref) {
 }
 
 // The statement, one clause per line; '' when the model has no card.
-export function generateSql(model, driverType = 'mysql') {
+export function generateSql(model, driverType = DEFAULT_TYPE) {
   const tables = model?.tables ?? [];
   if (tables.length === 0) return '';
   const q = (n) => quoteIdent(n, driverType);

@@ -2,8 +2,8 @@
 // connection: the flags read from its driver's features, the narrowing of its
 // database list, the buttons and menus of each row, and the tab each action
 // opens.
-import { schemaName, tableName } from '../sql/dialect.js';
-import { listedDatabases } from '../connection-list.js';
+import { mysqlFamily, schemaName, storeKind, tableName } from '../sql/dialect.js';
+import { listedDatabases } from '../connections/list.js';
 
 export function treeFlags(features, type) {
   const f = new Set(Array.isArray(features) ? features : []);
@@ -13,9 +13,9 @@ export function treeFlags(features, type) {
     views: f.has('views'),
     routines: f.has('functions') || f.has('stored_procedures'),
     triggers: f.has('triggers'),
-    redis: type === 'redis',
-    docOrKeyValue: type === 'mongodb' || type === 'redis',
-    mysqlLike: type === 'mysql' || type === 'mariadb',
+    keys: storeKind(type) === 'keys',
+    docOrKeyValue: storeKind(type) !== null,
+    mysqlLike: mysqlFamily(type),
   };
 }
 
@@ -27,7 +27,7 @@ export function narrowDatabases(list, connection, { ignoreForRedis = true } = {}
   const all = Array.isArray(list) ? list : [];
   const setting = connection && typeof connection.database === 'string' ? connection.database : '';
   if (!setting.trim()) return all;
-  if (ignoreForRedis && connection.type === 'redis') return all;
+  if (ignoreForRedis && storeKind(connection.type) === 'keys') return all;
   const names = new Set(listedDatabases(setting));
   return all.filter((d) => names.has(d.name));
 }
@@ -49,11 +49,11 @@ export function headerButtons(flags) {
 export function databaseButtons(flags) {
   const out = [];
   if (flags.sql) out.push({ id: 'createTable', key: 'schema.createTableIn' });
-  if (flags.redis) out.push({ id: 'addKey', key: 'context.addKey' });
+  if (flags.keys) out.push({ id: 'addKey', key: 'context.addKey' });
   else if (flags.sql) out.push({ id: 'newQuery', key: 'schema.newQueryOn' });
   if (flags.sql) out.push({ id: 'rename', key: 'schema.renameDatabase' });
   out.push({ id: 'refresh', key: 'schema.refreshTables' });
-  if (!flags.redis) out.push({ id: 'drop', key: 'schema.dropDatabase' });
+  if (!flags.keys) out.push({ id: 'drop', key: 'schema.dropDatabase' });
   return out;
 }
 
@@ -73,7 +73,7 @@ export function tableButtons(flags) {
 export function tableListTexts(flags) {
   if (flags.documents)
     return { loading: 'schema.loadingCollections', empty: 'schema.noCollections' };
-  if (flags.redis) return { loading: 'schema.loadingKeys', empty: 'schema.noKeys' };
+  if (flags.keys) return { loading: 'schema.loadingKeys', empty: 'schema.noKeys' };
   return { loading: 'schema.loadingTables', empty: 'schema.noTables' };
 }
 
@@ -110,7 +110,7 @@ const item = (id, danger = false) => ({ id, key: 'context.' + id, ...(danger ? {
 export function menuEntries(kind, flags, hidden = PENDING_ENTRIES) {
   const when = (cond, ...entries) => (cond ? entries : []);
   let entries;
-  if (kind === 'database' && flags.redis) {
+  if (kind === 'database' && flags.keys) {
     entries = [
       item('addKey'),
       SEP,
@@ -161,19 +161,21 @@ export function menuEntries(kind, flags, hidden = PENDING_ENTRIES) {
 // catalogue record (Table, View or StoredProcedure) the action is about.
 export function tabFor(action, { connection, database, object }) {
   const type = (connection && connection.type) || '';
+  const store = storeKind(type);
   const base = { connectionID: (connection && connection.id) || '', database: database || '' };
   const name = object ? object.name : '';
   const schema = (object && object.schema) || '';
   const ofObject = { schema, table: name };
   switch (action) {
     case 'viewData':
-      if (type === 'mongodb') return { ...base, type: 'documentBrowser', title: name, ...ofObject };
-      if (type === 'redis') return { ...base, type: 'keyViewer', title: name, ...ofObject };
+      if (store === 'documents')
+        return { ...base, type: 'documentBrowser', title: name, ...ofObject };
+      if (store === 'keys') return { ...base, type: 'keyViewer', title: name, ...ofObject };
       return { ...base, type: 'table', title: name, ...ofObject };
     case 'structure':
-      if (type === 'mongodb')
+      if (store === 'documents')
         return { ...base, type: 'collectionInfo', title: name + ' (info)', ...ofObject };
-      if (type === 'redis') return tabFor('viewData', { connection, database, object });
+      if (store === 'keys') return tabFor('viewData', { connection, database, object });
       return { ...base, type: 'structure', title: name + ' (structure)', ...ofObject };
     case 'editTable':
       return { ...base, type: 'tableBuilder', title: 'Edit – ' + name, ...ofObject };
@@ -218,7 +220,7 @@ export function tabFor(action, { connection, database, object }) {
   // MySQL and MariaDB show a routine's text with SHOW CREATE; the other
   // servers' drivers deliver it in the routine record.
   function routineText() {
-    if (type === 'mysql' || type === 'mariadb') {
+    if (mysqlFamily(type)) {
       const word =
         String(object.type || '').toUpperCase() === 'FUNCTION' ? 'FUNCTION' : 'PROCEDURE';
       return `SHOW CREATE ${word} ${tableName(type, { database, table: name })}`;

@@ -9,7 +9,6 @@ import {
   columnMark,
   manySchemas,
 } from './model.js';
-import { readStructures } from './read.js';
 import { diagramSvg, escapeXml } from './svg.js';
 import { diagramColors } from './colors.js';
 import { placeBoxes } from './geometry.js';
@@ -130,37 +129,6 @@ describe('boxes and relations', () => {
     ['timestamp with time zone', 'timestamp with …'],
   ])('shortens %s on screen', (type, shown) => {
     expect(shortType(type)).toBe(shown);
-  });
-});
-
-describe('structure reads', () => {
-  it('keeps at most 8 reads in flight, the listing order and the failures', async () => {
-    const tables = Array.from({ length: 30 }, (_, i) => t('t' + i, i % 2 ? 'sales' : ''));
-    let inFlight = 0;
-    let most = 0;
-    const asked = [];
-    const read = (name) => {
-      asked.push(name);
-      inFlight++;
-      most = Math.max(most, inFlight);
-      return new Promise((resolve, reject) =>
-        setTimeout(() => {
-          inFlight--;
-          if (name === 'sales.t7') reject(new Error('gone'));
-          else resolve({ columns: [{ name }] });
-        }, Math.random() * 5),
-      );
-    };
-    const out = await readStructures(tables, read);
-    expect(most).toBe(8);
-    expect(asked).toContain('sales.t1');
-    expect(asked).toContain('t0');
-    expect(out.map((e) => e.table)).toEqual(tables);
-    expect(out[7]).toEqual({ table: tables[7], structure: null, error: 'gone' });
-    expect(out[8].structure.columns[0].name).toBe('t8');
-  });
-  it('answers an empty list at once', async () => {
-    expect(await readStructures([], () => Promise.reject(new Error('never')))).toEqual([]);
   });
 });
 

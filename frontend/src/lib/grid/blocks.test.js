@@ -3,7 +3,7 @@ import cases from './answer-cases.json';
 import { BlockAnswer, decodeBlock } from './blocks.js';
 import { ResultStore, CHUNK_ROWS, intoColumns as intoColumnsFromJson } from './store.js';
 import { intoColumns } from './answer.js';
-import { resultCsv, resultJson } from '../export-result.js';
+import { resultCsv, resultJson } from '../export/result.js';
 
 // The table of answers is written by the back end's own writers
 // (src/driver/column_writer_test.cpp): each answer's JSON text and its

@@ -7,7 +7,7 @@ import {
   resultJson,
   resultJsonBody,
   resultSheetRows,
-} from '../export-result.js';
+} from '../export/result.js';
 import { filterRows } from './rows.js';
 
 const storeOf = (rows, width = rows[0] ? rows[0].length : 0) =>

@@ -1,13 +1,12 @@
 // The migrations tab's logic: which connections it offers, the ordered table
 // selection, and reading the chosen tables' structures.
 import { qualifiedName } from '../catalog/names.js';
-
-const NOT_OFFERED = new Set(['mongodb', 'redis']);
+import { speaksSql } from '../sql/dialect.js';
 
 // The connected connections of an SQL kind, as { id, label }.
 export function offeredConnections(connections, connectedIds) {
   return (connections || [])
-    .filter((c) => connectedIds.has(c.id) && !NOT_OFFERED.has(c.type))
+    .filter((c) => connectedIds.has(c.id) && speaksSql(c.type))
     .map((c) => ({ id: c.id, label: `${c.name} (${c.type})` }));
 }
 
@@ -39,10 +38,19 @@ export function toggleAllTables(listed, allSelected) {
 
 export const tablesHeading = (selected, listed) => `Tables (${selected.length}/${listed.length})`;
 
-// Reads the structures one table after the other, in selection order.
-export async function readStructures(getStructure, connectionId, database, names) {
+// The order and freshness in which Generate reads the chosen tables'
+// structures: from the server, one table after the other, in selection
+// order (the catalogue store's structures()).
+export const GENERATE_READ = { order: 'sequence', fresh: true };
+
+// The generators' map from table name to structure, of the entries read;
+// the first failed read is the run's failure.
+export function structureMap(entries) {
   const out = {};
-  for (const name of names) out[name] = await getStructure(connectionId, database, name);
+  for (const e of entries) {
+    if (e.error) throw new Error(e.error);
+    out[e.table] = e.structure;
+  }
   return out;
 }
 

@@ -6,8 +6,10 @@ import {
   tickTable,
   toggleAllTables,
   tablesHeading,
-  readStructures,
+  GENERATE_READ,
+  structureMap,
 } from './screen.js';
+import { createCatalogStore } from '../stores/catalog.js';
 
 describe('the migrations screen', () => {
   const connections = [
@@ -45,22 +47,30 @@ describe('the migrations screen', () => {
     expect(toggleAllTables(listed, true)).toEqual({ selected: [], allSelected: false });
   });
 
-  it('reads structures one after the other, in selection order', async () => {
+  it('reads structures one after the other, in selection order, from the server', async () => {
     const calls = [];
     let open = 0;
-    const get = async (id, db, name) => {
+    const GetTableStructure = async (id, db, name) => {
       open++;
       expect(open).toBe(1);
       calls.push([id, db, name]);
       await new Promise((r) => setTimeout(r, 1));
       open--;
+      if (name === 'gone') throw new Error('no such table: gone');
       return { columns: [{ name }] };
     };
-    const got = await readStructures(get, 'c1', 'shop', ['c', 'a']);
+    const store = createCatalogStore({ GetTableStructure });
+    await store.structure('c1', 'shop', 'a');
+    const read = await store.structures('c1', 'shop', ['c', 'a'], GENERATE_READ);
     expect(calls).toEqual([
+      ['c1', 'shop', 'a'],
       ['c1', 'shop', 'c'],
       ['c1', 'shop', 'a'],
     ]);
+    const got = structureMap(read);
     expect(Object.keys(got)).toEqual(['c', 'a']);
+    expect(got.c.columns[0].name).toBe('c');
+    const failed = await store.structures('c1', 'shop', ['a', 'gone', 'c'], GENERATE_READ);
+    expect(() => structureMap(failed)).toThrow('no such table: gone');
   });
 });

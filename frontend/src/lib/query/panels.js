@@ -21,8 +21,15 @@ export const emptySchema = () => ({ databases: [], tables: {}, columns: {} });
 // schema.table (the bare name where there is no schema) and apply the text
 // the editor puts in, quoted where the server of `type` would otherwise read
 // another name. Columns are keyed by the database name, a dot and the
-// table's label. Every failure is ignored.
-export async function loadCompletionSchema(api, connectionID, database, type = DEFAULT_TYPE) {
+// table's label. The structures come through the catalogue store
+// (`catalog`), which serves the copies it holds. Every failure is ignored.
+export async function loadCompletionSchema(
+  api,
+  catalog,
+  connectionID,
+  database,
+  type = DEFAULT_TYPE,
+) {
   const schema = emptySchema();
   if (!connectionID) return schema;
   const [dbs, tables] = await Promise.all([
@@ -38,15 +45,11 @@ export async function loadCompletionSchema(api, connectionID, database, type = D
     label: qualifiedName(t),
     apply: typedSchemaName(type, { schema: t.schema || '', name: t.name }),
   }));
-  const first = records.slice(0, SCHEMA_TABLES);
-  const structures = await Promise.all(
-    first.map((t) =>
-      api.GetTableStructure(connectionID, database, qualifiedName(t)).catch(() => null),
-    ),
-  );
-  first.forEach((t, i) => {
-    const cols =
-      structures[i] && Array.isArray(structures[i].columns) ? structures[i].columns : null;
+  const read = await catalog
+    .structures(connectionID, database, records, { limit: SCHEMA_TABLES })
+    .catch(() => []);
+  read.forEach(({ table: t, structure }) => {
+    const cols = structure && Array.isArray(structure.columns) ? structure.columns : null;
     if (cols)
       schema.columns[`${database}.${qualifiedName(t)}`] = cols.map((c) => ({
         label: nameOf(c),

@@ -23,6 +23,25 @@ import {
   savedQueryRecord,
   newUuid,
 } from './panels.js';
+import { plainReads } from './statements.js';
+import { createCatalogStore } from '../stores/catalog.js';
+
+// A catalogue store over stand-in calls, its bulk read made of the per-table
+// one.
+const storeOver = (api) =>
+  createCatalogStore({
+    ...api,
+    GetTableStructures: (c, d, names) =>
+      Promise.all(
+        names.map(async (table) => {
+          try {
+            return { table, structure: await api.GetTableStructure(c, d, table), error: '' };
+          } catch (e) {
+            return { table, structure: null, error: String(e) };
+          }
+        }),
+      ),
+  });
 
 describe('own limit and the limit sent', () => {
   it.each([
@@ -363,7 +382,7 @@ describe('completion schema, history and saved queries', () => {
         return { columns: [{ name: 'id', type: 'INTEGER', primaryKey: true }] };
       }),
     };
-    const schema = await loadCompletionSchema(api, 'c1', 'shop');
+    const schema = await loadCompletionSchema(api, storeOver(api), 'c1', 'shop');
     expect(schema.databases).toEqual(['shop', 'other']);
     expect(schema.tables.shop).toHaveLength(25);
     expect(api.GetTableStructure).toHaveBeenCalledTimes(20);
@@ -375,12 +394,12 @@ describe('completion schema, history and saved queries', () => {
       GetDatabases: async () => Promise.reject('down'),
       GetTables: async () => Promise.reject('down'),
     };
-    expect(await loadCompletionSchema(broken, 'c1', 'shop')).toEqual({
+    expect(await loadCompletionSchema(broken, storeOver(broken), 'c1', 'shop')).toEqual({
       databases: [],
       tables: { shop: [] },
       columns: {},
     });
-    expect(await loadCompletionSchema(api, '', 'shop')).toEqual({
+    expect(await loadCompletionSchema(api, storeOver(api), '', 'shop')).toEqual({
       databases: [],
       tables: {},
       columns: {},
@@ -422,7 +441,7 @@ describe('completion schema, history and saved queries', () => {
         return { columns: columnsOf[t].map((name) => ({ name, type: 'text' })) };
       }),
     };
-    const schema = await loadCompletionSchema(api, 'c1', 'fixture', type);
+    const schema = await loadCompletionSchema(api, storeOver(api), 'c1', 'fixture', type);
     expect(api.GetTableStructure.mock.calls.map((c) => c[2])).toEqual(Object.keys(columnsOf));
     expect(schema.tables.fixture).toEqual(offered);
     for (const [table, cols] of Object.entries(columnsOf))
@@ -475,4 +494,31 @@ describe('completion schema, history and saved queries', () => {
       globalThis.crypto.randomUUID = saved;
     }
   });
+});
+
+describe('plain reads', () => {
+  it.each([
+    ['SELECT * FROM t', true],
+    ['  select 1;\n select 2;  ', true],
+    ['WITH x AS (SELECT 1) SELECT * FROM x', true],
+    ['SHOW TABLES', true],
+    ['EXPLAIN SELECT 1', true],
+    ['DESCRIBE t', true],
+    ['-- drop table t\nSELECT 1', true],
+    ["SELECT 'DROP TABLE t; DELETE x' AS s", true],
+    ['SELECT "update", `delete`, [insert] FROM t', true],
+    ['SELECT update_time FROM t', true],
+    ['', true],
+    ['CREATE TABLE t (id INT)', false],
+    ['SELECT 1; DROP TABLE t', false],
+    ['ALTER TABLE t ADD c INT', false],
+    ['INSERT INTO t VALUES (1)', false],
+    ['SELECT * INTO t2 FROM t', false],
+    ['WITH gone AS (DELETE FROM t RETURNING *) SELECT * FROM gone', false],
+    ['PRAGMA foreign_keys = OFF', false],
+    ['/* open comment SELECT 1', false],
+    ["SELECT 'open quote", false],
+    ['SELECT $$; DROP TABLE t; $$', true],
+    ['DO $$ BEGIN EXECUTE 1; END $$', false],
+  ])('%j only reads: %s', (text, want) => expect(plainReads(text)).toBe(want));
 });

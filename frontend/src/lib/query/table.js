@@ -2,6 +2,7 @@
 // edited. A result is editable only when its FROM names a single table; a
 // JOIN, several tables, a sub-select or a set operation leave it read-only.
 import { keyColumns, missingKeyColumns } from '../grid/edit.js';
+import { dottedName } from '../sql/dialect.js';
 
 const collapse = (text) =>
   String(text ?? '')
@@ -143,11 +144,10 @@ export function resolveTable(parts, driverType, tabDatabase) {
   const label = parts.join('.');
   if (parts.length === 1) return { database: db, table: parts[0], label };
   const [first, second] = parts;
-  switch (driverType) {
-    case 'mysql':
-    case 'mariadb':
+  switch (dottedName(driverType)) {
+    case 'database':
       return { database: first, table: second, label };
-    case 'sqlite':
+    case 'main':
       if (first.toLowerCase() === 'main') return { database: db, table: second, label };
       return { database: db, table: label, label };
     default:

@@ -1,12 +1,16 @@
 // Every SQL decision the page makes for a driver type, in one place: how a
 // name is quoted, how a text value is written, how a statement caps its rows,
 // how a table is named inside its schema or database, and which dialect the
-// editor, the formatter and the CREATE text's highlighting speak. The
-// back end's statements follow its own dialects (src/driver/dialect.cpp);
-// the forms here read back the same on each server.
+// editor, the formatter and the CREATE text's highlighting speak; and the
+// other facts in which servers differ for the page: the family a server
+// belongs to, whether it is a document or key store, how "a.b" names a
+// table, the table builder's type suggestions and referential actions, and
+// what the connection form asks for. The back end's statements follow its
+// own dialects (src/driver/dialect.cpp); the forms here read back the same
+// on each server.
 //
-// No module of the page quotes a name or writes a row cap itself: it asks
-// this one. The CodeMirror language objects live in editor-language.js, so
+// No module of the page tests a driver type, quotes a name or writes a row
+// cap itself: it asks this one (layout.test.js keeps it so). The CodeMirror language objects live in editor-language.js, so
 // that the sidebar, which names tables too, does not load the editor.
 import { isKeyword } from './words.js';
 
@@ -22,8 +26,24 @@ export const DRIVER_TYPES = [
   'redis',
 ];
 
+// The order in which the connection form offers them.
+const FORM_ORDER = [
+  'mysql',
+  'mariadb',
+  'postgresql',
+  'sqlite',
+  'redis',
+  'mongodb',
+  'mssql',
+  'oracle',
+];
+
 // The type assumed where a screen has no connection yet.
 export const DEFAULT_TYPE = 'mysql';
+
+// The largest row limit a screen accepts (the back end's cap of the rows it
+// shows).
+export const MAX_ROW_LIMIT = 1000000;
 
 // ---- text values
 
@@ -79,6 +99,95 @@ function plainLiterals(open, concat, charFn, severalCodes) {
   };
 }
 
+// ---- what the table builder offers
+
+const MYSQL_TYPES =
+  'INT TINYINT SMALLINT MEDIUMINT BIGINT FLOAT DOUBLE DECIMAL VARCHAR(255) CHAR(1) TEXT TINYTEXT MEDIUMTEXT LONGTEXT BLOB TINYBLOB MEDIUMBLOB LONGBLOB DATE DATETIME TIMESTAMP TIME YEAR BOOLEAN BIT ENUM() SET() JSON BINARY VARBINARY(255)'.split(
+    ' ',
+  );
+const POSTGRES_TYPES = [
+  'INTEGER',
+  'SMALLINT',
+  'BIGINT',
+  'SERIAL',
+  'BIGSERIAL',
+  'NUMERIC',
+  'REAL',
+  'DOUBLE PRECISION',
+  'MONEY',
+  'VARCHAR(255)',
+  'CHAR(1)',
+  'TEXT',
+  'BOOLEAN',
+  'DATE',
+  'TIMESTAMP',
+  'TIMESTAMPTZ',
+  'TIME',
+  'TIMETZ',
+  'INTERVAL',
+  'UUID',
+  'JSON',
+  'JSONB',
+  'XML',
+  'BYTEA',
+  'INET',
+  'CIDR',
+  'MACADDR',
+  'POINT',
+  'LINE',
+  'CIRCLE',
+  'BOX',
+  'PATH',
+  'POLYGON',
+  'INT[]',
+  'TEXT[]',
+  'HSTORE',
+  'TSQUERY',
+  'TSVECTOR',
+];
+const SQLITE_TYPES =
+  'INTEGER REAL TEXT BLOB NUMERIC INT TINYINT SMALLINT MEDIUMINT BIGINT FLOAT DOUBLE DECIMAL VARCHAR(255) CHAR(1) CLOB BOOLEAN DATE DATETIME'.split(
+    ' ',
+  );
+
+// The referential actions a server accepts for a new foreign key, and the
+// one a new key starts with. InnoDB refuses SET DEFAULT; SQL Server has no
+// RESTRICT; Oracle has ON DELETE only (onUpdate null: no list).
+const ALL_ACTIONS = ['RESTRICT', 'CASCADE', 'SET NULL', 'NO ACTION', 'SET DEFAULT'];
+const MYSQL_ACTIONS = ['RESTRICT', 'CASCADE', 'SET NULL', 'NO ACTION'];
+const MSSQL_ACTIONS = ['NO ACTION', 'CASCADE', 'SET NULL', 'SET DEFAULT'];
+const ACTIONS = {
+  all: { onDelete: ALL_ACTIONS, onUpdate: ALL_ACTIONS, initial: 'RESTRICT' },
+  mysql: { onDelete: MYSQL_ACTIONS, onUpdate: MYSQL_ACTIONS, initial: 'RESTRICT' },
+  mssql: { onDelete: MSSQL_ACTIONS, onUpdate: MSSQL_ACTIONS, initial: 'NO ACTION' },
+  oracle: { onDelete: ['NO ACTION', 'CASCADE', 'SET NULL'], onUpdate: null, initial: 'NO ACTION' },
+};
+
+// ---- what the connection form asks for
+
+// fields: the form's block, "file" (a database file), "keys" (a key store's
+// host, password, database number and ACL user) or "server" (host, port,
+// user, password, database). userHint and passwordHint: the placeholders of
+// the user and password; service: the database field is the Oracle service
+// name; tls: a TLS switch in the block; instance: SQL Server's instance
+// name; advanced: the SSL and SSH section.
+// set: fields a switch to the type writes; fill: fields it writes where they
+// are empty; fillWithoutHost: fields it writes when the host is empty.
+const SERVER_FORM = {
+  fields: 'server',
+  userHint: 'root',
+  passwordHint: '',
+  service: false,
+  tls: false,
+  instance: false,
+  advanced: false,
+  set: {},
+  fill: {},
+  fillWithoutHost: {},
+};
+const LOCAL = '127.0.0.1';
+const OPTIONAL = '(optional)';
+
 // ---- the dialects
 
 // like: how a LIKE pattern's typed text keeps every character but "%" and
@@ -95,6 +204,16 @@ function plainLiterals(open, concat, charFn, severalCodes) {
 // table: how a statement names a table of a database and schema.
 // editor: the editor's dialect ("mysql", "postgresql", "sqlite" or
 // "standard").
+// family: the servers that share one server's ways ("mysql" for MySQL and
+// MariaDB); store: "documents" or "keys" for a document or key store, null
+// for an SQL server; dottedName: what "a.b" names in a query, "database"
+// (table b of database a), "main" (SQLite: main.b is table b, any other a.b
+// the whole name) or "schema" (the whole name, which the back end splits
+// into schema and table); types: the table builder's type suggestions;
+// actions: its referential actions; label: the connection form's name of
+// the type; listLabel: the connection list's (the type itself when none);
+// colour: the Nord colour number of the list's icon; port: the default
+// port; form: the connection form's block.
 const MYSQL = {
   sql: true,
   quote: '`',
@@ -106,11 +225,21 @@ const MYSQL = {
   folds: null,
   table: ({ database, table }, q) => (database ? `${q(database)}.${q(table)}` : q(table)),
   editor: 'mysql',
+  family: 'mysql',
+  store: null,
+  dottedName: 'database',
+  types: MYSQL_TYPES,
+  actions: ACTIONS.mysql,
+  label: 'MySQL',
+  listLabel: 'MySQL',
+  colour: 8,
+  port: 3306,
+  form: { ...SERVER_FORM, advanced: true, fillWithoutHost: { host: LOCAL, username: 'root' } },
 };
 
 const DIALECTS = {
   mysql: MYSQL,
-  mariadb: MYSQL,
+  mariadb: { ...MYSQL, label: 'MariaDB', listLabel: 'MariaDB', colour: 12 },
   postgresql: {
     sql: true,
     quote: '"',
@@ -122,6 +251,16 @@ const DIALECTS = {
     folds: 'lower',
     table: ({ schema, table }, q) => `${q(schema || 'public')}.${q(table)}`,
     editor: 'postgresql',
+    family: 'postgresql',
+    store: null,
+    dottedName: 'schema',
+    types: POSTGRES_TYPES,
+    actions: ACTIONS.all,
+    label: 'PostgreSQL',
+    listLabel: 'PostgreSQL',
+    colour: 9,
+    port: 5432,
+    form: MYSQL.form,
   },
   sqlite: {
     sql: true,
@@ -134,6 +273,16 @@ const DIALECTS = {
     folds: null,
     table: ({ table }, q) => q(table),
     editor: 'sqlite',
+    family: 'sqlite',
+    store: null,
+    dottedName: 'main',
+    types: SQLITE_TYPES,
+    actions: ACTIONS.all,
+    label: 'SQLite',
+    listLabel: 'SQLite',
+    colour: 7,
+    port: 0,
+    form: { ...SERVER_FORM, fields: 'file', set: { host: '', username: '', password: '' } },
   },
   // SQL Server reads double quotes as a name's quotes too (QUOTED_IDENTIFIER,
   // which every client library turns on); the back end writes brackets.
@@ -149,6 +298,21 @@ const DIALECTS = {
     folds: null,
     table: ({ database, schema, table }, q) => `${q(database)}.${q(schema || 'dbo')}.${q(table)}`,
     editor: 'standard',
+    family: 'mssql',
+    store: null,
+    dottedName: 'schema',
+    types: MYSQL_TYPES,
+    actions: ACTIONS.mssql,
+    label: 'SQL Server (MSSQL)',
+    listLabel: null,
+    colour: 10,
+    port: 1433,
+    form: {
+      ...SERVER_FORM,
+      userHint: 'sa',
+      instance: true,
+      fill: { host: LOCAL, username: 'sa' },
+    },
   },
   // A user's schema is the database the page browses.
   oracle: {
@@ -163,22 +327,115 @@ const DIALECTS = {
     folds: 'upper',
     table: ({ database, schema, table }, q) => `${q(schema || database)}.${q(table)}`,
     editor: 'standard',
+    family: 'oracle',
+    store: null,
+    dottedName: 'schema',
+    types: MYSQL_TYPES,
+    actions: ACTIONS.oracle,
+    label: 'Oracle',
+    listLabel: null,
+    colour: 13,
+    port: 1521,
+    form: {
+      ...SERVER_FORM,
+      userHint: 'system',
+      service: true,
+      fill: { host: LOCAL, username: 'system', database: 'XE' },
+    },
   },
 };
 
 // MongoDB and Redis take commands and keys, not SQL; they, and any type the
 // page does not know, get the page's default forms (those of MySQL) where a
 // screen asks anyway, and the standard dialect in the editor.
-const OTHER = { ...MYSQL, sql: false, literal: quotedText, like: null, editor: 'standard' };
-const UNKNOWN = { ...OTHER, sql: true };
-DIALECTS.mongodb = OTHER;
-DIALECTS.redis = OTHER;
+const OTHER = {
+  ...MYSQL,
+  sql: false,
+  literal: quotedText,
+  like: null,
+  editor: 'standard',
+  dottedName: 'schema',
+  listLabel: null,
+  colour: null,
+  form: SERVER_FORM,
+};
+DIALECTS.mongodb = {
+  ...OTHER,
+  family: 'mongodb',
+  store: 'documents',
+  label: 'MongoDB',
+  listLabel: 'MongoDB',
+  colour: 14,
+  port: 27017,
+  form: {
+    ...SERVER_FORM,
+    userHint: OPTIONAL,
+    passwordHint: OPTIONAL,
+    tls: true,
+    set: { host: LOCAL, username: '', password: '' },
+  },
+};
+DIALECTS.redis = {
+  ...OTHER,
+  family: 'redis',
+  store: 'keys',
+  label: 'Redis',
+  listLabel: 'Redis',
+  colour: 11,
+  port: 6379,
+  form: { ...SERVER_FORM, fields: 'keys', set: { host: LOCAL, username: '', database: '0' } },
+};
+// A type the page does not know: SQL in MySQL's forms, a family of its own.
+const UNKNOWN = {
+  ...OTHER,
+  sql: true,
+  family: null,
+  label: null,
+  port: 0,
+  actions: ACTIONS.all,
+  form: { ...SERVER_FORM, fillWithoutHost: MYSQL.form.fillWithoutHost },
+};
 
 const dialectOf = (type) =>
   Object.prototype.hasOwnProperty.call(DIALECTS, type) ? DIALECTS[type] : UNKNOWN;
 
 // Whether the type's commands are SQL: false for MongoDB and Redis only.
 export const speaksSql = (type) => dialectOf(type).sql;
+
+// ---- the kind of server
+
+// Whether the type is MySQL or MariaDB, which share engines and character
+// sets, reset auto-increment, SHOW CREATE for routines and users at a host.
+export const mysqlFamily = (type) => dialectOf(type).family === 'mysql';
+
+// "documents" for a document store (MongoDB), "keys" for a key store
+// (Redis), null for an SQL server.
+export const storeKind = (type) => dialectOf(type).store;
+export const isStore = (type) => storeKind(type) !== null;
+
+// What a query's "a.b" names: "database", "main" or "schema" (see the
+// records).
+export const dottedName = (type) => dialectOf(type).dottedName;
+
+// The table builder's type suggestions and referential actions.
+export const typeSuggestions = (type) => dialectOf(type).types;
+export const referentialActions = (type) => dialectOf(type).actions;
+
+// ---- the connection form and list
+
+// The types the connection form offers, in its order, as [value, label].
+export const CONNECTION_TYPES = FORM_ORDER.map((t) => [t, dialectOf(t).label]);
+// The type's default port (0 for a file).
+export const defaultPort = (type) => dialectOf(type).port;
+// The connection form's block for the type (see the records).
+export const connectionForm = (type) => dialectOf(type).form;
+// The connection list's label of a type: its name, or the type itself.
+export const typeLabel = (type) => dialectOf(type).listLabel ?? String(type ?? '');
+// The list's icon colour: the theme's Nord colour of the type, else muted.
+export const typeColour = (type) => {
+  const n = dialectOf(type).colour;
+  return n ? `var(--n${n})` : 'var(--text-mute)';
+};
 
 // ---- names
 

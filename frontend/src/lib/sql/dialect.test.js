@@ -15,6 +15,17 @@ import {
   editorDialect,
   createTextDialect,
   formatterLanguage,
+  mysqlFamily,
+  storeKind,
+  isStore,
+  dottedName,
+  typeSuggestions,
+  referentialActions,
+  typeLabel,
+  typeColour,
+  defaultPort,
+  CONNECTION_TYPES,
+  MAX_ROW_LIMIT,
 } from './dialect.js';
 
 // One row per driver type: what the page writes for it.
@@ -264,4 +275,87 @@ describe('collection addresses', () => {
     ['', 'db.getCollection("")'],
     ['caf\u00e9', 'db.getCollection("caf\u00e9")'],
   ])('%j is %s', (name, want) => expect(collectionAddress(name)).toBe(want));
+});
+
+describe('the kind of each driver type', () => {
+  // type → MySQL family, store, what "a.b" names, the builder's first
+  // suggestion and number of them, the initial referential action and
+  // whether ON UPDATE is offered, the list's label and colour, the port
+  it.each([
+    ['mysql', true, null, 'database', 'INT', 30, 'RESTRICT', true, 'MySQL', 'var(--n8)', 3306],
+    ['mariadb', true, null, 'database', 'INT', 30, 'RESTRICT', true, 'MariaDB', 'var(--n12)', 3306],
+    [
+      'postgresql',
+      false,
+      null,
+      'schema',
+      'INTEGER',
+      38,
+      'RESTRICT',
+      true,
+      'PostgreSQL',
+      'var(--n9)',
+      5432,
+    ],
+    ['sqlite', false, null, 'main', 'INTEGER', 19, 'RESTRICT', true, 'SQLite', 'var(--n7)', 0],
+    ['mssql', false, null, 'schema', 'INT', 30, 'NO ACTION', true, 'mssql', 'var(--n10)', 1433],
+    ['oracle', false, null, 'schema', 'INT', 30, 'NO ACTION', false, 'oracle', 'var(--n13)', 1521],
+    [
+      'mongodb',
+      false,
+      'documents',
+      'schema',
+      'INT',
+      30,
+      'RESTRICT',
+      true,
+      'MongoDB',
+      'var(--n14)',
+      27017,
+    ],
+    ['redis', false, 'keys', 'schema', 'INT', 30, 'RESTRICT', true, 'Redis', 'var(--n11)', 6379],
+    ['db2', false, null, 'schema', 'INT', 30, 'RESTRICT', true, 'db2', 'var(--text-mute)', 0],
+  ])('%s', (type, family, store, dotted, first, count, initial, onUpdate, label, colour, port) => {
+    expect({
+      family: mysqlFamily(type),
+      store: storeKind(type),
+      isStore: isStore(type),
+      dotted: dottedName(type),
+      first: typeSuggestions(type)[0],
+      count: typeSuggestions(type).length,
+      initial: referentialActions(type).initial,
+      onUpdate: referentialActions(type).onUpdate !== null,
+      label: typeLabel(type),
+      colour: typeColour(type),
+      port: defaultPort(type),
+    }).toEqual({
+      family,
+      store,
+      isStore: store !== null,
+      dotted,
+      first,
+      count,
+      initial,
+      onUpdate,
+      label,
+      colour,
+      port,
+    });
+  });
+
+  it('offers the connection types in the form order under their names', () => {
+    expect(CONNECTION_TYPES.map(([, label]) => label)).toEqual([
+      'MySQL',
+      'MariaDB',
+      'PostgreSQL',
+      'SQLite',
+      'Redis',
+      'MongoDB',
+      'SQL Server (MSSQL)',
+      'Oracle',
+    ]);
+    expect(CONNECTION_TYPES.map(([t]) => t).sort()).toEqual([...DRIVER_TYPES].sort());
+  });
+
+  it('caps a row limit at the rows the back end shows', () => expect(MAX_ROW_LIMIT).toBe(1000000));
 });

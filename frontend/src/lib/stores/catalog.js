@@ -14,10 +14,22 @@
 // gives an empty list. Answers are applied in the order of the reads: an
 // answer older than the latest read of its list, or for a connection or
 // database forgotten since, is dropped.
+//
+// Table structures, per connection and database and by the name a call
+// carries (catalog/names.js), are read once through structure() and
+// structures() and held apart from the state (no screen watches them). A
+// read serves the held copy unless asked `fresh` (a screen whose reading
+// time is prescribed: the diagram on opening, migrations on Generate, the
+// query tab after a query); reads of one name in flight at once share one
+// call; whatever a read brings replaces the held copy. The structures of a
+// database are dropped by dropStructures() (every change the program makes
+// there), by reload() of its tables (Refresh), by invalidate() and forget();
+// an answer to a read started before a drop is not held.
 import { writable, get } from 'svelte/store';
 import * as api from '../api.js';
 import { errorText } from '../bridge.js';
 import { connectionStore } from './connections.js';
+import { qualifiedName } from '../catalog/names.js';
 
 // The lists of a database and the bound call that reads each.
 export const KINDS = ['tables', 'views', 'routines', 'triggers'];
@@ -29,6 +41,11 @@ const CALLS = {
 };
 
 const listOf = (got) => (Array.isArray(got) ? got : []);
+
+// The names one bulk read of structures carries.
+export const NAMES_PER_READ = 100;
+
+const callName = (table) => (typeof table === 'string' ? table : qualifiedName(table));
 
 // bound: the bound calls (lib/api.js or a stand-in); connections: a store of
 // { connectedIds } whose disconnects forget a connection's catalogue.
@@ -96,7 +113,11 @@ export function createCatalogStore(bound = api, { connections = null } = {}) {
     inFlight.set(k, p);
     return p;
   }
-  const reloadDatabases = (id) => readConnection(id, { databasesOnly: true });
+  // Refresh of the databases: the structures held of the connection go too.
+  function reloadDatabases(id) {
+    dropStructures(id);
+    return readConnection(id, { databasesOnly: true });
+  }
 
   // --- a database's lists ----------------------------------------------------
 
@@ -153,10 +174,15 @@ export function createCatalogStore(bound = api, { connections = null } = {}) {
 
   // The lists of a database a screen shows: read the first time, else held.
   const load = (id, db, kinds = KINDS) => read(id, db, kinds, false);
-  // Read again after a change.
-  const reload = (id, db, kinds = KINDS) => read(id, db, kinds, true);
-  // Another screen changed the database: read again whatever is held of it.
+  // Read again after a change; reading the tables again drops the structures.
+  function reload(id, db, kinds = KINDS) {
+    if (kinds.includes('tables')) dropStructures(id, db);
+    return read(id, db, kinds, true);
+  }
+  // Another screen changed the database: its structures are dropped and
+  // whatever is held of its lists is read again.
   function invalidate(id, db) {
+    dropStructures(id, db);
     const d = get(state)[id]?.dbs[db];
     if (!d) return Promise.resolve();
     return reload(
@@ -168,6 +194,7 @@ export function createCatalogStore(bound = api, { connections = null } = {}) {
 
   // Forgets one database's lists (dropped or renamed), or a whole connection.
   function forget(id, db) {
+    dropStructures(id, db);
     if (db === undefined) {
       epochs.set(id, epochOf(id) + 1);
       state.update((s) => {
@@ -184,6 +211,124 @@ export function createCatalogStore(bound = api, { connections = null } = {}) {
       delete dbs[db];
       return { ...c, dbs };
     });
+  }
+
+  // --- table structures -------------------------------------------------------
+
+  // held: "id\0db" → Map(name → structure); flying: "id\0db\0name" →
+  // { promise, epoch }. The epoch of a database's structures moves on with
+  // every drop of them or of the connection's.
+  const held = new Map();
+  const flying = new Map();
+  const structureEpoch = (id, db) =>
+    `${epochOf(`s\u0000${id}`)}.${epochOf(`s\u0000${dbKey(id, db)}`)}`;
+
+  // Drops the structures of one database, or of every database of a
+  // connection (db undefined).
+  function dropStructures(id, db) {
+    const prefix = db === undefined ? `${id}\u0000` : `${dbKey(id, db)}\u0000`;
+    const k = db === undefined ? `s\u0000${id}` : `s\u0000${dbKey(id, db)}`;
+    epochs.set(k, epochOf(k) + 1);
+    for (const key of [...held.keys()]) if (`${key}\u0000`.startsWith(prefix)) held.delete(key);
+    for (const key of [...flying.keys()]) if (key.startsWith(prefix)) flying.delete(key);
+  }
+
+  const heldCopy = (id, db, name) => held.get(dbKey(id, db))?.get(name);
+  function keep(id, db, name, structure, epoch) {
+    if (structureEpoch(id, db) !== epoch) return;
+    const k = dbKey(id, db);
+    if (!held.has(k)) held.set(k, new Map());
+    held.get(k).set(name, structure);
+  }
+
+  // The read in flight of a name, started since the last drop, if any.
+  function inFlightRead(id, db, name) {
+    const f = flying.get(`${dbKey(id, db)}\u0000${name}`);
+    return f && f.epoch === structureEpoch(id, db) ? f.promise : null;
+  }
+  // Registers a read of name; `answer` is a Promise of the structure.
+  function fly(id, db, name, answer) {
+    const key = `${dbKey(id, db)}\u0000${name}`;
+    const epoch = structureEpoch(id, db);
+    const promise = answer.then(
+      (structure) => {
+        if (flying.get(key)?.promise === promise) flying.delete(key);
+        keep(id, db, name, structure, epoch);
+        return structure;
+      },
+      (err) => {
+        if (flying.get(key)?.promise === promise) flying.delete(key);
+        throw err;
+      },
+    );
+    flying.set(key, { promise, epoch });
+    return promise;
+  }
+
+  const readOne = (id, db, name) =>
+    fly(
+      id,
+      db,
+      name,
+      Promise.resolve().then(() => bound.GetTableStructure(id, db, name)),
+    ).then((s) => s || {});
+
+  // One table's structure: the held copy (unless fresh), a read in flight,
+  // or a new read. Rejects with the call's error.
+  function structure(id, db, table, { fresh = false } = {}) {
+    const name = callName(table);
+    if (!fresh) {
+      const copy = heldCopy(id, db, name);
+      if (copy !== undefined) return Promise.resolve(copy);
+    }
+    return inFlightRead(id, db, name) || readOne(id, db, name);
+  }
+
+  // Reads the names in bulk, NAMES_PER_READ to a call, the calls started
+  // together; each name's read is in flight on its own, so that another
+  // screen's read of it shares the call.
+  function readBulk(id, db, names) {
+    for (let i = 0; i < names.length; i += NAMES_PER_READ) {
+      const part = names.slice(i, i + NAMES_PER_READ);
+      const call = Promise.resolve().then(() => bound.GetTableStructures(id, db, part));
+      part.forEach((name, k) => {
+        const answer = call.then((entries) => {
+          const e = Array.isArray(entries) ? entries[k] : null;
+          if (!e || e.table !== name) throw new Error(`no structure read for ${name}`);
+          if (e.error) throw new Error(e.error);
+          return e.structure || {};
+        });
+        fly(id, db, name, answer).catch(() => {});
+      });
+    }
+  }
+
+  // The structures of several tables, as [{ table, structure, error }] in
+  // the tables' order (table as given: a catalogue record or a name; error
+  // the failed read's text, structure null then). order: "together" (what is
+  // not held is read at once, in bulk) or "sequence" (one table after the
+  // other); limit: only the first so many tables; fresh: read every one
+  // from the server.
+  async function structures(id, db, tables, { order = 'together', limit, fresh = false } = {}) {
+    const list = (Array.isArray(tables) ? tables : []).slice(0, limit ?? undefined);
+    const entry = async (table) => {
+      try {
+        return { table, structure: await structure(id, db, table, { fresh }), error: '' };
+      } catch (err) {
+        return { table, structure: null, error: errorText(err) };
+      }
+    };
+    if (order === 'sequence') {
+      const out = [];
+      for (const table of list) out.push(await entry(table));
+      return out;
+    }
+    const names = [...new Set(list.map(callName))];
+    const wanted = names.filter(
+      (n) => (fresh || heldCopy(id, db, n) === undefined) && !inFlightRead(id, db, n),
+    );
+    if (wanted.length) readBulk(id, db, wanted);
+    return Promise.all(list.map(entry));
   }
 
   // A connection that is no longer connected is forgotten.
@@ -203,6 +348,9 @@ export function createCatalogStore(bound = api, { connections = null } = {}) {
     reload,
     invalidate,
     forget,
+    structure,
+    structures,
+    dropStructures,
     // What is held of a database now (undefined when nothing).
     database: (id, db) => get(state)[id]?.dbs[db],
   };

@@ -197,3 +197,212 @@ describe('failed reads', () => {
     });
   });
 });
+
+// A server of table structures: `version` is written into every structure
+// read, so that a test can tell a held copy from a new read. Records every
+// read as "one <db> <name>" or "bulk <db> <names>"; with `hold` the answers
+// wait for release().
+function structureServer({ hold = false, fail = new Set() } = {}) {
+  const reads = [];
+  const waiting = [];
+  let version = 1;
+  let inFlight = 0;
+  let most = 0;
+  const read = (name) => {
+    if (fail.has(name)) throw new Error(`no such table: ${name}`);
+    return { columns: [{ name: `${name}_id`, type: 'INT' }], version };
+  };
+  const later = (fn) => {
+    inFlight++;
+    most = Math.max(most, inFlight);
+    const run = () => {
+      inFlight--;
+      return fn();
+    };
+    if (!hold) return Promise.resolve().then(run);
+    return new Promise((resolve, reject) =>
+      waiting.push(() => {
+        try {
+          resolve(run());
+        } catch (e) {
+          reject(e);
+        }
+      }),
+    );
+  };
+  const bound = {
+    GetTableStructure: (id, db, name) => {
+      reads.push(`one ${db} ${name}`);
+      return later(() => read(name));
+    },
+    GetTableStructures: (id, db, names) => {
+      reads.push(`bulk ${db} ${names.join(',')}`);
+      return later(() =>
+        names.map((table) => {
+          try {
+            return { table, structure: read(table), error: '' };
+          } catch (e) {
+            return { table, structure: null, error: e.message };
+          }
+        }),
+      );
+    },
+    GetTables: async () => [],
+    GetViews: async () => [],
+    GetFunctions: async () => [],
+    GetTriggers: async () => [],
+  };
+  return {
+    bound,
+    reads,
+    bump: () => version++,
+    most: () => most,
+    release: async () => {
+      await settle();
+      for (const w of waiting.splice(0)) w();
+      await settle();
+    },
+  };
+}
+
+describe('table structures', () => {
+  it('are read once, served held after, and read again when fresh', async () => {
+    const srv = structureServer();
+    const c = createCatalogStore(srv.bound);
+    expect((await c.structure('c1', 'shop', 'orders')).version).toBe(1);
+    srv.bump();
+    expect((await c.structure('c1', 'shop', { name: 'orders' })).version).toBe(1);
+    expect((await c.structure('c1', 'shop', 'orders', { fresh: true })).version).toBe(2);
+    // What the fresh read brought is the held copy now.
+    srv.bump();
+    expect((await c.structure('c1', 'shop', 'orders')).version).toBe(2);
+    // Per connection and database, and by the name a call carries.
+    await c.structure('c2', 'shop', 'orders');
+    await c.structure('c1', 'other', 'orders');
+    await c.structure('c1', 'shop', { schema: 'sales', name: 'orders' });
+    expect(srv.reads).toEqual([
+      'one shop orders',
+      'one shop orders',
+      'one shop orders',
+      'one other orders',
+      'one shop sales.orders',
+    ]);
+  });
+
+  it('share one call between reads of a name in flight at once, fresh or not', async () => {
+    const srv = structureServer({ hold: true });
+    const c = createCatalogStore(srv.bound);
+    const got = Promise.all([
+      c.structures('c1', 'shop', [{ name: 'a' }, { name: 'b' }], { fresh: true }),
+      c.structures('c1', 'shop', ['b', 'a', 'c']),
+      c.structure('c1', 'shop', 'a', { fresh: true }),
+      c.structure('c1', 'shop', 'c'),
+    ]);
+    await srv.release();
+    await srv.release();
+    const [together, again, a, cc] = await got;
+    expect(srv.reads).toEqual(['bulk shop a,b', 'bulk shop c']);
+    expect(together.map((e) => [e.table, e.structure.columns[0].name, e.error])).toEqual([
+      [{ name: 'a' }, 'a_id', ''],
+      [{ name: 'b' }, 'b_id', ''],
+    ]);
+    expect(again.map((e) => e.table)).toEqual(['b', 'a', 'c']);
+    expect(a).toBe(together[0].structure);
+    expect(cc).toBe(again[2].structure);
+    // Everything read is held now.
+    await c.structures('c1', 'shop', ['a', 'b', 'c']);
+    expect(srv.reads).toHaveLength(2);
+  });
+
+  it('read together in bulk calls of at most 100 names, each failure its own', async () => {
+    const names = Array.from({ length: 250 }, (_, i) => `t${i}`);
+    const srv = structureServer({ fail: new Set(['t7', 't201']) });
+    const c = createCatalogStore(srv.bound);
+    const got = await c.structures('c1', 'shop', names);
+    expect(srv.reads.map((r) => r.split(',').length)).toEqual([100, 100, 50]);
+    expect(got.map((e) => e.table)).toEqual(names);
+    expect(got.filter((e) => e.error).map((e) => [e.table, e.structure, e.error])).toEqual([
+      ['t7', null, 'no such table: t7'],
+      ['t201', null, 'no such table: t201'],
+    ]);
+    // A failed read is not held: it is read again next time, alone.
+    await c.structures('c1', 'shop', names);
+    expect(srv.reads.slice(3)).toEqual(['bulk shop t7,t201']);
+  });
+
+  it('read one after the other in sequence, the first `limit` only', async () => {
+    const srv = structureServer();
+    const c = createCatalogStore(srv.bound);
+    await c.structure('c1', 'shop', 'b');
+    const got = await c.structures('c1', 'shop', ['c', 'b', 'a', 'd'], {
+      order: 'sequence',
+      limit: 3,
+      fresh: true,
+    });
+    expect(got.map((e) => e.table)).toEqual(['c', 'b', 'a']);
+    expect(srv.reads).toEqual(['one shop b', 'one shop c', 'one shop b', 'one shop a']);
+    expect(srv.most()).toBe(1);
+    // A whole bulk read's failure fails each of its tables.
+    srv.bound.GetTableStructures = () => Promise.reject('not connected to database');
+    const failed = await c.structures('c1', 'shop', ['x', 'y'], { limit: 5 });
+    expect(failed.map((e) => e.error)).toEqual([
+      'not connected to database',
+      'not connected to database',
+    ]);
+  });
+
+  it.each([
+    ['dropStructures of the database', (c) => c.dropStructures('c1', 'shop'), true, false],
+    ['dropStructures of the connection', (c) => c.dropStructures('c1'), true, true],
+    ['Refresh of the tables', (c) => c.reload('c1', 'shop', ['tables']), true, false],
+    ['a read of the views only', (c) => c.reload('c1', 'shop', ['views']), false, false],
+    ['invalidate', (c) => c.invalidate('c1', 'shop'), true, false],
+    ['forget of the database', (c) => c.forget('c1', 'shop'), true, false],
+    ['forget of the connection', (c) => c.forget('c1'), true, true],
+    ['dropStructures of another database', (c) => c.dropStructures('c1', 'other'), false, true],
+  ])('are dropped by %s', async (_, act, dropsShop, dropsOther) => {
+    const srv = structureServer();
+    const c = createCatalogStore(srv.bound);
+    await c.structures('c1', 'shop', ['a']);
+    await c.structures('c1', 'other', ['a']);
+    await c.structures('c2', 'shop', ['a']);
+    srv.bump();
+    await act(c);
+    const v = async (id, db) => (await c.structure(id, db, 'a')).version;
+    expect([await v('c1', 'shop'), await v('c1', 'other'), await v('c2', 'shop')]).toEqual([
+      dropsShop ? 2 : 1,
+      dropsOther ? 2 : 1,
+      1,
+    ]);
+  });
+
+  it('never hold what a read started before a drop brings', async () => {
+    const srv = structureServer({ hold: true });
+    const c = createCatalogStore(srv.bound);
+    const early = c.structure('c1', 'shop', 'a');
+    await settle();
+    c.dropStructures('c1', 'shop');
+    srv.bump();
+    // A read after the drop does not share the earlier one.
+    const late = c.structure('c1', 'shop', 'a');
+    await srv.release();
+    expect((await early).version).toBe(2);
+    expect((await late).version).toBe(2);
+    expect(srv.reads).toEqual(['one shop a', 'one shop a']);
+    srv.bump();
+    const held = c.structure('c1', 'shop', 'a');
+    expect((await held).version).toBe(2);
+    expect(srv.reads).toHaveLength(2);
+  });
+
+  it('are dropped when the connection disconnects', async () => {
+    const srv = structureServer();
+    const connections = writable({ connectedIds: new Set(['c1']) });
+    const c = createCatalogStore(srv.bound, { connections });
+    await c.structure('c1', 'shop', 'a');
+    connections.set({ connectedIds: new Set() });
+    connections.set({ connectedIds: new Set(['c1']) });
+    await c.structure('c1', 'shop', 'a');
+    expect(srv.reads).toEqual(['one shop a', 'one shop a']);
+  });
+});

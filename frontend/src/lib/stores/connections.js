@@ -1,17 +1,17 @@
 // The saved connections, the active one and the ones the page has connected.
 import { writable, derived, get } from 'svelte/store';
 import * as api from '../api.js';
+import { DEFAULT_TYPE, defaultPort } from '../sql/dialect.js';
 
-const DEFAULT_PORTS = { postgresql: 5432, redis: 6379, mongodb: 27017 };
-
-// The record every new connection starts from.
-export function newConnectionRecord(type = 'mysql') {
+// The record every new connection starts from (a file's type on the default
+// type's port, as the form sets its own when the type is switched).
+export function newConnectionRecord(type = DEFAULT_TYPE) {
   return {
     id: '',
     name: '',
     type,
     host: '127.0.0.1',
-    port: DEFAULT_PORTS[type] ?? 3306,
+    port: defaultPort(type) || defaultPort(DEFAULT_TYPE),
     username: 'root',
     password: '',
     database: '',
@@ -32,6 +32,13 @@ export function newConnectionRecord(type = 'mysql') {
     favorite: false,
     sortOrder: 0,
   };
+}
+
+// The driver type of a saved connection, the default type when it is not
+// found.
+export function connectionType(connections, id) {
+  const c = (Array.isArray(connections) ? connections : []).find((x) => x && x.id === id);
+  return (c && c.type) || DEFAULT_TYPE;
 }
 
 export function createConnectionStore(bound = api) {

@@ -1,13 +1,12 @@
 // The connections the sync screen offers on either side: the saved ones that
 // are connected, of an SQL kind (no MongoDB, no Redis), each shown as its
 // name with the kind in parentheses.
-
-const NOT_OFFERED = new Set(['mongodb', 'redis']);
+import { speaksSql } from '../sql/dialect.js';
 
 export function syncConnections(connections, connectedIds) {
   const ids = connectedIds instanceof Set ? connectedIds : new Set(connectedIds || []);
   return (Array.isArray(connections) ? connections : [])
-    .filter((c) => c && ids.has(c.id) && !NOT_OFFERED.has(c.type))
+    .filter((c) => c && ids.has(c.id) && speaksSql(c.type))
     .map((c) => ({ id: c.id, label: `${c.name} (${c.type})` }));
 }
 

@@ -1,63 +1,7 @@
 // The table builder's model: a design of a table (its columns, indexes,
 // foreign keys and triggers), its checks, and the TableDefinition it sends.
 import { qualifiedName } from '../catalog/names.js';
-
-export const mysqlFamily = (type) => type === 'mysql' || type === 'mariadb';
-
-const MYSQL_TYPES =
-  'INT TINYINT SMALLINT MEDIUMINT BIGINT FLOAT DOUBLE DECIMAL VARCHAR(255) CHAR(1) TEXT TINYTEXT MEDIUMTEXT LONGTEXT BLOB TINYBLOB MEDIUMBLOB LONGBLOB DATE DATETIME TIMESTAMP TIME YEAR BOOLEAN BIT ENUM() SET() JSON BINARY VARBINARY(255)'.split(
-    ' ',
-  );
-const POSTGRES_TYPES = [
-  'INTEGER',
-  'SMALLINT',
-  'BIGINT',
-  'SERIAL',
-  'BIGSERIAL',
-  'NUMERIC',
-  'REAL',
-  'DOUBLE PRECISION',
-  'MONEY',
-  'VARCHAR(255)',
-  'CHAR(1)',
-  'TEXT',
-  'BOOLEAN',
-  'DATE',
-  'TIMESTAMP',
-  'TIMESTAMPTZ',
-  'TIME',
-  'TIMETZ',
-  'INTERVAL',
-  'UUID',
-  'JSON',
-  'JSONB',
-  'XML',
-  'BYTEA',
-  'INET',
-  'CIDR',
-  'MACADDR',
-  'POINT',
-  'LINE',
-  'CIRCLE',
-  'BOX',
-  'PATH',
-  'POLYGON',
-  'INT[]',
-  'TEXT[]',
-  'HSTORE',
-  'TSQUERY',
-  'TSVECTOR',
-];
-const SQLITE_TYPES =
-  'INTEGER REAL TEXT BLOB NUMERIC INT TINYINT SMALLINT MEDIUMINT BIGINT FLOAT DOUBLE DECIMAL VARCHAR(255) CHAR(1) CLOB BOOLEAN DATE DATETIME'.split(
-    ' ',
-  );
-
-export function typeSuggestions(type) {
-  if (type === 'postgresql') return POSTGRES_TYPES;
-  if (type === 'sqlite') return SQLITE_TYPES;
-  return MYSQL_TYPES;
-}
+import { mysqlFamily, referentialActions, typeSuggestions } from '../sql/dialect.js';
 
 // The suggestions that contain the typed text, ignoring case.
 export function matchingTypes(type, text) {
@@ -108,27 +52,6 @@ export function tableOptionsOf(createText) {
 export const INDEX_TYPES = ['BTREE', 'HASH', 'FULLTEXT', 'SPATIAL'];
 export const TRIGGER_TIMINGS = ['BEFORE', 'AFTER'];
 export const TRIGGER_EVENTS = ['INSERT', 'UPDATE', 'DELETE'];
-
-const ALL_ACTIONS = ['RESTRICT', 'CASCADE', 'SET NULL', 'NO ACTION', 'SET DEFAULT'];
-
-// The referential actions a dialect accepts for a new foreign key, and the
-// one a new key starts with. InnoDB refuses SET DEFAULT; SQL Server has no
-// RESTRICT; Oracle has ON DELETE only (onUpdate null: no list).
-export function referentialActions(type) {
-  if (mysqlFamily(type))
-    return {
-      onDelete: ['RESTRICT', 'CASCADE', 'SET NULL', 'NO ACTION'],
-      onUpdate: ['RESTRICT', 'CASCADE', 'SET NULL', 'NO ACTION'],
-      initial: 'RESTRICT',
-    };
-  if (type === 'mssql') {
-    const list = ['NO ACTION', 'CASCADE', 'SET NULL', 'SET DEFAULT'];
-    return { onDelete: list, onUpdate: list, initial: 'NO ACTION' };
-  }
-  if (type === 'oracle')
-    return { onDelete: ['NO ACTION', 'CASCADE', 'SET NULL'], onUpdate: null, initial: 'NO ACTION' };
-  return { onDelete: ALL_ACTIONS, onUpdate: ALL_ACTIONS, initial: 'RESTRICT' };
-}
 
 // The choices of one action list: the dialect's, and an action read from the
 // structure that is not among them, shown as read and kept.

@@ -1,10 +1,10 @@
 // The structure tab's sections and the texts of its tables.
-import { createTextDialect } from '../sql/dialect.js';
+import { createTextDialect, isStore } from '../sql/dialect.js';
 
 // The sections shown for a driver type and its features, in order.
 export function structureSections(type, features) {
   const f = new Set(Array.isArray(features) ? features : []);
-  const store = type === 'redis' || type === 'mongodb';
+  const store = isStore(type);
   const out = [{ key: 'columns', label: 'struct.columns' }];
   if (!store) out.push({ key: 'indexes', label: 'struct.indexes' });
   if (f.has('foreign_keys')) out.push({ key: 'foreignKeys', label: 'struct.foreignKeys' });

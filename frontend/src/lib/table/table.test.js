@@ -13,10 +13,9 @@ import {
 } from './page.js';
 import { inputKind, inputType, toInput, fromInput } from './inputs.js';
 import { structureSections, extraText, createTextDialect } from './structure.js';
+import { typeSuggestions, referentialActions } from '../sql/dialect.js';
 import {
-  typeSuggestions,
   matchingTypes,
-  referentialActions,
   actionChoices,
   newColumn,
   newIndex,

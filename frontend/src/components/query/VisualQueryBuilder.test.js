@@ -1,9 +1,9 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest';
 import { render, fireEvent, screen, waitFor, cleanup } from '@testing-library/svelte';
-import { STRUCTURES } from './fixtures.js';
-import { forgetKeptModels } from './model.js';
+import { STRUCTURES } from '../../lib/builder/fixtures.js';
+import { forgetKeptModels } from '../../lib/builder/model.js';
 
-vi.mock('../api.js', () => ({
+vi.mock('../../lib/api.js', () => ({
   GetTables: vi.fn(async () => [
     { name: 'Album', rows: 347 },
     { name: 'Artist', rows: 275 },
@@ -16,8 +16,7 @@ vi.mock('../api.js', () => ({
   GetSetting: vi.fn(async () => '100'),
 }));
 
-const { default: VisualQueryBuilder } =
-  await import('../../components/query/VisualQueryBuilder.svelte');
+const { default: VisualQueryBuilder } = await import('./VisualQueryBuilder.svelte');
 
 async function addByName(name) {
   await fireEvent.click(screen.getByTestId('builder-add-table'));

@@ -1,6 +1,6 @@
 // The database export dialog's logic: which tables are ticked, the heading's
 // count, and the options handed to ExportDatabase.
-import { qualifiedName } from './catalog/names.js';
+import { qualifiedName } from '../catalog/names.js';
 
 export const NOTHING_TO_EXPORT = 'Select at least structure or data to export';
 

@@ -1,5 +1,6 @@
 // What the connection list shows: the order, the groups, the labels, and the
 // order after a drop.
+import { typeLabel, typeColour } from '../sql/dialect.js';
 
 // Stable sort by sortOrder: equal ones keep the order the back end gave
 // (favourites first, then by name).
@@ -32,28 +33,7 @@ export function groupHeader(name) {
   );
 }
 
-const TYPE_LABELS = {
-  mysql: 'MySQL',
-  mariadb: 'MariaDB',
-  postgresql: 'PostgreSQL',
-  sqlite: 'SQLite',
-  redis: 'Redis',
-  mongodb: 'MongoDB',
-};
-export const typeLabel = (type) => TYPE_LABELS[type] ?? String(type ?? '');
-
-const TYPE_COLOURS = {
-  mysql: 8,
-  mariadb: 12,
-  postgresql: 9,
-  sqlite: 7,
-  redis: 11,
-  mongodb: 14,
-  mssql: 10,
-  oracle: 13,
-};
-export const typeColour = (type) =>
-  TYPE_COLOURS[type] ? `var(--n${TYPE_COLOURS[type]})` : 'var(--text-mute)';
+export { typeLabel, typeColour };
 
 export const displayName = (c) => c.name || c.host || '';
 

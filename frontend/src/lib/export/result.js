@@ -2,7 +2,7 @@
 // by column, lib/grid/store.js) to a CSV, JSON or XLSX file. The
 // text or bytes are made here; the back end shows the save dialog and writes
 // the file (SaveFileAs for text, SaveBinaryFileAs for Base64 bytes).
-import { SaveFileAs, SaveBinaryFileAs } from './api.js';
+import { SaveFileAs, SaveBinaryFileAs } from '../api.js';
 import {
   ResultStore,
   rowSource,
@@ -11,8 +11,8 @@ import {
   fractionDigits,
   OFFSET_NONE,
   OFFSET_Z,
-} from './grid/store.js';
-import { BodyWriter, escapedBytes, isPlain } from './export-writer.js';
+} from '../grid/store.js';
+import { BodyWriter, escapedBytes, isPlain } from './writer.js';
 
 export const EXPORT_FORMATS = {
   csv: { extension: '.csv', filterName: 'CSV Files (*.csv)', pattern: '*.csv' },

@@ -18,7 +18,7 @@ import {
   autoRefreshFor,
   rememberAutoRefresh,
   createPoller,
-} from './server-admin.js';
+} from './admin.js';
 
 describe('uptime', () => {
   it.each([

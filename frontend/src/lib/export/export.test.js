@@ -4,12 +4,12 @@ import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-vi.mock('./api.js', () => ({
+vi.mock('../api.js', () => ({
   SaveFileAs: vi.fn(async () => {}),
   SaveBinaryFileAs: vi.fn(async () => {}),
 }));
 
-import { SaveFileAs, SaveBinaryFileAs } from './api.js';
+import { SaveFileAs, SaveBinaryFileAs } from '../api.js';
 import {
   exportResult,
   bodyText,
@@ -18,8 +18,8 @@ import {
   resultJson,
   resultJsonBody,
   resultWorkbookBase64,
-} from './export-result.js';
-import { PIECE_BYTES } from './export-writer.js';
+} from './result.js';
+import { PIECE_BYTES } from './writer.js';
 
 const cols = (...names) => names.map((name) => ({ name, type: '' }));
 

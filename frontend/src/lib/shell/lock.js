@@ -3,7 +3,7 @@
 // check, the timers and the clock are handed in, so that tests drive it with
 // fake timers; the LockScreen component only feeds it the page's events.
 import { writable } from 'svelte/store';
-import { errorText } from './bridge.js';
+import { errorText } from '../bridge.js';
 
 export const INCORRECT_PASSWORD = 'Incorrect password';
 // Hidden for longer than this counts as losing the focus.

@@ -6,9 +6,8 @@ import {
   providerOf,
   keyPlaceholder,
   MODELS,
-} from './settings-panel.js';
-import { initialFields, validationError, reportRequest, osName } from './issue-report.js';
-import { createEditorSettings, editorSettingsOf } from './stores/editor-settings.js';
+} from './panel.js';
+import { createEditorSettings, editorSettingsOf } from '../stores/editor-settings.js';
 import { get } from 'svelte/store';
 
 describe('the settings screen', () => {
@@ -35,49 +34,6 @@ describe('the settings screen', () => {
     expect(MODELS.anthropic.map(([v]) => v)).toContain(defaultModel('anthropic'));
     expect(keyPlaceholder('anthropic').startsWith('sk-ant-')).toBe(true);
   });
-});
-
-describe('the issue report', () => {
-  it('asks for a summary, then a description', () => {
-    expect(validationError({ ...initialFields(), title: '   ', description: 'D' })).toBe(
-      'Please enter a summary.',
-    );
-    expect(validationError({ ...initialFields(), title: 'T', description: '\n ' })).toBe(
-      'Please describe the issue.',
-    );
-    expect(validationError({ ...initialFields(), title: 'T', description: 'D' })).toBe('');
-  });
-
-  it('sends every text trimmed and both boxes', () => {
-    const f = {
-      ...initialFields(),
-      title: ' T ',
-      description: ' D\n',
-      steps: ' 1. a ',
-      email: ' me@example.com ',
-      includeOS: false,
-    };
-    expect(reportRequest(f)).toEqual({
-      title: 'T',
-      category: 'bug',
-      description: 'D',
-      steps: '1. a',
-      expected: '',
-      actual: '',
-      reporter_email: 'me@example.com',
-      include_os: false,
-      include_arch: true,
-    });
-  });
-
-  it.each([
-    ['darwin', 'macOS'],
-    ['windows', 'Windows'],
-    ['linux', 'Linux'],
-    ['freebsd', 'Linux'],
-    ['', '—'],
-    [undefined, '—'],
-  ])('names the OS %j %j', (os, name) => expect(osName(os)).toBe(name));
 });
 
 describe("the editor's settings", () => {

@@ -3,7 +3,8 @@
 // gauge, the process filter and sort, the privilege labels, the remembered
 // auto-refresh choice, a periodic reload that never overlaps itself, and
 // fetches that keep their failure's text for the part of a screen they fill.
-import { errorText } from './bridge.js';
+import { errorText } from '../bridge.js';
+import { mysqlFamily } from '../sql/dialect.js';
 
 // "N connection(s) active", in fixed English.
 export const connectionsActiveText = (n) => `${n} connection${n === 1 ? '' : 's'} active`;
@@ -15,7 +16,7 @@ export const dashboardHost = (host) => host || '%';
 // The host CreateUser receives: MySQL and MariaDB take the field's text
 // ("localhost" when emptied); every other type has no host.
 export function createUserHost(type, field) {
-  if (type !== 'mysql' && type !== 'mariadb') return '';
+  if (!mysqlFamily(type)) return '';
   const host = (field ?? '').trim();
   return host || 'localhost';
 }
