@@ -51,6 +51,13 @@ describe('the kit in every screen', () => {
     expect(own.map((s) => s.path)).toEqual([]);
   });
 
+  it.each([['ProcessTable', ['server/ProcessListDialog.svelte', 'server/ServerDashboard.svelte']]])(
+    'draws every %s with the one component',
+    (component, want) => {
+      expect(users(component)).toEqual(want);
+    },
+  );
+
   it('recognises a confirmation built by hand on Modal', () => {
     const built = `<Modal bind:show><p>Sure?</p><svelte:fragment slot="footer">
       <Button on:click={no}>{$translate('common.cancel')}</Button>
