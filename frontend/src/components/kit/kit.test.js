@@ -1,6 +1,7 @@
 // The kit's shared pieces are drawn once: the screens that need a
-// confirmation, a process table, a sync result table or a table picker use
-// the one component, and no screen builds its own confirmation on Modal.
+// confirmation, a process table, a sync result table, a table picker or a
+// tree row use the one component, and no screen builds its own confirmation
+// on Modal.
 import { describe, it, expect } from 'vitest';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
@@ -57,6 +58,20 @@ describe('the kit in every screen', () => {
       expect(users(component)).toEqual(want);
     },
   );
+
+  it('draws every sidebar tree row with TreeRow', () => {
+    expect(users('TreeRow')).toEqual([
+      'catalog/DatabaseNode.svelte',
+      'catalog/DatabaseRows.svelte',
+      'catalog/TableLayoutTree.svelte',
+      'connections/ConnectionList.svelte',
+    ]);
+    // A row built by hand: an element of class "row" acting as a button.
+    const own = sources.filter((s) =>
+      /class="row"[^>]*role="button"|role="button"[^>]*class="row"/s.test(s.text),
+    );
+    expect(own.map((s) => s.path)).toEqual([]);
+  });
 
   it('recognises a confirmation built by hand on Modal', () => {
     const built = `<Modal bind:show><p>Sure?</p><svelte:fragment slot="footer">
