@@ -13,6 +13,7 @@ import {
   OFFSET_Z,
 } from '../grid/store.js';
 import { BodyWriter, escapedBytes, isPlain } from './writer.js';
+import { workbookInWorker } from './workbook-client.js';
 
 export const EXPORT_FORMATS = {
   csv: { extension: '.csv', filterName: 'CSV Files (*.csv)', pattern: '*.csv' },
@@ -237,42 +238,25 @@ export const bodyText = (pieces) => {
 export const resultCsv = (columns, rows) => bodyText(resultCsvBody(columns, rows));
 export const resultJson = (columns, rows) => bodyText(resultJsonBody(columns, rows));
 
-// The sheet's rows: the column names, then each row with null or absent
-// values as empty text. Objects and arrays go in as their JSON text (the
-// sheet writer would otherwise read them as cell descriptions).
-export function resultSheetRows(columns, rows) {
-  const header = names(columns);
-  const cell = (v) => {
-    if (v === null || v === undefined) return '';
-    if (typeof v === 'object') return JSON.stringify(v);
-    return v;
-  };
-  const all = rowSource(rows);
-  const out = [header];
-  for (let r = 0; r < all.length; r++) out.push(header.map((_, i) => cell(all.cell(r, i))));
-  return out;
-}
+export { resultSheetRows } from './workbook.js';
 
-// The XLSX workbook (one sheet "Data") as Base64 text.
-export async function resultWorkbookBase64(columns, rows) {
-  const XLSX = await import('xlsx');
-  const sheet = XLSX.utils.aoa_to_sheet(resultSheetRows(columns, rows));
-  const book = XLSX.utils.book_new();
-  XLSX.utils.book_append_sheet(book, sheet, 'Data');
-  // Texts go into the shared-string table, as spreadsheet programs write
-  // them: an empty text then reads back as empty text, not as no value.
-  return XLSX.write(book, { bookType: 'xlsx', type: 'base64', compression: true, bookSST: true });
+// The XLSX workbook (one sheet "Data") as Base64 text, built by the workbook
+// worker where one starts (workbook-client.js); progress(done, total) hears
+// how many rows are in.
+export function resultWorkbookBase64(columns, rows, progress) {
+  return workbookInWorker(columns, rows, progress);
 }
 
 // Saves the result under baseName plus the format's extension. Resolves once
 // the file is written or the dialog cancelled; rejects with the save
-// operation's rejection. An unknown format does nothing.
-export async function exportResult(format, columns, rows, baseName = 'export') {
+// operation's rejection. An unknown format does nothing. progress(done,
+// total) hears how far a workbook is.
+export async function exportResult(format, columns, rows, baseName = 'export', progress) {
   const f = EXPORT_FORMATS[format];
   if (!f) return;
   const name = (baseName || 'export') + f.extension;
   if (format === 'excel') {
-    const content = await resultWorkbookBase64(columns, rows);
+    const content = await resultWorkbookBase64(columns, rows, progress);
     await SaveBinaryFileAs(name, f.filterName, f.pattern, content);
   } else {
     const make = format === 'csv' ? resultCsvBody : resultJsonBody;
