@@ -9,7 +9,7 @@ import { connectionStore, connectErrors } from './lib/stores/connections.js';
 import { sidebarStore, schemaLayoutStore } from './lib/stores/sidebar.js';
 import { i18n } from './lib/i18n/index.js';
 import { zoom } from './lib/stores/page.js';
-import { buildWorkbooksInWorker } from './lib/export/workbook-client.js';
+import { exportInWorker } from './lib/export/export-client.js';
 import App from './App.svelte';
 
 document.documentElement.classList.add('theme-dark');
@@ -32,7 +32,7 @@ window.__ostrel = {
     i18n,
     zoom,
   },
-  buildWorkbooksInWorker,
+  exportInWorker,
 };
 
 let app = null;

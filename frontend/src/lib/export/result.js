@@ -13,7 +13,7 @@ import {
   OFFSET_Z,
 } from '../grid/store.js';
 import { BodyWriter, escapedBytes, isPlain } from './writer.js';
-import { workbookInWorker } from './workbook-client.js';
+import { exportBody } from './export-client.js';
 
 export const EXPORT_FORMATS = {
   csv: { extension: '.csv', filterName: 'CSV Files (*.csv)', pattern: '*.csv' },
@@ -240,26 +240,23 @@ export const resultJson = (columns, rows) => bodyText(resultJsonBody(columns, ro
 
 export { resultSheetRows } from './workbook.js';
 
-// The XLSX workbook (one sheet "Data") as Base64 text, built by the workbook
-// worker where one starts (workbook-client.js); progress(done, total) hears
-// how many rows are in.
-export function resultWorkbookBase64(columns, rows, progress) {
-  return workbookInWorker(columns, rows, progress);
+// The XLSX workbook (one sheet "Data") as Base64 text; progress(done,
+// total) hears how many rows are in.
+export async function resultWorkbookBase64(columns, rows, progress) {
+  return bodyText(await exportBody('excel', columns, rows, progress));
 }
 
-// Saves the result under baseName plus the format's extension. Resolves once
-// the file is written or the dialog cancelled; rejects with the save
-// operation's rejection. An unknown format does nothing. progress(done,
-// total) hears how far a workbook is.
+// Saves the result under baseName plus the format's extension, the file made
+// in the export worker (export-client.js). Resolves once the file is written
+// or the dialog cancelled; rejects with the save operation's rejection. An
+// unknown format does nothing. progress(done, total) hears how far a
+// workbook is.
 export async function exportResult(format, columns, rows, baseName = 'export', progress) {
   const f = EXPORT_FORMATS[format];
   if (!f) return;
   const name = (baseName || 'export') + f.extension;
-  if (format === 'excel') {
-    const content = await resultWorkbookBase64(columns, rows, progress);
-    await SaveBinaryFileAs(name, f.filterName, f.pattern, content);
-  } else {
-    const make = format === 'csv' ? resultCsvBody : resultJsonBody;
-    await SaveFileAs(name, f.filterName, f.pattern, make(columns, rows));
-  }
+  const body = await exportBody(format, columns, rows, progress);
+  // A workbook's body is its Base64 text.
+  const save = format === 'excel' ? SaveBinaryFileAs : SaveFileAs;
+  await save(name, f.filterName, f.pattern, body);
 }

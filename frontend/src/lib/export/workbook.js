@@ -1,9 +1,9 @@
 // The XLSX workbook of a result (one sheet "Data"), built step by step so
 // that the work can say how far it is: the sheet takes its rows STEP at a
-// time, then the workbook is written as one piece. A workbook worker
-// (workbook-worker.js) runs this off the page's main thread; the page runs
-// it itself where no worker starts. Both give the same bytes.
-import { ResultStore, rowSource } from '../grid/store.js';
+// time, then the workbook is written as one piece. The export worker
+// (export-worker.js) runs this off the page's main thread; the page runs it
+// itself where no worker starts. Both give the same bytes.
+import { rowSource } from '../grid/store.js';
 
 export const STEP = 5000;
 
@@ -66,37 +66,4 @@ function writeBook(XLSX, sheet) {
   // Texts go into the shared-string table, as spreadsheet programs write
   // them: an empty text then reads back as empty text, not as no value.
   return XLSX.write(book, { bookType: 'xlsx', type: 'base64', compression: true, bookSST: true });
-}
-
-// --- the rows as they travel to the worker -----------------------------------------------
-
-// The rows as a message can carry them (copied, not moved: the grid keeps
-// showing them): a result kept by column as its columns' chunks, an array of
-// rows as it is; null for any other source, which stays on this thread.
-export function rowsMessage(rows) {
-  if (rows instanceof ResultStore) {
-    return { store: { width: rows.width, count: rows.count, columns: rows.columns } };
-  }
-  if (Array.isArray(rows)) return { rows };
-  return null;
-}
-
-// The rows a message of rowsMessage carries.
-export function rowsOfMessage(message) {
-  if (message.store) return Object.assign(new ResultStore(0), message.store);
-  return message.rows;
-}
-
-// The worker's answer to one message { columns, rows } (rows as rowsMessage
-// makes them): { progress: [done, total] } after each step, then { done:
-// base64 } or { error: text }, each through post.
-export function answerWorkbook(XLSX, { columns, rows }, post) {
-  try {
-    const base64 = workbookBase64(XLSX, columns, rowsOfMessage(rows), (done, total) =>
-      post({ progress: [done, total] }),
-    );
-    post({ done: base64 });
-  } catch (err) {
-    post({ error: String(err && typeof err === 'object' && 'message' in err ? err.message : err) });
-  }
 }

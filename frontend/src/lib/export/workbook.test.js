@@ -2,8 +2,10 @@ import { describe, it, expect } from 'vitest';
 import { createHash } from 'node:crypto';
 import * as XLSX from 'xlsx';
 import { ResultStore } from '../grid/store.js';
-import { workbookBase64, resultSheetRows, rowsMessage, answerWorkbook, STEP } from './workbook.js';
-import { workbookInWorker } from './workbook-client.js';
+import { workbookBase64, resultSheetRows, STEP } from './workbook.js';
+import { answerExport } from './job.js';
+import { rowsMessage, exportBody } from './export-client.js';
+import { bodyText, resultCsv, resultJson } from './result.js';
 
 const cols = (...names) => names.map((name) => ({ name }));
 
@@ -78,10 +80,14 @@ describe('the workbook built in steps', () => {
 
   it('is the same after the rows travel to the worker as a copy', () => {
     for (const source of [edited, rows]) {
-      const message = structuredClone({ columns: COLUMNS, rows: rowsMessage(source) });
+      const message = structuredClone({
+        format: 'excel',
+        columns: COLUMNS,
+        rows: rowsMessage(source),
+      });
       const out = [];
-      answerWorkbook(XLSX, message, (m) => out.push(m));
-      expect(digest(out.at(-1).done)).toBe(wholeWorkbook(COLUMNS, source));
+      answerExport(XLSX, message, (m) => out.push(m));
+      expect(digest(bodyText(out.at(-1).done))).toBe(wholeWorkbook(COLUMNS, source));
       expect(out.slice(0, -1).map((m) => m.progress)).toEqual([
         [STEP, n],
         [2 * STEP, n],
@@ -95,7 +101,7 @@ describe('the workbook built in steps', () => {
 
   it('passes a failure on as text', () => {
     const out = [];
-    answerWorkbook(
+    answerExport(
       {
         utils: {
           aoa_to_sheet: () => {
@@ -103,7 +109,7 @@ describe('the workbook built in steps', () => {
           },
         },
       },
-      { columns: COLUMNS, rows: { rows } },
+      { format: 'excel', columns: COLUMNS, rows: { rows } },
       (m) => out.push(m),
     );
     expect(out).toEqual([{ error: 'no room' }]);
@@ -111,10 +117,24 @@ describe('the workbook built in steps', () => {
 
   it('is built on this thread where no worker starts, with its progress', async () => {
     const heard = [];
-    const content = await workbookInWorker(COLUMNS, rows.slice(0, 10), (d, t) =>
+    const body = await exportBody('excel', COLUMNS, rows.slice(0, 10), (d, t) =>
       heard.push([d, t]),
     );
-    expect(digest(content)).toBe(wholeWorkbook(COLUMNS, rows.slice(0, 10)));
+    expect(digest(bodyText(body))).toBe(wholeWorkbook(COLUMNS, rows.slice(0, 10)));
     expect(heard).toEqual([[10, 10]]);
+  });
+
+  it.each([
+    ['csv', resultCsv],
+    ['json', resultJson],
+  ])('makes the same %s text after the rows travel to the worker', (format, text) => {
+    for (const source of [edited, rows]) {
+      const message = structuredClone({ format, columns: COLUMNS, rows: rowsMessage(source) });
+      const out = [];
+      answerExport(XLSX, message, (m, transfer) => out.push([m, transfer]));
+      const [[done, transfer]] = out;
+      expect(bodyText(done.done)).toBe(text(COLUMNS, source));
+      expect(transfer).toEqual(done.done.map((p) => p.buffer));
+    }
   });
 });
