@@ -10,6 +10,7 @@ import { sidebarStore, schemaLayoutStore } from './lib/stores/sidebar.js';
 import { i18n } from './lib/i18n/index.js';
 import { zoom } from './lib/stores/page.js';
 import { exportInWorker } from './lib/export/export-client.js';
+import { pdfInWorker } from './lib/dictionary/pdf-client.js';
 import App from './App.svelte';
 
 document.documentElement.classList.add('theme-dark');
@@ -33,6 +34,7 @@ window.__ostrel = {
     zoom,
   },
   exportInWorker,
+  pdfInWorker,
 };
 
 let app = null;
