@@ -45,6 +45,9 @@ export default defineConfig({
   customLogger: logger,
   base: '/',
   define: { __APP_VERSION__: JSON.stringify(backendVersion()) },
+  // Workers are classic scripts, each one file: the PDF worker's library
+  // loads optional parts (HTML rendering) on demand, which go inside it.
+  worker: { rollupOptions: { output: { inlineDynamicImports: true } } },
   // Under Vitest, components run in jsdom: take Svelte's browser runtime
   // (the default one is for server rendering, where onMount never runs).
   resolve: { conditions: process.env.VITEST ? ['browser'] : [] },

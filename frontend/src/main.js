@@ -9,6 +9,8 @@ import { connectionStore, connectErrors } from './lib/stores/connections.js';
 import { sidebarStore, schemaLayoutStore } from './lib/stores/sidebar.js';
 import { i18n } from './lib/i18n/index.js';
 import { zoom } from './lib/stores/page.js';
+import { exportInWorker } from './lib/export/export-client.js';
+import { pdfInWorker } from './lib/dictionary/pdf-client.js';
 import App from './App.svelte';
 
 document.documentElement.classList.add('theme-dark');
@@ -31,6 +33,8 @@ window.__ostrel = {
     i18n,
     zoom,
   },
+  exportInWorker,
+  pdfInWorker,
 };
 
 let app = null;

@@ -396,6 +396,22 @@ test('a dictionary’s Markdown and PDF: keys, a long type cut to its cell, Cyri
   assert.match(fonts, /DejaVuSans\s.*\syes\s/);
   assert.match(fonts, /Helvetica/);
 
+  // Drawn in its worker, the PDF is the one the main thread draws: the same
+  // bytes but for the moment of making and the file's identifier.
+  const here = join(work, 'dict-here.pdf');
+  await page.evaluate(() => window.__ostrel.pdfInWorker(false));
+  answerDialog(here);
+  await dictionary().locator('[data-testid=dd-pdf]').click();
+  await waitForFile(here);
+  await page.waitForFunction(() => !document.querySelector('[data-testid=dd-pdf]').disabled);
+  await page.evaluate(() => window.__ostrel.pdfInWorker(true));
+  takeDialogs();
+  const timeless = (file) =>
+    readFileSync(file, 'latin1')
+      .replace(/\/CreationDate \(D:[^)]*\)/, '')
+      .replace(/\/ID \[ <[0-9A-Fa-f]+> <[0-9A-Fa-f]+> \]/, '');
+  assert.equal(timeless(here), timeless(pdf));
+
   // Names in ASCII only: Helvetica alone.
   await closeTabs();
   await sql(id, 'dict', 'DROP TABLE "Таблица"');

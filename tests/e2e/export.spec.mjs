@@ -295,6 +295,124 @@ test("the query tab's Export menu saves CSV, JSON and Excel under the table's na
   assert.deepEqual(pageErrors, []);
 });
 
+// Watches the page's main thread from inside it: the longest task the
+// browser reports (a long task is one over 50 ms) and the longest wait of a
+// timer asking every 10 ms, from start() until stop().
+async function watchMainThread() {
+  await page.evaluate(() => {
+    const w = { longest: 0, gap: 0, last: performance.now() };
+    w.observer = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.longest = Math.max(w.longest, e.duration);
+    });
+    w.observer.observe({ type: 'longtask' });
+    w.timer = setInterval(() => {
+      const now = performance.now();
+      w.gap = Math.max(w.gap, now - w.last);
+      w.last = now;
+    }, 10);
+    window.__watch = w;
+  });
+  return () =>
+    page.evaluate(() => {
+      const w = window.__watch;
+      w.observer.disconnect();
+      clearInterval(w.timer);
+      return { longest: Math.round(w.longest), gap: Math.round(w.gap) };
+    });
+}
+
+test('a workbook of 100,000 rows is made off the main thread, with its progress shown', async () => {
+  await qt().waitFor();
+  await qt().locator('[data-testid=qt-limit]').fill('100000');
+  await run(
+    'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) ' +
+      "SELECT i AS id, 'row ' || i || ' of the sheet' AS label, i * 0.25 AS part, " +
+      "date('2024-01-01', '+' || (i % 365) || ' days') AS day, " +
+      "CASE WHEN i % 3 = 0 THEN NULL ELSE 'x' || (i % 97) END AS code FROM n",
+  );
+  await qt().locator('[data-testid=qt-status]', { hasText: '100000 rows' }).waitFor();
+
+  // In the workbook worker: no task of the main thread over 100 ms, a timer
+  // answered within 100 ms throughout, and the progress bar moving.
+  const inWorker = join(work, 'big-worker.xlsx');
+  answerDialog(inWorker);
+  const stop = await watchMainThread();
+  await qt().locator('[data-testid=qt-export]').click();
+  await page
+    .locator('[data-testid=context-menu]')
+    .getByRole('menuitem', { name: 'Excel (.xlsx)', exact: true })
+    .click();
+  const bar = qt().locator('[data-testid=qt-export-progress]');
+  await bar.waitFor();
+  await page.waitForFunction(() => {
+    const p = document.querySelector('[data-testid=qt-export-progress]');
+    return !p || (Number(p.value) > 0 && Number(p.max) === 100000);
+  });
+  await page.screenshot({
+    path: screenshotPath('export-workbook-progress.png'),
+  });
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid=qt-export]').textContent === 'Export',
+    null,
+    { timeout: 120000 },
+  );
+  const worker = await stop();
+  await waitForFile(inWorker);
+  assert.equal(await bar.count(), 0);
+  assert.ok(worker.longest <= 100 && worker.gap <= 100, JSON.stringify(worker));
+
+  // The same workbook made on the main thread, as it was before: the same
+  // bytes, and the thread held for far longer than 100 ms.
+  const onThread = join(work, 'big-thread.xlsx');
+  await page.evaluate(() => window.__ostrel.exportInWorker(false));
+  const stopThread = await watchMainThread();
+  await exportAs('Excel (.xlsx)', onThread);
+  const thread = await stopThread();
+  await page.evaluate(() => window.__ostrel.exportInWorker(true));
+  assert.ok(thread.longest > 100, JSON.stringify(thread));
+  assert.ok(readFileSync(inWorker).equals(readFileSync(onThread)), 'the two workbooks differ');
+  console.log(
+    `workbook of 100,000 rows: main thread ${JSON.stringify(worker)} in the worker, ${JSON.stringify(thread)} without`,
+  );
+
+  const script =
+    'import json, sys, openpyxl\n' +
+    'wb = openpyxl.load_workbook(sys.argv[1], read_only=True)\n' +
+    'rows = list(wb["Data"].iter_rows(values_only=True))\n' +
+    'print(json.dumps({"n": len(rows), "head": rows[:2], "last": rows[-1]}, default=str))\n';
+  const book = JSON.parse(
+    execFileSync('/usr/bin/python3', ['-c', script, inWorker], {
+      encoding: 'utf8',
+    }),
+  );
+  assert.equal(book.n, 100001);
+  assert.deepEqual(book.head, [
+    ['id', 'label', 'part', 'day', 'code'],
+    [1, 'row 1 of the sheet', 0.25, '2024-01-02', 'x1'],
+  ]);
+  assert.deepEqual(book.last, [100000, 'row 100000 of the sheet', 25000, '2024-12-21', 'x90']);
+
+  // CSV and JSON come from the worker too, byte for byte as on the main thread.
+  for (const [item, ext] of [
+    ['CSV', 'csv'],
+    ['JSON', 'json'],
+  ]) {
+    const made = join(work, `big-worker.${ext}`);
+    const stopText = await watchMainThread();
+    await exportAs(item, made);
+    const text = await stopText();
+    assert.ok(text.longest <= 100 && text.gap <= 100, item + ' ' + JSON.stringify(text));
+    const here = join(work, `big-thread.${ext}`);
+    await page.evaluate(() => window.__ostrel.exportInWorker(false));
+    await exportAs(item, here);
+    await page.evaluate(() => window.__ostrel.exportInWorker(true));
+    assert.ok(readFileSync(made).equals(readFileSync(here)), `the two ${item} files differ`);
+  }
+  takeDialogs();
+  await qt().locator('[data-testid=qt-limit]').fill('1000');
+  assert.deepEqual(pageErrors, []);
+});
+
 test("the schema tree's Export entries open the dump dialog", async () => {
   // The Chinook connection is connected and active since the query tab's test.
   const tree = () => page.locator('[data-testid=schema-tree]');

@@ -399,6 +399,57 @@ test('SQLite Chinook: the table builder', async () => {
   await builderRound('sqlite', chinook, 'Chinook');
 });
 
+// Every placeholder on the page, in the theme's muted colour and never in the
+// colour of typed text: [placeholder text, its colour, the input's colour].
+async function placeholderColours() {
+  return page.evaluate(() => {
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--text-mute)';
+    document.body.appendChild(probe);
+    const mute = getComputedStyle(probe).color;
+    probe.remove();
+    const shown = [...document.querySelectorAll('input[placeholder], textarea[placeholder]')]
+      .filter((el) => el.placeholder && el.getClientRects().length > 0)
+      .map((el) => [
+        el.placeholder,
+        getComputedStyle(el, '::placeholder').color,
+        getComputedStyle(el).color,
+      ]);
+    return { mute, shown };
+  });
+}
+
+test("SQLite: the table builder's placeholders are drawn as placeholders in both themes", async () => {
+  await closeTabs();
+  await expand('Chinook');
+  await dbRow('Chinook').hover();
+  await dbRow('Chinook').locator('[data-testid=db-createTable]').click();
+  await builder().waitFor();
+  const first = builder().locator('[data-testid=tb-column]').first();
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((t) => window.__ostrel.emit('menu:theme', t), theme);
+    await page.waitForFunction(
+      (t) => document.documentElement.classList.contains('theme-' + t),
+      theme,
+    );
+    const { mute, shown } = await placeholderColours();
+    const names = shown.map(([p]) => p);
+    for (const want of ['column_name', 'VARCHAR(255)', 'NULL'])
+      assert.ok(names.includes(want), theme + ': ' + names);
+    for (const [placeholder, colour, typed] of shown) {
+      assert.equal(colour, mute, `${theme}: "${placeholder}"`);
+      assert.notEqual(colour, typed, `${theme}: "${placeholder}"`);
+    }
+    await first.locator('[data-testid=tb-column-name]').fill('id');
+    await builder().screenshot({
+      path: screenshotPath(`tables-builder-placeholders-${theme}.png`),
+    });
+    await first.locator('[data-testid=tb-column-name]').fill('');
+  }
+  await page.evaluate(() => window.__ostrel.emit('menu:theme', 'dark'));
+  await closeTabs();
+});
+
 // --- MariaDB ----------------------------------------------------------------
 
 test('SQLite: a computed column stays read-only, a row keyed by a date-time and infinities are edited', async () => {

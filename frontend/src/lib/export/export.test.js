@@ -197,7 +197,7 @@ describe('exportResult', () => {
     const [name, filter, pattern, content] = SaveBinaryFileAs.mock.calls[0];
     expect([name, filter, pattern]).toEqual(['result.xlsx', 'Excel Files (*.xlsx)', '*.xlsx']);
     // A ZIP archive: "PK" at the start.
-    expect(Buffer.from(content, 'base64').subarray(0, 2).toString()).toBe('PK');
+    expect(Buffer.from(bodyText(content), 'base64').subarray(0, 2).toString()).toBe('PK');
   });
 
   it('does nothing for an unknown format and passes a rejection on', async () => {

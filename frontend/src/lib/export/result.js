@@ -13,6 +13,7 @@ import {
   OFFSET_Z,
 } from '../grid/store.js';
 import { BodyWriter, escapedBytes, isPlain } from './writer.js';
+import { exportBody } from './export-client.js';
 
 export const EXPORT_FORMATS = {
   csv: { extension: '.csv', filterName: 'CSV Files (*.csv)', pattern: '*.csv' },
@@ -237,45 +238,25 @@ export const bodyText = (pieces) => {
 export const resultCsv = (columns, rows) => bodyText(resultCsvBody(columns, rows));
 export const resultJson = (columns, rows) => bodyText(resultJsonBody(columns, rows));
 
-// The sheet's rows: the column names, then each row with null or absent
-// values as empty text. Objects and arrays go in as their JSON text (the
-// sheet writer would otherwise read them as cell descriptions).
-export function resultSheetRows(columns, rows) {
-  const header = names(columns);
-  const cell = (v) => {
-    if (v === null || v === undefined) return '';
-    if (typeof v === 'object') return JSON.stringify(v);
-    return v;
-  };
-  const all = rowSource(rows);
-  const out = [header];
-  for (let r = 0; r < all.length; r++) out.push(header.map((_, i) => cell(all.cell(r, i))));
-  return out;
+export { resultSheetRows } from './workbook.js';
+
+// The XLSX workbook (one sheet "Data") as Base64 text; progress(done,
+// total) hears how many rows are in.
+export async function resultWorkbookBase64(columns, rows, progress) {
+  return bodyText(await exportBody('excel', columns, rows, progress));
 }
 
-// The XLSX workbook (one sheet "Data") as Base64 text.
-export async function resultWorkbookBase64(columns, rows) {
-  const XLSX = await import('xlsx');
-  const sheet = XLSX.utils.aoa_to_sheet(resultSheetRows(columns, rows));
-  const book = XLSX.utils.book_new();
-  XLSX.utils.book_append_sheet(book, sheet, 'Data');
-  // Texts go into the shared-string table, as spreadsheet programs write
-  // them: an empty text then reads back as empty text, not as no value.
-  return XLSX.write(book, { bookType: 'xlsx', type: 'base64', compression: true, bookSST: true });
-}
-
-// Saves the result under baseName plus the format's extension. Resolves once
-// the file is written or the dialog cancelled; rejects with the save
-// operation's rejection. An unknown format does nothing.
-export async function exportResult(format, columns, rows, baseName = 'export') {
+// Saves the result under baseName plus the format's extension, the file made
+// in the export worker (export-client.js). Resolves once the file is written
+// or the dialog cancelled; rejects with the save operation's rejection. An
+// unknown format does nothing. progress(done, total) hears how far a
+// workbook is.
+export async function exportResult(format, columns, rows, baseName = 'export', progress) {
   const f = EXPORT_FORMATS[format];
   if (!f) return;
   const name = (baseName || 'export') + f.extension;
-  if (format === 'excel') {
-    const content = await resultWorkbookBase64(columns, rows);
-    await SaveBinaryFileAs(name, f.filterName, f.pattern, content);
-  } else {
-    const make = format === 'csv' ? resultCsvBody : resultJsonBody;
-    await SaveFileAs(name, f.filterName, f.pattern, make(columns, rows));
-  }
+  const body = await exportBody(format, columns, rows, progress);
+  // A workbook's body is its Base64 text.
+  const save = format === 'excel' ? SaveBinaryFileAs : SaveFileAs;
+  await save(name, f.filterName, f.pattern, body);
 }
