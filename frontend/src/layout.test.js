@@ -1,5 +1,6 @@
 // The page's shape, checked over its sources: the map in docs/ARCHITECTURE.md
-// names every folder, lib/ holds plain modules in folders named like their
+// gives every folder of the back end, the drivers and the page a short row
+// naming its entry file, lib/ holds plain modules in folders named like their
 // components and never reaches into components/.
 import { describe, it, expect } from 'vitest';
 import { readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
@@ -32,13 +33,66 @@ const modules = walk(src)
     return { path: rel(p), text, imports: specs.map((m) => rel(resolve(dirname(p), m[2]))) };
   });
 
+// The folder tables of the map: the rows between "## Folders" and the next
+// section, each `| \`folder/\` | \`entry file\` | what it owns |`.
+const section = (() => {
+  const start = map.indexOf('\n## Folders');
+  const end = map.indexOf('\n## ', start + 1);
+  return map.slice(start, end < 0 ? undefined : end);
+})();
+const rows = section
+  .split('\n')
+  .filter((line) => line.startsWith('| `'))
+  .map((line) => {
+    const cells = line
+      .slice(1, -1)
+      .split('|')
+      .map((c) => c.trim());
+    const unquote = (c) => (/^`[^`]+`$/.test(c) ? c.slice(1, -1) : null);
+    return { line, folder: unquote(cells[0]), entry: unquote(cells[1] ?? '') };
+  });
+// A page folder is named from frontend/src/, any other from the repository's root.
+const onDisk = (folder) =>
+  /^(components|lib)\//.test(folder) ? join(src, folder) : join(root, folder);
+// Expected files and test data are part of the folder that holds them.
+const DATA = new Set(['golden', 'testdata']);
+
 describe('the map of the code', () => {
   it.each([
-    ['lib', folders(join(src, 'lib'))],
-    ['components', folders(join(src, 'components'))],
-  ])('names every folder of %s/', (_, names) => {
-    const missing = names.filter((n) => !map.includes('`' + n + '/'));
+    ['src', join(root, 'src')],
+    ['src/driver', join(root, 'src', 'driver')],
+    ['components', join(src, 'components')],
+    ['lib', join(src, 'lib')],
+  ])('gives every folder of %s/ a row of its own', (prefix, dir) => {
+    const named = new Set(rows.map((r) => r.folder));
+    const missing = folders(dir)
+      .filter((n) => !DATA.has(n))
+      .map((n) => `${prefix}/${n}/`)
+      .filter((f) => !named.has(f));
     expect(missing).toEqual([]);
+  });
+
+  it('names in each row a folder that exists and the file to start at in it', () => {
+    expect(rows.length).toBeGreaterThan(50);
+    const wrong = rows.filter(
+      (r) =>
+        !r.folder?.endsWith('/') ||
+        !existsSync(onDisk(r.folder)) ||
+        !statSync(onDisk(r.folder)).isDirectory() ||
+        !r.entry ||
+        !existsSync(join(onDisk(r.folder), r.entry)),
+    );
+    expect(wrong.map((r) => r.line)).toEqual([]);
+  });
+
+  it('keeps each folder row to 200 characters', () => {
+    const long = rows.filter((r) => [...r.line].length > 200).map((r) => r.line);
+    expect(long).toEqual([]);
+  });
+
+  it('is linked from the first screen of the README', () => {
+    const readme = readFileSync(join(root, 'README.md'), 'utf8');
+    expect(readme.split('\n').slice(0, 24).join('\n')).toContain('(docs/ARCHITECTURE.md)');
   });
 
   it('names only paths of the page that exist', () => {

@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 
-#include "driver/unavailable.h"
+#include "support/fake_driver.h"
 
 namespace ostrel::driver {
 namespace {
 
 TEST(Registry, UnknownTypeFails) {
   Registry r;
-  r.Register(kSQLite, [] { return std::make_shared<UnavailableDriver>(kSQLite); });
+  r.Register(kSQLite, [] { return std::make_shared<testing::FakeDriver>(kSQLite); });
   try {
     r.Create("db2");
     FAIL() << "created a db2 driver";
@@ -24,8 +23,8 @@ TEST(Registry, UnknownTypeFails) {
 
 TEST(Registry, SecondRegistrationReplacesTheFirstAndEachCreateIsNew) {
   Registry r;
-  r.Register(kRedis, [] { return std::make_shared<UnavailableDriver>(kMySQL); });
-  r.Register(kRedis, [] { return std::make_shared<UnavailableDriver>(kRedis); });
+  r.Register(kRedis, [] { return std::make_shared<testing::FakeDriver>(kMySQL); });
+  r.Register(kRedis, [] { return std::make_shared<testing::FakeDriver>(kRedis); });
   auto a = r.Create(kRedis);
   auto b = r.Create(kRedis);
   EXPECT_EQ(a->Type(), kRedis);
@@ -43,50 +42,18 @@ TEST(Registry, HoldsEachTypesDialectWithItsFactory) {
   const Standard a, b;
   Registry r;
   r.Register(
-      kSQLite, [] { return std::make_shared<UnavailableDriver>(kSQLite); }, &a);
-  r.Register(kRedis, [] { return std::make_shared<UnavailableDriver>(kRedis); });
+      kSQLite, [] { return std::make_shared<testing::FakeDriver>(kSQLite); }, &a);
+  r.Register(kRedis, [] { return std::make_shared<testing::FakeDriver>(kRedis); });
   EXPECT_EQ(r.DialectOf(kSQLite), &a);
   EXPECT_EQ(r.DialectOf(kRedis), nullptr);  // its commands are not SQL
   EXPECT_EQ(r.DialectOf("db2"), nullptr);   // not registered
   // A later registration replaces both.
   r.Register(
-      kSQLite, [] { return std::make_shared<UnavailableDriver>(kMySQL); }, &b);
+      kSQLite, [] { return std::make_shared<testing::FakeDriver>(kMySQL); }, &b);
   EXPECT_EQ(r.DialectOf(kSQLite), &b);
   EXPECT_EQ(r.Create(kSQLite)->Type(), kMySQL);
-  r.Register(kSQLite, [] { return std::make_shared<UnavailableDriver>(kSQLite); });
+  r.Register(kSQLite, [] { return std::make_shared<testing::FakeDriver>(kSQLite); });
   EXPECT_EQ(r.DialectOf(kSQLite), nullptr);
-}
-
-TEST(UnavailableDriver, AnswersTypeAndFeaturesAndRefusesToConnect) {
-  UnavailableDriver d(kPostgreSQL);
-  EXPECT_EQ(d.Type(), "postgresql");
-  EXPECT_EQ(d.Features(), FeaturesOf(kPostgreSQL));
-  EXPECT_EQ(d.Features().front(), "sql");
-  try {
-    d.Connect(Context::Background(), ConnectionConfig{});
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "driver not available in this build: postgresql");
-  }
-  // What every driver has needs a client, which it never gets; the
-  // capabilities keep the contract's default.
-  for (auto call : std::vector<std::function<void()>>{
-           [&] { d.Execute(Context::Background(), "SELECT 1"); },
-           [&] { d.Ping(Context::Background()); }, [&] { d.Disconnect(); }}) {
-    try {
-      call();
-      FAIL();
-    } catch (const Error& e) {
-      EXPECT_TRUE(e.Is(ErrorKind::kNotConnected));
-      EXPECT_STREQ(e.what(), "not connected to database");
-    }
-  }
-  try {
-    d.Databases(Context::Background());
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_TRUE(e.Is(ErrorKind::kNotSupported));
-  }
 }
 
 TEST(Features, ListsPerDriverInOrder) {
