@@ -14,7 +14,7 @@ void DumpPlan::Write(DumpSpool& out) const {
       if (*step) (*step)(out);
     }
   }
-  for (const auto* phase : {&constraints_, &modules_}) {
+  for (const auto* phase : {&constraints_, &modules_, &footer_}) {
     for (const auto& step : *phase) step(out);
   }
 }

@@ -3,8 +3,8 @@
 //   - DumpPlan: the dump as an ordered list of phases — its header, the
 //     drops of what it makes again, the schema objects its tables need, each
 //     table's CREATE, rows and what follows its rows, the constraints made
-//     once every table holds its rows, and the modules (views, routines,
-//     triggers) made last. A driver reads what it needs, fills the phases
+//     once every table holds its rows, the modules (views, routines,
+//     triggers) made after them, and a footer. A driver reads what it needs, fills the phases
 //     with steps that write to the spool, and Write runs them in that order.
 //   - InsertWriter: a table's rows as INSERT statements, in the form an
 //     InsertForm gives (the table's written name, the dialect's quoting and
@@ -47,6 +47,7 @@ class DumpPlan {
   void AddTable(Table table) { tables_.push_back(std::move(table)); }
   void Constraints(Step step) { Add(constraints_, std::move(step)); }
   void Modules(Step step) { Add(modules_, std::move(step)); }
+  void Footer(Step step) { Add(footer_, std::move(step)); }
 
   // Runs every step, phase by phase and in the order each was added; a
   // step's exception stops the dump and is passed on.
@@ -58,7 +59,7 @@ class DumpPlan {
   }
   std::vector<Step> header_, drops_, objects_;
   std::vector<Table> tables_;
-  std::vector<Step> constraints_, modules_;
+  std::vector<Step> constraints_, modules_, footer_;
 };
 
 // How a dump writes one table's rows as INSERTs. A statement is

@@ -130,6 +130,7 @@ TEST(InsertWriter, LiteralsMadeByTheCallerShareTheFraming) {
 
 TEST(DumpPlan, WritesPhasesInOrderWhateverTheOrderTheyWereFilled) {
   DumpPlan plan;
+  plan.Footer([](DumpSpool& o) { o << "footer\n"; });
   plan.Modules([](DumpSpool& o) { o << "modules\n"; });
   plan.Constraints([](DumpSpool& o) { o << "constraints\n"; });
   plan.AddTable({.create = [](DumpSpool& o) { o << "create a\n"; },
@@ -144,7 +145,7 @@ TEST(DumpPlan, WritesPhasesInOrderWhateverTheOrderTheyWereFilled) {
   plan.Write(out);
   EXPECT_EQ(out.Finish()->ReadAll(),
             "header\nheader 2\ndrops\nobjects\ncreate a\nrows a\nafter a\nrows b\n"
-            "constraints\nmodules\n");
+            "constraints\nmodules\nfooter\n");
 }
 
 TEST(DumpPlan, AFailingStepStopsTheDump) {
