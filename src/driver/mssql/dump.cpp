@@ -25,6 +25,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -32,6 +33,7 @@
 #include "base/hex.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "driver/dump_writer.h"
 #include "driver/mssql/driver.h"
 #include "driver/mssql/values.h"
 #include "driver/spool.h"
@@ -123,92 +125,77 @@ std::string Action(const std::string& on, const std::string& action) {
 
 }  // namespace
 
-// Writes each row it is handed as one INSERT line of table, with a GO line
-// after every kRowsPerBatch rows.
-class DumpRows final : public ResultSink {
- public:
-  DumpRows(DumpSpool& out, std::string table, std::vector<std::string> types, bool identity)
-      : out_(out), table_(std::move(table)), types_(std::move(types)), identity_(identity) {}
-  void Columns(const std::vector<Column>& columns) override {
-    names_.clear();
-    for (size_t i = 0; i < columns.size(); ++i) {
-      names_ += (i ? ", " : "") + Sql().QuoteIdent(columns[i].name);
-    }
-  }
-  void Row(std::span<const Cell> cells) override {
-    line_.clear();
-    if (identity_) line_ += "SET IDENTITY_INSERT " + table_ + " ON; ";
-    line_ += "INSERT INTO " + table_ + " (" + names_ + ") VALUES (";
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (i) line_ += ", ";
-      Value(i < types_.size() ? types_[i] : "", cells[i]);
-    }
-    line_ += ");";
-    if (identity_) line_ += " SET IDENTITY_INSERT " + table_ + " OFF;";
-    line_ += "\n";
-    if (++rows_ % kRowsPerBatch == 0) line_ += "GO\n";
-    out_.Write(line_);
-  }
-  // The rows written.
-  size_t rows() const { return rows_; }
+namespace {
 
- private:
-  void Quoted(std::string_view text) {
-    line_ += '\'';
-    for (char c : text) {
-      if (c == '\'') line_ += '\'';
-      line_ += c;
-    }
-    line_ += '\'';
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
   }
-  void Value(const std::string& type, const Cell& cell) {
+  out += '\'';
+}
+
+// The INSERTs of table's rows: one a line, SET IDENTITY_INSERT around each
+// when the table has an identity, a GO after every kRowsPerBatch rows.
+InsertForm RowsForm(std::string table, bool identity) {
+  InsertForm form;
+  form.dialect = &Sql();
+  if (identity) {
+    form.before = "SET IDENTITY_INSERT " + table + " ON; ";
+    form.after = " SET IDENTITY_INSERT " + table + " OFF;";
+  }
+  form.table = std::move(table);
+  form.statements_per_batch = kRowsPerBatch;
+  form.batch_end = "GO\n";
+  form.bytes_prefix = "0x";
+  form.bytes_suffix = "";
+  return form;
+}
+
+// SQL Server's own values, by the column's type: numbers and booleans as
+// quoted text the column converts, date-times in the form datetime2 reads,
+// exact numbers as quoted text.
+InsertValueHook RowValues(const std::vector<std::string>& types) {
+  return [&types](size_t i, const Column&, const Cell& cell, std::string& out) {
     switch (cell.kind()) {
-      case Cell::Kind::kNull:
-        line_ += "NULL";
-        return;
       case Cell::Kind::kBool:
-        Quoted(cell.boolean() ? "1" : "0");
-        return;
+        AppendQuoted(out, cell.boolean() ? "1" : "0");
+        return true;
       case Cell::Kind::kInt:
-        Quoted(std::to_string(cell.integer()));
-        return;
+        AppendQuoted(out, std::to_string(cell.integer()));
+        return true;
       case Cell::Kind::kUInt:
-        Quoted(std::to_string(cell.unsigned_integer()));
-        return;
+        AppendQuoted(out, std::to_string(cell.unsigned_integer()));
+        return true;
       case Cell::Kind::kReal:
-        Quoted(ShortestFloat(cell.real()));
-        return;
-      case Cell::Kind::kBytes:
-        line_ += "0x" + HexEncode(cell.text(), true);
-        return;
-      case Cell::Kind::kTree:
-        line_ += Sql().Literal(cell.tree().dump());
-        return;
+        AppendQuoted(out, ShortestFloat(cell.real()));
+        return true;
       case Cell::Kind::kText:
         break;
+      default:
+        return false;
     }
+    if (i >= types.size()) return false;
+    const std::string& type = types[i];
     std::string_view text = cell.text();
     if (IsDateTime(type)) {
       // The cells' RFC 3339 UTC form without its Z, which datetime2 does
       // not read; a date is its date alone.
       if (type == "date") text = text.substr(0, 10);
       if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
-      Quoted(text);
-    } else if (type == "decimal" || type == "numeric" || type == "money" || type == "smallmoney") {
-      Quoted(text);
-    } else {
-      line_ += Sql().Literal(text);
+      AppendQuoted(out, text);
+      return true;
     }
-  }
+    if (type == "decimal" || type == "numeric" || type == "money" || type == "smallmoney") {
+      AppendQuoted(out, text);
+      return true;
+    }
+    return false;
+  };
+}
 
-  DumpSpool& out_;
-  std::string table_;
-  std::vector<std::string> types_;
-  bool identity_;
-  std::string names_;
-  std::string line_;
-  size_t rows_ = 0;
-};
+}  // namespace
 
 // What the dump writes of one table but its rows.
 struct Driver::DumpTable {
@@ -455,35 +442,36 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::
     schemas.assign(in_use.begin(), in_use.end());
   }
 
-  // ---- the header
-  DumpSpool out;
-  out << "-- Ostrel Studio SQL Dump\n"
-      << "-- Database: " << CommentLine(database) << "\n"
-      << "-- Generated: " << DumpGeneratedAt() << "\n"
-      << kRule
-      << "-- What this dump does not carry:\n"
-         "-- logins, database users, roles, schema owners and permissions\n"
-         "-- XML, spatial, full-text and columnstore indexes, indexes on views; index options "
-         "other than\n"
-         "-- IGNORE_DUP_KEY (fill factor, compression), partitions and filegroups\n"
-         "-- XML schema collections, table types, CLR assemblies with their types and "
-         "routines, synonyms,\n"
-         "-- rules and bound defaults, extended properties\n"
-         "-- system versioning and memory optimization (such tables are made as plain tables), "
-         "sparse column sets\n"
-         "-- the firing order set for triggers; database (DDL) triggers\n"
-         "-- views, routines and triggers made WITH ENCRYPTION (their text cannot be read)\n"
-         "-- rowversion values (the server writes new ones)\n";
-  if (!whole) {
-    out << "-- views, procedures and the functions no table calls (only a dump of the whole "
-           "database holds them)\n";
-  }
-  out << "-- Batches end at GO lines: load it with this program's SQL-file import, bsqldb, or "
-         "sqlcmd -x\n"
-         "-- (without -x, sqlcmd reads \"$(\" in the text as its variables)\n\n"
-      << kSessionOptions << "\n";
+  DumpPlan plan;
+  plan.Header([&](DumpSpool& out) {
+    out << "-- Ostrel Studio SQL Dump\n"
+        << "-- Database: " << CommentLine(database) << "\n"
+        << "-- Generated: " << DumpGeneratedAt() << "\n"
+        << kRule
+        << "-- What this dump does not carry:\n"
+           "-- logins, database users, roles, schema owners and permissions\n"
+           "-- XML, spatial, full-text and columnstore indexes, indexes on views; index options "
+           "other than\n"
+           "-- IGNORE_DUP_KEY (fill factor, compression), partitions and filegroups\n"
+           "-- XML schema collections, table types, CLR assemblies with their types and "
+           "routines, synonyms,\n"
+           "-- rules and bound defaults, extended properties\n"
+           "-- system versioning and memory optimization (such tables are made as plain tables), "
+           "sparse column sets\n"
+           "-- the firing order set for triggers; database (DDL) triggers\n"
+           "-- views, routines and triggers made WITH ENCRYPTION (their text cannot be read)\n"
+           "-- rowversion values (the server writes new ones)\n";
+    if (!whole) {
+      out << "-- views, procedures and the functions no table calls (only a dump of the whole "
+             "database holds them)\n";
+    }
+    out << "-- Batches end at GO lines: load it with this program's SQL-file import, bsqldb, or "
+           "sqlcmd -x\n"
+           "-- (without -x, sqlcmd reads \"$(\" in the text as its variables)\n\n"
+        << kSessionOptions << "\n";
+  });
 
-  auto write_module = [&](const Module& m) {
+  auto write_module = [](DumpSpool& out, const Module& m) {
     std::string title = m.Title() + ": " + m.schema + "." + m.name;
     if (m.type == "TR") title += " on " + m.parent_schema + "." + m.parent_name;
     Heading(out, title);
@@ -505,123 +493,145 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::
 
   // ---- what the dump makes again, dropped first
   if (options.include_structure && options.add_drop_table) {
-    Heading(out, "Dropped first: what this dump makes again");
-    for (auto it = late.rbegin(); it != late.rend(); ++it) {
-      out << "DROP " << (*it)->Word() << " IF EXISTS " << Named((*it)->schema, (*it)->name)
-          << ";\n";
-    }
-    if (!tables.empty()) {
-      // The foreign keys of any table that point at these, so that the
-      // tables can go.
-      std::string targets;
-      for (const auto& t : tables) {
-        targets += (targets.empty() ? "" : ", ") + std::string("OBJECT_ID(") +
-                   NText(Sql().Qualify(t)) + ")";
+    plan.Drops([&](DumpSpool& out) {
+      Heading(out, "Dropped first: what this dump makes again");
+      for (auto it = late.rbegin(); it != late.rend(); ++it) {
+        out << "DROP " << (*it)->Word() << " IF EXISTS " << Named((*it)->schema, (*it)->name)
+            << ";\n";
       }
-      out << "DECLARE @ostrel_drop nvarchar(max) = N'' SELECT @ostrel_drop = @ostrel_drop + "
-             "N'ALTER TABLE ' + QUOTENAME(OBJECT_SCHEMA_NAME(parent_object_id)) + N'.' + "
-             "QUOTENAME(OBJECT_NAME(parent_object_id)) + N' DROP CONSTRAINT ' + QUOTENAME(name) "
-             "+ N'; ' FROM sys.foreign_keys WHERE referenced_object_id IN ("
-          << targets << ") EXEC (@ostrel_drop);\n";
-    }
-    for (const auto& t : tables) out << "DROP TABLE IF EXISTS " << Sql().Qualify(t) << ";\n";
-    for (auto it = early.rbegin(); it != early.rend(); ++it) {
-      out << "DROP FUNCTION IF EXISTS " << Named((*it)->schema, (*it)->name) << ";\n";
-    }
-    for (const auto& [name, texts] : sequences) {
-      TableName n = Sql().SplitTable(database, name);
-      out << "DROP SEQUENCE IF EXISTS " << Sql().Qualify(n) << ";\n";
-    }
-    for (auto it = type_names.rbegin(); it != type_names.rend(); ++it) {
-      out << "DROP TYPE IF EXISTS " << Named(it->first, it->second) << ";\n";
-    }
-    out << "GO\n\n";
+      if (!tables.empty()) {
+        // The foreign keys of any table that point at these, so that the
+        // tables can go.
+        std::string targets;
+        for (const auto& t : tables) {
+          targets += (targets.empty() ? "" : ", ") + std::string("OBJECT_ID(") +
+                     NText(Sql().Qualify(t)) + ")";
+        }
+        out << "DECLARE @ostrel_drop nvarchar(max) = N'' SELECT @ostrel_drop = @ostrel_drop + "
+               "N'ALTER TABLE ' + QUOTENAME(OBJECT_SCHEMA_NAME(parent_object_id)) + N'.' + "
+               "QUOTENAME(OBJECT_NAME(parent_object_id)) + N' DROP CONSTRAINT ' + "
+               "QUOTENAME(name) + N'; ' FROM sys.foreign_keys WHERE referenced_object_id IN ("
+            << targets << ") EXEC (@ostrel_drop);\n";
+      }
+      for (const auto& t : tables) out << "DROP TABLE IF EXISTS " << Sql().Qualify(t) << ";\n";
+      for (auto it = early.rbegin(); it != early.rend(); ++it) {
+        out << "DROP FUNCTION IF EXISTS " << Named((*it)->schema, (*it)->name) << ";\n";
+      }
+      for (const auto& [name, texts] : sequences) {
+        TableName n = Sql().SplitTable(database, name);
+        out << "DROP SEQUENCE IF EXISTS " << Sql().Qualify(n) << ";\n";
+      }
+      for (auto it = type_names.rbegin(); it != type_names.rend(); ++it) {
+        out << "DROP TYPE IF EXISTS " << Named(it->first, it->second) << ";\n";
+      }
+      out << "GO\n\n";
+    });
   }
 
   // ---- schemas, types, sequences and the functions the tables call
-  for (const auto& s : schemas) {
-    Heading(out, "Schema: " + s);
-    // CREATE SCHEMA must begin its batch: EXEC gives it one.
-    std::string make = NText("CREATE SCHEMA " + Sql().QuoteIdent(s));
-    out << "IF SCHEMA_ID(" << NText(s) << ") IS NULL EXEC (" << make << ");\nGO\n\n";
-  }
-  for (size_t i = 0; i < types.size(); ++i) {
-    Heading(out, "Type: " + type_names[i].first + "." + type_names[i].second);
-    out << types[i] << "GO\n\n";
-  }
-  for (const auto& [name, texts] : sequences) {
-    Heading(out, "Sequence: " + name);
-    for (const auto& t : texts) out << t;
-    out << "GO\n\n";
-  }
-  for (const auto* m : early) write_module(*m);
+  plan.SchemaObjects([&](DumpSpool& out) {
+    for (const auto& s : schemas) {
+      Heading(out, "Schema: " + s);
+      // CREATE SCHEMA must begin its batch: EXEC gives it one.
+      std::string make = NText("CREATE SCHEMA " + Sql().QuoteIdent(s));
+      out << "IF SCHEMA_ID(" << NText(s) << ") IS NULL EXEC (" << make << ");\nGO\n\n";
+    }
+    for (size_t i = 0; i < types.size(); ++i) {
+      Heading(out, "Type: " + type_names[i].first + "." + type_names[i].second);
+      out << types[i] << "GO\n\n";
+    }
+    for (const auto& [name, texts] : sequences) {
+      Heading(out, "Sequence: " + name);
+      for (const auto& t : texts) out << t;
+      out << "GO\n\n";
+    }
+    for (const auto* m : early) write_module(out, *m);
+  });
 
   // ---- the tables and their rows
   std::vector<std::string> constraints;
   for (const auto& t : tables) {
+    // What the table's steps hand on to each other.
+    struct Made {
+      DumpTable text;
+      size_t written = 0;
+    };
+    auto made = std::make_shared<Made>();
     const std::string named = Sql().Qualify(t);
-    const std::string o = object(t);
-    DumpTable text;
+    DumpPlan::Table steps;
     if (options.include_structure) {
-      try {
-        text = ReadTableText(ctx, database, t);
-      } catch (const std::exception& e) {
-        throw Wrap("show create table " + named, e);
-      }
-      Heading(out, "Table: " + t.schema + "." + t.name);
-      out << text.create << "\nGO\n";
-      constraints.insert(constraints.end(), text.constraints.begin(), text.constraints.end());
-    }
-    size_t written = 0;
-    if (options.include_data) {
-      try {
-        // The columns a row can be written back to, with their types.
-        std::vector<std::string> names, column_types;
-        bool identity = false;
-        for (const auto& row :
-             Rows(ctx, "SELECT c.name, tp.name, c.is_identity FROM " + d +
-                           ".sys.columns c INNER JOIN " + d +
-                           ".sys.types tp ON c.system_type_id = tp.user_type_id WHERE "
-                           "c.object_id = " +
-                           o + " AND c.is_computed = 0 AND tp.name <> 'timestamp' ORDER BY " +
-                           "c.column_id")) {
-          names.push_back(
-              Sql().QuoteIdent(row.at(0).is_string() ? row.at(0).get<std::string>() : ""));
-          column_types.push_back(row.at(1).is_string() ? row.at(1).get<std::string>() : "");
-          identity = identity || (row.at(2).is_boolean() && row.at(2).get<bool>());
+      steps.create = [&, made, named](DumpSpool& out) {
+        try {
+          made->text = ReadTableText(ctx, database, t);
+        } catch (const std::exception& e) {
+          throw Wrap("show create table " + named, e);
         }
-        if (!names.empty()) {
+        Heading(out, "Table: " + t.schema + "." + t.name);
+        out << made->text.create << "\nGO\n";
+        constraints.insert(constraints.end(), made->text.constraints.begin(),
+                           made->text.constraints.end());
+      };
+    }
+    if (options.include_data) {
+      steps.rows = [&, made, named](DumpSpool& out) {
+        try {
+          // The columns a row can be written back to, with their types.
+          std::vector<std::string> names, column_types;
+          bool identity = false;
+          for (const auto& row :
+               Rows(ctx, "SELECT c.name, tp.name, c.is_identity FROM " + d +
+                             ".sys.columns c INNER JOIN " + d +
+                             ".sys.types tp ON c.system_type_id = tp.user_type_id WHERE "
+                             "c.object_id = " +
+                             object(t) + " AND c.is_computed = 0 AND tp.name <> 'timestamp' " +
+                             "ORDER BY c.column_id")) {
+            names.push_back(
+                Sql().QuoteIdent(row.at(0).is_string() ? row.at(0).get<std::string>() : ""));
+            column_types.push_back(row.at(1).is_string() ? row.at(1).get<std::string>() : "");
+            identity = identity || (row.at(2).is_boolean() && row.at(2).get<bool>());
+          }
+          if (names.empty()) return;
           std::string list;
           for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
-          DumpRows rows(out, named, column_types, identity);
+          InsertWriter rows(out, RowsForm(named, identity), RowValues(column_types));
           ResultSummary r = Stream(ctx, "SELECT " + list + " FROM " + d + "." + named, {}, rows);
           if (!r.error.empty()) throw Error(r.error);
-          written = rows.rows();
-          if (written % kRowsPerBatch != 0) out << "GO\n";
+          rows.Finish();
+          made->written = rows.rows();
+        } catch (const std::exception& e) {
+          throw Wrap("select data from " + named, e);
         }
-      } catch (const std::exception& e) {
-        throw Wrap("select data from " + named, e);
-      }
+      };
     }
-    if (options.include_structure) {
-      if (options.include_data && text.reseed) {
-        out << "DBCC CHECKIDENT (" << NText(named) << ", RESEED, "
-            << (written ? text.reseed->first : text.reseed->second) << ");\n";
+    steps.after_rows = [&, made, named](DumpSpool& out) {
+      if (options.include_structure) {
+        const DumpTable& text = made->text;
+        if (options.include_data && text.reseed) {
+          out << "DBCC CHECKIDENT (" << NText(named) << ", RESEED, "
+              << (made->written ? text.reseed->first : text.reseed->second) << ");\n";
+        }
+        for (const auto& index : text.after) out << index;
+        if (text.reseed || !text.after.empty()) out << "GO\n";
       }
-      for (const auto& index : text.after) out << index;
-      if (text.reseed || !text.after.empty()) out << "GO\n";
-    }
-    out << "\n";
+      out << "\n";
+    };
+    plan.AddTable(std::move(steps));
   }
 
   // ---- checks and foreign keys, once every table holds its rows
-  if (!constraints.empty()) {
+  plan.Constraints([&](DumpSpool& out) {
+    if (constraints.empty()) return;
     Heading(out, "Checks and foreign keys");
     for (const auto& c : constraints) out << c;
     out << "GO\n\n";
-  }
-  for (const auto* m : late) write_module(*m);
-  for (const auto* m : triggers) write_module(*m);
+  });
+  plan.Modules([&](DumpSpool& out) {
+    for (const auto* m : late) write_module(out, *m);
+    for (const auto* m : triggers) write_module(out, *m);
+  });
+
+  DumpSpool out;
+  plan.Write(out);
   return ReadUnder(ctx, out.Finish());
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "driver/dump_writer.h"
 #include "driver/mysql/driver.h"
 #include "driver/mysql/internal.h"
 #include "driver/spool.h"
@@ -16,6 +17,8 @@ namespace ostrel::driver::mysql {
 namespace {
 
 const char* kRule = "-- ----------------------------------------\n";
+// Rows per INSERT statement.
+constexpr size_t kRowsPerStatement = 100;
 
 std::string Hex(const char* data, unsigned long len) {
   static const char* digits = "0123456789ABCDEF";
@@ -84,27 +87,25 @@ void DumpRows(MySession& session, const std::string& database, const std::string
   } free_res{res};
   unsigned int n = mysql_num_fields(res);
   MYSQL_FIELD* fields = mysql_fetch_fields(res);
-  std::string head = "INSERT INTO " + Sql().QuoteIdent(table) + " (";
-  for (unsigned int i = 0; i < n; ++i)
-    head += (i ? ", " : "") + Sql().QuoteIdent(std::string(fields[i].name, fields[i].name_length));
-  head += ") VALUES\n";
-  std::string batch;
-  int in_batch = 0;
+  std::vector<std::string> names;
+  for (unsigned int i = 0; i < n; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+  InsertForm form;
+  form.dialect = &Sql();
+  form.table = Sql().QuoteIdent(table);
+  form.rows_per_statement = kRowsPerStatement;
+  InsertWriter rows(out, std::move(form));
+  rows.ColumnNames(names);
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     unsigned long* lengths = mysql_fetch_lengths(res);
-    std::string line = "(";
-    for (unsigned int i = 0; i < n; ++i)
-      line += (i ? ", " : "") + DumpValue(fields[i], row[i], lengths[i]);
-    line += ")";
-    batch += (in_batch ? ",\n" : head) + line;
-    if (++in_batch == 100) {
-      out.Write(batch + ";\n\n");
-      batch.clear();
-      in_batch = 0;
+    std::string& line = rows.BeginRow();
+    for (unsigned int i = 0; i < n; ++i) {
+      if (i) rows.Separator();
+      line += DumpValue(fields[i], row[i], lengths[i]);
     }
+    rows.EndRow();
   }
   if (mysql_errno(m) != 0) throw Error("scan row in " + table + ": " + mysql_error(m));
-  if (in_batch) out.Write(batch + ";\n\n");
+  rows.Finish();
 }
 
 // The settings every statement of the dump is read under, and into which it
@@ -165,26 +166,7 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::
     if (ConnectionLost(mysql_errno(lease->m))) lease.MarkBroken();
   };
   try {
-    DumpSpool out;
     const bool whole = options.tables.empty();
-    out.Write("-- Ostrel Studio SQL Dump\n");
-    out.Write("-- Database: " + CommentLine(database) + "\n");
-    out.Write("-- Generated: " + DumpGeneratedAt() + "\n");
-    out.Write(std::string(kRule) + "\n");
-    out.Write(
-        "-- What this dump does not carry:\n"
-        "-- accounts and their privileges\n"
-        "-- events\n"
-        "-- the history rows of system-versioned tables (their current rows are here)\n"
-        "-- the client character set kept with views, routines and triggers (they are made in "
-        "utf8mb4)\n");
-    if (!whole) out.Write("-- views and routines (only a dump of the whole database holds them)\n");
-    out.Write("\nSET FOREIGN_KEY_CHECKS = 0;\n");
-    out.Write(std::string(kSessionSettings) + "\n");
-    if (options.add_create_database) {
-      out.Write("CREATE DATABASE IF NOT EXISTS " + Sql().QuoteIdent(database) + ";\n");
-      out.Write(Sql().UseDatabaseSQL(database) + ";\n\n");
-    }
     std::vector<std::string> tables = options.tables;
     if (whole) {
       try {
@@ -231,27 +213,55 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::
         std::sort(sequences.begin(), sequences.end());
       }
     }
-    if (options.include_structure) {
-      for (auto& name : sequences) {
-        Heading(out, "Sequence: " + name);
-        if (options.add_drop_table)
-          out.Write("DROP SEQUENCE IF EXISTS " + Sql().QuoteIdent(name) + ";\n\n");
-        try {
-          auto text = ShowCreate(*lease, "SEQUENCE", database, name);
-          if (!text) throw Error("unexpected answer (not a sequence)");
-          out.Write(text->create + ";\n\n");
-        } catch (const std::exception& e) {
-          throw Wrap("show create sequence " + name, e);
-        }
+
+    DumpPlan plan;
+    plan.Header([&](DumpSpool& out) {
+      out.Write("-- Ostrel Studio SQL Dump\n");
+      out.Write("-- Database: " + CommentLine(database) + "\n");
+      out.Write("-- Generated: " + DumpGeneratedAt() + "\n");
+      out.Write(std::string(kRule) + "\n");
+      out.Write(
+          "-- What this dump does not carry:\n"
+          "-- accounts and their privileges\n"
+          "-- events\n"
+          "-- the history rows of system-versioned tables (their current rows are here)\n"
+          "-- the client character set kept with views, routines and triggers (they are made in "
+          "utf8mb4)\n");
+      if (!whole)
+        out.Write("-- views and routines (only a dump of the whole database holds them)\n");
+      out.Write("\nSET FOREIGN_KEY_CHECKS = 0;\n");
+      out.Write(std::string(kSessionSettings) + "\n");
+      if (options.add_create_database) {
+        out.Write("CREATE DATABASE IF NOT EXISTS " + Sql().QuoteIdent(database) + ";\n");
+        out.Write(Sql().UseDatabaseSQL(database) + ";\n\n");
       }
+    });
+
+    if (options.include_structure) {
+      plan.SchemaObjects([&](DumpSpool& out) {
+        for (auto& name : sequences) {
+          Heading(out, "Sequence: " + name);
+          if (options.add_drop_table)
+            out.Write("DROP SEQUENCE IF EXISTS " + Sql().QuoteIdent(name) + ";\n\n");
+          try {
+            auto text = ShowCreate(*lease, "SEQUENCE", database, name);
+            if (!text) throw Error("unexpected answer (not a sequence)");
+            out.Write(text->create + ";\n\n");
+          } catch (const std::exception& e) {
+            throw Wrap("show create sequence " + name, e);
+          }
+        }
+      });
     }
 
     std::vector<std::pair<std::string, std::vector<std::string>>> foreign_keys;
     for (auto& t : tables) {
-      Heading(out, "Table: " + t);
-      if (options.add_drop_table)
-        out.Write("DROP TABLE IF EXISTS " + Sql().QuoteIdent(t) + ";\n\n");
-      if (options.include_structure) {
+      DumpPlan::Table steps;
+      steps.create = [&](DumpSpool& out) {
+        Heading(out, "Table: " + t);
+        if (options.add_drop_table)
+          out.Write("DROP TABLE IF EXISTS " + Sql().QuoteIdent(t) + ";\n\n");
+        if (!options.include_structure) return;
         try {
           auto text = ShowCreate(*lease, "TABLE", database, t);
           if (!text || text->view) throw Error("unexpected answer (not a table)");
@@ -261,116 +271,129 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::
         } catch (const std::exception& e) {
           throw Wrap("show create table " + t, e);
         }
+      };
+      if (options.include_data) {
+        steps.rows = [&](DumpSpool& out) { DumpRows(*lease, database, t, out); };
       }
-      if (options.include_data) DumpRows(*lease, database, t, out);
+      plan.AddTable(std::move(steps));
     }
 
     // Where the sequences stand: what the server has not handed out yet.
     if (options.include_data && !sequences.empty()) {
-      Heading(out, "Sequence positions");
-      for (auto& name : sequences) {
-        try {
-          auto rows = QueryOn(*lease, "SELECT next_not_cached_value, cycle_count FROM " +
-                                          Sql().QualifiedTable(database, name));
-          if (rows.size() != 1 || !rows[0][0] || !rows[0][1]) throw Error("no position");
-          std::string round = *rows[0][1] == "0" ? "" : ", " + *rows[0][1];
-          out.Write("DO SETVAL(" + Sql().QuoteIdent(name) + ", " + *rows[0][0] + ", 0" + round +
-                    ");\n");
-        } catch (const std::exception& e) {
-          throw Wrap("read sequence " + name, e);
+      plan.Constraints([&](DumpSpool& out) {
+        Heading(out, "Sequence positions");
+        for (auto& name : sequences) {
+          try {
+            auto rows = QueryOn(*lease, "SELECT next_not_cached_value, cycle_count FROM " +
+                                            Sql().QualifiedTable(database, name));
+            if (rows.size() != 1 || !rows[0][0] || !rows[0][1]) throw Error("no position");
+            std::string round = *rows[0][1] == "0" ? "" : ", " + *rows[0][1];
+            out.Write("DO SETVAL(" + Sql().QuoteIdent(name) + ", " + *rows[0][0] + ", 0" + round +
+                      ");\n");
+          } catch (const std::exception& e) {
+            throw Wrap("read sequence " + name, e);
+          }
         }
-      }
-      out.Write("\n");
+        out.Write("\n");
+      });
     }
 
     if (options.include_structure) {
       // Foreign keys once every table is there: cycles and load order never fail.
-      if (!foreign_keys.empty()) {
+      plan.Constraints([&](DumpSpool& out) {
+        if (foreign_keys.empty()) return;
         Heading(out, "Foreign keys");
         for (auto& [table, keys] : foreign_keys)
           for (auto& fk : keys) out.Write(fk + ";\n");
         out.Write("\n");
-      }
+      });
       if (whole) {
-        // Routines before views: a view that calls a function needs it, and
-        // the server does not check a routine's body when it is made.
-        auto routines = List(*lease, "routines",
-                             "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES "
-                             "WHERE ROUTINE_SCHEMA = ? ORDER BY ROUTINE_NAME, ROUTINE_TYPE",
-                             database);
-        for (auto& r : routines) {
-          if (!r[0] || !r[1]) continue;
-          const std::string& name = *r[0];
-          const std::string& kind = *r[1];
-          Heading(out, Title(kind) + ": " + name);
-          std::optional<CreateText> text;
-          try {
-            text = ShowCreate(*lease, kind, database, name);
-          } catch (const std::exception& e) {
-            throw Wrap("show create " + Title(kind) + " " + name, e);
-          }
-          if (!text) {
-            out.Write("-- left out: this account may not read its text\n\n");
-            continue;
-          }
-          if (options.add_drop_table)
-            out.Write("DROP " + kind + " IF EXISTS " + Sql().QuoteIdent(name) + ";\n");
-          WriteBody(out, *text);
-        }
-
-        // Views after the views they read; VIEW_DEFINITION names each of them
-        // with its database.
-        auto rows = List(*lease, "views",
-                         "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS "
-                         "WHERE TABLE_SCHEMA = ? ORDER BY TABLE_NAME",
-                         database);
-        std::map<std::string, std::string> definitions;
-        for (auto& r : rows)
-          if (r[0]) definitions[*r[0]] = r[1] ? *r[1] : "";
-        auto order = DependencyOrder(Column(rows), [&](const std::string& a, const std::string& b) {
-          return NamesObject(definitions[a], database, b);
-        });
-        for (auto& name : order) {
-          Heading(out, "View: " + name);
-          try {
-            auto text = ShowCreate(*lease, "VIEW", database, name);
-            if (!text) throw Error("unexpected answer (not a view)");
+        plan.Modules([&](DumpSpool& out) {
+          // Routines before views: a view that calls a function needs it, and
+          // the server does not check a routine's body when it is made.
+          auto routines = List(*lease, "routines",
+                               "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES "
+                               "WHERE ROUTINE_SCHEMA = ? ORDER BY ROUTINE_NAME, ROUTINE_TYPE",
+                               database);
+          for (auto& r : routines) {
+            if (!r[0] || !r[1]) continue;
+            const std::string& name = *r[0];
+            const std::string& kind = *r[1];
+            Heading(out, Title(kind) + ": " + name);
+            std::optional<CreateText> text;
+            try {
+              text = ShowCreate(*lease, kind, database, name);
+            } catch (const std::exception& e) {
+              throw Wrap("show create " + Title(kind) + " " + name, e);
+            }
+            if (!text) {
+              out.Write("-- left out: this account may not read its text\n\n");
+              continue;
+            }
             if (options.add_drop_table)
-              out.Write("DROP VIEW IF EXISTS " + Sql().QuoteIdent(name) + ";\n");
-            if (!text->collation_connection.empty())
-              out.Write("SET SESSION collation_connection = " +
-                        Sql().Literal(text->collation_connection) + ";\n");
-            out.Write(text->create + ";\n" + kSessionSettings + "\n");
-          } catch (const std::exception& e) {
-            throw Wrap("show create view " + name, e);
+              out.Write("DROP " + kind + " IF EXISTS " + Sql().QuoteIdent(name) + ";\n");
+            WriteBody(out, *text);
           }
-        }
+
+          // Views after the views they read; VIEW_DEFINITION names each of them
+          // with its database.
+          auto rows = List(*lease, "views",
+                           "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS "
+                           "WHERE TABLE_SCHEMA = ? ORDER BY TABLE_NAME",
+                           database);
+          std::map<std::string, std::string> definitions;
+          for (auto& r : rows)
+            if (r[0]) definitions[*r[0]] = r[1] ? *r[1] : "";
+          auto order =
+              DependencyOrder(Column(rows), [&](const std::string& a, const std::string& b) {
+                return NamesObject(definitions[a], database, b);
+              });
+          for (auto& name : order) {
+            Heading(out, "View: " + name);
+            try {
+              auto text = ShowCreate(*lease, "VIEW", database, name);
+              if (!text) throw Error("unexpected answer (not a view)");
+              if (options.add_drop_table)
+                out.Write("DROP VIEW IF EXISTS " + Sql().QuoteIdent(name) + ";\n");
+              if (!text->collation_connection.empty())
+                out.Write("SET SESSION collation_connection = " +
+                          Sql().Literal(text->collation_connection) + ";\n");
+              out.Write(text->create + ";\n" + kSessionSettings + "\n");
+            } catch (const std::exception& e) {
+              throw Wrap("show create view " + name, e);
+            }
+          }
+        });
       }
 
       // Triggers last: made before the rows, they would fire on the dump's
       // own INSERTs. Those of one table and event in the order they fire.
-      auto triggers = List(*lease, "triggers",
-                           "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE FROM "
-                           "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? ORDER BY "
-                           "EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
-                           database);
-      for (auto& r : triggers) {
-        if (!r[0] || !r[1] || std::find(tables.begin(), tables.end(), *r[1]) == tables.end())
-          continue;
-        const std::string& name = *r[0];
-        Heading(out, "Trigger: " + name + " on " + *r[1]);
-        try {
-          auto text = ShowCreate(*lease, "TRIGGER", database, name);
-          if (!text) throw Error("unexpected answer (not a trigger)");
-          if (options.add_drop_table)
-            out.Write("DROP TRIGGER IF EXISTS " + Sql().QuoteIdent(name) + ";\n");
-          WriteBody(out, *text);
-        } catch (const std::exception& e) {
-          throw Wrap("show create trigger " + name, e);
+      plan.Modules([&](DumpSpool& out) {
+        auto triggers = List(*lease, "triggers",
+                             "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE FROM "
+                             "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? ORDER BY "
+                             "EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
+                             database);
+        for (auto& r : triggers) {
+          if (!r[0] || !r[1] || std::find(tables.begin(), tables.end(), *r[1]) == tables.end())
+            continue;
+          const std::string& name = *r[0];
+          Heading(out, "Trigger: " + name + " on " + *r[1]);
+          try {
+            auto text = ShowCreate(*lease, "TRIGGER", database, name);
+            if (!text) throw Error("unexpected answer (not a trigger)");
+            if (options.add_drop_table)
+              out.Write("DROP TRIGGER IF EXISTS " + Sql().QuoteIdent(name) + ";\n");
+            WriteBody(out, *text);
+          } catch (const std::exception& e) {
+            throw Wrap("show create trigger " + name, e);
+          }
         }
-      }
+      });
     }
-    out.Write("SET FOREIGN_KEY_CHECKS = 1;\n");
+    plan.Footer([](DumpSpool& out) { out.Write("SET FOREIGN_KEY_CHECKS = 1;\n"); });
+    DumpSpool out;
+    plan.Write(out);
     return ReadUnder(ctx, out.Finish());
   } catch (...) {
     fail_session();

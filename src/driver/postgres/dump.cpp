@@ -19,6 +19,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "driver/dump_writer.h"
 #include "driver/postgres/definitions.h"
 #include "driver/postgres/driver.h"
 #include "driver/postgres/internal.h"
@@ -453,15 +454,12 @@ void WriteData(DumpSpool& spool, Lease& lease, const Entry& entry, const TableDe
   PQsetSingleRowMode(conn);
   std::string error;
   bool header_known = false;
-  std::string insert_head;
-  std::string batch;
-  size_t in_batch = 0;
-  auto flush = [&] {
-    if (in_batch == 0) return;
-    spool.Write(insert_head + batch + ";\n\n");
-    batch.clear();
-    in_batch = 0;
-  };
+  InsertForm form;
+  form.dialect = &Sql();
+  form.table = qualified;
+  if (always_identity) form.values = " OVERRIDING SYSTEM VALUE VALUES";
+  form.rows_per_statement = kBatch;
+  InsertWriter rows(spool, std::move(form));
   bool first_result = true;
   while (PGresult* raw = PQgetResult(conn)) {
     ResultPtr res(raw);
@@ -472,23 +470,18 @@ void WriteData(DumpSpool& spool, Lease& lease, const Entry& entry, const TableDe
       int n = PQnfields(raw);
       if (!header_known) {
         header_known = true;
-        std::string column_list;
-        for (int i = 0; i < n; ++i)
-          column_list += (i ? ", " : "") + Sql().QuoteIdent(PQfname(raw, i));
-        insert_head = "INSERT INTO " + qualified + " (" + column_list + ")" +
-                      (always_identity ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES\n";
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) names.emplace_back(PQfname(raw, i));
+        rows.ColumnNames(names);
       }
       for (int r = 0; r < PQntuples(raw); ++r) {
-        std::string row = "(";
+        std::string& row = rows.BeginRow();
         for (int c = 0; c < n; ++c) {
-          if (c) row += ", ";
+          if (c) rows.Separator();
           row += SqlValue(PQftype(raw, c), PQgetvalue(raw, r, c), PQgetlength(raw, r, c),
                           PQgetisnull(raw, r, c));
         }
-        row += ")";
-        if (in_batch) batch += ",\n";
-        batch += row;
-        if (++in_batch == kBatch) flush();
+        rows.EndRow();
       }
     } else if (error.empty()) {
       error = ResultError(raw, conn);
@@ -500,7 +493,7 @@ void WriteData(DumpSpool& spool, Lease& lease, const Entry& entry, const TableDe
   }
   if (lease->Broken()) lease.MarkBroken();
   if (!error.empty()) throw Error(error);
-  flush();
+  rows.Finish();
 }
 
 void WriteAfterData(DumpSpool& spool, const Plan& plan) {
@@ -565,23 +558,25 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::
   } catch (const std::exception& e) {
     throw Wrap("connect to database " + database, e);
   }
-  DumpSpool spool;
-  spool.Write("-- Ostrel Studio SQL Dump\n");
-  spool.Write("-- Database: " + CommentLine(database) + "\n");
-  spool.Write("-- Generated: " + DumpGeneratedAt() + "\n");
-  spool.Write("-- ----------------------------------------\n\n");
-  if (options.add_create_database) {
-    spool.Write("-- CREATE DATABASE " + CommentLine(Sql().QuoteIdent(database)) + ";\n");
-    spool.Write("-- \\c " + CommentLine(database) + "\n\n");
-  }
   bool whole = options.tables.empty();
-  WriteNotCarried(spool, whole);
-  // The script's text is UTF-8 with standard string literals; function
-  // bodies may name objects made later in it.
-  spool.Write(
-      "SET client_encoding = 'UTF8';\n"
-      "SET standard_conforming_strings = on;\n"
-      "SET check_function_bodies = false;\n\n");
+  DumpPlan phases;
+  phases.Header([&](DumpSpool& spool) {
+    spool.Write("-- Ostrel Studio SQL Dump\n");
+    spool.Write("-- Database: " + CommentLine(database) + "\n");
+    spool.Write("-- Generated: " + DumpGeneratedAt() + "\n");
+    spool.Write("-- ----------------------------------------\n\n");
+    if (options.add_create_database) {
+      spool.Write("-- CREATE DATABASE " + CommentLine(Sql().QuoteIdent(database)) + ";\n");
+      spool.Write("-- \\c " + CommentLine(database) + "\n\n");
+    }
+    WriteNotCarried(spool, whole);
+    // The script's text is UTF-8 with standard string literals; function
+    // bodies may name objects made later in it.
+    spool.Write(
+        "SET client_encoding = 'UTF8';\n"
+        "SET standard_conforming_strings = on;\n"
+        "SET check_function_bodies = false;\n\n");
+  });
 
   Snapshot snapshot(lease);
   Plan plan;
@@ -597,33 +592,48 @@ std::unique_ptr<TextReader> Driver::DumpDatabase(const Context& ctx, const std::
   // has dropped nothing.
   bool replace = structure && options.add_drop_table;
   if (replace) {
-    spool.Write("BEGIN;\n\n");
-    WriteDropBlock(spool, plan);
+    phases.Drops([&](DumpSpool& spool) {
+      spool.Write("BEGIN;\n\n");
+      WriteDropBlock(spool, plan);
+    });
   }
-  if (structure) WritePrologue(spool, plan, replace);
+  if (structure)
+    phases.SchemaObjects([&](DumpSpool& spool) { WritePrologue(spool, plan, replace); });
   for (const auto& e : plan.tables) {
     const TableDef* def = e.oid ? &plan.defs.at(e.oid) : nullptr;
-    spool.Write("-- ----------------------------------------\n");
-    spool.Write("-- Table: " + CommentLine(e.schema) + "." + CommentLine(e.name) + "\n");
-    spool.Write("-- ----------------------------------------\n\n");
-    if (structure && def) spool.Write(def->CreateText() + def->CommentsText() + "\n");
+    DumpPlan::Table steps;
+    steps.create = [&e, def, structure](DumpSpool& spool) {
+      spool.Write("-- ----------------------------------------\n");
+      spool.Write("-- Table: " + CommentLine(e.schema) + "." + CommentLine(e.name) + "\n");
+      spool.Write("-- ----------------------------------------\n\n");
+      if (structure && def) spool.Write(def->CreateText() + def->CommentsText() + "\n");
+    };
     // A partitioned table holds no rows of its own.
-    if (options.include_data && !(def && def->kind == 'p')) WriteData(spool, lease, e, def);
+    if (options.include_data && !(def && def->kind == 'p')) {
+      steps.rows = [&lease, &e, def](DumpSpool& spool) { WriteData(spool, lease, e, def); };
+    }
+    phases.AddTable(std::move(steps));
   }
   if (options.include_data) {
-    std::string positions;
-    for (const auto& s : plan.sequences) positions += s.PositionText();
-    if (!positions.empty()) {
-      Banner(spool, "Sequence positions");
-      spool.Write(positions + "\n");
-    }
+    phases.Constraints([&](DumpSpool& spool) {
+      std::string positions;
+      for (const auto& s : plan.sequences) positions += s.PositionText();
+      if (!positions.empty()) {
+        Banner(spool, "Sequence positions");
+        spool.Write(positions + "\n");
+      }
+    });
   }
   if (structure) {
-    WriteAfterData(spool, plan);
-    WriteLate(spool, plan);
-    WriteRulesAndTriggers(spool, plan);
+    phases.Constraints([&](DumpSpool& spool) { WriteAfterData(spool, plan); });
+    phases.Modules([&](DumpSpool& spool) {
+      WriteLate(spool, plan);
+      WriteRulesAndTriggers(spool, plan);
+    });
   }
-  if (replace) spool.Write("COMMIT;\n");
+  if (replace) phases.Footer([](DumpSpool& spool) { spool.Write("COMMIT;\n"); });
+  DumpSpool spool;
+  phases.Write(spool);
   snapshot.Commit();
   return ReadUnder(ctx, spool.Finish());
 } catch (const std::exception&) {
