@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -34,8 +35,10 @@ const std::vector<Feature>& FeaturesOf(const DriverType& type);
 int DefaultPort(const DriverType& type);
 
 // The shared errors, with their fixed texts.
-Error ErrNotConnected();      // "not connected to database"
-Error ErrNotSupported();      // "operation not supported by this driver"
+inline constexpr std::string_view kNotConnectedText = "not connected to database";
+inline constexpr std::string_view kNotSupportedText = "operation not supported by this driver";
+Error ErrNotConnected();      // kNotConnectedText, kind kNotConnected
+Error ErrNotSupported();      // kNotSupportedText, kind kNotSupported
 Error ErrAlreadyConnected();  // "already connected"
 
 }  // namespace ostrel::driver
