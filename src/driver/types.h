@@ -26,8 +26,9 @@ inline const DriverType kOracle = "oracle";
 // The eight types in the order the application registers their factories.
 const std::vector<DriverType>& AllTypes();
 
-// The fixed capability list of a driver type, in its order; empty for an unknown type.
-// "mysql" and "mariadb" share one list.
+// The feature list of a driver type, in its order; empty for an unknown type.
+// "mysql" and "mariadb" share one list. Driver::Features derives a driver's
+// own from it and the driver's capabilities.
 const std::vector<Feature>& FeaturesOf(const DriverType& type);
 
 // The server's usual port for a driver type, used wherever a saved port is 0:

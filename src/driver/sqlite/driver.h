@@ -9,9 +9,9 @@
 // it waits for another connection's lock): Stream's result then says "interrupted", every other
 // call throws the context's error. Safe for concurrent use.
 //
-// Not offered (the contract's ErrNotSupported, connected or not): database
-// creation, removal and renaming, functions, processes, users, privileges;
-// DropRoutine fails with "not supported".
+// Not offered (ErrNotSupported, connected or not): database creation,
+// removal and renaming, functions; no server sessions or accounts (no
+// ProcessAdmin, no AccountAdmin); DropRoutine fails with "not supported".
 #pragma once
 
 #include <atomic>
