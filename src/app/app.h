@@ -527,10 +527,13 @@ class App {
   void WarnOfMissingKeyFile();
   // Removes the files OpenHTMLInBrowser wrote.
   void RemoveTempFiles();
-  // The active driver of the connection; throws ErrNotConnected.
-  std::shared_ptr<driver::Driver> ActiveDriver(const std::string& id);
-  // The active driver for the table removals; throws Error("not connected").
-  std::shared_ptr<driver::Driver> RemovalDriver(const std::string& id);
+  // The active driver of the connection; without one, throws
+  // Error(missing, ErrorKind::kNotConnected): ErrNotConnected unless the
+  // operation words it otherwise (the table removals, exports and JSON
+  // transfers say kNotConnectedShort).
+  std::shared_ptr<driver::Driver> ActiveDriver(
+      const std::string& id, std::string_view missing = driver::kNotConnectedText);
+  static constexpr std::string_view kNotConnectedShort = "not connected";
 
   driver::Registry registry_;
   std::string version_;

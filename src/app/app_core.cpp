@@ -141,15 +141,9 @@ std::optional<std::vector<Feature>> App::GetDriverFeatures(const std::string& id
 
 // --- catalogue, rows, objects, users, processes and table removal ---
 
-std::shared_ptr<Driver> App::ActiveDriver(const std::string& id) {
+std::shared_ptr<Driver> App::ActiveDriver(const std::string& id, std::string_view missing) {
   auto drv = conn_mgr_->GetDriver(id);
-  if (!drv) throw ErrNotConnected();
-  return drv;
-}
-
-std::shared_ptr<Driver> App::RemovalDriver(const std::string& id) {
-  auto drv = conn_mgr_->GetDriver(id);
-  if (!drv) throw Error("not connected", ErrorKind::kNotConnected);
+  if (!drv) throw Error(std::string(missing), ErrorKind::kNotConnected);
   return drv;
 }
 
@@ -206,12 +200,12 @@ driver::ServerInfo App::GetServerInfo(const std::string& id) {
 
 std::vector<Process> App::GetProcesses(const std::string& id) {
   Call call(*this);
-  return ActiveDriver(id)->Processes(ctx_);
+  return ActiveDriver(id)->Require<ProcessAdmin>().Processes(ctx_);
 }
 
 void App::KillProcess(const std::string& id, int64_t process_id) {
   Call call(*this);
-  ActiveDriver(id)->KillProcess(ctx_, process_id);
+  ActiveDriver(id)->Require<ProcessAdmin>().KillProcess(ctx_, process_id);
 }
 
 void App::InsertRow(const std::string& id, const std::string& database, const std::string& table,
@@ -234,18 +228,18 @@ void App::DeleteRow(const std::string& id, const std::string& database, const st
 
 void App::CreateDatabase(const std::string& id, const std::string& name) {
   Call call(*this);
-  ActiveDriver(id)->CreateDatabase(ctx_, name);
+  ActiveDriver(id)->Require<ObjectAdmin>().CreateDatabase(ctx_, name);
 }
 
 void App::DropDatabase(const std::string& id, const std::string& name) {
   Call call(*this);
-  ActiveDriver(id)->DropDatabase(ctx_, name);
+  ActiveDriver(id)->Require<ObjectAdmin>().DropDatabase(ctx_, name);
 }
 
 void App::RenameDatabase(const std::string& id, const std::string& old_name,
                          const std::string& new_name) {
   Call call(*this);
-  ActiveDriver(id)->RenameDatabase(ctx_, old_name, new_name);
+  ActiveDriver(id)->Require<ObjectAdmin>().RenameDatabase(ctx_, old_name, new_name);
 }
 
 void App::ResetAutoIncrement(const std::string& id, const std::string& database,
@@ -257,57 +251,57 @@ void App::ResetAutoIncrement(const std::string& id, const std::string& database,
     throw Error("invalid next value " + std::to_string(next_value) +
                 ": it must be between 1 and 9223372036854775807");
   }
-  drv->ResetAutoIncrement(ctx_, database, table, next_value);
+  drv->Require<ObjectAdmin>().ResetAutoIncrement(ctx_, database, table, next_value);
 }
 
 void App::CreateView(const std::string& id, const std::string& database, const std::string& name,
                      const std::string& definition) {
   Call call(*this);
-  ActiveDriver(id)->CreateView(ctx_, database, name, definition);
+  ActiveDriver(id)->Require<ObjectAdmin>().CreateView(ctx_, database, name, definition);
 }
 
 void App::DropView(const std::string& id, const std::string& database, const std::string& name) {
   Call call(*this);
-  ActiveDriver(id)->DropView(ctx_, database, name);
+  ActiveDriver(id)->Require<ObjectAdmin>().DropView(ctx_, database, name);
 }
 
 void App::DropRoutine(const std::string& id, const std::string& database, const std::string& name,
                       const std::string& kind) {
   Call call(*this);
-  ActiveDriver(id)->DropRoutine(ctx_, database, name, kind);
+  ActiveDriver(id)->Require<ObjectAdmin>("not supported").DropRoutine(ctx_, database, name, kind);
 }
 
 std::vector<User> App::ListUsers(const std::string& id) {
   Call call(*this);
-  return ActiveDriver(id)->ListUsers(ctx_);
+  return ActiveDriver(id)->Require<AccountAdmin>().ListUsers(ctx_);
 }
 
 void App::CreateUser(const std::string& id, const std::string& user, const std::string& password,
                      const std::string& host) {
   Call call(*this);
-  ActiveDriver(id)->CreateUser(ctx_, user, password, host);
+  ActiveDriver(id)->Require<AccountAdmin>().CreateUser(ctx_, user, password, host);
 }
 
 void App::DropUser(const std::string& id, const std::string& user, const std::string& host) {
   Call call(*this);
-  ActiveDriver(id)->DropUser(ctx_, user, host);
+  ActiveDriver(id)->Require<AccountAdmin>().DropUser(ctx_, user, host);
 }
 
 void App::ChangePassword(const std::string& id, const std::string& user, const std::string& host,
                          const std::string& new_password) {
   Call call(*this);
-  ActiveDriver(id)->ChangePassword(ctx_, user, host, new_password);
+  ActiveDriver(id)->Require<AccountAdmin>().ChangePassword(ctx_, user, host, new_password);
 }
 
 void App::GrantPrivileges(const std::string& id, const std::string& user, const std::string& host,
                           const std::string& database, const std::vector<std::string>& privileges) {
   Call call(*this);
-  ActiveDriver(id)->GrantPrivileges(ctx_, user, host, database, privileges);
+  ActiveDriver(id)->Require<AccountAdmin>().GrantPrivileges(ctx_, user, host, database, privileges);
 }
 
 void App::FlushPrivileges(const std::string& id) {
   Call call(*this);
-  ActiveDriver(id)->FlushPrivileges(ctx_);
+  ActiveDriver(id)->Require<AccountAdmin>().FlushPrivileges(ctx_);
 }
 
 std::vector<Trigger> App::GetTriggers(const std::string& id, const std::string& database) {
@@ -353,7 +347,7 @@ namespace {
 // the drop cascades or not (a key has nothing to cascade to).
 bool DroppedAsKey(Driver& drv, const Context& ctx, const std::string& database,
                   const std::string& table) {
-  if (!dynamic_cast<driver::KeyValueStore*>(&drv)) return false;
+  if (!drv.Capability<driver::KeyValueStore>()) return false;
   drv.DeleteRow(ctx, database, table, {});
   return true;
 }
@@ -362,7 +356,7 @@ bool DroppedAsKey(Driver& drv, const Context& ctx, const std::string& database,
 
 void App::DropTable(const std::string& id, const std::string& database, const std::string& table) {
   Call call(*this);
-  auto drv = RemovalDriver(id);
+  auto drv = ActiveDriver(id, kNotConnectedShort);
   if (DroppedAsKey(*drv, ctx_, database, table)) return;
   const Dialect* dialect = drv->SqlDialect();
   std::string statement =
@@ -374,7 +368,7 @@ void App::DropTable(const std::string& id, const std::string& database, const st
 void App::TruncateTable(const std::string& id, const std::string& database,
                         const std::string& table) {
   Call call(*this);
-  auto drv = RemovalDriver(id);
+  auto drv = ActiveDriver(id, kNotConnectedShort);
   // Key-value and document stores have no rows to delete with SQL.
   const Dialect* dialect = drv->SqlDialect();
   if (!dialect) throw ErrNotSupported();
@@ -386,7 +380,7 @@ void App::TruncateTable(const std::string& id, const std::string& database,
 void App::DropTableCascade(const std::string& id, const std::string& database,
                            const std::string& table) {
   Call call(*this);
-  auto drv = RemovalDriver(id);
+  auto drv = ActiveDriver(id, kNotConnectedShort);
   const Context& ctx = ctx_;
   if (DroppedAsKey(*drv, ctx, database, table)) return;
   const ExecOptions on{.database = database};
@@ -408,7 +402,7 @@ void App::DropTableCascade(const std::string& id, const std::string& database,
   // The foreign-key switch is a session setting: all three statements run on
   // one session, and a session left with the checks off is not reused.
   std::unique_ptr<Session> session;
-  if (auto* pinner = dynamic_cast<SessionPinner*>(drv.get())) session = pinner->Pin(ctx, database);
+  if (auto* pinner = drv->Capability<SessionPinner>()) session = pinner->Pin(ctx, database);
   auto execute = [&](const std::string& statement) {
     return session ? session->Execute(ctx, statement, on) : drv->Execute(ctx, statement, on);
   };

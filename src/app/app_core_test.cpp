@@ -350,6 +350,53 @@ TEST_F(AppCoreTest, ClosedConnectionTexts) {
   EXPECT_EQ(Call("IsConnected", {"gone"}), false);
 }
 
+// A driver with none of the capability families: each bound operation of
+// a family refuses with its own text, as not-supported.
+class PlainDriver : public driver::Driver {
+ public:
+  driver::DriverType Type() override { return driver::kSQLite; }
+  void Connect(const Context&, const driver::ConnectionConfig&) override {}
+  void Disconnect() override {}
+  void Ping(const Context&) override {}
+  driver::ResultSummary Stream(const Context&, const std::string&, const driver::ExecOptions&,
+                               driver::ResultSink&) override {
+    return {};
+  }
+};
+
+TEST_F(AppCoreTest, OperationsOfAMissingCapabilityKeepTheirTexts) {
+  app->registry().Register(driver::kSQLite, [] { return std::make_shared<PlainDriver>(); });
+  const std::string id = Open(driver::kSQLite);
+  const std::string kDriver = "operation not supported by this driver";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GetProcesses", kDriver},
+      {"KillProcess", kDriver},
+      {"CreateDatabase", kDriver},
+      {"DropDatabase", kDriver},
+      {"RenameDatabase", kDriver},
+      {"CreateView", kDriver},
+      {"DropView", kDriver},
+      {"DropRoutine", "not supported"},
+      {"ListUsers", kDriver},
+      {"CreateUser", kDriver},
+      {"DropUser", kDriver},
+      {"ChangePassword", kDriver},
+      {"GrantPrivileges", kDriver},
+      {"FlushPrivileges", kDriver},
+      {"GetKeyValue", kDriver},
+      {"ExecuteRedisCommand", kDriver},
+      {"CreateCollection", kDriver},
+      {"CreateIndex", kDriver},
+      {"DropIndex", kDriver},
+      {"ExportCollectionJSON", "this driver does not support JSON export"},
+      {"ImportJSONToCollection", "this driver does not support JSON import"},
+  };
+  for (const auto& [name, text] : cases) {
+    EXPECT_EQ(ErrorOf([&] { Call(name, {id}); }), text) << name;
+  }
+  EXPECT_EQ(ErrorOf([&] { Call("ResetAutoIncrement", {id, "", "t", 5}); }), kDriver);
+}
+
 TEST_F(AppCoreTest, ForwardingOperationsPassTheirArguments) {
   std::string id = Open("mysql");
   struct Case {

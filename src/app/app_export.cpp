@@ -30,7 +30,7 @@ constexpr int64_t kExportVersion = 1;
 void App::ExportDatabase(const std::string& id, const std::string& database,
                          const driver::DumpOptions& options) {
   Call call(*this);
-  auto drv = RemovalDriver(id);
+  auto drv = ActiveDriver(id, kNotConnectedShort);
   std::unique_ptr<driver::TextReader> dump;
   try {
     dump = drv->DumpDatabase(ctx_, database, options);

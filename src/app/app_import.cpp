@@ -98,7 +98,7 @@ void App::EndSQLImport(const std::string& run_id) {
 
 void App::ImportSQL(const std::string& connection_id, const std::string& database) {
   Call call(*this);
-  RemovalDriver(connection_id);  // "not connected" without a driver
+  ActiveDriver(connection_id, kNotConnectedShort);
   FileDialogOptions o;
   o.title = "Import SQL File";
   o.filters = {{"SQL Files (*.sql)", {"*.sql"}}, {"All Files (*.*)", {"*.*"}}};

@@ -75,24 +75,22 @@ driver::KeyValue App::GetKeyValue(const std::string& id, const std::string& data
                                   const std::string& key) {
   Call call(*this);
   auto drv = ActiveDriver(id);
-  auto* kv = dynamic_cast<driver::KeyValueStore*>(drv.get());
-  if (!kv) throw driver::ErrNotSupported();
-  return kv->GetKeyValue(ctx_, database, key);
+  auto& kv = drv->Require<driver::KeyValueStore>();
+  return kv.GetKeyValue(ctx_, database, key);
 }
 
 driver::QueryResult App::ExecuteRedisCommand(const std::string& id, const std::string& database,
                                              const std::vector<std::string>& words) {
   Call call(*this);
   auto drv = ActiveDriver(id);
-  auto* kv = dynamic_cast<driver::KeyValueStore*>(drv.get());
-  if (!kv) throw driver::ErrNotSupported();
+  auto& kv = drv->Require<driver::KeyValueStore>();
   if (words.empty()) throw Error("empty command");
-  driver::QueryResult r = kv->RunCommand(ctx_, database, words);
+  driver::QueryResult r = kv.RunCommand(ctx_, database, words);
   store::QueryHistoryEntry entry;
   entry.connection_id = id;
   // One line that the query tab runs again as the same command, whatever
   // bytes its words hold.
-  entry.query = kv->CommandLine(words);
+  entry.query = kv.CommandLine(words);
   entry.duration = r.duration / 1'000'000;
   entry.row_count = r.rows ? static_cast<int64_t>(r.rows->size()) : 0;
   for (const auto& row : r.rows.value_or(std::vector<driver::Row>{}))
@@ -111,9 +109,7 @@ void App::CreateCollection(const std::string& id, const std::string& database,
                            const std::string& name) {
   Call call(*this);
   auto drv = ActiveDriver(id);
-  auto* creator = dynamic_cast<driver::CollectionCreator*>(drv.get());
-  if (!creator) throw driver::ErrNotSupported();
-  creator->CreateCollection(ctx_, database, name);
+  drv->Require<driver::CollectionCreator>().CreateCollection(ctx_, database, name);
 }
 
 void App::CreateIndex(const std::string& id, const std::string& database,
@@ -121,26 +117,22 @@ void App::CreateIndex(const std::string& id, const std::string& database,
                       const std::string& options_json) {
   Call call(*this);
   auto drv = ActiveDriver(id);
-  auto* creator = dynamic_cast<driver::CollectionCreator*>(drv.get());
-  if (!creator) throw driver::ErrNotSupported();
-  creator->CreateIndex(ctx_, database, collection, keys_json, options_json);
+  drv->Require<driver::CollectionCreator>().CreateIndex(ctx_, database, collection, keys_json,
+                                                        options_json);
 }
 
 void App::DropIndex(const std::string& id, const std::string& database,
                     const std::string& collection, const std::string& name) {
   Call call(*this);
   auto drv = ActiveDriver(id);
-  auto* creator = dynamic_cast<driver::CollectionCreator*>(drv.get());
-  if (!creator) throw driver::ErrNotSupported();
-  creator->DropIndex(ctx_, database, collection, name);
+  drv->Require<driver::CollectionCreator>().DropIndex(ctx_, database, collection, name);
 }
 
 void App::ExportCollectionJSON(const std::string& id, const std::string& database,
                                const std::string& collection) {
   Call call(*this);
-  auto drv = RemovalDriver(id);
-  auto* exporter = dynamic_cast<driver::JSONExporter*>(drv.get());
-  if (!exporter) throw Error("this driver does not support JSON export");
+  auto drv = ActiveDriver(id, kNotConnectedShort);
+  auto& exporter = drv->Require<driver::JSONExporter>("this driver does not support JSON export");
   // Records go to a file of our own as they arrive, so that a database of
   // any size costs disk, not memory; the dialog shows once it is complete.
   // A document's nested fields keep their stored order.
@@ -148,7 +140,7 @@ void App::ExportCollectionJSON(const std::string& id, const std::string& databas
   files::TempFile file;
   bool first = true;
   file.Write("[");
-  exporter->ExportJSON(ctx_, database, collection, [&](const Json& record) {
+  exporter.ExportJSON(ctx_, database, collection, [&](const Json& record) {
     file.Write(first ? "\n" : ",\n");
     file.Write(ElementText(record, keep_nested));
     first = false;
@@ -169,9 +161,8 @@ void App::ExportCollectionJSON(const std::string& id, const std::string& databas
 int64_t App::ImportJSONToCollection(const std::string& id, const std::string& database,
                                     const std::string& collection) {
   Call call(*this);
-  auto drv = RemovalDriver(id);
-  auto* exporter = dynamic_cast<driver::JSONExporter*>(drv.get());
-  if (!exporter) throw Error("this driver does not support JSON import");
+  auto drv = ActiveDriver(id, kNotConnectedShort);
+  auto& exporter = drv->Require<driver::JSONExporter>("this driver does not support JSON import");
   FileDialogOptions o;
   o.title = "Import JSON File";
   o.filters = kJsonFilters;
@@ -208,8 +199,8 @@ int64_t App::ImportJSONToCollection(const std::string& id, const std::string& da
   }
   if (count == 0) throw Error("JSON file contains no records");
   JsonArrayReader records = open();
-  return exporter->ImportJSON(ctx_, database, collection,
-                              [&](Json& record) { return records.Next(record); });
+  return exporter.ImportJSON(ctx_, database, collection,
+                             [&](Json& record) { return records.Next(record); });
 }
 
 }  // namespace ostrel::app

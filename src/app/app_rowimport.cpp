@@ -117,8 +117,7 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
   const ExecOptions on{.database = database};
   const driver::DriverType type = drv->Type();
   std::unique_ptr<driver::Session> session;
-  if (auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get()))
-    session = pinner->Pin(ctx, database);
+  if (auto* pinner = drv->Capability<driver::SessionPinner>()) session = pinner->Pin(ctx, database);
   driver::StatementRunner& runner =
       session ? static_cast<driver::StatementRunner&>(*session) : *drv;
 

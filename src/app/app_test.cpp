@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -33,6 +35,44 @@ TEST(App, RegistryHoldsTheEightTypes) {
   for (const auto& type : driver::AllTypes()) {
     auto drv = app->registry().Create(type);
     EXPECT_FALSE(drv->Features().empty()) << type;
+  }
+}
+
+// What a driver lists and what it can do say the same for every registered
+// type: the type's list is what its driver lists, and a feature that rests
+// on a capability is listed exactly when the driver has it (the narrower
+// ones, the process list and views, only where it has it).
+TEST(App, EveryDriverListsWhatItsCapabilitiesOffer) {
+  auto app = App::NewApp();
+  using driver::Driver;
+  struct Rest {
+    const char* feature;
+    std::function<bool(Driver&)> can;
+    bool exact;
+  };
+  const std::vector<Rest> rests = {
+      {"sql", [](Driver& d) { return d.SqlDialect() != nullptr; }, true},
+      {"users", [](Driver& d) { return d.Capability<driver::AccountAdmin>() != nullptr; }, true},
+      {"collections",
+       [](Driver& d) { return d.Capability<driver::CollectionCreator>() != nullptr; }, true},
+      {"key_value", [](Driver& d) { return d.Capability<driver::KeyValueStore>() != nullptr; },
+       true},
+      {"process_list", [](Driver& d) { return d.Capability<driver::ProcessAdmin>() != nullptr; },
+       false},
+      {"views", [](Driver& d) { return d.Capability<driver::ObjectAdmin>() != nullptr; }, false},
+  };
+  for (const auto& type : app->registry().Available()) {
+    auto drv = app->registry().Create(type);
+    const auto features = drv->Features();
+    EXPECT_EQ(features, driver::FeaturesOf(type)) << type;
+    for (const auto& r : rests) {
+      const bool listed = std::find(features.begin(), features.end(), r.feature) != features.end();
+      if (r.exact) {
+        EXPECT_EQ(listed, r.can(*drv)) << type << ": " << r.feature;
+      } else if (listed) {
+        EXPECT_TRUE(r.can(*drv)) << type << ": " << r.feature;
+      }
+    }
   }
 }
 

@@ -556,7 +556,9 @@ class MongoServer : public Server {
     s.config = Config(s.database);
     return s;
   }
-  void Drop(const Scratch& s) override { admin_->DropDatabase(Context::Background(), s.database); }
+  void Drop(const Scratch& s) override {
+    admin_->Require<ObjectAdmin>().DropDatabase(Context::Background(), s.database);
+  }
   // The shell connects from a script of its own, so that the password is on
   // no command line, then loads file into s's database.
   void RunFile(const Scratch& s, const std::string& file) override {
@@ -939,8 +941,9 @@ const std::vector<HeldCall>& HeldCalls() {
        }},
       {Call::kCreateView, "CreateView",
        [](Driver& d, const Context& ctx, const std::string& db, const std::string& table) {
-         d.CreateView(ctx, db, table + "_view2",
-                      "SELECT * FROM " + d.SqlDialect()->QualifiedTable(db, table));
+         d.Require<ObjectAdmin>().CreateView(
+             ctx, db, table + "_view2",
+             "SELECT * FROM " + d.SqlDialect()->QualifiedTable(db, table));
        }},
   };
   return calls;
@@ -1203,7 +1206,7 @@ TEST_P(Conformance, CancelEndsALongStatement) {
     // Cancel once the server shows the statement running.
     for (int i = 0; facts().lists_sessions && i < 400; ++i) {
       bool running = false;
-      for (const auto& p : d_->Processes(Context::Background()))
+      for (const auto& p : d_->Require<ProcessAdmin>().Processes(Context::Background()))
         running |= p.info == facts().sleep_600;
       if (running) break;
       std::this_thread::sleep_for(25ms);
@@ -1392,7 +1395,7 @@ TEST_P(Conformance, RunGroupStopsAtTheFirstFailure) {
   std::thread canceller([&, stop = stop] {
     for (int i = 0; facts().lists_sessions && i < 400; ++i) {
       bool running = false;
-      for (const auto& p : d_->Processes(Context::Background()))
+      for (const auto& p : d_->Require<ProcessAdmin>().Processes(Context::Background()))
         running |= p.info.find(facts().sleep_600) != std::string::npos;
       if (running) break;
       std::this_thread::sleep_for(25ms);
@@ -1874,7 +1877,7 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
             ColumnNames(structure));
 
   // The next id of the quirky table alone.
-  d_->ResetAutoIncrement(Context::Background(), db, quirky, 100);
+  d_->Require<ObjectAdmin>().ResetAutoIncrement(Context::Background(), db, quirky, 100);
   d_->InsertRow(Context::Background(), db, quirky, {{column, "hundred"}});
   d_->InsertRow(Context::Background(), db, prefix, {{column, "three"}});
   EXPECT_EQ(rows_of(quirky).back()[0], 100);
@@ -1884,14 +1887,16 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
   // Views over the quirky table and a sibling; dropping one keeps the other.
   const std::string view = "view" + kQuirk;
   const std::string sibling_view = "view";
-  d_->CreateView(Context::Background(), db, view, "SELECT * FROM " + q(quirky));
-  d_->CreateView(Context::Background(), db, sibling_view, "SELECT * FROM " + q(prefix));
+  d_->Require<ObjectAdmin>().CreateView(Context::Background(), db, view,
+                                        "SELECT * FROM " + q(quirky));
+  d_->Require<ObjectAdmin>().CreateView(Context::Background(), db, sibling_view,
+                                        "SELECT * FROM " + q(prefix));
   EXPECT_EQ(NamesOf(d_->Views(Context::Background(), db)), Sorted({view, sibling_view}));
   EXPECT_EQ(Rows("SELECT " + Sql().QuoteIdent(column) + " FROM " + q(view) + " ORDER BY 1"),
             (std::vector<Row>{{"hundred"}, {"two"}}));
-  d_->DropView(Context::Background(), db, view);
+  d_->Require<ObjectAdmin>().DropView(Context::Background(), db, view);
   EXPECT_EQ(NamesOf(d_->Views(Context::Background(), db)), std::vector<std::string>{sibling_view});
-  d_->DropView(Context::Background(), db, sibling_view);
+  d_->Require<ObjectAdmin>().DropView(Context::Background(), db, sibling_view);
 
   // An ALTER script of the quirky table adds a column to it alone.
   TableDefinition desired = def;
@@ -1938,8 +1943,8 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
   if (facts().makes_databases) {
     const std::string quirky_db = UniqueName() + kQuirk;
     const std::string prefix_db = quirky_db.substr(0, quirky_db.find('\''));
-    d_->CreateDatabase(Context::Background(), prefix_db);
-    d_->CreateDatabase(Context::Background(), quirky_db);
+    d_->Require<ObjectAdmin>().CreateDatabase(Context::Background(), prefix_db);
+    d_->Require<ObjectAdmin>().CreateDatabase(Context::Background(), quirky_db);
     auto names = [&] {
       std::set<std::string> out;
       for (const auto& d : d_->Databases(Context::Background())) {
@@ -1948,9 +1953,9 @@ TEST_P(Conformance, QuirkyNamesActOnTheirObjectOnly) {
       return out;
     };
     EXPECT_EQ(names(), (std::set<std::string>{prefix_db, quirky_db}));
-    d_->DropDatabase(Context::Background(), quirky_db);
+    d_->Require<ObjectAdmin>().DropDatabase(Context::Background(), quirky_db);
     EXPECT_EQ(names(), std::set<std::string>{prefix_db});
-    d_->DropDatabase(Context::Background(), prefix_db);
+    d_->Require<ObjectAdmin>().DropDatabase(Context::Background(), prefix_db);
     EXPECT_TRUE(names().empty());
   }
 }
@@ -2008,8 +2013,8 @@ TEST_P(Conformance, DumpRestoresWithTheServersClient) {
   }
   d_->InsertRow(Context::Background(), db, quirky, {{column, nullptr}});
   d_->InsertRow(Context::Background(), db, "items", {{column, nullptr}});
-  d_->CreateView(Context::Background(), db, "view" + kQuirk,
-                 "SELECT * FROM " + Sql().QualifiedTable(db, quirky));
+  d_->Require<ObjectAdmin>().CreateView(Context::Background(), db, "view" + kQuirk,
+                                        "SELECT * FROM " + Sql().QualifiedTable(db, quirky));
 
   DumpOptions options;
   options.include_structure = options.include_data = options.add_drop_table = true;

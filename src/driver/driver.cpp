@@ -185,44 +185,6 @@ void Driver::UpdateRow(const Context&, const std::string&, const std::string&, c
 void Driver::DeleteRow(const Context&, const std::string&, const std::string&, const ValueMap&) {
   throw ErrNotSupported();
 }
-void Driver::CreateDatabase(const Context&, const std::string&) { throw ErrNotSupported(); }
-void Driver::DropDatabase(const Context&, const std::string&) { throw ErrNotSupported(); }
-void Driver::RenameDatabase(const Context&, const std::string&, const std::string&) {
-  throw ErrNotSupported();
-}
-void Driver::ResetAutoIncrement(const Context&, const std::string&, const std::string&, int64_t) {
-  throw ErrNotSupported();
-}
-void Driver::CreateView(const Context&, const std::string&, const std::string&,
-                        const std::string&) {
-  throw ErrNotSupported();
-}
-void Driver::DropView(const Context&, const std::string&, const std::string&) {
-  throw ErrNotSupported();
-}
-void Driver::DropRoutine(const Context&, const std::string&, const std::string&,
-                         const std::string&) {
-  throw ErrNotSupported();
-}
-std::vector<User> Driver::ListUsers(const Context&) { throw ErrNotSupported(); }
-void Driver::CreateUser(const Context&, const std::string&, const std::string&,
-                        const std::string&) {
-  throw ErrNotSupported();
-}
-void Driver::DropUser(const Context&, const std::string&, const std::string&) {
-  throw ErrNotSupported();
-}
-void Driver::ChangePassword(const Context&, const std::string&, const std::string&,
-                            const std::string&) {
-  throw ErrNotSupported();
-}
-void Driver::GrantPrivileges(const Context&, const std::string&, const std::string&,
-                             const std::string&, const std::vector<std::string>&) {
-  throw ErrNotSupported();
-}
-void Driver::FlushPrivileges(const Context&) { throw ErrNotSupported(); }
-std::vector<Process> Driver::Processes(const Context&) { throw ErrNotSupported(); }
-void Driver::KillProcess(const Context&, int64_t) { throw ErrNotSupported(); }
 std::unique_ptr<TextReader> Driver::DumpDatabase(const Context&, const std::string&,
                                                  const DumpOptions&) {
   throw ErrNotSupported();

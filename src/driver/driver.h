@@ -8,11 +8,19 @@
 // build text and need no connection. Every implementation is safe for
 // concurrent use.
 //
-// What a driver must and may implement. Type, Features, Connect, Disconnect,
-// Ping and Stream are required. Everything else is a capability: a driver
-// overrides what its server offers, and the default of every other one throws
-// ErrNotSupported ("operation not supported by this driver"). Adding an
-// operation to the contract is a default here plus the drivers that have it.
+// What a driver must and may implement. Type, Connect, Disconnect, Ping and
+// Stream are required. The operations every server has in some form (the
+// catalogue, rows, table text, the dump) are methods of Driver with a default
+// that throws ErrNotSupported ("operation not supported by this driver"),
+// which a driver overrides where its server offers them. The families only
+// some servers have (accounts, server sessions, database objects, JSON
+// transfers, collections, key-value access, pinned sessions) are capability
+// classes, declared after Driver: a driver derives from those it has, and a
+// caller finds one through Capability<T>() or Require<T>(refusal), never by a
+// cast of its own. Features derives from them (see Features). Adding an
+// operation to a family is a method of its class plus the drivers that have
+// the family; a driver that has a family refuses what its server lacks of it
+// with ErrNotSupported.
 //
 // Failures are thrown as ostrel::Error: ErrNotConnected when the operation
 // needs a client and none is open (a driver checks this before anything
@@ -56,12 +64,14 @@
 // not passed it on yet drops it (a collected result, an answer not yet sent).
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -217,15 +227,46 @@ struct StructureRead {
   std::string error;
 };
 
+// The capability classes: each a family of operations that some servers
+// offer, which a driver that has them derives from beside Driver. They are
+// found on a driver through Driver::Capability and Driver::Require only.
+class AccountAdmin;
+class ProcessAdmin;
+class ObjectAdmin;
+class JSONExporter;
+class CollectionCreator;
+class KeyValueStore;
+class SessionPinner;
+
+template <class T>
+concept CapabilityClass = std::same_as<T, AccountAdmin> || std::same_as<T, ProcessAdmin> ||
+    std::same_as<T, ObjectAdmin> || std::same_as<T, JSONExporter> ||
+    std::same_as<T, CollectionCreator> || std::same_as<T, KeyValueStore> ||
+    std::same_as<T, SessionPinner>;
+
 class Driver : public StatementRunner {
  public:
+  // --- what the driver can do ---
+
+  // The driver's capability T, or null when its server has not got it.
+  template <CapabilityClass T>
+  T* Capability() {
+    return dynamic_cast<T*>(this);
+  }
+  // The capability T; a driver without it refuses the operation it would
+  // serve with Error(refusal, ErrorKind::kNotSupported), each operation
+  // keeping its own text.
+  template <CapabilityClass T>
+  T& Require(std::string_view refusal = kNotSupportedText) {
+    if (T* capability = Capability<T>()) return *capability;
+    throw Error(std::string(refusal), ErrorKind::kNotSupported);
+  }
+
   // --- required ---
 
   // The driver's type; the MySQL driver says "mariadb" once it has met a
   // MariaDB server.
   virtual DriverType Type() = 0;
-  // The fixed capability list (records.h FeaturesOf); needs no connection.
-  virtual std::vector<Feature> Features() = 0;
   // Opens the client or pool; ErrAlreadyConnected when one is open. A
   // server that never answers ends the call when ctx ends (with ctx's error)
   // or when the driver's own connect time-out passes (with the driver's
@@ -241,6 +282,12 @@ class Driver : public StatementRunner {
   // Stream, from StatementRunner.
 
   // --- with a default ---
+
+  // What the driver lists as its features (types.cpp): its type's list
+  // (FeaturesOf), each feature that rests on a capability kept only when
+  // the driver has that capability, and the feature of a capability it has
+  // added when the list leaves it out. Needs no connection.
+  virtual std::vector<Feature> Features();
 
   // The dialect of the server's SQL, which the layers above use for every
   // name, value and statement they build; null when the server's commands
@@ -305,49 +352,67 @@ class Driver : public StatementRunner {
   virtual void DeleteRow(const Context& ctx, const std::string& database, const std::string& table,
                          const ValueMap& key);
 
-  // Database objects.
-  virtual void CreateDatabase(const Context& ctx, const std::string& name);
-  virtual void DropDatabase(const Context& ctx, const std::string& name);
-  virtual void RenameDatabase(const Context& ctx, const std::string& old_name,
-                              const std::string& new_name);
-  // Sets the table's next auto-increment value.
-  virtual void ResetAutoIncrement(const Context& ctx, const std::string& database,
-                                  const std::string& table, int64_t next_value);
-  // Creates a view from a query text.
-  virtual void CreateView(const Context& ctx, const std::string& database, const std::string& name,
-                          const std::string& definition);
-  virtual void DropView(const Context& ctx, const std::string& database, const std::string& name);
-  // kind is "PROCEDURE" or "FUNCTION".
-  virtual void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
-                           const std::string& kind);
-
-  // Accounts.
-  virtual std::vector<User> ListUsers(const Context& ctx);
-  // Note the order: password before host.
-  virtual void CreateUser(const Context& ctx, const std::string& user, const std::string& password,
-                          const std::string& host);
-  virtual void DropUser(const Context& ctx, const std::string& user, const std::string& host);
-  virtual void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
-                              const std::string& new_password);
-  virtual void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
-                               const std::string& database,
-                               const std::vector<std::string>& privileges);
-  // Reloads the server's privilege tables where the server has such a step.
-  virtual void FlushPrivileges(const Context& ctx);
-
-  // Server sessions.
-  virtual std::vector<Process> Processes(const Context& ctx);
-  virtual void KillProcess(const Context& ctx, int64_t id);
-
   // The dump as a stream; the caller owns it and reads it to its end. The
   // reader reads under ctx: once ctx ends, its next Read throws ctx's error.
   virtual std::unique_ptr<TextReader> DumpDatabase(const Context& ctx, const std::string& database,
                                                    const DumpOptions& options);
 };
 
-// Optional capability of the MongoDB and Redis drivers, tested for with
-// dynamic_cast. Records travel one at a time, so that memory does not grow
-// with the collection.
+// Capability of the servers with accounts (MySQL, MariaDB, PostgreSQL, SQL
+// Server, Oracle): users and their privileges.
+class AccountAdmin {
+ public:
+  virtual ~AccountAdmin() = default;
+  virtual std::vector<User> ListUsers(const Context& ctx) = 0;
+  // Note the order: password before host.
+  virtual void CreateUser(const Context& ctx, const std::string& user, const std::string& password,
+                          const std::string& host) = 0;
+  virtual void DropUser(const Context& ctx, const std::string& user, const std::string& host) = 0;
+  virtual void ChangePassword(const Context& ctx, const std::string& user, const std::string& host,
+                              const std::string& new_password) = 0;
+  virtual void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,
+                               const std::string& database,
+                               const std::vector<std::string>& privileges) = 0;
+  // Reloads the server's privilege tables where the server has such a step;
+  // does nothing where it has none.
+  virtual void FlushPrivileges(const Context& ctx) = 0;
+};
+
+// Capability of the servers that list their sessions (all but SQLite).
+class ProcessAdmin {
+ public:
+  virtual ~ProcessAdmin() = default;
+  virtual std::vector<Process> Processes(const Context& ctx) = 0;
+  // Ends the session id; ErrNotSupported where sessions are listed only.
+  virtual void KillProcess(const Context& ctx, int64_t id) = 0;
+};
+
+// Capability of the servers whose databases or schema objects the driver
+// creates and drops (all but Redis). What a server lacks of it (SQLite's
+// databases, Oracle's renaming) throws ErrNotSupported, a routine where
+// there are none "not supported".
+class ObjectAdmin {
+ public:
+  virtual ~ObjectAdmin() = default;
+  virtual void CreateDatabase(const Context& ctx, const std::string& name) = 0;
+  virtual void DropDatabase(const Context& ctx, const std::string& name) = 0;
+  virtual void RenameDatabase(const Context& ctx, const std::string& old_name,
+                              const std::string& new_name) = 0;
+  // Sets the table's next auto-increment value.
+  virtual void ResetAutoIncrement(const Context& ctx, const std::string& database,
+                                  const std::string& table, int64_t next_value) = 0;
+  // Creates a view from a query text.
+  virtual void CreateView(const Context& ctx, const std::string& database, const std::string& name,
+                          const std::string& definition) = 0;
+  virtual void DropView(const Context& ctx, const std::string& database,
+                        const std::string& name) = 0;
+  // kind is "PROCEDURE" or "FUNCTION".
+  virtual void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
+                           const std::string& kind) = 0;
+};
+
+// Capability of the MongoDB and Redis drivers. Records travel one at a time, so that memory does
+// not grow with the collection.
 class JSONExporter {
  public:
   virtual ~JSONExporter() = default;
@@ -363,9 +428,8 @@ class JSONExporter {
                              const std::function<bool(Json&)>& next) = 0;
 };
 
-// Optional capability of the MongoDB driver, tested for with dynamic_cast:
-// collections and their indexes. The server's errors (the collection
-// exists, no index of that name) are thrown as they are.
+// Capability of the MongoDB driver: collections and their indexes. The server's errors (the
+// collection exists, no index of that name) are thrown as they are.
 class CollectionCreator {
  public:
   virtual ~CollectionCreator() = default;
@@ -385,8 +449,7 @@ class CollectionCreator {
                          const std::string& collection, const std::string& name) = 0;
 };
 
-// Optional capability of the Redis driver, tested for with dynamic_cast.
-// database is "N" or "dbN"; "" is the connection's current one.
+// Capability of the Redis driver. database is "N" or "dbN"; "" is the connection's current one.
 class KeyValueStore {
  public:
   virtual ~KeyValueStore() = default;
@@ -412,9 +475,8 @@ class Session : public StatementRunner {
   virtual void Discard() = 0;
 };
 
-// Optional capability of drivers that pool server sessions, tested for with
-// dynamic_cast: several statements that must share one session (session
-// settings switched off and on again) run on a pinned session.
+// Capability of drivers that pool server sessions: several statements that must share one session
+// (session settings switched off and on again) run on a pinned session.
 class SessionPinner {
  public:
   virtual ~SessionPinner() = default;

@@ -1,5 +1,10 @@
 #include "driver/types.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "driver/driver.h"
+
 namespace ostrel::driver {
 
 const std::vector<DriverType>& AllTypes() {
@@ -43,6 +48,49 @@ const std::vector<Feature>& FeaturesOf(const DriverType& type) {
   return none;
 }
 
+namespace {
+
+// A feature that rests on what the driver can do rather than on its type
+// alone. exact: every driver that can lists the feature; otherwise the
+// feature is a narrower fact of some of them (Redis and MongoDB list their
+// sessions, but only the SQL servers have the process list).
+struct Basis {
+  std::string_view feature;
+  bool (*can)(Driver&);
+  bool exact;
+};
+
+template <class T>
+bool Has(Driver& d) {
+  return d.Capability<T>() != nullptr;
+}
+
+constexpr Basis kBases[] = {
+    {"sql", [](Driver& d) { return d.SqlDialect() != nullptr; }, true},
+    {"users", Has<AccountAdmin>, true},
+    {"collections", Has<CollectionCreator>, true},
+    {"key_value", Has<KeyValueStore>, true},
+    {"process_list", Has<ProcessAdmin>, false},
+    {"views", Has<ObjectAdmin>, false},
+};
+
+}  // namespace
+
+std::vector<Feature> Driver::Features() {
+  const std::vector<Feature>& listed = FeaturesOf(Type());
+  std::vector<Feature> out;
+  out.reserve(listed.size());
+  for (const Feature& f : listed) {
+    auto basis = std::find_if(std::begin(kBases), std::end(kBases),
+                              [&](const Basis& b) { return b.feature == f; });
+    if (basis == std::end(kBases) || basis->can(*this)) out.push_back(f);
+  }
+  for (const Basis& b : kBases)
+    if (b.exact && b.can(*this) && std::find(out.begin(), out.end(), b.feature) == out.end())
+      out.emplace_back(b.feature);
+  return out;
+}
+
 int DefaultPort(const DriverType& type) {
   if (type == kMySQL || type == kMariaDB) return 3306;
   if (type == kPostgreSQL) return 5432;
@@ -53,10 +101,8 @@ int DefaultPort(const DriverType& type) {
   return 0;
 }
 
-Error ErrNotConnected() { return Error("not connected to database", ErrorKind::kNotConnected); }
-Error ErrNotSupported() {
-  return Error("operation not supported by this driver", ErrorKind::kNotSupported);
-}
+Error ErrNotConnected() { return Error(std::string(kNotConnectedText), ErrorKind::kNotConnected); }
+Error ErrNotSupported() { return Error(std::string(kNotSupportedText), ErrorKind::kNotSupported); }
 Error ErrAlreadyConnected() { return Error("already connected", ErrorKind::kAlreadyConnected); }
 
 }  // namespace ostrel::driver

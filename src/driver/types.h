@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -25,8 +26,9 @@ inline const DriverType kOracle = "oracle";
 // The eight types in the order the application registers their factories.
 const std::vector<DriverType>& AllTypes();
 
-// The fixed capability list of a driver type, in its order; empty for an unknown type.
-// "mysql" and "mariadb" share one list.
+// The feature list of a driver type, in its order; empty for an unknown type.
+// "mysql" and "mariadb" share one list. Driver::Features derives a driver's
+// own from it and the driver's capabilities.
 const std::vector<Feature>& FeaturesOf(const DriverType& type);
 
 // The server's usual port for a driver type, used wherever a saved port is 0:
@@ -34,8 +36,10 @@ const std::vector<Feature>& FeaturesOf(const DriverType& type);
 int DefaultPort(const DriverType& type);
 
 // The shared errors, with their fixed texts.
-Error ErrNotConnected();      // "not connected to database"
-Error ErrNotSupported();      // "operation not supported by this driver"
+inline constexpr std::string_view kNotConnectedText = "not connected to database";
+inline constexpr std::string_view kNotSupportedText = "operation not supported by this driver";
+Error ErrNotConnected();      // kNotConnectedText, kind kNotConnected
+Error ErrNotSupported();      // kNotSupportedText, kind kNotSupported
 Error ErrAlreadyConnected();  // "already connected"
 
 }  // namespace ostrel::driver

@@ -61,7 +61,7 @@ driver::ResultSummary Runs::Execute(const std::string& run_id, const std::string
   // A pin that holds the driver's only connection (SQLite's) would stop
   // every other call between two statements of the run: such a run pins
   // nothing.
-  auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get());
+  auto* pinner = drv->Capability<driver::SessionPinner>();
   if (pinner && !pinner->PinHeldAcrossCalls()) pinner = nullptr;
   if (run->ended || run->connection_id != connection_id) {
     // Ended while this call waited, or another connection's id: the

@@ -96,7 +96,7 @@ driver::ResultSummary Executor::Run(const std::string& connection_id, const std:
     std::string use = dialect ? dialect->UseDatabaseSQL(database) : "";
     if (!use.empty()) {
       try {
-        if (auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get())) {
+        if (auto* pinner = drv->Capability<driver::SessionPinner>()) {
           session = pinner->Pin(ctx, database);
         }
         runner().Execute(ctx, use);

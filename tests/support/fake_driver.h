@@ -20,7 +20,10 @@
 
 namespace ostrel::testing {
 
-class FakeDriver : public driver::Driver {
+class FakeDriver : public driver::Driver,
+                   public driver::AccountAdmin,
+                   public driver::ProcessAdmin,
+                   public driver::ObjectAdmin {
  public:
   struct Call {
     std::string op;

@@ -39,7 +39,11 @@ namespace ostrel::driver::mongodb {
 class Client;
 
 // Optional capability answered by this driver: see driver.h CollectionCreator.
-class Driver : public driver::Driver, public JSONExporter, public CollectionCreator {
+class Driver : public driver::Driver,
+               public ProcessAdmin,
+               public ObjectAdmin,
+               public JSONExporter,
+               public CollectionCreator {
  public:
   Driver();
   ~Driver() override;
@@ -47,7 +51,6 @@ class Driver : public driver::Driver, public JSONExporter, public CollectionCrea
   Driver& operator=(const Driver&) = delete;
 
   DriverType Type() override { return kMongoDB; }
-  std::vector<Feature> Features() override { return FeaturesOf(kMongoDB); }
   // Connects and pings within 10 seconds: "mongodb connect failed: …" or
   // "mongodb ping failed: …", the password never shown.
   void Connect(const Context& ctx, const ConnectionConfig& config) override;
@@ -75,6 +78,21 @@ class Driver : public driver::Driver, public JSONExporter, public CollectionCrea
   std::string DropTableSQL(const std::string& database, const std::string& collection) override;
   void CreateDatabase(const Context& ctx, const std::string& name) override;
   void DropDatabase(const Context& ctx, const std::string& name) override;
+  // Not offered: ErrNotSupported.
+  void RenameDatabase(const Context&, const std::string&, const std::string&) override {
+    throw ErrNotSupported();
+  }
+  void ResetAutoIncrement(const Context&, const std::string&, const std::string&,
+                          int64_t) override {
+    throw ErrNotSupported();
+  }
+  void CreateView(const Context&, const std::string&, const std::string&,
+                  const std::string&) override {
+    throw ErrNotSupported();
+  }
+  void DropView(const Context&, const std::string&, const std::string&) override {
+    throw ErrNotSupported();
+  }
   // Row values are read as relaxed Extended JSON. Each key value is matched
   // as a value ($eq), never run as an operator; a 24-hex "_id" key matches
   // that ObjectId or that text; no match fails with "no row matches the given

@@ -396,7 +396,8 @@ TEST(MongoDriver, CatalogueAndAdministration) {
   EXPECT_EQ(server.Commands("create").at(0)["create"], "new one");
   EXPECT_EQ(d->DropTableSQL("any", "logs"), "db.logs.drop()");
   EXPECT_EQ(ErrorOf([&] { d->DropRoutine(ctx, "shop", "f", "FUNCTION"); }), "not supported");
-  EXPECT_EQ(ErrorOf([&] { d->ListUsers(ctx); }), "operation not supported by this driver");
+  EXPECT_EQ(ErrorOf([&] { d->Require<AccountAdmin>().ListUsers(ctx); }),
+            "operation not supported by this driver");
 }
 
 TEST(MongoDriver, ConnectToAClosedPortFailsSoonWithoutThePassword) {

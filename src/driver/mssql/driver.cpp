@@ -406,7 +406,6 @@ Driver::~Driver() {
 }
 
 DriverType Driver::Type() { return kMSSQL; }
-std::vector<Feature> Driver::Features() { return FeaturesOf(kMSSQL); }
 
 void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   std::lock_guard connecting(state_->connect_mu);

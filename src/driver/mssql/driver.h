@@ -44,7 +44,11 @@ inline constexpr size_t kStructuresAtOnce = 500;
 std::string GroupText(std::span<const std::string> statements);
 inline constexpr const char* kGroupMarker = "ostrel_group_done";
 
-class Driver final : public SqlDriver, public SessionPinner {
+class Driver final : public SqlDriver,
+                     public AccountAdmin,
+                     public ProcessAdmin,
+                     public ObjectAdmin,
+                     public SessionPinner {
  public:
   // A driver whose sessions links opens, with the ODBC driver library at
   // odbc_driver.
@@ -54,7 +58,6 @@ class Driver final : public SqlDriver, public SessionPinner {
   Driver& operator=(const Driver&) = delete;
 
   DriverType Type() override;
-  std::vector<Feature> Features() override;
   // Refuses a configuration the connection string cannot carry and a
   // missing ODBC driver before anything loads; then opens one session
   // (within kLoginTimeoutSeconds) and checks it answers.

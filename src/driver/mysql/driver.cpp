@@ -288,8 +288,6 @@ DriverType Driver::Type() {
   return type_;
 }
 
-std::vector<Feature> Driver::Features() { return FeaturesOf(kMySQL); }
-
 void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   {
     std::lock_guard lock(mu_);

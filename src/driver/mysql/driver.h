@@ -24,7 +24,11 @@ namespace ostrel::driver::mysql {
 
 struct Shared;  // pool and connect settings of one connection
 
-class Driver : public SqlDriver, public SessionPinner {
+class Driver : public SqlDriver,
+               public AccountAdmin,
+               public ProcessAdmin,
+               public ObjectAdmin,
+               public SessionPinner {
  public:
   Driver();
   ~Driver() override;
@@ -59,7 +63,6 @@ class Driver : public SqlDriver, public SessionPinner {
   // the first that fails.
   GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
                        const ExecOptions& options) override;
-  std::vector<Feature> Features() override;
   void FlushPrivileges(const Context& ctx) override;
   std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
   void GrantPrivileges(const Context& ctx, const std::string& user, const std::string& host,

@@ -353,7 +353,7 @@ TEST_P(MySQLTest, CancelKillsTheQueryOnTheServer) {
   std::thread canceller([cancel = cancel] {
     for (int i = 0; i < 200; ++i) {
       bool running = false;
-      for (auto& p : db_->Processes(Context::Background()))
+      for (auto& p : db_->Require<ProcessAdmin>().Processes(Context::Background()))
         running |= p.info.find("Track a, Chinook") != std::string::npos;
       if (running) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -397,7 +397,8 @@ TEST_P(MySQLTest, PinnedSessionsShareStateAndDiscardCloses) {
   bool listed = true;
   for (int i = 0; i < 50 && listed; ++i) {
     listed = false;
-    for (auto& p : db_->Processes(Context::Background())) listed |= Json(p.id) == id;
+    for (auto& p : db_->Require<ProcessAdmin>().Processes(Context::Background()))
+      listed |= Json(p.id) == id;
     if (listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(listed) << "a discarded session must be closed";
@@ -682,13 +683,13 @@ TEST_P(MySQLTest, CatalogueOfTheFixture) {
   ASSERT_TRUE(max.is_number()) << max.dump();
   EXPECT_EQ(info.variables["max_connections"], max.dump());
 
-  auto procs = db_->Processes(Context::Background());
+  auto procs = db_->Require<ProcessAdmin>().Processes(Context::Background());
   EXPECT_FALSE(procs.empty());
   bool mine = false;
   for (auto& p : procs) mine |= p.user == "test" && p.info.find("PROCESSLIST") != std::string::npos;
   EXPECT_TRUE(mine);
 
-  auto users = db_->ListUsers(Context::Background());
+  auto users = db_->Require<AccountAdmin>().ListUsers(Context::Background());
   bool test_user = false;
   for (auto& u : users) {
     EXPECT_FALSE(u.locked);
@@ -786,7 +787,7 @@ TEST_P(MySQLTest, RowEditsWithQuotesAndBackslashes) {
 
   db_->InsertRow(Context::Background(), kDb, "child", {});  // a row of defaults
   EXPECT_EQ(One("SELECT note FROM ostrel_test.child"), "none");
-  db_->ResetAutoIncrement(Context::Background(), kDb, "child", 500);
+  db_->Require<ObjectAdmin>().ResetAutoIncrement(Context::Background(), kDb, "child", 500);
   db_->InsertRow(Context::Background(), kDb, "child", {{"note", "b"}});
   EXPECT_EQ(One("SELECT MAX(id) FROM ostrel_test.child"), 500);
 }
@@ -838,54 +839,65 @@ TEST_P(MySQLTest, DialectLiteralsUnderNoBackslashEscapes) {
 }
 
 TEST_P(MySQLTest, ObjectsAndDatabases) {
-  db_->CreateView(Context::Background(), kDb, "v_two", "SELECT 2 AS two");
+  db_->Require<ObjectAdmin>().CreateView(Context::Background(), kDb, "v_two", "SELECT 2 AS two");
   EXPECT_EQ(One("SELECT two FROM ostrel_test.v_two"), 2);
-  db_->DropView(Context::Background(), kDb, "v_two");
-  EXPECT_NE(ErrorOf([] { db_->DropView(Context::Background(), kDb, "v_two"); }), "");
+  db_->Require<ObjectAdmin>().DropView(Context::Background(), kDb, "v_two");
+  EXPECT_NE(
+      ErrorOf([] { db_->Require<ObjectAdmin>().DropView(Context::Background(), kDb, "v_two"); }),
+      "");
 
   Run("CREATE PROCEDURE ostrel_test.p_tmp() SELECT 1; CREATE FUNCTION ostrel_test.f_tmp() RETURNS "
       "INT RETURN 1");
-  db_->DropRoutine(Context::Background(), kDb, "p_tmp", "procedure");
-  db_->DropRoutine(Context::Background(), kDb, "f_tmp", "anything");
-  db_->DropRoutine(Context::Background(), kDb, "never_was", "PROCEDURE");  // no failure
+  db_->Require<ObjectAdmin>().DropRoutine(Context::Background(), kDb, "p_tmp", "procedure");
+  db_->Require<ObjectAdmin>().DropRoutine(Context::Background(), kDb, "f_tmp", "anything");
+  db_->Require<ObjectAdmin>().DropRoutine(Context::Background(), kDb, "never_was",
+                                          "PROCEDURE");  // no failure
   EXPECT_EQ(One("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_NAME IN "
                 "('p_tmp','f_tmp')"),
             0);
 
   Run("DROP DATABASE IF EXISTS ostrel_ren1; DROP DATABASE IF EXISTS ostrel_ren2");
-  db_->CreateDatabase(Context::Background(), N("ostrel_ren1"));
+  db_->Require<ObjectAdmin>().CreateDatabase(Context::Background(), N("ostrel_ren1"));
   Run("CREATE TABLE ostrel_ren1.a (x INT); CREATE TABLE ostrel_ren1.b (y INT); INSERT INTO "
       "ostrel_ren1.a VALUES (1)");
-  db_->RenameDatabase(Context::Background(), N("ostrel_ren1"), N("ostrel_ren2"));
+  db_->Require<ObjectAdmin>().RenameDatabase(Context::Background(), N("ostrel_ren1"),
+                                             N("ostrel_ren2"));
   EXPECT_EQ(One("SELECT x FROM ostrel_ren2.a"), 1);
   EXPECT_EQ(
       One("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'ostrel_ren1'"), 0);
 
   // A database holding a view is refused before anything moves.
   Run("CREATE VIEW ostrel_ren2.v AS SELECT 1 AS one");
-  std::string err = ErrorOf(
-      [] { db_->RenameDatabase(Context::Background(), N("ostrel_ren2"), N("ostrel_ren3")); });
+  std::string err = ErrorOf([] {
+    db_->Require<ObjectAdmin>().RenameDatabase(Context::Background(), N("ostrel_ren2"),
+                                               N("ostrel_ren3"));
+  });
   EXPECT_NE(err.find("view v"), std::string::npos) << err;
   EXPECT_EQ(
       One("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'ostrel_ren3'"), 0);
   EXPECT_EQ(
       One("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'ostrel_ren2'"), 3);
   EXPECT_EQ(ErrorOf([] {
-              db_->RenameDatabase(Context::Background(), N("ostrel_ren2"), N("ostrel_ren2"));
+              db_->Require<ObjectAdmin>().RenameDatabase(Context::Background(), N("ostrel_ren2"),
+                                                         N("ostrel_ren2"));
             }).substr(0, 10),
             "cannot ren");
-  db_->DropDatabase(Context::Background(), N("ostrel_ren2"));
-  EXPECT_NE(ErrorOf([] { db_->DropDatabase(Context::Background(), N("ostrel_ren2")); }), "");
+  db_->Require<ObjectAdmin>().DropDatabase(Context::Background(), N("ostrel_ren2"));
+  EXPECT_NE(ErrorOf([] {
+              db_->Require<ObjectAdmin>().DropDatabase(Context::Background(), N("ostrel_ren2"));
+            }),
+            "");
 }
 
 TEST_P(MySQLTest, UsersGrantsAndKill) {
   // A user of this process: the direct and the tunnelled case run at once.
   static const std::string user = N("ostrel_u");
   Run(N("DROP USER IF EXISTS 'ostrel_u'@'%', 'ostrel_u'@'10.0.0.1'"));
-  db_->CreateUser(Context::Background(), user, "pw'1\\", "");
-  db_->CreateUser(Context::Background(), user, "pw", "10.0.0.1");
-  db_->GrantPrivileges(Context::Background(), user, "", kDb, {"SELECT", "INSERT"});
-  db_->GrantPrivileges(Context::Background(), user, "10.0.0.1", "", {});
+  db_->Require<AccountAdmin>().CreateUser(Context::Background(), user, "pw'1\\", "");
+  db_->Require<AccountAdmin>().CreateUser(Context::Background(), user, "pw", "10.0.0.1");
+  db_->Require<AccountAdmin>().GrantPrivileges(Context::Background(), user, "", kDb,
+                                               {"SELECT", "INSERT"});
+  db_->Require<AccountAdmin>().GrantPrivileges(Context::Background(), user, "10.0.0.1", "", {});
   auto grants = Run(N("SHOW GRANTS FOR 'ostrel_u'@'%'"));
   std::string all;
   for (auto& r : *grants.rows) all += r[0].get<std::string>() + "\n";
@@ -896,7 +908,8 @@ TEST_P(MySQLTest, UsersGrantsAndKill) {
   EXPECT_NE((*grants2.rows)[0][0].get<std::string>().find("GRANT ALL PRIVILEGES ON *.*"),
             std::string::npos);
   EXPECT_EQ(ErrorOf([] {
-              db_->GrantPrivileges(Context::Background(), user, "", "", {"SELECT ON *.* TO x; --"});
+              db_->Require<AccountAdmin>().GrantPrivileges(Context::Background(), user, "", "",
+                                                           {"SELECT ON *.* TO x; --"});
             }),
             "invalid privilege: SELECT ON *.* TO x; --");
 
@@ -905,7 +918,7 @@ TEST_P(MySQLTest, UsersGrantsAndKill) {
   Run(N("GRANT UPDATE ON `ostrel_test`.`granted` TO 'ostrel_u'@'%'"));
   Run(N("GRANT SELECT (id, note) ON `ostrel_test`.`granted` TO 'ostrel_u'@'%'"));
   std::map<std::string, std::vector<std::string>> privileges;
-  for (auto& u : db_->ListUsers(Context::Background()))
+  for (auto& u : db_->Require<AccountAdmin>().ListUsers(Context::Background()))
     privileges[u.name + "@" + u.host] = u.privileges;
   const std::string on_db = " ON " + kDb + ".*";
   const std::string on_table = " ON " + kDb + ".granted";
@@ -921,14 +934,14 @@ TEST_P(MySQLTest, UsersGrantsAndKill) {
   EXPECT_EQ(std::find(all_of.begin(), all_of.end(), "GRANT OPTION"), all_of.end());
   EXPECT_EQ(privileges["test@%"].back(), "GRANT OPTION");
   Run(N("DROP TABLE `ostrel_test`.`granted`"));
-  db_->FlushPrivileges(Context::Background());
+  db_->Require<AccountAdmin>().FlushPrivileges(Context::Background());
 
   // The new password works, also after a change.
   auto c = Config();
   c.username = user;
   c.password = "pw'1\\";
   EXPECT_EQ(ConnectError(c), "(connected)");
-  db_->ChangePassword(Context::Background(), user, "", "new\"pw");
+  db_->Require<AccountAdmin>().ChangePassword(Context::Background(), user, "", "new\"pw");
   EXPECT_NE(ConnectError(c), "(connected)");
   c.password = "new\"pw";
   EXPECT_EQ(ConnectError(c), "(connected)");
@@ -938,11 +951,11 @@ TEST_P(MySQLTest, UsersGrantsAndKill) {
   other->Connect(Context::Background(), Config());
   auto id = other->Execute(Context::Background(), "SELECT CONNECTION_ID()");
   int64_t pid = (*id.rows)[0][0].get<int64_t>();
-  db_->KillProcess(Context::Background(), pid);
+  db_->Require<ProcessAdmin>().KillProcess(Context::Background(), pid);
   bool listed = true;
   for (int i = 0; i < 50 && listed; ++i) {  // the server ends the session a moment later
     listed = false;
-    for (auto& p : db_->Processes(Context::Background()))
+    for (auto& p : db_->Require<ProcessAdmin>().Processes(Context::Background()))
       listed |= p.id == pid && p.command != "Killed";
     if (listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -950,9 +963,10 @@ TEST_P(MySQLTest, UsersGrantsAndKill) {
   EXPECT_NE(other->Execute(Context::Background(), "SELECT 1").error, "");  // its session is gone
   other->Disconnect();
 
-  db_->DropUser(Context::Background(), user, "");
-  db_->DropUser(Context::Background(), user, "10.0.0.1");
-  EXPECT_NE(ErrorOf([] { db_->DropUser(Context::Background(), user, ""); }), "");
+  db_->Require<AccountAdmin>().DropUser(Context::Background(), user, "");
+  db_->Require<AccountAdmin>().DropUser(Context::Background(), user, "10.0.0.1");
+  EXPECT_NE(ErrorOf([] { db_->Require<AccountAdmin>().DropUser(Context::Background(), user, ""); }),
+            "");
 }
 
 TEST_P(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
@@ -969,13 +983,17 @@ TEST_P(MySQLTest, AccountLiteralsFollowTheSessionSqlMode) {
               "");
   }
   const std::string name = "evil\\' IDENTIFIED BY 'x' --";
-  EXPECT_EQ(ErrorOf([&] { d->CreateUser(Context::Background(), name, "p\\'w", ""); }), "");
+  EXPECT_EQ(ErrorOf([&] {
+              d->Require<AccountAdmin>().CreateUser(Context::Background(), name, "p\\'w", "");
+            }),
+            "");
   auto mode = d->Execute(Context::Background(), "SELECT @@SESSION.sql_mode");
   EXPECT_NE((*mode.rows)[0][0].get<std::string>().find("NO_BACKSLASH_ESCAPES"), std::string::npos);
   bool exact = false;
-  for (auto& u : d->ListUsers(Context::Background())) exact |= u.name == name;
+  for (auto& u : d->Require<AccountAdmin>().ListUsers(Context::Background()))
+    exact |= u.name == name;
   EXPECT_TRUE(exact);
-  d->DropUser(Context::Background(), name, "");
+  d->Require<AccountAdmin>().DropUser(Context::Background(), name, "");
   d->Disconnect();
 }
 

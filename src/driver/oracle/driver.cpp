@@ -279,8 +279,6 @@ Driver::~Driver() {
 
 DriverType Driver::Type() { return kOracle; }
 
-std::vector<Feature> Driver::Features() { return FeaturesOf(kOracle); }
-
 void Driver::Connect(const Context& ctx, const ConnectionConfig& config) {
   {
     std::lock_guard lock(mu_);

@@ -46,7 +46,11 @@ inline constexpr size_t kStructuresAtOnce = 500;
 // of the first statement that fails.
 std::string GroupBlock(std::span<const std::string> statements);
 
-class Driver : public SqlDriver, public SessionPinner {
+class Driver : public SqlDriver,
+               public AccountAdmin,
+               public ProcessAdmin,
+               public ObjectAdmin,
+               public SessionPinner {
  public:
   // A driver that makes its sessions with connector.
   explicit Driver(Connector connector);
@@ -55,7 +59,6 @@ class Driver : public SqlDriver, public SessionPinner {
   Driver& operator=(const Driver&) = delete;
 
   DriverType Type() override;
-  std::vector<Feature> Features() override;
   // ErrAlreadyConnected when connected; the connect string's own refusals
   // (invalid host, invalid service name) before anything is loaded or sent;
   // then the client's (or the loader's) text unchanged.
@@ -124,6 +127,14 @@ class Driver : public SqlDriver, public SessionPinner {
   // never kept or shown (NewSchemaPassword).
   void CreateDatabase(const Context& ctx, const std::string& name) override;
   void DropDatabase(const Context& ctx, const std::string& name) override;
+  // Not offered: ErrNotSupported.
+  void RenameDatabase(const Context&, const std::string&, const std::string&) override {
+    throw ErrNotSupported();
+  }
+  void ResetAutoIncrement(const Context&, const std::string&, const std::string&,
+                          int64_t) override {
+    throw ErrNotSupported();
+  }
   // Looks the session's serial number up first; a sid without a session
   // fails with "no session has sid <sid>" and kills nothing.
   void KillProcess(const Context& ctx, int64_t id) override;

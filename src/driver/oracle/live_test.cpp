@@ -146,7 +146,7 @@ TEST_P(Live, DropRoutineDropsInTheGivenSchema) {
   auto theirs = users_->As(other);
   Run(*mine, package);
   Run(*theirs, package);
-  theirs->DropRoutine(Context::Background(), user_, "CALC", "PACKAGE");
+  theirs->Require<ObjectAdmin>().DropRoutine(Context::Background(), user_, "CALC", "PACKAGE");
   EXPECT_TRUE(mine->Functions(Context::Background(), user_).empty());
   EXPECT_EQ(theirs->Functions(Context::Background(), other).size(), 1u);
   mine->Disconnect();
@@ -207,33 +207,34 @@ TEST_P(Live, LowerCaseTableFromTheBuilder) {
 TEST_P(Live, UsersSchemasAndSessions) {
   const Context& ctx = Context::Background();
   const std::string name = live::RandomName("ostrel_u_");
-  admin_->CreateUser(ctx, name, "Pw1" + name, "%");
+  admin_->Require<AccountAdmin>().CreateUser(ctx, name, "Pw1" + name, "%");
   const std::string stored = Upper(name);
-  admin_->GrantPrivileges(ctx, stored, "", "", {"ignored"});
+  admin_->Require<AccountAdmin>().GrantPrivileges(ctx, stored, "", "", {"ignored"});
   auto d = New();
   d->Connect(ctx, live::LoginConfig(stored, "Pw1" + name));
-  admin_->ChangePassword(ctx, stored, "", "Pw2" + name);
+  admin_->Require<AccountAdmin>().ChangePassword(ctx, stored, "", "Pw2" + name);
   auto again = New();
   again->Connect(ctx, live::LoginConfig(stored, "Pw2" + name));
   int64_t sid = 0;
-  for (const auto& p : admin_->Processes(ctx)) {
+  for (const auto& p : admin_->Require<ProcessAdmin>().Processes(ctx)) {
     if (p.user == stored) sid = p.id;
   }
   ASSERT_NE(sid, 0);
-  EXPECT_EQ(ostrel::testing::ErrorOf([&] { admin_->KillProcess(ctx, 999999); }),
-            "no session has sid 999999");
+  EXPECT_EQ(
+      ostrel::testing::ErrorOf([&] { admin_->Require<ProcessAdmin>().KillProcess(ctx, 999999); }),
+      "no session has sid 999999");
   // Both sessions of the user end; the user can go then.
-  for (const auto& p : admin_->Processes(ctx)) {
-    if (p.user == stored) admin_->KillProcess(ctx, p.id);
+  for (const auto& p : admin_->Require<ProcessAdmin>().Processes(ctx)) {
+    if (p.user == stored) admin_->Require<ProcessAdmin>().KillProcess(ctx, p.id);
   }
   EXPECT_NE(
       d->Execute(ctx, "SELECT 1 FROM dual").error + again->Execute(ctx, "SELECT 1 FROM dual").error,
       "");
   d.reset();
   again.reset();
-  admin_->DropUser(ctx, stored, "");
+  admin_->Require<AccountAdmin>().DropUser(ctx, stored, "");
   const std::string schema = live::RandomName("ostrel_s_");
-  admin_->CreateDatabase(ctx, schema);
+  admin_->Require<ObjectAdmin>().CreateDatabase(ctx, schema);
   auto listed = [&] {
     for (const auto& db : admin_->Databases(ctx)) {
       if (db.name == Upper(schema)) return true;
@@ -241,7 +242,7 @@ TEST_P(Live, UsersSchemasAndSessions) {
     return false;
   };
   EXPECT_TRUE(listed());
-  admin_->DropDatabase(ctx, Upper(schema));
+  admin_->Require<ObjectAdmin>().DropDatabase(ctx, Upper(schema));
   EXPECT_FALSE(listed());
 }
 

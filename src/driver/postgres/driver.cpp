@@ -102,8 +102,6 @@ Driver::~Driver() {
 
 DriverType Driver::Type() { return kPostgreSQL; }
 
-std::vector<Feature> Driver::Features() { return FeaturesOf(kPostgreSQL); }
-
 ConnSettings Pools::Settings(const std::string& db) const {
   ConnSettings s;
   s.host = config.host;

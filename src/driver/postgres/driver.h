@@ -29,7 +29,11 @@ namespace ostrel::driver::postgres {
 class Session;
 struct Pools;  // the per-database pools of one connection (internal.h)
 
-class Driver : public SqlDriver, public SessionPinner {
+class Driver : public SqlDriver,
+               public AccountAdmin,
+               public ProcessAdmin,
+               public ObjectAdmin,
+               public SessionPinner {
  public:
   Driver();
   ~Driver() override;
@@ -78,7 +82,6 @@ class Driver : public SqlDriver, public SessionPinner {
   // A session of database's pool (the main pool for ""), held until the
   // returned object is destroyed; its statements run in that database.
   std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
-  std::vector<Feature> Features() override;
   void FlushPrivileges(const Context& ctx) override;
   // Functions, procedures and aggregates, one per name, each with its whole
   // CREATE text.

@@ -22,11 +22,6 @@ std::vector<std::string> Lines(const ValueMap& row) {
 
 }  // namespace
 
-void Driver::DropRoutine(const Context&, const std::string&, const std::string&,
-                         const std::string&) {
-  throw Error("not supported");
-}
-
 std::string Driver::DropTableSQL(const std::string&, const std::string& key) {
   return "DEL " + QuotedWord(NameFromPage(key));
 }

@@ -42,13 +42,15 @@ struct Limits {
 
 class Turn;
 
-class Driver : public driver::Driver, public JSONExporter, public KeyValueStore {
+class Driver : public driver::Driver,
+               public ProcessAdmin,
+               public JSONExporter,
+               public KeyValueStore {
  public:
   explicit Driver(Limits limits = {});
   ~Driver() override;
 
   DriverType Type() override { return kRedis; }
-  std::vector<Feature> Features() override { return FeaturesOf(kRedis); }
   void Connect(const Context& ctx, const ConnectionConfig& config) override;
   void Disconnect() override;
   void Ping(const Context& ctx) override;
@@ -63,10 +65,10 @@ class Driver : public driver::Driver, public JSONExporter, public KeyValueStore 
                                         const std::string& key) override;
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
   std::vector<StoredProcedure> Functions(const Context& ctx, const std::string& database) override;
-  void DropRoutine(const Context& ctx, const std::string& database, const std::string& name,
-                   const std::string& kind) override;
   driver::ServerInfo ServerInfo(const Context& ctx) override;
   std::vector<Process> Processes(const Context& ctx) override;
+  // Clients are listed only.
+  void KillProcess(const Context&, int64_t) override { throw ErrNotSupported(); }
   std::string DropTableSQL(const std::string& database, const std::string& key) override;
   void InsertRow(const Context& ctx, const std::string& database, const std::string& key,
                  const ValueMap& row) override;

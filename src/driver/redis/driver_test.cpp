@@ -319,13 +319,16 @@ TEST(RedisDriver, CatalogueAndRows) {
                           [](const Process& p) { return p.command == "client|list"; }));
   EXPECT_TRUE(d->Views(Context::Background(), "9").empty());
   EXPECT_TRUE(d->Functions(Context::Background(), "9").empty());
-  EXPECT_EQ(ErrorOf([&] { d->DropRoutine(Context::Background(), "9", "x", "FUNCTION"); }),
+  EXPECT_EQ(ErrorOf([&] {
+              d->Require<ObjectAdmin>("not supported")
+                  .DropRoutine(Context::Background(), "9", "x", "FUNCTION");
+            }),
             "not supported");
   for (auto refused : std::vector<std::function<void()>>{
-           [&] { d->CreateDatabase(Context::Background(), "x"); },
+           [&] { d->Require<ObjectAdmin>().CreateDatabase(Context::Background(), "x"); },
            [&] { d->ShowCreateTable(Context::Background(), "9", "s"); },
            [&] { d->KillProcess(Context::Background(), 1); },
-           [&] { d->ListUsers(Context::Background()); },
+           [&] { d->Require<AccountAdmin>().ListUsers(Context::Background()); },
            [&] { d->CreateTableSQL("9", {}); },
        })
     EXPECT_EQ(ErrorOf(refused), "operation not supported by this driver");

@@ -141,8 +141,6 @@ void Driver::Ping(const Context& ctx) try {
   Rethrow(ctx);
 }
 
-std::vector<Feature> Driver::Features() { return FeaturesOf(kSQLite); }
-
 // --- statements -------------------------------------------------------------
 
 ResultSummary Driver::Stream(const Context& ctx, const std::string& text,

@@ -9,9 +9,9 @@
 // it waits for another connection's lock): Stream's result then says "interrupted", every other
 // call throws the context's error. Safe for concurrent use.
 //
-// Not offered (the contract's ErrNotSupported, connected or not): database
-// creation, removal and renaming, functions, processes, users, privileges;
-// DropRoutine fails with "not supported".
+// Not offered (ErrNotSupported, connected or not): database creation,
+// removal and renaming, functions; no server sessions or accounts (no
+// ProcessAdmin, no AccountAdmin); DropRoutine fails with "not supported".
 #pragma once
 
 #include <atomic>
@@ -30,7 +30,7 @@ namespace ostrel::driver::sqlite {
 
 class Turn;
 
-class Driver : public driver::SqlDriver, public SessionPinner {
+class Driver : public driver::SqlDriver, public ObjectAdmin, public SessionPinner {
  public:
   Driver();
   ~Driver() override;
@@ -58,6 +58,12 @@ class Driver : public driver::SqlDriver, public SessionPinner {
   void DropRoutine(const Context&, const std::string&, const std::string&,
                    const std::string&) override;
   void DropView(const Context& ctx, const std::string& database, const std::string& name) override;
+  // A file is the one database: none is created, dropped or renamed.
+  void CreateDatabase(const Context&, const std::string&) override { throw ErrNotSupported(); }
+  void DropDatabase(const Context&, const std::string&) override { throw ErrNotSupported(); }
+  void RenameDatabase(const Context&, const std::string&, const std::string&) override {
+    throw ErrNotSupported();
+  }
   // The dump, spooled: per table its CREATE TABLE and CREATE INDEX texts as
   // stored, its rows and its AUTOINCREMENT position (sqlite_sequence); then,
   // after every table's rows so that no trigger fires on them, the views (in
@@ -82,7 +88,6 @@ class Driver : public driver::SqlDriver, public SessionPinner {
   // own: options.database is ignored).
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
-  std::vector<Feature> Features() override;
   void Ping(const Context& ctx) override;
   // The next generated key of the table becomes next_value (through sqlite_sequence).
   void ResetAutoIncrement(const Context& ctx, const std::string& database, const std::string& table,

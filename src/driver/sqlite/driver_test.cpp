@@ -672,15 +672,20 @@ TEST_F(SqliteDriverTest, RefusalsAndNotConnected) {
         {"DropDatabase", [&] { d.DropDatabase(Context::Background(), "x"); }},
         {"RenameDatabase", [&] { d.RenameDatabase(Context::Background(), "x", "y"); }},
         {"Functions", [&] { d.Functions(Context::Background(), ""); }},
-        {"Processes", [&] { d.Processes(Context::Background()); }},
-        {"KillProcess", [&] { d.KillProcess(Context::Background(), 1); }},
-        {"ListUsers", [&] { d.ListUsers(Context::Background()); }},
-        {"CreateUser", [&] { d.CreateUser(Context::Background(), "u", "p", "h"); }},
-        {"DropUser", [&] { d.DropUser(Context::Background(), "u", "h"); }},
-        {"ChangePassword", [&] { d.ChangePassword(Context::Background(), "u", "h", "p"); }},
+        {"Processes", [&] { d.Require<ProcessAdmin>().Processes(Context::Background()); }},
+        {"KillProcess", [&] { d.Require<ProcessAdmin>().KillProcess(Context::Background(), 1); }},
+        {"ListUsers", [&] { d.Require<AccountAdmin>().ListUsers(Context::Background()); }},
+        {"CreateUser",
+         [&] { d.Require<AccountAdmin>().CreateUser(Context::Background(), "u", "p", "h"); }},
+        {"DropUser", [&] { d.Require<AccountAdmin>().DropUser(Context::Background(), "u", "h"); }},
+        {"ChangePassword",
+         [&] { d.Require<AccountAdmin>().ChangePassword(Context::Background(), "u", "h", "p"); }},
         {"GrantPrivileges",
-         [&] { d.GrantPrivileges(Context::Background(), "u", "h", "d", {"ALL"}); }},
-        {"FlushPrivileges", [&] { d.FlushPrivileges(Context::Background()); }},
+         [&] {
+           d.Require<AccountAdmin>().GrantPrivileges(Context::Background(), "u", "h", "d", {"ALL"});
+         }},
+        {"FlushPrivileges",
+         [&] { d.Require<AccountAdmin>().FlushPrivileges(Context::Background()); }},
     };
     for (auto& [name, op] : ops) {
       try {
