@@ -51,8 +51,7 @@ imports::StepResult App::ExecuteSQLStatement(const std::string& connection_id,
       step.error = "not connected";
       return step;
     }
-    const std::string type = drv->Type();
-    const imports::Plan plan = imports::PlanStatement(type, database, statement);
+    const imports::Plan plan = imports::PlanStatement(drv->SqlDialect(), database, statement);
     driver::ExecOptions options;
     options.database = plan.database;
     // A statement's rows are read and dropped: the dialog shows none.
@@ -63,8 +62,9 @@ imports::StepResult App::ExecuteSQLStatement(const std::string& connection_id,
       if (run_id.empty()) {
         result = drv->Stream(ctx_, plan.text, options, drop);
       } else {
-        // Sessions belong to one database only on PostgreSQL.
-        const std::string key = type == driver::kPostgreSQL ? plan.database : "";
+        // A run keeps a session per database where sessions belong to one.
+        auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get());
+        const std::string key = pinner && pinner->SessionsPerDatabase() ? plan.database : "";
         result = import_runs_->Execute(run_id, connection_id, drv, key, ctx_, plan.text, options);
       }
     } catch (const std::exception& e) {

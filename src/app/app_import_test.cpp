@@ -79,6 +79,8 @@ TEST_F(AppImportTest, StatementsAreSentAsTheServerNeedsThem) {
       {"postgresql", "shop", "INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)", "shop", ""},
       {"sqlite", "main", "DELETE FROM t", "DELETE FROM t", "main", ""},
       {"oracle", "HR", "DELETE FROM t", "DELETE FROM t", "HR", ""},
+      {"mssql", "shop", "DELETE FROM t", "DELETE FROM t", "shop", ""},
+      {"mongodb", "shop", "db.t.find()", "db.t.find()", "", ""},
       {"redis", "0", "SET a 1", "SET a 1", "", ""},
   };
   for (const auto& c : cases) {
@@ -93,6 +95,13 @@ TEST_F(AppImportTest, StatementsAreSentAsTheServerNeedsThem) {
     EXPECT_EQ(calls.back().args, std::vector<std::string>{c.sent});
     EXPECT_EQ(calls.back().database, c.sent_database);
   }
+  // A database name that no quoting holds is refused, and nothing is sent.
+  std::string id = Open("mysql");
+  const size_t calls = made->calls().size();
+  Json step = Call("ExecuteSQLStatement", Json::array({id, std::string("a\0b", 3), "SELECT 1"}));
+  EXPECT_EQ(step["ok"], false);
+  EXPECT_EQ(step["error"], driver::kNulInName);
+  EXPECT_EQ(made->calls().size(), calls);
 }
 
 TEST_F(AppImportTest, StepResults) {

@@ -36,14 +36,6 @@ bool NoBackslashEscapes(driver::StatementRunner& on, const Context& ctx,
 constexpr size_t kGroupBatches = 64;
 constexpr size_t kGroupBytes = size_t{1} << 20;
 
-// The statement that opens a transaction, "" where none is known.
-std::string BeginSQL(const driver::DriverType& type) {
-  if (type == driver::kMySQL || type == driver::kMariaDB) return "START TRANSACTION";
-  if (type == driver::kSQLite || type == driver::kPostgreSQL) return "BEGIN";
-  if (type == driver::kMSSQL) return "BEGIN TRANSACTION";
-  return "";
-}
-
 }  // namespace
 
 std::string App::BrowseImportFile() {
@@ -115,17 +107,14 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
 
   const Context& ctx = ctx_;
   const ExecOptions on{.database = database};
-  const driver::DriverType type = drv->Type();
   std::unique_ptr<driver::Session> session;
   if (auto* pinner = drv->Capability<driver::SessionPinner>()) session = pinner->Pin(ctx, database);
   driver::StatementRunner& runner =
       session ? static_cast<driver::StatementRunner&>(*session) : *drv;
 
   imports::LiteralForm form{dialect};
-  form.numeric_booleans = type == driver::kMSSQL || type == driver::kOracle;
-  if (type == driver::kMySQL || type == driver::kMariaDB) {
-    form.plain_backslashes = NoBackslashEscapes(runner, ctx, on);
-  }
+  form.numeric_booleans = dialect->NumericBooleans();
+  if (dialect->BackslashEscapes()) form.plain_backslashes = NoBackslashEscapes(runner, ctx, on);
   // A name with more than one "." means the one table the catalogue holds.
   const std::string target =
       dialect->QualifiedTable(database, drv->ResolveTable(ctx, database, table));
@@ -135,13 +124,13 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
   // meanwhile); each group is one round trip, which stops at the first batch
   // that fails.
   imports::BatchReader batches(
-      *file, imports::InsertBuilder(form, target, targets, type == driver::kOracle),
+      *file, imports::InsertBuilder(form, target, targets, !dialect->MultiRowInsert()),
       std::move(positions), kGroupBatches, kGroupBytes);
 
   // With truncate_first, the delete and every batch are one transaction on
   // the pinned session: a failure rolls back to the rows the table had.
   bool in_transaction = false;
-  std::string begin = BeginSQL(type);
+  const std::string begin = dialect->BeginSQL();
   if (truncate_first && session && !begin.empty()) {
     Run(runner, ctx, begin, on);
     in_transaction = true;

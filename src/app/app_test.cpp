@@ -93,6 +93,58 @@ TEST(App, RegistryGivesEachSqlTypeTheDialectOfItsDriver) {
   EXPECT_NE(registry.DialectOf(driver::kMySQL), registry.DialectOf(driver::kPostgreSQL));
 }
 
+// What the layers above the drivers ask in place of a driver's type, from
+// each type's real (unconnected) driver and the dialect it speaks: how the
+// row import opens its transaction and writes rows, how the SQL-file import
+// selects a database and keeps its sessions, how a JSON export orders
+// nested fields.
+TEST(App, EachTypeStatesTheFactsTheLayersAboveAsk) {
+  auto app = App::NewApp();
+  auto facts = [&](const std::string& type) {
+    std::shared_ptr<driver::Driver> drv = app->registry().Create(type);
+    std::string out;
+    if (const driver::Dialect* d = drv->SqlDialect()) {
+      out += "begin=" + d->BeginSQL() +
+             " numeric_booleans=" + std::to_string(d->NumericBooleans()) +
+             " multi_row=" + std::to_string(d->MultiRowInsert()) +
+             " backslashes=" + std::to_string(d->BackslashEscapes()) +
+             " use=" + d->UseDatabaseSQL("d");
+    } else {
+      out += "no dialect";
+    }
+    auto* pinner = dynamic_cast<driver::SessionPinner*>(drv.get());
+    out += " per_database=" + (pinner ? std::to_string(pinner->SessionsPerDatabase()) : "-");
+    auto* exporter = dynamic_cast<driver::JSONExporter*>(drv.get());
+    out += " nested_order=" + (exporter ? std::to_string(exporter->KeepsNestedOrder()) : "-");
+    return out;
+  };
+  const std::map<std::string, std::string> want = {
+      {"mysql",
+       "begin=START TRANSACTION numeric_booleans=0 multi_row=1 backslashes=1 use=USE `d` "
+       "per_database=0 nested_order=-"},
+      {"mariadb",
+       "begin=START TRANSACTION numeric_booleans=0 multi_row=1 backslashes=1 use=USE `d` "
+       "per_database=0 nested_order=-"},
+      {"postgresql",
+       "begin=BEGIN numeric_booleans=0 multi_row=1 backslashes=0 use= per_database=1 "
+       "nested_order=-"},
+      {"sqlite",
+       "begin=BEGIN numeric_booleans=0 multi_row=1 backslashes=0 use= per_database=0 "
+       "nested_order=-"},
+      {"mssql",
+       "begin=BEGIN TRANSACTION numeric_booleans=1 multi_row=1 backslashes=0 use= "
+       "per_database=0 nested_order=-"},
+      {"oracle",
+       "begin= numeric_booleans=1 multi_row=0 backslashes=0 use= per_database=0 "
+       "nested_order=-"},
+      {"redis", "no dialect per_database=- nested_order=0"},
+      {"mongodb", "no dialect per_database=- nested_order=1"},
+  };
+  std::map<std::string, std::string> got;
+  for (const auto& type : driver::AllTypes()) got[type] = facts(type);
+  EXPECT_EQ(got, want);
+}
+
 // The bound Connect of a SQL Server connection reaches the real FreeTDS: a
 // closed port fails with its text, which names no password.
 TEST(App, SqlServerConnectFailsWithTheDriversText) {

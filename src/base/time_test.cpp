@@ -71,10 +71,11 @@ TEST(Time, JsonRoundTrip) {
   EXPECT_THROW(Json(5).get<Time>(), Error);
 }
 
-// The one conversion of the servers' date-time texts, with the forms each
-// driver hands it: MySQL and PostgreSQL date/timestamp (trimmed, as written),
-// PostgreSQL timestamptz (trimmed, local), SQL Server and Oracle (offsets
-// after a blank, "T", "Z", the fraction kept or trimmed).
+// The one conversion of the servers' date-times, with the forms each driver
+// hands it, every one with the fraction trimmed: MySQL and PostgreSQL
+// date/timestamp (as written), PostgreSQL timestamptz (local), SQL Server and
+// Oracle (offsets after a blank, as written); kKeep, which no driver uses,
+// keeps what the server wrote.
 TEST(Time, SqlTimeToRfc3339) {
   constexpr auto kTrim = FractionZeros::kTrim;
   constexpr auto kKeep = FractionZeros::kKeep;
@@ -114,6 +115,13 @@ TEST(Time, SqlTimeToRfc3339) {
       {"0044-03-15 12:00:00+00 BC", kTrim, kLocal, std::nullopt},
       {"infinity", kTrim, kLocal, std::nullopt},
       // SQL Server datetimeoffset, datetime2; Oracle TIMESTAMP WITH TIME ZONE.
+      {"2024-03-01 10:20:30.1234567", kTrim, kAsWritten, "2024-03-01T10:20:30.1234567Z"},
+      {"2024-03-01 10:20:00", kTrim, kAsWritten, "2024-03-01T10:20:00Z"},         // smalldatetime
+      {"2024-03-01 10:20:30.000000", kTrim, kAsWritten, "2024-03-01T10:20:30Z"},  // Oracle .FF
+      {"2024-03-01 10:20:30.", kTrim, kAsWritten, "2024-03-01T10:20:30Z"},  // .FF of no digits
+      {"2024-03-01 10:20:30.500000 +02:00", kTrim, kAsWritten, "2024-03-01T10:20:30.5+02:00"},
+      {"2024-03-01 10:20:30.5 -05:30", kTrim, kAsWritten, "2024-03-01T10:20:30.5-05:30"},
+      {"30-MAR-24", kTrim, kAsWritten, std::nullopt},  // Oracle's default NLS form
       {"2024-03-01 10:20:30.1200000 +02:00", kKeep, kAsWritten,
        "2024-03-01T10:20:30.1200000+02:00"},
       {"2024-03-01 10:20:30.1200000 +02:00", kTrim, kAsWritten, "2024-03-01T10:20:30.12+02:00"},

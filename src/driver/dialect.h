@@ -5,8 +5,9 @@
 // application, the query executor, the ALTER generator) asks that dialect
 // instead of testing the driver's type: identifier quoting, text literals,
 // "schema.table" addressing, placeholders, the row limit of a query, the
-// database selection, the trigger list, the foreign-key switch, the table
-// removal statements, the forms an ALTER script uses and the row edits.
+// database selection, the trigger list, the foreign-key switch, the
+// transaction start, the table removal statements, how rows are written as
+// literals, the forms an ALTER script uses and the row edits.
 //
 // A dialect builds text only: it runs nothing and keeps no state, so one
 // object serves every connection and thread at once. This class holds the
@@ -152,6 +153,11 @@ class Dialect {
   // The session setting that turns foreign-key checks on or off; "" when the
   // dialect has none (a cascading drop then needs none).
   virtual std::string ForeignKeyChecksSQL(bool on) const;
+  // The statement that opens a transaction on a session: the standard's
+  // "START TRANSACTION" (MySQL), "BEGIN" (PostgreSQL, SQLite), "BEGIN
+  // TRANSACTION" (SQL Server); "" where none is sent (Oracle, which opens one
+  // with a session's first change), and the caller runs without one.
+  virtual std::string BeginSQL() const { return "START TRANSACTION"; }
   // Each statement below on a table takes it resolved (a TableName), or as
   // text read by SplitTable.
 
@@ -197,6 +203,19 @@ class Dialect {
                               const ValueMap& key) const {
     return DeleteRowSQL(database, SplitTable(database, table), key);
   }
+
+  // ---- rows written as literals (the row import's INSERT batches)
+
+  // Whether booleans are written 1 and 0 instead of TRUE and FALSE (SQL
+  // Server and Oracle, whose columns keep truth values as numbers).
+  virtual bool NumericBooleans() const { return false; }
+  // Whether one INSERT takes several rows as VALUES (…), (…); false on
+  // Oracle, whose several rows go as one INSERT ALL.
+  virtual bool MultiRowInsert() const { return true; }
+  // Whether Literal escapes with backslashes, which a session setting can
+  // turn off (MySQL's NO_BACKSLASH_ESCAPES): who writes literals for one
+  // session asks that session how it reads them.
+  virtual bool BackslashEscapes() const { return false; }
 
   // ---- the forms of an ALTER script (see GenerateAlterSQL)
 

@@ -426,6 +426,10 @@ class JSONExporter {
   virtual int64_t ImportJSON(const Context& ctx, const std::string& database,
                              const std::string& collection,
                              const std::function<bool(Json&)>& next) = 0;
+  // Whether a record's nested objects have a field order of their own that
+  // an export keeps (MongoDB's documents); false: an export sorts every
+  // level's fields by name. A record's top level is sorted either way.
+  virtual bool KeepsNestedOrder() const { return false; }
 };
 
 // Capability of the MongoDB driver: collections and their indexes. The server's errors (the
@@ -493,6 +497,10 @@ class SessionPinner {
   // false where it holds the driver's only connection, which would stop
   // every other call until the pin ends.
   virtual bool PinHeldAcrossCalls() const { return true; }
+  // Whether each session belongs to one database (PostgreSQL): Pin then
+  // takes one of that database's, and a caller that keeps pinned sessions
+  // keeps one per database. False where any session reaches every database.
+  virtual bool SessionsPerDatabase() const { return false; }
 };
 
 // A function without arguments that makes a new, unconnected driver.

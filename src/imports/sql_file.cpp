@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "driver/dialect.h"
 
 namespace ostrel::imports {
 namespace {
@@ -178,7 +179,7 @@ void to_json(Json& j, const StepResult& r) {
   if (!r.new_database.empty()) j["newDatabase"] = r.new_database;
 }
 
-Plan PlanStatement(const std::string& type, const std::string& database,
+Plan PlanStatement(const driver::Dialect* dialect, const std::string& database,
                    const std::string& statement) {
   Plan plan;
   plan.text = statement;
@@ -195,18 +196,15 @@ Plan PlanStatement(const std::string& type, const std::string& database,
     return plan;
   }
   if (StartsWithUpper(t, "CREATE DATABASE") || StartsWithUpper(t, "DROP DATABASE") ||
-      StartsWithUpper(t, "ALTER DATABASE") || StartsWithUpper(t, "SHOW ") || database.empty()) {
+      StartsWithUpper(t, "ALTER DATABASE") || StartsWithUpper(t, "SHOW ") || database.empty() ||
+      !dialect) {
     return plan;
   }
-  if (type == "mysql" || type == "mariadb") {
-    std::string quoted;
-    for (char c : database) {
-      quoted += c;
-      if (c == '`') quoted += '`';
-    }
-    plan.text = "USE `" + quoted + "`; " + statement;
-  } else if (type == "postgresql" || type == "mssql" || type == "sqlite" || type == "oracle") {
+  const std::string select = dialect->UseDatabaseSQL(database);
+  if (select.empty()) {
     plan.database = database;
+  } else {
+    plan.text = select + "; " + statement;
   }
   return plan;
 }

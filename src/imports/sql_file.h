@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "driver/dialect.h"
 #include "sqlscript/splitter.h"
 
 namespace ostrel::imports {
@@ -56,8 +57,8 @@ struct StepResult {
 };
 void to_json(Json& j, const StepResult& r);
 
-// How a statement of the file is sent to a server of driver type `type`
-// while `database` is the current one.
+// How a statement of the file is sent to a server that speaks dialect while
+// `database` is the current one.
 struct Plan {
   std::string text;      // what is sent
   std::string database;  // ExecOptions::database ("" for none)
@@ -66,10 +67,11 @@ struct Plan {
 };
 // USE (in any letter case) runs as written without a database; so do
 // CREATE/DROP/ALTER DATABASE and SHOW. Any other statement, with a database:
-// on "mysql"/"mariadb" prefixed with "USE `<database>`; " (backquotes
-// doubled), on "postgresql", "mssql", "sqlite" and "oracle" with the
-// database in the options; elsewhere as written.
-Plan PlanStatement(const std::string& type, const std::string& database,
+// prefixed with the dialect's UseDatabaseSQL and "; " where it has one
+// (MySQL's "USE `<database>`; ", backquotes doubled), else with the database
+// in the options; as written without a dialect (a server whose commands are
+// not SQL). A database name holding NUL is refused (Error(kNulInName)).
+Plan PlanStatement(const driver::Dialect* dialect, const std::string& database,
                    const std::string& statement);
 
 }  // namespace ostrel::imports

@@ -284,6 +284,8 @@ class PinningFakeDriver::FakeSession : public driver::Session {
   int id_;
 };
 
+bool PinningFakeDriver::SessionsPerDatabase() const { return type == driver::kPostgreSQL; }
+
 std::unique_ptr<driver::Session> PinningFakeDriver::Pin(const Context&,
                                                         const std::string& database) {
   int id = next_session_++;

@@ -177,6 +177,8 @@ class PinningFakeDriver : public FakeDriver, public driver::SessionPinner {
  public:
   using FakeDriver::FakeDriver;
   std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
+  // As the real driver of the type: true for "postgresql".
+  bool SessionsPerDatabase() const override;
 
  private:
   class FakeSession;

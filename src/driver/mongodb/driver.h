@@ -124,6 +124,7 @@ class Driver : public driver::Driver,
   // the server's error, counting what the server reports inserted.
   int64_t ImportJSON(const Context& ctx, const std::string& database, const std::string& collection,
                      const std::function<bool(Json&)>& next) override;
+  bool KeepsNestedOrder() const override { return true; }
 
  private:
   // The pool; ErrNotConnected without one.

@@ -26,6 +26,8 @@ constexpr Rules kMSSQLRules{.bracketed_names = true,
 class MSSQLDialect final : public Dialect {
  public:
   const Rules& LexRules() const override { return kMSSQLRules; }
+  std::string BeginSQL() const override { return "BEGIN TRANSACTION"; }
+  bool NumericBooleans() const override { return true; }
   std::string QuoteIdent(std::string_view name) const override {
     return EnclosedName(name, '[', ']');
   }

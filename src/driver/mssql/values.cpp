@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "driver/mssql/driver.h"
 
 namespace ostrel::driver::mssql {
@@ -38,8 +39,9 @@ bool Digits(std::string_view s, size_t at, size_t n) {
   return true;
 }
 
-// "hh:mm:ss" and its fraction without trailing zeros, from text at pos;
-// pos moves past what was read. False when text holds no time there.
+// A time of day ("hh:mm:ss" and its fraction without trailing zeros, as
+// SqlTimeToRfc3339 writes a date-time's) from text at pos; pos moves past
+// what was read. False when text holds no time there.
 bool ReadTime(std::string_view text, size_t& pos, std::string& out) {
   if (!Digits(text, pos, 2) || pos + 8 > text.size() || text[pos + 2] != ':' ||
       !Digits(text, pos + 3, 2) || text[pos + 5] != ':' || !Digits(text, pos + 6, 2)) {
@@ -58,33 +60,6 @@ bool ReadTime(std::string_view text, size_t& pos, std::string& out) {
     }
   }
   return true;
-}
-
-// A date-time as FreeTDS writes it ("2024-03-01 10:20:30.1234567", with
-// " +02:00" for datetimeoffset) in RFC 3339: "T" between date and time,
-// the fraction without trailing zeros, the offset or (without one) "Z".
-// False for any other text, which is then passed on unchanged.
-bool Rfc3339(std::string_view text, std::string& out) {
-  if (!Digits(text, 0, 4) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2) ||
-      text[7] != '-' || !Digits(text, 8, 2) || (text[10] != ' ' && text[10] != 'T')) {
-    return false;
-  }
-  out.assign(text.substr(0, 10));
-  out.push_back('T');
-  size_t pos = 11;
-  if (!ReadTime(text, pos, out)) return false;
-  if (pos < text.size() && text[pos] == ' ') ++pos;
-  if (pos == text.size()) {
-    out.push_back('Z');
-    return true;
-  }
-  std::string_view zone = text.substr(pos);
-  if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2) &&
-      zone[3] == ':' && Digits(zone, 4, 2)) {
-    out.append(zone);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -156,12 +131,18 @@ Cell CellOf(const std::string& type, const WireValue& value, std::string& scratc
   }
   if (type == "datetime" || type == "datetime2" || type == "smalldatetime" ||
       type == "datetimeoffset") {
-    if (Rfc3339(value.text, scratch)) return Cell::Text(scratch);
+    // As FreeTDS writes them ("2024-03-01 10:20:30.1234567", with " +02:00"
+    // for datetimeoffset).
+    if (SqlTimeToRfc3339(value.text, FractionZeros::kTrim, ZoneOut::kAsWritten, scratch)) {
+      return Cell::Text(scratch);
+    }
   } else if (type == "date") {
     // A date as the instant of its midnight in UTC, as the other drivers
     // hand dates over.
-    std::string midnight = std::string(value.text) + " 00:00:00";
-    if (value.text.size() == 10 && Rfc3339(midnight, scratch)) return Cell::Text(scratch);
+    if (value.text.size() == 10 &&
+        SqlTimeToRfc3339(value.text, FractionZeros::kTrim, ZoneOut::kAsWritten, scratch)) {
+      return Cell::Text(scratch);
+    }
   } else if (type == "time") {
     scratch.clear();
     size_t pos = 0;

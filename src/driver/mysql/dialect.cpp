@@ -133,6 +133,7 @@ class MySQLDialect final : public Dialect {
     }
     return out + "'";
   }
+  bool BackslashEscapes() const override { return true; }
   std::string UseDatabaseSQL(const std::string& database) const override {
     return "USE " + QuoteIdent(database);
   }

@@ -77,6 +77,10 @@ bool IsVirtual(const TableColumn& c) {
 class OracleDialect final : public Dialect {
  public:
   const Rules& LexRules() const override { return kOracleRules; }
+  // A transaction opens with a session's first change.
+  std::string BeginSQL() const override { return ""; }
+  bool NumericBooleans() const override { return true; }
+  bool MultiRowInsert() const override { return false; }  // INSERT ALL … SELECT 1 FROM DUAL
   // Oracle's quoted identifiers have no escape for a double quote: a name
   // holding one is refused rather than turned into two names.
   std::string QuoteIdent(std::string_view name) const override {

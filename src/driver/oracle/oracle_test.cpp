@@ -396,6 +396,10 @@ TEST(OracleValues, FedCells) {
       {ValueKind::kTimestampTz, "2024-03-01 10:20:30.123456 +02:00",
        "2024-03-01T10:20:30.123456+02:00"},
       {ValueKind::kTimestampTz, "2024-03-01 10:20:30.5 -05:30", "2024-03-01T10:20:30.5-05:30"},
+      // The fraction without its trailing zeros, as every driver hands it.
+      {ValueKind::kTimestamp, "2024-03-01 10:20:30.000000", "2024-03-01T10:20:30Z"},
+      {ValueKind::kTimestampTz, "2024-03-01 10:20:30.500000 +02:00", "2024-03-01T10:20:30.5+02:00"},
+      {ValueKind::kTimestamp, "30-MAR-24", "30-MAR-24"},  // another shape: as written
       {ValueKind::kText, "ab\ncd", "ab\ncd"},
       {ValueKind::kBytes, std::string("\x00\xff", 2), "\\x00ff"},
   };

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/time.h"
+
 namespace ostrel::driver::oracle {
 namespace {
 
@@ -57,32 +59,6 @@ std::string NumberText(std::string_view text) {
   return std::string(text);
 }
 
-std::string DateTimeText(ValueKind kind, std::string_view text) {
-  // "YYYY-MM-DD HH24:MI:SS", then ".FF" for timestamps, then " TZH:TZM".
-  if (text.size() < 19 || text[10] != ' ' || text[4] != '-' || text[13] != ':') {
-    return std::string(text);
-  }
-  std::string out(text.substr(0, 10));
-  out += 'T';
-  out += text.substr(11, 8);
-  std::string_view rest = text.substr(19);
-  if (!rest.empty() && rest[0] == '.') {
-    size_t digits = 1;
-    while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
-    if (digits > 1) out += rest.substr(0, digits);  // a fraction of no digits is left out
-    rest.remove_prefix(digits);
-  }
-  if (kind == ValueKind::kTimestampTz) {
-    while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
-    if (rest.empty()) return std::string(text);
-    out += rest;
-    return out;
-  }
-  if (!rest.empty()) return std::string(text);
-  out += 'Z';
-  return out;
-}
-
 Cell CellOf(ValueKind kind, const RawValue& value, std::string& scratch) {
   if (value.null) return Cell();
   switch (kind) {
@@ -101,8 +77,11 @@ Cell CellOf(ValueKind kind, const RawValue& value, std::string& scratch) {
     case ValueKind::kDate:
     case ValueKind::kTimestamp:
     case ValueKind::kTimestampTz:
-      scratch = DateTimeText(kind, value.data);
-      return Cell::Text(scratch);
+      // "YYYY-MM-DD HH24:MI:SS", ".FF" for timestamps, " TZH:TZM" with a zone.
+      if (SqlTimeToRfc3339(value.data, FractionZeros::kTrim, ZoneOut::kAsWritten, scratch)) {
+        return Cell::Text(scratch);
+      }
+      return Cell::Text(value.data);
   }
   return Cell::Text(value.data);
 }

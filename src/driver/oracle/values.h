@@ -14,13 +14,12 @@ namespace ostrel::driver::oracle {
 // The server's NUMBER text with a zero before a bare decimal point: ".5" →
 // "0.5", "-.5" → "-0.5"; anything else unchanged.
 std::string NumberText(std::string_view text);
-// A date-time in the session's fixed formats as RFC 3339: a DATE or
-// TIMESTAMP in UTC ("2024-03-01T10:20:30Z", fraction kept), a TIMESTAMP WITH
-// TIME ZONE with its offset ("2024-03-01T10:20:30.123456+02:00"). A text
-// of another shape is returned unchanged.
-std::string DateTimeText(ValueKind kind, std::string_view text);
 // The cell of one fetched value of column; scratch holds any text made for
-// it (valid as long as scratch is not changed).
+// it (valid as long as scratch is not changed). Date-times in the session's
+// fixed formats arrive in RFC 3339 (SqlTimeToRfc3339, the fraction without
+// trailing zeros): a DATE or TIMESTAMP in UTC ("2024-03-01T10:20:30Z"), a
+// TIMESTAMP WITH TIME ZONE with its offset ("2024-03-01T10:20:30.5+02:00");
+// a text of another shape as the server wrote it.
 Cell CellOf(ValueKind kind, const RawValue& value, std::string& scratch);
 
 // The type text of a catalogue column (all_tab_columns): NUMBER(p,s),

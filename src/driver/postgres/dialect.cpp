@@ -20,6 +20,7 @@ constexpr Rules kPostgresRules{.escape_strings = true,
 class PostgresDialect final : public Dialect {
  public:
   const Rules& LexRules() const override { return kPostgresRules; }
+  std::string BeginSQL() const override { return "BEGIN"; }
   // A text with a line break is an escape string (E'…\n…'), so that no
   // statement spans lines inside a value. PostgreSQL's text holds no NUL.
   std::string Literal(std::string_view text) const override {

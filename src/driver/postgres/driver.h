@@ -82,6 +82,7 @@ class Driver : public SqlDriver,
   // A session of database's pool (the main pool for ""), held until the
   // returned object is destroyed; its statements run in that database.
   std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
+  bool SessionsPerDatabase() const override { return true; }
   void FlushPrivileges(const Context& ctx) override;
   // Functions, procedures and aggregates, one per name, each with its whole
   // CREATE text.

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "driver/redis/session.h"
 #include "support/resp_peer.h"
 #include "support/server_env.h"
@@ -36,11 +37,6 @@ ClientOptions Tls() {
   o.tls = true;
   o.ca_cert = Env("OSTREL_TEST_REDIS_CA");
   return o;
-}
-
-std::string Lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
 }
 
 // The failure of a command: the exception's text, or the error reply's.

@@ -19,6 +19,7 @@ constexpr Rules kSQLiteRules{.backquoted_names = true,
 class SQLiteDialect final : public Dialect {
  public:
   const Rules& LexRules() const override { return kSQLiteRules; }
+  std::string BeginSQL() const override { return "BEGIN"; }
   std::string Literal(std::string_view text) const override {
     static const PlainLiteralForm kForm{"'", "||", "char(", true};
     return PlainLiteral(text, kForm);
