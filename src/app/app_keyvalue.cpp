@@ -136,7 +136,7 @@ void App::ExportCollectionJSON(const std::string& id, const std::string& databas
   // Records go to a file of our own as they arrive, so that a database of
   // any size costs disk, not memory; the dialog shows once it is complete.
   // A document's nested fields keep their stored order.
-  const bool keep_nested = exporter->KeepsNestedOrder();
+  const bool keep_nested = exporter.KeepsNestedOrder();
   files::TempFile file;
   bool first = true;
   file.Write("[");
