@@ -328,6 +328,36 @@ TEST_P(SyncLive, AlteredChinookSyncsToNoDifference) {
   EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
 }
 
+// A trigger whose event changed on the target is listed as modified, and the
+// script makes it the source's again.
+TEST_P(SyncLive, ChangedTriggerIsListedAndSynced) {
+  auto trigger = [&](const std::string& event) {
+    const std::string genre = Quoted("Genre"), name = Quoted("Name"), id = Quoted("GenreId");
+    if (GetParam() == "mariadb") {
+      return "CREATE TRIGGER tr BEFORE " + event + " ON " + genre + " FOR EACH ROW SET NEW." +
+             name + " = TRIM(NEW." + name + ");";
+    }
+    if (GetParam() == "postgresql") {
+      return "CREATE FUNCTION trim_name() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN NEW.name "
+             ":= trim(NEW.name); RETURN NEW; END$$;"
+             "CREATE TRIGGER tr BEFORE " +
+             event + " ON " + genre + " FOR EACH ROW EXECUTE FUNCTION trim_name();";
+    }
+    return "CREATE TRIGGER tr AFTER " + event + " ON " + genre + " BEGIN UPDATE " + genre +
+           " SET " + name + " = trim(" + name + ") WHERE " + id + " = NEW." + id + "; END;";
+  };
+  sides_->OnSource(trigger("INSERT"));
+  sides_->OnTarget(trigger("UPDATE"));
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), DefaultStructureOptions());
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(r), std::vector<std::string>{"modified trigger " + Name("Genre") + ".tr"});
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+}
+
 TEST_P(SyncLive, ChangedRowsAreCountedAndUpdated) {
   sides_->OnTarget("UPDATE " + Quoted("Album") + " SET " + Quoted("Title") + " = 'changed' WHERE " +
                    Quoted("AlbumId") + " IN (3, 40, 200);");

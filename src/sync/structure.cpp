@@ -152,6 +152,18 @@ std::string ForeignKeyDef(const ForeignKey& fk) {
 
 std::string TriggerDef(const Trigger& t) { return t.timing + " " + t.event + " ON " + t.table; }
 
+// A changed trigger's definition: its head, then its statement, so that a
+// change of the statement alone shows.
+std::string TriggerBody(const Trigger& t) {
+  std::string body = Collapsed(t.statement);
+  return IsCreateText(body) ? body : TriggerDef(t) + " FOR EACH ROW " + body;
+}
+
+bool TriggersEqual(const Trigger& a, const Trigger& b) {
+  return Upper(a.timing) == Upper(b.timing) && Upper(a.event) == Upper(b.event) &&
+         Collapsed(a.statement) == Collapsed(b.statement);
+}
+
 // --- statements --------------------------------------------------------------
 
 // The statements of one difference in the target's dialect, each without its
@@ -510,6 +522,14 @@ class Run {
       if (src.Find(tr->name)) continue;
       Add("trigger", tr->name, table, kExtra, "", "Trigger exists in target",
           sql.DropTrigger(tr->name));
+    }
+    // A trigger on both sides whose timing, event or statement differs
+    // (blanks aside) is dropped and created again.
+    for (const Trigger* tr : src.items()) {
+      const Trigger* other = tgt.Find(tr->name);
+      if (!other || TriggersEqual(*tr, *other)) continue;
+      Add("trigger", tr->name, table, kModified, TriggerBody(*tr), TriggerBody(*other),
+          sql.DropTrigger(tr->name) + ";\n" + sql.CreateTrigger(*tr));
     }
   }
 

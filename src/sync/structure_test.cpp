@@ -185,6 +185,29 @@ TEST(StructureCompare, StatementsInTheTargetsDialect) {
   }
 }
 
+// A trigger on both sides is compared by timing, event and statement (blanks
+// aside); a changed one is dropped and created again.
+TEST(StructureCompare, ChangedTriggersAreListed) {
+  TableStructure s, t;
+  s.columns = t.columns = std::vector<TableColumn>{Col("id", "int", false)};
+  s.triggers = {Trigger{"same", "t", "INSERT", "AFTER", "SET @a = 1"},
+                Trigger{"body", "t", "INSERT", "AFTER", "SET @a = 2"},
+                Trigger{"timing", "t", "UPDATE", "BEFORE", "SET @a = 3"}};
+  t.triggers = {Trigger{"same", "t", "insert", "after", "SET  @a =\n 1"},
+                Trigger{"body", "t", "INSERT", "AFTER", "SET @a = 20"},
+                Trigger{"timing", "t", "UPDATE", "AFTER", "SET @a = 3"}};
+  auto source = Side(driver::kMariaDB, {"t"}, {{"t", s}});
+  auto target = Side(driver::kMariaDB, {"t"}, {{"t", t}});
+  EXPECT_EQ(Lines(Compare(*source, *target)),
+            (std::vector<std::string>{
+                "modified trigger t.body | AFTER INSERT ON t FOR EACH ROW SET @a = 2 | "
+                "AFTER INSERT ON t FOR EACH ROW SET @a = 20 | DROP TRIGGER IF EXISTS `body`;\n"
+                "CREATE TRIGGER `body` AFTER INSERT ON `t` FOR EACH ROW SET @a = 2",
+                "modified trigger t.timing | BEFORE UPDATE ON t FOR EACH ROW SET @a = 3 | "
+                "AFTER UPDATE ON t FOR EACH ROW SET @a = 3 | DROP TRIGGER IF EXISTS `timing`;\n"
+                "CREATE TRIGGER `timing` BEFORE UPDATE ON `t` FOR EACH ROW SET @a = 3"}));
+}
+
 TEST(StructureCompare, IdenticalSidesHaveNoDifferences) {
   TableStructure s;
   s.columns = {Col("id", "int", false), Col("n", "INT", true, "0")};
