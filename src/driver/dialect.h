@@ -219,6 +219,10 @@ class Dialect {
   // with ";": DROP TRIGGER IF EXISTS name (PostgreSQL's names its table).
   virtual std::string DropTriggerSQL(const TableName& table, const std::string& name) const;
 
+  // Whether the server takes column names that differ in letter case alone
+  // for one name (MySQL, SQLite), so that a comparison matches them.
+  virtual bool ColumnNamesFoldCase() const { return false; }
+
   // ---- the forms of an ALTER script (see GenerateAlterSQL)
 
   // Whether columns have positions (FIRST / AFTER): such a dialect moves

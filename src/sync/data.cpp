@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/number.h"
+#include "base/text.h"
 #include "driver/spool.h"
 
 namespace ostrel::sync {
@@ -480,19 +481,22 @@ struct Shape {
 // The source's columns in their order, leaving out those that target
 // (when given) lacks: rows are compared and written in the columns both
 // sides hold. Key columns are kept whatever the target holds.
-Shape ShapeOf(const driver::TableStructure& s, const driver::TableStructure* target = nullptr) {
+// fold: the target takes names that differ in letter case alone for one.
+Shape ShapeOf(const driver::TableStructure& s, const driver::TableStructure* target = nullptr,
+              bool fold = false) {
   Shape out;
   if (!s.columns) return out;
   std::set<std::string> held;
+  auto key = [&](const std::string& name) { return fold ? Lower(name) : name; };
   const bool filter = target && target->columns && !target->columns->empty();
   if (filter) {
-    for (const auto& c : *target->columns) held.insert(c.name);
+    for (const auto& c : *target->columns) held.insert(key(c.name));
   }
   for (const auto& c : *s.columns) {
     if (c.primary_key) {
       out.key_at.push_back(out.columns.size());
       out.key_forms.push_back(FormOf(c.type));
-    } else if (filter && !held.count(c.name)) {
+    } else if (filter && !held.count(key(c.name))) {
       continue;
     }
     out.columns.push_back(c.name);
@@ -790,7 +794,8 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
     return s;
   }
   auto target_structure = TargetStructure(ctx, target_, target_database_, table);
-  Shape shape = ShapeOf(structure, target_structure ? &*target_structure : nullptr);
+  Shape shape = ShapeOf(structure, target_structure ? &*target_structure : nullptr,
+                        DialectOf(target_).ColumnNamesFoldCase());
   s.has_pk = !shape.key_at.empty();
   if (!s.has_pk && options_.compare_by_primary_key) {
     s.compare_error = "Table has no primary key - cannot compare by PK";
@@ -874,7 +879,8 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
                                                                          const std::string& table) {
   driver::TableStructure structure = source_.TableStructure(ctx, source_database_, table);
   auto target_structure = TargetStructure(ctx, target_, target_database_, table);
-  Shape shape = ShapeOf(structure, target_structure ? &*target_structure : nullptr);
+  Shape shape = ShapeOf(structure, target_structure ? &*target_structure : nullptr,
+                        DialectOf(target_).ColumnNamesFoldCase());
   if (shape.key_at.empty()) throw Error("table " + table + " has no primary key");
   Side source{source_, source_database_, DialectOf(source_)};
   Side target{target_, target_database_, DialectOf(target_)};

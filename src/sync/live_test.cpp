@@ -358,6 +358,27 @@ TEST_P(SyncLive, ChangedTriggerIsListedAndSynced) {
   EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
 }
 
+// A column whose name differs in letter case alone, on a server that takes
+// such names for one (MariaDB, SQLite), is renamed, never dropped and added:
+// its values stay.
+TEST_P(SyncLive, CaseOnlyRenameKeepsTheValues) {
+  if (GetParam() == "postgresql") GTEST_SKIP() << "PostgreSQL's quoted names differ by case";
+  sides_->OnTarget("ALTER TABLE " + Quoted("Customer") + " RENAME COLUMN " + Quoted("Email") +
+                   " TO email;");
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), o);
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(r), std::vector<std::string>{"modified column Customer.Email"});
+  EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+  EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+}
+
 TEST_P(SyncLive, ChangedRowsAreCountedAndUpdated) {
   sides_->OnTarget("UPDATE " + Quoted("Album") + " SET " + Quoted("Title") + " = 'changed' WHERE " +
                    Quoted("AlbumId") + " IN (3, 40, 200);");

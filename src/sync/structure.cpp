@@ -106,9 +106,12 @@ const std::vector<T>& Or(const std::optional<std::vector<T>>& list) {
 template <typename T>
 class Keyed {
  public:
-  Keyed(const std::vector<T>& items, std::function<const std::string&(const T&)> name) {
+  // fold: names that differ in letter case alone are one name.
+  Keyed(const std::vector<T>& items, std::function<const std::string&(const T&)> name,
+        bool fold = false)
+      : fold_(fold) {
     for (const auto& item : items) {
-      auto [it, fresh] = at_.try_emplace(name(item), items_.size());
+      auto [it, fresh] = at_.try_emplace(Key(name(item)), items_.size());
       if (fresh) {
         items_.push_back(&item);
       } else {
@@ -117,12 +120,14 @@ class Keyed {
     }
   }
   const T* Find(const std::string& name) const {
-    auto it = at_.find(name);
+    auto it = at_.find(Key(name));
     return it == at_.end() ? nullptr : items_[it->second];
   }
   const std::vector<const T*>& items() const { return items_; }
 
  private:
+  std::string Key(const std::string& name) const { return fold_ ? Lower(name) : name; }
+  bool fold_;
   std::unordered_map<std::string, size_t> at_;
   std::vector<const T*> items_;
 };
@@ -195,6 +200,9 @@ class Spelling {
   }
   std::string DropColumn(const std::string& name) const {
     return Joined({d_.DropColumnSQL(prefix_, table_, name)});
+  }
+  std::string RenameColumn(const std::string& from, const std::string& to) const {
+    return prefix_ + " RENAME COLUMN " + d_.QuoteIdent(from) + " TO " + d_.QuoteIdent(to);
   }
   std::string ChangeColumn(const TableColumn& current, const TableColumn& desired) const {
     return Joined(d_.ChangeColumnSQL(prefix_, current, desired, ""));
@@ -457,7 +465,8 @@ class Run {
   void Columns(const std::string& table, const TableStructure& s, const TableStructure& t) {
     Spelling sql(td_, target_db_, table);
     auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
-    Keyed<TableColumn> src(Or(s.columns), name), tgt(Or(t.columns), name);
+    const bool fold = td_.ColumnNamesFoldCase();
+    Keyed<TableColumn> src(Or(s.columns), name, fold), tgt(Or(t.columns), name, fold);
     for (const TableColumn* c : src.items()) {
       if (tgt.Find(c->name)) continue;
       Add("column", c->name, table, kMissing, ColumnDef(*c), "", sql.AddColumn(*c));
@@ -468,9 +477,19 @@ class Run {
     }
     for (const TableColumn* c : src.items()) {
       const TableColumn* other = tgt.Find(c->name);
-      if (!other || ColumnsEqual(*c, *other)) continue;
-      Add("column", c->name, table, kModified, ColumnDef(*c), ColumnDef(*other),
-          sql.ChangeColumn(*other, *c));
+      if (!other) continue;
+      // A name that differs in letter case alone is renamed, which keeps the
+      // column's values, then changed where its definition differs too.
+      const bool renamed = other->name != c->name;
+      if (!renamed && ColumnsEqual(*c, *other)) continue;
+      std::string change;
+      if (renamed) change = sql.RenameColumn(other->name, c->name);
+      if (!ColumnsEqual(*c, *other)) {
+        TableColumn current = *other;
+        current.name = c->name;
+        change += (change.empty() ? "" : ";\n") + sql.ChangeColumn(current, *c);
+      }
+      Add("column", c->name, table, kModified, ColumnDef(*c), ColumnDef(*other), change);
     }
   }
 

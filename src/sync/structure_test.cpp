@@ -208,6 +208,34 @@ TEST(StructureCompare, ChangedTriggersAreListed) {
                 "CREATE TRIGGER `timing` BEFORE UPDATE ON `t` FOR EACH ROW SET @a = 3"}));
 }
 
+// Column names as the target server compares them: MariaDB and SQLite take
+// Email and email for one name (a rename, with the change of type after
+// it), PostgreSQL for two.
+TEST(StructureCompare, ColumnNamesAsTheServerComparesThem) {
+  TableStructure s, t;
+  s.columns = {Col("Email", "varchar(80)")};
+  t.columns = {Col("email", "varchar(60)")};
+  struct Case {
+    driver::DriverType type;
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases = {
+      {driver::kMariaDB,
+       {"modified column t.Email | Email varchar(80) | email varchar(60) | ALTER TABLE `t` RENAME "
+        "COLUMN `email` TO `Email`;\nALTER TABLE `t` MODIFY COLUMN `Email` varchar(80)"}},
+      {driver::kPostgreSQL,
+       {"missing column t.Email | Email varchar(80) |  | ALTER TABLE \"t\" ADD COLUMN \"Email\" "
+        "varchar(80)",
+        "extra column t.email |  | Column exists in target | ALTER TABLE \"t\" DROP COLUMN "
+        "\"email\""}},
+  };
+  for (const auto& c : cases) {
+    auto source = Side(c.type, {"t"}, {{"t", s}});
+    auto target = Side(c.type, {"t"}, {{"t", t}});
+    EXPECT_EQ(Lines(Compare(*source, *target)), c.lines) << c.type;
+  }
+}
+
 TEST(StructureCompare, IdenticalSidesHaveNoDifferences) {
   TableStructure s;
   s.columns = {Col("id", "int", false), Col("n", "INT", true, "0")};

@@ -157,6 +157,7 @@ class MySQLDialect final : public Dialect {
     return "HEX(" + quoted + ")";
   }
   std::string ByteOrder(const std::string& quoted) const override { return "BINARY " + quoted; }
+  bool ColumnNamesFoldCase() const override { return true; }
   bool ColumnPositions() const override { return true; }
   bool ForeignKeysOwnAnIndex() const override { return true; }
   void CheckDesignedColumn(const TableColumn& c) const override {
