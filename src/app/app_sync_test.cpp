@@ -646,8 +646,9 @@ TEST(AppSyncMariaDB, ToPostgreSQL) {
   EXPECT_EQ(script.find("USE "), std::string::npos) << script;
   Json result = call("ExecuteSyncScript", {to, dst, script, false});
   EXPECT_EQ(result["success"], false);
-  // Each MySQL-form statement fails on its own (the new column; the key's
-  // type, int(11) against integer); the CREATE TABLE runs.
+  // The statements are spelled as PostgreSQL reads them, but the types are
+  // MariaDB's as its catalogue reports them (int(11)), which PostgreSQL does
+  // not know: each such statement fails on its own; the CREATE TABLE runs.
   bool column = false;
   for (const auto& line : result["errors"]) {
     std::string text = line.get<std::string>();
@@ -660,14 +661,13 @@ TEST(AppSyncMariaDB, ToPostgreSQL) {
   for (const auto& d : again["structureDiffs"]) {
     EXPECT_FALSE(d["objectType"] == "table" && d["objectName"] == "items") << DumpJson(d);
   }
-  // The data comparison reads in the backquoted dialect: a PostgreSQL
-  // source fails each table's count.
+  // The data comparison reads each side in its own dialect: a PostgreSQL
+  // source against a MariaDB target counts and compares every table.
   Json data =
       call("CompareData", {to, dst, from, src, call("GetDefaultDataOptions", Json::array())});
   ASSERT_FALSE(data["dataSummary"].is_null()) << DumpJson(data);
   for (const auto& t : data["dataSummary"]) {
-    EXPECT_EQ(t["compareError"].get<std::string>().rfind("Failed to count source rows: ", 0), 0u)
-        << DumpJson(t);
+    EXPECT_FALSE(t.contains("compareError")) << DumpJson(t);
   }
   app->Shutdown();
   admin->Execute(Context::Background(), "DROP DATABASE IF EXISTS `" + src + "`");

@@ -258,6 +258,33 @@ BoundStatement Dialect::DeleteRowSQL(const std::string& database, const TableNam
 
 // ---- the forms of an ALTER script
 
+std::string Dialect::BytesLiteral(std::string_view bytes) const {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = "X'";
+  out.reserve(bytes.size() * 2 + 3);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out + "'";
+}
+
+std::string Dialect::TextOfColumn(const std::string& quoted) const {
+  return "CAST(" + quoted + " AS TEXT)";
+}
+
+std::string Dialect::HexOfColumn(const std::string& quoted) const {
+  return "CASE WHEN " + quoted + " IS NULL THEN NULL ELSE HEX(" + quoted + ") END";
+}
+
+std::string Dialect::ByteOrder(const std::string& quoted) const {
+  return quoted + " COLLATE BINARY";
+}
+
+std::string Dialect::DropTriggerSQL(const TableName& table, const std::string& name) const {
+  return "DROP TRIGGER IF EXISTS " + Qualify({table.schema, name}) + ";";
+}
+
 bool Dialect::ColumnPositions() const { return false; }
 
 std::string Dialect::ColumnDefinition(const TableColumn& c) const {

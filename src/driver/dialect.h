@@ -217,6 +217,31 @@ class Dialect {
   // session asks that session how it reads them.
   virtual bool BackslashEscapes() const { return false; }
 
+  // ---- rows read and written by value (the data comparison and its script)
+
+  // bytes as one binary literal: X'…' in hexadecimal, the standard's form
+  // (PostgreSQL '\x…'::bytea).
+  virtual std::string BytesLiteral(std::string_view bytes) const;
+  // A column (quoted) read as the server's own text, as a date-time column
+  // is read so that its fractions and form arrive as stored: CAST(… AS
+  // TEXT), MySQL's CAST(… AS CHAR).
+  virtual std::string TextOfColumn(const std::string& quoted) const;
+  // A binary column (quoted) read as hexadecimal text, NULL kept NULL; ""
+  // where the driver delivers the bytes themselves (PostgreSQL).
+  virtual std::string HexOfColumn(const std::string& quoted) const;
+  // A column (quoted) as a sort key that orders text by its bytes whatever
+  // the column's collation: MySQL BINARY …, PostgreSQL … COLLATE "C", SQLite
+  // … COLLATE BINARY.
+  virtual std::string ByteOrder(const std::string& quoted) const;
+
+  // The statement that drops the trigger name of table when it exists, ending
+  // with ";": DROP TRIGGER IF EXISTS name (PostgreSQL's names its table).
+  virtual std::string DropTriggerSQL(const TableName& table, const std::string& name) const;
+
+  // Whether the server takes column names that differ in letter case alone
+  // for one name (MySQL, SQLite), so that a comparison matches them.
+  virtual bool ColumnNamesFoldCase() const { return false; }
+
   // ---- the forms of an ALTER script (see GenerateAlterSQL)
 
   // Whether columns have positions (FIRST / AFTER): such a dialect moves

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <tuple>
 
 #include "base/error.h"
 #include "base/number.h"
+#include "base/text.h"
 #include "driver/spool.h"
 
 namespace ostrel::sync {
@@ -21,29 +23,11 @@ using Kind = driver::Cell::Kind;
 
 const char kOutOfOrder[] = "rows arrived out of key order";
 
-bool IsMySQLType(const std::string& type) {
-  return type == driver::kMySQL || type == driver::kMariaDB;
-}
-
-// A name between backquotes, each backquote inside doubled.
-std::string Q(const std::string& name) {
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + "`";
-}
-
-// A text literal: quotes doubled, backslashes too where the target reads
-// them as escapes.
-std::string Quoted(std::string_view text, bool backslashes) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || (backslashes && c == '\\')) out += c;
-    out += c;
-  }
-  return out + "'";
+// The dialect of a side's driver; sync compares SQL databases only.
+const driver::Dialect& DialectOf(driver::Driver& d) {
+  const driver::Dialect* sql = d.SqlDialect();
+  if (!sql) throw Error("cannot compare rows of a " + d.Type() + " database: it has no SQL");
+  return *sql;
 }
 
 bool IsHex(std::string_view text) {
@@ -51,21 +35,20 @@ bool IsHex(std::string_view text) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-// X'…' of hexadecimal digits; an odd count (HEX of a BIT value, which has no
-// leading zero) gets one, so that the literal is whole bytes.
-std::string HexLiteral(std::string_view hex) {
-  return std::string("X'") + (hex.size() % 2 ? "0" : "") + std::string(hex) + "'";
-}
-
-std::string HexOf(std::string_view bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+// The binary literal of hexadecimal digits; an odd count (HEX of a BIT
+// value, which has no leading zero) gets one, so that the literal is whole
+// bytes.
+std::string HexLiteral(std::string_view hex, const driver::Dialect& sql) {
+  auto nibble = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c))
+               ? c - '0'
+               : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+  };
+  std::string bytes;
+  size_t i = 0;
+  if (hex.size() % 2) bytes += char(nibble(hex[i++]));
+  for (; i + 1 < hex.size(); i += 2) bytes += char(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+  return sql.BytesLiteral(bytes);
 }
 
 // Whether text is a decimal number as SQL writes one bare.
@@ -415,10 +398,10 @@ class OrderedSink : public driver::ResultSink {
 struct Side {
   driver::Driver& d;
   const std::string& db;
-  bool mysql;
+  const driver::Dialect& sql;
   // The read of a table, qualified by the database or (fallback) bare.
   std::string From(const std::string& table, bool qualified) const {
-    return qualified ? Q(db) + "." + Q(table) : Q(table);
+    return qualified ? sql.QualifiedTable(db, table) : sql.QuoteIdent(table);
   }
 };
 
@@ -495,13 +478,26 @@ struct Shape {
   std::vector<ColumnForm> key_forms;  // per key column
 };
 
-Shape ShapeOf(const driver::TableStructure& s) {
+// The source's columns in their order, leaving out those that target
+// (when given) lacks: rows are compared and written in the columns both
+// sides hold. Key columns are kept whatever the target holds.
+// fold: the target takes names that differ in letter case alone for one.
+Shape ShapeOf(const driver::TableStructure& s, const driver::TableStructure* target = nullptr,
+              bool fold = false) {
   Shape out;
   if (!s.columns) return out;
+  std::set<std::string> held;
+  auto key = [&](const std::string& name) { return fold ? Lower(name) : name; };
+  const bool filter = target && target->columns && !target->columns->empty();
+  if (filter) {
+    for (const auto& c : *target->columns) held.insert(key(c.name));
+  }
   for (const auto& c : *s.columns) {
     if (c.primary_key) {
       out.key_at.push_back(out.columns.size());
       out.key_forms.push_back(FormOf(c.type));
+    } else if (filter && !held.count(key(c.name))) {
+      continue;
     }
     out.columns.push_back(c.name);
     out.forms.push_back(FormOf(c.type));
@@ -509,24 +505,37 @@ Shape ShapeOf(const driver::TableStructure& s) {
   return out;
 }
 
-// A column as a read selects it on a side.
-std::string Select(const std::string& column, ColumnForm form, bool mysql) {
-  switch (form) {
-    case ColumnForm::kDateTime:
-      return "CAST(" + Q(column) + " AS CHAR)";
-    case ColumnForm::kBinary:
-      // SQLite's HEX(NULL) is '', not NULL.
-      return mysql
-                 ? "HEX(" + Q(column) + ")"
-                 : "CASE WHEN " + Q(column) + " IS NULL THEN NULL ELSE HEX(" + Q(column) + ") END";
-    default:
-      return Q(column);
+// The target's structure of a table, or nullopt when it cannot be read
+// (the reads then fail on the target with the server's own words).
+std::optional<driver::TableStructure> TargetStructure(const Context& ctx, driver::Driver& d,
+                                                      const std::string& db,
+                                                      const std::string& table) {
+  try {
+    return d.TableStructure(ctx, db, table);
+  } catch (const std::exception&) {
+    ctx.ThrowIfDone();
+    return std::nullopt;
   }
 }
 
-std::string OrderOf(const std::string& column, ColumnForm form, bool mysql) {
-  if (form == ColumnForm::kNumeric || !mysql) return Q(column);
-  return "BINARY " + Q(column);
+// A column as a read selects it on a side.
+std::string Select(const std::string& column, ColumnForm form, const driver::Dialect& sql) {
+  const std::string q = sql.QuoteIdent(column);
+  switch (form) {
+    case ColumnForm::kDateTime:
+      return sql.TextOfColumn(q);
+    case ColumnForm::kBinary: {
+      std::string hex = sql.HexOfColumn(q);
+      return hex.empty() ? q : hex;
+    }
+    default:
+      return q;
+  }
+}
+
+std::string OrderOf(const std::string& column, ColumnForm form, const driver::Dialect& sql) {
+  const std::string q = sql.QuoteIdent(column);
+  return form == ColumnForm::kNumeric ? q : sql.ByteOrder(q);
 }
 
 std::string Join(const std::vector<std::string>& items) {
@@ -535,17 +544,36 @@ std::string Join(const std::vector<std::string>& items) {
   return out;
 }
 
+// The read of a table's whole rows in key order: every column as Select
+// writes it, the WHERE condition when not empty, at most cap rows when
+// cap > 0.
+std::string RowsQuery(const Shape& shape, const Side& side, const std::string& table,
+                      bool qualified, const std::string& where, int64_t cap) {
+  std::vector<std::string> select, order;
+  for (size_t i = 0; i < shape.columns.size(); ++i) {
+    select.push_back(Select(shape.columns[i], shape.forms[i], side.sql));
+  }
+  for (size_t k = 0; k < shape.key_at.size(); ++k) {
+    order.push_back(OrderOf(shape.columns[shape.key_at[k]], shape.key_forms[k], side.sql));
+  }
+  std::string sql = "SELECT " + Join(select) + " FROM " + side.From(table, qualified);
+  if (!where.empty()) sql += " WHERE " + where;
+  sql += " ORDER BY " + Join(order);
+  if (cap > 0) sql += " LIMIT " + std::to_string(cap);
+  return sql;
+}
+
 // The key condition of a row ("`k` = v AND …") for a target of type.
-std::string KeyCondition(const Shape& shape, const Row& row, const std::string& type) {
+std::string KeyCondition(const Shape& shape, const Row& row, const driver::Dialect& sql) {
   std::string out;
   for (size_t k = 0; k < shape.key_at.size(); ++k) {
     const Value& v = row[shape.key_at[k]];
     if (!out.empty()) out += " AND ";
     const std::string& name = shape.columns[shape.key_at[k]];
     if (v.kind == Kind::kNull) {
-      out += Q(name) + " IS NULL";
+      out += sql.QuoteIdent(name) + " IS NULL";
     } else {
-      out += Q(name) + " = " + KeyLiteral(v.View(), type, shape.key_forms[k]);
+      out += sql.QuoteIdent(name) + " = " + KeyLiteral(v.View(), sql, shape.key_forms[k]);
     }
   }
   return out;
@@ -683,8 +711,7 @@ std::string ValueText(const Cell& cell) {
   return "";
 }
 
-std::string FormatValue(const Cell& cell, const std::string& target_type, ColumnForm form) {
-  bool mysql = IsMySQLType(target_type);
+std::string FormatValue(const Cell& cell, const driver::Dialect& sql, ColumnForm form) {
   switch (cell.kind()) {
     case Kind::kNull:
       return "NULL";
@@ -694,27 +721,26 @@ std::string FormatValue(const Cell& cell, const std::string& target_type, Column
     case Kind::kUInt:
       return ValueText(cell);
     case Kind::kReal:
-      if (!std::isfinite(cell.real())) return Quoted(ValueText(cell), mysql);
+      if (!std::isfinite(cell.real())) return sql.Literal(ValueText(cell));
       return ValueText(cell);
     case Kind::kBytes:
-      return "X'" + HexOf(cell.text()) + "'";
+      return sql.BytesLiteral(cell.text());
     case Kind::kText:
-      if (form == ColumnForm::kBinary && IsHex(cell.text())) return HexLiteral(cell.text());
-      return Quoted(cell.text(), mysql);
+      if (form == ColumnForm::kBinary && IsHex(cell.text())) return HexLiteral(cell.text(), sql);
+      return sql.Literal(cell.text());
     case Kind::kTree:
-      return Quoted(ValueText(cell), mysql);
+      return sql.Literal(ValueText(cell));
   }
   return "NULL";
 }
 
-std::string KeyLiteral(const Cell& cell, const std::string& target_type, ColumnForm form) {
-  bool mysql = IsMySQLType(target_type);
+std::string KeyLiteral(const Cell& cell, const driver::Dialect& sql, ColumnForm form) {
   if (form == ColumnForm::kNumeric) {
     switch (cell.kind()) {
       case Kind::kInt:
       case Kind::kUInt:
       case Kind::kBool:
-        return FormatValue(cell, target_type);
+        return FormatValue(cell, sql);
       case Kind::kReal:
         if (std::isfinite(cell.real())) return ValueText(cell);
         break;
@@ -726,10 +752,10 @@ std::string KeyLiteral(const Cell& cell, const std::string& target_type, ColumnF
     }
   }
   if (form == ColumnForm::kBinary) {
-    if (cell.kind() == Kind::kText && IsHex(cell.text())) return HexLiteral(cell.text());
-    if (cell.kind() == Kind::kBytes) return "X'" + HexOf(cell.text()) + "'";
+    if (cell.kind() == Kind::kText && IsHex(cell.text())) return HexLiteral(cell.text(), sql);
+    if (cell.kind() == Kind::kBytes) return sql.BytesLiteral(cell.text());
   }
-  return Quoted(ValueText(cell), mysql);
+  return sql.Literal(ValueText(cell));
 }
 
 DataComparer::DataComparer(driver::Driver& source, driver::Driver& target,
@@ -767,14 +793,16 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
     s.compare_error = std::string("Failed to get table structure: ") + e.what();
     return s;
   }
-  Shape shape = ShapeOf(structure);
+  auto target_structure = TargetStructure(ctx, target_, target_database_, table);
+  Shape shape = ShapeOf(structure, target_structure ? &*target_structure : nullptr,
+                        DialectOf(target_).ColumnNamesFoldCase());
   s.has_pk = !shape.key_at.empty();
   if (!s.has_pk && options_.compare_by_primary_key) {
     s.compare_error = "Table has no primary key - cannot compare by PK";
     return s;
   }
-  Side source{source_, source_database_, IsMySQLType(source_.Type())};
-  Side target{target_, target_database_, IsMySQLType(target_.Type())};
+  Side source{source_, source_database_, DialectOf(source_)};
+  Side target{target_, target_database_, DialectOf(target_)};
   for (auto [side, count, what] : {std::tuple{&source, &s.source_rows, "source"},
                                    std::tuple{&target, &s.target_rows, "target"}}) {
     std::string error;
@@ -792,30 +820,14 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
     return s;
   }
 
-  // The key reads: the key columns alone, at positions 0…k-1.
-  Shape keys;
-  std::vector<size_t> at;
-  for (size_t k = 0; k < shape.key_at.size(); ++k) {
-    keys.columns.push_back(shape.columns[shape.key_at[k]]);
-    keys.forms.push_back(shape.key_forms[k]);
-    keys.key_at.push_back(k);
-    keys.key_forms.push_back(shape.key_forms[k]);
-    at.push_back(k);
-  }
+  // Whole rows in key order on both sides: a key on both sides whose rows
+  // differ is a row to update.
   auto read = [&](const Side& side, bool qualified) {
-    std::vector<std::string> select, order;
-    for (size_t k = 0; k < keys.columns.size(); ++k) {
-      select.push_back(Select(keys.columns[k], keys.forms[k], side.mysql));
-      order.push_back(OrderOf(keys.columns[k], keys.forms[k], side.mysql));
-    }
-    std::string sql = "SELECT " + Join(select) + " FROM " + side.From(table, qualified) +
-                      " ORDER BY " + Join(order);
-    if (options_.max_rows > 0) sql += " LIMIT " + std::to_string(options_.max_rows);
-    return sql;
+    return RowsQuery(shape, side, table, qualified, "", options_.max_rows);
   };
   const bool windowed = options_.max_rows > 0;
   std::vector<Row> insert_check, delete_check;
-  Merge merge(ctx, keys, at);
+  Merge merge(ctx, shape, shape.key_at);
   Merge::Handlers h;
   h.source_only = [&](const Row& r) {
     if (windowed) {
@@ -831,7 +843,9 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
       ++s.to_delete;
     }
   };
-  h.both = [](const Row&, const Row&) {};
+  h.both = [&](const Row& a, const Row& b) {
+    if (!RowsEqual(a, b)) ++s.to_update;
+  };
   std::string error;
   try {
     error = merge.Run(source, read(source, true), read(source, false), target, read(target, true),
@@ -840,12 +854,12 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
     if (error.empty()) {
       // A key one window lacks may lie outside the other's.
       for (const auto& r : insert_check) {
-        if (!Exists(ctx, target, table, KeyCondition(keys, r, target_.Type()), "target")) {
+        if (!Exists(ctx, target, table, KeyCondition(shape, r, target.sql), "target")) {
           ++s.to_insert;
         }
       }
       for (const auto& r : delete_check) {
-        if (!Exists(ctx, source, table, KeyCondition(keys, r, source_.Type()), "source")) {
+        if (!Exists(ctx, source, table, KeyCondition(shape, r, source.sql), "source")) {
           ++s.to_delete;
         }
       }
@@ -855,7 +869,7 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
     error = e.what();
   }
   if (!error.empty()) {
-    s.to_insert = s.to_delete = 0;
+    s.to_insert = s.to_update = s.to_delete = 0;
     s.compare_error = error;
   }
   return s;
@@ -864,32 +878,24 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
 std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const Context& ctx,
                                                                          const std::string& table) {
   driver::TableStructure structure = source_.TableStructure(ctx, source_database_, table);
-  Shape shape = ShapeOf(structure);
+  auto target_structure = TargetStructure(ctx, target_, target_database_, table);
+  Shape shape = ShapeOf(structure, target_structure ? &*target_structure : nullptr,
+                        DialectOf(target_).ColumnNamesFoldCase());
   if (shape.key_at.empty()) throw Error("table " + table + " has no primary key");
-  const std::string type = target_.Type();
-  Side source{source_, source_database_, IsMySQLType(source_.Type())};
-  Side target{target_, target_database_, IsMySQLType(type)};
+  Side source{source_, source_database_, DialectOf(source_)};
+  Side target{target_, target_database_, DialectOf(target_)};
+  const driver::Dialect& type = target.sql;
 
   auto read = [&](const Side& side, bool qualified, bool where) {
-    std::vector<std::string> select, order;
-    for (size_t i = 0; i < shape.columns.size(); ++i) {
-      select.push_back(Select(shape.columns[i], shape.forms[i], side.mysql));
-    }
-    for (size_t k = 0; k < shape.key_at.size(); ++k) {
-      order.push_back(OrderOf(shape.columns[shape.key_at[k]], shape.key_forms[k], side.mysql));
-    }
-    std::string sql = "SELECT " + Join(select) + " FROM " + side.From(table, qualified);
-    if (where && !options_.where_clause.empty()) sql += " WHERE " + options_.where_clause;
-    sql += " ORDER BY " + Join(order);
-    if (options_.max_rows > 0) sql += " LIMIT " + std::to_string(options_.max_rows);
-    return sql;
+    return RowsQuery(shape, side, table, qualified, where ? options_.where_clause : "",
+                     options_.max_rows);
   };
   std::vector<std::string> names;
-  for (const auto& c : shape.columns) names.push_back(Q(c));
+  for (const auto& c : shape.columns) names.push_back(type.QuoteIdent(c));
   const std::string columns = Join(names);
 
   auto insert = [&](const Row& r) {
-    std::string out = "INSERT INTO " + Q(table) + " (" + columns + ") VALUES (";
+    std::string out = "INSERT INTO " + type.QuoteIdent(table) + " (" + columns + ") VALUES (";
     for (size_t i = 0; i < r.size(); ++i) {
       if (i) out += ", ";
       out += FormatValue(r[i].View(), type, shape.forms[i]);
@@ -901,12 +907,15 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
     for (size_t i = 0; i < r.size(); ++i) {
       if (std::find(shape.key_at.begin(), shape.key_at.end(), i) != shape.key_at.end()) continue;
       if (!set.empty()) set += ", ";
-      set += Q(shape.columns[i]) + " = " + FormatValue(r[i].View(), type, shape.forms[i]);
+      set += type.QuoteIdent(shape.columns[i]) + " = " +
+             FormatValue(r[i].View(), type, shape.forms[i]);
     }
-    return "UPDATE " + Q(table) + " SET " + set + " WHERE " + KeyCondition(shape, r, type) + ";\n";
+    return "UPDATE " + type.QuoteIdent(table) + " SET " + set + " WHERE " +
+           KeyCondition(shape, r, type) + ";\n";
   };
   auto erase = [&](const Row& r) {
-    return "DELETE FROM " + Q(table) + " WHERE " + KeyCondition(shape, r, type) + ";\n";
+    return "DELETE FROM " + type.QuoteIdent(table) + " WHERE " + KeyCondition(shape, r, type) +
+           ";\n";
   };
 
   const bool windowed = options_.max_rows > 0 || !options_.where_clause.empty();
@@ -925,7 +934,7 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
   h.target_only = [&](const Row& r) {
     if (!options_.delete_extra) return;
     if (windowed) {
-      delete_check.emplace_back(KeyCondition(shape, r, source_.Type()), erase(r));
+      delete_check.emplace_back(KeyCondition(shape, r, source.sql), erase(r));
     } else {
       deletes << erase(r);
     }
@@ -946,7 +955,7 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
 
   driver::DumpSpool out;
   if (options_.use_transaction) out << "START TRANSACTION;\n\n";
-  if (IsMySQLType(type)) out << "USE " << Q(target_database_) << ";\n\n";
+  if (auto use = type.UseDatabaseSQL(target_database_); !use.empty()) out << use << ";\n\n";
   for (driver::DumpSpool* part : {&inserts, &updates, &deletes}) {
     auto reader = part->Finish();
     std::string chunk;

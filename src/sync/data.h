@@ -4,18 +4,21 @@
 //
 // Reads go through each side's driver with that side's database in
 // ExecOptions::database; nothing is written to either side. Counts and
-// single-row look-ups use Execute; key and row reads use Stream, ordered by
-// the key (numeric key columns by value, others by their bytes), and the two
-// sides are merged as their rows arrive: the target's rows go to a temporary
-// file first, the source's are matched against it one at a time, so memory
-// does not grow with the tables. Keys are compared as typed tuples, never
-// joined into one text.
+// single-row look-ups use Execute; row reads use Stream, whole rows ordered
+// by the key (numeric key columns by value, others by their bytes), and the
+// two sides are merged as their rows arrive: the target's rows go to a
+// temporary file first, the source's are matched against it one at a time,
+// so memory does not grow with the tables. Keys are compared as typed
+// tuples, never joined into one text; a key on both sides whose rows differ
+// in any value is a row to update. Rows are compared and written in the
+// source's columns that the target also holds.
 //
-// Values travel as the drivers deliver them, except that date-time columns
-// are read as the server's own text (CAST(`c` AS CHAR), with its fractions)
-// and binary columns as hexadecimal (HEX(`c`)), written back as a quoted
-// text and as X'…'. Statements use backquoted names; text literals double
-// their quotes, and their backslashes too on MySQL and MariaDB targets.
+// Each side's reads, and the target's statements, are spelled in that
+// side's dialect (driver/dialect.h): its quoting, its qualified table, its
+// text and binary literals. Values travel as the drivers deliver them,
+// except that date-time columns are read as the server's own text (the
+// dialect's TextOfColumn, with its fractions) and binary columns as
+// hexadecimal where the driver does not deliver bytes (HexOfColumn).
 //
 // Windows. With a row cap (maxRows) or, for the script, a WHERE clause, each
 // side reads only its first rows in key order (the WHERE applied to both).
@@ -51,7 +54,8 @@ class DataComparer {
   std::vector<TableDataSummary> CompareSummary(const Context& ctx);
 
   // The script for one table: framed by START TRANSACTION and COMMIT when
-  // the options ask, with a USE line on a MySQL or MariaDB target, then the
+  // the options ask, with the dialect's database selection where it has one,
+  // then the
   // INSERTs, the UPDATEs and the DELETEs, one statement a line. The text is
   // held in a temporary file and read from the returned reader. Fails with
   // the structure read's error, "table <name> has no primary key", "rows
@@ -83,13 +87,13 @@ ColumnForm FormOf(const std::string& column_type);
 // decimal values between square brackets, null "<nil>".
 std::string ValueText(const driver::Cell& cell);
 
-// The SQL literal of a value for a target of the given driver type; a
-// kBinary column's hexadecimal text is written X'…'.
-std::string FormatValue(const driver::Cell& cell, const std::string& target_type,
+// The SQL literal of a value in the target's dialect: text as its Literal,
+// bytes (and a kBinary column's hexadecimal text) as its BytesLiteral.
+std::string FormatValue(const driver::Cell& cell, const driver::Dialect& sql,
                         ColumnForm form = ColumnForm::kPlain);
 
 // A key value in a WHERE condition: numeric columns' numbers bare, binary
-// columns' as X'…', everything else quoted as text.
-std::string KeyLiteral(const driver::Cell& cell, const std::string& target_type, ColumnForm form);
+// columns' as the dialect's binary literal, everything else quoted as text.
+std::string KeyLiteral(const driver::Cell& cell, const driver::Dialect& sql, ColumnForm form);
 
 }  // namespace ostrel::sync

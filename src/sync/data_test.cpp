@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "driver/sqlite/driver.h"
+#include "support/dialects.h"
 #include "support/errors.h"
 #include "support/fake_driver.h"
 #include "support/temp_env.h"
@@ -96,11 +98,18 @@ TEST(DataLiterals, PerTargetDialect) {
       {Cell::Text("2024-01-02 03:04:05.123456"), ColumnForm::kDateTime,
        "'2024-01-02 03:04:05.123456'", "'2024-01-02 03:04:05.123456'"},
   };
+  const driver::Dialect& mysql = *testing::DialectOf("mysql");
+  const driver::Dialect& pg = *testing::DialectOf("postgresql");
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatValue(c.cell, "mysql", c.form), c.mysql) << c.mysql;
-    EXPECT_EQ(FormatValue(c.cell, "mariadb", c.form), c.mysql) << c.mysql;
-    EXPECT_EQ(FormatValue(c.cell, "sqlite", c.form), c.sqlite) << c.sqlite;
+    EXPECT_EQ(FormatValue(c.cell, mysql, c.form), c.mysql) << c.mysql;
+    EXPECT_EQ(FormatValue(c.cell, *testing::DialectOf("mariadb"), c.form), c.mysql) << c.mysql;
+    EXPECT_EQ(FormatValue(c.cell, *testing::DialectOf("sqlite"), c.form), c.sqlite) << c.sqlite;
   }
+  // PostgreSQL: bytes through decode(), which reads the same whatever
+  // standard_conforming_strings says; no backslash doubled outside E'…'.
+  EXPECT_EQ(FormatValue(Cell::Bytes(bytes), pg), "decode('00FF0A275C', 'hex')");
+  EXPECT_EQ(FormatValue(Cell::Text("0a27"), pg, ColumnForm::kBinary), "decode('0A27', 'hex')");
+  EXPECT_EQ(FormatValue(Cell::Text("C:\\"), pg), "'C:\\'");
   // Keys: numbers bare by the column's type, everything else quoted.
   struct Key {
     Cell cell;
@@ -117,7 +126,7 @@ TEST(DataLiterals, PerTargetDialect) {
       {Cell::Text("1 OR 1=1"), ColumnForm::kNumeric, "'1 OR 1=1'"},
       {Cell::Text("0A27"), ColumnForm::kBinary, "X'0A27'"},
   };
-  for (const auto& k : keys) EXPECT_EQ(KeyLiteral(k.cell, "mysql", k.form), k.literal);
+  for (const auto& k : keys) EXPECT_EQ(KeyLiteral(k.cell, mysql, k.form), k.literal);
   EXPECT_EQ(ValueText(Cell::Bytes(std::string("\x01\xff", 2))), "[1 255]");
   EXPECT_EQ(ValueText(Cell()), "<nil>");
   EXPECT_EQ(ValueText(Cell::Bool(false)), "false");
@@ -147,7 +156,7 @@ TEST(DataSummary, ReadsAndFallbacks) {
     // The qualified reads fail on the target: the bare ones run there.
     dst->results["SELECT COUNT(*) FROM `dst`.`t`"] = Failed("no such table");
     std::string limit = cap ? " LIMIT " + std::to_string(cap) : "";
-    dst->results["SELECT `b`, `a` FROM `dst`.`t` ORDER BY BINARY `b`, `a`" + limit] =
+    dst->results["SELECT `b`, `a`, `v` FROM `dst`.`t` ORDER BY BINARY `b`, `a`" + limit] =
         Failed("no such table");
     src->results["SELECT COUNT(*) FROM `src`.`t`"] = Rows(Json::parse(R"([["42"]])"));
     dst->results["SELECT COUNT(*) FROM `t`"] = Rows(Json::parse(R"([[3]])"));
@@ -163,13 +172,18 @@ TEST(DataSummary, ReadsAndFallbacks) {
         {"Tables", {"src"}, ""},
         {"TableStructure", {"src", "t"}, ""},
         {"Execute", {"SELECT COUNT(*) FROM `src`.`t`"}, "src"},
-        {"Execute", {"SELECT `b`, `a` FROM `src`.`t` ORDER BY BINARY `b`, `a`" + limit}, "src"},
+        {"Execute",
+         {"SELECT `b`, `a`, `v` FROM `src`.`t` ORDER BY BINARY `b`, `a`" + limit},
+         "src"},
     };
     std::vector<FakeDriver::Call> want_dst = {
+        {"TableStructure", {"dst", "t"}, ""},
         {"Execute", {"SELECT COUNT(*) FROM `dst`.`t`"}, "dst"},
         {"Execute", {"SELECT COUNT(*) FROM `t`"}, "dst"},
-        {"Execute", {"SELECT `b`, `a` FROM `dst`.`t` ORDER BY BINARY `b`, `a`" + limit}, "dst"},
-        {"Execute", {"SELECT `b`, `a` FROM `t` ORDER BY BINARY `b`, `a`" + limit}, "dst"},
+        {"Execute",
+         {"SELECT `b`, `a`, `v` FROM `dst`.`t` ORDER BY BINARY `b`, `a`" + limit},
+         "dst"},
+        {"Execute", {"SELECT `b`, `a`, `v` FROM `t` ORDER BY BINARY `b`, `a`" + limit}, "dst"},
     };
     EXPECT_EQ(Calls(*src), want_src);
     EXPECT_EQ(Calls(*dst), want_dst);
@@ -197,13 +211,21 @@ TEST(DataSummary, Counts) {
 TEST(DataSummary, KeysOnOneSideOnly) {
   auto src = Fake("mysql", {"t"}, Users());
   auto dst = Fake("mysql", {}, Users());
-  src->results["SELECT `id` FROM `src`.`t` ORDER BY `id`"] = Rows(Json::parse("[[1],[2],[3]]"));
-  dst->results["SELECT `id` FROM `dst`.`t` ORDER BY `id`"] = Rows(Json::parse("[[2],[3],[4]]"));
+  const std::string read_src = "SELECT `id`, `name`, `score` FROM `src`.`t` ORDER BY `id`";
+  const std::string read_dst = "SELECT `id`, `name`, `score` FROM `dst`.`t` ORDER BY `id`";
+  src->results[read_src] = Rows(Json::parse(R"([[1,"a",1],[2,"b",2],[3,"c",3]])"));
+  dst->results[read_dst] = Rows(Json::parse(R"([[2,"b",2],[3,"c",3],[4,"d",4]])"));
   auto got = DataComparer(*src, *dst, "src", "dst", DefaultDataOptions())
                  .CompareSummary(Context::Background());
   EXPECT_EQ(got.at(0).to_insert, 1);
   EXPECT_EQ(got.at(0).to_delete, 1);
   EXPECT_EQ(got.at(0).to_update, 0);
+  // Rows whose keys match but whose values differ are rows to update,
+  // whichever column differs (a null against a value, a real, a text).
+  dst->results[read_dst] = Rows(Json::parse(R"([[1,"a",null],[2,"B",2],[3,"c",3.5]])"));
+  got = DataComparer(*src, *dst, "src", "dst", DefaultDataOptions())
+            .CompareSummary(Context::Background());
+  EXPECT_EQ(got.at(0), (TableDataSummary{"t", 0, 0, 0, 3, 0, true, ""}));
 }
 
 TEST(DataSummary, EveryError) {
@@ -236,19 +258,20 @@ TEST(DataSummary, EveryError) {
        "Failed to count target rows: c"},
       {"source keys",
        [](FakeDriver& s, FakeDriver&) {
-         s.results["SELECT `id` FROM `src`.`t` ORDER BY `id`"] = Failed("a");
-         s.results["SELECT `id` FROM `t` ORDER BY `id`"] = Failed("d");
+         s.results["SELECT `id`, `name`, `score` FROM `src`.`t` ORDER BY `id`"] = Failed("a");
+         s.results["SELECT `id`, `name`, `score` FROM `t` ORDER BY `id`"] = Failed("d");
        },
        "Failed to get source PKs: d"},
       {"target keys",
        [](FakeDriver&, FakeDriver& d) {
-         d.results["SELECT `id` FROM `dst`.`t` ORDER BY `id`"] = Failed("a");
-         d.results["SELECT `id` FROM `t` ORDER BY `id`"] = Failed("e");
+         d.results["SELECT `id`, `name`, `score` FROM `dst`.`t` ORDER BY `id`"] = Failed("a");
+         d.results["SELECT `id`, `name`, `score` FROM `t` ORDER BY `id`"] = Failed("e");
        },
        "Failed to get target PKs: e"},
       {"order",
        [](FakeDriver& s, FakeDriver&) {
-         s.results["SELECT `id` FROM `src`.`t` ORDER BY `id`"] = Rows(Json::parse("[[1],[3],[2]]"));
+         s.results["SELECT `id`, `name`, `score` FROM `src`.`t` ORDER BY `id`"] =
+             Rows(Json::parse(R"([[1,"a",1],[3,"c",3],[2,"b",2]])"));
        },
        "rows arrived out of key order"},
   };
@@ -260,7 +283,7 @@ TEST(DataSummary, EveryError) {
                    .CompareSummary(Context::Background());
     ASSERT_EQ(got.size(), 2u) << c.name;
     EXPECT_EQ(got[0].compare_error, c.error) << c.name;
-    EXPECT_EQ(got[0].to_insert + got[0].to_delete, 0) << c.name;
+    EXPECT_EQ(got[0].to_insert + got[0].to_update + got[0].to_delete, 0) << c.name;
   }
   // The script fails with the same words, and without a key.
   auto src = Fake("mysql", {"t"}, Users());
@@ -287,13 +310,23 @@ TEST(DataSummary, WithoutKeyComparisonCountsOnly) {
 }
 
 TEST(DataScript, ByteForByte) {
-  const std::string read_src = "SELECT `id`, `name`, `score` FROM `src`.`t` ORDER BY `id`";
-  const std::string read_dst = "SELECT `id`, `name`, `score` FROM `dst`.`t` ORDER BY `id`";
-  const std::string body =
-      "INSERT INTO `t` (`id`, `name`, `score`) VALUES (1, 'O''Brien', 1.5);\n"
-      "UPDATE `t` SET `name` = 'new', `score` = NULL WHERE `id` = 2;\n"
-      "DELETE FROM `t` WHERE `id` = 42;\n";
-  for (std::string type : {"mysql", "sqlite"}) {
+  for (std::string type : {"mysql", "sqlite", "postgresql"}) {
+    // Names in the target's quotes; MySQL reads `db`.`t`, the others the
+    // bare table of the side's own database.
+    auto q = [&](std::string text) {
+      if (type != "mysql") std::replace(text.begin(), text.end(), '`', '"');
+      return text;
+    };
+    std::string from_src = type == "mysql" ? "`src`.`t`" : "`t`";
+    std::string from_dst = type == "mysql" ? "`dst`.`t`" : "`t`";
+    const std::string read_src =
+        q("SELECT `id`, `name`, `score` FROM " + from_src + " ORDER BY `id`");
+    const std::string read_dst =
+        q("SELECT `id`, `name`, `score` FROM " + from_dst + " ORDER BY `id`");
+    const std::string body =
+        q("INSERT INTO `t` (`id`, `name`, `score`) VALUES (1, 'O''Brien', 1.5);\n"
+          "UPDATE `t` SET `name` = 'new', `score` = NULL WHERE `id` = 2;\n"
+          "DELETE FROM `t` WHERE `id` = 42;\n");
     auto src = Fake(type, {"t"}, Users());
     auto dst = Fake(type, {}, Users());
     src->results[read_src] =
@@ -303,7 +336,7 @@ TEST(DataScript, ByteForByte) {
     o.delete_extra = true;
     DataComparer c(*src, *dst, "src", "dst", o);
     std::string use = type == "mysql" ? "USE `dst`;\n\n" : "";
-    EXPECT_EQ(Script(c, "t"), "START TRANSACTION;\n\n" + use + body + "\nCOMMIT;\n");
+    EXPECT_EQ(Script(c, "t"), "START TRANSACTION;\n\n" + use + body + "\nCOMMIT;\n") << type;
     o.insert_missing = o.update_different = o.delete_extra = o.use_transaction = false;
     DataComparer off(*src, *dst, "src", "dst", o);
     EXPECT_EQ(Script(off, "t"), use);
@@ -350,21 +383,21 @@ TEST_F(DataSQLite, WindowsTouchNothingOutsideThem) {
   struct Case {
     int64_t cap;
     std::string where;
-    int64_t insert, remove;  // the summary's
-    std::string script;      // with every option on
+    int64_t insert, update, remove;  // the summary's
+    std::string script;              // with every option on
   };
   std::vector<Case> cases = {
-      {0, "", 1, 1,
-       "INSERT INTO `t` (`id`, `v`) VALUES (1, 'v1');\n"
-       "UPDATE `t` SET `v` = 'v300' WHERE `id` = 300;\n"
-       "UPDATE `t` SET `v` = 'v950' WHERE `id` = 950;\n"
-       "DELETE FROM `t` WHERE `id` = 1001;\n"},
-      {500, "", 1, 0,
-       "INSERT INTO `t` (`id`, `v`) VALUES (1, 'v1');\n"
-       "UPDATE `t` SET `v` = 'v300' WHERE `id` = 300;\n"},
-      {0, "`id` > 900", 1, 1,
-       "UPDATE `t` SET `v` = 'v950' WHERE `id` = 950;\n"
-       "DELETE FROM `t` WHERE `id` = 1001;\n"},
+      {0, "", 1, 2, 1,
+       "INSERT INTO \"t\" (\"id\", \"v\") VALUES (1, 'v1');\n"
+       "UPDATE \"t\" SET \"v\" = 'v300' WHERE \"id\" = 300;\n"
+       "UPDATE \"t\" SET \"v\" = 'v950' WHERE \"id\" = 950;\n"
+       "DELETE FROM \"t\" WHERE \"id\" = 1001;\n"},
+      {500, "", 1, 1, 0,
+       "INSERT INTO \"t\" (\"id\", \"v\") VALUES (1, 'v1');\n"
+       "UPDATE \"t\" SET \"v\" = 'v300' WHERE \"id\" = 300;\n"},
+      {0, "\"id\" > 900", 1, 2, 1,
+       "UPDATE \"t\" SET \"v\" = 'v950' WHERE \"id\" = 950;\n"
+       "DELETE FROM \"t\" WHERE \"id\" = 1001;\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cap) + c.where);
@@ -376,6 +409,7 @@ TEST_F(DataSQLite, WindowsTouchNothingOutsideThem) {
     ASSERT_EQ(sum.size(), 1u);
     EXPECT_EQ(sum[0].compare_error, "");
     EXPECT_EQ(sum[0].to_insert, c.insert);
+    EXPECT_EQ(sum[0].to_update, c.update);
     EXPECT_EQ(sum[0].to_delete, c.remove);
     o.where_clause = c.where;
     DataComparer comparer(src, dst, "", "", o);
@@ -412,7 +446,7 @@ TEST_F(DataSQLite, RoundTripKeepsBytesBackslashesAndFractions) {
   const std::string all = "SELECT k, hex(b), s, at, n, typeof(b), typeof(at) FROM t ORDER BY k";
   EXPECT_EQ(Rows(dst, all), Rows(src, all)) << script;
   auto sum = DataComparer(src, dst, "", "", o).CompareSummary(Context::Background());
-  EXPECT_EQ(sum.at(0).to_insert + sum.at(0).to_delete, 0);
+  EXPECT_EQ(sum.at(0).to_insert + sum.at(0).to_update + sum.at(0).to_delete, 0);
   std::string again = DataComparer(src, dst, "", "", o)
                           .GenerateDataSyncScript(Context::Background(), "t")
                           ->ReadAll();

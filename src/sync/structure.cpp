@@ -22,16 +22,6 @@ using driver::TableStructure;
 using driver::Trigger;
 using driver::View;
 
-// A name between backquotes, each backquote inside doubled.
-std::string Q(const std::string& name) {
-  std::string out = "`";
-  for (char c : name) {
-    out += c;
-    if (c == '`') out += '`';
-  }
-  return out + "`";
-}
-
 // A name as a script's "-- " comment line shows it. A line break in it would
 // end the comment and run the rest of the name as SQL, so every control
 // character is written as an escape (\n, \r, \t, \xHH; \u0085 and the like
@@ -73,16 +63,6 @@ std::string CommentName(std::string_view name) {
   return out;
 }
 
-// A MySQL string literal: quotes and backslashes escaped.
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += c == '\'' ? '\'' : '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 // Every run of white space as one blank, both ends trimmed.
 std::string Collapsed(std::string_view s) {
   std::string out;
@@ -107,9 +87,12 @@ bool IsCreateText(std::string_view text) {
          (t.size() == 6 || !std::isalnum(static_cast<unsigned char>(t[6])));
 }
 
-bool IsMySQL(driver::Driver& d) {
-  auto type = d.Type();
-  return type == driver::kMySQL || type == driver::kMariaDB;
+// The dialect of the target's driver; sync writes SQL only.
+const driver::Dialect& DialectOf(driver::Driver& d) {
+  const driver::Dialect* sql = d.SqlDialect();
+  if (!sql)
+    throw Error("cannot compare the structure of a " + d.Type() + " database: it has no SQL");
+  return *sql;
 }
 
 template <typename T>
@@ -123,9 +106,12 @@ const std::vector<T>& Or(const std::optional<std::vector<T>>& list) {
 template <typename T>
 class Keyed {
  public:
-  Keyed(const std::vector<T>& items, std::function<const std::string&(const T&)> name) {
+  // fold: names that differ in letter case alone are one name.
+  Keyed(const std::vector<T>& items, std::function<const std::string&(const T&)> name,
+        bool fold = false)
+      : fold_(fold) {
     for (const auto& item : items) {
-      auto [it, fresh] = at_.try_emplace(name(item), items_.size());
+      auto [it, fresh] = at_.try_emplace(Key(name(item)), items_.size());
       if (fresh) {
         items_.push_back(&item);
       } else {
@@ -134,12 +120,14 @@ class Keyed {
     }
   }
   const T* Find(const std::string& name) const {
-    auto it = at_.find(name);
+    auto it = at_.find(Key(name));
     return it == at_.end() ? nullptr : items_[it->second];
   }
   const std::vector<const T*>& items() const { return items_; }
 
  private:
+  std::string Key(const std::string& name) const { return fold_ ? Lower(name) : name; }
+  bool fold_;
   std::unordered_map<std::string, size_t> at_;
   std::vector<const T*> items_;
 };
@@ -169,74 +157,99 @@ std::string ForeignKeyDef(const ForeignKey& fk) {
 
 std::string TriggerDef(const Trigger& t) { return t.timing + " " + t.event + " ON " + t.table; }
 
+// A changed trigger's definition: its head, then its statement, so that a
+// change of the statement alone shows.
+std::string TriggerBody(const Trigger& t) {
+  std::string body = Collapsed(t.statement);
+  return IsCreateText(body) ? body : TriggerDef(t) + " FOR EACH ROW " + body;
+}
+
+bool TriggersEqual(const Trigger& a, const Trigger& b) {
+  return Upper(a.timing) == Upper(b.timing) && Upper(a.event) == Upper(b.event) &&
+         Collapsed(a.statement) == Collapsed(b.statement);
+}
+
 // --- statements --------------------------------------------------------------
 
-// The generated-column clause a driver reports in extra, or "".
-std::string GeneratedClause(const TableColumn& c) {
-  return Upper(c.extra.substr(0, 10)) == "GENERATED " ? c.extra : "";
-}
-
-// The ON UPDATE clause a MySQL driver reports in extra ("on update
-// current_timestamp()"), or "".
-std::string OnUpdateClause(const TableColumn& c) {
-  size_t at = Lower(c.extra).find("on update ");
-  if (at == std::string::npos) return "";
-  return "ON UPDATE " + c.extra.substr(at + 10);
-}
-
-// The column as a statement writes it. A modified column carries all the
-// source has (auto-increment, ON UPDATE, comment), as MODIFY COLUMN replaces
-// the whole definition.
-std::string ColumnStatement(const TableColumn& c, bool whole) {
-  std::string out = Q(c.name) + " " + c.type;
-  // A generated column takes no default (MariaDB reports it as NULL).
-  std::string generated = GeneratedClause(c);
-  if (!generated.empty()) out += " " + generated;
-  if (!c.nullable) out += " NOT NULL";
-  if (whole && c.auto_increment) out += " AUTO_INCREMENT";
-  if (!c.default_value.empty() && generated.empty()) out += " DEFAULT " + c.default_value;
-  if (whole) {
-    if (auto on_update = OnUpdateClause(c); !on_update.empty()) out += " " + on_update;
-    if (!c.comment.empty()) out += " COMMENT " + Literal(c.comment);
+// The statements of one difference in the target's dialect, each without its
+// final ";", joined by ";" and a line feed.
+std::string Joined(const std::vector<std::string>& statements) {
+  std::string out;
+  for (auto st : statements) {
+    st = std::string(Trim(st));
+    while (!st.empty() && st.back() == ';') st.pop_back();
+    if (st.empty()) continue;
+    out += (out.empty() ? "" : ";\n") + st;
   }
   return out;
 }
 
-std::string CreateIndexSQL(const std::string& table, const Index& ix) {
-  std::string cols;
-  for (const auto& c : Or(ix.columns)) cols += (cols.empty() ? "" : ", ") + Q(c);
-  return std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX " + Q(ix.name) + " ON " +
-         Q(table) + " (" + cols + ")";
-}
+// How the target's statements name one table: the dialect's forms, with the
+// ALTER TABLE prefix that names the table as a script run in the target
+// database does (bare where the script selects its database first).
+class Spelling {
+ public:
+  Spelling(const driver::Dialect& d, const std::string& database, const std::string& table)
+      : d_(d), table_(d.SplitTable(database, table)) {
+    bool selects = !d.UseDatabaseSQL(database).empty();
+    prefix_ = "ALTER TABLE " +
+              (selects ? d.QualifiedTable("", table_) : d.AlterTableName(database, table));
+  }
+  std::string AddColumn(const TableColumn& c) const {
+    return Joined({d_.AddColumnSQL(prefix_, c, "")});
+  }
+  std::string DropColumn(const std::string& name) const {
+    return Joined({d_.DropColumnSQL(prefix_, table_, name)});
+  }
+  std::string RenameColumn(const std::string& from, const std::string& to) const {
+    return prefix_ + " RENAME COLUMN " + d_.QuoteIdent(from) + " TO " + d_.QuoteIdent(to);
+  }
+  std::string ChangeColumn(const TableColumn& current, const TableColumn& desired) const {
+    return Joined(d_.ChangeColumnSQL(prefix_, current, desired, ""));
+  }
+  std::string CreateIndex(const Index& ix) const {
+    return Joined({d_.CreateIndexSQL(prefix_, table_, ix)});
+  }
+  std::string DropIndex(const std::string& name) const {
+    return Joined({d_.DropIndexSQL(prefix_, table_, name)});
+  }
+  std::string AddForeignKey(const ForeignKey& fk) const {
+    return prefix_ + " ADD CONSTRAINT " + d_.QuoteIdent(fk.name) + " FOREIGN KEY (" +
+           d_.QuoteIdent(fk.column) + ") REFERENCES " + d_.QuoteIdent(fk.referenced_table) + " (" +
+           d_.QuoteIdent(fk.referenced_column) + ")" +
+           d_.ForeignKeyActions(fk.on_update, fk.on_delete);
+  }
+  std::string DropForeignKey(const std::string& name) const {
+    return Joined({d_.DropForeignKeySQL(prefix_, name)});
+  }
+  std::string CreateTrigger(const Trigger& t) const {
+    if (IsCreateText(t.statement)) return t.statement;  // SQLite's whole CREATE TRIGGER text
+    return "CREATE TRIGGER " + d_.QuoteIdent(t.name) + " " + t.timing + " " + t.event + " ON " +
+           d_.QuoteIdent(t.table) + " FOR EACH ROW " + t.statement;
+  }
+  std::string DropTrigger(const std::string& name) const {
+    return Joined({d_.DropTriggerSQL(table_, name)});
+  }
 
-std::string DropIndexSQL(const std::string& table, const std::string& index) {
-  return "DROP INDEX " + Q(index) + " ON " + Q(table);
-}
+ private:
+  const driver::Dialect& d_;
+  driver::TableName table_;
+  std::string prefix_;
+};
 
-std::string AddForeignKeySQL(const std::string& table, const ForeignKey& fk) {
-  return "ALTER TABLE " + Q(table) + " ADD CONSTRAINT " + Q(fk.name) + " FOREIGN KEY (" +
-         Q(fk.column) + ") REFERENCES " + Q(fk.referenced_table) + " (" + Q(fk.referenced_column) +
-         ")" + (fk.on_update.empty() ? "" : " ON UPDATE " + fk.on_update) +
-         (fk.on_delete.empty() ? "" : " ON DELETE " + fk.on_delete);
-}
-
-std::string CreateTriggerSQL(const Trigger& t) {
-  if (IsCreateText(t.statement)) return t.statement;  // SQLite's whole CREATE TRIGGER text
-  return "CREATE TRIGGER " + Q(t.name) + " " + t.timing + " " + t.event + " ON " + Q(t.table) +
-         " FOR EACH ROW " + t.statement;
-}
-
-std::string CreateViewSQL(const std::string& name, const std::string& definition) {
+std::string CreateViewSQL(const driver::Dialect& d, const std::string& name,
+                          const std::string& definition) {
   if (IsCreateText(definition)) return definition;  // SQLite's whole CREATE VIEW text
-  return "CREATE VIEW " + Q(name) + " AS " + definition;
+  return "CREATE VIEW " + d.QuoteIdent(name) + " AS " + definition;
 }
 
 // MySQL writes its own database before each table of a view's definition
 // ("`shop`.`orders`"): without it the definition reads the tables of
-// whichever database it is created in.
-std::string Unqualified(const std::string& definition, const std::string& database, bool mysql) {
-  if (!mysql || database.empty()) return definition;
-  std::string prefix = Q(database) + ".";
+// whichever database it is created in. Other servers name no database there.
+std::string Unqualified(const std::string& definition, const std::string& database,
+                        const driver::Dialect& d) {
+  if (database.empty()) return definition;
+  std::string prefix = d.QuoteIdent(database) + ".";
   std::string out;
   size_t from = 0;
   for (size_t at; (at = definition.find(prefix, from)) != std::string::npos;
@@ -296,7 +309,9 @@ class Run {
         target_(target),
         source_db_(source_db),
         target_db_(target_db),
-        o_(o) {}
+        o_(o),
+        sd_(DialectOf(source)),
+        td_(DialectOf(target)) {}
 
   void Tables(const std::vector<std::string>& source_tables,
               const std::vector<std::string>& target_tables) {
@@ -333,25 +348,25 @@ class Run {
     }
     auto name = [](const View& v) -> const std::string& { return v.name; };
     Keyed<View> src(source_views, name), tgt(target_views, name);
-    bool source_mysql = IsMySQL(source_), target_mysql = IsMySQL(target_);
     for (const View* v : src.items()) {
       if (tgt.Find(v->name)) continue;
       Add("view", v->name, "", kMissing, v->definition, "",
-          CreateViewSQL(v->name, Unqualified(v->definition, source_db_, source_mysql)));
+          CreateViewSQL(td_, v->name, Unqualified(v->definition, source_db_, sd_)));
     }
     for (const View* v : tgt.items()) {
       if (src.Find(v->name)) continue;
       Add("view", v->name, "", kExtra, "", "View exists in target",
-          "DROP VIEW IF EXISTS " + Q(v->name));
+          "DROP VIEW IF EXISTS " + td_.QuoteIdent(v->name));
     }
     for (const View* v : src.items()) {
       const View* t = tgt.Find(v->name);
       if (!t) continue;
-      std::string a = Unqualified(v->definition, source_db_, source_mysql);
-      std::string b = Unqualified(t->definition, target_db_, target_mysql);
+      std::string a = Unqualified(v->definition, source_db_, sd_);
+      std::string b = Unqualified(t->definition, target_db_, td_);
       if (Collapsed(a) == Collapsed(b)) continue;
       Add("view", v->name, "", kModified, v->definition, t->definition,
-          "DROP VIEW IF EXISTS " + Q(v->name) + ";\n" + CreateViewSQL(v->name, a));
+          "DROP VIEW IF EXISTS " + td_.QuoteIdent(v->name) + ";\n" +
+              CreateViewSQL(td_, v->name, a));
     }
   }
 
@@ -448,73 +463,92 @@ class Run {
   }
 
   void Columns(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    Spelling sql(td_, target_db_, table);
     auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
-    Keyed<TableColumn> src(Or(s.columns), name), tgt(Or(t.columns), name);
+    const bool fold = td_.ColumnNamesFoldCase();
+    Keyed<TableColumn> src(Or(s.columns), name, fold), tgt(Or(t.columns), name, fold);
     for (const TableColumn* c : src.items()) {
       if (tgt.Find(c->name)) continue;
-      Add("column", c->name, table, kMissing, ColumnDef(*c), "",
-          "ALTER TABLE " + Q(table) + " ADD COLUMN " + ColumnStatement(*c, false));
+      Add("column", c->name, table, kMissing, ColumnDef(*c), "", sql.AddColumn(*c));
     }
     for (const TableColumn* c : tgt.items()) {
       if (src.Find(c->name)) continue;
-      Add("column", c->name, table, kExtra, "", "Column exists in target",
-          "ALTER TABLE " + Q(table) + " DROP COLUMN " + Q(c->name));
+      Add("column", c->name, table, kExtra, "", "Column exists in target", sql.DropColumn(c->name));
     }
     for (const TableColumn* c : src.items()) {
       const TableColumn* other = tgt.Find(c->name);
-      if (!other || ColumnsEqual(*c, *other)) continue;
-      Add("column", c->name, table, kModified, ColumnDef(*c), ColumnDef(*other),
-          "ALTER TABLE " + Q(table) + " MODIFY COLUMN " + ColumnStatement(*c, true));
+      if (!other) continue;
+      // A name that differs in letter case alone is renamed, which keeps the
+      // column's values, then changed where its definition differs too.
+      const bool renamed = other->name != c->name;
+      if (!renamed && ColumnsEqual(*c, *other)) continue;
+      std::string change;
+      if (renamed) change = sql.RenameColumn(other->name, c->name);
+      if (!ColumnsEqual(*c, *other)) {
+        TableColumn current = *other;
+        current.name = c->name;
+        change += (change.empty() ? "" : ";\n") + sql.ChangeColumn(current, *c);
+      }
+      Add("column", c->name, table, kModified, ColumnDef(*c), ColumnDef(*other), change);
     }
   }
 
   void Indexes(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    Spelling sql(td_, target_db_, table);
     auto a = WithoutPrimary(s.indexes), b = WithoutPrimary(t.indexes);
     auto name = [](const Index& ix) -> const std::string& { return ix.name; };
     Keyed<Index> src(a, name), tgt(b, name);
     for (const Index* ix : src.items()) {
       if (tgt.Find(ix->name)) continue;
-      Add("index", ix->name, table, kMissing, IndexDef(*ix), "", CreateIndexSQL(table, *ix));
+      Add("index", ix->name, table, kMissing, IndexDef(*ix), "", sql.CreateIndex(*ix));
     }
     for (const Index* ix : tgt.items()) {
       if (src.Find(ix->name)) continue;
-      Add("index", ix->name, table, kExtra, "", "Index exists in target",
-          DropIndexSQL(table, ix->name));
+      Add("index", ix->name, table, kExtra, "", "Index exists in target", sql.DropIndex(ix->name));
     }
     for (const Index* ix : src.items()) {
       const Index* other = tgt.Find(ix->name);
       if (!other || IndexesEqual(*ix, *other)) continue;
       Add("index", ix->name, table, kModified, IndexDef(*ix), IndexDef(*other),
-          DropIndexSQL(table, ix->name) + ";\n" + CreateIndexSQL(table, *ix));
+          sql.DropIndex(ix->name) + ";\n" + sql.CreateIndex(*ix));
     }
   }
 
   void ForeignKeys(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    Spelling sql(td_, target_db_, table);
     auto name = [](const ForeignKey& fk) -> const std::string& { return fk.name; };
     Keyed<ForeignKey> src(Or(s.foreign_keys), name), tgt(Or(t.foreign_keys), name);
     for (const ForeignKey* fk : src.items()) {
       if (tgt.Find(fk->name)) continue;
-      Add("foreignKey", fk->name, table, kMissing, ForeignKeyDef(*fk), "",
-          AddForeignKeySQL(table, *fk));
+      Add("foreignKey", fk->name, table, kMissing, ForeignKeyDef(*fk), "", sql.AddForeignKey(*fk));
     }
     for (const ForeignKey* fk : tgt.items()) {
       if (src.Find(fk->name)) continue;
       Add("foreignKey", fk->name, table, kExtra, "", "Foreign key exists in target",
-          "ALTER TABLE " + Q(table) + " DROP FOREIGN KEY " + Q(fk->name));
+          sql.DropForeignKey(fk->name));
     }
   }
 
   void Triggers(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    Spelling sql(td_, target_db_, table);
     auto name = [](const Trigger& tr) -> const std::string& { return tr.name; };
     Keyed<Trigger> src(s.triggers, name), tgt(t.triggers, name);
     for (const Trigger* tr : src.items()) {
       if (tgt.Find(tr->name)) continue;
-      Add("trigger", tr->name, table, kMissing, TriggerDef(*tr), "", CreateTriggerSQL(*tr));
+      Add("trigger", tr->name, table, kMissing, TriggerDef(*tr), "", sql.CreateTrigger(*tr));
     }
     for (const Trigger* tr : tgt.items()) {
       if (src.Find(tr->name)) continue;
       Add("trigger", tr->name, table, kExtra, "", "Trigger exists in target",
-          "DROP TRIGGER IF EXISTS " + Q(tr->name));
+          sql.DropTrigger(tr->name));
+    }
+    // A trigger on both sides whose timing, event or statement differs
+    // (blanks aside) is dropped and created again.
+    for (const Trigger* tr : src.items()) {
+      const Trigger* other = tgt.Find(tr->name);
+      if (!other || TriggersEqual(*tr, *other)) continue;
+      Add("trigger", tr->name, table, kModified, TriggerBody(*tr), TriggerBody(*other),
+          sql.DropTrigger(tr->name) + ";\n" + sql.CreateTrigger(*tr));
     }
   }
 
@@ -540,6 +574,8 @@ class Run {
   const std::string& source_db_;
   const std::string& target_db_;
   const StructureSyncOptions& o_;
+  const driver::Dialect& sd_;
+  const driver::Dialect& td_;
   std::vector<StructureDifference> diffs_;
   std::unordered_map<std::string, TableStructure> source_read_, target_read_;
 };
@@ -675,7 +711,9 @@ std::string StructureComparer::GenerateScript(
 
   std::string out;
   if (options_.use_transaction) out += "START TRANSACTION;\n\n";
-  if (IsMySQL(target_)) out += "USE " + Q(target_database_) + ";\n\n";
+  if (auto use = DialectOf(target_).UseDatabaseSQL(target_database_); !use.empty()) {
+    out += use + ";\n\n";
+  }
   for (const auto& d : chosen) {
     out += "-- " + CommentName(d.diff_type) + ": " + CommentName(d.object_type) + " " +
            CommentName(d.object_name) + "\n";

@@ -99,10 +99,11 @@ TEST(StructureCompare, EveryFormWithABackquoteInItsName) {
           "modified column t`1.ch | ch int DEFAULT 0 | ch int DEFAULT '0' | "
           "ALTER TABLE `t``1` MODIFY COLUMN `ch` int DEFAULT 0",
           "missing index t`1.new`ix | UNIQUE INDEX new`ix (a`, b) |  | "
-          "CREATE UNIQUE INDEX `new``ix` ON `t``1` (`a```, `b`)",
-          "extra index t`1.old`ix |  | Index exists in target | DROP INDEX `old``ix` ON `t``1`",
+          "ALTER TABLE `t``1` ADD UNIQUE INDEX `new``ix` (`a```, `b`)",
+          "extra index t`1.old`ix |  | Index exists in target | "
+          "ALTER TABLE `t``1` DROP INDEX `old``ix`",
           "modified index t`1.same | INDEX same (a, b) | INDEX same (b, a) | "
-          "DROP INDEX `same` ON `t``1`;\nCREATE INDEX `same` ON `t``1` (`a`, `b`)",
+          "ALTER TABLE `t``1` DROP INDEX `same`;\nALTER TABLE `t``1` ADD INDEX `same` (`a`, `b`)",
           "missing foreignKey t`1.fk`new | FOREIGN KEY (c`1) REFERENCES p`t(i`d) ON UPDATE CASCADE "
           "ON DELETE SET NULL |  | ALTER TABLE `t``1` ADD CONSTRAINT `fk``new` FOREIGN KEY "
           "(`c``1`) "
@@ -129,6 +130,110 @@ TEST(StructureCompare, EveryFormWithABackquoteInItsName) {
   EXPECT_NE(std::find(calls.begin(), calls.end(),
                       FakeDriver::Call{"CreateTableSQL", {"dst", "only`src"}, "", 0}),
             calls.end());
+}
+
+// Every statement in the target's own dialect: PostgreSQL's ALTER COLUMN
+// forms and its DROP INDEX and DROP TRIGGER … ON, SQLite's DROP INDEX
+// without ON, both with double-quoted names.
+TEST(StructureCompare, StatementsInTheTargetsDialect) {
+  TableStructure s, t;
+  s.columns = {Col("id", "integer", false), Col("new\"col", "text"),
+               Col("ch", "bigint", false, "0")};
+  t.columns = {Col("id", "integer", false), Col("old", "text"), Col("ch", "integer", true)};
+  s.indexes = {Ix("ix\"n", {"ch"})};
+  t.indexes = {Ix("stale", {"old"})};
+  s.foreign_keys = {ForeignKey{"fk", "ch", "p", "id", "CASCADE", ""}};
+  t.triggers = {Trigger{"tr", "t", "UPDATE", "BEFORE", "EXECUTE FUNCTION f()"}};
+  struct Case {
+    driver::DriverType type;
+    std::vector<std::string> sql;
+  };
+  std::vector<Case> cases = {
+      {driver::kPostgreSQL,
+       {"ALTER TABLE \"t\" ADD COLUMN \"new\"\"col\" text", "ALTER TABLE \"t\" DROP COLUMN \"old\"",
+        "ALTER TABLE \"t\" ALTER COLUMN \"ch\" TYPE bigint;\n"
+        "ALTER TABLE \"t\" ALTER COLUMN \"ch\" SET NOT NULL;\n"
+        "ALTER TABLE \"t\" ALTER COLUMN \"ch\" SET DEFAULT 0",
+        "CREATE INDEX \"ix\"\"n\" ON \"t\" (\"ch\")", "DROP INDEX IF EXISTS \"stale\"",
+        "ALTER TABLE \"t\" ADD CONSTRAINT \"fk\" FOREIGN KEY (\"ch\") REFERENCES \"p\" (\"id\") "
+        "ON UPDATE CASCADE",
+        "DROP TRIGGER IF EXISTS \"tr\" ON \"t\""}},
+      {driver::kSQLite,
+       {"ALTER TABLE \"t\" ADD COLUMN \"new\"\"col\" text", "ALTER TABLE \"t\" DROP COLUMN \"old\"",
+        "CREATE INDEX \"ix\"\"n\" ON \"t\" (\"ch\")", "DROP INDEX IF EXISTS \"stale\"",
+        "ALTER TABLE \"t\" ADD CONSTRAINT \"fk\" FOREIGN KEY (\"ch\") REFERENCES \"p\" (\"id\") "
+        "ON UPDATE CASCADE",
+        "DROP TRIGGER IF EXISTS \"tr\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto source = Side(c.type, {"t"}, {{"t", s}});
+    // SQLite changes a column only by rebuilding its table: not here.
+    auto theirs = t;
+    if (c.type == driver::kSQLite) (*theirs.columns)[2] = (*s.columns)[2];
+    auto target = Side(c.type, {"t"}, {{"t", theirs}});
+    auto r = Compare(*source, *target);
+    std::vector<std::string> sql;
+    for (const auto& d : r.structure_diffs.value_or(std::vector<StructureDifference>{})) {
+      sql.push_back(d.sql);
+    }
+    EXPECT_EQ(sql, c.sql);
+    EXPECT_EQ(StructureComparer(*source, *target, "src", "dst", DefaultStructureOptions())
+                  .GenerateScript(r, std::nullopt)
+                  .find("USE"),
+              std::string::npos);
+  }
+}
+
+// A trigger on both sides is compared by timing, event and statement (blanks
+// aside); a changed one is dropped and created again.
+TEST(StructureCompare, ChangedTriggersAreListed) {
+  TableStructure s, t;
+  s.columns = t.columns = std::vector<TableColumn>{Col("id", "int", false)};
+  s.triggers = {Trigger{"same", "t", "INSERT", "AFTER", "SET @a = 1"},
+                Trigger{"body", "t", "INSERT", "AFTER", "SET @a = 2"},
+                Trigger{"timing", "t", "UPDATE", "BEFORE", "SET @a = 3"}};
+  t.triggers = {Trigger{"same", "t", "insert", "after", "SET  @a =\n 1"},
+                Trigger{"body", "t", "INSERT", "AFTER", "SET @a = 20"},
+                Trigger{"timing", "t", "UPDATE", "AFTER", "SET @a = 3"}};
+  auto source = Side(driver::kMariaDB, {"t"}, {{"t", s}});
+  auto target = Side(driver::kMariaDB, {"t"}, {{"t", t}});
+  EXPECT_EQ(Lines(Compare(*source, *target)),
+            (std::vector<std::string>{
+                "modified trigger t.body | AFTER INSERT ON t FOR EACH ROW SET @a = 2 | "
+                "AFTER INSERT ON t FOR EACH ROW SET @a = 20 | DROP TRIGGER IF EXISTS `body`;\n"
+                "CREATE TRIGGER `body` AFTER INSERT ON `t` FOR EACH ROW SET @a = 2",
+                "modified trigger t.timing | BEFORE UPDATE ON t FOR EACH ROW SET @a = 3 | "
+                "AFTER UPDATE ON t FOR EACH ROW SET @a = 3 | DROP TRIGGER IF EXISTS `timing`;\n"
+                "CREATE TRIGGER `timing` BEFORE UPDATE ON `t` FOR EACH ROW SET @a = 3"}));
+}
+
+// Column names as the target server compares them: MariaDB and SQLite take
+// Email and email for one name (a rename, with the change of type after
+// it), PostgreSQL for two.
+TEST(StructureCompare, ColumnNamesAsTheServerComparesThem) {
+  TableStructure s, t;
+  s.columns = {Col("Email", "varchar(80)")};
+  t.columns = {Col("email", "varchar(60)")};
+  struct Case {
+    driver::DriverType type;
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases = {
+      {driver::kMariaDB,
+       {"modified column t.Email | Email varchar(80) | email varchar(60) | ALTER TABLE `t` RENAME "
+        "COLUMN `email` TO `Email`;\nALTER TABLE `t` MODIFY COLUMN `Email` varchar(80)"}},
+      {driver::kPostgreSQL,
+       {"missing column t.Email | Email varchar(80) |  | ALTER TABLE \"t\" ADD COLUMN \"Email\" "
+        "varchar(80)",
+        "extra column t.email |  | Column exists in target | ALTER TABLE \"t\" DROP COLUMN "
+        "\"email\""}},
+  };
+  for (const auto& c : cases) {
+    auto source = Side(c.type, {"t"}, {{"t", s}});
+    auto target = Side(c.type, {"t"}, {{"t", t}});
+    EXPECT_EQ(Lines(Compare(*source, *target)), c.lines) << c.type;
+  }
 }
 
 TEST(StructureCompare, IdenticalSidesHaveNoDifferences) {
@@ -197,7 +302,7 @@ TEST(StructureCompare, SQLiteAutoIndexesAndWholeCreateTexts) {
   EXPECT_EQ(Lines(Compare(*source, *target)),
             (std::vector<std::string>{
                 "missing index t.t_mail_key | UNIQUE INDEX t_mail_key (mail) |  | "
-                "CREATE UNIQUE INDEX `t_mail_key` ON `t` (`mail`)",
+                "CREATE UNIQUE INDEX \"t_mail_key\" ON \"t\" (\"mail\")",
                 "missing trigger t.tr | AFTER INSERT ON t |  | "
                 "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END",
                 "missing view .v | CREATE VIEW v AS SELECT 1 |  | CREATE VIEW v AS SELECT 1"}));

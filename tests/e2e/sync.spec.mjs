@@ -351,7 +351,7 @@ test('SQLite structure: review, untick the missing index, edit the script, apply
 
   const script = await generate();
   assert.match(script, /CREATE TABLE "PlaylistTrack"/);
-  assert.match(script, /ALTER TABLE `Album` DROP COLUMN `Note`/);
+  assert.match(script, /ALTER TABLE "Album" DROP COLUMN "Note"/);
   assert.doesNotMatch(script, /IFK_TrackAlbumId/, 'the unticked index is not scripted');
   assert.match(await text('sync-target-line'), /^Target: Chinook target \/ .+/);
   const edited = '-- reviewed before the run\n' + script;
@@ -396,7 +396,7 @@ test('SQLite data: counts with digit grouping and status marks, generate, execut
     source: '25',
     target: '25',
     insert: '1',
-    update: '0',
+    update: '1',
     delete: '1',
     status: '',
   });
@@ -411,13 +411,14 @@ test('SQLite data: counts with digit grouping and status marks, generate, execut
   });
   assert.equal(of('PlaylistTrack').insert, '8,715', 'the table made by the structure run is empty');
   assert.equal(await figure('sync-fig-insert'), '8,716');
+  assert.equal(await figure('sync-fig-update'), '1', 'the edited Genre row');
   assert.equal(await figure('sync-fig-delete'), '1');
   await shots('data-results');
 
   const script = await generate();
-  assert.match(script, /INSERT INTO `Genre` \(`GenreId`, `Name`\) VALUES \(25, 'Opera'\);/);
-  assert.match(script, /UPDATE `Genre` SET `Name` = 'Rock' WHERE `GenreId` = 1;/);
-  assert.match(script, /DELETE FROM `Genre` WHERE `GenreId` = 100;/);
+  assert.match(script, /INSERT INTO "Genre" \("GenreId", "Name"\) VALUES \(25, 'Opera'\);/);
+  assert.match(script, /UPDATE "Genre" SET "Name" = 'Rock' WHERE "GenreId" = 1;/);
+  assert.match(script, /DELETE FROM "Genre" WHERE "GenreId" = 100;/);
   assert.match(script, /COMMIT;\n\n\nSTART TRANSACTION;|COMMIT;\n\nSTART TRANSACTION;/);
   await shots('data-script');
   await execute();
@@ -427,6 +428,7 @@ test('SQLite data: counts with digit grouping and status marks, generate, execut
   await by('sync-start-new').click();
   await compare();
   assert.equal(await figure('sync-fig-insert'), '0');
+  assert.equal(await figure('sync-fig-update'), '0');
   assert.equal(await figure('sync-fig-delete'), '0');
   assert.equal(await by('sync-generate').count(), 0, 'nothing to generate');
   assert.ok((await dataRows()).every((r) => r.status === 'ok'));

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "driver/mysql/driver.h"
 #include "sqlscript/lexer.h"
 
@@ -150,6 +151,14 @@ class MySQLDialect final : public Dialect {
                                   const TableName& table) const override {
     return "DROP TABLE IF EXISTS " + QualifiedTable(database, table);
   }
+  std::string TextOfColumn(const std::string& quoted) const override {
+    return "CAST(" + quoted + " AS CHAR)";
+  }
+  std::string HexOfColumn(const std::string& quoted) const override {
+    return "HEX(" + quoted + ")";
+  }
+  std::string ByteOrder(const std::string& quoted) const override { return "BINARY " + quoted; }
+  bool ColumnNamesFoldCase() const override { return true; }
   bool ColumnPositions() const override { return true; }
   bool ForeignKeysOwnAnIndex() const override { return true; }
   void CheckDesignedColumn(const TableColumn& c) const override {
@@ -173,6 +182,11 @@ class MySQLDialect final : public Dialect {
     if (!c.nullable) out += " NOT NULL";
     if (c.auto_increment) out += " AUTO_INCREMENT";
     if (!c.default_value.empty() && !generated) out += " DEFAULT " + c.default_value;
+    // The ON UPDATE clause the catalogue reports in extra ("on update
+    // current_timestamp()").
+    if (size_t at = Lower(c.extra).find("on update "); at != std::string::npos) {
+      out += " ON UPDATE " + c.extra.substr(at + 10);
+    }
     if (!c.comment.empty()) out += " COMMENT " + Literal(c.comment);
     return out;
   }

@@ -82,6 +82,23 @@ class PostgresDialect final : public Dialect {
     }
     return out;
   }
+  // decode() of the hexadecimal text, which reads the same whatever
+  // standard_conforming_strings says.
+  std::string BytesLiteral(std::string_view bytes) const override {
+    std::string hex = Dialect::BytesLiteral(bytes);  // X'…'
+    return "decode(" + hex.substr(1) + ", 'hex')";
+  }
+  // A trigger belongs to its table.
+  std::string DropTriggerSQL(const TableName& table, const std::string& name) const override {
+    return "DROP TRIGGER IF EXISTS " + QuoteIdent(name) + " ON " + Qualify(table) + ";";
+  }
+  // bytea arrives as its bytes.
+  std::string HexOfColumn(const std::string&) const override { return ""; }
+  // Read as text first, so that any type (uuid, a date) sorts as the text
+  // it arrives as.
+  std::string ByteOrder(const std::string& quoted) const override {
+    return "CAST(" + quoted + " AS TEXT) COLLATE \"C\"";
+  }
   bool IsPrimaryKeyIndex(const std::string& index, const TableName& table) const override {
     return Dialect::IsPrimaryKeyIndex(index, table) || index == table.name + "_pkey";
   }

@@ -76,6 +76,7 @@ class SQLiteDialect final : public Dialect {
            " THEN timing ELSE '' END AS action_timing, "
            "sql AS action_statement FROM timed ORDER BY name";
   }
+  bool ColumnNamesFoldCase() const override { return true; }
   std::string ColumnDefinition(const TableColumn& c) const override {
     std::string out = QuoteIdent(c.name) + " " + c.type;
     if (c.primary_key) out += c.auto_increment ? " PRIMARY KEY AUTOINCREMENT" : " PRIMARY KEY";

@@ -1,0 +1,401 @@
+// The comparisons and their scripts on real servers: copies of the Chinook
+// sample database on the test MariaDB and PostgreSQL servers and in SQLite
+// files, the target altered the way people alter databases, then synced and
+// compared again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "driver/mysql/driver.h"
+#include "driver/postgres/driver.h"
+#include "driver/sqlite/driver.h"
+#include "support/command.h"
+#include "support/server_env.h"
+#include "support/temp_env.h"
+#include "sync/data.h"
+#include "sync/runner.h"
+#include "sync/structure.h"
+
+namespace ostrel::sync {
+namespace {
+
+using testing::Capture;
+using testing::Env;
+using testing::HostPort;
+
+std::string Unique(const std::string& prefix) {
+  static std::atomic<int> n{0};
+  return prefix + std::to_string(getpid()) + "_" + std::to_string(n++);
+}
+
+// A source and a target database that start as copies of Chinook.
+class Sides {
+ public:
+  virtual ~Sides() = default;
+  driver::Driver& source() { return *source_; }
+  driver::Driver& target() { return *target_; }
+  const std::string& source_db() const { return source_db_; }
+  const std::string& target_db() const { return target_db_; }
+  // Runs statements on the target or the source outside the program (the
+  // server's own client).
+  virtual void OnTarget(const std::string& sql) = 0;
+  virtual void OnSource(const std::string& sql) = 0;
+
+ protected:
+  std::unique_ptr<driver::Driver> source_, target_;
+  std::string source_db_, target_db_;
+};
+
+class MariaDBSides : public Sides {
+ public:
+  MariaDBSides() {
+    auto [host, port] = HostPort(Env("OSTREL_TEST_MYSQL"));
+    client_ = "MYSQL_PWD=" + Env("OSTREL_TEST_MYSQL_PASSWORD") + " %s --protocol=tcp -h " + host +
+              " -P " + std::to_string(port) + " -u " + Env("OSTREL_TEST_MYSQL_USER");
+    source_db_ = Unique("sync_src_");
+    target_db_ = Unique("sync_dst_");
+    for (const auto& db : {source_db_, target_db_}) {
+      Capture(Client("mariadb") + " -e 'CREATE DATABASE " + db + "' 2>&1");
+      Capture(Client("mariadb-dump") + " --routines --triggers Chinook | " + Client("mariadb") +
+              " " + db + " 2>&1");
+    }
+    driver::ConnectionConfig c;
+    c.type = "mariadb";
+    std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+    c.username = Env("OSTREL_TEST_MYSQL_USER");
+    c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+    source_ = std::make_unique<driver::mysql::Driver>();
+    target_ = std::make_unique<driver::mysql::Driver>();
+    source_->Connect(Context::Background(), c);
+    target_->Connect(Context::Background(), c);
+  }
+  ~MariaDBSides() override {
+    source_.reset();
+    target_.reset();
+    Capture(Client("mariadb") + " -e 'DROP DATABASE IF EXISTS " + source_db_ +
+            "; DROP DATABASE IF EXISTS " + target_db_ + "' 2>&1");
+  }
+  void OnTarget(const std::string& sql) override { On(target_db_, sql); }
+  void OnSource(const std::string& sql) override { On(source_db_, sql); }
+  void On(const std::string& db, const std::string& sql) {
+    auto file = std::filesystem::temp_directory_path() / (Unique("sync_sql_") + ".sql");
+    FILE* f = fopen(file.c_str(), "w");
+    fputs(sql.c_str(), f);
+    fclose(f);
+    Capture(Client("mariadb") + " " + db + " < " + file.string() + " 2>&1");
+    std::filesystem::remove(file);
+  }
+
+ private:
+  std::string Client(const std::string& program) const {
+    std::string out = client_;
+    out.replace(out.find("%s"), 2, program);
+    return out;
+  }
+  std::string client_;
+};
+
+class PostgresSides : public Sides {
+ public:
+  PostgresSides() {
+    auto [host, port] = HostPort(Env("OSTREL_TEST_POSTGRES"));
+    client_ = "PGPASSWORD=" + Env("OSTREL_TEST_POSTGRES_PASSWORD") + " PGSSLMODE=disable %s -h " +
+              host + " -p " + std::to_string(port) + " -U " + Env("OSTREL_TEST_POSTGRES_USER");
+    source_db_ = Unique("sync_src_");
+    target_db_ = Unique("sync_dst_");
+    for (const auto& db : {source_db_, target_db_}) {
+      Capture(Client("psql") + " -X -q -d postgres -c 'CREATE DATABASE " + db + "' 2>&1");
+      Capture(Client("pg_dump") + " chinook | " + Client("psql") + " -X -q -v ON_ERROR_STOP=1 -d " +
+              db + " > /dev/null");
+    }
+    driver::ConnectionConfig c;
+    c.type = "postgresql";
+    std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_POSTGRES"));
+    c.username = Env("OSTREL_TEST_POSTGRES_USER");
+    c.password = Env("OSTREL_TEST_POSTGRES_PASSWORD");
+    c.database = source_db_;
+    source_ = std::make_unique<driver::postgres::Driver>();
+    source_->Connect(Context::Background(), c);
+    c.database = target_db_;
+    target_ = std::make_unique<driver::postgres::Driver>();
+    target_->Connect(Context::Background(), c);
+  }
+  ~PostgresSides() override {
+    source_.reset();
+    target_.reset();
+    for (const auto& db : {source_db_, target_db_}) {
+      Capture(Client("psql") + " -X -q -d postgres -c 'DROP DATABASE IF EXISTS " + db +
+              " WITH (FORCE)' 2>&1");
+    }
+  }
+  void OnTarget(const std::string& sql) override { On(target_db_, sql); }
+  void OnSource(const std::string& sql) override { On(source_db_, sql); }
+  void On(const std::string& db, const std::string& sql) {
+    auto file = std::filesystem::temp_directory_path() / (Unique("sync_sql_") + ".sql");
+    FILE* f = fopen(file.c_str(), "w");
+    fputs(sql.c_str(), f);
+    fclose(f);
+    Capture(Client("psql") + " -X -q -v ON_ERROR_STOP=1 -d " + db + " -f " + file.string() +
+            " 2>&1");
+    std::filesystem::remove(file);
+  }
+
+ private:
+  std::string Client(const std::string& program) const {
+    std::string out = client_;
+    out.replace(out.find("%s"), 2, program);
+    return out;
+  }
+  std::string client_;
+};
+
+class SQLiteSides : public Sides {
+ public:
+  SQLiteSides() {
+    for (auto [d, name] : {std::pair{&source_, "src.sqlite"}, std::pair{&target_, "dst.sqlite"}}) {
+      std::string path = env_.root() + "/" + name;
+      std::filesystem::copy_file(OSTREL_CHINOOK_SQLITE, path);
+      driver::ConnectionConfig c;
+      c.type = driver::kSQLite;
+      c.name = name;
+      c.file_path = path;
+      *d = std::make_unique<driver::sqlite::Driver>();
+      (*d)->Connect(Context::Background(), c);
+    }
+  }
+  void OnTarget(const std::string& sql) override { On(env_.root() + "/dst.sqlite", sql); }
+  void OnSource(const std::string& sql) override { On(env_.root() + "/src.sqlite", sql); }
+  void On(const std::string& path, const std::string& sql) {
+    auto file = env_.root() + "/alter.sql";
+    FILE* f = fopen(file.c_str(), "w");
+    fputs(sql.c_str(), f);
+    fclose(f);
+    Capture("sqlite3 -bail " + path + " < " + file + " 2>&1");
+  }
+
+ private:
+  testing::TempEnv env_;
+};
+
+std::unique_ptr<Sides> Make(const std::string& kind) {
+  if (kind == "mariadb") return std::make_unique<MariaDBSides>();
+  if (kind == "postgresql") return std::make_unique<PostgresSides>();
+  return std::make_unique<SQLiteSides>();
+}
+
+class SyncLive : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { sides_ = Make(GetParam()); }
+  void TearDown() override { sides_.reset(); }
+
+  std::vector<TableDataSummary> DataSummary() {
+    return DataComparer(sides_->source(), sides_->target(), sides_->source_db(),
+                        sides_->target_db(), Options())
+        .CompareSummary(Context::Background());
+  }
+  static DataSyncOptions Options() {
+    auto o = DefaultDataOptions();
+    o.delete_extra = true;
+    return o;
+  }
+  std::string DataScript(const std::string& table) {
+    return DataComparer(sides_->source(), sides_->target(), sides_->source_db(),
+                        sides_->target_db(), Options())
+        .GenerateDataSyncScript(Context::Background(), table)
+        ->ReadAll();
+  }
+  SyncResult RunOnTarget(const std::string& script) {
+    return Syncer(sides_->target(), sides_->target().SqlDialect()->LexRules(), sides_->target_db())
+        .ExecuteScript(Context::Background(), script);
+  }
+  // Every table whose rows differ, as "name insert/update/delete" or its
+  // error.
+  std::vector<std::string> Differing(const std::vector<TableDataSummary>& summary) {
+    std::vector<std::string> out;
+    for (const auto& s : summary) {
+      if (!s.compare_error.empty()) {
+        out.push_back(s.table_name + ": " + s.compare_error);
+      } else if (s.to_insert || s.to_update || s.to_delete) {
+        out.push_back(s.table_name + " " + std::to_string(s.to_insert) + "/" +
+                      std::to_string(s.to_update) + "/" + std::to_string(s.to_delete));
+      }
+    }
+    return out;
+  }
+  // The data scripts of every differing table, run on the target.
+  void SyncData() {
+    for (const auto& s : DataSummary()) {
+      if (!s.to_insert && !s.to_update && !s.to_delete) continue;
+      std::string script = DataScript(s.table_name);
+      auto run = RunOnTarget(script);
+      EXPECT_TRUE(run.success) << s.table_name << ": " << DumpJson(Json(run));
+    }
+  }
+  // A name of Chinook as the server's copy spells it: PostgreSQL's is in
+  // snake case (album, album_id), the others' in camel case (Album,
+  // AlbumId).
+  std::string Name(const std::string& camel) const {
+    if (GetParam() != "postgresql") return camel;
+    std::string out;
+    for (size_t i = 0; i < camel.size(); ++i) {
+      char c = camel[i];
+      if (std::isupper(static_cast<unsigned char>(c))) {
+        if (i > 0) out += '_';
+        out += char(std::tolower(static_cast<unsigned char>(c)));
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+  // The name quoted for the server's own client.
+  std::string Quoted(const std::string& camel) const {
+    std::string q = GetParam() == "mariadb" ? "`" : "\"";
+    return q + Name(camel) + q;
+  }
+
+  std::unique_ptr<Sides> sides_;
+};
+
+// The structure differences as "diff type parent.name", selected or not.
+std::vector<std::string> Listed(const ComparisonResult& r) {
+  std::vector<std::string> out;
+  for (const auto& d : r.structure_diffs.value_or(std::vector<StructureDifference>{})) {
+    out.push_back(d.diff_type + " " + d.object_type + " " + d.parent_name + "." + d.object_name);
+  }
+  return out;
+}
+
+// Chinook altered the way people alter databases: a column added on the
+// target and one dropped there, indexes added on either side and one
+// changed, rows inserted, deleted and updated. The structure script and the
+// data scripts run on the target; the next comparisons are empty.
+TEST_P(SyncLive, AlteredChinookSyncsToNoDifference) {
+  auto q = [&](const std::string& camel) { return Quoted(camel); };
+  sides_->OnSource("CREATE INDEX src_ix ON " + q("Artist") + " (" + q("Name") + ");" +
+                   "CREATE INDEX chg_ix ON " + q("Customer") + " (" + q("City") + ");" +
+                   "INSERT INTO " + q("Genre") + " VALUES (1001, 'source only');" + "INSERT INTO " +
+                   q("Genre") + " VALUES (1002, 'on both');");
+  sides_->OnTarget("ALTER TABLE " + q("Artist") + " ADD COLUMN " + q("Note") + " VARCHAR(20);" +
+                   "ALTER TABLE " + q("Track") + " DROP COLUMN " + q("Composer") + ";" +
+                   "CREATE INDEX extra_ix ON " + q("Album") + " (" + q("Title") + ");" +
+                   "CREATE INDEX chg_ix ON " + q("Customer") + " (" + q("Country") + ");" +
+                   "INSERT INTO " + q("Genre") + " VALUES (1000, 'target only');" + "UPDATE " +
+                   q("Genre") + " SET " + q("Name") + " = 'renamed' WHERE " + q("GenreId") +
+                   " = 1;");
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), o);
+  auto r = structure.Compare(Context::Background());
+  std::vector<std::string> want = {
+      "missing column " + Name("Track") + "." + Name("Composer"),
+      "extra column " + Name("Artist") + "." + Name("Note"),
+      "missing index " + Name("Artist") + ".src_ix",
+      "extra index " + Name("Album") + ".extra_ix",
+      "modified index " + Name("Customer") + ".chg_ix",
+  };
+  auto listed = Listed(r);
+  std::sort(listed.begin(), listed.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listed, want);
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+
+  // The added column came back empty: every track with a composer is a row
+  // to update.
+  int64_t composed = 0;
+  for (const auto& t : DataSummary()) {
+    if (t.table_name == Name("Genre")) {
+      EXPECT_EQ(Differing({t}), std::vector<std::string>{Name("Genre") + " 2/1/1"});
+    }
+    if (t.table_name == Name("Track")) {
+      EXPECT_EQ(t.to_insert + t.to_delete, 0);
+      composed = t.to_update;
+    }
+  }
+  EXPECT_GT(composed, 1000);
+  SyncData();
+  EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+}
+
+// A trigger whose event changed on the target is listed as modified, and the
+// script makes it the source's again.
+TEST_P(SyncLive, ChangedTriggerIsListedAndSynced) {
+  auto trigger = [&](const std::string& event) {
+    const std::string genre = Quoted("Genre"), name = Quoted("Name"), id = Quoted("GenreId");
+    if (GetParam() == "mariadb") {
+      return "CREATE TRIGGER tr BEFORE " + event + " ON " + genre + " FOR EACH ROW SET NEW." +
+             name + " = TRIM(NEW." + name + ");";
+    }
+    if (GetParam() == "postgresql") {
+      return "CREATE FUNCTION trim_name() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN NEW.name "
+             ":= trim(NEW.name); RETURN NEW; END$$;"
+             "CREATE TRIGGER tr BEFORE " +
+             event + " ON " + genre + " FOR EACH ROW EXECUTE FUNCTION trim_name();";
+    }
+    return "CREATE TRIGGER tr AFTER " + event + " ON " + genre + " BEGIN UPDATE " + genre +
+           " SET " + name + " = trim(" + name + ") WHERE " + id + " = NEW." + id + "; END;";
+  };
+  sides_->OnSource(trigger("INSERT"));
+  sides_->OnTarget(trigger("UPDATE"));
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), DefaultStructureOptions());
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(r), std::vector<std::string>{"modified trigger " + Name("Genre") + ".tr"});
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+}
+
+// A column whose name differs in letter case alone, on a server that takes
+// such names for one (MariaDB, SQLite), is renamed, never dropped and added:
+// its values stay.
+TEST_P(SyncLive, CaseOnlyRenameKeepsTheValues) {
+  if (GetParam() == "postgresql") GTEST_SKIP() << "PostgreSQL's quoted names differ by case";
+  sides_->OnTarget("ALTER TABLE " + Quoted("Customer") + " RENAME COLUMN " + Quoted("Email") +
+                   " TO email;");
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), o);
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(r), std::vector<std::string>{"modified column Customer.Email"});
+  EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+  EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+}
+
+TEST_P(SyncLive, ChangedRowsAreCountedAndUpdated) {
+  sides_->OnTarget("UPDATE " + Quoted("Album") + " SET " + Quoted("Title") + " = 'changed' WHERE " +
+                   Quoted("AlbumId") + " IN (3, 40, 200);");
+  auto summary = DataSummary();
+  EXPECT_EQ(Differing(summary), std::vector<std::string>{Name("Album") + " 0/3/0"});
+  std::string script = DataScript(Name("Album"));
+  size_t updates = 0;
+  for (size_t at = 0; (at = script.find("UPDATE ", at)) != std::string::npos; ++at) ++updates;
+  EXPECT_EQ(updates, 3u) << script;
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << DumpJson(Json(run));
+  EXPECT_EQ(run.rows_affected, 3);
+  EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncLive, ::testing::Values("mariadb", "postgresql", "sqlite"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace ostrel::sync
