@@ -397,7 +397,9 @@ test('a dictionary’s Markdown and PDF: keys, a long type cut to its cell, Cyri
   assert.match(fonts, /Helvetica/);
 
   // Drawn in its worker, the PDF is the one the main thread draws: the same
-  // bytes but for the moment of making and the file's identifier.
+  // bytes but for the moment of making (the file's date and the page's
+  // "Generated:" line, which may fall in the next second) and the file's
+  // identifier.
   const here = join(work, 'dict-here.pdf');
   await page.evaluate(() => window.__ostrel.pdfInWorker(false));
   answerDialog(here);
@@ -409,6 +411,7 @@ test('a dictionary’s Markdown and PDF: keys, a long type cut to its cell, Cyri
   const timeless = (file) =>
     readFileSync(file, 'latin1')
       .replace(/\/CreationDate \(D:[^)]*\)/, '')
+      .replace(/\(Generated: [^)]*\) Tj/, '')
       .replace(/\/ID \[ <[0-9A-Fa-f]+> <[0-9A-Fa-f]+> \]/, '');
   assert.equal(timeless(here), timeless(pdf));
 
