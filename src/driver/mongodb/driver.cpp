@@ -361,18 +361,8 @@ std::string IdText(const bson_iter_t* id) {
       return std::to_string(bson_iter_as_int64(&it));
     case BSON_TYPE_DOUBLE:
       return ShortestFloat(bson_iter_double(&it));
-    default: {
-      bson_t one = BSON_INITIALIZER;
-      bson_append_value(&one, "v", 1, bson_iter_value(&it));
-      std::string text;
-      try {
-        text = RenderCompact(&one);
-      } catch (const std::exception&) {
-      }
-      bson_destroy(&one);
-      // {"v":…} → …
-      return text.size() > 6 ? text.substr(5, text.size() - 6) : text;
-    }
+    default:
+      return CompactValueText(it);
   }
 }
 

@@ -195,7 +195,7 @@ std::pair<std::string, std::string> SplitTwoArgs(std::string_view text);
 std::string Addressed(std::string_view collection);
 
 // One collection of a dump: its name, its document count, a way to read its
-// documents and one to read its index specifications as listIndexes gives
+// documents and one to read its index documents as listIndexes gives
 // them (each handed to the callback; throws to fail the dump).
 struct DumpSource {
   std::string name;

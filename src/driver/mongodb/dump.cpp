@@ -19,7 +19,7 @@ std::string CreateIndexCall(const std::string& collection, const bson_t* spec) {
   Doc keys, options;
   bool has_keys = false;
   bson_iter_t it;
-  if (!bson_iter_init(&it, spec)) throw Error("invalid index specification");
+  if (!bson_iter_init(&it, spec)) throw Error("invalid index document");
   while (bson_iter_next(&it)) {
     std::string_view k(bson_iter_key(&it), bson_iter_key_len(&it));
     if (k == "key") {
@@ -36,7 +36,7 @@ std::string CreateIndexCall(const std::string& collection, const bson_t* spec) {
       bson_append_iter(options.get(), k.data(), static_cast<int>(k.size()), &it);
     }
   }
-  if (!has_keys) throw Error("an index specification without keys");
+  if (!has_keys) throw Error("an index document without keys");
   return Addressed(collection) + ".createIndex(" + RenderShell(keys.get(), false) + ", " +
          RenderShell(options.get(), false) + ");\n";
 }

@@ -129,7 +129,7 @@ int64_t CountDocuments(mongoc_client_t* client, const std::string& database,
                        const std::string& comment = "");
 // The collection names of database, in the server's order.
 std::vector<std::string> CollectionNames(mongoc_client_t* client, const std::string& database);
-// Hands each index specification of collection to fn, as listIndexes gives
+// Hands each index document of collection to fn, as listIndexes gives
 // them; false (nothing handed) when the collection does not exist. Throws as
 // CommandCursor.
 bool EachIndex(mongoc_client_t* client, const std::string& database, const std::string& collection,

@@ -674,6 +674,20 @@ void RenderInto(std::string& out, const bson_t* doc, bool indented) {
   w.Document(doc, true, 0);
 }
 
+std::string CompactValueText(const bson_iter_t& at) {
+  bson_iter_t it = at;
+  bson_t one = BSON_INITIALIZER;
+  bson_append_value(&one, "v", 1, bson_iter_value(&it));
+  std::string text;
+  try {
+    text = RenderCompact(&one);
+  } catch (const std::exception&) {
+  }
+  bson_destroy(&one);
+  // {"v":…} → …
+  return text.size() > 6 ? text.substr(5, text.size() - 6) : text;
+}
+
 std::string RenderCompact(const bson_t* doc) {
   std::string out;
   RenderInto(out, doc, false);
@@ -869,17 +883,8 @@ std::string GeneralText(const bson_iter_t* value) {
       bson_oid_to_string(bson_iter_oid(&it), hex);
       return hex;
     }
-    default: {
-      bson_t one = BSON_INITIALIZER;
-      bson_append_value(&one, "v", 1, bson_iter_value(&it));
-      std::string text;
-      try {
-        text = RenderCompact(&one);
-      } catch (const std::exception&) {
-      }
-      bson_destroy(&one);
-      return text.size() > 6 ? text.substr(5, text.size() - 6) : text;
-    }
+    default:
+      return CompactValueText(it);
   }
 }
 

@@ -75,6 +75,9 @@ void CheckDocument(const bson_t* doc);
 // them back. Throws Error(kTooDeep) past kMaxNesting levels.
 std::string RenderCompact(const bson_t* doc);
 std::string RenderIndented(const bson_t* doc);
+// The value it points at as RenderCompact writes it inside a document (""
+// for a value it cannot render).
+std::string CompactValueText(const bson_iter_t& it);
 // The same into out (cleared first), for a scratch buffer.
 void RenderInto(std::string& out, const bson_t* doc, bool indented);
 // A document as mongo shell text that restores the same values: ObjectId,
