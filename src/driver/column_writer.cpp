@@ -475,16 +475,8 @@ void ColumnWriter::Columns(const std::vector<Column>& columns) {
     Settle();
     pipelined_ = pipelined;
   }
-  columns_ = "[";
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) columns_ += ',';
-    columns_ += "{\"name\":";
-    AppendJsonString(columns_, columns[i].name);
-    columns_ += ",\"type\":";
-    AppendJsonString(columns_, columns[i].type);
-    columns_ += '}';
-  }
-  columns_ += ']';
+  columns_.clear();
+  AppendColumnsJson(columns_, columns);
   columns_known_ = true;
   builders_.assign(columns.size(), Builder{});
 }

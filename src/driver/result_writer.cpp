@@ -6,17 +6,22 @@ ResultWriter::ResultWriter(Output& out, size_t flush_bytes) : out_(out), flush_b
   buffer_.reserve(flush_bytes_ + 4096);
 }
 
-void ResultWriter::Columns(const std::vector<Column>& columns) {
-  buffer_ += "{\"columns\":[";
+void AppendColumnsJson(std::string& out, const std::vector<Column>& columns) {
+  out += '[';
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) buffer_ += ',';
-    buffer_ += "{\"name\":";
-    AppendJsonString(buffer_, columns[i].name);
-    buffer_ += ",\"type\":";
-    AppendJsonString(buffer_, columns[i].type);
-    buffer_ += '}';
+    if (i > 0) out += ',';
+    out += "{\"name\":";
+    AppendJsonString(out, columns[i].name);
+    out += ",\"type\":";
+    AppendJsonString(out, columns[i].type);
+    out += '}';
   }
-  buffer_ += ']';
+  out += ']';
+}
+
+void ResultWriter::Columns(const std::vector<Column>& columns) {
+  buffer_ += "{\"columns\":";
+  AppendColumnsJson(buffer_, columns);
   columns_written_ = true;
 }
 

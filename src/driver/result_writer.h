@@ -56,6 +56,10 @@ class ResultWriter : public ResultSink {
   bool gone_ = false;
 };
 
+// Appends the columns as both answer forms write them: a JSON array of
+// {"name": …, "type": …}.
+void AppendColumnsJson(std::string& out, const std::vector<Column>& columns);
+
 // Appends the fields that follow the rows in both answer forms, from
 // "rowsAffected" to "truncatedAt", without a leading comma.
 void AppendSummaryFields(std::string& out, const ResultSummary& summary, bool is_select);
