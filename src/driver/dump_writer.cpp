@@ -20,8 +20,15 @@ void DumpPlan::Write(DumpSpool& out) const {
 }
 
 InsertWriter::InsertWriter(DumpSpool& out, InsertForm form, InsertValueHook hook)
-    : out_(out), form_(std::move(form)), hook_(std::move(hook)) {
+    : out_(&out), form_(std::move(form)), hook_(std::move(hook)) {
   if (form_.rows_per_statement == 0) form_.rows_per_statement = 1;
+}
+
+InsertWriter::InsertWriter(StatementOut each, InsertForm form, InsertValueHook hook)
+    : each_(std::move(each)), form_(std::move(form)), hook_(std::move(hook)) {
+  if (form_.rows_per_statement == 0) form_.rows_per_statement = 1;
+  form_.statements_per_batch = 0;
+  form_.batch_end.clear();
 }
 
 void InsertWriter::Columns(const std::vector<Column>& columns) {
@@ -57,22 +64,28 @@ void InsertWriter::EndRow() {
 }
 
 void InsertWriter::EndStatement() {
+  in_statement_ = 0;
+  if (each_) {
+    text_ += form_.after;
+    each_(std::move(text_));
+    text_.clear();
+    return;
+  }
   text_ += ';';
   text_ += form_.after;
   text_ += form_.rows_per_statement > 1 ? "\n\n" : "\n";
-  in_statement_ = 0;
   if (form_.statements_per_batch && !form_.batch_end.empty() &&
       ++in_batch_ == form_.statements_per_batch) {
     text_ += form_.batch_end;
     in_batch_ = 0;
   }
-  out_.Write(text_);
+  out_->Write(text_);
 }
 
 void InsertWriter::Finish() {
   if (in_statement_) EndStatement();
   if (in_batch_) {
-    out_.Write(form_.batch_end);
+    out_->Write(form_.batch_end);
     in_batch_ = 0;
   }
 }

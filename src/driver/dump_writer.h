@@ -93,9 +93,18 @@ struct InsertForm {
 using InsertValueHook =
     std::function<bool(size_t i, const Column& column, const Cell& cell, std::string& out)>;
 
+// Where finished statements go when they are run rather than written to a
+// file: each receives one statement's text (before … rows after, without the
+// file's ";" and blank lines), to run as it comes.
+using StatementOut = std::function<void(std::string&& statement)>;
+
 class InsertWriter final : public ResultSink {
  public:
+  // Writes the statements into a dump: ";", line feeds and batch lines
+  // framed as the comment above InsertForm says.
   InsertWriter(DumpSpool& out, InsertForm form, InsertValueHook hook = {});
+  // Hands each statement to each instead (batch terminators are not used).
+  InsertWriter(StatementOut each, InsertForm form, InsertValueHook hook = {});
 
   // The columns of the rows, as a result names them (ResultSink) or by name.
   void Columns(const std::vector<Column>& columns) override;
@@ -123,7 +132,8 @@ class InsertWriter final : public ResultSink {
  private:
   void EndStatement();
 
-  DumpSpool& out_;
+  DumpSpool* out_ = nullptr;
+  StatementOut each_;
   InsertForm form_;
   InsertValueHook hook_;
   std::vector<Column> columns_;

@@ -128,6 +128,23 @@ TEST(InsertWriter, LiteralsMadeByTheCallerShareTheFraming) {
             "INSERT INTO \"s\".\"t\" (\"a\", \"b\") VALUES\n(2, X'00');\n\n");
 }
 
+TEST(InsertWriter, HandsStatementsToBeRunWithoutTheFilesFraming) {
+  std::vector<std::string> got;
+  InsertForm form = Form(2, 1, "GO\n");
+  form.before = "SET X ON; ";
+  form.after = " -- end";
+  InsertWriter w([&](std::string&& s) { got.push_back(std::move(s)); }, form);
+  w.ColumnNames(std::vector<std::string>{"a"});
+  for (int i = 0; i < 3; ++i) {
+    const Cell cells[] = {Cell::Int(i)};
+    w.Row(cells);
+  }
+  w.Finish();
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "SET X ON; INSERT INTO \"s\".\"t\" (\"a\") VALUES\n(0),\n(1) -- end",
+                     "SET X ON; INSERT INTO \"s\".\"t\" (\"a\") VALUES\n(2) -- end"}));
+}
+
 TEST(DumpPlan, WritesPhasesInOrderWhateverTheOrderTheyWereFilled) {
   DumpPlan plan;
   plan.Footer([](DumpSpool& o) { o << "footer\n"; });
