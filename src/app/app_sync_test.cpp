@@ -531,6 +531,40 @@ TEST_F(AppSyncTest, DataDirectionsOnSQLite) {
   }
 }
 
+// "Batch size": rows per INSERT in the data script. The page sends it; it
+// takes effect with the data script's batched INSERTs, which this test
+// waits for (enable it with them).
+TEST_F(AppSyncTest, DISABLED_BatchSizeIsRowsPerInsert) {
+  std::string src = Open("sqlite", "batch-src.sqlite");
+  std::string dst = Open("sqlite", "batch-dst.sqlite");
+  for (const auto& id : {src, dst}) {
+    Call("ExecuteQuery", {id, "", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", 10});
+  }
+  Call("ExecuteQuery", {src, "",
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 250) INSERT INTO t SELECT i, 'row ' || i FROM n",
+                        10});
+  for (auto [batch, inserts] : {std::pair{100, 3}, std::pair{1000, 1}}) {
+    SCOPED_TRACE(batch);
+    Json opts = Call("GetDefaultDataOptions", Json::array());
+    opts["batchSize"] = batch;
+    std::string script =
+        Call("GenerateDataSyncScript", {src, "", dst, "", "t", opts}).get<std::string>();
+    int found = 0;
+    for (size_t at = script.find("INSERT INTO"); at != std::string::npos;
+         at = script.find("INSERT INTO", at + 1)) {
+      ++found;
+    }
+    EXPECT_EQ(found, inserts) << script.substr(0, 400);
+  }
+  std::string script = Call("GenerateDataSyncScript",
+                            {src, "", dst, "", "t", Call("GetDefaultDataOptions", Json::array())})
+                           .get<std::string>();
+  Json run = Call("ExecuteSyncScript", {dst, "", script, false});
+  EXPECT_EQ(run["success"], true) << DumpJson(run);
+  EXPECT_EQ(Digest(*app, dst, "t"), Digest(*app, src, "t"));
+}
+
 // The two scripts of a bidirectional sync: the source is looked up first,
 // each script runs on its own side, the target's first, and an error line
 // names the side it came from.
