@@ -865,6 +865,61 @@ TEST(AppSyncMariaDB, ToPostgreSQL) {
   driver::postgres::testing::Run(conn.get(), "DROP DATABASE IF EXISTS " + dst + " WITH (FORCE)");
 }
 
+// "Drop and recreate" on MariaDB: the table, view and trigger the target
+// gained after the comparison are dropped and created as the source has
+// them.
+TEST(AppSyncMariaDB, DropBeforeCreate) {
+  TempEnv env;
+  const std::string src = Name("rsrc"), dst = Name("rdst");
+  driver::ConnectionConfig c;
+  c.name = "maria";
+  c.type = "mariadb";
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+  c.username = Env("OSTREL_TEST_MYSQL_USER");
+  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  auto admin = driver::mysql::New();
+  admin->Connect(Context::Background(), c);
+  auto run = [&](const std::string& db, const std::string& sql) {
+    driver::ExecOptions o;
+    o.database = db;
+    auto r = admin->Execute(Context::Background(), sql, o);
+    EXPECT_EQ(r.error, "") << sql;
+    return r;
+  };
+  for (const auto& db : {src, dst}) {
+    run("", "DROP DATABASE IF EXISTS `" + db + "`");
+    run("", "CREATE DATABASE `" + db + "`");
+    run(db, "CREATE TABLE base (id int PRIMARY KEY, n int)");
+  }
+  run(src, "CREATE TABLE extra (id int PRIMARY KEY, v varchar(10))");
+  run(src, "CREATE VIEW vw AS SELECT id FROM base");
+  run(src, "CREATE TRIGGER tr BEFORE INSERT ON base FOR EACH ROW SET NEW.n = 7");
+
+  auto app = App::NewApp({"v1.0.0", "stable"});
+  RecordingShell shell;
+  app->Startup(&shell);
+  std::string id = app->SaveConnection(c);
+  app->Connect(id);
+  auto call = [&](const std::string& name, Json args) { return Invoke(*app, name, args); };
+  Json opts = call("GetDefaultStructureOptions", Json::array());
+  opts["dropBeforeCreate"] = true;
+  std::string script =
+      call("GenerateStructureSyncScript", {id, src, id, dst, opts}).get<std::string>();
+  run(dst, "CREATE TABLE extra (old int)");
+  run(dst, "CREATE VIEW vw AS SELECT 1 AS gone");
+  run(dst, "CREATE TRIGGER tr BEFORE INSERT ON base FOR EACH ROW SET NEW.n = 1");
+  Json result = call("ExecuteSyncScript", {id, dst, script, false});
+  EXPECT_EQ(result["success"], true) << DumpJson(result) << "\n" << script;
+  Json again = call("CompareStructure", {id, src, id, dst, opts});
+  EXPECT_TRUE(again["structureDiffs"].is_null()) << DumpJson(again) << "\n" << script;
+  run(dst, "INSERT INTO base (id) VALUES (1)");
+  auto r = run(dst, "SELECT n FROM base");
+  EXPECT_EQ(DumpJson(Json(*r.rows)), "[[7]]");
+  app->Shutdown();
+  for (const auto& db : {src, dst}) run("", "DROP DATABASE IF EXISTS `" + db + "`");
+  admin->Disconnect();
+}
+
 // A bidirectional sync between two servers: the runner holds both drivers,
 // each script is in its side's dialect and runs there; a reversed sync's
 // script runs on the source.

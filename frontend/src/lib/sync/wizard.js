@@ -4,8 +4,8 @@
 //
 // deps: { api (GetSetting, GetDatabases, CompareStructure, CompareData,
 // GenerateStructureSyncScript, GenerateDataSyncScript, ExecuteSyncScript,
-// ExecuteBidirectionalSync, AISummariseDiff), on (on of lib/bridge.js: returns the function that
-// removes the listener), connections (a store of { connections,
+// ExecuteBidirectionalSync, AISummariseDiff), on (on of lib/bridge.js:
+// returns the function that removes the listener), connections (a store of { connections,
 // connectedIds }), catalog (invalidate(id, db)), errorText }.
 //
 // Answers that arrive after the screen gave their work up (a mode switched
