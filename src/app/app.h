@@ -458,6 +458,16 @@ class App {
   // The data comparison's summaries (sync/data.h) as one result: both
   // identifiers and databases, the summaries (null when none), their number
   // and the sums of their counts.
+  //
+  // The data operations follow options.direction. "target_to_source": the
+  // target is compared and scripted as the source and the script is for the
+  // source (sourceRows and targetRows still count the named sides; toInsert,
+  // toUpdate and toDelete are the source's). "bidirectional": each side gets
+  // the rows whose key it lacks, and nothing is updated or deleted; a
+  // summary's toInsert counts the rows the target lacks, toDelete the rows
+  // the source lacks (inserted there), toUpdate is 0; the script of one
+  // call is the inserts into the target, and the same call with the sides
+  // exchanged gives the inserts into the source.
   sync::ComparisonResult CompareData(const std::string& source, const std::string& source_database,
                                      const std::string& target, const std::string& target_database,
                                      const sync::DataSyncOptions& options);
@@ -471,6 +481,16 @@ class App {
   // after each statement, before it returns. flag is accepted and not used.
   sync::SyncResult ExecuteSyncScript(const std::string& target, const std::string& target_database,
                                      const std::string& script, bool flag);
+  // The two scripts of a bidirectional data sync, the target's first, each
+  // on its own side, as one run: "sync:progress" counts the statements of
+  // both, the result adds their figures, and each error line begins with
+  // "Target: " or "Source: ".
+  sync::SyncResult ExecuteBidirectionalSync(const std::string& source,
+                                            const std::string& source_database,
+                                            const std::string& source_script,
+                                            const std::string& target,
+                                            const std::string& target_database,
+                                            const std::string& target_script);
   sync::StructureSyncOptions GetDefaultStructureOptions();
   sync::DataSyncOptions GetDefaultDataOptions();
 

@@ -1,5 +1,8 @@
 // App's comparison and synchronisation operations: each builds a comparer or
 // a runner for the one call from the active drivers and discards it after.
+#include <memory>
+#include <utility>
+
 #include "app/app.h"
 #include "app/json_stream.h"
 #include "sync/data.h"
@@ -14,6 +17,27 @@ std::shared_ptr<driver::Driver> Found(connection::Manager& manager, const std::s
   auto drv = manager.GetDriver(id);
   if (!drv) throw Error(std::string(side) + " connection not found");
   return drv;
+}
+
+// The data direction's sides. "target_to_source" compares the target as the
+// source and writes the source; "bidirectional" writes each side the rows
+// it lacks, inserting only. Any other value is "source_to_target".
+bool Reversed(const sync::DataSyncOptions& o) { return o.direction == "target_to_source"; }
+bool BothWays(const sync::DataSyncOptions& o) { return o.direction == "bidirectional"; }
+
+// The options of one half of a bidirectional sync: the rows the written
+// side lacks are inserted; nothing is updated or deleted.
+sync::DataSyncOptions InsertsOnly(sync::DataSyncOptions o) {
+  o.insert_missing = true;
+  o.update_different = false;
+  o.delete_extra = false;
+  return o;
+}
+
+std::unique_ptr<sync::Syncer> SyncerFor(driver::Driver& drv, const std::string& database) {
+  const driver::Dialect* dialect = drv.SqlDialect();
+  return std::make_unique<sync::Syncer>(drv, dialect ? dialect->LexRules() : sqlscript::Rules{},
+                                        database);
 }
 
 }  // namespace
@@ -52,8 +76,18 @@ sync::ComparisonResult App::CompareData(const std::string& source,
   Call call(*this);
   auto from = Found(*conn_mgr_, source, "source");
   auto to = Found(*conn_mgr_, target, "target");
-  auto summaries = sync::DataComparer(*from, *to, source_database, target_database, options)
-                       .CompareSummary(ctx_);
+  const bool reversed = Reversed(options);
+  auto summaries = reversed
+                       ? sync::DataComparer(*to, *from, target_database, source_database, options)
+                             .CompareSummary(ctx_)
+                       : sync::DataComparer(*from, *to, source_database, target_database, options)
+                             .CompareSummary(ctx_);
+  for (auto& s : summaries) {
+    // The row counts keep their sides; the three counts are the written
+    // side's.
+    if (reversed) std::swap(s.source_rows, s.target_rows);
+    if (BothWays(options)) s.to_update = 0;
+  }
   sync::ComparisonResult result;
   result.source_connection = source;
   result.source_database = source_database;
@@ -76,8 +110,12 @@ void App::GenerateDataSyncScript(const std::string& source, const std::string& s
   Call call(*this);
   auto from = Found(*conn_mgr_, source, "source");
   auto to = Found(*conn_mgr_, target, "target");
-  auto script = sync::DataComparer(*from, *to, source_database, target_database, options)
-                    .GenerateDataSyncScript(ctx_, table);
+  auto script = Reversed(options)
+                    ? sync::DataComparer(*to, *from, target_database, source_database, options)
+                          .GenerateDataSyncScript(ctx_, table)
+                    : sync::DataComparer(*from, *to, source_database, target_database,
+                                         BothWays(options) ? InsertsOnly(options) : options)
+                          .GenerateDataSyncScript(ctx_, table);
   out.StringFrom(*script);
 }
 
@@ -86,10 +124,27 @@ sync::SyncResult App::ExecuteSyncScript(const std::string& target,
                                         const std::string& script, bool) {
   Call call(*this);
   auto to = Found(*conn_mgr_, target, "target");
-  const driver::Dialect* dialect = to->SqlDialect();
-  sync::Syncer syncer(*to, dialect ? dialect->LexRules() : sqlscript::Rules{}, target_database);
-  return syncer.ExecuteScript(
-      ctx_, script, [&](int64_t processed, int64_t total, const std::string& statement) {
+  return SyncerFor(*to, target_database)
+      ->ExecuteScript(ctx_, script,
+                      [&](int64_t processed, int64_t total, const std::string& statement) {
+                        Emit("sync:progress", sync::ProgressPayload(processed, total, statement));
+                      });
+}
+
+sync::SyncResult App::ExecuteBidirectionalSync(const std::string& source,
+                                               const std::string& source_database,
+                                               const std::string& source_script,
+                                               const std::string& target,
+                                               const std::string& target_database,
+                                               const std::string& target_script) {
+  Call call(*this);
+  auto from = Found(*conn_mgr_, source, "source");
+  auto to = Found(*conn_mgr_, target, "target");
+  auto on_target = SyncerFor(*to, target_database);
+  auto on_source = SyncerFor(*from, source_database);
+  return sync::ExecuteScripts(
+      ctx_, {{*on_target, target_script, "Target"}, {*on_source, source_script, "Source"}},
+      [&](int64_t processed, int64_t total, const std::string& statement) {
         Emit("sync:progress", sync::ProgressPayload(processed, total, statement));
       });
 }

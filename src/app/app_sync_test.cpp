@@ -450,6 +450,195 @@ TEST_F(AppSyncTest, DataRoundTripOnSQLite) {
   EXPECT_EQ(again["rowsToDelete"], 0);
 }
 
+// The three directions on one pair of files: which side the comparison
+// counts for, which side the scripts run on, and what each side holds after.
+TEST_F(AppSyncTest, DataDirectionsOnSQLite) {
+  struct Case {
+    std::string direction;
+    int64_t to_insert, to_delete;
+    std::string source_after, target_after;
+  } cases[] = {
+      {"source_to_target", 2, 1, R"([[1,"a"],[2,"s"],[3,"c"]])", R"([[1,"a"],[2,"s"],[3,"c"]])"},
+      // The source is written: the target's row 4 arrives, 1 and 3 go, 2 is
+      // the target's.
+      {"target_to_source", 1, 2, R"([[2,"t"],[4,"d"]])", R"([[2,"t"],[4,"d"]])"},
+      // Each side gets the rows it lacks; row 2 keeps each side's value and
+      // nothing is deleted, though the options ask for updates and deletes.
+      {"bidirectional", 2, 1, R"([[1,"a"],[2,"s"],[3,"c"],[4,"d"]])",
+       R"([[1,"a"],[2,"t"],[3,"c"],[4,"d"]])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.direction);
+    std::string src = Open("sqlite", c.direction + "-src.sqlite");
+    std::string dst = Open("sqlite", c.direction + "-dst.sqlite");
+    auto exec = [&](const std::string& id, const std::string& sql) {
+      Json r = Call("ExecuteQuery", {id, "", sql, 10});
+      EXPECT_EQ(r.value("error", ""), "") << sql;
+      return r;
+    };
+    for (const auto& id : {src, dst}) exec(id, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    exec(src, "INSERT INTO t VALUES (1, 'a'), (2, 's'), (3, 'c')");
+    exec(dst, "INSERT INTO t VALUES (2, 't'), (4, 'd')");
+    auto rows = [&](const std::string& id) {
+      return DumpJson(exec(id, "SELECT id, v FROM t ORDER BY id")["rows"]);
+    };
+
+    Json opts = Call("GetDefaultDataOptions", Json::array());
+    opts["direction"] = c.direction;
+    opts["deleteExtra"] = true;
+    Json result = Call("CompareData", {src, "", dst, "", opts});
+    ASSERT_EQ(result["dataSummary"].size(), 1u) << DumpJson(result);
+    Json t = result["dataSummary"][0];
+    EXPECT_EQ(t["sourceRows"], 3);
+    EXPECT_EQ(t["targetRows"], 2);
+    EXPECT_EQ(t["toInsert"], c.to_insert);
+    EXPECT_EQ(t["toDelete"], c.to_delete);
+    EXPECT_EQ(result["rowsToInsert"], c.to_insert);
+    EXPECT_EQ(result["rowsToDelete"], c.to_delete);
+
+    std::string forward =
+        Call("GenerateDataSyncScript", {src, "", dst, "", "t", opts}).get<std::string>();
+    Json run;
+    if (c.direction == "bidirectional") {
+      EXPECT_EQ(t["toUpdate"], 0);
+      std::string back =
+          Call("GenerateDataSyncScript", {dst, "", src, "", "t", opts}).get<std::string>();
+      for (const auto& script : {forward, back}) {
+        EXPECT_EQ(script.find("UPDATE"), std::string::npos) << script;
+        EXPECT_EQ(script.find("DELETE"), std::string::npos) << script;
+      }
+      EXPECT_NE(forward.find("VALUES (1, 'a')"), std::string::npos) << forward;
+      EXPECT_NE(back.find("VALUES (4, 'd')"), std::string::npos) << back;
+      shell.events();
+      run = Call("ExecuteBidirectionalSync", {src, "", back, dst, "", forward});
+      auto progress = Progress();
+      ASSERT_FALSE(progress.empty());
+      Json last = Json::parse(progress.back());
+      EXPECT_EQ(last["processed"], last["total"]);
+      EXPECT_EQ(last["total"], run["statementsRun"]);
+      EXPECT_EQ(run["rowsAffected"], 3);
+    } else {
+      // The script of a reversed sync is the source's: it runs there.
+      run = Call("ExecuteSyncScript",
+                 {c.direction == "target_to_source" ? src : dst, "", forward, false});
+    }
+    EXPECT_EQ(run["success"], true) << DumpJson(run) << "\n" << forward;
+    EXPECT_EQ(rows(src), c.source_after);
+    EXPECT_EQ(rows(dst), c.target_after);
+    Json again = Call("CompareData", {src, "", dst, "", opts});
+    EXPECT_EQ(again["rowsToInsert"], 0) << DumpJson(again);
+    EXPECT_EQ(again["rowsToDelete"], 0) << DumpJson(again);
+  }
+}
+
+// "Batch size": rows per INSERT in the data script. The page sends it; it
+// takes effect with the data script's batched INSERTs, which this test
+// waits for (enable it with them).
+TEST_F(AppSyncTest, DISABLED_BatchSizeIsRowsPerInsert) {
+  std::string src = Open("sqlite", "batch-src.sqlite");
+  std::string dst = Open("sqlite", "batch-dst.sqlite");
+  for (const auto& id : {src, dst}) {
+    Call("ExecuteQuery", {id, "", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", 10});
+  }
+  Call("ExecuteQuery", {src, "",
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 250) INSERT INTO t SELECT i, 'row ' || i FROM n",
+                        10});
+  for (auto [batch, inserts] : {std::pair{100, 3}, std::pair{1000, 1}}) {
+    SCOPED_TRACE(batch);
+    Json opts = Call("GetDefaultDataOptions", Json::array());
+    opts["batchSize"] = batch;
+    std::string script =
+        Call("GenerateDataSyncScript", {src, "", dst, "", "t", opts}).get<std::string>();
+    int found = 0;
+    for (size_t at = script.find("INSERT INTO"); at != std::string::npos;
+         at = script.find("INSERT INTO", at + 1)) {
+      ++found;
+    }
+    EXPECT_EQ(found, inserts) << script.substr(0, 400);
+  }
+  std::string script = Call("GenerateDataSyncScript",
+                            {src, "", dst, "", "t", Call("GetDefaultDataOptions", Json::array())})
+                           .get<std::string>();
+  Json run = Call("ExecuteSyncScript", {dst, "", script, false});
+  EXPECT_EQ(run["success"], true) << DumpJson(run);
+  EXPECT_EQ(Digest(*app, dst, "t"), Digest(*app, src, "t"));
+}
+
+// The two scripts of a bidirectional sync: the source is looked up first,
+// each script runs on its own side, the target's first, and an error line
+// names the side it came from.
+TEST_F(AppSyncTest, BidirectionalRunNamesTheSideOfEachError) {
+  std::string off = Save("sqlite", "off.sqlite");
+  std::string src = Open("sqlite", "a.sqlite");
+  std::string dst = Open("sqlite", "b.sqlite");
+  EXPECT_EQ(ErrorOf([&] {
+              Call("ExecuteBidirectionalSync", {off, "", "", dst, "", ""});
+            }),
+            "source connection not found");
+  EXPECT_EQ(ErrorOf([&] {
+              Call("ExecuteBidirectionalSync", {src, "", "", off, "", ""});
+            }),
+            "target connection not found");
+  EXPECT_TRUE(Progress().empty());
+  Call("ExecuteQuery", {src, "", "CREATE TABLE only_source (a int)", 10});
+  Json r = Call("ExecuteBidirectionalSync", {src, "", "INSERT INTO only_source VALUES (1);", dst,
+                                             "", "INSERT INTO only_source VALUES (2);"});
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["statementsRun"], 1);
+  ASSERT_EQ(r["errors"].size(), 1u) << DumpJson(r);
+  EXPECT_EQ(r["errors"][0].get<std::string>().rfind(
+                "Target: Error executing: INSERT INTO only_source VALUES (2) - ", 0),
+            0u)
+      << DumpJson(r);
+  EXPECT_EQ(r["script"],
+            "-- Target\nINSERT INTO only_source VALUES (2);\n"
+            "-- Source\nINSERT INTO only_source VALUES (1);\n");
+  Json rows = Call("ExecuteQuery", {src, "", "SELECT a FROM only_source", 10});
+  EXPECT_EQ(DumpJson(rows["rows"]), "[[1]]");
+}
+
+// "Drop and recreate": the script drops each table, view and trigger it
+// creates, so that it still runs when the target gained them after the
+// comparison; without it the CREATEs fail there.
+TEST_F(AppSyncTest, DropBeforeCreateOnSQLite) {
+  std::string src = Open("sqlite", "drop-src.sqlite");
+  for (std::string sql : {"CREATE TABLE base (id INTEGER PRIMARY KEY, n INTEGER)",
+                          "CREATE TABLE extra (id INTEGER PRIMARY KEY, v TEXT)",
+                          "CREATE VIEW vw AS SELECT id FROM base",
+                          "CREATE TRIGGER tr AFTER INSERT ON base BEGIN "
+                          "UPDATE base SET n = 1 WHERE id = new.id; END"}) {
+    Json r = Call("ExecuteQuery", {src, "", sql, 10});
+    ASSERT_EQ(r.value("error", ""), "") << sql;
+  }
+  for (bool drop : {false, true}) {
+    SCOPED_TRACE(drop);
+    std::string dst = Open("sqlite", std::string("drop-dst-") + (drop ? "1" : "0") + ".sqlite");
+    Call("ExecuteQuery", {dst, "", "CREATE TABLE base (id INTEGER PRIMARY KEY, n INTEGER)", 10});
+    Json opts = Call("GetDefaultStructureOptions", Json::array());
+    opts["dropBeforeCreate"] = drop;
+    std::string script =
+        Call("GenerateStructureSyncScript", {src, "", dst, "", opts}).get<std::string>();
+    for (const auto& [dropped, created] :
+         {std::pair{"DROP TABLE IF EXISTS \"extra\";\nCREATE TABLE", "CREATE TABLE \"extra\""},
+          std::pair{"DROP VIEW IF EXISTS \"vw\";\nCREATE VIEW", "CREATE VIEW vw"},
+          std::pair{"DROP TRIGGER IF EXISTS \"tr\";\nCREATE TRIGGER", "CREATE TRIGGER tr"}}) {
+      EXPECT_NE(script.find(created), std::string::npos) << script;
+      EXPECT_EQ(script.find(dropped) != std::string::npos, drop) << script;
+    }
+    // The target changes between the comparison and the run.
+    for (std::string sql : {"CREATE TABLE extra (old INTEGER)", "CREATE VIEW vw AS SELECT 1 AS x",
+                            "CREATE TRIGGER tr AFTER INSERT ON base BEGIN SELECT 1; END"}) {
+      Json r = Call("ExecuteQuery", {dst, "", sql, 10});
+      ASSERT_EQ(r.value("error", ""), "") << sql;
+    }
+    Json run = Call("ExecuteSyncScript", {dst, "", script, false});
+    EXPECT_EQ(run["success"], drop) << DumpJson(run) << "\n" << script;
+    Json again = Call("CompareStructure", {src, "", dst, "", opts});
+    EXPECT_EQ(again["structureDiffs"].is_null(), drop) << DumpJson(again);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::app
 
@@ -669,6 +858,147 @@ TEST(AppSyncMariaDB, ToPostgreSQL) {
   for (const auto& t : data["dataSummary"]) {
     EXPECT_FALSE(t.contains("compareError")) << DumpJson(t);
   }
+  app->Shutdown();
+  admin->Execute(Context::Background(), "DROP DATABASE IF EXISTS `" + src + "`");
+  admin->Disconnect();
+  auto conn = driver::postgres::testing::Open(*pg, "postgres");
+  driver::postgres::testing::Run(conn.get(), "DROP DATABASE IF EXISTS " + dst + " WITH (FORCE)");
+}
+
+// "Drop and recreate" on MariaDB: the table, view and trigger the target
+// gained after the comparison are dropped and created as the source has
+// them.
+TEST(AppSyncMariaDB, DropBeforeCreate) {
+  TempEnv env;
+  const std::string src = Name("rsrc"), dst = Name("rdst");
+  driver::ConnectionConfig c;
+  c.name = "maria";
+  c.type = "mariadb";
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+  c.username = Env("OSTREL_TEST_MYSQL_USER");
+  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  auto admin = driver::mysql::New();
+  admin->Connect(Context::Background(), c);
+  auto run = [&](const std::string& db, const std::string& sql) {
+    driver::ExecOptions o;
+    o.database = db;
+    auto r = admin->Execute(Context::Background(), sql, o);
+    EXPECT_EQ(r.error, "") << sql;
+    return r;
+  };
+  for (const auto& db : {src, dst}) {
+    run("", "DROP DATABASE IF EXISTS `" + db + "`");
+    run("", "CREATE DATABASE `" + db + "`");
+    run(db, "CREATE TABLE base (id int PRIMARY KEY, n int)");
+  }
+  run(src, "CREATE TABLE extra (id int PRIMARY KEY, v varchar(10))");
+  run(src, "CREATE VIEW vw AS SELECT id FROM base");
+  run(src, "CREATE TRIGGER tr BEFORE INSERT ON base FOR EACH ROW SET NEW.n = 7");
+
+  auto app = App::NewApp({"v1.0.0", "stable"});
+  RecordingShell shell;
+  app->Startup(&shell);
+  std::string id = app->SaveConnection(c);
+  app->Connect(id);
+  auto call = [&](const std::string& name, Json args) { return Invoke(*app, name, args); };
+  Json opts = call("GetDefaultStructureOptions", Json::array());
+  opts["dropBeforeCreate"] = true;
+  std::string script =
+      call("GenerateStructureSyncScript", {id, src, id, dst, opts}).get<std::string>();
+  run(dst, "CREATE TABLE extra (old int)");
+  run(dst, "CREATE VIEW vw AS SELECT 1 AS gone");
+  run(dst, "CREATE TRIGGER tr BEFORE INSERT ON base FOR EACH ROW SET NEW.n = 1");
+  Json result = call("ExecuteSyncScript", {id, dst, script, false});
+  EXPECT_EQ(result["success"], true) << DumpJson(result) << "\n" << script;
+  Json again = call("CompareStructure", {id, src, id, dst, opts});
+  EXPECT_TRUE(again["structureDiffs"].is_null()) << DumpJson(again) << "\n" << script;
+  run(dst, "INSERT INTO base (id) VALUES (1)");
+  auto r = run(dst, "SELECT n FROM base");
+  EXPECT_EQ(DumpJson(Json(*r.rows)), "[[7]]");
+  app->Shutdown();
+  for (const auto& db : {src, dst}) run("", "DROP DATABASE IF EXISTS `" + db + "`");
+  admin->Disconnect();
+}
+
+// A bidirectional sync between two servers: the runner holds both drivers,
+// each script is in its side's dialect and runs there; a reversed sync's
+// script runs on the source.
+TEST(AppSyncMariaDB, BidirectionalWithPostgreSQL) {
+  TempEnv env;
+  bool skip = false;
+  auto pg = driver::postgres::testing::GetServer(skip);
+  if (!pg) return;
+  const std::string src = Name("bisrc"), dst = Name("bipg");
+  driver::ConnectionConfig c;
+  c.name = "maria";
+  c.type = "mariadb";
+  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
+  c.username = Env("OSTREL_TEST_MYSQL_USER");
+  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  auto admin = driver::mysql::New();
+  admin->Connect(Context::Background(), c);
+  for (std::string sql :
+       {"DROP DATABASE IF EXISTS `" + src + "`", "CREATE DATABASE `" + src + "`",
+        "CREATE TABLE `" + src + "`.items (id int PRIMARY KEY, label varchar(20))",
+        "INSERT INTO `" + src + "`.items VALUES (1, 'it''s'), (2, 'maria')"}) {
+    EXPECT_EQ(admin->Execute(Context::Background(), sql).error, "") << sql;
+  }
+  {
+    auto conn = driver::postgres::testing::Open(*pg, "postgres");
+    driver::postgres::testing::Run(conn.get(), "DROP DATABASE IF EXISTS " + dst);
+    driver::postgres::testing::Run(conn.get(), "CREATE DATABASE " + dst);
+  }
+  {
+    auto conn = driver::postgres::testing::Open(*pg, dst);
+    driver::postgres::testing::Run(conn.get(),
+                                   "CREATE TABLE items (id int PRIMARY KEY, label varchar(20))");
+    driver::postgres::testing::Run(conn.get(),
+                                   "INSERT INTO items VALUES (2, 'pg'), (3, 'back\\slash')");
+  }
+  auto app = App::NewApp({"v1.0.0", "stable"});
+  RecordingShell shell;
+  app->Startup(&shell);
+  std::string from = app->SaveConnection(c);
+  app->Connect(from);
+  auto pc = driver::postgres::testing::Config(*pg, dst);
+  pc.name = "pg";
+  std::string to = app->SaveConnection(pc);
+  app->Connect(to);
+  auto call = [&](const std::string& name, Json args) { return Invoke(*app, name, args); };
+  auto rows = [&](const std::string& id, const std::string& db) {
+    Json r = call("ExecuteQuery", {id, db, "SELECT id, label FROM items ORDER BY id", 10});
+    return DumpJson(r["rows"]);
+  };
+  Json opts = call("GetDefaultDataOptions", Json::array());
+  opts["direction"] = "bidirectional";
+  opts["deleteExtra"] = true;
+  Json first = call("CompareData", {from, src, to, dst, opts});
+  ASSERT_EQ(first["dataSummary"].size(), 1u) << DumpJson(first);
+  EXPECT_EQ(first["rowsToInsert"], 1);
+  EXPECT_EQ(first["rowsToDelete"], 1);
+  EXPECT_EQ(first["rowsToUpdate"], 0);
+  std::string into_pg =
+      call("GenerateDataSyncScript", {from, src, to, dst, "items", opts}).get<std::string>();
+  std::string into_maria =
+      call("GenerateDataSyncScript", {to, dst, from, src, "items", opts}).get<std::string>();
+  EXPECT_NE(into_maria.find("USE `" + src + "`"), std::string::npos) << into_maria;
+  EXPECT_EQ(into_pg.find("USE "), std::string::npos) << into_pg;
+  Json run = call("ExecuteBidirectionalSync", {from, src, into_maria, to, dst, into_pg});
+  EXPECT_EQ(run["success"], true) << DumpJson(run) << "\n" << into_pg << "\n" << into_maria;
+  EXPECT_EQ(rows(from, src), R"([[1,"it's"],[2,"maria"],[3,"back\\slash"]])");
+  EXPECT_EQ(rows(to, dst), R"([[1,"it's"],[2,"pg"],[3,"back\\slash"]])");
+
+  // Target to source: the source takes the target's row 2.
+  opts["direction"] = "target_to_source";
+  Json back = call("CompareData", {from, src, to, dst, opts});
+  EXPECT_EQ(back["dataSummary"][0]["sourceRows"], 3);
+  std::string script =
+      call("GenerateDataSyncScript", {from, src, to, dst, "items", opts}).get<std::string>();
+  Json applied = call("ExecuteSyncScript", {from, src, script, false});
+  EXPECT_EQ(applied["success"], true) << DumpJson(applied) << "\n" << script;
+  EXPECT_EQ(rows(from, src), R"([[1,"it's"],[2,"pg"],[3,"back\\slash"]])");
+  EXPECT_EQ(rows(to, dst), R"([[1,"it's"],[2,"pg"],[3,"back\\slash"]])");
+
   app->Shutdown();
   admin->Execute(Context::Background(), "DROP DATABASE IF EXISTS `" + src + "`");
   admin->Disconnect();

@@ -101,6 +101,7 @@ const std::vector<Operation>& Operations() {
       {"GenerateStructureSyncScript", &App::GenerateStructureSyncScript},
       {"GenerateDataSyncScript", &App::GenerateDataSyncScript},
       {"ExecuteSyncScript", &App::ExecuteSyncScript},
+      {"ExecuteBidirectionalSync", &App::ExecuteBidirectionalSync},
       {"GetDefaultStructureOptions", &App::GetDefaultStructureOptions},
       {"GetDefaultDataOptions", &App::GetDefaultDataOptions},
       {"AIQuery", &App::AIQuery},

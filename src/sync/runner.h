@@ -13,12 +13,14 @@
 // SAVEPOINT are not run and each adds an error line.
 //
 // A Syncer is for one call on one thread; the runner it is given must
-// outlive it.
+// outlive it. ExecuteScripts runs several scripts, each with its own Syncer
+// (a sync that writes both sides holds both sides' runners).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "driver/dialect.h"
@@ -47,10 +49,28 @@ class Syncer {
                            const Progress& progress = nullptr);
 
  private:
+  friend struct ScriptRun;
   driver::StatementRunner& target_;
   const sqlscript::Rules rules_;
   std::string database_;
 };
+
+// One script of a run over several sides: its Syncer (the side it runs on),
+// the text, and the label that begins each of its error lines (empty for
+// none).
+struct SideScript {
+  Syncer& syncer;
+  const std::string& script;
+  std::string label;
+};
+
+// Runs each script in turn on its own side, as ExecuteScript runs one: the
+// progress counts the statements of all of them, the result adds their
+// figures, and each error line begins with its script's label. script in
+// the result is the scripts' texts, each after a comment line naming its
+// label.
+SyncResult ExecuteScripts(const Context& ctx, const std::vector<SideScript>& scripts,
+                          const Progress& progress = nullptr);
 
 // text cut to at most max bytes, ending on a whole UTF-8 character.
 std::string CutUtf8(const std::string& text, size_t max);

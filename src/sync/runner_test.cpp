@@ -105,5 +105,41 @@ TEST(SyncRunner, AFailureIsALineAndTheRunGoesOn) {
                                       "Error executing: " + std::string(50, 'x') + " - syntax"}));
 }
 
+// Two scripts, each on its own side in its own dialect: the progress counts
+// over both, each error line names its side, and each side gets only its
+// statements with its own database.
+TEST(SyncRunner, ScriptsOnTwoSides) {
+  FakeDriver maria("mysql"), lite("sqlite");
+  maria.Connect(Context::Background(), {});
+  lite.Connect(Context::Background(), {});
+  driver::QueryResult refused;
+  refused.error = "no such table";
+  lite.results["C"] = refused;
+  Syncer on_maria(maria, maria.SqlDialect()->LexRules(), "shop");
+  Syncer on_lite(lite, lite.SqlDialect()->LexRules(), "");
+  const std::string a = "START TRANSACTION; A; INSERT INTO t VALUES ('x\\'; y'); COMMIT;";
+  const std::string b = "C; D;";
+  std::vector<std::string> seen;
+  auto r =
+      ExecuteScripts(Context::Background(), {{on_maria, a, "Target"}, {on_lite, b, "Source"}},
+                     [&](int64_t done, int64_t total, const std::string& s) {
+                       seen.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + s);
+                     });
+  EXPECT_EQ(maria.statements(),
+            (std::vector<std::string>{"A", "INSERT INTO t VALUES ('x\\'; y')"}));
+  EXPECT_EQ(lite.statements(), (std::vector<std::string>{"C", "D"}));
+  for (const auto& c : maria.calls()) {
+    if (c.op == "Execute") {
+      EXPECT_EQ(c.database, "shop");
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/4 A", "2/4 INSERT INTO t VALUES ('x\\'; y')",
+                                            "3/4 C", "4/4 D"}));
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.statements_run, 3);
+  EXPECT_EQ(r.errors, (std::vector<std::string>{"Source: Error executing: C - no such table"}));
+  EXPECT_EQ(r.script, "-- Target\n" + a + "\n-- Source\n" + b + "\n");
+}
+
 }  // namespace
 }  // namespace ostrel::sync

@@ -243,6 +243,25 @@ std::string CreateViewSQL(const driver::Dialect& d, const std::string& name,
   return "CREATE VIEW " + d.QuoteIdent(name) + " AS " + definition;
 }
 
+// With dropBeforeCreate: the statement, ending with ";" and a line feed,
+// that drops what the CREATE of a missing table, view or trigger makes, in
+// case the target holds it by the time the script runs; empty for the rest.
+std::string DropBeforeCreate(const driver::Dialect& d, const std::string& database,
+                             const StructureDifference& diff) {
+  if (diff.diff_type != kMissing) return "";
+  if (diff.object_type == "table") {
+    return "DROP TABLE IF EXISTS " +
+           d.QualifiedTable(database, d.SplitTable(database, diff.object_name)) + ";\n";
+  }
+  if (diff.object_type == "view") {
+    return "DROP VIEW IF EXISTS " + d.QuoteIdent(diff.object_name) + ";\n";
+  }
+  if (diff.object_type == "trigger") {
+    return Spelling(d, database, diff.parent_name).DropTrigger(diff.object_name) + ";\n";
+  }
+  return "";
+}
+
 // MySQL writes its own database before each table of a view's definition
 // ("`shop`.`orders`"): without it the definition reads the tables of
 // whichever database it is created in. Other servers name no database there.
@@ -717,6 +736,9 @@ std::string StructureComparer::GenerateScript(
   for (const auto& d : chosen) {
     out += "-- " + CommentName(d.diff_type) + ": " + CommentName(d.object_type) + " " +
            CommentName(d.object_name) + "\n";
+    if (options_.drop_before_create) {
+      out += DropBeforeCreate(DialectOf(target_), target_database_, d);
+    }
     out += d.sql;
     if (d.sql.empty() || d.sql.back() != ';') out += ';';
     out += "\n\n";

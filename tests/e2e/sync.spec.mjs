@@ -724,6 +724,125 @@ test('figures: 5,000 differences drawn, a tick repainted, a 100,000-statement sc
   );
 });
 
+test('the controls: a side keeps its database, the direction swaps or doubles the scripts, drop and recreate', async () => {
+  const files = [join(work, 'dir-a.sqlite'), join(work, 'dir-b.sqlite')];
+  sqlite(
+    files[0],
+    `CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);
+     INSERT INTO t VALUES (1, 'a'), (2, 's'), (3, 'c');
+     CREATE VIEW tv AS SELECT id FROM t;`,
+  );
+  sqlite(
+    files[1],
+    `CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);
+     INSERT INTO t VALUES (2, 't'), (4, 'd');`,
+  );
+  const [a, b] = [
+    await connectSqlite(page, files[0], { name: 'Dir A' }),
+    await connectSqlite(page, files[1], { name: 'Dir B' }),
+  ];
+  if (!mariaId) mariaId = await connectTestServer(page, 'mysql', { name: 'MariaDB' });
+  const rowsOf = async (id) =>
+    (await sql(id, '', 'SELECT id, v FROM t ORDER BY id')).rows.map((r) => r.join(''));
+
+  await ensureSync();
+  await chooseMode('data');
+  await toConfigure();
+  const [dbA, dbB] = await choosePair(a, b);
+  // A side's new connection clears that side's database only when its list
+  // lacks it; the other side's choice stays.
+  await by('sync-target-connection').selectOption(mariaId);
+  await page.waitForFunction(
+    () => document.querySelectorAll('[data-testid=sync-target-database] option').length > 1,
+  );
+  assert.equal(await by('sync-target-database').inputValue(), '');
+  assert.equal(await by('sync-source-database').inputValue(), dbA);
+  await chooseSide('target', b, dbB);
+  assert.equal(await by('sync-source-database').inputValue(), dbA);
+
+  // Bidirectional: the action boxes mean nothing there and are hidden.
+  await by('sync-direction').selectOption('bidirectional');
+  assert.equal(await wizard().locator('input[data-option=deleteExtra]').count(), 0);
+  assert.equal(await wizard().locator('input[data-option=updateDifferent]').count(), 0);
+  assert.match(await text('sync-both-ways-note'), /nothing is updated or deleted/);
+  await shots('both-ways-configure');
+  await compare();
+  assert.deepEqual(await by('sync-data-table').locator('th').allTextContents(), [
+    'Table',
+    'Source Rows',
+    'Target Rows',
+    'Into Target',
+    'Into Source',
+    'Status',
+  ]);
+  assert.equal(await figure('sync-fig-insert'), '2');
+  assert.equal(await figure('sync-fig-delete'), '1');
+  assert.equal(await by('sync-fig-update').count(), 0);
+  await shots('both-ways-results');
+  await by('sync-generate').click();
+  await waitStep('script');
+  await by('sync-script-text-source').locator('.cm-line').first().waitFor();
+  assert.equal(await text('sync-script-heading-target'), `Into Target: Dir B / ${dbB}`);
+  assert.equal(await text('sync-script-heading-source'), `Into Source: Dir A / ${dbA}`);
+  const copied = async (side) => {
+    await by(`sync-copy-${side}`).click();
+    return page.evaluate(() => navigator.clipboard.readText());
+  };
+  const [intoB, intoA] = [await copied('target'), await copied('source')];
+  assert.match(intoB, /INSERT INTO "t" \("id", "v"\) VALUES \(1, 'a'\);/);
+  assert.match(intoA, /INSERT INTO "t" \("id", "v"\) VALUES \(4, 'd'\);/);
+  for (const script of [intoB, intoA]) assert.doesNotMatch(script, /UPDATE|DELETE/);
+  assert.equal(await text('sync-execute'), 'Execute on Both Sides');
+  await shots('both-ways-script');
+  await execute();
+  assert.equal(await text('sync-outcome-title'), 'Sync Completed Successfully');
+  assert.deepEqual(await rowsOf(a), ['1a', '2s', '3c', '4d']);
+  assert.deepEqual(await rowsOf(b), ['1a', '2t', '3c', '4d']);
+
+  // Target → Source: the source takes the target's rows.
+  await sql(b, '', "INSERT INTO t VALUES (5, 'e')");
+  await by('sync-start-new').click();
+  await by('sync-direction').selectOption('target_to_source');
+  assert.equal(await wizard().locator('input[data-option=deleteExtra]').count(), 1);
+  await compare();
+  assert.equal(await figure('sync-fig-insert'), '1');
+  const script = await generate();
+  assert.match(script, /VALUES \(5, 'e'\);/);
+  assert.match(script, /UPDATE "t" SET "v" = 't' WHERE "id" = 2;/);
+  assert.equal(await text('sync-execute'), 'Execute on Source');
+  assert.equal(await text('sync-target-line'), `Source: Dir A / ${dbA}`);
+  await shots('reversed-script');
+  await execute();
+  assert.equal(await text('sync-outcome-title'), 'Sync Completed Successfully');
+  assert.deepEqual(await rowsOf(a), ['1a', '2t', '3c', '4d', '5e']);
+  assert.deepEqual(await rowsOf(b), ['1a', '2t', '3c', '4d', '5e']);
+  await by('sync-start-new').click();
+  await by('sync-direction').selectOption('source_to_target');
+
+  // Structure: no "Preserve data" box; "Drop and recreate" drops first.
+  await chooseMode('structure');
+  await by('sync-advanced').click();
+  const advanced = await by('sync-advanced-options').locator('label').allTextContents();
+  assert.deepEqual(
+    advanced.map((l) => l.trim()),
+    ['Drop and recreate instead of alter', 'Use transaction'],
+  );
+  await wizard().locator('input[data-option=dropBeforeCreate]').check();
+  await shots('structure-advanced');
+  await by('sync-advanced').click();
+  await compare();
+  const structure = await generate();
+  assert.match(structure, /DROP VIEW IF EXISTS "tv";\nCREATE VIEW tv AS SELECT id FROM t;/);
+  await sql(b, '', 'CREATE VIEW tv AS SELECT 1 AS gone');
+  await execute();
+  assert.equal(await text('sync-outcome-title'), 'Sync Completed Successfully');
+  assert.deepEqual((await sql(b, '', 'SELECT * FROM tv ORDER BY id')).rows.length, 5);
+  await wizard().locator('[data-testid=sync-steps] [data-step=configure]').click();
+  await by('sync-advanced').click();
+  await wizard().locator('input[data-option=dropBeforeCreate]').uncheck();
+  await by('sync-advanced').click();
+});
+
 test('no page errors', () => {
   assert.deepEqual(pageErrors, []);
 });

@@ -186,6 +186,23 @@ export const GenerateDataSyncScript = (
 ) => call('GenerateDataSyncScript', source, sourceDatabase, target, targetDatabase, table, options);
 export const ExecuteSyncScript = (target, targetDatabase, script, flag) =>
   call('ExecuteSyncScript', target, targetDatabase, script, flag);
+export const ExecuteBidirectionalSync = (
+  source,
+  sourceDatabase,
+  sourceScript,
+  target,
+  targetDatabase,
+  targetScript,
+) =>
+  call(
+    'ExecuteBidirectionalSync',
+    source,
+    sourceDatabase,
+    sourceScript,
+    target,
+    targetDatabase,
+    targetScript,
+  );
 export const GetDefaultStructureOptions = () => call('GetDefaultStructureOptions');
 export const GetDefaultDataOptions = () => call('GetDefaultDataOptions');
 export const AIQuery = (connectionId, database, prompt, query, errorText, mode) =>

@@ -1,6 +1,7 @@
 // Building the sync script: the structure script in one call that carries
 // the page's differences (only the ticked ones are scripted), the data
-// script one table after another.
+// script one table after another (both ways, one script per side).
+import { lackingTables } from './direction.js';
 
 // The tables of a data summary that get a script: those with a row to
 // insert, update or delete, in summary order.
@@ -12,15 +13,39 @@ export const qualifyingTables = (summary) =>
 // choices: { sourceConnection, sourceDatabase, targetConnection,
 // targetDatabase }. stillWanted() is asked before each call, so that a
 // generation the screen has given up on stops at the next table.
-export async function generateDataScript(
-  bound,
-  choices,
-  summary,
-  options,
-  stillWanted = () => true,
-) {
+export const generateDataScript = (bound, choices, summary, options, stillWanted = () => true) =>
+  tableScripts(bound, choices, qualifyingTables(summary), options, stillWanted);
+
+// Both ways: { target, source }, the target's script as asked with the
+// sides as chosen, the source's with the sides exchanged (each inserts the
+// rows its side lacks).
+export async function generateBothWays(bound, choices, summary, options, stillWanted = () => true) {
+  const target = await tableScripts(
+    bound,
+    choices,
+    lackingTables(summary, 'target'),
+    options,
+    stillWanted,
+  );
+  const exchanged = {
+    sourceConnection: choices.targetConnection,
+    sourceDatabase: choices.targetDatabase,
+    targetConnection: choices.sourceConnection,
+    targetDatabase: choices.sourceDatabase,
+  };
+  const source = await tableScripts(
+    bound,
+    exchanged,
+    lackingTables(summary, 'source'),
+    options,
+    stillWanted,
+  );
+  return { target, source };
+}
+
+async function tableScripts(bound, choices, tables, options, stillWanted) {
   const scripts = [];
-  for (const table of qualifyingTables(summary)) {
+  for (const table of tables) {
     if (!stillWanted()) break;
     scripts.push(
       await bound.GenerateDataSyncScript(

@@ -89,8 +89,9 @@ export const STRUCTURE_ACTIONS = [
   { key: 'alterDifferent', text: 'sync.alterDifferent' },
   { key: 'dropExtra', text: 'sync.dropExtra' },
 ];
+// preserveData is sent (true) but has no box: no structure script rebuilds
+// a table, so turning it off could change nothing.
 export const STRUCTURE_ADVANCED = [
-  { key: 'preserveData', text: 'sync.preserveData' },
   { key: 'dropBeforeCreate', text: 'sync.dropRecreate' },
   { key: 'useTransaction', label: 'Use transaction' },
 ];

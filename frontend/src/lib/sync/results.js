@@ -2,6 +2,7 @@
 // of the data table, the figures over them, and the outcome of a run. Every
 // text here is shown as text (server definitions, statements and errors
 // included), never as markup.
+import { countColumns } from './direction.js';
 
 export const ACTIONS = {
   missing: { label: 'Create', tone: 'create' },
@@ -86,19 +87,17 @@ export function dataRows(summary, locale) {
   return rows;
 }
 
-// The figures over the tables: [{ label, value, testid }].
-export function resultFigures(mode, result) {
+// The figures over the tables: [{ label, value, testid }]; the data counts
+// as the direction the comparison ran with names them.
+export function resultFigures(mode, result, direction = 'source_to_target') {
   if (!result) return [];
   const f = (label, value, testid) => ({ label, value: grouped(value ?? 0), testid });
   const out = [f('Tables Compared', result.tablesCompared, 'sync-fig-tables')];
   if (mode === 'structure')
     out.push(f('Changes Found', result.structureChanges, 'sync-fig-changes'));
   else
-    out.push(
-      f('To Insert', result.rowsToInsert, 'sync-fig-insert'),
-      f('To Update', result.rowsToUpdate, 'sync-fig-update'),
-      f('To Delete', result.rowsToDelete, 'sync-fig-delete'),
-    );
+    for (const c of countColumns(direction))
+      out.push(f(c.figure, result[c.total], `sync-fig-${c.key}`));
   return out;
 }
 

@@ -5,7 +5,10 @@ import {
   numberSent,
   dataOptionsSent,
   structureOptionsSent,
+  DATA_ACTIONS,
+  STRUCTURE_ADVANCED,
 } from './options.js';
+import { scriptSides, dataActionsShown, countColumns, lackingTables } from './direction.js';
 import { syncConnections, connectionName, databaseNames } from './connections.js';
 import { stepStatus, stepAfterClick, modeClick, STEPS } from './steps.js';
 import {
@@ -413,5 +416,48 @@ describe('results rows', () => {
     expect(summaryArguments({ structureDiffs: null, dataSummary: null })).toEqual([[], []]);
     const d = [{ objectType: 'table' }];
     expect(summaryArguments({ structureDiffs: d, dataSummary: null })).toEqual([d, []]);
+  });
+});
+
+describe('the data direction and the advanced structure boxes', () => {
+  it.each([
+    ['source_to_target', 'target', ['insertMissing', 'updateDifferent', 'deleteExtra']],
+    ['target_to_source', 'source', ['insertMissing', 'updateDifferent', 'deleteExtra']],
+    // Both ways inserts only, into each side: no action box means anything.
+    ['bidirectional', 'both', []],
+  ])('%s: the script is for %s; the action boxes %j', (direction, sides, boxes) => {
+    expect(scriptSides('data', direction)).toBe(sides);
+    expect(dataActionsShown(DATA_ACTIONS, direction).map((o) => o.key)).toEqual(boxes);
+  });
+  it('structure mode always writes the target', () => {
+    expect(scriptSides('structure', 'bidirectional')).toBe('target');
+  });
+  it('both ways the counts are the rows each side lacks, and no Update column or figure', () => {
+    const result = { tablesCompared: 2, rowsToInsert: 1200, rowsToUpdate: 0, rowsToDelete: 3 };
+    expect(resultFigures('data', result, 'bidirectional')).toEqual([
+      { label: 'Tables Compared', value: '2', testid: 'sync-fig-tables' },
+      { label: 'To Target', value: '1,200', testid: 'sync-fig-insert' },
+      { label: 'To Source', value: '3', testid: 'sync-fig-delete' },
+    ]);
+    expect(countColumns('bidirectional').map((c) => c.label)).toEqual([
+      'Into Target',
+      'Into Source',
+    ]);
+    expect(countColumns('target_to_source').map((c) => c.label)).toEqual([
+      'Insert',
+      'Update',
+      'Delete',
+    ]);
+    const summary = [
+      { tableName: 'a', toInsert: 1, toDelete: 0 },
+      { tableName: 'b', toInsert: 0, toDelete: 2 },
+      { tableName: 'c', toInsert: 3, toDelete: 4 },
+    ];
+    expect(lackingTables(summary, 'target')).toEqual(['a', 'c']);
+    expect(lackingTables(summary, 'source')).toEqual(['b', 'c']);
+  });
+  it('offers no "Preserve data" box (no script rebuilds a table) but still sends it', () => {
+    expect(STRUCTURE_ADVANCED.map((o) => o.key)).toEqual(['dropBeforeCreate', 'useTransaction']);
+    expect(structureOptionsSent(initialStructureOptions()).preserveData).toBe(true);
   });
 });

@@ -4,8 +4,8 @@
 //
 // deps: { api (GetSetting, GetDatabases, CompareStructure, CompareData,
 // GenerateStructureSyncScript, GenerateDataSyncScript, ExecuteSyncScript,
-// AISummariseDiff), on (on of lib/bridge.js: returns the function that
-// removes the listener), connections (a store of { connections,
+// ExecuteBidirectionalSync, AISummariseDiff), on (on of lib/bridge.js:
+// returns the function that removes the listener), connections (a store of { connections,
 // connectedIds }), catalog (invalidate(id, db)), errorText }.
 //
 // Answers that arrive after the screen gave their work up (a mode switched
@@ -20,7 +20,9 @@ import {
 } from './options.js';
 import { syncConnections, databaseNames } from './connections.js';
 import { stepAfterClick, modeClick } from './steps.js';
+import { scriptSides } from './direction.js';
 import {
+  generateBothWays,
   generateDataScript,
   generateStructureScript,
   selectedCountOf,
@@ -30,6 +32,10 @@ import { emptyProgress, progressRun } from './progress.js';
 import { setSelected, summaryArguments } from './results.js';
 
 export const MISSING_CHOICE = 'Please select source and target connections and databases';
+
+// Whether the held script (both ways: either of the two) has a statement.
+export const canExecute = (s) =>
+  runnable(s.script) || (s.scriptSides === 'both' && runnable(s.sourceScript));
 
 export function initialWizardState() {
   return {
@@ -46,7 +52,14 @@ export function initialWizardState() {
     dataOptions: initialDataOptions(),
     advanced: false,
     result: null,
+    // The direction the data comparison ran with (what its counts mean).
+    comparedDirection: '',
+    // The script for the side it is run on; both ways, script is the
+    // target's and sourceScript the source's. scriptSides: 'target',
+    // 'source' or 'both' (lib/sync/direction.js).
     script: '',
+    sourceScript: '',
+    scriptSides: 'target',
     syncResult: null,
     error: '',
     busy: false,
@@ -157,12 +170,14 @@ export function createSyncWizard({ api, on, connections, catalog, errorText = de
       error: '',
       result: null,
       script: '',
+      sourceScript: '',
       syncResult: null,
       aiSummary: '',
       aiError: '',
       selectedCount: 0,
     });
     const c = choices(s);
+    const direction = s.mode === 'data' ? s.dataOptions.direction : '';
     try {
       const result =
         s.mode === 'structure'
@@ -183,6 +198,7 @@ export function createSyncWizard({ api, on, connections, catalog, errorText = de
       if (mine !== epoch) return;
       patch({
         result,
+        comparedDirection: direction,
         selectedCount: selectedCountOf(result && result.structureDiffs),
         ticks: now().ticks + 1,
         step: 'results',
@@ -208,24 +224,47 @@ export function createSyncWizard({ api, on, connections, catalog, errorText = de
     if (s.busy || !s.result) return;
     const mine = epoch;
     patch({ busy: true, error: '' });
+    const text = (t) => (typeof t === 'string' ? t : '');
+    // The scripts follow the direction the comparison ran with.
+    const sides = scriptSides(s.mode, s.comparedDirection);
+    const dataOptions = { ...dataOptionsSent(s.dataOptions), direction: s.comparedDirection };
+    const wanted = () => mine === epoch;
     try {
-      const script =
-        s.mode === 'structure'
-          ? await generateStructureScript(
-              api,
-              choices(s),
-              structureOptionsSent(s.structureOptions),
-              s.result.structureDiffs,
-            )
-          : await generateDataScript(
-              api,
-              choices(s),
-              s.result.dataSummary,
-              dataOptionsSent(s.dataOptions),
-              () => mine === epoch,
-            );
+      let scripts;
+      if (s.mode === 'structure')
+        scripts = {
+          target: await generateStructureScript(
+            api,
+            choices(s),
+            structureOptionsSent(s.structureOptions),
+            s.result.structureDiffs,
+          ),
+        };
+      else if (sides === 'both')
+        scripts = await generateBothWays(
+          api,
+          choices(s),
+          s.result.dataSummary,
+          dataOptions,
+          wanted,
+        );
+      else
+        scripts = {
+          target: await generateDataScript(
+            api,
+            choices(s),
+            s.result.dataSummary,
+            dataOptions,
+            wanted,
+          ),
+        };
       if (mine !== epoch) return;
-      patch({ script: typeof script === 'string' ? script : '', step: 'script' });
+      patch({
+        script: text(scripts.target),
+        sourceScript: text(scripts.source),
+        scriptSides: sides,
+        step: 'script',
+      });
     } catch (e) {
       if (mine === epoch) patch({ error: errorText(e) });
     } finally {
@@ -233,14 +272,17 @@ export function createSyncWizard({ api, on, connections, catalog, errorText = de
     }
   }
 
-  const setScript = (script) => patch({ script });
+  // The edited text of the script of a side ('source' both ways only).
+  const setScript = (script, side = 'target') =>
+    patch(side === 'source' ? { sourceScript: script } : { script });
 
-  // Runs the script as it stands (as edited) on the target. The listener is
-  // on before the call and off when it settles; the figures afterwards are
-  // the answer's alone.
+  // Runs the script as it stands (as edited) on its side: the target, the
+  // source for a reversed data sync, both (each its own script) both ways.
+  // The listener is on before the call and off when it settles; the figures
+  // afterwards are the answer's alone.
   async function execute() {
     const s = now();
-    if (s.executing || !runnable(s.script)) return;
+    if (s.executing || !canExecute(s)) return;
     const mine = epoch;
     patch({
       executing: true,
@@ -254,12 +296,20 @@ export function createSyncWizard({ api, on, connections, catalog, errorText = de
     });
     const stop = on('sync:progress', (payload) => run.take(payload));
     try {
-      const result = await api.ExecuteSyncScript(
-        s.targetConnection,
-        s.targetDatabase,
-        s.script,
-        !!s.structureOptions.useTransaction,
-      );
+      const flag = !!s.structureOptions.useTransaction;
+      const result =
+        s.scriptSides === 'both'
+          ? await api.ExecuteBidirectionalSync(
+              s.sourceConnection,
+              s.sourceDatabase,
+              s.sourceScript,
+              s.targetConnection,
+              s.targetDatabase,
+              s.script,
+            )
+          : s.scriptSides === 'source'
+            ? await api.ExecuteSyncScript(s.sourceConnection, s.sourceDatabase, s.script, flag)
+            : await api.ExecuteSyncScript(s.targetConnection, s.targetDatabase, s.script, flag);
       run.close();
       if (mine === epoch) patch({ syncResult: result });
     } catch (e) {
@@ -268,7 +318,10 @@ export function createSyncWizard({ api, on, connections, catalog, errorText = de
     } finally {
       stop();
       if (mine === epoch) patch({ executing: false });
-      if (catalog) catalog.invalidate(s.targetConnection, s.targetDatabase);
+      if (catalog) {
+        if (s.scriptSides !== 'source') catalog.invalidate(s.targetConnection, s.targetDatabase);
+        if (s.scriptSides !== 'target') catalog.invalidate(s.sourceConnection, s.sourceDatabase);
+      }
     }
   }
 
@@ -305,6 +358,7 @@ export function createSyncWizard({ api, on, connections, catalog, errorText = de
       step: 'configure',
       result: null,
       script: '',
+      sourceScript: '',
       aiSummary: '',
       aiError: '',
       selectedCount: 0,
@@ -328,6 +382,7 @@ export function createSyncWizard({ api, on, connections, catalog, errorText = de
     patch({
       result: null,
       script: '',
+      sourceScript: '',
       syncResult: null,
       error: '',
       aiSummary: '',

@@ -412,4 +412,120 @@ describe('the sync wizard', () => {
       aiSummarising: false,
     });
   });
+
+  it("a side's new connection clears only that side's database, and only when its list lacks it", async () => {
+    const t = setup({
+      GetDatabases: (id) => (id === 'p' ? [{ name: 'shop' }] : [{ name: 'crm' }]),
+    });
+    await t.wizard.chooseConnection('source', 'p');
+    t.wizard.chooseDatabase('source', 'shop');
+    await t.wizard.chooseConnection('target', 'p');
+    t.wizard.chooseDatabase('target', 'shop');
+    // The target moves to a connection without "shop": the target's choice
+    // goes, the source's stays.
+    await t.wizard.chooseConnection('target', 's');
+    expect(t.s()).toMatchObject({ sourceDatabase: 'shop', targetDatabase: '' });
+    t.wizard.chooseDatabase('target', 'crm');
+    // The source moves to the same connection again: both choices stay.
+    await t.wizard.chooseConnection('source', 'p');
+    expect(t.s()).toMatchObject({ sourceDatabase: 'shop', targetDatabase: 'crm' });
+    await t.wizard.chooseConnection('source', 's');
+    expect(t.s()).toMatchObject({ sourceDatabase: '', targetDatabase: 'crm' });
+  });
+
+  it('Target → Source: the counts are the source’s and the script runs on the source', async () => {
+    const t = setup({
+      GetDatabases: [{ name: 'shop' }, { name: 'crm' }],
+      CompareData: {
+        dataSummary: [{ tableName: 'T', toInsert: 1, toUpdate: 0, toDelete: 0 }],
+        rowsToInsert: 1,
+      },
+      GenerateDataSyncScript: 'INSERT INTO T VALUES (1);',
+      ExecuteSyncScript: { success: true },
+    });
+    await t.wizard.chooseConnection('source', 'p');
+    t.wizard.chooseDatabase('source', 'shop');
+    await t.wizard.chooseConnection('target', 's');
+    t.wizard.chooseDatabase('target', 'crm');
+    t.wizard.chooseMode('data');
+    t.wizard.setOption('data', 'direction', 'target_to_source');
+    await t.wizard.compare();
+    expect(t.named('CompareData')[0][5]).toMatchObject({ direction: 'target_to_source' });
+    // A direction changed after the comparison does not reach its scripts.
+    t.wizard.setOption('data', 'direction', 'source_to_target');
+    await t.wizard.generate();
+    expect(t.named('GenerateDataSyncScript')[0].slice(1, 6)).toEqual([
+      'p',
+      'shop',
+      's',
+      'crm',
+      'T',
+    ]);
+    expect(t.named('GenerateDataSyncScript')[0][6]).toMatchObject({
+      direction: 'target_to_source',
+    });
+    expect(t.s().scriptSides).toBe('source');
+    t.wizard.setScript('INSERT INTO T VALUES (2);');
+    await t.wizard.execute();
+    expect(t.named('ExecuteSyncScript')).toEqual([
+      ['ExecuteSyncScript', 'p', 'shop', 'INSERT INTO T VALUES (2);', true],
+    ]);
+    expect(t.catalog.invalidate.mock.calls).toEqual([['p', 'shop']]);
+  });
+
+  it('Bidirectional: one script per side, the source’s asked with the sides exchanged, both run in one call', async () => {
+    const summary = [
+      { tableName: 'A', toInsert: 2, toUpdate: 0, toDelete: 0 },
+      { tableName: 'B', toInsert: 0, toUpdate: 0, toDelete: 1 },
+      { tableName: 'C', toInsert: 1, toUpdate: 0, toDelete: 3 },
+    ];
+    const t = setup({
+      GetDatabases: [{ name: 'shop' }, { name: 'crm' }],
+      CompareData: { dataSummary: summary, rowsToInsert: 3, rowsToDelete: 4 },
+      GenerateDataSyncScript: (...a) => `-- ${a[4]} into ${a[2]}`,
+      ExecuteBidirectionalSync: { success: true, statementsRun: 4 },
+    });
+    await t.wizard.chooseConnection('source', 'p');
+    t.wizard.chooseDatabase('source', 'shop');
+    await t.wizard.chooseConnection('target', 's');
+    t.wizard.chooseDatabase('target', 'crm');
+    t.wizard.chooseMode('data');
+    t.wizard.setOption('data', 'direction', 'bidirectional');
+    await t.wizard.compare();
+    await t.wizard.generate();
+    expect(t.named('GenerateDataSyncScript').map((c) => c.slice(1, 6))).toEqual([
+      ['p', 'shop', 's', 'crm', 'A'],
+      ['p', 'shop', 's', 'crm', 'C'],
+      ['s', 'crm', 'p', 'shop', 'B'],
+      ['s', 'crm', 'p', 'shop', 'C'],
+    ]);
+    expect(t.s()).toMatchObject({
+      step: 'script',
+      scriptSides: 'both',
+      script: '-- A into s\n\n-- C into s',
+      sourceScript: '-- B into p\n\n-- C into p',
+    });
+    t.wizard.setScript('-- edited source', 'source');
+    await t.wizard.execute();
+    expect(t.named('ExecuteBidirectionalSync')).toEqual([
+      [
+        'ExecuteBidirectionalSync',
+        'p',
+        'shop',
+        '-- edited source',
+        's',
+        'crm',
+        '-- A into s\n\n-- C into s',
+      ],
+    ]);
+    expect(t.named('ExecuteSyncScript')).toEqual([]);
+    expect(t.catalog.invalidate.mock.calls).toEqual([
+      ['s', 'crm'],
+      ['p', 'shop'],
+    ]);
+    expect(t.s().syncResult).toMatchObject({ statementsRun: 4 });
+    // A new comparison drops both scripts.
+    await t.wizard.compare();
+    expect(t.s()).toMatchObject({ script: '', sourceScript: '' });
+  });
 });
