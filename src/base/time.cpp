@@ -133,12 +133,6 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + int64_t(doe) - 719468;
 }
 
-// v in two digits.
-void Put2(std::string& out, int v) {
-  out += char('0' + v / 10 % 10);
-  out += char('0' + v % 10);
-}
-
 }  // namespace
 
 bool SqlTimeToRfc3339(std::string_view s, FractionZeros zeros, ZoneOut zone, std::string& out) {
@@ -216,18 +210,32 @@ bool SqlTimeToRfc3339(std::string_view s, FractionZeros zeros, ZoneOut zone, std
   const time_t t = time_t(instant);
   struct tm tm {};
   if (!localtime_r(&t, &tm)) return false;
-  char date[24];
-  const int n = std::snprintf(date, sizeof date, "%04d-", tm.tm_year + 1900);
-  out.assign(date, size_t(n));
-  Put2(out, tm.tm_mon + 1);
-  out += '-';
-  Put2(out, tm.tm_mday);
-  out += 'T';
-  Put2(out, tm.tm_hour);
-  out += ':';
-  Put2(out, tm.tm_min);
-  out += ':';
-  Put2(out, tm.tm_sec);
+  // Called for every date-time cell of a result: the fields are written into
+  // a buffer by hand and the text assigned once.
+  char buf[80];
+  char* p = buf;
+  const auto two = [&p](long v) {
+    *p++ = char('0' + v / 10 % 10);
+    *p++ = char('0' + v % 10);
+  };
+  const int year = tm.tm_year + 1900;
+  if (year >= 0 && year <= 9999) {
+    two(year / 100);
+    two(year % 100);
+  } else {
+    p += std::snprintf(p, 16, "%04d", year);
+  }
+  *p++ = '-';
+  two(tm.tm_mon + 1);
+  *p++ = '-';
+  two(tm.tm_mday);
+  *p++ = 'T';
+  two(tm.tm_hour);
+  *p++ = ':';
+  two(tm.tm_min);
+  *p++ = ':';
+  two(tm.tm_sec);
+  out.assign(buf, size_t(p - buf));
   if (!fraction.empty()) {
     out += '.';
     out.append(fraction);
@@ -237,10 +245,12 @@ bool SqlTimeToRfc3339(std::string_view s, FractionZeros zeros, ZoneOut zone, std
     out += 'Z';
     return true;
   }
-  out += off < 0 ? '-' : '+';
-  Put2(out, int(std::labs(off) / 3600));
-  out += ':';
-  Put2(out, int(std::labs(off) / 60 % 60));
+  p = buf;
+  *p++ = off < 0 ? '-' : '+';
+  two(std::labs(off) / 3600);
+  *p++ = ':';
+  two(std::labs(off) / 60 % 60);
+  out.append(buf, size_t(p - buf));
   return true;
 }
 
