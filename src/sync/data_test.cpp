@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "driver/sqlite/driver.h"
 #include "support/dialects.h"
@@ -127,6 +128,35 @@ TEST(DataLiterals, PerTargetDialect) {
       {Cell::Text("0A27"), ColumnForm::kBinary, "X'0A27'"},
   };
   for (const auto& k : keys) EXPECT_EQ(KeyLiteral(k.cell, mysql, k.form), k.literal);
+  // Values each target reads back as they were: SQLite's text that is not
+  // UTF-8 or holds NUL as its bytes cast to text; infinities and NaN in the
+  // target's own form (SQLite keeps no NaN).
+  const driver::Dialect& sqlite = *testing::DialectOf("sqlite");
+  EXPECT_EQ(FormatValue(Cell::Text("f\xffo"), sqlite), "CAST(X'66FF6F' AS TEXT)");
+  EXPECT_EQ(FormatValue(Cell::Text(std::string("a\0b", 3)), sqlite), "CAST(X'610062' AS TEXT)");
+  EXPECT_EQ(FormatValue(Cell::Text("caf\xc3\xa9"), sqlite), "'caf\xc3\xa9'");
+  EXPECT_EQ(KeyLiteral(Cell::Text("f\xffo"), sqlite, ColumnForm::kPlain),
+            "CAST(X'66FF6F' AS TEXT)");
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(FormatValue(Cell::Real(inf), sqlite), "9e999");
+  EXPECT_EQ(FormatValue(Cell::Real(-inf), sqlite), "-9e999");
+  EXPECT_EQ(FormatValue(Cell::Real(nan), sqlite), "NULL");
+  EXPECT_EQ(FormatValue(Cell::Real(inf), pg), "'Infinity'::float8");
+  EXPECT_EQ(FormatValue(Cell::Real(-inf), pg), "'-Infinity'::float8");
+  EXPECT_EQ(FormatValue(Cell::Real(nan), pg), "'NaN'::float8");
+  // Sort keys under a MySQL collation: PAD SPACE ones without trailing
+  // spaces; none for binary and NO PAD binary collations, nor for names
+  // that are not plain words.
+  EXPECT_EQ(mysql.CollationKey("`k`", "utf8mb4", "utf8mb4_general_ci"),
+            "WEIGHT_STRING(TRIM(TRAILING ' ' FROM CONVERT(`k` USING utf8mb4)) COLLATE "
+            "utf8mb4_general_ci)");
+  EXPECT_EQ(mysql.CollationKey("`k`", "utf8mb4", "utf8mb4_0900_ai_ci"),
+            "WEIGHT_STRING(CONVERT(`k` USING utf8mb4) COLLATE utf8mb4_0900_ai_ci)");
+  for (const char* exact : {"binary", "utf8mb4_nopad_bin", "utf8mb4_0900_bin", "x; DROP"}) {
+    EXPECT_EQ(mysql.CollationKey("`k`", "utf8mb4", exact), "") << exact;
+  }
+  EXPECT_EQ(sqlite.CollationKey("\"k\"", "UTF-8", "NOCASE"), "");
   EXPECT_EQ(ValueText(Cell::Bytes(std::string("\x01\xff", 2))), "[1 255]");
   EXPECT_EQ(ValueText(Cell()), "<nil>");
   EXPECT_EQ(ValueText(Cell::Bool(false)), "false");

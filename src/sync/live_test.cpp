@@ -507,6 +507,28 @@ TEST_P(SyncLive, ValuesArriveUnchanged) {
   EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
 }
 
+// A table made by the structure script keeps how its keys are given out:
+// SQLite's INTEGER PRIMARY KEY (the rowid) gains no AUTOINCREMENT, and one
+// declared with AUTOINCREMENT keeps it.
+TEST_P(SyncLive, MadeTablesKeepTheirKeyForm) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "SQLite's rowid";
+  sides_->OnSource(
+      "CREATE TABLE rk (id INTEGER PRIMARY KEY, v TEXT);"
+      "CREATE TABLE ak (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);");
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), DefaultStructureOptions());
+  auto r = structure.Compare(Context::Background());
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << DumpJson(Json(run));
+  auto made = sides_->target().Execute(
+      Context::Background(),
+      "SELECT name, instr(upper(sql), 'AUTOINCREMENT') > 0 FROM sqlite_master WHERE name IN "
+      "('rk', 'ak') ORDER BY name");
+  EXPECT_EQ(DumpJson(Json(*made.rows)), R"([["ak",1],["rk",0]])") << script;
+  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncLive, ::testing::Values("mariadb", "postgresql", "sqlite"),
                          [](const auto& info) { return info.param; });
 

@@ -93,7 +93,10 @@ class SQLiteDialect final : public Dialect {
   bool ColumnNamesFoldCase() const override { return true; }
   std::string ColumnDefinition(const TableColumn& c) const override {
     std::string out = QuoteIdent(c.name) + " " + c.type;
-    if (c.primary_key) out += c.auto_increment ? " PRIMARY KEY AUTOINCREMENT" : " PRIMARY KEY";
+    if (c.primary_key) {
+      out +=
+          c.auto_increment && c.extra != kRowidKey ? " PRIMARY KEY AUTOINCREMENT" : " PRIMARY KEY";
+    }
     if (!c.nullable) out += " NOT NULL";
     if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
     return out;
