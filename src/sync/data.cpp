@@ -517,10 +517,6 @@ struct Shape {
   std::vector<std::optional<Collation>> key_collations;
   std::vector<size_t> match_at;         // per key column: the value matched
   std::vector<ColumnForm> match_forms;  // and its form
-  bool folds() const {
-    return std::any_of(key_collations.begin(), key_collations.end(),
-                       [](const auto& c) { return c.has_value(); });
-  }
 };
 
 // The source's columns in their order, leaving out those that target
