@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/number.h"
 #include "sqlscript/rows.h"
 
 namespace ostrel::driver {
@@ -279,6 +280,17 @@ std::string Dialect::HexOfColumn(const std::string& quoted) const {
 
 std::string Dialect::ByteOrder(const std::string& quoted) const {
   return quoted + " COLLATE BINARY";
+}
+
+std::string Dialect::NonFiniteLiteral(double value) const { return Literal(ShortestFloat(value)); }
+
+std::string Dialect::ColumnCollationsSQL(const std::string&, const std::string&) const {
+  return "";
+}
+
+std::string Dialect::CollationKey(const std::string&, const std::string&,
+                                  const std::string&) const {
+  return "";
 }
 
 std::string Dialect::DropTriggerSQL(const TableName& table, const std::string& name) const {

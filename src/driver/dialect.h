@@ -233,6 +233,26 @@ class Dialect {
   // the column's collation: MySQL BINARY …, PostgreSQL … COLLATE "C", SQLite
   // … COLLATE BINARY.
   virtual std::string ByteOrder(const std::string& quoted) const;
+  // A text value as a literal that reads back as exactly its bytes: Literal,
+  // except where the dialect's literals cannot hold some bytes (SQLite:
+  // text with NUL or bytes that are not UTF-8, written CAST(X'…' AS TEXT)).
+  virtual std::string TextValueLiteral(std::string_view text) const { return Literal(text); }
+  // A floating-point infinity or NaN as the server reads it back as one
+  // (PostgreSQL 'Infinity'::float8, SQLite 9e999; SQLite keeps no NaN:
+  // NULL); the default writes its text (+Inf, -Inf, NaN) as a text literal.
+  virtual std::string NonFiniteLiteral(double value) const;
+  // The query of the collations of table's text columns in database, one row
+  // per column: its name, its character set and its collation; "" where
+  // the server compares keys by their bytes (the default).
+  virtual std::string ColumnCollationsSQL(const std::string& database,
+                                          const std::string& table) const;
+  // A value (an expression, quoted column or literal) as a binary sort key
+  // under collation (of charset, both from ColumnCollationsSQL): two values
+  // the collation takes for one give the same bytes, and the bytes order as
+  // the collation orders. "" when the collation compares the bytes
+  // themselves. MySQL: WEIGHT_STRING of the value converted and collated.
+  virtual std::string CollationKey(const std::string& value, const std::string& charset,
+                                   const std::string& collation) const;
 
   // The statement that drops the trigger name of table when it exists, ending
   // with ";": DROP TRIGGER IF EXISTS name (PostgreSQL's names its table).

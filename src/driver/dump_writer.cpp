@@ -33,7 +33,8 @@ InsertWriter::InsertWriter(StatementOut each, InsertForm form, InsertValueHook h
 
 void InsertWriter::Columns(const std::vector<Column>& columns) {
   columns_ = columns;
-  head_ = form_.before + "INSERT INTO " + form_.table + " (";
+  head_ = several() ? "\nINTO " + form_.table + " ("
+                    : form_.before + "INSERT INTO " + form_.table + " (";
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) head_ += ", ";
     head_ += form_.dialect->QuoteIdent(columns[i].name);
@@ -48,6 +49,12 @@ void InsertWriter::ColumnNames(std::span<const std::string> names) {
 }
 
 std::string& InsertWriter::BeginRow() {
+  if (several()) {
+    if (in_statement_ == 0) text_ = form_.before + form_.several_head;
+    text_ += head_;
+    text_ += " (";
+    return text_;
+  }
   if (in_statement_ == 0) {
     text_ = head_;
     text_ += form_.rows_per_statement > 1 ? "\n(" : " (";
@@ -65,6 +72,7 @@ void InsertWriter::EndRow() {
 
 void InsertWriter::EndStatement() {
   in_statement_ = 0;
+  if (several()) text_ += "\n" + form_.several_tail;
   if (each_) {
     text_ += form_.after;
     each_(std::move(text_));

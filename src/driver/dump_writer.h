@@ -69,6 +69,14 @@ class DumpPlan {
 // with one row as " (v, …)" and a line feed after the statement, or, with
 // several rows per statement, each row on a line of its own ("\n(v, …)",
 // ",\n" between them) and a blank line after the statement.
+//
+// A server without rows lists in VALUES (Dialect::MultiRowInsert false)
+// takes several rows as one statement with a head per row: with
+// several_head set and several rows per statement, a statement is
+//
+//   before several_head ("\nINTO " table " (" columns ")" values " (v, …)")… "\n" several_tail ";"
+//
+// (Oracle: "INSERT ALL" … "SELECT 1 FROM DUAL").
 struct InsertForm {
   const Dialect* dialect = nullptr;  // quotes the column names, writes text literals
   std::string table;                 // the table as the statement names it
@@ -76,6 +84,8 @@ struct InsertForm {
   std::string after;                 // after each statement's ";"
   std::string values = " VALUES";    // the words before the rows (" OVERRIDING … VALUES")
   size_t rows_per_statement = 1;
+  std::string several_head;  // "INSERT ALL"; empty: rows listed after one VALUES
+  std::string several_tail;  // "SELECT 1 FROM DUAL"
   // A batch terminator line (such as "GO\n") after every so many
   // statements and after the last when its batch is not yet closed; none
   // when either is empty.
@@ -137,7 +147,9 @@ class InsertWriter final : public ResultSink {
   InsertForm form_;
   InsertValueHook hook_;
   std::vector<Column> columns_;
-  std::string head_;  // before … values of every statement
+  bool several() const { return form_.rows_per_statement > 1 && !form_.several_head.empty(); }
+
+  std::string head_;  // before … values of every statement (with several_head: of every row)
   std::string text_;  // the statement being written
   size_t in_statement_ = 0;
   size_t in_batch_ = 0;

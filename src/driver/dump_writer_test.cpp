@@ -145,6 +145,21 @@ TEST(InsertWriter, HandsStatementsToBeRunWithoutTheFilesFraming) {
                      "SET X ON; INSERT INTO \"s\".\"t\" (\"a\") VALUES\n(2) -- end"}));
 }
 
+// A server without rows lists in VALUES: each row with its own head inside
+// one statement; one row per statement keeps the plain INSERT.
+TEST(InsertWriter, SeveralRowsWithAHeadEach) {
+  InsertForm form = Form(2);
+  form.several_head = "INSERT ALL";
+  form.several_tail = "SELECT 1 FROM DUAL";
+  EXPECT_EQ(
+      Written(form, 3),
+      "INSERT ALL\nINTO \"s\".\"t\" (\"id\", \"it's\") VALUES (1, 'x')\n"
+      "INTO \"s\".\"t\" (\"id\", \"it's\") VALUES (2, 'x')\nSELECT 1 FROM DUAL;\n\n"
+      "INSERT ALL\nINTO \"s\".\"t\" (\"id\", \"it's\") VALUES (3, 'x')\nSELECT 1 FROM DUAL;\n\n");
+  form.rows_per_statement = 1;
+  EXPECT_EQ(Written(form, 1), "INSERT INTO \"s\".\"t\" (\"id\", \"it's\") VALUES (1, 'x');\n");
+}
+
 TEST(DumpPlan, WritesPhasesInOrderWhateverTheOrderTheyWereFilled) {
   DumpPlan plan;
   plan.Footer([](DumpSpool& o) { o << "footer\n"; });

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "driver/dump_writer.h"
 #include "driver/spool.h"
 
 namespace ostrel::sync {
@@ -135,7 +136,10 @@ struct Value {
 
 using Row = std::vector<Value>;
 
-// The same value text, without building it where the kinds agree.
+// The same value, as the server holds it: of one kind, the same bytes or
+// number (reals by their shortest text, so NaN equals NaN and -0 differs
+// from 0); of two kinds, the same text, except that an infinity or NaN
+// equals no value of another kind (the text "+Inf" is not one).
 bool SameValue(const Value& a, const Value& b) {
   if (a.kind == b.kind) {
     switch (a.kind) {
@@ -153,12 +157,17 @@ bool SameValue(const Value& a, const Value& b) {
         return a.text == b.text;
     }
   }
+  if ((a.kind == Kind::kReal && !std::isfinite(a.d)) ||
+      (b.kind == Kind::kReal && !std::isfinite(b.d))) {
+    return false;
+  }
   return ValueText(a.View()) == ValueText(b.View());
 }
 
-bool RowsEqual(const Row& a, const Row& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+// The first n values of two rows (the columns; sort keys may follow).
+bool RowsEqual(const Row& a, const Row& b, size_t n) {
+  if (a.size() < n || b.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
     if (!SameValue(a[i], b[i])) return false;
   }
   return true;
@@ -350,13 +359,18 @@ class RowReader {
 
 // --- reads -----------------------------------------------------------------------
 
-// A read's rows in key order, the later of equal keys kept; a row out of
-// order ends the read with kOutOfOrder (the statement is cancelled).
+// A read's rows in key order; a row out of order ends the read with
+// kOutOfOrder (the statement is cancelled). Rows of equal keys are, with
+// groups, handed over together as one group (the first row with the whole
+// group); without, the later is kept.
 class OrderedSink : public driver::ResultSink {
  public:
+  using Group = std::vector<sync::Row>;
+  // emit receives a row and, for rows of one key, their group (else null).
   OrderedSink(const std::vector<size_t>& at, const std::vector<ColumnForm>& forms,
-              std::function<void(sync::Row&)> emit, Context::CancelFunc stop)
-      : at_(at), forms_(forms), emit_(std::move(emit)), stop_(std::move(stop)) {}
+              std::function<void(sync::Row&, const Group*)> emit, Context::CancelFunc stop,
+              bool groups = false)
+      : at_(at), forms_(forms), emit_(std::move(emit)), stop_(std::move(stop)), groups_(groups) {}
   void Columns(const std::vector<driver::Column>&) override {}
   void Row(std::span<const Cell> cells) override {
     ++rows_;
@@ -372,23 +386,34 @@ class OrderedSink : public driver::ResultSink {
         stop_();
         return;
       }
-      if (c > 0) emit_(*held_);
+      if (c == 0 && groups_) {
+        if (group_.empty()) group_.push_back(*held_);
+        group_.push_back(std::move(row));
+        return;
+      }
+      if (c > 0) Hand();
     }
     held_ = std::move(row);
   }
   // Hands over the last row held.
   void End() {
-    if (held_ && !out_of_order_) emit_(*held_);
+    if (held_ && !out_of_order_) Hand();
     held_.reset();
   }
   bool out_of_order() const { return out_of_order_; }
   int64_t rows() const { return rows_; }
 
  private:
+  void Hand() {
+    emit_(*held_, group_.empty() ? nullptr : &group_);
+    group_.clear();
+  }
   const std::vector<size_t>& at_;
   const std::vector<ColumnForm>& forms_;
-  std::function<void(sync::Row&)> emit_;
+  std::function<void(sync::Row&, const Group*)> emit_;
   Context::CancelFunc stop_;
+  bool groups_;
+  Group group_;
   std::optional<sync::Row> held_;
   bool out_of_order_ = false;
   int64_t rows_ = 0;
@@ -407,14 +432,16 @@ struct Side {
 
 // Runs the qualified read and, when it fails before any row arrived, the
 // bare one; both with the side's database. Returns the error, or "".
-std::string Read(const Context& ctx, const Side& side, const std::string& qualified,
-                 const std::string& bare, OrderedSink& sink, const Context& stream_ctx) {
+std::string Read(const Context& ctx, const Side& side, const driver::LimitedStatement& qualified,
+                 const driver::LimitedStatement& bare, OrderedSink& sink,
+                 const Context& stream_ctx) {
   driver::ExecOptions o;
   o.database = side.db;
   std::string error;
-  for (const std::string* sql : {&qualified, &bare}) {
+  for (const driver::LimitedStatement* sql : {&qualified, &bare}) {
+    o.row_limit = sql->row_limit;
     try {
-      auto summary = side.d.Stream(stream_ctx, *sql, o, sink);
+      auto summary = side.d.Stream(stream_ctx, sql->text, o, sink);
       if (sink.out_of_order()) return kOutOfOrder;
       if (summary.error.empty()) return "";
       error = summary.error;
@@ -431,13 +458,14 @@ std::string Read(const Context& ctx, const Side& side, const std::string& qualif
 // A statement run whole with the side's database: the qualified form, else
 // the bare one. Returns the result, or nullopt with error set.
 std::optional<driver::QueryResult> Small(const Context& ctx, const Side& side,
-                                         const std::string& qualified, const std::string& bare,
-                                         std::string& error) {
+                                         const driver::LimitedStatement& qualified,
+                                         const driver::LimitedStatement& bare, std::string& error) {
   driver::ExecOptions o;
   o.database = side.db;
-  for (const std::string* sql : {&qualified, &bare}) {
+  for (const driver::LimitedStatement* sql : {&qualified, &bare}) {
+    o.row_limit = sql->row_limit;
     try {
-      auto r = side.d.Execute(ctx, *sql, o);
+      auto r = side.d.Execute(ctx, sql->text, o);
       if (r.error.empty()) return r;
       error = r.error;
     } catch (const std::exception& e) {
@@ -470,12 +498,25 @@ int64_t CountOf(const driver::QueryResult& r) {
   return 0;
 }
 
-// What a table's reads need: its columns, key positions and forms.
+// A key column's collation on the target, when it takes some values with
+// different bytes for one.
+struct Collation {
+  std::string charset, collation;
+};
+
+// What a table's reads need: its columns, key positions and forms, and
+// how the two sides' keys are matched.
 struct Shape {
   std::vector<std::string> columns;
   std::vector<ColumnForm> forms;      // per column
   std::vector<size_t> key_at;         // key columns' positions among columns
   std::vector<ColumnForm> key_forms;  // per key column
+  // Per key column: its target collation when keys are matched under it;
+  // each such key's sort key (Dialect::CollationKey) is read after the
+  // columns, and rows are matched and ordered by it instead of the value.
+  std::vector<std::optional<Collation>> key_collations;
+  std::vector<size_t> match_at;         // per key column: the value matched
+  std::vector<ColumnForm> match_forms;  // and its form
 };
 
 // The source's columns in their order, leaving out those that target
@@ -502,7 +543,53 @@ Shape ShapeOf(const driver::TableStructure& s, const driver::TableStructure* tar
     out.columns.push_back(c.name);
     out.forms.push_back(FormOf(c.type));
   }
+  out.key_collations.resize(out.key_at.size());
+  out.match_at = out.key_at;
+  out.match_forms = out.key_forms;
   return out;
+}
+
+// Keys matched as the target compares them: where both sides speak one
+// dialect, a text key whose target collation takes different bytes for
+// one key (letter case, trailing spaces) is read on both sides with its
+// sort key under that collation, and rows are matched by it. Between
+// servers of different kinds keys are matched by their bytes.
+void MatchUnderTargetCollation(const Context& ctx, Shape& shape, driver::Driver& target,
+                               const std::string& database, const std::string& table,
+                               const driver::Dialect& source_sql) {
+  const driver::Dialect& sql = DialectOf(target);
+  if (&sql != &source_sql) return;
+  bool text_key = false;
+  for (auto form : shape.key_forms) text_key |= form == ColumnForm::kPlain;
+  if (!text_key) return;
+  const std::string query = sql.ColumnCollationsSQL(database, table);
+  if (query.empty()) return;
+  driver::ExecOptions o;
+  o.database = database;
+  driver::QueryResult r;
+  try {
+    r = target.Execute(ctx, query, o);
+  } catch (const std::exception&) {
+    ctx.ThrowIfDone();
+    return;  // the reads then fail on the target with the server's words
+  }
+  if (!r.error.empty() || !r.rows) return;
+  size_t extra = shape.columns.size();
+  for (size_t k = 0; k < shape.key_at.size(); ++k) {
+    if (shape.key_forms[k] != ColumnForm::kPlain) continue;
+    const std::string& name = shape.columns[shape.key_at[k]];
+    for (const auto& row : *r.rows) {
+      if (row.size() < 3 || !row[0].is_string() || !row[1].is_string() || !row[2].is_string())
+        continue;
+      if (!EqualFold(row[0].get<std::string>(), name)) continue;
+      Collation c{row[1].get<std::string>(), row[2].get<std::string>()};
+      if (sql.CollationKey("x", c.charset, c.collation).empty()) break;
+      shape.key_collations[k] = c;
+      shape.match_at[k] = extra++;
+      shape.match_forms[k] = ColumnForm::kBinary;
+      break;
+    }
+  }
 }
 
 // The target's structure of a table, or nullopt when it cannot be read
@@ -546,21 +633,30 @@ std::string Join(const std::vector<std::string>& items) {
 
 // The read of a table's whole rows in key order: every column as Select
 // writes it, the WHERE condition when not empty, at most cap rows when
-// cap > 0.
-std::string RowsQuery(const Shape& shape, const Side& side, const std::string& table,
-                      bool qualified, const std::string& where, int64_t cap) {
+// cap > 0 (the side's dialect limits them).
+driver::LimitedStatement RowsQuery(const Shape& shape, const Side& side, const std::string& table,
+                                   bool qualified, const std::string& where, int64_t cap) {
   std::vector<std::string> select, order;
   for (size_t i = 0; i < shape.columns.size(); ++i) {
     select.push_back(Select(shape.columns[i], shape.forms[i], side.sql));
   }
+  std::vector<std::string> ties;  // rows of one key under a collation, by their bytes
   for (size_t k = 0; k < shape.key_at.size(); ++k) {
-    order.push_back(OrderOf(shape.columns[shape.key_at[k]], shape.key_forms[k], side.sql));
+    const std::string& name = shape.columns[shape.key_at[k]];
+    if (const auto& c = shape.key_collations[k]) {
+      std::string key = side.sql.CollationKey(side.sql.QuoteIdent(name), c->charset, c->collation);
+      select.push_back(key);
+      order.push_back(key);
+      ties.push_back(side.sql.ByteOrder(side.sql.QuoteIdent(name)));
+    } else {
+      order.push_back(OrderOf(name, shape.key_forms[k], side.sql));
+    }
   }
+  order.insert(order.end(), ties.begin(), ties.end());
   std::string sql = "SELECT " + Join(select) + " FROM " + side.From(table, qualified);
   if (!where.empty()) sql += " WHERE " + where;
   sql += " ORDER BY " + Join(order);
-  if (cap > 0) sql += " LIMIT " + std::to_string(cap);
-  return sql;
+  return side.sql.ApplyRowLimit(sql, cap);
 }
 
 // The key condition of a row ("`k` = v AND …") for a target of type.
@@ -583,9 +679,11 @@ std::string KeyCondition(const Shape& shape, const Row& row, const driver::Diale
 bool Exists(const Context& ctx, const Side& side, const std::string& table,
             const std::string& condition, const char* what) {
   std::string error;
-  auto tail = " WHERE " + condition + " LIMIT 1";
-  auto r = Small(ctx, side, "SELECT 1 FROM " + side.From(table, true) + tail,
-                 "SELECT 1 FROM " + side.From(table, false) + tail, error);
+  auto read = [&](bool qualified) {
+    return side.sql.ApplyRowLimit(
+        "SELECT 1 FROM " + side.From(table, qualified) + " WHERE " + condition, 1);
+  };
+  auto r = Small(ctx, side, read(true), read(false), error);
   if (!r) throw Error(std::string("Failed to look up ") + what + " row: " + error);
   return r->rows && !r->rows->empty();
 }
@@ -599,21 +697,25 @@ class Merge {
     std::function<void(const Row&)> source_only;
     std::function<void(const Row&)> target_only;
     std::function<void(const Row&, const Row&)> both;
+    // Source rows the target takes for one key, and the target's row of
+    // that key (null when it has none).
+    std::function<void(const OrderedSink::Group&, const Row*)> conflict;
   };
 
-  Merge(const Context& ctx, const Shape& shape, const std::vector<size_t>& at)
-      : ctx_(ctx), shape_(shape), at_(at) {}
+  explicit Merge(const Context& ctx, const Shape& shape)
+      : ctx_(ctx), at_(shape.match_at), forms_(shape.match_forms) {}
 
   // Empty, or the failure as "which: cause".
-  std::string Run(const Side& source, const std::string& source_q, const std::string& source_b,
-                  const Side& target, const std::string& target_q, const std::string& target_b,
+  using Query = driver::LimitedStatement;
+  std::string Run(const Side& source, const Query& source_q, const Query& source_b,
+                  const Side& target, const Query& target_q, const Query& target_b,
                   const Handlers& h, const std::string& source_what,
                   const std::string& target_what) {
     RowWriter writer;
     {
       auto [c, stop] = ctx_.WithCancel();
       OrderedSink sink(
-          at_, shape_.key_forms, [&](Row& row) { writer.Write(row); }, stop);
+          at_, forms_, [&](Row& row, const OrderedSink::Group*) { writer.Write(row); }, stop);
       std::string error = sync::Read(ctx_, target, target_q, target_b, sink, c);
       stop();
       if (error == kOutOfOrder) return error;
@@ -625,22 +727,30 @@ class Merge {
     bool have = reader.Next(head);
     auto [c, stop] = ctx_.WithCancel();
     OrderedSink sink(
-        at_, shape_.key_forms,
-        [&](Row& row) {
+        at_, forms_,
+        [&](Row& row, const OrderedSink::Group* group) {
           while (have) {
-            int cmp = CompareKeys(head, row, at_, shape_.key_forms);
+            int cmp = CompareKeys(head, row, at_, forms_);
             if (cmp > 0) break;
             if (cmp == 0) {
-              h.both(row, head);
+              if (group) {
+                h.conflict(*group, &head);
+              } else {
+                h.both(row, head);
+              }
               have = reader.Next(head);
               return;
             }
             h.target_only(head);
             have = reader.Next(head);
           }
-          h.source_only(row);
+          if (group) {
+            h.conflict(*group, nullptr);
+          } else {
+            h.source_only(row);
+          }
         },
-        stop);
+        stop, true);
     std::string error = sync::Read(ctx_, source, source_q, source_b, sink, c);
     stop();
     if (error == kOutOfOrder) return error;
@@ -655,8 +765,8 @@ class Merge {
 
  private:
   const Context& ctx_;
-  const Shape& shape_;
   const std::vector<size_t>& at_;
+  const std::vector<ColumnForm>& forms_;
 };
 
 }  // namespace
@@ -721,13 +831,13 @@ std::string FormatValue(const Cell& cell, const driver::Dialect& sql, ColumnForm
     case Kind::kUInt:
       return ValueText(cell);
     case Kind::kReal:
-      if (!std::isfinite(cell.real())) return sql.Literal(ValueText(cell));
+      if (!std::isfinite(cell.real())) return sql.NonFiniteLiteral(cell.real());
       return ValueText(cell);
     case Kind::kBytes:
       return sql.BytesLiteral(cell.text());
     case Kind::kText:
       if (form == ColumnForm::kBinary && IsHex(cell.text())) return HexLiteral(cell.text(), sql);
-      return sql.Literal(cell.text());
+      return sql.TextValueLiteral(cell.text());
     case Kind::kTree:
       return sql.Literal(ValueText(cell));
   }
@@ -755,6 +865,7 @@ std::string KeyLiteral(const Cell& cell, const driver::Dialect& sql, ColumnForm 
     if (cell.kind() == Kind::kText && IsHex(cell.text())) return HexLiteral(cell.text(), sql);
     if (cell.kind() == Kind::kBytes) return sql.BytesLiteral(cell.text());
   }
+  if (cell.kind() == Kind::kText) return sql.TextValueLiteral(cell.text());
   return sql.Literal(ValueText(cell));
 }
 
@@ -803,11 +914,12 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
   }
   Side source{source_, source_database_, DialectOf(source_)};
   Side target{target_, target_database_, DialectOf(target_)};
+  MatchUnderTargetCollation(ctx, shape, target_, target_database_, table, source.sql);
   for (auto [side, count, what] : {std::tuple{&source, &s.source_rows, "source"},
                                    std::tuple{&target, &s.target_rows, "target"}}) {
     std::string error;
-    auto r = Small(ctx, *side, "SELECT COUNT(*) FROM " + side->From(table, true),
-                   "SELECT COUNT(*) FROM " + side->From(table, false), error);
+    auto r = Small(ctx, *side, {"SELECT COUNT(*) FROM " + side->From(table, true)},
+                   {"SELECT COUNT(*) FROM " + side->From(table, false)}, error);
     if (!r) {
       s.compare_error = std::string("Failed to count ") + what + " rows: " + error;
       return s;
@@ -827,7 +939,7 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
   };
   const bool windowed = options_.max_rows > 0;
   std::vector<Row> insert_check, delete_check;
-  Merge merge(ctx, shape, shape.key_at);
+  Merge merge(ctx, shape);
   Merge::Handlers h;
   h.source_only = [&](const Row& r) {
     if (windowed) {
@@ -844,8 +956,9 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
     }
   };
   h.both = [&](const Row& a, const Row& b) {
-    if (!RowsEqual(a, b)) ++s.to_update;
+    if (!RowsEqual(a, b, shape.columns.size())) ++s.to_update;
   };
+  h.conflict = [&](const OrderedSink::Group&, const Row*) { ++s.conflicts; };
   std::string error;
   try {
     error = merge.Run(source, read(source, true), read(source, false), target, read(target, true),
@@ -869,7 +982,7 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
     error = e.what();
   }
   if (!error.empty()) {
-    s.to_insert = s.to_update = s.to_delete = 0;
+    s.to_insert = s.to_update = s.to_delete = s.conflicts = 0;
     s.compare_error = error;
   }
   return s;
@@ -884,34 +997,53 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
   if (shape.key_at.empty()) throw Error("table " + table + " has no primary key");
   Side source{source_, source_database_, DialectOf(source_)};
   Side target{target_, target_database_, DialectOf(target_)};
+  MatchUnderTargetCollation(ctx, shape, target_, target_database_, table, source.sql);
   const driver::Dialect& type = target.sql;
+  const size_t width = shape.columns.size();
 
   auto read = [&](const Side& side, bool qualified, bool where) {
     return RowsQuery(shape, side, table, qualified, where ? options_.where_clause : "",
                      options_.max_rows);
   };
-  std::vector<std::string> names;
-  for (const auto& c : shape.columns) names.push_back(type.QuoteIdent(c));
-  const std::string columns = Join(names);
-
+  // The INSERTs as a dump writes them, batch_size rows a statement (one
+  // when it is 1 or less); a server without rows lists in VALUES takes
+  // several as INSERT ALL … SELECT 1 FROM DUAL.
+  driver::DumpSpool inserts, updates, deletes;
+  driver::InsertForm form;
+  form.dialect = &type;
+  form.table = type.QuoteIdent(table);
+  form.rows_per_statement = options_.batch_size > 1 ? size_t(options_.batch_size) : 1;
+  if (!type.MultiRowInsert()) {
+    form.several_head = "INSERT ALL";
+    form.several_tail = "SELECT 1 FROM DUAL";
+  }
+  driver::InsertWriter writer(
+      inserts, form, [&](size_t i, const driver::Column&, const Cell& cell, std::string& out) {
+        out += FormatValue(cell, type, shape.forms[i]);
+        return true;
+      });
+  writer.ColumnNames(shape.columns);
+  std::vector<Cell> cells;
   auto insert = [&](const Row& r) {
-    std::string out = "INSERT INTO " + type.QuoteIdent(table) + " (" + columns + ") VALUES (";
-    for (size_t i = 0; i < r.size(); ++i) {
-      if (i) out += ", ";
-      out += FormatValue(r[i].View(), type, shape.forms[i]);
-    }
-    return out + ");\n";
+    cells.clear();
+    for (size_t i = 0; i < width; ++i) cells.push_back(r[i].View());
+    writer.Row(cells);
   };
-  auto update = [&](const Row& r) {
+  // The target's row t made the source's row r: its values, and its key
+  // where the target's collation matched a key of other bytes.
+  auto update = [&](const Row& r, const Row& t) {
     std::string set;
-    for (size_t i = 0; i < r.size(); ++i) {
-      if (std::find(shape.key_at.begin(), shape.key_at.end(), i) != shape.key_at.end()) continue;
+    for (size_t i = 0; i < width; ++i) {
+      if (std::find(shape.key_at.begin(), shape.key_at.end(), i) != shape.key_at.end() &&
+          SameValue(r[i], t[i])) {
+        continue;
+      }
       if (!set.empty()) set += ", ";
       set += type.QuoteIdent(shape.columns[i]) + " = " +
              FormatValue(r[i].View(), type, shape.forms[i]);
     }
     return "UPDATE " + type.QuoteIdent(table) + " SET " + set + " WHERE " +
-           KeyCondition(shape, r, type) + ";\n";
+           KeyCondition(shape, t, type) + ";\n";
   };
   auto erase = [&](const Row& r) {
     return "DELETE FROM " + type.QuoteIdent(table) + " WHERE " + KeyCondition(shape, r, type) +
@@ -919,16 +1051,16 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
   };
 
   const bool windowed = options_.max_rows > 0 || !options_.where_clause.empty();
-  driver::DumpSpool inserts, updates, deletes;
-  std::vector<std::pair<std::string, std::string>> insert_check,
-      delete_check;  // condition, statement
+  std::string conflicts;
+  std::vector<std::pair<std::string, Row>> insert_check;          // condition, row
+  std::vector<std::pair<std::string, std::string>> delete_check;  // condition, statement
   Merge::Handlers h;
   h.source_only = [&](const Row& r) {
     if (!options_.insert_missing) return;
     if (windowed) {
-      insert_check.emplace_back(KeyCondition(shape, r, type), insert(r));
+      insert_check.emplace_back(KeyCondition(shape, r, type), r);
     } else {
-      inserts << insert(r);
+      insert(r);
     }
   };
   h.target_only = [&](const Row& r) {
@@ -940,22 +1072,36 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
     }
   };
   h.both = [&](const Row& s, const Row& t) {
-    if (options_.update_different && !RowsEqual(s, t)) updates << update(s);
+    if (options_.update_different && !RowsEqual(s, t, width)) updates << update(s, t);
   };
-  Merge merge(ctx, shape, shape.key_at);
+  // Named in a comment line each (the key literals keep to one line), and
+  // left alone: no INSERT that would fail, no DELETE of the target's row.
+  h.conflict = [&](const OrderedSink::Group& group, const Row*) {
+    conflicts += "-- Not synced: the target takes these source keys for one:";
+    for (size_t i = 0; i < group.size(); ++i) {
+      conflicts += (i ? "; " : " ") + KeyCondition(shape, group[i], type);
+    }
+    conflicts += "\n";
+  };
+  Merge merge(ctx, shape);
   std::string error = merge.Run(source, read(source, true, true), read(source, false, true), target,
                                 read(target, true, true), read(target, false, true), h, "", "");
   if (!error.empty()) throw Error(error);
-  for (const auto& [condition, statement] : insert_check) {
-    if (!Exists(ctx, target, table, condition, "target")) inserts << statement;
+  for (const auto& [condition, row] : insert_check) {
+    if (!Exists(ctx, target, table, condition, "target")) insert(row);
   }
+  writer.Finish();
   for (const auto& [condition, statement] : delete_check) {
     if (!Exists(ctx, source, table, condition, "source")) deletes << statement;
   }
 
   driver::DumpSpool out;
-  if (options_.use_transaction) out << "START TRANSACTION;\n\n";
+  // The frame in the target's words (none before Oracle's first change);
+  // the runner leaves it out and runs each statement on its own.
+  const std::string begin = type.BeginSQL();
+  if (options_.use_transaction && !begin.empty()) out << begin << ";\n\n";
   if (auto use = type.UseDatabaseSQL(target_database_); !use.empty()) out << use << ";\n\n";
+  if (!conflicts.empty()) out << conflicts << "\n";
   for (driver::DumpSpool* part : {&inserts, &updates, &deletes}) {
     auto reader = part->Finish();
     std::string chunk;

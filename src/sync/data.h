@@ -13,6 +13,21 @@
 // in any value is a row to update. Rows are compared and written in the
 // source's columns that the target also holds.
 //
+// Keys as the target compares them. Where both sides speak one dialect and
+// a text key's collation on the target takes different bytes for one key
+// (MariaDB's case-insensitive and PAD SPACE collations), both sides read
+// that key's sort key under the target's collation (Dialect::CollationKey)
+// and are ordered and matched by it: a source row and a target row of one
+// sort key are a row to update (its key written as the source's bytes),
+// and source rows that share one sort key are a conflict — counted in the
+// summary, named in a comment line of the script, and left alone (no
+// INSERT that would fail, no DELETE of the target's row).
+//
+// Values as the server holds them: rows are equal when each value is of
+// one kind with the same bytes or number, and an infinity or NaN equals no
+// value of another kind; they are written as the target reads them back
+// (Dialect::TextValueLiteral, NonFiniteLiteral, BytesLiteral).
+//
 // Each side's reads, and the target's statements, are spelled in that
 // side's dialect (driver/dialect.h): its quoting, its qualified table, its
 // text and binary literals. Values travel as the drivers deliver them,
@@ -53,10 +68,12 @@ class DataComparer {
   // compareError.
   std::vector<TableDataSummary> CompareSummary(const Context& ctx);
 
-  // The script for one table: framed by START TRANSACTION and COMMIT when
-  // the options ask, with the dialect's database selection where it has one,
-  // then the
-  // INSERTs, the UPDATEs and the DELETEs, one statement a line. The text is
+  // The script for one table: framed by the dialect's BeginSQL (none on
+  // Oracle) and COMMIT when the options ask, with the dialect's database
+  // selection where it has one, a comment line per key conflict, then the
+  // INSERTs (as a dump's InsertWriter writes them, batch_size rows a
+  // statement, one when it is 1 or less; INSERT ALL where the dialect has no
+  // rows lists), the UPDATEs and the DELETEs, one statement a line. The text is
   // held in a temporary file and read from the returned reader. Fails with
   // the structure read's error, "table <name> has no primary key", "rows
   // arrived out of key order" or the error of the read that failed.

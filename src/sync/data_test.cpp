@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "driver/sqlite/driver.h"
 #include "support/dialects.h"
@@ -127,6 +128,35 @@ TEST(DataLiterals, PerTargetDialect) {
       {Cell::Text("0A27"), ColumnForm::kBinary, "X'0A27'"},
   };
   for (const auto& k : keys) EXPECT_EQ(KeyLiteral(k.cell, mysql, k.form), k.literal);
+  // Values each target reads back as they were: SQLite's text that is not
+  // UTF-8 or holds NUL as its bytes cast to text; infinities and NaN in the
+  // target's own form (SQLite keeps no NaN).
+  const driver::Dialect& sqlite = *testing::DialectOf("sqlite");
+  EXPECT_EQ(FormatValue(Cell::Text("f\xffo"), sqlite), "CAST(X'66FF6F' AS TEXT)");
+  EXPECT_EQ(FormatValue(Cell::Text(std::string("a\0b", 3)), sqlite), "CAST(X'610062' AS TEXT)");
+  EXPECT_EQ(FormatValue(Cell::Text("caf\xc3\xa9"), sqlite), "'caf\xc3\xa9'");
+  EXPECT_EQ(KeyLiteral(Cell::Text("f\xffo"), sqlite, ColumnForm::kPlain),
+            "CAST(X'66FF6F' AS TEXT)");
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(FormatValue(Cell::Real(inf), sqlite), "9e999");
+  EXPECT_EQ(FormatValue(Cell::Real(-inf), sqlite), "-9e999");
+  EXPECT_EQ(FormatValue(Cell::Real(nan), sqlite), "NULL");
+  EXPECT_EQ(FormatValue(Cell::Real(inf), pg), "'Infinity'::float8");
+  EXPECT_EQ(FormatValue(Cell::Real(-inf), pg), "'-Infinity'::float8");
+  EXPECT_EQ(FormatValue(Cell::Real(nan), pg), "'NaN'::float8");
+  // Sort keys under a MySQL collation: PAD SPACE ones without trailing
+  // spaces; none for binary and NO PAD binary collations, nor for names
+  // that are not plain words.
+  EXPECT_EQ(mysql.CollationKey("`k`", "utf8mb4", "utf8mb4_general_ci"),
+            "WEIGHT_STRING(TRIM(TRAILING ' ' FROM CONVERT(`k` USING utf8mb4)) COLLATE "
+            "utf8mb4_general_ci)");
+  EXPECT_EQ(mysql.CollationKey("`k`", "utf8mb4", "utf8mb4_0900_ai_ci"),
+            "WEIGHT_STRING(CONVERT(`k` USING utf8mb4) COLLATE utf8mb4_0900_ai_ci)");
+  for (const char* exact : {"binary", "utf8mb4_nopad_bin", "utf8mb4_0900_bin", "x; DROP"}) {
+    EXPECT_EQ(mysql.CollationKey("`k`", "utf8mb4", exact), "") << exact;
+  }
+  EXPECT_EQ(sqlite.CollationKey("\"k\"", "UTF-8", "NOCASE"), "");
   EXPECT_EQ(ValueText(Cell::Bytes(std::string("\x01\xff", 2))), "[1 255]");
   EXPECT_EQ(ValueText(Cell()), "<nil>");
   EXPECT_EQ(ValueText(Cell::Bool(false)), "false");
@@ -176,8 +206,14 @@ TEST(DataSummary, ReadsAndFallbacks) {
          {"SELECT `b`, `a`, `v` FROM `src`.`t` ORDER BY BINARY `b`, `a`" + limit},
          "src"},
     };
+    // The target's collations of the text key (none here: keys by their
+    // bytes).
+    const std::string collations =
+        "SELECT COLUMN_NAME, CHARACTER_SET_NAME, COLLATION_NAME FROM information_schema.COLUMNS "
+        "WHERE TABLE_SCHEMA = 'dst' AND TABLE_NAME = 't' AND COLLATION_NAME IS NOT NULL";
     std::vector<FakeDriver::Call> want_dst = {
         {"TableStructure", {"dst", "t"}, ""},
+        {"Execute", {collations}, "dst"},
         {"Execute", {"SELECT COUNT(*) FROM `dst`.`t`"}, "dst"},
         {"Execute", {"SELECT COUNT(*) FROM `t`"}, "dst"},
         {"Execute",
@@ -334,12 +370,124 @@ TEST(DataScript, ByteForByte) {
     dst->results[read_dst] = Rows(Json::parse(R"([[2,"old",null],[3,"same",0],[42,"x",1]])"));
     auto o = DefaultDataOptions();
     o.delete_extra = true;
+    o.batch_size = 1;
     DataComparer c(*src, *dst, "src", "dst", o);
     std::string use = type == "mysql" ? "USE `dst`;\n\n" : "";
-    EXPECT_EQ(Script(c, "t"), "START TRANSACTION;\n\n" + use + body + "\nCOMMIT;\n") << type;
+    std::string begin = type == "mysql" ? "START TRANSACTION" : "BEGIN";
+    EXPECT_EQ(Script(c, "t"), begin + ";\n\n" + use + body + "\nCOMMIT;\n") << type;
     o.insert_missing = o.update_different = o.delete_extra = o.use_transaction = false;
     DataComparer off(*src, *dst, "src", "dst", o);
     EXPECT_EQ(Script(off, "t"), use);
+  }
+}
+
+// A fake that records each read with the row limit sent along with it.
+class LimitRecorder : public FakeDriver {
+ public:
+  using FakeDriver::FakeDriver;
+  driver::ResultSummary Stream(const Context& ctx, const std::string& statement,
+                               const driver::ExecOptions& options,
+                               driver::ResultSink& sink) override {
+    if (statement.find("COUNT(*)") == std::string::npos) {
+      reads.push_back(statement + " | " + std::to_string(options.row_limit));
+    }
+    return FakeDriver::Stream(ctx, statement, options, sink);
+  }
+  std::vector<std::string> reads;
+};
+
+// A row cap and the look-ups of keys outside a window are limited as each
+// side's dialect limits rows: LIMIT in the text, or (SQL Server, Oracle) a
+// limit that travels with the call, never a LIMIT they would refuse.
+TEST(DataSummary, RowLimitsInEachDialect) {
+  struct Case {
+    std::string type;
+    std::vector<std::string> src, dst;
+  };
+  std::vector<Case> cases = {
+      {"mysql",
+       {"SELECT `id`, `name`, `score` FROM `src`.`t` ORDER BY `id` LIMIT 2 | 0",
+        "SELECT 1 FROM `src`.`t` WHERE `id` = 3 LIMIT 1 | 0"},
+       {"SELECT `id`, `name`, `score` FROM `dst`.`t` ORDER BY `id` LIMIT 2 | 0",
+        "SELECT 1 FROM `dst`.`t` WHERE `id` = 1 LIMIT 1 | 0"}},
+      {"mssql",
+       {"SELECT [id], [name], [score] FROM [dbo].[t] ORDER BY [id] | 2",
+        "SELECT 1 FROM [dbo].[t] WHERE [id] = 3 | 1"},
+       {"SELECT [id], [name], [score] FROM [dbo].[t] ORDER BY [id] | 2",
+        "SELECT 1 FROM [dbo].[t] WHERE [id] = 1 | 1"}},
+      {"oracle",
+       {R"(SELECT "id", "name", "score" FROM "SRC"."t" ORDER BY "id" | 2)",
+        R"(SELECT 1 FROM "SRC"."t" WHERE "id" = 3 | 1)"},
+       {R"(SELECT "id", "name", "score" FROM "DST"."t" ORDER BY "id" | 2)",
+        R"(SELECT 1 FROM "DST"."t" WHERE "id" = 1 | 1)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    LimitRecorder src(c.type), dst(c.type);
+    driver::Table t;
+    t.name = "t";
+    src.tables.push_back(t);
+    src.structure = dst.structure = Users();
+    src.Connect(Context::Background(), {});
+    dst.Connect(Context::Background(), {});
+    src.default_result = Rows(Json::parse(R"([[1,"a",1],[2,"b",2]])"));
+    dst.default_result = Rows(Json::parse(R"([[2,"b",2],[3,"c",3]])"));
+    auto o = DefaultDataOptions();
+    o.max_rows = 2;
+    auto got = DataComparer(src, dst, "src", "dst", o).CompareSummary(Context::Background());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].compare_error, "");
+    EXPECT_EQ(src.reads, c.src);
+    EXPECT_EQ(dst.reads, c.dst);
+  }
+}
+
+// The scripts of SQL Server and Oracle, in their dialects, batch_size rows
+// an INSERT: SQL Server's VALUES lists, Oracle's INSERT ALL.
+TEST(DataScript, GoldenSQLServerAndOracle) {
+  struct Case {
+    std::string type;
+    int64_t batch;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"mysql", 2,
+       "START TRANSACTION;\n\nUSE `dst`;\n\n"
+       "INSERT INTO `t` (`id`, `name`, `score`) VALUES\n(1, 'O''Brien', 1.5),\n"
+       "(3, 'line\\nbreak', -0.25);\n\n"
+       "UPDATE `t` SET `name` = 'new', `score` = NULL WHERE `id` = 2;\n"
+       "DELETE FROM `t` WHERE `id` = 42;\n\nCOMMIT;\n"},
+      {"mssql", 2,
+       "BEGIN TRANSACTION;\n\n"
+       "INSERT INTO [t] ([id], [name], [score]) VALUES\n(1, N'O''Brien', 1.5),\n"
+       "(3, CAST(N'line' AS nvarchar(max)) + NCHAR(10) + N'break', -0.25);\n\n"
+       "UPDATE [t] SET [name] = N'new', [score] = NULL WHERE [id] = 2;\n"
+       "DELETE FROM [t] WHERE [id] = 42;\n\nCOMMIT;\n"},
+      {"oracle", 2,
+       "INSERT ALL\nINTO \"t\" (\"id\", \"name\", \"score\") VALUES (1, 'O''Brien', 1.5)\n"
+       "INTO \"t\" (\"id\", \"name\", \"score\") VALUES (3, 'line' || CHR(10) || 'break', -0.25)\n"
+       "SELECT 1 FROM DUAL;\n\n"
+       "UPDATE \"t\" SET \"name\" = 'new', \"score\" = NULL WHERE \"id\" = 2;\n"
+       "DELETE FROM \"t\" WHERE \"id\" = 42;\n\nCOMMIT;\n"},
+      {"oracle", 1,
+       "INSERT INTO \"t\" (\"id\", \"name\", \"score\") VALUES (1, 'O''Brien', 1.5);\n"
+       "INSERT INTO \"t\" (\"id\", \"name\", \"score\") VALUES (3, 'line' || CHR(10) || "
+       "'break', -0.25);\n"
+       "UPDATE \"t\" SET \"name\" = 'new', \"score\" = NULL WHERE \"id\" = 2;\n"
+       "DELETE FROM \"t\" WHERE \"id\" = 42;\n\nCOMMIT;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + std::to_string(c.batch));
+    auto src = Fake(c.type, {"t"}, Users());
+    auto dst = Fake(c.type, {}, Users());
+    src->default_result = Rows(
+        Json::parse(R"([[1,"O'Brien",1.5],[2,"new",null],[3,"line\nbreak",-0.25],[4,"same",0]])"));
+    dst->default_result = Rows(Json::parse(R"([[2,"old",null],[4,"same",0],[42,"x",1]])"));
+    auto o = DefaultDataOptions();
+    o.delete_extra = true;
+    o.batch_size = c.batch;
+    DataComparer comparer(*src, *dst, "src", "dst", o);
+    EXPECT_EQ(Script(comparer, "t"), c.want);
   }
 }
 
@@ -405,6 +553,7 @@ TEST_F(DataSQLite, WindowsTouchNothingOutsideThem) {
     o.max_rows = c.cap;
     o.delete_extra = true;
     o.use_transaction = false;
+    o.batch_size = 1;
     auto sum = DataComparer(src, dst, "", "", o).CompareSummary(Context::Background());
     ASSERT_EQ(sum.size(), 1u);
     EXPECT_EQ(sum[0].compare_error, "");
@@ -450,7 +599,7 @@ TEST_F(DataSQLite, RoundTripKeepsBytesBackslashesAndFractions) {
   std::string again = DataComparer(src, dst, "", "", o)
                           .GenerateDataSyncScript(Context::Background(), "t")
                           ->ReadAll();
-  EXPECT_EQ(again, "START TRANSACTION;\n\n\nCOMMIT;\n");
+  EXPECT_EQ(again, "BEGIN;\n\n\nCOMMIT;\n");
 }
 
 }  // namespace

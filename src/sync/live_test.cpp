@@ -394,6 +394,141 @@ TEST_P(SyncLive, ChangedRowsAreCountedAndUpdated) {
   EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
 }
 
+// Keys compared as the target's collation compares them (MariaDB
+// utf8mb4_general_ci: letter case and trailing spaces aside). A pair the
+// target takes for one key is a row to update, its key written as the
+// source's; two source keys the target takes for one are a conflict that is
+// reported and left alone: nothing inserted that would fail, nothing deleted.
+TEST_P(SyncLive, KeysMatchedUnderTheTargetCollation) {
+  if (GetParam() != "mariadb") GTEST_SKIP() << "keys compared by their bytes";
+  const std::string table = "CREATE TABLE ck (k VARCHAR(10) NOT NULL PRIMARY KEY, v INT) ";
+  auto rows = [&] {
+    auto r = sides_->target().Execute(
+        Context::Background(), "SELECT HEX(k), v FROM " + sides_->target_db() + ".ck ORDER BY v");
+    EXPECT_EQ(r.error, "");
+    return DumpJson(Json(*r.rows));
+  };
+  auto summary = [&] {
+    for (const auto& s : DataSummary()) {
+      if (s.table_name == "ck") return s;
+    }
+    ADD_FAILURE() << "no summary of ck";
+    return TableDataSummary{};
+  };
+  // The pair: abc/ABC and pad/"pad ".
+  sides_->OnSource(table + "COLLATE utf8mb4_bin; INSERT INTO ck VALUES ('abc', 1), ('pad', 2);");
+  sides_->OnTarget(table +
+                   "COLLATE utf8mb4_general_ci; INSERT INTO ck VALUES ('ABC', 1), ('pad ', 2);");
+  EXPECT_EQ(Differing({summary()}), std::vector<std::string>{"ck 0/2/0"});
+  std::string script = DataScript("ck");
+  EXPECT_EQ(script.find("DELETE"), std::string::npos) << script;
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << DumpJson(Json(run));
+  EXPECT_EQ(rows(), R"([["616263",1],["706164",2]])");
+  EXPECT_EQ(Differing({summary()}), std::vector<std::string>{});
+
+  // The conflict: abc and ABC are one key on the target, which holds Abc.
+  sides_->OnSource("INSERT INTO ck VALUES ('ABC', 3), ('x', 4);");
+  sides_->OnTarget("UPDATE ck SET k = 'Abc', v = 9 WHERE v = 1;");
+  auto s = summary();
+  EXPECT_EQ(s.conflicts, 1);
+  EXPECT_EQ(Differing({s}), std::vector<std::string>{"ck 1/0/0"});
+  script = DataScript("ck");
+  EXPECT_NE(script.find("-- Not synced: the target takes these source keys for one: "
+                        "`k` = 'ABC'; `k` = 'abc'\n"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(script.find("DELETE"), std::string::npos) << script;
+  run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << DumpJson(Json(run));
+  EXPECT_EQ(rows(), R"([["706164",2],["78",4],["416263",9]])");
+}
+
+// Values arrive as the source holds them, and the comparison afterwards
+// tells them apart from what a lossy copy would have left: on SQLite text
+// bytes that are not UTF-8, text holding NUL and real infinities; on
+// PostgreSQL double precision infinities and NaN; on MariaDB text holding
+// NUL.
+TEST_P(SyncLive, ValuesArriveUnchanged) {
+  std::string create, source, target, read, want;
+  int64_t update = 0, insert = 0;
+  if (GetParam() == "sqlite") {
+    create = "CREATE TABLE vals (id INTEGER PRIMARY KEY, t TEXT, r REAL);";
+    source =
+        "INSERT INTO vals VALUES (1, CAST(X'66FF6F' AS TEXT), 9e999), "
+        "(2, 'a' || char(0) || 'b', -9e999), (3, 'plain', 1.5);";
+    // What a copy that changed the values left: the replacement character,
+    // the text '+Inf', the text cut at its NUL.
+    target =
+        "INSERT INTO vals VALUES (1, CAST(X'66EFBFBD6F' AS TEXT), '+Inf'), "
+        "(2, 'a', '-Inf');";
+    read = "SELECT id, hex(t), typeof(t), typeof(r), quote(r) FROM vals ORDER BY id";
+    want = R"([[1,"66FF6F","text","real","Inf"],[2,"610062","text","real","-Inf"],)"
+           R"([3,"706C61696E","text","real","1.5"]])";
+    update = 2;
+    insert = 1;
+  } else if (GetParam() == "postgresql") {
+    create = "CREATE TABLE vals (id int PRIMARY KEY, r double precision);";
+    source = "INSERT INTO vals VALUES (1, 'Infinity'), (2, '-Infinity'), (3, 'NaN'), (4, 1.5);";
+    target = "INSERT INTO vals VALUES (1, 1e308), (2, '-Infinity'), (3, 0);";
+    read = "SELECT id, r::text FROM vals ORDER BY id";
+    want = R"([[1,"Infinity"],[2,"-Infinity"],[3,"NaN"],[4,"1.5"]])";
+    update = 2;
+    insert = 1;
+  } else {
+    create = "CREATE TABLE vals (id INT PRIMARY KEY, t VARCHAR(10)) CHARACTER SET utf8mb4;";
+    source = "INSERT INTO vals VALUES (1, CONCAT('a', CHAR(0), 'b')), (2, 'x');";
+    target = "INSERT INTO vals VALUES (1, 'a');";
+    read = "SELECT id, HEX(t) FROM vals ORDER BY id";
+    want = R"([[1,"610062"],[2,"78"]])";
+    update = 1;
+    insert = 1;
+  }
+  sides_->OnSource(create + source);
+  sides_->OnTarget(create + target);
+  auto rows = [&](driver::Driver& d) {
+    driver::ExecOptions o;
+    o.database = &d == &sides_->source() ? sides_->source_db() : sides_->target_db();
+    auto r = d.Execute(Context::Background(), read, o);
+    EXPECT_EQ(r.error, "");
+    return r.rows ? DumpJson(Json(*r.rows)) : "null";
+  };
+  ASSERT_EQ(rows(sides_->source()), want);
+  std::vector<std::string> differing;
+  for (const auto& s : DataSummary()) {
+    if (s.table_name == "vals") differing = Differing({s});
+  }
+  EXPECT_EQ(differing, std::vector<std::string>{"vals " + std::to_string(insert) + "/" +
+                                                std::to_string(update) + "/0"});
+  std::string script = DataScript("vals");
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << DumpJson(Json(run));
+  EXPECT_EQ(rows(sides_->target()), want) << script;
+  EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+}
+
+// A table made by the structure script keeps how its keys are given out:
+// SQLite's INTEGER PRIMARY KEY (the rowid) gains no AUTOINCREMENT, and one
+// declared with AUTOINCREMENT keeps it.
+TEST_P(SyncLive, MadeTablesKeepTheirKeyForm) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "SQLite's rowid";
+  sides_->OnSource(
+      "CREATE TABLE rk (id INTEGER PRIMARY KEY, v TEXT);"
+      "CREATE TABLE ak (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);");
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), DefaultStructureOptions());
+  auto r = structure.Compare(Context::Background());
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = RunOnTarget(script);
+  EXPECT_TRUE(run.success) << script << DumpJson(Json(run));
+  auto made = sides_->target().Execute(
+      Context::Background(),
+      "SELECT name, instr(upper(sql), 'AUTOINCREMENT') > 0 FROM sqlite_master WHERE name IN "
+      "('rk', 'ak') ORDER BY name");
+  EXPECT_EQ(DumpJson(Json(*made.rows)), R"([["ak",1],["rk",0]])") << script;
+  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncLive, ::testing::Values("mariadb", "postgresql", "sqlite"),
                          [](const auto& info) { return info.param; });
 

@@ -124,6 +124,7 @@ void to_json(Json& j, const TableDataSummary& v) {
       {"toInsert", v.to_insert},   {"toUpdate", v.to_update},     {"toDelete", v.to_delete},
       {"hasPK", v.has_pk}};
   if (!v.compare_error.empty()) j["compareError"] = v.compare_error;
+  if (v.conflicts) j["conflicts"] = v.conflicts;
 }
 
 void to_json(Json& j, const ComparisonResult& v) {

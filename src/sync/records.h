@@ -51,6 +51,10 @@ struct TableDataSummary {
   int64_t to_delete = 0;
   bool has_pk = false;        // "hasPK"
   std::string compare_error;  // "compareError"
+  // Groups of source rows whose keys the target takes for one key (under
+  // its collation): left as they are, neither inserted nor updated nor
+  // deleted. Omitted when 0.
+  int64_t conflicts = 0;
   bool operator==(const TableDataSummary&) const = default;
 };
 

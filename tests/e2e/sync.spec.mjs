@@ -416,10 +416,11 @@ test('SQLite data: counts with digit grouping and status marks, generate, execut
   await shots('data-results');
 
   const script = await generate();
-  assert.match(script, /INSERT INTO "Genre" \("GenreId", "Name"\) VALUES \(25, 'Opera'\);/);
+  // The page's batch size (1,000 rows an INSERT) frames the rows.
+  assert.match(script, /INSERT INTO "Genre" \("GenreId", "Name"\) VALUES\n\(25, 'Opera'\);/);
   assert.match(script, /UPDATE "Genre" SET "Name" = 'Rock' WHERE "GenreId" = 1;/);
   assert.match(script, /DELETE FROM "Genre" WHERE "GenreId" = 100;/);
-  assert.match(script, /COMMIT;\n\n\nSTART TRANSACTION;|COMMIT;\n\nSTART TRANSACTION;/);
+  assert.match(script, /COMMIT;\n\n\nBEGIN;|COMMIT;\n\nBEGIN;/);
   await shots('data-script');
   await execute();
   assert.equal(await text('sync-outcome-title'), 'Sync Completed Successfully');
@@ -605,7 +606,7 @@ test('the AI summary: only with "aiEnabled" "true", shown as text, a refusal in 
   await call('SetSetting', 'aiEnabled', 'false');
 });
 
-test('figures: 5,000 differences drawn, a tick repainted, a 100,000-statement script shown', async () => {
+test('figures: 5,000 differences drawn, a tick repainted, a 100,000-row script shown', async () => {
   const wide = [join(work, 'wide-source.sqlite'), join(work, 'wide-target.sqlite')];
   for (const [file, type] of [
     [wide[0], 'INTEGER'],
@@ -708,9 +709,11 @@ test('figures: 5,000 differences drawn, a tick repainted, a 100,000-statement sc
       firstLine: document.querySelector('[data-testid=sync-script-text] .cm-line').textContent,
     };
   });
-  assert.equal(shown.firstLine, 'START TRANSACTION;');
+  assert.equal(shown.firstLine, 'BEGIN;');
   const generated = await scriptText();
-  assert.equal(generated.split('\nINSERT INTO ').length - 1, 100000);
+  // 1,000 rows an INSERT, the page's batch size.
+  assert.equal(generated.split('\nINSERT INTO ').length - 1, 100);
+  assert.equal(generated.split(/\n\(\d+, 'name /).length - 1, 100000);
   await page.screenshot({ path: screenshotPath('sync-figures-script.png') });
 
   const f = (ms) => `${Math.round(ms)} ms`;
@@ -719,7 +722,7 @@ test('figures: 5,000 differences drawn, a tick repainted, a 100,000-statement sc
       `sync figures (load ${load.map((x) => x.toFixed(2)).join(' ')}):`,
       `  5,000 differences: CompareStructure call ${f(drawn.call)}; table drawn ${f(drawn.afterAnswer)} after the answer (click to drawn ${f(drawn.total)}), ${drawn.inDom} rows in the document`,
       `  one tick: repainted in ${f(ticked.ms)} (the next frame after the click)`,
-      `  100,000 statements (${(shown.bytes / 1e6).toFixed(1)} MB): GenerateDataSyncScript call ${f(shown.call)}; shown ${f(shown.afterAnswer)} after the answer (click to shown ${f(shown.total)})`,
+      `  100,000 rows (${(shown.bytes / 1e6).toFixed(1)} MB): GenerateDataSyncScript call ${f(shown.call)}; shown ${f(shown.afterAnswer)} after the answer (click to shown ${f(shown.total)})`,
     ].join('\n'),
   );
 });

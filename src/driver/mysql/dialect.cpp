@@ -4,6 +4,8 @@
 // needs.
 #include <strings.h>
 
+#include <cctype>
+
 #include "base/error.h"
 #include "base/text.h"
 #include "driver/mysql/driver.h"
@@ -158,6 +160,36 @@ class MySQLDialect final : public Dialect {
     return "HEX(" + quoted + ")";
   }
   std::string ByteOrder(const std::string& quoted) const override { return "BINARY " + quoted; }
+  std::string ColumnCollationsSQL(const std::string& database,
+                                  const std::string& table) const override {
+    return "SELECT COLUMN_NAME, CHARACTER_SET_NAME, COLLATION_NAME FROM information_schema.COLUMNS "
+           "WHERE TABLE_SCHEMA = " +
+           Literal(database) + " AND TABLE_NAME = " + Literal(table) +
+           " AND COLLATION_NAME IS NOT NULL";
+  }
+  // Every collation but binary and the NO PAD binary ones takes some values
+  // with different bytes for one: letter case, accents, trailing spaces
+  // (PAD SPACE, also of the _bin collations).
+  std::string CollationKey(const std::string& value, const std::string& charset,
+                           const std::string& collation) const override {
+    auto plain = [](const std::string& name) {
+      for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+      }
+      return !name.empty();
+    };
+    if (!plain(charset) || !plain(collation) || collation == "binary") return "";
+    // NO PAD collations: MariaDB's _nopad_ ones, MySQL's _0900_ ones. The
+    // others compare as if the shorter value were padded with spaces, which
+    // WEIGHT_STRING does not do: trailing spaces are taken off first.
+    const bool no_pad = collation.find("_nopad_") != std::string::npos ||
+                        collation.find("_0900_") != std::string::npos;
+    if (no_pad && collation.size() >= 4 && collation.compare(collation.size() - 4, 4, "_bin") == 0)
+      return "";
+    std::string text = "CONVERT(" + value + " USING " + charset + ")";
+    if (!no_pad) text = "TRIM(TRAILING ' ' FROM " + text + ")";
+    return "WEIGHT_STRING(" + text + " COLLATE " + collation + ")";
+  }
   bool ColumnNamesFoldCase() const override { return true; }
   bool ColumnPositions() const override { return true; }
   bool ForeignKeysOwnAnIndex() const override { return true; }

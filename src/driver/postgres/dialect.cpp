@@ -1,5 +1,7 @@
 // The PostgreSQL dialect: "$n" placeholders, escape strings for line breaks,
 // dollar quotes, schemas, CASCADE drops and ALTER COLUMN forms.
+#include <cmath>
+
 #include "driver/postgres/driver.h"
 #include "sqlscript/lexer.h"
 
@@ -87,6 +89,10 @@ class PostgresDialect final : public Dialect {
   std::string BytesLiteral(std::string_view bytes) const override {
     std::string hex = Dialect::BytesLiteral(bytes);  // X'…'
     return "decode(" + hex.substr(1) + ", 'hex')";
+  }
+  std::string NonFiniteLiteral(double value) const override {
+    if (std::isnan(value)) return "'NaN'::float8";
+    return value > 0 ? "'Infinity'::float8" : "'-Infinity'::float8";
   }
   // A trigger belongs to its table.
   std::string DropTriggerSQL(const TableName& table, const std::string& name) const override {

@@ -27,7 +27,7 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
     std::string line = "  " + sql.QuoteIdent(c.name) + " " + c.type;
     if (c.primary_key && !table_key) {
       line += " PRIMARY KEY";
-      if (c.auto_increment) line += " AUTOINCREMENT";
+      if (c.auto_increment && c.extra != kRowidKey) line += " AUTOINCREMENT";
     }
     if (!c.nullable && (!c.primary_key || table_key)) line += " NOT NULL";
     if (!c.default_value.empty()) line += " DEFAULT " + c.default_value;

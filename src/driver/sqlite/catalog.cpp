@@ -144,6 +144,22 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
           "GENERATED ALWAYS AS (" + it->second + ")" + (stored ? " STORED" : " VIRTUAL");
     }
   }
+  // The one INTEGER PRIMARY KEY of a table that does not declare
+  // AUTOINCREMENT is its rowid.
+  size_t keys = 0;
+  for (const auto& c : cols) keys += c.primary_key;
+  for (auto& c : cols) {
+    if (keys != 1 || !c.auto_increment || !c.extra.empty()) continue;
+    bool declared = false;
+    try {
+      Stmt q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+      q.BindText(1, table);
+      declared = q.Step() && DeclaresAutoincrement(q.Text(0));
+    } catch (const Error&) {
+      declared = true;  // unread: the column keeps the form it is made with
+    }
+    if (!declared) c.extra = kRowidKey;
+  }
   if (!cols.empty()) s.columns = std::move(cols);
 
   std::vector<Index> indexes;

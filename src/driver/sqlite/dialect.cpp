@@ -1,6 +1,9 @@
 // The SQLite dialect: literals joined with char() for line breaks, names in
 // any of its quotes, trigger bodies, and the trigger list read from the stored
 // CREATE TRIGGER texts.
+#include <cmath>
+
+#include "base/json.h"
 #include "driver/sqlite/driver.h"
 #include "sqlscript/lexer.h"
 
@@ -76,10 +79,24 @@ class SQLiteDialect final : public Dialect {
            " THEN timing ELSE '' END AS action_timing, "
            "sql AS action_statement FROM timed ORDER BY name";
   }
+  // A text literal's bytes pass through the SQL text, which SQLite reads as
+  // UTF-8 up to any NUL; other text goes as its bytes, cast back to text.
+  std::string TextValueLiteral(std::string_view text) const override {
+    if (text.find('\0') == std::string_view::npos && ValidUtf8(text)) return Literal(text);
+    return "CAST(" + BytesLiteral(text) + " AS TEXT)";
+  }
+  // A number beyond the doubles reads as an infinity; NaN is stored as NULL.
+  std::string NonFiniteLiteral(double value) const override {
+    if (std::isnan(value)) return "NULL";
+    return value > 0 ? "9e999" : "-9e999";
+  }
   bool ColumnNamesFoldCase() const override { return true; }
   std::string ColumnDefinition(const TableColumn& c) const override {
     std::string out = QuoteIdent(c.name) + " " + c.type;
-    if (c.primary_key) out += c.auto_increment ? " PRIMARY KEY AUTOINCREMENT" : " PRIMARY KEY";
+    if (c.primary_key) {
+      out +=
+          c.auto_increment && c.extra != kRowidKey ? " PRIMARY KEY AUTOINCREMENT" : " PRIMARY KEY";
+    }
     if (!c.nullable) out += " NOT NULL";
     if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
     return out;

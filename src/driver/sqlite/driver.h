@@ -174,6 +174,12 @@ class Driver : public driver::SqlDriver, public ObjectAdmin, public SessionPinne
 // A new driver with no file open (the "sqlite" factory).
 std::shared_ptr<driver::Driver> New();
 
+// The extra of a table's one INTEGER PRIMARY KEY column when the table does
+// not declare AUTOINCREMENT: the column is the rowid, which the server
+// numbers itself (autoIncrement), yet a table made again from the structure
+// takes no AUTOINCREMENT, which would change how keys are given out.
+inline constexpr const char* kRowidKey = "rowid";
+
 // The SQLite dialect, in which the driver spells every statement it builds.
 // It lives as long as the program.
 const Dialect& Sql();

@@ -632,6 +632,14 @@ TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
   EXPECT_FALSE(d.TableStructure(Context::Background(), "", "a1").columns->at(1).auto_increment);
   EXPECT_FALSE(d.TableStructure(Context::Background(), "", "a2").columns->at(0).auto_increment);
   EXPECT_FALSE(d.TableStructure(Context::Background(), "", "a3").columns->at(0).auto_increment);
+  // a1's key is its rowid, without AUTOINCREMENT: a table made again from
+  // its structure takes none either.
+  TableDefinition again;
+  again.name = "a1";
+  again.columns = d.TableStructure(Context::Background(), "", "a1").columns;
+  EXPECT_EQ(again.columns->at(0).extra, kRowidKey);
+  EXPECT_EQ(d.CreateTableSQL("", again),
+            "CREATE TABLE \"a1\" (\n  \"id\" INTEGER PRIMARY KEY,\n  \"x\" INT\n);\n");
 
   auto c = d.TableStructure(Context::Background(), "", "c");
   ASSERT_TRUE(c.foreign_keys);

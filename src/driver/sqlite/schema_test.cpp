@@ -173,6 +173,17 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
       }
       want.push_back(col);
     }
+    // The one INTEGER key of a table that does not declare AUTOINCREMENT is
+    // its rowid.
+    const bool declares = Str(Cli(file,
+                                  "SELECT instr(upper(sql), 'AUTOINCREMENT') > 0 AS a FROM "
+                                  "sqlite_master WHERE name = " +
+                                      Text(t))[0]["a"]) == "1";
+    if (std::count_if(want.begin(), want.end(), [](const auto& c) { return c.primary_key; }) == 1) {
+      for (auto& c : want) {
+        if (c.auto_increment && c.extra.empty() && !declares) c.extra = kRowidKey;
+      }
+    }
     ASSERT_TRUE(s.columns);
     EXPECT_EQ(*s.columns, want);
 
