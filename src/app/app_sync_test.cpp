@@ -507,8 +507,8 @@ TEST_F(AppSyncTest, DataDirectionsOnSQLite) {
         EXPECT_EQ(script.find("UPDATE"), std::string::npos) << script;
         EXPECT_EQ(script.find("DELETE"), std::string::npos) << script;
       }
-      EXPECT_NE(forward.find("VALUES (1, 'a')"), std::string::npos) << forward;
-      EXPECT_NE(back.find("VALUES (4, 'd')"), std::string::npos) << back;
+      EXPECT_NE(forward.find("(1, 'a')"), std::string::npos) << forward;
+      EXPECT_NE(back.find("(4, 'd')"), std::string::npos) << back;
       shell.events();
       run = Call("ExecuteBidirectionalSync", {src, "", back, dst, "", forward});
       auto progress = Progress();
@@ -534,7 +534,7 @@ TEST_F(AppSyncTest, DataDirectionsOnSQLite) {
 // "Batch size": rows per INSERT in the data script. The page sends it; it
 // takes effect with the data script's batched INSERTs, which this test
 // waits for (enable it with them).
-TEST_F(AppSyncTest, DISABLED_BatchSizeIsRowsPerInsert) {
+TEST_F(AppSyncTest, BatchSizeIsRowsPerInsert) {
   std::string src = Open("sqlite", "batch-src.sqlite");
   std::string dst = Open("sqlite", "batch-dst.sqlite");
   for (const auto& id : {src, dst}) {
