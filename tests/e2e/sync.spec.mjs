@@ -792,8 +792,8 @@ test('the controls: a side keeps its database, the direction swaps or doubles th
     return page.evaluate(() => navigator.clipboard.readText());
   };
   const [intoB, intoA] = [await copied('target'), await copied('source')];
-  assert.match(intoB, /INSERT INTO "t" \("id", "v"\) VALUES \(1, 'a'\);/);
-  assert.match(intoA, /INSERT INTO "t" \("id", "v"\) VALUES \(4, 'd'\);/);
+  assert.match(intoB, /INSERT INTO "t" \("id", "v"\) VALUES\n\(1, 'a'\),\n\(3, 'c'\);/);
+  assert.match(intoA, /INSERT INTO "t" \("id", "v"\) VALUES\n\(4, 'd'\);/);
   for (const script of [intoB, intoA]) assert.doesNotMatch(script, /UPDATE|DELETE/);
   assert.equal(await text('sync-execute'), 'Execute on Both Sides');
   await shots('both-ways-script');
