@@ -810,7 +810,7 @@ test('the controls: a side keeps its database, the direction swaps or doubles th
   await compare();
   assert.equal(await figure('sync-fig-insert'), '1');
   const script = await generate();
-  assert.match(script, /VALUES \(5, 'e'\);/);
+  assert.match(script, /VALUES\n\(5, 'e'\);/);
   assert.match(script, /UPDATE "t" SET "v" = 't' WHERE "id" = 2;/);
   assert.equal(await text('sync-execute'), 'Execute on Source');
   assert.equal(await text('sync-target-line'), `Source: Dir A / ${dbA}`);
