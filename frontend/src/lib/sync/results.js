@@ -59,10 +59,17 @@ const grouped = (n, locale) =>
   typeof n === 'number' && Number.isFinite(n) ? n.toLocaleString(locale) : text(n);
 
 // One row of the data table: the numbers with the locale's digit grouping,
-// and the status: "warning" (hint: the comparison error), "ok" when nothing
-// is to be done, else "".
+// and the status: "warning" (hint: the comparison error or the keys left
+// out), "ok" when nothing is to be done, else "".
+// Source keys that the target's collation takes for one key are left out of
+// the script; the row says so, as the script's comment does.
 export function dataRow(s, index, locale) {
-  const error = text(s.compareError);
+  const conflicts = s.conflicts > 0 ? s.conflicts : 0;
+  const error =
+    text(s.compareError) ||
+    (conflicts > 0
+      ? `Not synced: several source keys are one key on the target (${grouped(conflicts, locale)})`
+      : '');
   const clean = !(s.toInsert > 0) && !(s.toUpdate > 0) && !(s.toDelete > 0);
   return {
     index,

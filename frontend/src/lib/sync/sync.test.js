@@ -370,6 +370,22 @@ describe('results rows', () => {
     expect(r.status).toBe(status);
     expect(r.hint).toBe(s.compareError || '');
   });
+  it('a data row with keys the target takes for one warns that they are not synced', () => {
+    const s = {
+      tableName: 'T',
+      sourceRows: 3,
+      targetRows: 1,
+      toInsert: 0,
+      toUpdate: 1,
+      toDelete: 0,
+    };
+    const r = dataRow({ ...s, conflicts: 2 }, 0, 'en-US');
+    expect([r.status, r.hint]).toEqual([
+      'warning',
+      'Not synced: several source keys are one key on the target (2)',
+    ]);
+    expect(dataRow(s, 0, 'en-US').status).toBe('');
+  });
   it('figures per mode', () => {
     const r = {
       tablesCompared: 11,
