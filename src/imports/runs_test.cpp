@@ -124,6 +124,10 @@ TEST(RunsTest, AFileRunsInGroupsCutAtWhatMustRunAlone) {
         "INSERT INTO a VALUES (2)"},
        {"[SET NAMES utf8mb4 | BEGIN | INSERT INTO a VALUES (1)] in shop", "use `other`; in ",
         "SHOW TABLES in ", "[INSERT INTO a VALUES (2)] in other"}},
+      // SQL Server: each statement a batch of its own.
+      {"mssql",
+       {"CREATE TABLE a (x int)", "CREATE VIEW v AS SELECT x FROM a"},
+       {"CREATE TABLE a (x int) in shop", "CREATE VIEW v AS SELECT x FROM a in shop"}},
       // Commands that are not SQL go one by one.
       {"redis", {"SET a 1", "SET b 2"}, {"SET a 1 in ", "SET b 2 in "}},
   };
