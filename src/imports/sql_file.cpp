@@ -245,7 +245,13 @@ void StatementSpool::Add(std::string_view sql, size_t data_at) {
 }
 
 std::string StatementSpool::Sql(size_t i) const {
-  return ReadAt(index_[i].offset, index_[i].sql_size);
+  const Entry& e = index_[i];
+  if (e.sql_size > kBlock) return ReadAt(e.offset, e.sql_size);
+  if (e.offset < cache_offset_ || e.offset + e.sql_size > cache_offset_ + cache_.size()) {
+    cache_ = ReadAt(e.offset, size_t(std::min<uint64_t>(kBlock, end_ - e.offset)));
+    cache_offset_ = e.offset;
+  }
+  return cache_.substr(size_t(e.offset - cache_offset_), e.sql_size);
 }
 
 std::string StatementSpool::PreviewOf(size_t i) const {

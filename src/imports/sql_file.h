@@ -87,6 +87,11 @@ class StatementSpool {
 
   int fd_ = -1;
   uint64_t end_ = 0;
+  // The file's bytes from cache_offset_ on, read a block at a time, so that
+  // a run of small statements costs a read per block, not per statement.
+  static constexpr size_t kBlock = 1 << 20;
+  mutable std::string cache_;
+  mutable uint64_t cache_offset_ = 0;
   size_t largest_ = 0;
   std::vector<Entry> index_;
 };
