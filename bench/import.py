@@ -7,9 +7,9 @@ Two parts, started by bench/import:
   benchmark's table (bench/result_path.py's fillings), at about 100 MB and
   at a tenth of that, on MariaDB and PostgreSQL, loaded into an empty
   database by a client that calls as the SQL-file import dialog does
-  (ParseSQLFile, then ExecuteSQLStatement with a run id for each statement,
-  one after another, then EndSQLImport, through ostrel-serve on one kept-alive
-  HTTP connection), beside `mariadb db < file` and
+  (ParseSQLFile, then RunSQLFileStatements from each next index until the
+  file's end, then EndSQLImport, through ostrel-serve on one kept-alive HTTP
+  connection), beside `mariadb db < file` and
   `psql -v ON_ERROR_STOP=1 -f file` over the same TLS logins. SQLite's dump
   (one INSERT per row, so one call per row from the page) gives figures only,
   on the smaller file: the ratio to `sqlite3 db < file` and the time per call.
@@ -48,6 +48,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVE = os.path.join(ROOT, "build", "release", "src", "shell", "ostrel-serve")
 PEAK_LIMIT_MIB = 64
 PEAK_SPREAD_MIB = 8
+# The dialog's calls over the server's own client, at most.
+SQL_TARGETS = {"MariaDB": 0.8, "PostgreSQL": 0.8, "SQLite": 1.5}
 # Rows of the result-path table whose dump is about 100 MB, and a tenth.
 SQL_ROWS = {"100 MB": 700_000, "10 MB": 70_000}
 JSON_ROWS = 1_000_000  # and a workbook of a tenth of them
@@ -111,23 +113,33 @@ def with_serve(work, conn, answer_path, leg, after=None):
 
 
 def dialog_run(database):
-    """The SQL-file import dialog's calls: the file's statements, then each
-    one in order under one run id, following each USE."""
+    """The SQL-file import dialog's calls: the file split and kept in the back
+    end, then RunSQLFileStatements from each next index (the back end runs up
+    to about 1,000 statements or 250 ms a call), following each USE, going on
+    after a failure as Skip does."""
     def leg(caller, conn_id):
         parsed = caller.call("ParseSQLFile", conn_id)
+        run, count = parsed["runId"], parsed["count"]
         current = database
         failures = 0
-        for s in parsed["statements"]:
-            step = caller.call("ExecuteSQLStatement", conn_id, current, s["sql"], "bench-run")
-            if step.get("newDatabase"):
-                current = step["newDatabase"]
-            if not step["ok"]:
-                failures += 1
-                if failures == 1:
-                    print(f"    statement #{s['index'] + 1} failed: {step.get('error')}",
-                          flush=True)
-        caller.call("EndSQLImport", "bench-run")
-        return {"calls": len(parsed["statements"]), "failures": failures}
+        calls = 0
+        index = 0
+        while index < count:
+            steps = caller.call("RunSQLFileStatements", conn_id, run, current, index)
+            calls += 1
+            if not steps:
+                raise RuntimeError(f"no step at statement #{index + 1}")
+            for step in steps:
+                if step.get("newDatabase"):
+                    current = step["newDatabase"]
+                if not step["ok"]:
+                    failures += 1
+                    if failures == 1:
+                        print(f"    statement #{index + 1} failed: {step.get('error')}",
+                              flush=True)
+                index += 1
+        caller.call("EndSQLImport", run)
+        return {"calls": calls, "statements": count, "failures": failures}
     return leg
 
 
@@ -526,6 +538,16 @@ def report(results, checks, n):
             runs = " ".join(f"{w:.2f}" for w in r["walls"])
             print(f"{server:<12}{size:<30}{leg:<28}{r['wall']:9.2f}{mib(r['peak']):10.1f}"
                   f"{ratio}  {runs}{extra}")
+        if part == "sql":
+            # The targets: the dialog's calls against the servers' own clients.
+            for _, server, size, leg, r in rows:
+                mine = ours.get((server, size))
+                target = SQL_TARGETS.get(server)
+                if mine is None or mine is r or target is None:
+                    continue
+                ratio = mine["wall"] / r["wall"]
+                print(f"  target {server} {size}: {ratio:.2f}x {leg} (at most {target}x): "
+                      + ("met" if ratio <= target else "NOT met"))
         # The peaks of ostrel-serve: under the limit, and big and small files close.
         peaks = {}
         for (server, size), r in ours.items():

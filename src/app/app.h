@@ -386,14 +386,31 @@ class App {
 
   // ---- SQL-file import (app_import.cpp)
 
-  // Shows the open-file dialog "Select SQL File" and writes to out
-  // {"filePath", "fileName", "statements": [{index, sql, preview}, …]},
-  // each statement as it is split, or null when the user cancels. The
-  // statements are split as the connection's server reads text (the common
-  // forms of any server without a connection id or for an unknown one).
-  // Throws Error("read file: …") for a file it cannot read or that is not
-  // UTF-8.
+  // Shows the open-file dialog "Select SQL File", splits the file (in one
+  // pass, as the connection's server reads text: the common forms of any
+  // server without a connection id or for an unknown one) into a spool kept
+  // in the back end under a new run (imports::Runs::Open) and writes to out
+  // {"runId", "filePath", "fileName", "count", "statements": the previews
+  // [{index, preview}, …] of the first kFirstPreviews}, or null when the
+  // user cancels. The statements stay in the back end: SQLFilePreviews
+  // reads more previews, RunSQLFileStatements runs them, EndSQLImport drops
+  // them. Throws Error("read file: …") for a file it cannot read.
   void ParseSQLFile(const std::string& connection_id, JsonStream& out);
+  static constexpr size_t kFirstPreviews = 100;
+  // The previews [{index, preview}, …] of up to count statements of the
+  // run's file from index from on (count at most 1,000); Error(kUnknownRun)
+  // once the run has ended.
+  std::vector<imports::SQLStatement> SQLFilePreviews(const std::string& run_id, int64_t from,
+                                                     int64_t count);
+  // Runs the run's statements from index from on into database (the
+  // current one: a USE's step reports the next), in groups on the run's
+  // pinned session (imports::Runs::RunFileStatements), for at most about
+  // 1,000 statements or 250 ms; one step per statement run, up to and
+  // including the first failure. Throws Error("not connected") and
+  // Error(kUnknownRun).
+  std::vector<imports::StepResult> RunSQLFileStatements(const std::string& connection_id,
+                                                        const std::string& run_id,
+                                                        const std::string& database, int64_t from);
   // Runs one statement of a file into database and reports how it went;
   // never throws. A USE statement reports the database it selected. With a
   // run id, the run's statements share a pinned session per database until
@@ -401,12 +418,17 @@ class App {
   imports::StepResult ExecuteSQLStatement(const std::string& connection_id,
                                           const std::string& database, const std::string& statement,
                                           const std::string& run_id);
-  // Ends the run: its sessions are discarded. Nothing for an unknown run.
+  // Ends the run: its sessions are discarded, its file's spool dropped.
+  // Nothing for an unknown run.
   void EndSQLImport(const std::string& run_id);
-  // Shows the open-file dialog "Import SQL File" and runs the whole file as
-  // one query through the executor (one history entry); nothing when the
-  // user cancels. Throws Error("not connected"), Error("read file: …"),
-  // Error("file is empty") or the query's error.
+  // Shows the open-file dialog "Import SQL File" and runs the file's
+  // statements (split as ParseSQLFile splits them, DELIMITER lines read) as
+  // the dialog's run does, on a run of its own, stopping at the first
+  // failure; one history entry for the file (its text when at most 1 MiB,
+  // else a line naming it), with the rows affected and the first failure's
+  // error. Nothing when the user cancels. Throws Error("not connected"),
+  // Error("read file: …"), Error("file is empty") or the failed statement's
+  // error (the statements before it stay).
   void ImportSQL(const std::string& connection_id, const std::string& database);
 
   // Bound operations: importing the rows of a workbook sheet or a JSON file

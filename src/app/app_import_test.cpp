@@ -172,49 +172,130 @@ TEST_F(AppImportTest, PostgresRunsPinOneSessionPerDatabase) {
             "not connected");
 }
 
-TEST_F(AppImportTest, ParseSQLFileListsTheStatements) {
+TEST_F(AppImportTest, ParseSQLFileSpoolsTheStatementsAndAnswersWithPreviews) {
   std::string id = Open("mysql");
-  shell.answer = File("dump.sql", "\xEF\xBB\xBF-- head\nSELECT 'it\\'s;';\nSELECT 2");
+  shell.answer = File("dump.sql", "\xEF\xBB\xBF-- head\nSELECT 'it\\'s;';\nSELECT\n  2");
   Json parsed = Call("ParseSQLFile", Json::array({id}));
   EXPECT_EQ(parsed["filePath"], shell.answer);
   EXPECT_EQ(parsed["fileName"], "dump.sql");
-  EXPECT_EQ(parsed["statements"],
-            Json::parse(R"([{"index":0,"sql":"SELECT 'it\\'s;'","preview":"SELECT 'it\\'s;'"},
-                            {"index":1,"sql":"SELECT 2","preview":"SELECT 2"}])"));
+  EXPECT_EQ(parsed["count"], 2);
+  EXPECT_FALSE(parsed["runId"].get<std::string>().empty());
+  // Previews only: the texts stay in the back end.
+  EXPECT_EQ(parsed["statements"], Json::parse(R"([{"index":0,"preview":"SELECT 'it\\'s;'"},
+                            {"index":1,"preview":"SELECT 2"}])"));
   ASSERT_FALSE(shell.seen.empty());
   EXPECT_EQ(shell.seen.back().second.title, "Select SQL File");
   ASSERT_EQ(shell.seen.back().second.filters.size(), 2u);
   EXPECT_EQ(shell.seen.back().second.filters[0].name, "SQL Files (*.sql)");
   EXPECT_EQ(shell.seen.back().second.filters[1].name, "All Files (*.*)");
 
-  // A file far larger than the held-back text is streamed whole.
+  // A file far larger than the held-back text is spooled whole; the page
+  // gets the first previews and asks for others by index.
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
   shell.answer = File("big.sql", big);
   Json many = Call("ParseSQLFile", Json::array({id}));
-  ASSERT_EQ(many["statements"].size(), 20000u);
-  EXPECT_EQ(many["statements"][19999]["sql"], "INSERT INTO t VALUES (19999)");
+  EXPECT_EQ(many["count"], 20000);
+  EXPECT_EQ(many["statements"].size(), App::kFirstPreviews);
+  const std::string run = many["runId"].get<std::string>();
+  EXPECT_EQ(DumpJson(Call("SQLFilePreviews", Json::array({run, 19998, 5}))),
+            R"j([{"index":19998,"preview":"INSERT INTO t VALUES (19998)"},)j"
+            R"j({"index":19999,"preview":"INSERT INTO t VALUES (19999)"}])j");
+  EXPECT_EQ(Call("SQLFilePreviews", Json::array({run, 0, 5000})).size(), 1000u);
+  Call("EndSQLImport", Json::array({run}));
+  EXPECT_EQ(ErrorOf([&] {
+              Call("SQLFilePreviews", Json::array({run, 0, 1}));
+            }),
+            imports::kUnknownRun);
 
+  // A file that is not UTF-8 is taken as its bytes; its preview shows them
+  // replaced.
   shell.answer = File("latin1.sql", "SELECT 1;\nSELECT 'caf\xE9';\n");
-  EXPECT_EQ(ErrorOf([&] { Call("ParseSQLFile", Json::array({id})); }),
-            "read file: not valid UTF-8 text at line 2");
+  Json latin1 = Call("ParseSQLFile", Json::array({id}));
+  EXPECT_EQ(latin1["count"], 2);
+  EXPECT_EQ(latin1["statements"][1]["preview"], "SELECT 'caf\xEF\xBF\xBD'");
   shell.answer = env.root() + "/missing.sql";
   EXPECT_EQ(ErrorOf([&] { Call("ParseSQLFile"); }).rfind("read file: ", 0), 0u);
   shell.answer = "";
   EXPECT_TRUE(Call("ParseSQLFile").is_null());
 }
 
-TEST_F(AppImportTest, ImportSQLRunsTheFileAsOneQuery) {
+TEST_F(AppImportTest, RunSQLFileStatementsRunsTheSpooledFileOnTheRunsSession) {
+  pinning = true;
+  script = [](FakeDriver& d) { d.results["INSERT INTO t VALUES (2)"].error = "refused"; };
+  std::string id = Open("mysql");
+  shell.answer = File("run.sql",
+                      "SET FOREIGN_KEY_CHECKS=0;\nINSERT INTO t VALUES ('caf\xE9');\n"
+                      "INSERT INTO t VALUES (2);\nUSE other;\nINSERT INTO t VALUES (3);\n");
+  Json parsed = Call("ParseSQLFile", Json::array({id}));
+  const std::string run = parsed["runId"].get<std::string>();
+  Json steps = Call("RunSQLFileStatements", Json::array({id, run, "shop", 0}));
+  ASSERT_EQ(steps.size(), 3u) << steps;
+  EXPECT_EQ(steps[0]["ok"], true);
+  EXPECT_EQ(steps[2]["ok"], false);
+  EXPECT_EQ(steps[2]["error"], "refused");
+  made->results.erase("INSERT INTO t VALUES (2)");
+  steps = Call("RunSQLFileStatements", Json::array({id, run, "shop", 2}));
+  ASSERT_EQ(steps.size(), 3u) << steps;
+  EXPECT_EQ(steps[1]["newDatabase"], "other");
+  // The bytes as the file has them, on one pinned session, in the database
+  // each USE chose.
+  std::vector<std::string> seen;
+  for (const auto& call : made->calls()) {
+    if (call.op == "Execute")
+      seen.push_back(call.args.at(0) + " in " + call.database + " on " +
+                     std::to_string(call.session));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "SET FOREIGN_KEY_CHECKS=0 in shop on 1",
+                      "INSERT INTO t VALUES ('caf\xE9') in shop on 1",
+                      "INSERT INTO t VALUES (2) in shop on 1",
+                      "INSERT INTO t VALUES (2) in shop on 1",
+                      "USE other in  on 1",
+                      "INSERT INTO t VALUES (3) in other on 1",
+                  }));
+  EXPECT_EQ(ErrorOf([&] {
+              Call("RunSQLFileStatements", Json::array({"nope", run, "shop", 0}));
+            }),
+            "not connected");
+  Call("EndSQLImport", Json::array({run}));
+  EXPECT_EQ(ErrorOf([&] {
+              Call("RunSQLFileStatements", Json::array({id, run, "shop", 0}));
+            }),
+            imports::kUnknownRun);
+}
+
+TEST_F(AppImportTest, ImportSQLRunsTheFileStatementByStatement) {
+  script = [](FakeDriver& d) { d.results["INSERT INTO a VALUES (2)"].error = "refused"; };
   std::string id = Open("sqlite");
   shell.answer = File("empty.sql", "");
   EXPECT_EQ(ErrorOf([&] { Call("ImportSQL", Json::array({id, "main"})); }), "file is empty");
-  shell.answer = File("two.sql", "CREATE TABLE a (x);\nINSERT INTO a VALUES (1);\n");
+  const std::string text = "CREATE TABLE a (x);\nINSERT INTO a VALUES (1);\n";
+  shell.answer = File("two.sql", text);
   Call("ImportSQL", Json::array({id, "main"}));
   EXPECT_EQ(shell.seen.back().second.title, "Import SQL File");
-  EXPECT_EQ(made->statements().back(), "CREATE TABLE a (x);\nINSERT INTO a VALUES (1);\n");
+  auto sent = [&] {
+    std::vector<std::string> out;
+    for (const auto& st : made->statements())
+      if (st.rfind("ROLLBACK", 0) != 0 && st.rfind("PRAGMA", 0) != 0) out.push_back(st);
+    return out;
+  };
+  EXPECT_EQ(sent(), (std::vector<std::string>{"CREATE TABLE a (x)", "INSERT INTO a VALUES (1)"}));
   Json history = Call("GetQueryHistory", Json::array({id, 10}));
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0]["query"], "CREATE TABLE a (x);\nINSERT INTO a VALUES (1);\n");
+  EXPECT_EQ(history[0]["query"], text);
+  EXPECT_EQ(history[0].value("error", ""), "");
+
+  // The first failure stops the file, and is the error.
+  const std::string failing =
+      "INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (2);\nINSERT INTO a VALUES (3);\n";
+  shell.answer = File("three.sql", failing);
+  EXPECT_EQ(ErrorOf([&] { Call("ImportSQL", Json::array({id, "main"})); }), "refused");
+  EXPECT_EQ(sent().back(), "INSERT INTO a VALUES (2)");
+  history = Call("GetQueryHistory", Json::array({id, 10}));
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0]["query"], failing);
+  EXPECT_EQ(history[0]["error"], "refused");
   EXPECT_EQ(ErrorOf([&] { Call("ImportSQL", Json::array({"nope", "main"})); }), "not connected");
 }
 

@@ -1,6 +1,6 @@
 // Restores through the SQL-file import, run as its dialog runs a file
-// (ParseSQLFile, then every statement through ExecuteSQLStatement with a run
-// id, following each USE, then EndSQLImport), against the real MariaDB and
+// (ParseSQLFile, then the statements run by RunSQLFileStatements from the
+// first on, following each USE, then EndSQLImport), against the real MariaDB and
 // PostgreSQL servers of scripts/test-servers and SQLite files. Each file is
 // a dump made in the test of a fixture (a server's schema fixture, Chinook):
 // this program's own (ExportDatabase), and mariadb-dump's and
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +31,7 @@
 #include "support/dialog_shell.h"
 #include "support/query.h"
 #include "support/server_env.h"
+#include "support/sql_file_run.h"
 #include "support/temp_env.h"
 
 namespace ostrel::app {
@@ -84,38 +86,29 @@ class Importer {
           {{"includeData", true}, {"includeStructure", true}, {"addDropTable", true}}});
   }
 
-  // The file's statements split for the connection, as the dialog gets them.
+  // The file split for the connection and spooled in the back end, as the
+  // dialog gets it: {runId, count, statements (the first previews)}.
   Json Parse(const std::string& path) {
     shell_.answer = path;
-    return Call("ParseSQLFile", {id_})["statements"];
-  }
-
-  // Runs the statements from first (up to before last) into database under
-  // run, the database following each USE as the dialog's does; every
-  // failure as "#index: error". The run is left open.
-  std::vector<std::string> Steps(const Json& statements, std::string& database,
-                                 const std::string& run, size_t first = 0, size_t last = SIZE_MAX) {
-    std::vector<std::string> failures;
-    for (size_t i = first; i < statements.size() && i < last; ++i) {
-      Json step = Call("ExecuteSQLStatement",
-                       {id_, database, statements[i]["sql"].get<std::string>(), run});
-      if (step.contains("newDatabase")) database = step["newDatabase"].get<std::string>();
-      if (step["ok"] != true)
-        failures.push_back("#" + std::to_string(i + 1) + ": " + step.value("error", "") + "\n" +
-                           statements[i]["sql"].get<std::string>().substr(0, 300));
-    }
-    return failures;
+    return Call("ParseSQLFile", {id_});
   }
 
   // The whole file into database as the dialog runs it; the failures.
   std::vector<std::string> Import(const std::string& database, const std::string& path) {
-    Json statements = Parse(path);
-    EXPECT_GT(statements.size(), 0u) << path;
-    std::string current = database;
-    const std::string run = "run-" + std::to_string(++runs_);
-    auto failures = Steps(statements, current, run);
-    Call("EndSQLImport", {run});
-    return failures;
+    Json parsed = Parse(path);
+    EXPECT_GT(parsed["count"].get<size_t>(), 0u) << path;
+    return ostrel::testing::RunParsedSQLFile(*app_, id_, database, parsed).failures;
+  }
+
+  // The whole file into database through ImportSQL; its error, "" for none.
+  std::string ImportWhole(const std::string& database, const std::string& path) {
+    shell_.answer = path;
+    try {
+      Call("ImportSQL", {id_, database});
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
   }
 
   driver::QueryResult Query(const std::string& database, const std::string& sql) {
@@ -127,7 +120,6 @@ class Importer {
   DialogShell shell_;
   std::unique_ptr<App> app_;
   std::string id_;
-  int runs_ = 0;
 };
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -207,13 +199,18 @@ class MariaDBRestore : public ::testing::Test {
 
   // The file loaded by the client and through the import, each into an
   // empty database: the same structure and rows.
-  void ExpectSameRestore(const std::string& file, const std::string& label) {
+  // With whole, through ImportSQL instead of the dialog's calls.
+  void ExpectSameRestore(const std::string& file, const std::string& label, bool whole = false) {
     SCOPED_TRACE(label);
     std::string by_client = Empty("client");
     Capture(MariadbClient() + " " + by_client + " < " + file + " 2>&1");
     std::string by_import = Empty("import");
-    auto failures = importer_->Import(by_import, file);
-    EXPECT_TRUE(failures.empty()) << Joined(failures);
+    if (whole) {
+      EXPECT_EQ(importer_->ImportWhole(by_import, file), "");
+    } else {
+      auto failures = importer_->Import(by_import, file);
+      EXPECT_TRUE(failures.empty()) << Joined(failures);
+    }
     EXPECT_EQ(Structure(by_import), Structure(by_client));
     std::string rows = Rows(by_client);
     EXPECT_NE(rows.find('\t'), std::string::npos);
@@ -252,6 +249,15 @@ TEST_F(MariaDBRestore, DumpsRestoreAsWithTheClient) {
             theirs);
     ExpectSameRestore(theirs, db + ", mariadb-dump");
   }
+  // ImportSQL runs this program's dump, routines and triggers among it.
+  {
+    std::string ours = env_.root() + "/whole.sql";
+    importer_->Export(shop, ours);
+    const std::string text = ReadFile(ours);
+    EXPECT_NE(text.find("TRIGGER film_ai"), std::string::npos);
+    EXPECT_NE(text.find(" PROCEDURE `restock`"), std::string::npos);
+    ExpectSameRestore(ours, "this program's dump through ImportSQL", true);
+  }
 
   // The id 0 stays 0 through this program's dump.
   std::string ours = env_.root() + "/zero.sql";
@@ -260,6 +266,45 @@ TEST_F(MariaDBRestore, DumpsRestoreAsWithTheClient) {
   EXPECT_TRUE(importer_->Import(copy, ours).empty());
   EXPECT_EQ(Client(copy, "SELECT id, v FROM zero_id ORDER BY id", "--batch --skip-column-names"),
             "0\tzero\n1\tone\n2\tback\\\\slash\n");
+}
+
+// A file that is not UTF-8 runs as its bytes: mariadb-dump without
+// --hex-blob writes a binary column's bytes as they are (quotes and
+// backslashes escaped), and a Latin-1 script says so with SET NAMES.
+TEST_F(MariaDBRestore, BytesThatAreNotUTF8RunAsTheyAre) {
+  std::string src = Empty("bytes");
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    all += hex;
+  }
+  Client(src,
+         "CREATE TABLE bin (id INT PRIMARY KEY, b VARBINARY(300), l BLOB, t VARCHAR(10));"
+         "INSERT INTO bin VALUES (1, UNHEX('" +
+             all +
+             "'), UNHEX('00FF5C27E9'), 'caf\xC3\xA9'),"
+             "(2, UNHEX('C3'), NULL, NULL);");
+  std::string raw = env_.root() + "/raw.sql";
+  Capture(MariadbDump() + " --skip-add-locks " + src + " > " + raw);
+  ASSERT_FALSE(ValidUtf8(ReadFile(raw)));
+  ExpectSameRestore(raw, "mariadb-dump without --hex-blob");
+  // The bytes themselves.
+  std::string copy = Empty("copy");
+  EXPECT_TRUE(importer_->Import(copy, raw).empty());
+  const std::string digest = "SELECT id, HEX(b), HEX(l), HEX(t) FROM bin ORDER BY id";
+  EXPECT_EQ(Client(copy, digest, "--batch --skip-column-names"),
+            Client(src, digest, "--batch --skip-column-names"));
+  EXPECT_NE(Client(copy, digest, "--batch --skip-column-names").find(all), std::string::npos);
+
+  std::string latin1 = env_.root() + "/latin1.sql";
+  WriteFile(latin1,
+            "SET NAMES latin1;\nCREATE TABLE l (t VARCHAR(10) CHARACTER SET utf8mb4);\n"
+            "INSERT INTO l VALUES ('caf\xE9'), ('na\xEFve');\n");
+  std::string by_import = Empty("latin1");
+  EXPECT_TRUE(importer_->Import(by_import, latin1).empty());
+  EXPECT_EQ(Client(by_import, "SELECT HEX(t) FROM l", "--batch --skip-column-names"),
+            "636166C3A9\n6E61C3AF7665\n");
 }
 
 // ---- PostgreSQL
@@ -358,6 +403,11 @@ TEST_F(PostgresRestore, DumpsRestoreAsWithTheClient) {
     std::string theirs = env_.root() + "/pg_dump.sql";
     Capture(PgDump(db, "--inserts --no-owner") + " > " + theirs);
     ExpectSameRestore(theirs, db + ", pg_dump --inserts");
+    // pg_dump's own form: each table's rows in a COPY … FROM stdin.
+    std::string copy = env_.root() + "/pg_dump_copy.sql";
+    Capture(PgDump(db, "--no-owner") + " > " + copy);
+    ASSERT_NE(ReadFile(copy).find("FROM stdin;\n"), std::string::npos);
+    ExpectSameRestore(copy, db + ", pg_dump");
   }
 }
 
@@ -413,14 +463,23 @@ TEST_F(SQLiteRestore, ARunStoppedHalfWayLeavesTheFileUsable) {
   Importer(File(chinook)).Export("main", dump);
   const std::string target = Path("target.db");
   Importer importer(File(target));
-  Json statements = importer.Parse(dump);
-  ASSERT_GT(statements.size(), 100u);
-  EXPECT_EQ(statements[0]["sql"], "PRAGMA foreign_keys = OFF");
-  std::string db = "main";
-  EXPECT_TRUE(importer.Steps(statements, db, "half", 0, statements.size() / 2).empty());
+  Json parsed = importer.Parse(dump);
+  const size_t count = parsed["count"].get<size_t>();
+  ASSERT_GT(count, 100u);
+  EXPECT_EQ(parsed["statements"][0]["preview"], "PRAGMA foreign_keys = OFF");
+  const std::string run = parsed["runId"].get<std::string>();
+  // Calls until half the file has run (one call may run more).
+  size_t next = 0;
+  while (next < count / 2) {
+    Json steps = importer.Call("RunSQLFileStatements", {importer.id(), run, "main", next});
+    ASSERT_FALSE(steps.empty());
+    for (const Json& step : steps) ASSERT_EQ(step["ok"], true) << DumpJson(step);
+    next += steps.size();
+  }
+  ASSERT_LT(next, count);
   // Inside the run, the file's transaction is open.
   EXPECT_NE(importer.Query("main", "BEGIN").error, "");
-  importer.Call("EndSQLImport", {"half"});
+  importer.Call("EndSQLImport", {run});
 
   driver::QueryResult fk = importer.Query("main", "PRAGMA foreign_keys");
   ASSERT_TRUE(fk.rows && fk.rows->size() == 1);

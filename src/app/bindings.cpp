@@ -88,6 +88,8 @@ const std::vector<Operation>& Operations() {
       {"PreviewImportFile", &App::PreviewImportFile},
       {"ImportDataToTable", &App::ImportDataToTable},
       {"ParseSQLFile", &App::ParseSQLFile},
+      {"SQLFilePreviews", &App::SQLFilePreviews},
+      {"RunSQLFileStatements", &App::RunSQLFileStatements},
       {"ExecuteSQLStatement", &App::ExecuteSQLStatement},
       {"EndSQLImport", &App::EndSQLImport},
       {"ImportSQL", &App::ImportSQL},

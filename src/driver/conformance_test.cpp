@@ -151,6 +151,12 @@ struct Facts {
   // trip; TableStructures reads many tables in as many trips as one.
   bool group_in_one_trip = false;
   bool bulk_structures = false;
+  // Statements on a table "copied (a INT, b TEXT)" that speak the server's
+  // copy protocol with the client: one that reads rows from it, and one that
+  // writes them to it (PostgreSQL's COPY … FROM STDIN and TO STDOUT); ""
+  // where the server has none.
+  std::string copy_in;
+  std::string copy_out;
 };
 
 class Server {
@@ -369,6 +375,8 @@ class PostgresServer : public Server {
                              {"codes", As::kArray}, {"grid", As::kArray}};
     facts_.text_holds_nul = false;
     facts_.sleep_600 = "SELECT pg_sleep(600)";
+    facts_.copy_in = "COPY copied (a, b) FROM STDIN";
+    facts_.copy_out = "COPY copied TO STDOUT";
     facts_.time_type = "timestamp(6)";
     facts_.computed_table =
         "CREATE TABLE computed (id INT PRIMARY KEY, a INT, twice INT GENERATED ALWAYS AS (a * 2) "
@@ -1319,6 +1327,44 @@ TEST_P(Conformance, CancelEndsAHeldCatalogueCall) {
   }
 }
 
+// A statement that waits on the client's copy protocol answers: without
+// rows it fails at once with kNoCopyData (it never waits for rows no one
+// sends, nor holds the session), with rows it stores them; one that writes
+// rows to the client has them read and dropped; in a group it fails the
+// group at that statement. The session serves the next statement.
+TEST_P(Conformance, AStatementOnTheCopyProtocolAnswers) {
+  if (facts().copy_in.empty()) GTEST_SKIP() << "the server has no copy protocol";
+  Run("CREATE TABLE copied (a INT, b TEXT)");
+  auto start = Clock::now();
+  ResultSummary none = SummaryOf(d_->Execute(Context::Background(), facts().copy_in, On()));
+  EXPECT_NE(none.error.find(kNoCopyData), std::string::npos) << none.error;
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(Rows(facts().probe), facts().probe_rows);
+
+  ExecOptions with = On();
+  const std::string rows = "1\tone\n2\t\\N\n";
+  with.copy_data = rows;
+  ResultSummary copied = SummaryOf(d_->Execute(Context::Background(), facts().copy_in, with));
+  EXPECT_EQ(copied.error, "");
+  EXPECT_EQ(copied.rows_affected, 2);
+  EXPECT_EQ(Rows("SELECT a, b FROM copied ORDER BY a"), (std::vector<Row>{{1, "one"}, {2, {}}}));
+  // Empty rows: a table with none copied.
+  with.copy_data = std::string_view();
+  EXPECT_EQ(SummaryOf(d_->Execute(Context::Background(), facts().copy_in, with)).error, "");
+
+  ResultSummary out = SummaryOf(d_->Execute(Context::Background(), facts().copy_out, On()));
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.rows_affected, 2);
+
+  const std::vector<std::string> group = {"INSERT INTO copied (a) VALUES (3)", facts().copy_in,
+                                          "INSERT INTO copied (a) VALUES (4)"};
+  GroupResult r = d_->RunGroup(Context::Background(), group, On());
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_NE(r.error.find(kNoCopyData), std::string::npos) << r.error;
+  EXPECT_EQ(Rows("SELECT count(*) FROM copied"), (std::vector<Row>{{3}}));
+  EXPECT_EQ(Rows(facts().probe), facts().probe_rows);
+}
+
 // ---- groups of statements
 
 // RunGroup runs its statements in order and stops at the first that fails:
@@ -1361,6 +1407,13 @@ TEST_P(Conformance, RunGroupStopsAtTheFirstFailure) {
     GroupResult r = d_->RunGroup(Context::Background(), c.statements, On());
     EXPECT_EQ(r.done, c.done) << c.what;
     EXPECT_EQ(r.rows_affected, c.rows_affected) << c.what;
+    // Each statement's rows, where the runner tells them apart.
+    if (!r.rows_each.empty()) {
+      EXPECT_EQ(r.rows_each.size(), r.done) << c.what;
+      int64_t sum = 0;
+      for (int64_t n : r.rows_each) sum += n;
+      EXPECT_EQ(sum, r.rows_affected) << c.what;
+    }
     EXPECT_EQ(!r.error.empty(), c.fails) << c.what << ": " << r.error;
     EXPECT_EQ(ids(), c.ids) << c.what;
   }

@@ -172,6 +172,8 @@ LimitedStatement Dialect::LimitRows(const std::string&, const std::string& trimm
 
 std::string Dialect::UseDatabaseSQL(const std::string&) const { return ""; }
 
+bool Dialect::RunsAlone(std::string_view) const { return false; }
+
 std::string Dialect::TriggersSQL(const std::string&) const { return ""; }
 
 std::string Dialect::ForeignKeyChecksSQL(bool) const { return ""; }

@@ -158,6 +158,14 @@ class Dialect {
   // TRANSACTION" (SQL Server); "" where none is sent (Oracle, which opens one
   // with a session's first change), and the caller runs without one.
   virtual std::string BeginSQL() const { return "START TRANSACTION"; }
+  // Whether a statement of a file runs on its own rather than in a group of
+  // statements sent together (StatementRunner::RunGroup, which may wrap each
+  // statement in a transaction of its own): one that changes the session's
+  // transaction, that the server refuses inside a transaction block, or that
+  // speaks a protocol of its own (PostgreSQL's COPY from or to the client).
+  // A USE statement runs alone everywhere (imports::PlanStatement tells it).
+  // None by default.
+  virtual bool RunsAlone(std::string_view statement) const;
   // Each statement below on a table takes it resolved (a TableName), or as
   // text read by SplitTable.
 

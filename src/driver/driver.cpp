@@ -75,6 +75,7 @@ GroupResult StatementRunner::RunGroup(const Context& ctx, std::span<const std::s
       return out;
     }
     out.rows_affected += r.rows_affected;
+    out.rows_each.push_back(r.rows_affected);
     ++out.done;
   }
   return out;

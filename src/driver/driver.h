@@ -101,7 +101,18 @@ struct ExecOptions {
   // under a savepoint, PostgreSQL runs a text of several statements as one
   // transaction anyway. Servers whose DDL commits itself (MySQL) ignore it.
   bool atomic = false;
+  // The rows for a statement that reads them from the client (PostgreSQL's
+  // COPY … FROM STDIN), in the statement's own text form, sent through the
+  // server's copy protocol. Without them such a statement fails with
+  // kNoCopyData rather than waiting; the rows of COPY … TO STDOUT are read
+  // and dropped.
+  std::optional<std::string_view> copy_data = std::nullopt;
 };
+
+// The refusal of a statement that waits for rows from the client while none
+// were given (ExecOptions::copy_data).
+inline constexpr std::string_view kNoCopyData =
+    "no rows follow the COPY FROM STDIN statement (they go on the lines after it, ended by \\.)";
 
 // The outcome of one statement apart from its columns and rows: the fields
 // of QueryResult of the same names.
@@ -161,8 +172,14 @@ struct GroupResult {
   // Why statement number done failed (the server's refusal, or the
   // context's error for a cancel); empty when every statement ran.
   std::string error;
+  // Each done statement's rows, in order, where the runner tells them apart
+  // (the default, MySQL and PostgreSQL); else empty.
+  std::vector<int64_t> rows_each = {};
 
-  bool operator==(const GroupResult&) const = default;
+  // Compares how far the group got and its rows (not rows_each).
+  bool operator==(const GroupResult& o) const {
+    return done == o.done && rows_affected == o.rows_affected && error == o.error;
+  }
 };
 
 // What runs statements: a driver, or one session pinned from it.

@@ -19,8 +19,8 @@ constexpr size_t kBuffer = 1 << 18;
 
 std::string Reason(int err) { return std::strerror(err); }
 
-// A file with no name: O_TMPFILE where the file system has it, else a
-// named file removed at once.
+}  // namespace
+
 int OpenUnlinked() {
   const std::string dir = paths::TempDir();
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -32,6 +32,8 @@ int OpenUnlinked() {
   if (fd >= 0) ::unlink(name.data());
   return fd;
 }
+
+namespace {
 
 class SpoolReader : public TextReader {
  public:

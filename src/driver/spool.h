@@ -36,6 +36,11 @@ class DumpSpool {
   std::string buf_;
 };
 
+// A file with no name in the temporary folder, open for reading and
+// writing: O_TMPFILE where the file system has it, else a named file removed
+// at once. -1 (errno set) when it cannot be made.
+int OpenUnlinked();
+
 // The dump header's "Generated:" time: now, local, RFC 3339 to the second
 // with the zone's offset ("Z" when it is zero).
 std::string DumpGeneratedAt();

@@ -1,5 +1,9 @@
 #include "imports/sql_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +12,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "driver/dialect.h"
+#include "driver/spool.h"
 
 namespace ostrel::imports {
 namespace {
@@ -67,50 +72,42 @@ int SequenceAt(std::string_view s, size_t i) {
   return len;
 }
 
-// Checks the whole file; throws at the first line that is not UTF-8.
-void CheckUtf8(const std::string& path) {
-  File f = Open(path);
-  std::string piece, text;
-  size_t line = 1;
-  while (ReadPiece(f.get(), piece)) {
-    text += piece;
-    size_t i = 0;
-    while (i < text.size()) {
-      const int len = SequenceAt(text, i);
-      if (len < 0) break;  // the rest comes with the next piece
-      if (len == 0) Fail("not valid UTF-8 text at line " + std::to_string(line));
-      if (text[i] == '\n') ++line;
-      i += size_t(len);
-    }
-    text.erase(0, i);
-  }
-  if (!text.empty()) Fail("not valid UTF-8 text at line " + std::to_string(line));
-}
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool StartsWithUpper(std::string_view s, std::string_view upper) {
-  return s.size() >= upper.size() && Upper(s.substr(0, upper.size())) == upper;
+// text with each byte that begins no valid UTF-8 sequence as U+FFFD; a
+// sequence cut by the text's end counts as invalid.
+std::string ShownAsUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const int len = SequenceAt(text, i);
+    if (len <= 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(text, i, size_t(len));
+    i += size_t(len);
+  }
+  return out;
 }
 
-}  // namespace
-
-void to_json(Json& j, const SQLStatement& s) {
-  j = Json{{"index", s.index}, {"sql", s.sql}, {"preview", s.preview}};
-}
-
-std::string Preview(std::string_view sql) {
+// The words of sql joined by single blanks, cut to their first max_points
+// code points (counting each byte that continues no sequence as one);
+// cut tells whether anything was left out.
+std::string JoinedWords(std::string_view sql, size_t max_points, bool& cut) {
   std::string out;
   size_t i = 0;
   size_t points = 0;
-  bool cut = false;
+  cut = false;
   while (i < sql.size()) {
     while (i < sql.size() && IsBlank(sql[i])) ++i;
     if (i >= sql.size()) break;
     if (!out.empty()) {
-      if (points == 120) {
+      if (points == max_points) {
         cut = true;
         break;
       }
@@ -120,7 +117,7 @@ std::string Preview(std::string_view sql) {
     while (i < sql.size() && !IsBlank(sql[i])) {
       const bool starts_point = (static_cast<unsigned char>(sql[i]) & 0xC0) != 0x80;
       if (starts_point) {
-        if (points == 120) {
+        if (points == max_points) {
           cut = true;
           break;
         }
@@ -130,8 +127,33 @@ std::string Preview(std::string_view sql) {
     }
     if (cut) break;
   }
-  if (cut) out += "\xE2\x80\xA6";
   return out;
+}
+
+bool StartsWithUpper(std::string_view s, std::string_view upper) {
+  return s.size() >= upper.size() && Upper(s.substr(0, upper.size())) == upper;
+}
+
+}  // namespace
+
+void to_json(Json& j, const SQLStatement& s) {
+  j = Json{{"index", s.index}, {"preview", s.preview}};
+  if (!s.sql.empty()) j["sql"] = s.sql;
+}
+
+std::string Preview(std::string_view sql) {
+  constexpr size_t kPoints = 120;
+  bool cut = false;
+  std::string words = JoinedWords(sql, kPoints, cut);
+  if (!ValidUtf8(words)) {
+    // Bytes that are not UTF-8 (each one point as U+FFFD) are replaced
+    // first, then the words are cut again.
+    bool more = false;
+    words = JoinedWords(ShownAsUtf8(words), kPoints, more);
+    cut = cut || more;
+  }
+  if (cut) words += "\xE2\x80\xA6";
+  return words;
 }
 
 SQLStatement NewSQLStatement(int64_t index, std::string sql) {
@@ -142,13 +164,13 @@ SQLStatement NewSQLStatement(int64_t index, std::string sql) {
   return s;
 }
 
-void ReadSQLFile(const std::string& path, const sqlscript::Rules& rules,
-                 const std::function<void(SQLStatement&&)>& each) {
-  CheckUtf8(path);
+namespace {
+
+// Splits the file at path under rules, each statement to emit.
+void SplitFile(const std::string& path, const sqlscript::Rules& rules,
+               const sqlscript::Splitter::Emit& emit) {
   File f = Open(path);
-  sqlscript::Splitter splitter({rules, sqlscript::SplitMode::kFile}, [&](sqlscript::Statement&& s) {
-    each(NewSQLStatement(int64_t(s.index), std::move(s.sql)));
-  });
+  sqlscript::Splitter splitter({rules, sqlscript::SplitMode::kFile}, emit);
   std::string piece;
   bool first = true;
   while (ReadPiece(f.get(), piece)) {
@@ -160,8 +182,91 @@ void ReadSQLFile(const std::string& path, const sqlscript::Rules& rules,
   splitter.Finish();
 }
 
+}  // namespace
+
+void ReadSQLFile(const std::string& path, const sqlscript::Rules& rules,
+                 const std::function<void(SQLStatement&&)>& each) {
+  SplitFile(path, rules, [&](sqlscript::Statement&& s) {
+    each(NewSQLStatement(int64_t(s.index), std::move(s.sql)));
+  });
+}
+
+StatementSpool::StatementSpool() : fd_(driver::OpenUnlinked()) {
+  if (fd_ < 0)
+    throw Error("create temporary file for the import: " + std::string(std::strerror(errno)));
+}
+
+StatementSpool::~StatementSpool() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StatementSpool::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), off_t(end_));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error("write import spool: " + std::string(std::strerror(errno)));
+    }
+    bytes.remove_prefix(size_t(n));
+    end_ += uint64_t(n);
+  }
+}
+
+std::string StatementSpool::ReadAt(uint64_t offset, size_t size) const {
+  std::string out(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd_, out.data() + got, size - got, off_t(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      throw Error("read import spool: " +
+                  std::string(n < 0 ? std::strerror(errno) : "the file is shorter than its index"));
+    }
+    got += size_t(n);
+  }
+  return out;
+}
+
+void StatementSpool::Add(std::string_view sql, size_t data_at) {
+  if (sql.size() >= UINT32_MAX) throw Error("write import spool: a statement of 4 GB or more");
+  // A COPY's preview is its command's.
+  const std::string preview = Preview(data_at < sql.size() ? sql.substr(0, data_at) : sql);
+  Entry e;
+  e.offset = end_;
+  e.sql_size = uint32_t(sql.size());
+  e.preview_size = uint16_t(std::min<size_t>(preview.size(), UINT16_MAX));
+  e.data_at = data_at <= sql.size() ? uint32_t(data_at) : kNoData;
+  // Statements are written as they come: a large one straight from its
+  // buffer, small ones gathered by the file system's cache.
+  Write(sql);
+  Write(std::string_view(preview).substr(0, e.preview_size));
+  index_.push_back(e);
+  largest_ = std::max(largest_, sql.size());
+}
+
+std::string StatementSpool::Sql(size_t i) const {
+  const Entry& e = index_[i];
+  if (e.sql_size > kBlock) return ReadAt(e.offset, e.sql_size);
+  if (e.offset < cache_offset_ || e.offset + e.sql_size > cache_offset_ + cache_.size()) {
+    cache_ = ReadAt(e.offset, size_t(std::min<uint64_t>(kBlock, end_ - e.offset)));
+    cache_offset_ = e.offset;
+  }
+  return cache_.substr(size_t(e.offset - cache_offset_), e.sql_size);
+}
+
+std::string StatementSpool::PreviewOf(size_t i) const {
+  return ReadAt(index_[i].offset + index_[i].sql_size, index_[i].preview_size);
+}
+
+size_t StatementSpool::DataAt(size_t i) const {
+  return index_[i].data_at == kNoData ? std::string_view::npos : index_[i].data_at;
+}
+
+void SpoolSQLFile(const std::string& path, const sqlscript::Rules& rules, StatementSpool& spool) {
+  SplitFile(path, rules, [&](sqlscript::Statement&& s) { spool.Add(s.sql, s.data); });
+}
+
 std::string ReadWholeSQLFile(const std::string& path) {
-  CheckUtf8(path);
   File f = Open(path);
   std::string text, piece;
   while (ReadPiece(f.get(), piece)) text += piece;

@@ -26,6 +26,11 @@ TEST(SqlFileTest, Previews) {
       {std::string(60, 'a') + std::string(30, 'b') + std::string("\xC3\xA9") + std::string(40, 'c'),
        std::string(60, 'a') + std::string(30, 'b') + "\xC3\xA9" + std::string(29, 'c') +
            "\xE2\x80\xA6"},
+      // Bytes that are not UTF-8 (Latin-1, raw binary, a cut sequence) each
+      // shown as U+FFFD, one code point each.
+      {"SELECT 'caf\xE9', '\x80\xFF', 'end\xC3",
+       "SELECT 'caf\xEF\xBF\xBD', '\xEF\xBF\xBD\xEF\xBF\xBD', 'end\xEF\xBF\xBD"},
+      {std::string(119, 'a') + "\xE9\xE9", std::string(119, 'a') + "\xEF\xBF\xBD\xE2\x80\xA6"},
   };
   for (const auto& c : cases) EXPECT_EQ(Preview(c.sql), c.preview) << c.sql;
 }
@@ -47,13 +52,14 @@ class SqlFileReadTest : public ::testing::Test {
 
 TEST_F(SqlFileReadTest, ByteOrderMarkAndEncoding) {
   EXPECT_EQ(Read("\xEF\xBB\xBFSELECT 1;"), std::vector<std::string>{"SELECT 1"});
-  EXPECT_EQ(ErrorOf([&] { Read("SELECT 1;\n-- \xC3\xA9t\xE9\nSELECT 2;"); }),
-            "read file: not valid UTF-8 text at line 2");
+  // Bytes that are not UTF-8 are taken as they are.
+  EXPECT_EQ(Read("SELECT 1;\n-- \xC3\xA9t\xE9\nSELECT 'caf\xE9';"),
+            (std::vector<std::string>{"SELECT 1", "SELECT 'caf\xE9'"}));
   // A sequence cut at a piece's end is whole once the next piece comes.
   std::string long_line(1 << 18, 'x');
   long_line[(1 << 18) - 1] = '\xC3';
   EXPECT_EQ(Read("SELECT '" + long_line.substr(8) + "\xA9';").size(), 1u);
-  EXPECT_EQ(ErrorOf([&] { Read("SELECT 'end\xC3"); }), "read file: not valid UTF-8 text at line 1");
+  EXPECT_EQ(Read("SELECT 'end\xC3"), std::vector<std::string>{"SELECT 'end\xC3"});
   EXPECT_EQ(ErrorOf([&] { ReadWholeSQLFile(File("")); }), "file is empty");
   EXPECT_EQ(ReadWholeSQLFile(File("\xEF\xBB\xBFSELECT 1")), "SELECT 1");
   EXPECT_EQ(ErrorOf([&] { ReadWholeSQLFile(env.root() + "/none.sql"); }).rfind("read file: ", 0),

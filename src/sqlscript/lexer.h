@@ -83,6 +83,10 @@ struct Rules {
   // (which pg_dump writes around a dump to guard psql's own commands, and
   // which mean nothing to the server) reads as a comment.
   bool restrict_lines = false;
+  // For the splitter in a file, not the lexer: COPY … FROM STDIN is followed
+  // by its rows, the lines after it up to one holding "\." alone, which are
+  // part of the statement (psql's reading of pg_dump's COPY form).
+  bool copy_rows = false;
   // CREATE [TEMP] TRIGGER … BEGIN … END: the body from BEGIN up to an END
   // that follows a ";" is one token, so that its ";" stay inside (SQLite).
   bool trigger_bodies = false;

@@ -1,5 +1,6 @@
 #include "sqlscript/splitter.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ostrel::sqlscript {
@@ -42,6 +43,18 @@ Splitter::Splitter(const SplitOptions& options, Emit emit)
       emit_(std::move(emit)) {}
 
 void Splitter::Feed(std::string_view piece) {
+  // The buffer grows by an eighth beyond what it must hold, not to twice
+  // its size, so that a long statement costs about its size while it is
+  // read (and about twice once it is copied out).
+  // (A new string of that capacity: reserve on the old one would at least
+  // double it.)
+  const size_t need = buffer_.size() + piece.size();
+  if (need > buffer_.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(need + need / 8, size_t(1) << 16));
+    grown.append(buffer_);
+    buffer_.swap(grown);
+  }
   buffer_.append(piece);
   if (buffer_.size() >= wait_) Scan(false);
 }
@@ -63,23 +76,29 @@ void Splitter::Finish() {
 // again then; when it is long, only after the buffer has grown by as much, so
 // that a long quote is read a bounded number of times.
 void Splitter::Scan(bool last) {
-  const std::string_view text(buffer_);
-  Lexer lexer(text.substr(scan_), rules_, Lexer::kScript, state_);
-  Token t;
-  size_t read_to = scan_;
-  wait_ = 0;
-  while (lexer.Next(t)) {
-    t.begin += scan_;
-    t.end += scan_;
-    if (!last && t.end == text.size()) {
-      wait_ = text.size() + (t.end - t.begin);
-      break;
+  for (;;) {
+    // A COPY's rows are read as lines, not tokens.
+    if (in_rows_ && !ScanRows(last)) break;
+    const std::string_view text(buffer_);
+    Lexer lexer(text.substr(scan_), rules_, Lexer::kScript, state_);
+    Token t;
+    size_t read_to = scan_;
+    wait_ = 0;
+    while (lexer.Next(t)) {
+      t.begin += scan_;
+      t.end += scan_;
+      if (!last && t.end == text.size()) {
+        wait_ = text.size() + (t.end - t.begin);
+        break;
+      }
+      Take(t);
+      read_to = t.end;
+      state_ = lexer.Where();
+      if (in_rows_) break;
     }
-    Take(t);
-    read_to = t.end;
-    state_ = lexer.Where();
+    scan_ = read_to;
+    if (!in_rows_) break;
   }
-  scan_ = read_to;
   // Keep only what is still needed: the open statement (or a "/" that may
   // begin one), or the unread tail.
   size_t cut = begin_ != std::string::npos ? begin_ : scan_;
@@ -88,6 +107,10 @@ void Splitter::Scan(bool last) {
     buffer_.erase(0, cut);
     scan_ -= cut;
     if (begin_ != std::string::npos) begin_ -= cut;
+    if (in_rows_) {
+      command_end_ -= cut;
+      if (rows_begin_ != std::string::npos) rows_begin_ -= cut;
+    }
     if (slash_) {
       slash_->begin -= cut;
       slash_->end -= cut;
@@ -142,6 +165,14 @@ void Splitter::Take(const Token& t) {
       if (depth_ > 0) --depth_;
     }
     if (depth_ == 0 || t.text != ";") {
+      if (copy_words_ == 3 && rules_.copy_rows && mode_ == SplitMode::kFile &&
+          begin_ != std::string::npos) {
+        // Its rows follow, from the next line on.
+        in_rows_ = true;
+        command_end_ = t.begin;
+        rows_begin_ = std::string::npos;
+        return;
+      }
       if (begin_ != std::string::npos) EndStatement(t.begin);
       Reset();
       return;
@@ -215,6 +246,15 @@ void Splitter::Track(const Token& t) {
     if (depth_ > 0) --depth_;
     if (IsWord(t, "CASE")) return;
   }
+  if (word) {
+    if (head_ == Head::kStart) {
+      copy_words_ = IsWord(t, "COPY") ? 1 : 0;
+    } else if (copy_words_ == 1 && IsWord(t, "FROM")) {
+      copy_words_ = 2;
+    } else if (copy_words_ == 2) {
+      copy_words_ = IsWord(t, "STDIN") ? 3 : 1;
+    }
+  }
   const bool after_sign = after_value_sign_;
   after_value_sign_ = IsPunct(t, '=') || IsPunct(t, '@');
   switch (head_) {
@@ -259,7 +299,66 @@ void Splitter::EndStatement(size_t end) {
   }
 }
 
+// Reads a COPY's rows from scan_ on, line by line, up to the line holding
+// "\." alone (a carriage return after it allowed), or the end of the last
+// text; then the statement goes out and true is returned. False while the
+// text read so far ends before that line does.
+bool Splitter::ScanRows(bool last) {
+  wait_ = 0;
+  if (rows_begin_ == std::string::npos) {
+    // The rest of the command's line is no row.
+    const size_t eol = buffer_.find('\n', scan_);
+    if (eol == std::string::npos) {
+      if (!last) return false;
+      scan_ = buffer_.size();
+      rows_begin_ = scan_;
+    } else {
+      rows_begin_ = eol + 1;
+      scan_ = rows_begin_;
+    }
+  }
+  size_t rows_end = std::string::npos;
+  size_t resume = 0;
+  while (scan_ < buffer_.size()) {
+    const size_t eol = buffer_.find('\n', scan_);
+    if (eol == std::string::npos && !last) return false;
+    const size_t line_end = eol == std::string::npos ? buffer_.size() : eol;
+    std::string_view line(buffer_.data() + scan_, line_end - scan_);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line == "\\.") {
+      rows_end = scan_;
+      // The lexer goes on at the line feed, so that the next line begins
+      // a line for it.
+      resume = line_end;
+      break;
+    }
+    scan_ = eol == std::string::npos ? buffer_.size() : eol + 1;
+  }
+  if (rows_end == std::string::npos) {
+    if (!last) return false;
+    rows_end = buffer_.size();
+    resume = buffer_.size();
+  }
+  size_t end = command_end_;
+  while (end > begin_ && IsBlank(buffer_[end - 1])) --end;
+  Statement s;
+  s.index = next_index_++;
+  s.line = line_;
+  s.sql.reserve(end - begin_ + 1 + (rows_end - rows_begin_));
+  s.sql.assign(buffer_, begin_, end - begin_);
+  s.sql += '\n';
+  s.data = s.sql.size();
+  s.sql.append(buffer_, rows_begin_, rows_end - rows_begin_);
+  in_rows_ = false;
+  rows_begin_ = std::string::npos;
+  Reset();
+  scan_ = resume;
+  emit_(std::move(s));
+  return true;
+}
+
 void Splitter::Reset() {
+  copy_words_ = 0;
   begin_ = std::string::npos;
   code_ = false;
   head_ = Head::kStart;

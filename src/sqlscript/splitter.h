@@ -73,6 +73,11 @@ struct Statement {
   size_t index = 0;  // its place among the statements, from 0
   size_t line = 1;   // the line its first byte is on, from 1
   std::string sql;   // trimmed, without its delimiter
+  // Where rows that go with the statement begin in sql, npos for none: a
+  // COPY … FROM STDIN in a file under the rules' copy_rows is its command
+  // (without its ";"), a line feed, and from here its rows as the file has
+  // them, each line with its line feed, without the "\." line that ends them.
+  size_t data = std::string::npos;
 };
 
 class Splitter {
@@ -101,6 +106,7 @@ class Splitter {
   void TrackUnit(const Token& token);
   void EndStatement(size_t end);
   void Reset();
+  bool ScanRows(bool last);
 
   const Rules rules_;
   const SplitMode mode_;
@@ -126,6 +132,12 @@ class Splitter {
   // read at a line's start whose line is not read to its end yet.
   bool line_start_ = true;
   std::optional<Token> slash_;
+  // COPY … FROM STDIN: the words read so far of its head (COPY, then FROM
+  // and STDIN in a row), and once its ";" is read, its rows.
+  int copy_words_ = 0;  // 0 not a COPY; 1 COPY; 2 … FROM; 3 … FROM STDIN
+  bool in_rows_ = false;
+  size_t command_end_ = 0;                 // where the command's ";" is, in buffer_
+  size_t rows_begin_ = std::string::npos;  // the first row's first byte, once its line began
 };
 
 // The whole text split at once.

@@ -271,7 +271,30 @@ TEST(SplitterTest, PostgreSQL) {
            kFile,
            "DELIMITER //\nSELECT 1//\nSELECT 2;",
            {"DELIMITER //\nSELECT 1//\nSELECT 2"}},
+          // pg_dump's COPY: its rows (quotes, ";" and "--" in them plain
+          // bytes) up to the "\." line are part of it.
+          {"COPY … FROM stdin with its rows",
+           kFile,
+           "COPY public.t (a, b) FROM stdin;\n1\tit's; -- no\n2\t\\N\n\\.\n\nSELECT 1;\n",
+           {"COPY public.t (a, b) FROM stdin\n1\tit's; -- no\n2\t\\N\n", "SELECT 1"}},
+          {"a COPY without rows, CRLF lines, then a \\unrestrict line",
+           kFile,
+           "copy t from STDIN;\r\n\\.\r\n\\unrestrict x\nCOPY u FROM stdin;\n3\n",
+           {"copy t from STDIN\n", "COPY u FROM stdin\n3\n"}},
+          {"COPY from a file or to stdout has no rows",
+           kFile,
+           "COPY t FROM '/tmp/stdin';\nCOPY t TO STDOUT;\nSELECT 1;",
+           {"COPY t FROM '/tmp/stdin'", "COPY t TO STDOUT", "SELECT 1"}},
+          {"a script reads the rows as statements",
+           kScript,
+           "COPY t FROM stdin;\n1\n\\.\n",
+           {"COPY t FROM stdin", "1\n\\."}},
       });
+  // Where the rows begin.
+  auto copied = Split("COPY t FROM stdin;\n1\n\\.\nSELECT 1;", {RulesOf("postgresql"), kFile});
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied[0].sql.substr(copied[0].data), "1\n");
+  EXPECT_EQ(copied[1].data, std::string::npos);
 }
 
 TEST(SplitterTest, SQLite) {

@@ -124,6 +124,54 @@ test('"menu:import" opens it at idle; Skip marks the row and goes on', async () 
   await dialog().waitFor({ state: 'detached' });
 });
 
+test('a file of 10,000 statements shows its progress while the back end runs it', async () => {
+  const lines = ['BEGIN;', 'CREATE TABLE big (x INTEGER, pad TEXT);'];
+  for (let i = 1; i <= 9997; i++) lines.push(`INSERT INTO big VALUES (${i}, '${'p'.repeat(40)}');`);
+  lines.push('COMMIT;');
+  const path = join(work, 'big.sql');
+  writeFileSync(path, lines.join('\n') + '\n');
+  writeFileSync(answerFile, path + '\n');
+  await page.evaluate(() => window.__ostrel.emit('menu:import'));
+  await inState('idle');
+  await button('Choose File…').click();
+  await inState('parsed');
+  assert.ok((await dialog().textContent()).includes('— 10000 statements found'));
+  assert.ok((await dialog().textContent()).includes('…and 9992 more'));
+  // Every progress text the dialog shows, as it changes.
+  await page.evaluate(() => {
+    window.__seenProgress = [];
+    const box = document.querySelector('[data-testid=sql-import]');
+    new MutationObserver(() => {
+      const p = document.querySelector('[data-testid=import-progress]');
+      if (p && window.__seenProgress.at(-1) !== p.textContent) {
+        window.__seenProgress.push(p.textContent);
+      }
+    }).observe(box, { subtree: true, childList: true, characterData: true });
+  });
+  await button('Run Import').click();
+  await page.locator('[data-testid=import-progress]').waitFor();
+  await page.screenshot({ path: screenshotPath('import-big-running.png') });
+  await inState('done');
+  const seen = await page.evaluate(() => window.__seenProgress);
+  const finished = seen.map((t) => Number(t.split(' / ')[0]));
+  assert.ok(
+    finished.some((n) => n > 0 && n < 10000),
+    `progress between the ends: ${seen.join(', ')}`,
+  );
+  for (let i = 1; i < finished.length; i++) assert.ok(finished[i] >= finished[i - 1], seen.join());
+  assert.ok(
+    seen.every((t) => t.endsWith(' / 10000')),
+    seen.join(),
+  );
+  assert.ok((await dialog().textContent()).includes('✓ 10000 ok'));
+  // The rows in view show their previews, fetched as they came into view.
+  await dialog().locator('[data-testid=import-row]', { hasText: 'COMMIT' }).waitFor();
+  assert.equal(await count('big'), 9997);
+  await page.screenshot({ path: screenshotPath('import-big-done.png') });
+  await button('Done').click();
+  await dialog().waitFor({ state: 'detached' });
+});
+
 test('Stop leaves the rest unexecuted; reopening starts at idle', async () => {
   sqlFile('c.sql', 'c', 'gone');
   await page.evaluate(() => window.__ostrel.emit('menu:import'));

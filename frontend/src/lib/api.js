@@ -139,6 +139,9 @@ export const ImportDataToTable = (
     truncateFirst,
   );
 export const ParseSQLFile = (connectionId) => call('ParseSQLFile', connectionId);
+export const SQLFilePreviews = (runId, from, count) => call('SQLFilePreviews', runId, from, count);
+export const RunSQLFileStatements = (connectionId, runId, database, from) =>
+  call('RunSQLFileStatements', connectionId, runId, database, from);
 export const ExecuteSQLStatement = (connectionId, database, statement, runId) =>
   call('ExecuteSQLStatement', connectionId, database, statement, runId);
 export const EndSQLImport = (runId) => call('EndSQLImport', runId);

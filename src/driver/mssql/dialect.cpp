@@ -27,6 +27,11 @@ class MSSQLDialect final : public Dialect {
  public:
   const Rules& LexRules() const override { return kMSSQLRules; }
   std::string BeginSQL() const override { return "BEGIN TRANSACTION"; }
+  // A file's statement is a batch of its own, as sqlcmd sends each batch
+  // between GO lines: a batch compiles whole, so one that follows another in
+  // the same batch would not see the columns it added, and CREATE VIEW,
+  // PROCEDURE, FUNCTION and TRIGGER must open theirs.
+  bool RunsAlone(std::string_view) const override { return true; }
   bool NumericBooleans() const override { return true; }
   std::string QuoteIdent(std::string_view name) const override {
     return EnclosedName(name, '[', ']');

@@ -3,8 +3,8 @@
 // OSTREL_TEST_MSSQL_PASSWORD); skipped without one. This program's dump of
 // it (ExportDatabase, as the export saves it) is restored into new
 // databases three ways: through the SQL-file import as its dialog runs a
-// file (ParseSQLFile, every statement through ExecuteSQLStatement under one
-// run, EndSQLImport), batch by batch at its GO lines on one session of the
+// file (ParseSQLFile, the statements run by RunSQLFileStatements in the
+// back end, EndSQLImport), batch by batch at its GO lines on one session of the
 // driver (as sqlcmd sends it), and with bsqldb where FreeTDS's client is
 // installed. Each restored database has the source's catalogue and rows,
 // and dumps again to the same text; the source is untouched. Chinook's dump
@@ -26,6 +26,7 @@
 #include "driver/mssql/values.h"
 #include "support/dialog_shell.h"
 #include "support/server_env.h"
+#include "support/sql_file_run.h"
 #include "support/temp_env.h"
 
 namespace ostrel::driver::mssql {
@@ -240,22 +241,9 @@ class MSSQLSchemaTest : public ::testing::Test {
   // failures.
   std::vector<std::string> Import(const std::string& database, const std::string& path) {
     shell_.answer = path;
-    Json statements = app::Invoke(*app_, "ParseSQLFile", {id_})["statements"];
-    EXPECT_GT(statements.size(), 0u);
-    std::vector<std::string> failures;
-    std::string current = database;
-    const std::string run = "run-" + database;
-    for (size_t i = 0; i < statements.size(); ++i) {
-      std::string sql = statements[i]["sql"].get<std::string>();
-      Json step = app::Invoke(*app_, "ExecuteSQLStatement", {id_, current, sql, run});
-      if (step.contains("newDatabase")) current = step["newDatabase"].get<std::string>();
-      if (step["ok"] != true) {
-        failures.push_back("#" + std::to_string(i + 1) + ": " + step.value("error", "") + "\n" +
-                           sql.substr(0, 300));
-      }
-    }
-    app::Invoke(*app_, "EndSQLImport", {run});
-    return failures;
+    Json parsed = app::Invoke(*app_, "ParseSQLFile", {id_});
+    EXPECT_GT(parsed["count"].get<size_t>(), 0u);
+    return ostrel::testing::RunParsedSQLFile(*app_, id_, database, parsed).failures;
   }
   std::string Dump(const std::string& database) {
     DumpOptions o;

@@ -197,6 +197,7 @@ GroupResult GroupOn(Shared& shared, MySession& session, const Context& ctx,
   }
   for (;;) {
     MYSQL_RES* res = mysql_use_result(m);
+    const bool returned_rows = res != nullptr;
     if (res) {
       while (mysql_fetch_row(res)) {
       }
@@ -213,10 +214,13 @@ GroupResult GroupOn(Shared& shared, MySession& session, const Context& ctx,
       fail(mysql_error(m));
       settle();
       return out;
-    } else {
-      out.rows_affected += static_cast<int64_t>(mysql_affected_rows(m));
     }
-    if (out.done < statements.size()) ++out.done;
+    const int64_t rows = returned_rows ? 0 : static_cast<int64_t>(mysql_affected_rows(m));
+    out.rows_affected += rows;
+    if (out.done < statements.size()) {
+      ++out.done;
+      out.rows_each.push_back(rows);
+    }
     if (!mysql_more_results(m)) break;
     int st = mysql_next_result(m);
     if (st > 0) {

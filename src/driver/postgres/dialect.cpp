@@ -1,6 +1,8 @@
 // The PostgreSQL dialect: "$n" placeholders, escape strings for line breaks,
 // dollar quotes, schemas, CASCADE drops and ALTER COLUMN forms.
+#include <cctype>
 #include <cmath>
+#include <vector>
 
 #include "driver/postgres/driver.h"
 #include "sqlscript/lexer.h"
@@ -17,10 +19,51 @@ constexpr Rules kPostgresRules{.escape_strings = true,
                                .dollar_quotes = true,
                                .nested_comments = true,
                                .restrict_lines = true,
+                               .copy_rows = true,
                                .row_words = kPostgresRowWords};
+
+// The first words of a statement in upper case (letters, digits and
+// underscores; anything else ends a word and is passed over), at most max.
+std::vector<std::string> LeadingWords(std::string_view text, size_t max) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size() && words.size() < max) {
+    auto word = [&](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    while (i < text.size() && !word(text[i])) ++i;
+    std::string w;
+    while (i < text.size() && word(text[i]))
+      w += char(std::toupper(static_cast<unsigned char>(text[i++])));
+    if (!w.empty()) words.push_back(std::move(w));
+  }
+  return words;
+}
+
+// Transaction control, the statements PostgreSQL refuses inside a
+// transaction block, and COPY (whose data travels apart from the text).
+bool PostgresRunsAlone(std::string_view statement) {
+  const std::vector<std::string> w = LeadingWords(statement, 6);
+  if (w.empty()) return false;
+  auto is = [&](size_t i, std::string_view word) { return i < w.size() && w[i] == word; };
+  for (std::string_view head : {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT",
+                                "RELEASE", "VACUUM", "COPY", "DISCARD", "REINDEX"}) {
+    if (w[0] == head) return true;
+  }
+  if (is(0, "PREPARE") && is(1, "TRANSACTION")) return true;
+  if (is(0, "CLUSTER") && w.size() == 1) return true;  // every table: not in a transaction
+  if (is(0, "ALTER") && is(1, "SYSTEM")) return true;
+  if ((is(0, "CREATE") || is(0, "DROP") || is(0, "ALTER")) &&
+      (is(1, "DATABASE") || is(1, "TABLESPACE") || is(1, "SUBSCRIPTION"))) {
+    return true;
+  }
+  for (const std::string& word : w) {
+    if (word == "CONCURRENTLY") return true;  // CREATE/DROP INDEX, REINDEX, REFRESH
+  }
+  return false;
+}
 
 class PostgresDialect final : public Dialect {
  public:
+  bool RunsAlone(std::string_view statement) const override { return PostgresRunsAlone(statement); }
   const Rules& LexRules() const override { return kPostgresRules; }
   std::string BeginSQL() const override { return "BEGIN"; }
   // A text with a line break is an escape string (E'…\n…'), so that no

@@ -350,6 +350,10 @@ ResultSummary RunOn(Pools& pools, const std::shared_ptr<SessionPool>& pool, Leas
     while (PGresult* raw = PQgetResult(conn)) {
       ResultPtr res(raw);
       auto status = PQresultStatus(raw);
+      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+        ServeCopy(conn, status, options.copy_data);
+        continue;
+      }
       if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
         if (!have_columns) {
           have_columns = true;
@@ -389,6 +393,10 @@ ResultSummary RunOn(Pools& pools, const std::shared_ptr<SessionPool>& pool, Leas
   while (PGresult* raw = PQgetResult(conn)) {
     ResultPtr res(raw);
     auto status = PQresultStatus(raw);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      ServeCopy(conn, status, options.copy_data);
+      continue;
+    }
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
       tag = PQcmdStatus(raw);
     } else if (status == PGRES_EMPTY_QUERY) {

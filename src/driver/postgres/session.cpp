@@ -156,6 +156,10 @@ Rows Collect(Lease& lease, CancelHook& hook) {
   while (PGresult* raw = NextResult(lease, hook, wait)) {
     ResultPtr result(raw);
     auto status = PQresultStatus(raw);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      ServeCopy(conn, status, std::nullopt);
+      continue;
+    }
     if (status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE || status == PGRES_COMMAND_OK) {
       if (!got_columns && status != PGRES_COMMAND_OK) {
         got_columns = true;
@@ -189,6 +193,27 @@ Rows Collect(Lease& lease, CancelHook& hook) {
 }
 
 }  // namespace
+
+void ServeCopy(PGconn* conn, ExecStatusType status, const std::optional<std::string_view>& data) {
+  if (status == PGRES_COPY_IN) {
+    if (!data) {
+      PQputCopyEnd(conn, std::string(kNoCopyData).c_str());
+      return;
+    }
+    constexpr size_t kPiece = 1 << 16;
+    for (std::string_view rest = *data; !rest.empty();) {
+      const size_t n = std::min(rest.size(), kPiece);
+      // A lost connection: the result that follows says so.
+      if (PQputCopyData(conn, rest.data(), int(n)) != 1) return;
+      rest.remove_prefix(n);
+    }
+    PQputCopyEnd(conn, nullptr);
+  } else if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+    if (status == PGRES_COPY_BOTH) PQputCopyEnd(conn, std::string(kNoCopyData).c_str());
+    char* row = nullptr;
+    while (PQgetCopyData(conn, &row, 0) > 0) PQfreemem(row);
+  }
+}
 
 Rows Query(Lease& lease, const std::string& sql, const std::vector<Text>& params) {
   lease->ctx().ThrowIfDone();
@@ -272,6 +297,10 @@ GroupResult RunGroupOn(Lease& lease, std::span<const std::string> statements) {
       if (!raw) break;
       ResultPtr result(raw);
       auto status = PQresultStatus(raw);
+      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+        ServeCopy(conn, status, std::nullopt);  // no rows travel in a group
+        continue;
+      }
       if (!out.error.empty()) continue;  // drained
       if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
         if (next >= steps.size()) continue;  // more results than statements: not counted
@@ -281,6 +310,7 @@ GroupResult RunGroupOn(Lease& lease, std::span<const std::string> statements) {
         // that committed.
         if ((step == Step::kStatement && !own) || step == Step::kCommit) {
           out.rows_affected += counted;
+          out.rows_each.push_back(counted);
           ++out.done;
         }
       } else {

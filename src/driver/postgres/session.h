@@ -105,6 +105,14 @@ Rows Query(Lease& lease, const std::string& sql, const std::vector<Text>& params
 // Query does; throws on failure.
 void Exec(Lease& lease, const std::string& sql);
 
+// Serves the copy protocol that the statement sent last entered (status, a
+// result's PGRES_COPY_IN, PGRES_COPY_OUT or PGRES_COPY_BOTH; anything else
+// is left alone): COPY … FROM STDIN gets data and its end, or, without data,
+// is failed by the client with kNoCopyData; the rows of COPY … TO STDOUT are
+// read and dropped. The statement's own result follows through PQgetResult
+// (a loop that met the copy state would otherwise get it back for ever).
+void ServeCopy(PGconn* conn, ExecStatusType status, const std::optional<std::string_view>& data);
+
 // The number at the end of a command tag ("UPDATE 3" → 3, "INSERT 0 5" → 5).
 int64_t TagCount(const std::string& tag);
 

@@ -308,6 +308,58 @@ ResultSummary Driver::StreamTurn(const Context& ctx, const std::string& text,
   return gate.Finish(std::move(result));
 }
 
+GroupResult Driver::RunGroup(const Context& ctx, std::span<const std::string> statements,
+                             const ExecOptions&) {
+  GroupResult out;
+  if (ctx.Done()) {
+    out.error = ctx.Err();
+    return out;
+  }
+  if (statements.empty()) return out;
+  std::optional<Turn> turn;
+  try {
+    turn.emplace(*this, ctx);
+  } catch (const Error& e) {
+    out.error = e.what();
+    return out;
+  }
+  sqlite3* db = turn->Db();
+  auto fail = [&](std::string error) {
+    out.error = ctx.Done() ? ctx.Err() : std::move(error);
+    return out;
+  };
+  for (const std::string& text : statements) {
+    if (ctx.Done()) return fail(ctx.Err());
+    int64_t changes = 0;
+    const char* tail = text.c_str();
+    const char* end = tail + text.size();
+    while (tail < end) {
+      sqlite3_stmt* raw = nullptr;
+      const char* next = nullptr;
+      if (sqlite3_prepare_v2(db, tail, int(end - tail), &raw, &next) != SQLITE_OK) {
+        std::string error = sqlite3_errmsg(db);
+        sqlite3_finalize(raw);
+        return fail(std::move(error));
+      }
+      // SQLite reads no further than a NUL byte: what follows it is not run.
+      if (next <= tail || *next == '\0') end = next;
+      tail = next;
+      if (!raw) continue;  // only white space or a comment was left
+      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+      const int64_t before = sqlite3_total_changes64(db);
+      int rc;
+      while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      }
+      if (sqlite3_total_changes64(db) != before) changes += sqlite3_changes64(db);
+      if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+    }
+    out.rows_affected += changes;
+    out.rows_each.push_back(changes);
+    ++out.done;
+  }
+  return out;
+}
+
 // --- rows -------------------------------------------------------------------
 
 int64_t Driver::RunBound(const Context& ctx, const std::string&,

@@ -88,6 +88,11 @@ class Driver : public driver::SqlDriver, public ObjectAdmin, public SessionPinne
   // own: options.database is ignored).
   ResultSummary Stream(const Context& ctx, const std::string& statement, const ExecOptions& options,
                        ResultSink& sink) override;
+  // The statements one after another under one turn on the file, each
+  // prepared and stepped to its end (rows read and dropped), as Stream would
+  // run them, without Stream's work for results.
+  GroupResult RunGroup(const Context& ctx, std::span<const std::string> statements,
+                       const ExecOptions& options) override;
   void Ping(const Context& ctx) override;
   // The next generated key of the table becomes next_value (through sqlite_sequence).
   void ResetAutoIncrement(const Context& ctx, const std::string& database, const std::string& table,

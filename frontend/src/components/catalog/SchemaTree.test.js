@@ -33,6 +33,8 @@ vi.mock('../../lib/api.js', () => {
     'TruncateTable',
     'CreateDatabase',
     'ParseSQLFile',
+    'SQLFilePreviews',
+    'RunSQLFileStatements',
     'ExecuteSQLStatement',
     'EndSQLImport',
   ];

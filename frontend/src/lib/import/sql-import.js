@@ -6,13 +6,6 @@ import { writable, get } from 'svelte/store';
 
 export const PREVIEW_ROWS = 8;
 
-// A run's id: the statements of one run share a session on the server.
-export function newRunId() {
-  const c = globalThis.crypto;
-  if (c && typeof c.randomUUID === 'function') return c.randomUUID();
-  return `run-${Date.now()}-${Math.random().toString(16).slice(2)}`;
-}
-
 // "1.5s", "12ms", "" for nothing.
 export function formatDuration(ms) {
   if (!ms) return '';
@@ -53,21 +46,26 @@ function fresh(database) {
   };
 }
 
-// calls: { parse(connectionId) → {fileName, statements} | null,
-//          execute(connectionId, database, sql, runId) → step,
-//          end(runId) }; onRow(index) is told each row as it starts.
-export function createSqlImport(calls, { runId = newRunId, onRow = () => {} } = {}) {
+// How many previews one call asks for around the rows in view.
+const PREVIEW_PAGE = 200;
+
+// calls: { parse(connectionId) → {runId, fileName, count, statements: the
+//          first previews [{index, preview}]} | null,
+//          previews(runId, from, count) → [{index, preview}],
+//          run(connectionId, runId, database, from) → [step, …] (the steps
+//          of the statements it ran from `from` on, up to the first failure),
+//          end(runId) };
+// onRow(index) is told the row a call starts at. The statements stay in the
+// back end under the run id; the page holds a row per statement with its
+// preview once it has been shown.
+export function createSqlImport(calls, { onRow = () => {} } = {}) {
   const store = writable(fresh(''));
   let connection = '';
   let database = '';
   let run = '';
   const set = (patch) => store.update((s) => ({ ...s, ...patch }));
-  const setRow = (i, patch) =>
-    store.update((s) => {
-      const rows = s.rows.slice();
-      rows[i] = { ...rows[i], ...patch };
-      return { ...s, rows };
-    });
+  // Rows change in place: one store update per answer, not one per row.
+  const touch = () => store.update((s) => ({ ...s }));
 
   function endRun() {
     if (!run) return;
@@ -84,25 +82,36 @@ export function createSqlImport(calls, { runId = newRunId, onRow = () => {} } = 
   }
 
   async function choose() {
+    endRun();
     set({ parsing: true, error: '' });
     try {
       const parsed = await calls.parse(connection);
       if (!parsed) return set({ parsing: false });
-      const statements = parsed.statements || [];
-      if (!statements.length) {
+      const count = parsed.count ?? (parsed.statements || []).length;
+      if (parsed.runId) run = parsed.runId;
+      if (!count) {
+        endRun();
         return set({ parsing: false, error: 'No executable statements found in the file.' });
+      }
+      const rows = new Array(count);
+      for (let i = 0; i < count; i++) {
+        rows[i] = {
+          index: i,
+          preview: undefined,
+          status: 'waiting',
+          error: '',
+          rowsAffected: 0,
+          durationMs: 0,
+        };
+      }
+      for (const st of parsed.statements || []) {
+        if (rows[st.index]) rows[st.index].preview = st.preview;
       }
       set({
         parsing: false,
         state: 'parsed',
         fileName: parsed.fileName,
-        rows: statements.map((stmt) => ({
-          stmt,
-          status: 'waiting',
-          error: '',
-          rowsAffected: 0,
-          durationMs: 0,
-        })),
+        rows,
         currentDb: database,
       });
     } catch (err) {
@@ -110,41 +119,86 @@ export function createSqlImport(calls, { runId = newRunId, onRow = () => {} } = 
     }
   }
 
-  const back = () => set({ state: 'idle' });
+  // The rows from start to before end are in view: their previews not yet
+  // held are fetched.
+  let fetching = false;
+  let wanted = null; // the range asked for while a fetch was under way
+  async function need(start, end) {
+    const rows = get(store).rows;
+    if (fetching) {
+      wanted = [start, end];
+      return;
+    }
+    if (!run || !calls.previews) return;
+    let from = start;
+    while (from < end && from < rows.length && rows[from].preview !== undefined) from++;
+    if (from >= end || from >= rows.length) return;
+    fetching = true;
+    try {
+      const got = await calls.previews(run, from, Math.max(end - from, PREVIEW_PAGE));
+      for (const st of got || []) {
+        if (rows[st.index]) rows[st.index].preview = st.preview;
+      }
+      touch();
+    } catch {
+      // The run has ended: the rows keep what they show.
+    } finally {
+      fetching = false;
+    }
+    if (wanted) {
+      const [a, b] = wanted;
+      wanted = null;
+      await need(a, b);
+    }
+  }
+
+  const back = () => {
+    endRun();
+    set({ state: 'idle' });
+  };
 
   // Runs from row i on until the end, a failure or a stop; true at the end.
   async function runFrom(i) {
     const rows = get(store).rows;
-    for (let k = i; k < rows.length; k++) {
+    let k = i;
+    while (k < rows.length) {
       if (get(store).stopped) return false;
-      setRow(k, { status: 'running' });
+      rows[k].status = 'running';
+      touch();
       onRow(k);
-      let step;
+      let steps;
       try {
-        step = await calls.execute(connection, get(store).currentDb, rows[k].stmt.sql, run);
+        steps = await calls.run(connection, run, get(store).currentDb, k);
       } catch (err) {
-        step = { ok: false, error: String(err?.message ?? err) };
+        steps = [{ ok: false, error: String(err?.message ?? err) }];
       }
-      if (step.newDatabase) set({ currentDb: step.newDatabase });
-      if (step.ok) {
-        setRow(k, {
-          status: 'ok',
-          rowsAffected: step.rowsAffected || 0,
-          durationMs: step.durationMs || 0,
-        });
-      } else {
-        setRow(k, {
+      if (!steps || !steps.length) steps = [{ ok: false, error: '' }];
+      let db = get(store).currentDb;
+      for (const step of steps) {
+        const row = rows[k];
+        if (step.newDatabase) db = step.newDatabase;
+        if (step.ok) {
+          Object.assign(row, {
+            status: 'ok',
+            rowsAffected: step.rowsAffected || 0,
+            durationMs: step.durationMs || 0,
+          });
+          k++;
+          continue;
+        }
+        Object.assign(row, {
           status: 'error',
           error: step.error || 'Unknown error',
           durationMs: step.durationMs || 0,
         });
+        set({ currentDb: db });
         if (!get(store).stopped) set({ failedIndex: k, paused: true });
         return false;
       }
+      set({ currentDb: db });
     }
     if (get(store).stopped) return false;
     set({ state: 'done' });
-    endRun();
     return true;
   }
 
@@ -152,32 +206,44 @@ export function createSqlImport(calls, { runId = newRunId, onRow = () => {} } = 
     set({ paused: false, stopped: false });
     const start = get(store).rows.findIndex((r) => r.status === 'waiting' || r.status === 'error');
     if (start < 0) return (set({ state: 'done' }), false);
-    if (!run) run = runId();
     set({ state: 'running' });
     return runFrom(start);
   }
 
   function retry() {
-    const i = get(store).failedIndex;
-    setRow(i, { status: 'waiting', error: '' });
+    const s = get(store);
+    const i = s.failedIndex;
+    Object.assign(s.rows[i], { status: 'waiting', error: '' });
     set({ paused: false });
     return runFrom(i);
   }
 
   function skip() {
-    const i = get(store).failedIndex;
-    setRow(i, { status: 'skipped' });
+    const s = get(store);
+    const i = s.failedIndex;
+    s.rows[i].status = 'skipped';
     set({ paused: false });
     return runFrom(i + 1);
   }
 
   function stop() {
     set({ stopped: true, paused: false, state: 'done' });
-    endRun();
   }
 
-  // The dialog closes: a run still held is ended.
+  // The dialog closes: the run, and the file's statements the back end
+  // holds for it, end.
   const close = () => endRun();
 
-  return { subscribe: store.subscribe, open, choose, back, runImport, retry, skip, stop, close };
+  return {
+    subscribe: store.subscribe,
+    open,
+    choose,
+    need,
+    back,
+    runImport,
+    retry,
+    skip,
+    stop,
+    close,
+  };
 }
