@@ -33,7 +33,7 @@ InsertWriter::InsertWriter(StatementOut each, InsertForm form, InsertValueHook h
 
 void InsertWriter::Columns(const std::vector<Column>& columns) {
   columns_ = columns;
-  head_ = form_.before + "INSERT INTO " + form_.table + " (";
+  head_ = (form_.insert_all ? " INTO " : form_.before + "INSERT INTO ") + form_.table + " (";
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) head_ += ", ";
     head_ += form_.dialect->QuoteIdent(columns[i].name);
@@ -48,7 +48,11 @@ void InsertWriter::ColumnNames(std::span<const std::string> names) {
 }
 
 std::string& InsertWriter::BeginRow() {
-  if (in_statement_ == 0) {
+  if (form_.insert_all) {
+    if (in_statement_ == 0) text_ = form_.before + "INSERT ALL";
+    text_ += head_;
+    text_ += " (";
+  } else if (in_statement_ == 0) {
     text_ = head_;
     text_ += form_.rows_per_statement > 1 ? "\n(" : " (";
   } else {
@@ -65,6 +69,7 @@ void InsertWriter::EndRow() {
 
 void InsertWriter::EndStatement() {
   in_statement_ = 0;
+  if (form_.insert_all) text_ += " SELECT 1 FROM DUAL";
   if (each_) {
     text_ += form_.after;
     each_(std::move(text_));

@@ -83,6 +83,9 @@ struct InsertForm {
   std::string batch_end;
   // Bytes as prefix + upper-case hex + suffix ("X'" … "'", "0x" … "").
   std::string bytes_prefix = "X'", bytes_suffix = "'";
+  // Oracle's multi-row form: "INSERT ALL" + per row " INTO " table
+  // " (" columns ")" values " (v, …)" + " SELECT 1 FROM DUAL".
+  bool insert_all = false;
 };
 
 // A server's own writing of the value of column i (as the result describes
@@ -137,7 +140,7 @@ class InsertWriter final : public ResultSink {
   InsertForm form_;
   InsertValueHook hook_;
   std::vector<Column> columns_;
-  std::string head_;  // before … values of every statement
+  std::string head_;  // before … values of every statement (insert_all: of every row)
   std::string text_;  // the statement being written
   size_t in_statement_ = 0;
   size_t in_batch_ = 0;

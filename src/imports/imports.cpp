@@ -423,7 +423,7 @@ RowFile::RowFile(std::string path, std::string sheet)
   }
 }
 
-void RowFile::Each(const std::function<void(const std::vector<Json>& row)>& on_row) const {
+void RowFile::Each(const std::function<void(std::vector<Json>& row)>& on_row) const {
   const Error changed("file changed while importing");
   if (!(StampOf(path_) == stamp_)) throw changed;
   std::vector<Json> row;
@@ -532,41 +532,14 @@ std::string formatSQLValue(const Json& value, const LiteralForm& form) {
   return form.dialect->Literal(text);
 }
 
-InsertBuilder::InsertBuilder(LiteralForm form, std::string target,
-                             const std::vector<std::string>& columns, bool insert_all)
-    : form_(form), insert_all_(insert_all) {
-  std::string list;
-  for (size_t i = 0; i < columns.size(); ++i) list += (i ? ", " : "") + columns[i];
-  head_ = (insert_all ? " INTO " : "INSERT INTO ") + target + " (" + list + ") VALUES ";
-}
-
-void InsertBuilder::Add(const std::vector<Json>& row, const std::vector<size_t>& positions) {
-  if (insert_all_) {
-    if (rows_ == 0) text_ = "INSERT ALL";
-    text_ += head_;
-  } else {
-    text_ += rows_ == 0 ? head_ : ", ";
-  }
-  text_ += '(';
+void WriteRow(driver::InsertWriter& writer, const std::vector<Json>& row,
+              const std::vector<size_t>& positions, const LiteralForm& form) {
+  std::string& text = writer.BeginRow();
   for (size_t i = 0; i < positions.size(); ++i) {
-    if (i) text_ += ", ";
-    text_ += formatSQLValue(positions[i] < row.size() ? row[positions[i]] : Json(), form_);
+    if (i) writer.Separator();
+    text += formatSQLValue(positions[i] < row.size() ? row[positions[i]] : Json(), form);
   }
-  text_ += ')';
-  ++rows_;
-}
-
-std::string InsertBuilder::Take() {
-  std::string out;
-  TakeInto(out);
-  return out;
-}
-
-void InsertBuilder::TakeInto(std::string& out) {
-  if (insert_all_ && rows_) text_ += " SELECT 1 FROM DUAL";
-  out.swap(text_);
-  text_.clear();
-  rows_ = 0;
+  writer.EndRow();
 }
 
 // --- batches read ahead ----------------------------------------------------------
@@ -576,10 +549,10 @@ namespace {
 struct Stopped {};
 }  // namespace
 
-BatchReader::BatchReader(const RowFile& file, InsertBuilder builder, std::vector<size_t> positions,
-                         size_t group_batches, size_t group_bytes)
+BatchReader::BatchReader(const RowFile& file, std::optional<InsertTarget> target,
+                         std::vector<size_t> positions, size_t group_batches, size_t group_bytes)
     : file_(file),
-      builder_(std::move(builder)),
+      target_(std::move(target)),
       positions_(std::move(positions)),
       group_batches_(std::max<size_t>(1, group_batches)),
       group_bytes_(group_bytes) {
@@ -599,27 +572,52 @@ void BatchReader::Read() {
   std::exception_ptr error;
   try {
     int64_t row = 0;
-    auto finish_batch = [&] {
-      std::string text;
-      if (!strings_.empty()) {
-        text = std::move(strings_.back());
-        strings_.pop_back();
-      }
-      building_.first_rows.push_back(row - static_cast<int64_t>(builder_.Rows()) + 1);
-      builder_.TakeInto(text);
-      building_bytes_ += text.size();
-      building_.statements.push_back(std::move(text));
-      if (building_.statements.size() >= group_batches_ || building_bytes_ >= group_bytes_) {
+    size_t in_batch = 0;
+    // After a batch's last row (and its statement, when there is one).
+    auto end_batch = [&] {
+      building_.first_rows.push_back(row - static_cast<int64_t>(in_batch) + 1);
+      in_batch = 0;
+      if (building_.first_rows.size() >= group_batches_ || building_bytes_ >= group_bytes_) {
         if (!HandOver()) throw Stopped{};
       }
     };
-    file_.Each([&](const std::vector<Json>& values) {
-      builder_.Add(values, positions_);
+    std::optional<driver::InsertWriter> writer;
+    if (target_) {
+      driver::InsertForm form = target_->form;
+      form.rows_per_statement = kBatchRows;
+      writer.emplace(
+          [this](std::string&& statement) {
+            building_bytes_ += statement.size();
+            building_.statements.push_back(std::move(statement));
+          },
+          std::move(form));
+      writer->ColumnNames(target_->columns);
+    }
+    file_.Each([&](std::vector<Json>& values) {
       ++row;
-      if (builder_.Rows() == kBatchRows) finish_batch();
+      ++in_batch;
+      if (writer) {
+        WriteRow(*writer, values, positions_, target_->literals);
+      } else {
+        auto& out = building_.rows.emplace_back();
+        out.reserve(positions_.size());
+        for (size_t p : positions_) {
+          if (p >= values.size()) {
+            out.emplace_back();
+            continue;
+          }
+          Json& v = values[p];
+          // A nested value goes as the text its literal would hold.
+          out.push_back(v.is_structured() ? Json(RenderValue(v)) : std::move(v));
+        }
+      }
+      if (in_batch == kBatchRows) end_batch();
     });
-    if (builder_.Rows() > 0) finish_batch();
-    if (!building_.statements.empty() && !HandOver()) throw Stopped{};
+    if (in_batch > 0) {
+      if (writer) writer->Finish();
+      end_batch();
+    }
+    if (!building_.first_rows.empty() && !HandOver()) throw Stopped{};
   } catch (const Stopped&) {
   } catch (...) {
     error = std::current_exception();
@@ -633,32 +631,20 @@ void BatchReader::Read() {
 }
 
 bool BatchReader::HandOver() {
-  std::optional<BatchGroup> spare;
   {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return stop_ || !ready_; });
     if (stop_) return false;
     ready_ = std::move(building_);
-    spare.swap(spare_);
   }
   cv_.notify_all();
   building_ = BatchGroup{};
   building_bytes_ = 0;
-  if (spare) {
-    for (auto& text : spare->statements) strings_.push_back(std::move(text));
-    spare->statements.clear();
-    spare->first_rows.clear();
-    building_ = std::move(*spare);
-  }
   return true;
 }
 
 const BatchGroup* BatchReader::Next() {
   std::unique_lock lock(mu_);
-  // The group taken last goes back to the reading thread to build into.
-  if (!taken_.statements.empty() && !spare_) spare_ = std::move(taken_);
-  taken_ = BatchGroup{};
-  cv_.notify_all();
   cv_.wait(lock, [&] { return ready_ || finished_; });
   if (ready_) {
     taken_ = std::move(*ready_);

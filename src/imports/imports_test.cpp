@@ -221,7 +221,7 @@ TEST(FormatSQLValue, LiteralsPerTarget) {
   for (const Case& c : cases) EXPECT_EQ(formatSQLValue(c.value, *c.form), c.literal) << c.value;
 }
 
-TEST(InsertBuilder, NamesAndBatchesPerTarget) {
+TEST(WriteRow, NamesAndBatchesPerTarget) {
   using ostrel::testing::DialectOf;
   struct Case {
     driver::DriverType type;
@@ -231,15 +231,15 @@ TEST(InsertBuilder, NamesAndBatchesPerTarget) {
   };
   const Case cases[] = {
       {driver::kMySQL, "shop", "a`b", false,
-       "INSERT INTO `shop`.`a``b` (`id`, `we\"ird`) VALUES (1, 'x'), (2, NULL)"},
+       "INSERT INTO `shop`.`a``b` (`id`, `we\"ird`) VALUES\n(1, 'x'),\n(2, NULL)"},
       {driver::kPostgreSQL, "db", "audit.users", false,
-       "INSERT INTO \"audit\".\"users\" (\"id\", \"we\"\"ird\") VALUES (1, 'x'), (2, NULL)"},
+       "INSERT INTO \"audit\".\"users\" (\"id\", \"we\"\"ird\") VALUES\n(1, 'x'),\n(2, NULL)"},
       {driver::kPostgreSQL, "db", "we\"ird", false,
-       "INSERT INTO \"we\"\"ird\" (\"id\", \"we\"\"ird\") VALUES (1, 'x'), (2, NULL)"},
+       "INSERT INTO \"we\"\"ird\" (\"id\", \"we\"\"ird\") VALUES\n(1, 'x'),\n(2, NULL)"},
       {driver::kSQLite, "main", "t", false,
-       "INSERT INTO \"t\" (\"id\", \"we\"\"ird\") VALUES (1, 'x'), (2, NULL)"},
+       "INSERT INTO \"t\" (\"id\", \"we\"\"ird\") VALUES\n(1, 'x'),\n(2, NULL)"},
       {driver::kMSSQL, "db", "sales.orders", false,
-       "INSERT INTO [sales].[orders] ([id], [we\"ird]) VALUES (1, N'x'), (2, NULL)"},
+       "INSERT INTO [sales].[orders] ([id], [we\"ird]) VALUES\n(1, N'x'),\n(2, NULL)"},
       {driver::kOracle, "HR", "EMP", true,
        "INSERT ALL INTO \"HR\".\"EMP\" (\"id\", \"we ird\") VALUES (1, 'x') INTO \"HR\".\"EMP\" "
        "(\"id\", \"we ird\") VALUES (2, NULL) SELECT 1 FROM DUAL"},
@@ -248,13 +248,20 @@ TEST(InsertBuilder, NamesAndBatchesPerTarget) {
     const driver::Dialect* d = DialectOf(c.type);
     // Oracle refuses a name holding a double quote (dialect_test).
     const std::string odd = c.type == driver::kOracle ? "we ird" : "we\"ird";
-    InsertBuilder b({d}, d->QualifiedTable(c.database, c.table),
-                    {d->QuoteIdent("id"), d->QuoteIdent(odd)}, c.insert_all);
-    b.Add({"skipped", 1, "x"}, {1, 2});
-    b.Add({"skipped", 2}, {1, 2});
-    EXPECT_EQ(b.Rows(), 2u);
-    EXPECT_EQ(b.Take(), c.statement) << c.type;
-    EXPECT_EQ(b.Rows(), 0u);
+    driver::InsertForm form;
+    form.dialect = d;
+    form.table = d->QualifiedTable(c.database, c.table);
+    form.rows_per_statement = kBatchRows;
+    form.insert_all = c.insert_all;
+    std::vector<std::string> got;
+    driver::InsertWriter w([&](std::string&& s) { got.push_back(std::move(s)); }, form);
+    w.ColumnNames(std::vector<std::string>{"id", odd});
+    WriteRow(w, {"skipped", 1, "x"}, {1, 2}, {d});
+    WriteRow(w, {"skipped", 2}, {1, 2}, {d});
+    EXPECT_EQ(w.rows(), 2u);
+    EXPECT_TRUE(got.empty());
+    w.Finish();
+    EXPECT_EQ(got, std::vector<std::string>{c.statement}) << c.type;
   }
 }
 
@@ -267,14 +274,19 @@ std::string Numbers(int n) {
 
 // The batches' texts as one builder writes them for rows from..to.
 std::string Batch(int from, int to) {
-  std::string out = "INSERT INTO \"t\" (\"a\") VALUES ";
-  for (int i = from; i <= to; ++i) out += (i > from ? ", (" : "(") + std::to_string(i) + ")";
+  std::string out = "INSERT INTO \"t\" (\"a\") VALUES";
+  for (int i = from; i <= to; ++i) out += (i > from ? ",\n(" : "\n(") + std::to_string(i) + ")";
   return out;
 }
 
-InsertBuilder SQLiteBuilder() {
+InsertTarget SQLiteTarget() {
   const driver::Dialect* d = ostrel::testing::DialectOf(driver::kSQLite);
-  return InsertBuilder({d}, d->QuoteIdent("t"), {d->QuoteIdent("a")}, false);
+  InsertTarget target;
+  target.form.dialect = d;
+  target.form.table = d->QuoteIdent("t");
+  target.columns = {"a"};
+  target.literals = {d};
+  return target;
 }
 
 // Groups hold the batches in order with their first rows, cut by count or
@@ -292,7 +304,7 @@ TEST(BatchReader, GroupsOfBatchesInOrder) {
       {16, 1, {{1}, {101}, {201}, {301}, {401}}},
   };
   for (const Case& c : cases) {
-    BatchReader reader(file, SQLiteBuilder(), {0}, c.batches, c.bytes);
+    BatchReader reader(file, SQLiteTarget(), {0}, c.batches, c.bytes);
     std::vector<std::vector<int64_t>> seen;
     while (const BatchGroup* g = reader.Next()) {
       ASSERT_EQ(g->statements.size(), g->first_rows.size());
@@ -314,7 +326,7 @@ TEST(BatchReader, FailureAndEarlyEnd) {
   std::string path = dir.Write("n.json", Numbers(20000));
   RowFile file(path, "");
   {
-    BatchReader reader(file, SQLiteBuilder(), {0}, 1, size_t{1} << 20);
+    BatchReader reader(file, SQLiteTarget(), {0}, 1, size_t{1} << 20);
     ASSERT_NE(reader.Next(), nullptr);
   }  // destroyed with most of the file unread: returns, the thread stopped
   // The same in a workbook, whose reader stops inside its XML parser.
@@ -327,14 +339,14 @@ TEST(BatchReader, FailureAndEarlyEnd) {
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script).c_str()), 0);
   RowFile workbook(book, "");
   {
-    BatchReader reader(workbook, SQLiteBuilder(), {0}, 1, size_t{1} << 20);
+    BatchReader reader(workbook, SQLiteTarget(), {0}, 1, size_t{1} << 20);
     const BatchGroup* first = reader.Next();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->statements, std::vector<std::string>{Batch(1, 100)});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   dir.Write("n.json", Numbers(20001));
-  BatchReader reader(file, SQLiteBuilder(), {0}, 16, size_t{1} << 20);
+  BatchReader reader(file, SQLiteTarget(), {0}, 16, size_t{1} << 20);
   EXPECT_EQ(ErrorOf([&] {
               while (reader.Next()) {
               }
