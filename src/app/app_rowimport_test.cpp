@@ -460,7 +460,7 @@ TEST_F(MariaDBImport, LiteralsAndNamesReadBack) {
   EXPECT_EQ(app_->Value("SELECT concat_ws('|', `a``b`, `we\"ird`, m, n, br, f, ifnull(z, 'NULL')) "
                         "FROM `" +
                         a_ + "`.`we\"ird``t`"),
-            "it's|a\\b|1000000|map[a:2 x:1]|one\ntwo|1|NULL");
+            "it's|a\\b|1000000|{\"x\":1,\"a\":2}|one\ntwo|1|NULL");
 }
 
 TEST_F(MariaDBImport, OnlyTheNamedDatabaseChangesAndAFailureKeepsItsRows) {
@@ -606,7 +606,25 @@ TEST_F(PostgresImport, LiteralsAndNamesReadBack) {
                false);
   EXPECT_EQ(pg::Scalar(check_.get(), R"(SELECT concat_ws('|', "a`b", "we""ird", m, n, br, f,)"
                                      R"( coalesce(z, 'NULL')) FROM "we""ird")"),
-            "it's|a\\b|1000000|map[a:2 x:1]|one\ntwo|t|NULL");
+            "it's|a\\b|1000000|{\"x\":1,\"a\":2}|one\ntwo|t|NULL");
+}
+
+// Nested values go as their JSON text, which json and jsonb columns take, by
+// either form; integers beyond 2^53 arrive exact.
+TEST_F(PostgresImport, NestedValuesIntoJsonColumnsAndExactIntegers) {
+  ImportApp literal(connection_, true);
+  pg::Run(check_.get(), "CREATE TABLE j (n int, doc json, docb jsonb, big bigint)");
+  std::string path = WriteFile(
+      Path("nested.json"),
+      R"([{"n":1,"doc":{"x":1,"a":[1,"b\"q"]},"docb":[true,null,2.5],"big":9007199254740993}])");
+  const Json mapping = {{"n", "n"}, {"doc", "doc"}, {"docb", "docb"}, {"big", "big"}};
+  app_->Import(db_, "j", path, mapping, false);
+  literal.Import(db_, "j", path, mapping, false);
+  EXPECT_EQ(pg::Scalar(check_.get(),
+                       "SELECT string_agg(doc::text || ' ' || docb::text || ' ' || big, ',') "
+                       "FROM j"),
+            R"({"x":1,"a":[1,"b\"q"]} [true, null, 2.5] 9007199254740993,)"
+            R"({"x":1,"a":[1,"b\"q"]} [true, null, 2.5] 9007199254740993)");
 }
 
 TEST_F(PostgresImport, ASchemaQualifiedTableLeavesTheOtherSchemaAlone) {

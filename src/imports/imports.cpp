@@ -199,6 +199,7 @@ namespace {
 constexpr size_t kMaxRecordBytes = size_t{16} << 20;
 constexpr size_t kMaxKeys = 16384;
 constexpr size_t kMaxNesting = 512;
+constexpr int64_t kExactInteger = int64_t{1} << 53;
 const char kInvalidJSON[] = "invalid JSON format: expected array of objects or single object";
 
 // Walks a JSON file's records through nlohmann's SAX interface, holding one
@@ -232,8 +233,17 @@ class RecordReader : public nlohmann::json_sax<Json> {
 
   bool null() override { return Scalar(nullptr); }
   bool boolean(bool v) override { return Scalar(v); }
-  bool number_integer(number_integer_t v) override { return Scalar(static_cast<double>(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Scalar(static_cast<double>(v)); }
+  // A record's numbers are doubles, as the page's JSON reads them, except
+  // integers beyond 2^53, which a double would change; inside a nested value
+  // integers stay integers, so that its JSON text keeps them as written.
+  bool number_integer(number_integer_t v) override {
+    if (!stack_.empty() || v > kExactInteger || v < -kExactInteger) return Scalar(v);
+    return Scalar(static_cast<double>(v));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!stack_.empty() || v > number_unsigned_t(kExactInteger)) return Scalar(v);
+    return Scalar(static_cast<double>(v));
+  }
   bool number_float(number_float_t v, const string_t&) override { return Scalar(v); }
   bool string(string_t& v) override {
     bytes_ += v.size();
@@ -472,45 +482,7 @@ std::string NumberText(const Json& v) {
   return ShortestFloat(v.get<double>());
 }
 
-void Render(const Json& v, std::string& out) {
-  if (v.is_object()) {
-    // Keys in byte order, as the generic rendering sorts them.
-    std::vector<const std::string*> keys;
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
-    std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
-    out += "map[";
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (i) out += ' ';
-      out += *keys[i];
-      out += ':';
-      Render(v.at(*keys[i]), out);
-    }
-    out += ']';
-  } else if (v.is_array()) {
-    out += '[';
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ' ';
-      Render(v[i], out);
-    }
-    out += ']';
-  } else if (v.is_string()) {
-    out += v.get_ref<const std::string&>();
-  } else if (v.is_null()) {
-    out += "<nil>";
-  } else if (v.is_boolean()) {
-    out += v.get<bool>() ? "true" : "false";
-  } else {
-    out += NumberText(v);
-  }
-}
-
 }  // namespace
-
-std::string RenderValue(const Json& value) {
-  std::string out;
-  Render(value, out);
-  return out;
-}
 
 std::string formatSQLValue(const Json& value, const LiteralForm& form) {
   if (value.is_null()) return "NULL";
@@ -520,7 +492,7 @@ std::string formatSQLValue(const Json& value, const LiteralForm& form) {
     return b ? "TRUE" : "FALSE";
   }
   if (value.is_number()) return NumberText(value);
-  std::string text = value.is_string() ? value.get_ref<const std::string&>() : RenderValue(value);
+  std::string text = value.is_string() ? value.get_ref<const std::string&>() : value.dump();
   if (form.plain_backslashes || !form.dialect) {
     std::string out = "'";
     for (char c : text) {
@@ -607,8 +579,8 @@ void BatchReader::Read() {
             continue;
           }
           Json& v = values[p];
-          // A nested value goes as the text its literal would hold.
-          out.push_back(v.is_structured() ? Json(RenderValue(v)) : std::move(v));
+          // A nested value goes as its JSON text, as its literal holds it.
+          out.push_back(v.is_structured() ? Json(v.dump()) : std::move(v));
         }
       }
       if (in_batch == kBatchRows) end_batch();

@@ -113,8 +113,8 @@ struct LiteralForm {
 };
 
 // One value of a row as an SQL literal: NULL, digits, the shortest double
-// text, TRUE/FALSE, a text literal; objects and arrays as "map[k:v …]" and
-// "[a b …]" texts.
+// text, TRUE/FALSE, a text literal; objects and arrays as the text literal
+// of their JSON text (which json columns take).
 std::string formatSQLValue(const Json& value, const LiteralForm& form);
 
 // Rows of one INSERT statement: at most kBatchRows.
@@ -193,10 +193,5 @@ class BatchReader {
   BatchGroup taken_;                 // the caller's: the group Next returned last
   std::thread thread_;
 };
-
-// The generic text of a nested value: an object as "map[" + "key:value"
-// pairs in key order joined by blanks + "]", an array as "[" + elements
-// joined by blanks + "]", texts bare, numbers as formatSQLValue writes them.
-std::string RenderValue(const Json& value);
 
 }  // namespace ostrel::imports

@@ -138,6 +138,24 @@ TEST(ParseJSONFile, RecordsColumnsAndFailures) {
   }
 }
 
+// Numbers are doubles, as the page reads them, but for integers beyond 2^53,
+// which stay exact; inside nested values integers stay integers.
+TEST(ParseJSONFile, IntegersADoubleWouldChangeStayExact) {
+  TempDir dir;
+  std::string path =
+      dir.Write("n.json", R"([{"a":9007199254740992,"b":9007199254740993,"c":-9007199254740993,)"
+                          R"("d":18446744073709551615,"e":{"k":1,"l":[2,9007199254740993]}}])");
+  ImportPreview p = ParseJSONFile(path, 0);
+  ASSERT_EQ(p.rows.size(), 1u);
+  const auto& row = p.rows[0];
+  EXPECT_TRUE(row[0].is_number_float());
+  EXPECT_EQ(row[1], Json(int64_t{9007199254740993}));
+  EXPECT_TRUE(row[1].is_number_integer());
+  EXPECT_EQ(row[2], Json(int64_t{-9007199254740993}));
+  EXPECT_EQ(row[3], Json(uint64_t{18446744073709551615u}));
+  EXPECT_EQ(row[4].dump(), R"({"k":1,"l":[2,9007199254740993]})");
+}
+
 TEST(ParseJSONFile, PreviewConvertsItsRowsAndCountsTheRest) {
   TempDir dir;
   std::string text = "[";
@@ -214,9 +232,11 @@ TEST(FormatSQLValue, LiteralsPerTarget) {
       {"a\nb", &postgres, "E'a\\nb'"},
       {"a\nb", &mysql, "'a\\nb'"},
       {"a\nb", &sqlite, "'a'||char(10)||'b'"},
-      {R"({"x":1,"a":2})"_json, &postgres, "'map[a:2 x:1]'"},
-      {R"([1,"b",[true,null]])"_json, &postgres, "'[1 b [true <nil>]]'"},
-      {R"({"x":1.5e6})"_json, &mysql, "'map[x:1.5e+06]'"},
+      {R"({"x":1,"a":2})"_json, &postgres, R"('{"a":2,"x":1}')"},
+      {R"([1,"b",[true,null]])"_json, &postgres, R"('[1,"b",[true,null]]')"},
+      {R"({"x":1.5e6,"q":"it's \\ "})"_json, &mysql, R"('{"q":"it''s \\\\ ","x":1500000.0}')"},
+      {int64_t{9007199254740993}, &postgres, "9007199254740993"},
+      {uint64_t{18446744073709551615u}, &postgres, "18446744073709551615"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatSQLValue(c.value, *c.form), c.literal) << c.value;
 }
