@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "app/app.h"
 #include "driver/driver.h"
@@ -86,16 +87,22 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
   if (imports::KindOf(file_path) == imports::FileKind::kOther) {
     throw Error("unsupported file type");
   }
-  // The first pass: the whole file checked, its columns and rows counted.
+  const driver::Dialect* dialect = drv->SqlDialect();
+  if (!dialect) throw driver::ErrNotSupported();
+  // A JSON file's columns are the mapped keys (a record's others are not
+  // read); a workbook's, its header row.
+  std::vector<std::string> keys;
+  if (imports::KindOf(file_path) == imports::FileKind::kJSON) {
+    for (const auto& [key, target] : column_mapping) {
+      if (!target.empty()) keys.push_back(key);
+    }
+  }
   std::optional<imports::RowFile> file;
   try {
-    file.emplace(file_path, sheet);
+    file.emplace(file_path, sheet, std::move(keys));
   } catch (const std::exception& e) {
     throw Error(std::string("parse file: ") + e.what());
   }
-  if (file->TotalRows() == 0) throw Error("no data to import");
-  const driver::Dialect* dialect = drv->SqlDialect();
-  if (!dialect) throw driver::ErrNotSupported();
 
   // The mapped columns, in file order.
   std::vector<size_t> positions;
@@ -107,7 +114,6 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
     positions.push_back(i);
     targets.push_back(it->second);
   }
-  if (positions.empty()) throw Error("no columns mapped for import");
 
   const Context& ctx = ctx_;
   const ExecOptions on{.database = database};
@@ -120,6 +126,7 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
   form.numeric_booleans = dialect->NumericBooleans();
   if (dialect->BackslashEscapes()) form.plain_backslashes = NoBackslashEscapes(runner, ctx, on);
   // A name with more than one "." means the one table the catalogue holds.
+  if (positions.empty()) throw Error("no columns mapped for import");
   const driver::TableName resolved = drv->ResolveTable(ctx, database, table);
   const std::string target = dialect->QualifiedTable(database, resolved);
 
@@ -144,12 +151,26 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
     statements->form.insert_all = !dialect->MultiRowInsert();
   }
 
-  // The file is read again, and its batches built, on a thread of the
-  // reader's own while the groups before are sent (the old rows deleted
-  // meanwhile); each group is one round trip, which stops at the first batch
-  // that fails.
+  // The file is read, and its batches built, on a thread of the reader's
+  // own while the groups before are sent; each group is one round trip (or
+  // one call of the bulk load), which stops at the first batch that fails.
+  // The rows are checked as they are read: a malformed file fails at the
+  // group that reaches the fault, and with truncate_first the transaction
+  // takes back what was written. The first group is read before anything is
+  // written, so that a file without rows, or a small malformed one, changes
+  // nothing.
   imports::BatchReader batches(*file, std::move(statements), std::move(positions),
                                bulk ? kBulkBatches : kGroupBatches, kGroupBytes);
+  auto next = [&]() -> const imports::BatchGroup* {
+    try {
+      return batches.Next();
+    } catch (const Error& e) {
+      if (std::string_view(e.what()) == imports::kFileChanged) throw;
+      throw Error(std::string("parse file: ") + e.what());
+    }
+  };
+  const imports::BatchGroup* first = next();
+  if (!first) throw Error("no data to import");
 
   // With truncate_first, the delete and every batch are one transaction on
   // the pinned session: a failure rolls back to the rows the table had.
@@ -180,7 +201,7 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
         throw Error(std::string("truncate table: ") + e.what());
       }
     }
-    while (const imports::BatchGroup* group = batches.Next()) {
+    for (const imports::BatchGroup* group = first; group; group = next()) {
       if (bulk) {
         std::span<const std::vector<Json>> rows(group->rows);
         driver::BulkResult r = bulk->Write(ctx, rows);

@@ -308,6 +308,28 @@ TEST_F(SQLiteImport, AFailureDeepInTheFileNamesItsBatch) {
   EXPECT_EQ(Rows(), "3:6.0");
 }
 
+// The file is read once, its rows checked as they are sent: a fault after
+// the first calls' rows fails the import; with truncateFirst the table
+// keeps its old rows, without it the calls before the fault stay written.
+TEST_F(SQLiteImport, AFaultLateInTheFileFailsTheImportOnItsOnePass) {
+  app_->Run("INSERT INTO t VALUES (-1, 'old')");
+  std::string text = Records(25000);
+  text.back() = ',';
+  std::string bad = WriteFile(Path("late.json"), text + "{\"a\":}]");
+  const std::string error =
+      "parse file: invalid JSON format: expected array of objects or single object";
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Import("main", "t", bad, {{"a", "a"}, {"b", "b"}}, true);
+            }),
+            error);
+  EXPECT_EQ(Rows(), "1:-1.0");
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Import("main", "t", bad, {{"a", "a"}, {"b", "b"}}, false);
+            }),
+            error);
+  EXPECT_EQ(Rows(), "20001:200009999.0");
+}
+
 TEST_F(SQLiteImport, TruncateFirstKeepsTheOldRowsWhenTheImportFails) {
   app_->Run("INSERT INTO t VALUES (7, 'seven'), (8, 'eight'), (9, NULL)");
   const std::string before = Rows();

@@ -218,6 +218,10 @@ class RecordReader : public nlohmann::json_sax<Json> {
 
   // The keys in order of first appearance.
   const std::vector<std::string>& Keys() const { return keys_; }
+  // Called with each key's number and name when the key first appears.
+  void OnKey(std::function<void(size_t, const std::string&)> on_key) {
+    on_key_ = std::move(on_key);
+  }
 
   // Reads path; throws "read json file: …" or the invalid-format error.
   void Read(const std::string& path) {
@@ -269,6 +273,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
       if (keys_.size() >= kMaxKeys) return Fail("invalid JSON format: more than 16384 keys");
       it = index_.emplace(k, keys_.size()).first;
       keys_.push_back(k);
+      if (on_key_) on_key_(it->second, k);
     }
     current_key_ = it->second;
     return true;
@@ -364,6 +369,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   };
 
   OnRecord on_record_;
+  std::function<void(size_t, const std::string&)> on_key_;
   bool keep_values_;
   std::vector<std::string> keys_;
   std::unordered_map<std::string, size_t> index_;
@@ -408,33 +414,26 @@ RowFile::Stamp RowFile::StampOf(const std::string& path) {
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-RowFile::RowFile(std::string path, std::string sheet)
+RowFile::RowFile(std::string path, std::string sheet, std::vector<std::string> keys)
     : path_(std::move(path)), sheet_(std::move(sheet)), kind_(KindOf(path_)) {
   stamp_ = StampOf(path_);
   if (kind_ == FileKind::kExcel) {
     auto wb = OpenWorkbook(path_);
     size_t index = SheetIndex(*wb, sheet_);
     sheet_ = wb->Sheets()[index];
-    int64_t rows = 0;
     ReadSheet(*wb, index, [&](const xlsx::Row& cells) {
-      if (rows == 0) {
-        for (const auto& name : cells) columns_.push_back({name, "string", true});
-      }
-      ++rows;
-      return true;
+      for (const auto& name : cells) columns_.push_back({name, "string", true});
+      return false;
     });
-    total_rows_ = rows > 0 ? rows - 1 : 0;
   } else if (kind_ == FileKind::kJSON) {
-    RecordReader reader([&](RecordReader::Record&) { ++total_rows_; }, false);
-    reader.Read(path_);
-    for (const auto& k : reader.Keys()) columns_.push_back({k, "string", true});
+    for (auto& k : keys) columns_.push_back({std::move(k), "string", true});
   } else {
     throw Error("unsupported file type");
   }
 }
 
-void RowFile::Each(const std::function<void(std::vector<Json>& row)>& on_row) const {
-  const Error changed("file changed while importing");
+int64_t RowFile::Each(const std::function<void(std::vector<Json>& row)>& on_row) const {
+  const Error changed(kFileChanged);
   if (!(StampOf(path_) == stamp_)) throw changed;
   std::vector<Json> row;
   int64_t rows = 0;
@@ -452,25 +451,35 @@ void RowFile::Each(const std::function<void(std::vector<Json>& row)>& on_row) co
         if (cells.size() != columns_.size()) throw changed;
         return true;
       }
-      if (rows - 1 > total_rows_) throw changed;
       ConvertRow(cells, columns_.size(), row);
       on_row(row);
       return true;
     });
     rows = rows > 0 ? rows - 1 : 0;
   } else {
+    // The file's keys as they come, numbered by the reader, to the
+    // positions of the keys asked for (npos: not asked for).
+    std::unordered_map<std::string, size_t> wanted;
+    for (size_t i = 0; i < columns_.size(); ++i) wanted.emplace(columns_[i].name, i);
+    std::vector<size_t> position;
     RecordReader reader([&](RecordReader::Record& r) {
-      if (++rows > total_rows_) throw changed;
+      ++rows;
       row.assign(columns_.size(), nullptr);
       for (auto& [k, v] : r) {
-        if (k >= row.size()) throw changed;
-        row[k] = std::move(v);
+        if (k >= position.size()) continue;
+        if (position[k] != std::string::npos) row[position[k]] = std::move(v);
       }
       on_row(row);
     });
+    reader.OnKey([&](size_t k, const std::string& name) {
+      if (position.size() <= k) position.resize(k + 1, std::string::npos);
+      auto it = wanted.find(name);
+      position[k] = it == wanted.end() ? std::string::npos : it->second;
+    });
     reader.Read(path_);
   }
-  if (rows != total_rows_ || !(StampOf(path_) == stamp_)) throw changed;
+  if (!(StampOf(path_) == stamp_)) throw changed;
+  return rows;
 }
 
 // --- literals ------------------------------------------------------------------

@@ -2,10 +2,9 @@
 // writing them into a table.
 //
 // Files are streamed, never held whole: a preview converts its first rows
-// and counts the rest; an import reads a file twice, once to check it and
-// collect its columns (so that a malformed file fails before any write) and
-// once to hand each row to the caller. Functions here are safe to call from
-// several threads at once on different files.
+// and counts the rest; an import reads a file once, checking each row as it
+// hands it to the caller. Functions here are safe to call from several
+// threads at once on different files.
 #pragma once
 
 #include <condition_variable>
@@ -69,22 +68,27 @@ void inferColumnTypes(std::vector<ImportColumn>& columns,
 enum class FileKind { kExcel, kJSON, kOther };
 FileKind KindOf(const std::string& path);
 
-// A file read for an import: Scan reads it whole once for its columns and
-// row count; Each reads it again, handing each data row (one value per
-// column) to on_row, and fails with "file changed while importing" when
-// the file is not as Scan found it.
+// The failure of an import whose file changed while it was read.
+inline constexpr const char* kFileChanged = "file changed while importing";
+
+// A file read for an import, in one pass: its columns are known before its
+// rows are read (a workbook's header row; for a JSON file the keys asked
+// for), and Each reads the rows, checking them as it goes.
 class RowFile {
  public:
-  // Scans path (a workbook's sheet, empty = the first, or a JSON file).
-  // Throws the readers' errors, or "unsupported file type".
-  RowFile(std::string path, std::string sheet);
+  // Opens path (a workbook's sheet, empty = the first, whose header row it
+  // reads; or a JSON file, whose columns are keys, each record's other keys
+  // left out). Throws the workbook reader's errors, or "unsupported file
+  // type".
+  RowFile(std::string path, std::string sheet, std::vector<std::string> keys = {});
 
   const std::vector<ImportColumn>& Columns() const { return columns_; }
-  int64_t TotalRows() const { return total_rows_; }
 
-  // Reads the rows again; on_row's row is valid during the call only (its
-  // values may be moved from).
-  void Each(const std::function<void(std::vector<Json>& row)>& on_row) const;
+  // Reads the data rows, handing each (one value per column) to on_row;
+  // returns their number. on_row's row is valid during the call only (its
+  // values may be moved from). Throws the readers' errors, and
+  // kFileChanged when the file is not as it was when opened.
+  int64_t Each(const std::function<void(std::vector<Json>& row)>& on_row) const;
 
  private:
   struct Stamp {
@@ -98,7 +102,6 @@ class RowFile {
   std::string sheet_;
   FileKind kind_;
   std::vector<ImportColumn> columns_;
-  int64_t total_rows_ = 0;
   Stamp stamp_;
 };
 

@@ -130,7 +130,8 @@ TEST(ParseJSONFile, RecordsColumnsAndFailures) {
     std::string path = dir.Write("f.json", c.text);
     if (*c.error) {
       EXPECT_EQ(ErrorOf([&] { ParseJSONFile(path, 100); }), c.error) << c.text;
-      EXPECT_EQ(ErrorOf([&] { RowFile file(path, ""); }), c.error) << c.text;
+      EXPECT_EQ(ErrorOf([&] { RowFile(path, "").Each([](std::vector<Json>&) {}); }), c.error)
+          << c.text;
       continue;
     }
     Json got = ParseJSONFile(path, 100);
@@ -185,12 +186,12 @@ TEST(ParseJSONFile, RecordLargerThanItsCapIsRefused) {
 TEST(RowFile, ReadsTheRowsAgainAndSeesAChangedFile) {
   TempDir dir;
   std::string path = dir.Write("r.json", R"([{"a":1,"b":"x"},{"b":"y","c":true}])");
-  RowFile file(path, "");
-  ASSERT_EQ(file.Columns().size(), 3u);
-  EXPECT_EQ(file.TotalRows(), 2);
+  // The keys asked for, in that order; a key no record has stays null.
+  RowFile file(path, "", {"c", "a", "b", "none"});
+  ASSERT_EQ(file.Columns().size(), 4u);
   std::vector<Json> rows;
-  file.Each([&](const std::vector<Json>& row) { rows.push_back(row); });
-  EXPECT_EQ(Json(rows), R"([[1.0,"x",null],[null,"y",true]])"_json);
+  EXPECT_EQ(file.Each([&](const std::vector<Json>& row) { rows.push_back(row); }), 2);
+  EXPECT_EQ(Json(rows), R"([[null,1.0,"x",null],[true,null,"y",null]])"_json);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   dir.Write("r.json", R"([{"a":1,"b":"x"},{"b":"z","c":true}])");
   EXPECT_EQ(ErrorOf([&] { file.Each([](const std::vector<Json>&) {}); }),
@@ -313,7 +314,7 @@ InsertTarget SQLiteTarget() {
 // by bytes; the last group and the last batch are shorter.
 TEST(BatchReader, GroupsOfBatchesInOrder) {
   TempDir dir;
-  RowFile file(dir.Write("n.json", Numbers(450)), "");
+  RowFile file(dir.Write("n.json", Numbers(450)), "", {"a"});
   struct Case {
     size_t batches, bytes;
     std::vector<std::vector<int64_t>> first_rows;
@@ -344,7 +345,7 @@ TEST(BatchReader, GroupsOfBatchesInOrder) {
 TEST(BatchReader, FailureAndEarlyEnd) {
   TempDir dir;
   std::string path = dir.Write("n.json", Numbers(20000));
-  RowFile file(path, "");
+  RowFile file(path, "", {"a"});
   {
     BatchReader reader(file, SQLiteTarget(), {0}, 1, size_t{1} << 20);
     ASSERT_NE(reader.Next(), nullptr);
