@@ -204,7 +204,8 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
     for (const imports::BatchGroup* group = first; group; group = next()) {
       if (bulk) {
         std::span<const std::vector<Json>> rows(group->rows);
-        driver::BulkResult r = bulk->Write(ctx, rows);
+        const int64_t first_row = group->first_rows.front();
+        driver::BulkResult r = bulk->Write(ctx, rows, first_row);
         if (r.error.empty()) continue;
         // The call took back all its rows: those of the batches before the
         // failing one go in again, so that the table holds what batches of
@@ -212,7 +213,7 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
         if (r.failed_row) {
           size_t batch = *r.failed_row / imports::kBatchRows;
           if (batch == 0 || in_transaction ||
-              bulk->Write(ctx, rows.first(batch * imports::kBatchRows)).error.empty()) {
+              bulk->Write(ctx, rows.first(batch * imports::kBatchRows), first_row).error.empty()) {
             throw failed(*group, batch, r.error);
           }
         }
@@ -220,7 +221,7 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
         for (size_t batch = 0; batch < group->first_rows.size(); ++batch) {
           size_t from = batch * imports::kBatchRows;
           auto one = rows.subspan(from, std::min(imports::kBatchRows, rows.size() - from));
-          driver::BulkResult again = bulk->Write(ctx, one);
+          driver::BulkResult again = bulk->Write(ctx, one, group->first_rows[batch]);
           if (!again.error.empty()) throw failed(*group, batch, again.error);
         }
         throw failed(*group, group->first_rows.size() - 1, r.error);

@@ -711,20 +711,21 @@ TEST_F(PostgresImport, BulkFormStoresWhatTheInsertTextsStore) {
       {{"json", " 0 1 2 3 4 5 6 7 8"}, {"jsonb", " 0 1 2 3 4 5 6 7 8"}});
 }
 
-// A duplicate key deep in a file fails at its batch of a hundred; COPY's
-// context names the line of the call (here the whole file's one call).
+// A duplicate key deep in a file, in the second call of ten thousand rows,
+// fails at its batch of a hundred; COPY's context names the row as the file
+// counts it.
 TEST_F(PostgresImport, AFailureDeepInTheFileNamesItsBatchAndRow) {
-  std::string dup = WriteFile(Path("dup.json"), Numbered(10000, 7345, 7));
+  std::string dup = WriteFile(Path("dup.json"), Numbered(20000, 17345, 7));
   const Json mapping = {{"id", "id"}, {"name", "name"}};
   const std::string rows = "SELECT count(*) || ':' || min(id) || '-' || max(id) FROM audit.users";
   std::string err = ErrorOf([&] { app_->Import(db_, "audit.users", dup, mapping, true); });
-  EXPECT_EQ(err.rfind("insert batch starting at row 7301: ERROR: duplicate key", 0), 0u) << err;
-  EXPECT_NE(err.find("line 7345"), std::string::npos) << err;
+  EXPECT_EQ(err.rfind("insert batch starting at row 17301: ERROR: duplicate key", 0), 0u) << err;
+  EXPECT_NE(err.find("line 17345"), std::string::npos) << err;
   EXPECT_EQ(pg::Scalar(check_.get(), rows), "1:1-1");
   pg::Run(check_.get(), "DELETE FROM audit.users");
   err = ErrorOf([&] { app_->Import(db_, "audit.users", dup, mapping, false); });
-  EXPECT_EQ(err.rfind("insert batch starting at row 7301: ERROR: duplicate key", 0), 0u) << err;
-  EXPECT_EQ(pg::Scalar(check_.get(), rows), "7300:1-7300");
+  EXPECT_EQ(err.rfind("insert batch starting at row 17301: ERROR: duplicate key", 0), 0u) << err;
+  EXPECT_EQ(pg::Scalar(check_.get(), rows), "17300:1-17300");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 // that throws ErrNotSupported ("operation not supported by this driver"),
 // which a driver overrides where its server offers them. The families only
 // some servers have (accounts, server sessions, database objects, JSON
-// transfers, collections, key-value access, pinned sessions) are capability
-// classes, declared after Driver: a driver derives from those it has, and a
+// transfers, collections, key-value access, pinned sessions, bulk loads) are
+// capability classes, declared after Driver: a driver derives from those it has, and a
 // caller finds one through Capability<T>() or Require<T>(refusal), never by a
 // cast of its own. Features derives from them (see Features). Adding an
 // operation to a family is a method of its class plus the drivers that have
@@ -524,7 +524,11 @@ class BulkLoad {
   // doubles, TRUE/FALSE). All or nothing: a failing call leaves none of its
   // rows and the session usable (inside a transaction the caller opened, the
   // call runs under a savepoint). A cancel ends it with ctx's error, thrown.
-  virtual BulkResult Write(const Context& ctx, std::span<const std::vector<Json>> rows) = 0;
+  // first_row is the number the caller gives rows[0] (rows after it count on
+  // from it), by which a failure's text names the failing row where the
+  // server's text names one.
+  virtual BulkResult Write(const Context& ctx, std::span<const std::vector<Json>> rows,
+                           int64_t first_row) = 0;
 };
 
 // Capability of drivers whose server takes rows in bulk faster than as

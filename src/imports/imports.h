@@ -149,7 +149,7 @@ struct BatchGroup {
   std::vector<int64_t> first_rows;
 };
 
-// Reads a file's rows again on a thread of its own and builds their batches
+// Reads a file's rows on a thread of its own and builds their batches
 // (kBatchRows rows each, the last one shorter) while the caller sends the
 // groups before: reading the file and the server's work overlap. A group is
 // handed over once it holds group_batches batches or group_bytes bytes of

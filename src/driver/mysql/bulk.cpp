@@ -58,7 +58,7 @@ class ArrayLoad : public BulkLoad {
       : lease_(lease), stmt_(stmt), columns_(columns) {}
   ~ArrayLoad() override { mysql_stmt_close(stmt_); }
 
-  BulkResult Write(const Context& ctx, std::span<const std::vector<Json>> rows) override {
+  BulkResult Write(const Context& ctx, std::span<const std::vector<Json>> rows, int64_t) override {
     MySession& session = *lease_;
     session.ctx = ctx;
     ctx.ThrowIfDone();

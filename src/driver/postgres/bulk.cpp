@@ -112,13 +112,25 @@ std::optional<size_t> ContextRow(const PGresult* result) {
   return static_cast<size_t>(n - 1);
 }
 
-// The error's text, with COPY's context line when the server gave one.
-std::string CopyError(const PGresult* result, PGconn* conn) {
+// The error's text, with its detail and COPY's context line when the server
+// gave them; the context's line (the row's place in this COPY's data, row
+// from 0) counted from first_row instead, as the caller counts its rows.
+std::string CopyError(const PGresult* result, PGconn* conn, std::optional<size_t> row,
+                      int64_t first_row) {
   std::string text = ResultError(result, conn);
   if (const char* detail = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL) : nullptr)
     text += std::string(" DETAIL: ") + detail;
-  if (const char* context = result ? PQresultErrorField(result, PG_DIAG_CONTEXT) : nullptr)
-    text += std::string(" CONTEXT: ") + context;
+  if (const char* context = result ? PQresultErrorField(result, PG_DIAG_CONTEXT) : nullptr) {
+    std::string line = context;
+    size_t at = line.find(", line ");
+    if (row && at != std::string::npos) {
+      size_t digits = at + 7;
+      size_t end = line.find_first_not_of("0123456789", digits);
+      line.replace(digits, (end == std::string::npos ? line.size() : end) - digits,
+                   std::to_string(first_row + static_cast<int64_t>(*row)));
+    }
+    text += " CONTEXT: " + line;
+  }
   return text;
 }
 
@@ -127,14 +139,15 @@ class CopyLoad : public BulkLoad {
   CopyLoad(Lease& lease, std::string copy, std::vector<Oid> types)
       : lease_(lease), copy_(std::move(copy)), types_(std::move(types)) {}
 
-  BulkResult Write(const Context& ctx, std::span<const std::vector<Json>> rows) override {
+  BulkResult Write(const Context& ctx, std::span<const std::vector<Json>> rows,
+                   int64_t first_row) override {
     lease_->Use(ctx);
     PGconn* conn = lease_->conn();
     // Inside the caller's transaction a savepoint, so that a failure takes
     // back this call's rows only; outside one, COPY is its own transaction.
     const bool inside = PQtransactionStatus(conn) == PQTRANS_INTRANS;
     if (inside) Exec(lease_, "SAVEPOINT ostrel_bulk");
-    BulkResult out = Copy(ctx, conn, rows);
+    BulkResult out = Copy(ctx, conn, rows, first_row);
     if (inside) {
       Exec(lease_, out.error.empty() ? "RELEASE SAVEPOINT ostrel_bulk"
                                      : "ROLLBACK TO SAVEPOINT ostrel_bulk; RELEASE SAVEPOINT "
@@ -144,7 +157,8 @@ class CopyLoad : public BulkLoad {
   }
 
  private:
-  BulkResult Copy(const Context& ctx, PGconn* conn, std::span<const std::vector<Json>> rows) {
+  BulkResult Copy(const Context& ctx, PGconn* conn, std::span<const std::vector<Json>> rows,
+                  int64_t first_row) {
     ctx.ThrowIfDone();
     CancelHook hook(conn, ctx);
     ResultPtr start(PQexec(conn, copy_.c_str()));
@@ -178,8 +192,8 @@ class CopyLoad : public BulkLoad {
     while (PGresult* r = PQgetResult(conn)) {
       ResultPtr result(r);
       if (PQresultStatus(r) != PGRES_COMMAND_OK && out.error.empty()) {
-        out.error = CopyError(r, conn);
         out.failed_row = ContextRow(r);
+        out.error = CopyError(r, conn, out.failed_row, first_row);
       }
     }
     if (hook.Finish() || ctx.Done()) {

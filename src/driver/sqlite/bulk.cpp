@@ -19,7 +19,7 @@ class Driver::Bulk : public BulkLoad {
     stmt_.emplace(turn.Db(), sql);
   }
 
-  BulkResult Write(const Context& ctx, std::span<const std::vector<Json>> rows) override {
+  BulkResult Write(const Context& ctx, std::span<const std::vector<Json>> rows, int64_t) override {
     Turn turn(d_, ctx, true);
     sqlite3* db = turn.Db();
     // Outside a transaction the call is one; inside the caller's, a
