@@ -50,6 +50,8 @@ PEAK_LIMIT_MIB = 64
 PEAK_SPREAD_MIB = 8
 # The dialog's calls over the server's own client, at most.
 SQL_TARGETS = {"MariaDB": 0.8, "PostgreSQL": 0.8, "SQLite": 1.5}
+# The row import's target: at most the servers' own bulk paths' time.
+ROW_TARGET = 1.0
 # Rows of the result-path table whose dump is about 100 MB, and a tenth.
 SQL_ROWS = {"100 MB": 700_000, "10 MB": 70_000}
 JSON_ROWS = 1_000_000  # and a workbook of a tenth of them
@@ -63,6 +65,23 @@ def median(runs):
     out["wall"] = walls[len(walls) // 2]
     out["walls"] = [r["wall"] for r in runs]
     return out
+
+
+def in_turns(n, bulk_leg, ours_leg, after_bulk=None, after_ours=None):
+    """The bulk path's leg and ostrel's, n rounds of one each in turn, so that
+    a change in the machine's load falls on both; their medians, ostrel's
+    with the ratio of each round."""
+    bulks, ourses = [], []
+    for _ in range(n):
+        bulks.append(bulk_leg())
+        if after_bulk:
+            after_bulk()
+        ourses.append(ours_leg())
+        if after_ours:
+            after_ours()
+    ours = median(ourses)
+    ours["ratios"] = [o["wall"] / b["wall"] for o, b in zip(ourses, bulks)]
+    return ours, median(bulks)
 
 
 class Caller:
@@ -416,11 +435,12 @@ def main():
                         leg = row_import("imp", "t", path, mapping)
                         return with_serve(work, my_conn, "", leg, total_rows(path))
 
-                    bulk = median([bulk_my() for _ in range(n)])
-                    want = my_sum("imp", "t")
-                    ours = median([ours_my_rows() for _ in range(n)])
+                    wants = []
+                    ours, bulk = in_turns(
+                        n, bulk_my, ours_my_rows, lambda: wants.append(my_sum("imp", "t")),
+                        lambda: check(f"MariaDB {label} through ostrel", wants[-1],
+                                      my_sum("imp", "t")))
                     check(f"{label}: totalRows", rows, ours["totalRows"])
-                    check(f"MariaDB {label} through ostrel", want, my_sum("imp", "t"))
                     results.append(("rows", "MariaDB", label, "ostrel ImportDataToTable", ours))
                     results.append(("rows", "MariaDB", label, "LOAD DATA LOCAL INFILE", bulk))
                     # --- PostgreSQL
@@ -442,10 +462,11 @@ def main():
                         leg = row_import("imp", "t", path, mapping)
                         return with_serve(work, pg_conn, "", leg, total_rows(path))
 
-                    bulk = median([bulk_pg() for _ in range(n)])
-                    want = pg_sum("imp", "t", "id")
-                    ours = median([ours_pg_rows() for _ in range(n)])
-                    check(f"PostgreSQL {label} through ostrel", want, pg_sum("imp", "t", "id"))
+                    wants = []
+                    ours, bulk = in_turns(
+                        n, bulk_pg, ours_pg_rows, lambda: wants.append(pg_sum("imp", "t", "id")),
+                        lambda: check(f"PostgreSQL {label} through ostrel", wants[-1],
+                                      pg_sum("imp", "t", "id")))
                     results.append(("rows", "PostgreSQL", label, "ostrel ImportDataToTable", ours))
                     results.append(("rows", "PostgreSQL", label, "psql \\copy", bulk))
                     # --- SQLite
@@ -478,10 +499,12 @@ def main():
                         return with_serve(work, {"name": "lite", "type": "sqlite",
                                                  "filePath": lite}, "", leg, total_rows(path))
 
-                    bulk = median([bulk_lite() for _ in range(n)])
-                    want = sqlite_digest(lite, "t", "id")
-                    ours = median([ours_lite_rows() for _ in range(n)])
-                    check(f"SQLite {label} through ostrel", want, sqlite_digest(lite, "t", "id"))
+                    wants = []
+                    ours, bulk = in_turns(
+                        n, bulk_lite, ours_lite_rows,
+                        lambda: wants.append(sqlite_digest(lite, "t", "id")),
+                        lambda: check(f"SQLite {label} through ostrel", wants[-1],
+                                      sqlite_digest(lite, "t", "id")))
                     results.append(("rows", "SQLite", label, "ostrel ImportDataToTable", ours))
                     results.append(("rows", "SQLite", label, "sqlite3 .import", bulk))
                 for p in files.values():
@@ -538,6 +561,13 @@ def report(results, checks, n):
             runs = " ".join(f"{w:.2f}" for w in r["walls"])
             print(f"{server:<12}{size:<30}{leg:<28}{r['wall']:9.2f}{mib(r['peak']):10.1f}"
                   f"{ratio}  {runs}{extra}")
+            if part == "rows" and mine is not None and mine is not r and "ratios" in mine:
+                per = sorted(mine["ratios"])
+                mid = per[len(per) // 2]
+                print(f"{'':<12}{'':<30}{'  ratio per round':<28}"
+                      + " ".join(f"{x:.2f}x" for x in mine["ratios"])
+                      + f"; target <= {ROW_TARGET:.1f}x "
+                      + ("met" if mid <= ROW_TARGET else "NOT met"))
         if part == "sql":
             # The targets: the dialog's calls against the servers' own clients.
             for _, server, size, leg, r in rows:

@@ -1,6 +1,9 @@
 // Bound operations that import the rows of workbooks and JSON files into a
 // table.
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "app/app.h"
 #include "driver/driver.h"
@@ -35,6 +38,8 @@ bool NoBackslashEscapes(driver::StatementRunner& on, const Context& ctx,
 // hold this many bytes of text.
 constexpr size_t kGroupBatches = 64;
 constexpr size_t kGroupBytes = size_t{1} << 20;
+// Batches written by one call of a bulk load.
+constexpr size_t kBulkBatches = 100;
 
 }  // namespace
 
@@ -82,16 +87,22 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
   if (imports::KindOf(file_path) == imports::FileKind::kOther) {
     throw Error("unsupported file type");
   }
-  // The first pass: the whole file checked, its columns and rows counted.
+  const driver::Dialect* dialect = drv->SqlDialect();
+  if (!dialect) throw driver::ErrNotSupported();
+  // A JSON file's columns are the mapped keys (a record's others are not
+  // read); a workbook's, its header row.
+  std::vector<std::string> keys;
+  if (imports::KindOf(file_path) == imports::FileKind::kJSON) {
+    for (const auto& [key, target] : column_mapping) {
+      if (!target.empty()) keys.push_back(key);
+    }
+  }
   std::optional<imports::RowFile> file;
   try {
-    file.emplace(file_path, sheet);
+    file.emplace(file_path, sheet, std::move(keys));
   } catch (const std::exception& e) {
     throw Error(std::string("parse file: ") + e.what());
   }
-  if (file->TotalRows() == 0) throw Error("no data to import");
-  const driver::Dialect* dialect = drv->SqlDialect();
-  if (!dialect) throw driver::ErrNotSupported();
 
   // The mapped columns, in file order.
   std::vector<size_t> positions;
@@ -101,9 +112,8 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
     auto it = column_mapping.find(columns[i].name);
     if (it == column_mapping.end() || it->second.empty()) continue;
     positions.push_back(i);
-    targets.push_back(dialect->QuoteIdent(it->second));
+    targets.push_back(it->second);
   }
-  if (positions.empty()) throw Error("no columns mapped for import");
 
   const Context& ctx = ctx_;
   const ExecOptions on{.database = database};
@@ -116,16 +126,54 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
   form.numeric_booleans = dialect->NumericBooleans();
   if (dialect->BackslashEscapes()) form.plain_backslashes = NoBackslashEscapes(runner, ctx, on);
   // A name with more than one "." means the one table the catalogue holds.
-  const std::string target =
-      dialect->QualifiedTable(database, drv->ResolveTable(ctx, database, table));
+  if (positions.empty()) throw Error("no columns mapped for import");
+  const driver::TableName resolved = drv->ResolveTable(ctx, database, table);
+  const std::string target = dialect->QualifiedTable(database, resolved);
 
-  // The file is read again, and its batches built, on a thread of the
-  // reader's own while the groups before are sent (the old rows deleted
-  // meanwhile); each group is one round trip, which stops at the first batch
-  // that fails.
-  imports::BatchReader batches(
-      *file, imports::InsertBuilder(form, target, targets, !dialect->MultiRowInsert()),
-      std::move(positions), kGroupBatches, kGroupBytes);
+  // The server's bulk form where it has one; else INSERT texts. A load the
+  // server refuses to begin (an unknown column) is left to the INSERTs,
+  // whose first batch then reports the refusal as it always has.
+  std::unique_ptr<driver::BulkLoad> bulk;
+  if (auto* writer = drv->Capability<driver::BulkWriter>(); writer && session) {
+    try {
+      bulk = writer->BeginBulk(ctx, *session, database, resolved, targets);
+    } catch (const Error&) {
+      if (ctx.Done()) throw;
+    }
+  }
+  std::optional<imports::InsertTarget> statements;
+  if (!bulk) {
+    statements.emplace();
+    statements->columns = std::move(targets);
+    statements->literals = form;
+    statements->form.dialect = dialect;
+    statements->form.table = target;
+    if (!dialect->MultiRowInsert()) {
+      statements->form.several_head = "INSERT ALL";
+      statements->form.several_tail = "SELECT 1 FROM DUAL";
+    }
+  }
+
+  // The file is read, and its batches built, on a thread of the reader's
+  // own while the groups before are sent; each group is one round trip (or
+  // one call of the bulk load), which stops at the first batch that fails.
+  // The rows are checked as they are read: a malformed file fails at the
+  // group that reaches the fault, and with truncate_first the transaction
+  // takes back what was written. The first group is read before anything is
+  // written, so that a file without rows, or a small malformed one, changes
+  // nothing.
+  imports::BatchReader batches(*file, std::move(statements), std::move(positions),
+                               bulk ? kBulkBatches : kGroupBatches, kGroupBytes);
+  auto next = [&]() -> const imports::BatchGroup* {
+    try {
+      return batches.Next();
+    } catch (const Error& e) {
+      if (std::string_view(e.what()) == imports::kFileChanged) throw;
+      throw Error(std::string("parse file: ") + e.what());
+    }
+  };
+  const imports::BatchGroup* first = next();
+  if (!first) throw Error("no data to import");
 
   // With truncate_first, the delete and every batch are one transaction on
   // the pinned session: a failure rolls back to the rows the table had.
@@ -144,6 +192,10 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
       session->Discard();
     }
   };
+  auto failed = [](const imports::BatchGroup& group, size_t batch, const std::string& error) {
+    return Error("insert batch starting at row " + std::to_string(group.first_rows[batch]) + ": " +
+                 error);
+  };
   try {
     if (truncate_first) {
       try {
@@ -152,12 +204,34 @@ void App::ImportDataToTable(const std::string& connection_id, const std::string&
         throw Error(std::string("truncate table: ") + e.what());
       }
     }
-    while (const imports::BatchGroup* group = batches.Next()) {
+    for (const imports::BatchGroup* group = first; group; group = next()) {
+      if (bulk) {
+        std::span<const std::vector<Json>> rows(group->rows);
+        const int64_t first_row = group->first_rows.front();
+        driver::BulkResult r = bulk->Write(ctx, rows, first_row);
+        if (r.error.empty()) continue;
+        // The call took back all its rows: those of the batches before the
+        // failing one go in again, so that the table holds what batches of
+        // INSERTs would have left.
+        if (r.failed_row) {
+          size_t batch = *r.failed_row / imports::kBatchRows;
+          if (batch == 0 || in_transaction ||
+              bulk->Write(ctx, rows.first(batch * imports::kBatchRows), first_row).error.empty()) {
+            throw failed(*group, batch, r.error);
+          }
+        }
+        // The server named no row: batch by batch up to the one that fails.
+        for (size_t batch = 0; batch < group->first_rows.size(); ++batch) {
+          size_t from = batch * imports::kBatchRows;
+          auto one = rows.subspan(from, std::min(imports::kBatchRows, rows.size() - from));
+          driver::BulkResult again = bulk->Write(ctx, one, group->first_rows[batch]);
+          if (!again.error.empty()) throw failed(*group, batch, again.error);
+        }
+        throw failed(*group, group->first_rows.size() - 1, r.error);
+      }
       driver::GroupResult r = runner.RunGroup(ctx, group->statements, on);
       if (!r.error.empty()) {
-        size_t failed = std::min(r.done, group->first_rows.size() - 1);
-        throw Error("insert batch starting at row " + std::to_string(group->first_rows[failed]) +
-                    ": " + r.error);
+        throw failed(*group, std::min(r.done, group->first_rows.size() - 1), r.error);
       }
     }
     if (in_transaction) {

@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "app/app.h"
 #include "app/bindings.h"
 #include "driver/mysql/driver.h"
+#include "driver/postgres/driver.h"
 #include "driver/postgres/testing.h"
+#include "driver/sqlite/driver.h"
 #include "support/errors.h"
 #include "support/query.h"
 #include "support/server_env.h"
@@ -55,17 +59,41 @@ std::string Text(const Json& v) {
   return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
+// A driver whose server's bulk form is left unused: the import writes
+// INSERT texts, as it does for the servers without one.
+template <class D>
+class LiteralOnly : public D {
+ public:
+  std::unique_ptr<driver::BulkLoad> BeginBulk(const Context&, driver::Session&, const std::string&,
+                                              const driver::TableName&,
+                                              const std::vector<std::string>&) override {
+    return nullptr;
+  }
+};
+
 // An App with one saved, connected connection.
 class ImportApp {
  public:
-  explicit ImportApp(const Json& connection) {
+  // literal_only: the import writes INSERT texts whatever the server.
+  explicit ImportApp(const Json& connection, bool literal_only = false) {
     app_ = App::NewApp({"v1.0.0", "stable"});
-    // The real MariaDB driver, kept here too so that a test can reach its
-    // pool's sessions.
-    app_->registry().Register("mariadb", [this]() -> std::shared_ptr<driver::Driver> {
-      auto d = driver::mysql::New();
+    // The real drivers, kept here too so that a test can reach their
+    // sessions.
+    auto keep = [this](std::shared_ptr<driver::Driver> d) {
       driver_ = d;
       return d;
+    };
+    app_->registry().Register("mariadb", [=]() -> std::shared_ptr<driver::Driver> {
+      if (literal_only) return keep(std::make_shared<LiteralOnly<driver::mysql::Driver>>());
+      return keep(driver::mysql::New());
+    });
+    app_->registry().Register("postgresql", [=]() -> std::shared_ptr<driver::Driver> {
+      if (literal_only) return keep(std::make_shared<LiteralOnly<driver::postgres::Driver>>());
+      return keep(driver::postgres::New());
+    });
+    app_->registry().Register("sqlite", [=]() -> std::shared_ptr<driver::Driver> {
+      if (literal_only) return keep(std::make_shared<LiteralOnly<driver::sqlite::Driver>>());
+      return keep(driver::sqlite::New());
     });
     app_->Startup(nullptr);
     id_ = Call("SaveConnection", {connection}).get<std::string>();
@@ -86,6 +114,30 @@ class ImportApp {
     if (!r.rows || r.rows->size() != 1 || r.rows->front().empty()) return "<no value>";
     return Text(r.rows->front()[0]);
   }
+  // Every row of a query, its cells as text joined by "|", each row ended
+  // by end.
+  std::string Lines(const std::string& sql, const std::string& database, char end) {
+    driver::QueryResult r = ostrel::testing::ExecuteQuery(*app_, id_, database, sql, -1);
+    EXPECT_EQ(r.error, "") << sql;
+    std::string out;
+    if (!r.rows) return out;
+    for (const auto& row : *r.rows) {
+      for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + Text(row[i]);
+      out += end;
+    }
+    return out;
+  }
+  // Whether the driver offers its bulk form for table's columns.
+  bool HasBulkForm(const std::string& database, const std::string& table,
+                   const std::vector<std::string>& columns) {
+    auto* writer = driver_->Capability<driver::BulkWriter>();
+    if (!writer) return false;
+    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(20));
+    auto session = driver_->Capability<driver::SessionPinner>()->Pin(ctx, database);
+    bool has = writer->BeginBulk(ctx, *session, database, {"", table}, columns) != nullptr;
+    cancel();
+    return has;
+  }
   void Run(const std::string& sql, const std::string& database = "") {
     driver::QueryResult r = ostrel::testing::ExecuteQuery(*app_, id_, database, sql, -1);
     EXPECT_EQ(r.error, "") << sql;
@@ -98,6 +150,89 @@ class ImportApp {
   std::shared_ptr<driver::Driver> driver_;
   std::string id_;
 };
+
+// Values of every kind a file holds, each imported alone: the value's JSON
+// text in a record, "" for an empty cell (the record lacks the key).
+const char* const kStoredValues[] = {
+    "5",
+    "-7",
+    "9007199254740993",
+    "1000000",
+    "1234567.5",
+    "2.5",
+    "5e-05",
+    "true",
+    "false",
+    R"("it's")",
+    R"("a\\b")",
+    R"("tab\there\nline\\n")",
+    R"("42")",
+    R"("2.5")",
+    R"("2024-03-01")",
+    R"("2024-03-01 10:20:30")",
+    R"("{\"k\": 1}")",
+    R"({"x":1,"a":[1,"b"]})",
+    R"([1,"b"])",
+    "null",
+    "",
+};
+
+// Imports each of kStoredValues alone, record k as {"id": k, "v": value},
+// into table (id, v) of database through app: for each k the stored value
+// as read (rows of id and the value) lists it, or "refused".
+std::map<size_t, std::string> StoreEach(ImportApp& app, const std::string& database,
+                                        const std::string& table, const std::string& dir,
+                                        const std::string& read) {
+  std::map<size_t, std::string> out;
+  for (size_t k = 0; k < std::size(kStoredValues); ++k) {
+    std::string v = kStoredValues[k];
+    std::string path = WriteFile(dir + "/value.json", "[{\"id\":" + std::to_string(k) +
+                                                          (v.empty() ? "" : ",\"v\":" + v) + "}]");
+    std::string err = ErrorOf([&] {
+      app.Import(database, table, path, {{"id", "id"}, {"v", "v"}}, false);
+    });
+    out[k] = err == "<no error>" ? "<not read>" : "refused";
+  }
+  std::istringstream lines(app.Lines(read, database, '\x1e'));
+  for (std::string line; std::getline(lines, line, '\x1e');) {
+    size_t bar = line.find('|');
+    out[std::stoul(line.substr(0, bar))] = line.substr(bar + 1);
+  }
+  return out;
+}
+
+// The case table of stored values: for each column type, every value kind
+// the INSERT texts store is stored the same by the bulk form, and a value
+// they refuse is refused by it too, but for the values (by their index in
+// kStoredValues) that extra names for the type. make(app, type, table)
+// creates a table (id, v) with v of the type; read(table) lists its rows.
+void CompareForms(
+    ImportApp& bulk, ImportApp& literal, const std::string& database, const std::string& dir,
+    const std::vector<std::string>& types,
+    const std::function<void(ImportApp&, const std::string&, const std::string&)>& make,
+    const std::function<std::string(const std::string&)>& read,
+    const std::map<std::string, std::string>& extra = {}) {
+  for (size_t t = 0; t < types.size(); ++t) {
+    const std::string b = "bulk_" + std::to_string(t), l = "literal_" + std::to_string(t);
+    make(bulk, types[t], b);
+    make(literal, types[t], l);
+    if (t == 0) {
+      EXPECT_TRUE(bulk.HasBulkForm(database, b, {"id", "v"}));
+    }
+    auto by_bulk = StoreEach(bulk, database, b, dir, read(b));
+    auto by_literal = StoreEach(literal, database, l, dir, read(l));
+    std::string stored_only_in_bulk;
+    for (const auto& [k, stored] : by_literal) {
+      if (stored == "refused" && by_bulk[k] != "refused") {
+        stored_only_in_bulk += " " + std::to_string(k);
+        continue;
+      }
+      EXPECT_EQ(by_bulk[k], stored) << types[t] << " " << kStoredValues[k];
+    }
+    auto it = extra.find(types[t]);
+    EXPECT_EQ(stored_only_in_bulk, it == extra.end() ? "" : it->second) << types[t];
+  }
+}
 
 class SQLiteImport : public ::testing::Test {
  protected:
@@ -139,6 +274,60 @@ TEST_F(SQLiteImport, BatchesOfAHundredAndTheFirstFailingOne) {
     EXPECT_EQ(ErrorOf([&] { app_->Import("main", "t", path, mapping, false); }), c.error);
     EXPECT_EQ(Rows(), c.rows) << c.dup;
   }
+}
+
+TEST_F(SQLiteImport, BulkFormStoresWhatTheInsertTextsStore) {
+  ImportApp literal(
+      Json{{"name", "lit"}, {"type", "sqlite"}, {"filePath", env_.root() + "/literal.db"}}, true);
+  CompareForms(
+      *app_, literal, "main", env_.root(),
+      {"INTEGER", "BIGINT", "DECIMAL(20,6)", "DOUBLE", "VARCHAR(200)", "TEXT", "BOOLEAN", "DATE",
+       "DATETIME", "JSON", ""},
+      [](ImportApp& app, const std::string& type, const std::string& table) {
+        app.Run("CREATE TABLE " + table + " (id INTEGER, v " + type + ")");
+      },
+      [](const std::string& table) {
+        return "SELECT id, typeof(v), quote(v) FROM " + table + " ORDER BY id";
+      });
+}
+
+// A duplicate key deep in a file fails at its batch of a hundred, whichever
+// call of the bulk form held it: the batches before stay, nothing after.
+TEST_F(SQLiteImport, AFailureDeepInTheFileNamesItsBatch) {
+  std::string dup = WriteFile(Path("dup.json"), Records(10000, 7345));
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Import("main", "t", dup, {{"a", "a"}, {"b", "b"}}, false);
+            }),
+            "insert batch starting at row 7301: UNIQUE constraint failed: t.a");
+  EXPECT_EQ(Rows(), "7300:26648650.0");
+  app_->Run("DELETE FROM t WHERE a > 3");
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Import("main", "t", dup, {{"a", "a"}, {"b", "b"}}, true);
+            }),
+            "insert batch starting at row 7301: UNIQUE constraint failed: t.a");
+  EXPECT_EQ(Rows(), "3:6.0");
+}
+
+// The file is read once, its rows checked as they are sent: a fault after
+// the first calls' rows fails the import; with truncateFirst the table
+// keeps its old rows, without it the calls before the fault stay written.
+TEST_F(SQLiteImport, AFaultLateInTheFileFailsTheImportOnItsOnePass) {
+  app_->Run("INSERT INTO t VALUES (-1, 'old')");
+  std::string text = Records(25000);
+  text.back() = ',';
+  std::string bad = WriteFile(Path("late.json"), text + "{\"a\":}]");
+  const std::string error =
+      "parse file: invalid JSON format: expected array of objects or single object";
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Import("main", "t", bad, {{"a", "a"}, {"b", "b"}}, true);
+            }),
+            error);
+  EXPECT_EQ(Rows(), "1:-1.0");
+  EXPECT_EQ(ErrorOf([&] {
+              app_->Import("main", "t", bad, {{"a", "a"}, {"b", "b"}}, false);
+            }),
+            error);
+  EXPECT_EQ(Rows(), "20001:200009999.0");
 }
 
 TEST_F(SQLiteImport, TruncateFirstKeepsTheOldRowsWhenTheImportFails) {
@@ -245,13 +434,13 @@ class MariaDBImport : public ::testing::Test {
  protected:
   void SetUp() override {
     auto [host, port] = ostrel::testing::HostPort(ostrel::testing::Env("OSTREL_TEST_MYSQL"));
-    Json c = {{"name", "maria"},
-              {"type", "mariadb"},
-              {"host", host},
-              {"port", port},
-              {"username", ostrel::testing::Env("OSTREL_TEST_MYSQL_USER")},
-              {"password", ostrel::testing::Env("OSTREL_TEST_MYSQL_PASSWORD")}};
-    app_ = std::make_unique<ImportApp>(c);
+    connection_ = {{"name", "maria"},
+                   {"type", "mariadb"},
+                   {"host", host},
+                   {"port", port},
+                   {"username", ostrel::testing::Env("OSTREL_TEST_MYSQL_USER")},
+                   {"password", ostrel::testing::Env("OSTREL_TEST_MYSQL_PASSWORD")}};
+    app_ = std::make_unique<ImportApp>(connection_);
     for (const auto& db : {a_, b_}) {
       app_->Run("DROP DATABASE IF EXISTS `" + db + "`");
       app_->Run("CREATE DATABASE `" + db + "`");
@@ -271,6 +460,7 @@ class MariaDBImport : public ::testing::Test {
   }
 
   TempEnv env_;
+  Json connection_;
   std::string a_ = Name("a"), b_ = Name("b");
   std::unique_ptr<ImportApp> app_;
 };
@@ -292,7 +482,7 @@ TEST_F(MariaDBImport, LiteralsAndNamesReadBack) {
   EXPECT_EQ(app_->Value("SELECT concat_ws('|', `a``b`, `we\"ird`, m, n, br, f, ifnull(z, 'NULL')) "
                         "FROM `" +
                         a_ + "`.`we\"ird``t`"),
-            "it's|a\\b|1000000|map[a:2 x:1]|one\ntwo|1|NULL");
+            "it's|a\\b|1000000|{\"x\":1,\"a\":2}|one\ntwo|1|NULL");
 }
 
 TEST_F(MariaDBImport, OnlyTheNamedDatabaseChangesAndAFailureKeepsItsRows) {
@@ -316,6 +506,38 @@ TEST_F(MariaDBImport, OnlyTheNamedDatabaseChangesAndAFailureKeepsItsRows) {
       app_->Value("SELECT concat(count(*), ':', min(id), '-', max(id)) FROM `" + a_ + "`.users"),
       "400:1-400");
   EXPECT_EQ(Users(b_), "1:1=old");
+}
+
+TEST_F(MariaDBImport, BulkFormStoresWhatTheInsertTextsStore) {
+  ImportApp literal(connection_, true);
+  const std::string db = a_;
+  CompareForms(
+      *app_, literal, db, env_.root(),
+      {"INT", "BIGINT", "DECIMAL(20,6)", "DOUBLE", "VARCHAR(200)", "TEXT", "BOOL", "DATE",
+       "DATETIME", "JSON"},
+      [&](ImportApp& app, const std::string& type, const std::string& table) {
+        app.Run("CREATE TABLE `" + db + "`." + table + " (id INT, v " + type + ")");
+      },
+      [&](const std::string& table) {
+        return "SELECT id, CAST(v AS CHAR) FROM `" + db + "`." + table + " ORDER BY id";
+      });
+}
+
+// A duplicate key deep in a file fails at its batch of a hundred inside the
+// call of ten thousand rows: the batches before stay, nothing after; with
+// truncateFirst the table keeps its rows.
+TEST_F(MariaDBImport, AFailureDeepInTheFileNamesItsBatch) {
+  std::string dup = WriteFile(Path("dup.json"), Numbered(10000, 7345, 7));
+  const Json mapping = {{"id", "id"}, {"name", "name"}};
+  std::string err = ErrorOf([&] { app_->Import(a_, "users", dup, mapping, true); });
+  EXPECT_EQ(err.rfind("insert batch starting at row 7301: Duplicate entry '7'", 0), 0u) << err;
+  EXPECT_EQ(Users(a_), "1:1=old");
+  app_->Run("DELETE FROM `" + a_ + "`.users");
+  err = ErrorOf([&] { app_->Import(a_, "users", dup, mapping, false); });
+  EXPECT_EQ(err.rfind("insert batch starting at row 7301: Duplicate entry '7'", 0), 0u) << err;
+  EXPECT_EQ(
+      app_->Value("SELECT concat(count(*), ':', min(id), '-', max(id)) FROM `" + a_ + "`.users"),
+      "7300:1-7300");
 }
 
 // Under NO_BACKSLASH_ESCAPES a backslash is a plain byte in a string
@@ -370,7 +592,8 @@ class PostgresImport : public ::testing::Test {
             "'audit');");
     driver::ConnectionConfig cfg = pg::Config(*server_, "postgres");
     cfg.name = "pg";
-    app_ = std::make_unique<ImportApp>(Json(cfg));
+    connection_ = Json(cfg);
+    app_ = std::make_unique<ImportApp>(connection_);
   }
   void TearDown() override {
     app_.reset();
@@ -386,6 +609,7 @@ class PostgresImport : public ::testing::Test {
   std::optional<pg::Server> server_;
   std::string db_;
   pg::Conn check_;
+  Json connection_;
   std::unique_ptr<ImportApp> app_;
 };
 
@@ -404,7 +628,25 @@ TEST_F(PostgresImport, LiteralsAndNamesReadBack) {
                false);
   EXPECT_EQ(pg::Scalar(check_.get(), R"(SELECT concat_ws('|', "a`b", "we""ird", m, n, br, f,)"
                                      R"( coalesce(z, 'NULL')) FROM "we""ird")"),
-            "it's|a\\b|1000000|map[a:2 x:1]|one\ntwo|t|NULL");
+            "it's|a\\b|1000000|{\"x\":1,\"a\":2}|one\ntwo|t|NULL");
+}
+
+// Nested values go as their JSON text, which json and jsonb columns take, by
+// either form; integers beyond 2^53 arrive exact.
+TEST_F(PostgresImport, NestedValuesIntoJsonColumnsAndExactIntegers) {
+  ImportApp literal(connection_, true);
+  pg::Run(check_.get(), "CREATE TABLE j (n int, doc json, docb jsonb, big bigint)");
+  std::string path = WriteFile(
+      Path("nested.json"),
+      R"([{"n":1,"doc":{"x":1,"a":[1,"b\"q"]},"docb":[true,null,2.5],"big":9007199254740993}])");
+  const Json mapping = {{"n", "n"}, {"doc", "doc"}, {"docb", "docb"}, {"big", "big"}};
+  app_->Import(db_, "j", path, mapping, false);
+  literal.Import(db_, "j", path, mapping, false);
+  EXPECT_EQ(pg::Scalar(check_.get(),
+                       "SELECT string_agg(doc::text || ' ' || docb::text || ' ' || big, ',') "
+                       "FROM j"),
+            R"({"x":1,"a":[1,"b\"q"]} [true, null, 2.5] 9007199254740993,)"
+            R"({"x":1,"a":[1,"b\"q"]} [true, null, 2.5] 9007199254740993)");
 }
 
 TEST_F(PostgresImport, ASchemaQualifiedTableLeavesTheOtherSchemaAlone) {
@@ -452,6 +694,38 @@ TEST_F(PostgresImport, AFailingBatchInsideARoundTrip) {
   EXPECT_EQ(pg::Scalar(check_.get(),
                        "SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM audit.users"),
             "2=x");
+}
+
+TEST_F(PostgresImport, BulkFormStoresWhatTheInsertTextsStore) {
+  ImportApp literal(connection_, true);
+  CompareForms(
+      *app_, literal, db_, env_.root(),
+      {"int", "bigint", "numeric(20,6)", "double precision", "varchar(200)", "text", "boolean",
+       "date", "timestamp", "json", "jsonb"},
+      [&](ImportApp&, const std::string& type, const std::string& table) {
+        pg::Run(check_.get(), "CREATE TABLE " + table + " (id int, v " + type + ")");
+      },
+      [&](const std::string& table) { return "SELECT id, v::text FROM " + table + " ORDER BY id"; },
+      // A number or boolean literal has no cast to json, which reads the
+      // same digits and words from COPY's text as JSON values.
+      {{"json", " 0 1 2 3 4 5 6 7 8"}, {"jsonb", " 0 1 2 3 4 5 6 7 8"}});
+}
+
+// A duplicate key deep in a file, in the second call of ten thousand rows,
+// fails at its batch of a hundred; COPY's context names the row as the file
+// counts it.
+TEST_F(PostgresImport, AFailureDeepInTheFileNamesItsBatchAndRow) {
+  std::string dup = WriteFile(Path("dup.json"), Numbered(20000, 17345, 7));
+  const Json mapping = {{"id", "id"}, {"name", "name"}};
+  const std::string rows = "SELECT count(*) || ':' || min(id) || '-' || max(id) FROM audit.users";
+  std::string err = ErrorOf([&] { app_->Import(db_, "audit.users", dup, mapping, true); });
+  EXPECT_EQ(err.rfind("insert batch starting at row 17301: ERROR: duplicate key", 0), 0u) << err;
+  EXPECT_NE(err.find("line 17345"), std::string::npos) << err;
+  EXPECT_EQ(pg::Scalar(check_.get(), rows), "1:1-1");
+  pg::Run(check_.get(), "DELETE FROM audit.users");
+  err = ErrorOf([&] { app_->Import(db_, "audit.users", dup, mapping, false); });
+  EXPECT_EQ(err.rfind("insert batch starting at row 17301: ERROR: duplicate key", 0), 0u) << err;
+  EXPECT_EQ(pg::Scalar(check_.get(), rows), "17300:1-17300");
 }
 
 }  // namespace

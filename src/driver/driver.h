@@ -14,8 +14,8 @@
 // that throws ErrNotSupported ("operation not supported by this driver"),
 // which a driver overrides where its server offers them. The families only
 // some servers have (accounts, server sessions, database objects, JSON
-// transfers, collections, key-value access, pinned sessions) are capability
-// classes, declared after Driver: a driver derives from those it has, and a
+// transfers, collections, key-value access, pinned sessions, bulk loads) are
+// capability classes, declared after Driver: a driver derives from those it has, and a
 // caller finds one through Capability<T>() or Require<T>(refusal), never by a
 // cast of its own. Features derives from them (see Features). Adding an
 // operation to a family is a method of its class plus the drivers that have
@@ -254,12 +254,13 @@ class JSONExporter;
 class CollectionCreator;
 class KeyValueStore;
 class SessionPinner;
+class BulkWriter;
 
 template <class T>
 concept CapabilityClass = std::same_as<T, AccountAdmin> || std::same_as<T, ProcessAdmin> ||
     std::same_as<T, ObjectAdmin> || std::same_as<T, JSONExporter> ||
     std::same_as<T, CollectionCreator> || std::same_as<T, KeyValueStore> ||
-    std::same_as<T, SessionPinner>;
+    std::same_as<T, SessionPinner> || std::same_as<T, BulkWriter>;
 
 class Driver : public StatementRunner {
  public:
@@ -518,6 +519,48 @@ class SessionPinner {
   // takes one of that database's, and a caller that keeps pinned sessions
   // keeps one per database. False where any session reaches every database.
   virtual bool SessionsPerDatabase() const { return false; }
+};
+
+// How one call of a bulk load ended: error empty when every row was
+// written; else the server's text, and the failing row's index among the
+// call's rows when the server's form names it.
+struct BulkResult {
+  std::string error;
+  std::optional<size_t> failed_row;
+};
+
+// One load of rows into a table through the server's bulk form, on a
+// session the driver's Pin handed out, which must outlive it.
+class BulkLoad {
+ public:
+  virtual ~BulkLoad() = default;
+  // Writes rows, each one value per column in the load's column order.
+  // Values are null, booleans, 64-bit integers, doubles and texts (nothing
+  // nested), and are stored as the same value written as an SQL literal
+  // would be (Dialect::Literal for texts, the shortest double text for
+  // doubles, TRUE/FALSE). All or nothing: a failing call leaves none of its
+  // rows and the session usable (inside a transaction the caller opened, the
+  // call runs under a savepoint). A cancel ends it with ctx's error, thrown.
+  // first_row is the number the caller gives rows[0] (rows after it count on
+  // from it), by which a failure's text names the failing row where the
+  // server's text names one.
+  virtual BulkResult Write(const Context& ctx, std::span<const std::vector<Json>> rows,
+                           int64_t first_row) = 0;
+};
+
+// Capability of drivers whose server takes rows in bulk faster than as
+// INSERT texts: SQLite (one prepared INSERT in one transaction), MariaDB
+// (array binding), PostgreSQL (COPY).
+class BulkWriter {
+ public:
+  virtual ~BulkWriter() = default;
+  // A load into table of database (columns by name, unquoted) on session;
+  // null when the server at the other end lacks the form (a MySQL server that
+  // is not MariaDB), so that the caller writes INSERT texts instead. Throws
+  // the server's refusal (an unknown table or column).
+  virtual std::unique_ptr<BulkLoad> BeginBulk(const Context& ctx, Session& session,
+                                              const std::string& database, const TableName& table,
+                                              const std::vector<std::string>& columns) = 0;
 };
 
 // A function without arguments that makes a new, unconnected driver.

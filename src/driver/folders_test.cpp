@@ -44,11 +44,12 @@ std::vector<std::string> WithTesting(std::vector<std::string> files) {
 }
 
 const Folder kFolders[] = {
-    {"sqlite", kSqlServer, {"internal.h"}},
-    {"mysql", kSqlServer, {"internal.h"}},
+    {"sqlite", kSqlServer, {"internal.h", "bulk.cpp"}},
+    {"mysql", kSqlServer, {"internal.h", "bulk.cpp"}},
     {"postgres",
      WithTesting(kSqlServer),
-     {"internal.h", "session.h", "values.h", "definitions.h", "definitions.cpp", "testing.cpp"}},
+     {"internal.h", "session.h", "values.h", "definitions.h", "definitions.cpp", "testing.cpp",
+      "bulk.cpp"}},
     {"mssql", WithTesting(kSqlServer), {"session.h", "values.h"}},
     {"oracle",
      WithTesting(kSqlServer),

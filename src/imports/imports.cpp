@@ -199,6 +199,7 @@ namespace {
 constexpr size_t kMaxRecordBytes = size_t{16} << 20;
 constexpr size_t kMaxKeys = 16384;
 constexpr size_t kMaxNesting = 512;
+constexpr int64_t kExactInteger = int64_t{1} << 53;
 const char kInvalidJSON[] = "invalid JSON format: expected array of objects or single object";
 
 // Walks a JSON file's records through nlohmann's SAX interface, holding one
@@ -217,6 +218,10 @@ class RecordReader : public nlohmann::json_sax<Json> {
 
   // The keys in order of first appearance.
   const std::vector<std::string>& Keys() const { return keys_; }
+  // Called with each key's number and name when the key first appears.
+  void OnKey(std::function<void(size_t, const std::string&)> on_key) {
+    on_key_ = std::move(on_key);
+  }
 
   // Reads path; throws "read json file: …" or the invalid-format error.
   void Read(const std::string& path) {
@@ -232,8 +237,17 @@ class RecordReader : public nlohmann::json_sax<Json> {
 
   bool null() override { return Scalar(nullptr); }
   bool boolean(bool v) override { return Scalar(v); }
-  bool number_integer(number_integer_t v) override { return Scalar(static_cast<double>(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Scalar(static_cast<double>(v)); }
+  // A record's numbers are doubles, as the page's JSON reads them, except
+  // integers beyond 2^53, which a double would change; inside a nested value
+  // integers stay integers, so that its JSON text keeps them as written.
+  bool number_integer(number_integer_t v) override {
+    if (!stack_.empty() || v > kExactInteger || v < -kExactInteger) return Scalar(v);
+    return Scalar(static_cast<double>(v));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!stack_.empty() || v > number_unsigned_t(kExactInteger)) return Scalar(v);
+    return Scalar(static_cast<double>(v));
+  }
   bool number_float(number_float_t v, const string_t&) override { return Scalar(v); }
   bool string(string_t& v) override {
     bytes_ += v.size();
@@ -259,6 +273,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
       if (keys_.size() >= kMaxKeys) return Fail("invalid JSON format: more than 16384 keys");
       it = index_.emplace(k, keys_.size()).first;
       keys_.push_back(k);
+      if (on_key_) on_key_(it->second, k);
     }
     current_key_ = it->second;
     return true;
@@ -354,6 +369,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   };
 
   OnRecord on_record_;
+  std::function<void(size_t, const std::string&)> on_key_;
   bool keep_values_;
   std::vector<std::string> keys_;
   std::unordered_map<std::string, size_t> index_;
@@ -398,33 +414,26 @@ RowFile::Stamp RowFile::StampOf(const std::string& path) {
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-RowFile::RowFile(std::string path, std::string sheet)
+RowFile::RowFile(std::string path, std::string sheet, std::vector<std::string> keys)
     : path_(std::move(path)), sheet_(std::move(sheet)), kind_(KindOf(path_)) {
   stamp_ = StampOf(path_);
   if (kind_ == FileKind::kExcel) {
     auto wb = OpenWorkbook(path_);
     size_t index = SheetIndex(*wb, sheet_);
     sheet_ = wb->Sheets()[index];
-    int64_t rows = 0;
     ReadSheet(*wb, index, [&](const xlsx::Row& cells) {
-      if (rows == 0) {
-        for (const auto& name : cells) columns_.push_back({name, "string", true});
-      }
-      ++rows;
-      return true;
+      for (const auto& name : cells) columns_.push_back({name, "string", true});
+      return false;
     });
-    total_rows_ = rows > 0 ? rows - 1 : 0;
   } else if (kind_ == FileKind::kJSON) {
-    RecordReader reader([&](RecordReader::Record&) { ++total_rows_; }, false);
-    reader.Read(path_);
-    for (const auto& k : reader.Keys()) columns_.push_back({k, "string", true});
+    for (auto& k : keys) columns_.push_back({std::move(k), "string", true});
   } else {
     throw Error("unsupported file type");
   }
 }
 
-void RowFile::Each(const std::function<void(const std::vector<Json>& row)>& on_row) const {
-  const Error changed("file changed while importing");
+int64_t RowFile::Each(const std::function<void(std::vector<Json>& row)>& on_row) const {
+  const Error changed(kFileChanged);
   if (!(StampOf(path_) == stamp_)) throw changed;
   std::vector<Json> row;
   int64_t rows = 0;
@@ -442,25 +451,35 @@ void RowFile::Each(const std::function<void(const std::vector<Json>& row)>& on_r
         if (cells.size() != columns_.size()) throw changed;
         return true;
       }
-      if (rows - 1 > total_rows_) throw changed;
       ConvertRow(cells, columns_.size(), row);
       on_row(row);
       return true;
     });
     rows = rows > 0 ? rows - 1 : 0;
   } else {
+    // The file's keys as they come, numbered by the reader, to the
+    // positions of the keys asked for (npos: not asked for).
+    std::unordered_map<std::string, size_t> wanted;
+    for (size_t i = 0; i < columns_.size(); ++i) wanted.emplace(columns_[i].name, i);
+    std::vector<size_t> position;
     RecordReader reader([&](RecordReader::Record& r) {
-      if (++rows > total_rows_) throw changed;
+      ++rows;
       row.assign(columns_.size(), nullptr);
       for (auto& [k, v] : r) {
-        if (k >= row.size()) throw changed;
-        row[k] = std::move(v);
+        if (k >= position.size()) continue;
+        if (position[k] != std::string::npos) row[position[k]] = std::move(v);
       }
       on_row(row);
     });
+    reader.OnKey([&](size_t k, const std::string& name) {
+      if (position.size() <= k) position.resize(k + 1, std::string::npos);
+      auto it = wanted.find(name);
+      position[k] = it == wanted.end() ? std::string::npos : it->second;
+    });
     reader.Read(path_);
   }
-  if (rows != total_rows_ || !(StampOf(path_) == stamp_)) throw changed;
+  if (!(StampOf(path_) == stamp_)) throw changed;
+  return rows;
 }
 
 // --- literals ------------------------------------------------------------------
@@ -472,45 +491,7 @@ std::string NumberText(const Json& v) {
   return ShortestFloat(v.get<double>());
 }
 
-void Render(const Json& v, std::string& out) {
-  if (v.is_object()) {
-    // Keys in byte order, as the generic rendering sorts them.
-    std::vector<const std::string*> keys;
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
-    std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
-    out += "map[";
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (i) out += ' ';
-      out += *keys[i];
-      out += ':';
-      Render(v.at(*keys[i]), out);
-    }
-    out += ']';
-  } else if (v.is_array()) {
-    out += '[';
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ' ';
-      Render(v[i], out);
-    }
-    out += ']';
-  } else if (v.is_string()) {
-    out += v.get_ref<const std::string&>();
-  } else if (v.is_null()) {
-    out += "<nil>";
-  } else if (v.is_boolean()) {
-    out += v.get<bool>() ? "true" : "false";
-  } else {
-    out += NumberText(v);
-  }
-}
-
 }  // namespace
-
-std::string RenderValue(const Json& value) {
-  std::string out;
-  Render(value, out);
-  return out;
-}
 
 std::string formatSQLValue(const Json& value, const LiteralForm& form) {
   if (value.is_null()) return "NULL";
@@ -520,7 +501,7 @@ std::string formatSQLValue(const Json& value, const LiteralForm& form) {
     return b ? "TRUE" : "FALSE";
   }
   if (value.is_number()) return NumberText(value);
-  std::string text = value.is_string() ? value.get_ref<const std::string&>() : RenderValue(value);
+  std::string text = value.is_string() ? value.get_ref<const std::string&>() : value.dump();
   if (form.plain_backslashes || !form.dialect) {
     std::string out = "'";
     for (char c : text) {
@@ -532,41 +513,14 @@ std::string formatSQLValue(const Json& value, const LiteralForm& form) {
   return form.dialect->Literal(text);
 }
 
-InsertBuilder::InsertBuilder(LiteralForm form, std::string target,
-                             const std::vector<std::string>& columns, bool insert_all)
-    : form_(form), insert_all_(insert_all) {
-  std::string list;
-  for (size_t i = 0; i < columns.size(); ++i) list += (i ? ", " : "") + columns[i];
-  head_ = (insert_all ? " INTO " : "INSERT INTO ") + target + " (" + list + ") VALUES ";
-}
-
-void InsertBuilder::Add(const std::vector<Json>& row, const std::vector<size_t>& positions) {
-  if (insert_all_) {
-    if (rows_ == 0) text_ = "INSERT ALL";
-    text_ += head_;
-  } else {
-    text_ += rows_ == 0 ? head_ : ", ";
-  }
-  text_ += '(';
+void WriteRow(driver::InsertWriter& writer, const std::vector<Json>& row,
+              const std::vector<size_t>& positions, const LiteralForm& form) {
+  std::string& text = writer.BeginRow();
   for (size_t i = 0; i < positions.size(); ++i) {
-    if (i) text_ += ", ";
-    text_ += formatSQLValue(positions[i] < row.size() ? row[positions[i]] : Json(), form_);
+    if (i) writer.Separator();
+    text += formatSQLValue(positions[i] < row.size() ? row[positions[i]] : Json(), form);
   }
-  text_ += ')';
-  ++rows_;
-}
-
-std::string InsertBuilder::Take() {
-  std::string out;
-  TakeInto(out);
-  return out;
-}
-
-void InsertBuilder::TakeInto(std::string& out) {
-  if (insert_all_ && rows_) text_ += " SELECT 1 FROM DUAL";
-  out.swap(text_);
-  text_.clear();
-  rows_ = 0;
+  writer.EndRow();
 }
 
 // --- batches read ahead ----------------------------------------------------------
@@ -576,10 +530,10 @@ namespace {
 struct Stopped {};
 }  // namespace
 
-BatchReader::BatchReader(const RowFile& file, InsertBuilder builder, std::vector<size_t> positions,
-                         size_t group_batches, size_t group_bytes)
+BatchReader::BatchReader(const RowFile& file, std::optional<InsertTarget> target,
+                         std::vector<size_t> positions, size_t group_batches, size_t group_bytes)
     : file_(file),
-      builder_(std::move(builder)),
+      target_(std::move(target)),
       positions_(std::move(positions)),
       group_batches_(std::max<size_t>(1, group_batches)),
       group_bytes_(group_bytes) {
@@ -599,27 +553,52 @@ void BatchReader::Read() {
   std::exception_ptr error;
   try {
     int64_t row = 0;
-    auto finish_batch = [&] {
-      std::string text;
-      if (!strings_.empty()) {
-        text = std::move(strings_.back());
-        strings_.pop_back();
-      }
-      building_.first_rows.push_back(row - static_cast<int64_t>(builder_.Rows()) + 1);
-      builder_.TakeInto(text);
-      building_bytes_ += text.size();
-      building_.statements.push_back(std::move(text));
-      if (building_.statements.size() >= group_batches_ || building_bytes_ >= group_bytes_) {
+    size_t in_batch = 0;
+    // After a batch's last row (and its statement, when there is one).
+    auto end_batch = [&] {
+      building_.first_rows.push_back(row - static_cast<int64_t>(in_batch) + 1);
+      in_batch = 0;
+      if (building_.first_rows.size() >= group_batches_ || building_bytes_ >= group_bytes_) {
         if (!HandOver()) throw Stopped{};
       }
     };
-    file_.Each([&](const std::vector<Json>& values) {
-      builder_.Add(values, positions_);
+    std::optional<driver::InsertWriter> writer;
+    if (target_) {
+      driver::InsertForm form = target_->form;
+      form.rows_per_statement = kBatchRows;
+      writer.emplace(
+          [this](std::string&& statement) {
+            building_bytes_ += statement.size();
+            building_.statements.push_back(std::move(statement));
+          },
+          std::move(form));
+      writer->ColumnNames(target_->columns);
+    }
+    file_.Each([&](std::vector<Json>& values) {
       ++row;
-      if (builder_.Rows() == kBatchRows) finish_batch();
+      ++in_batch;
+      if (writer) {
+        WriteRow(*writer, values, positions_, target_->literals);
+      } else {
+        auto& out = building_.rows.emplace_back();
+        out.reserve(positions_.size());
+        for (size_t p : positions_) {
+          if (p >= values.size()) {
+            out.emplace_back();
+            continue;
+          }
+          Json& v = values[p];
+          // A nested value goes as its JSON text, as its literal holds it.
+          out.push_back(v.is_structured() ? Json(v.dump()) : std::move(v));
+        }
+      }
+      if (in_batch == kBatchRows) end_batch();
     });
-    if (builder_.Rows() > 0) finish_batch();
-    if (!building_.statements.empty() && !HandOver()) throw Stopped{};
+    if (in_batch > 0) {
+      if (writer) writer->Finish();
+      end_batch();
+    }
+    if (!building_.first_rows.empty() && !HandOver()) throw Stopped{};
   } catch (const Stopped&) {
   } catch (...) {
     error = std::current_exception();
@@ -633,32 +612,20 @@ void BatchReader::Read() {
 }
 
 bool BatchReader::HandOver() {
-  std::optional<BatchGroup> spare;
   {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return stop_ || !ready_; });
     if (stop_) return false;
     ready_ = std::move(building_);
-    spare.swap(spare_);
   }
   cv_.notify_all();
   building_ = BatchGroup{};
   building_bytes_ = 0;
-  if (spare) {
-    for (auto& text : spare->statements) strings_.push_back(std::move(text));
-    spare->statements.clear();
-    spare->first_rows.clear();
-    building_ = std::move(*spare);
-  }
   return true;
 }
 
 const BatchGroup* BatchReader::Next() {
   std::unique_lock lock(mu_);
-  // The group taken last goes back to the reading thread to build into.
-  if (!taken_.statements.empty() && !spare_) spare_ = std::move(taken_);
-  taken_ = BatchGroup{};
-  cv_.notify_all();
   cv_.wait(lock, [&] { return ready_ || finished_; });
   if (ready_) {
     taken_ = std::move(*ready_);

@@ -2,10 +2,9 @@
 // writing them into a table.
 //
 // Files are streamed, never held whole: a preview converts its first rows
-// and counts the rest; an import reads a file twice, once to check it and
-// collect its columns (so that a malformed file fails before any write) and
-// once to hand each row to the caller. Functions here are safe to call from
-// several threads at once on different files.
+// and counts the rest; an import reads a file once, checking each row as it
+// hands it to the caller. Functions here are safe to call from several
+// threads at once on different files.
 #pragma once
 
 #include <condition_variable>
@@ -20,10 +19,7 @@
 #include <vector>
 
 #include "base/json.h"
-
-namespace ostrel::driver {
-class Dialect;
-}
+#include "driver/dump_writer.h"
 
 namespace ostrel::imports {
 
@@ -72,21 +68,27 @@ void inferColumnTypes(std::vector<ImportColumn>& columns,
 enum class FileKind { kExcel, kJSON, kOther };
 FileKind KindOf(const std::string& path);
 
-// A file read for an import: Scan reads it whole once for its columns and
-// row count; Each reads it again, handing each data row (one value per
-// column) to on_row, and fails with "file changed while importing" when
-// the file is not as Scan found it.
+// The failure of an import whose file changed while it was read.
+inline constexpr const char* kFileChanged = "file changed while importing";
+
+// A file read for an import, in one pass: its columns are known before its
+// rows are read (a workbook's header row; for a JSON file the keys asked
+// for), and Each reads the rows, checking them as it goes.
 class RowFile {
  public:
-  // Scans path (a workbook's sheet, empty = the first, or a JSON file).
-  // Throws the readers' errors, or "unsupported file type".
-  RowFile(std::string path, std::string sheet);
+  // Opens path (a workbook's sheet, empty = the first, whose header row it
+  // reads; or a JSON file, whose columns are keys, each record's other keys
+  // left out). Throws the workbook reader's errors, or "unsupported file
+  // type".
+  RowFile(std::string path, std::string sheet, std::vector<std::string> keys = {});
 
   const std::vector<ImportColumn>& Columns() const { return columns_; }
-  int64_t TotalRows() const { return total_rows_; }
 
-  // Reads the rows again; on_row's row is valid during the call only.
-  void Each(const std::function<void(const std::vector<Json>& row)>& on_row) const;
+  // Reads the data rows, handing each (one value per column) to on_row;
+  // returns their number. on_row's row is valid during the call only (its
+  // values may be moved from). Throws the readers' errors, and
+  // kFileChanged when the file is not as it was when opened.
+  int64_t Each(const std::function<void(std::vector<Json>& row)>& on_row) const;
 
  private:
   struct Stamp {
@@ -100,7 +102,6 @@ class RowFile {
   std::string sheet_;
   FileKind kind_;
   std::vector<ImportColumn> columns_;
-  int64_t total_rows_ = 0;
   Stamp stamp_;
 };
 
@@ -115,60 +116,53 @@ struct LiteralForm {
 };
 
 // One value of a row as an SQL literal: NULL, digits, the shortest double
-// text, TRUE/FALSE, a text literal; objects and arrays as "map[k:v …]" and
-// "[a b …]" texts.
+// text, TRUE/FALSE, a text literal; objects and arrays as the text literal
+// of their JSON text (which json columns take).
 std::string formatSQLValue(const Json& value, const LiteralForm& form);
 
 // Rows of one INSERT statement: at most kBatchRows.
 inline constexpr size_t kBatchRows = 100;
 
-// Builds the import's INSERT statements: "INSERT INTO <target> (<columns>)
-// VALUES (…), (…)", or with insert_all Oracle's "INSERT ALL INTO <target>
-// (<columns>) VALUES (…) … SELECT 1 FROM DUAL". The caller adds rows and
-// takes the statement when it holds kBatchRows or at the end.
-class InsertBuilder {
- public:
-  // target and columns already quoted.
-  InsertBuilder(LiteralForm form, std::string target, const std::vector<std::string>& columns,
-                bool insert_all);
-  // Adds the values of row at positions.
-  void Add(const std::vector<Json>& row, const std::vector<size_t>& positions);
-  size_t Rows() const { return rows_; }
-  // The statement of the rows added since the last Take.
-  std::string Take();
-  // The same, put into out; the builder keeps out's old buffer for the next
-  // statement, so that a caller that hands its strings back allocates none.
-  void TakeInto(std::string& out);
+// Writes one row into writer: the values of row at positions, each as
+// formatSQLValue writes it for form.
+void WriteRow(driver::InsertWriter& writer, const std::vector<Json>& row,
+              const std::vector<size_t>& positions, const LiteralForm& form);
 
- private:
-  LiteralForm form_;
-  std::string head_;  // up to VALUES, or for insert_all one "INTO … VALUES "
-  bool insert_all_;
-  std::string text_;
-  size_t rows_ = 0;
+// What the import's INSERT statements write: the table as form names it
+// (form's dialect quotes the columns), the target columns by name, and the
+// values as formatSQLValue writes them for literals. The statements are
+// InsertWriter's, kBatchRows rows each.
+struct InsertTarget {
+  driver::InsertForm form;
+  std::vector<std::string> columns;
+  LiteralForm literals;
 };
 
-// Finished INSERT batches sent together (one round trip, see
-// driver::StatementRunner::RunGroup), with the first data row (from 1) of
-// each.
+// Finished batches sent together (one round trip, see
+// driver::StatementRunner::RunGroup, or one call of a bulk load), with the
+// first data row (from 1) of each batch of kBatchRows rows: either the
+// batches' INSERT statements, or the rows themselves (the values at the
+// mapped positions, for a bulk load).
 struct BatchGroup {
   std::vector<std::string> statements;
+  std::vector<std::vector<Json>> rows;
   std::vector<int64_t> first_rows;
 };
 
-// Reads a file's rows again on a thread of its own and builds their INSERT
-// batches (kBatchRows rows each, the last one shorter) while the caller
-// sends the groups before: reading the file and the server's work overlap.
-// A group is handed over once it holds group_batches batches or
-// group_bytes bytes of text, or at the end. At most three groups exist at a
-// time (one being built, one waiting, the caller's), so memory does not
-// grow with the file. Used by one caller thread.
+// Reads a file's rows on a thread of its own and builds their batches
+// (kBatchRows rows each, the last one shorter) while the caller sends the
+// groups before: reading the file and the server's work overlap. A group is
+// handed over once it holds group_batches batches or group_bytes bytes of
+// statement text, or at the end. At most three groups exist at a time (one
+// being built, one waiting, the caller's), so memory does not grow with the
+// file. Used by one caller thread.
 class BatchReader {
  public:
-  // Starts reading file (which must outlive the reader) into builder's
-  // statements, with row values at positions.
-  BatchReader(const RowFile& file, InsertBuilder builder, std::vector<size_t> positions,
-              size_t group_batches, size_t group_bytes);
+  // Starts reading file (which must outlive the reader): with a target, into
+  // its INSERT statements; without one, into rows of the values at
+  // positions.
+  BatchReader(const RowFile& file, std::optional<InsertTarget> target,
+              std::vector<size_t> positions, size_t group_batches, size_t group_bytes);
   // Stops the reading thread (it ends at its next row) and waits for it.
   ~BatchReader();
   BatchReader(const BatchReader&) = delete;
@@ -185,30 +179,22 @@ class BatchReader {
   bool HandOver();
 
   const RowFile& file_;
-  InsertBuilder builder_;
+  std::optional<InsertTarget> target_;
   std::vector<size_t> positions_;
   size_t group_batches_, group_bytes_;
 
-  // The reading thread's own: the group being built, and the strings of
-  // groups given back, whose buffers the next batches reuse.
+  // The reading thread's own: the group being built.
   BatchGroup building_;
   size_t building_bytes_ = 0;
-  std::vector<std::string> strings_;
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<BatchGroup> ready_;  // guarded by mu_: built, not yet taken
-  std::optional<BatchGroup> spare_;  // guarded by mu_: taken and given back, to build into
   bool finished_ = false;            // guarded by mu_: the reading ended (error_ says how)
   bool stop_ = false;                // guarded by mu_: the caller wants no more
   std::exception_ptr error_;         // guarded by mu_
   BatchGroup taken_;                 // the caller's: the group Next returned last
   std::thread thread_;
 };
-
-// The generic text of a nested value: an object as "map[" + "key:value"
-// pairs in key order joined by blanks + "]", an array as "[" + elements
-// joined by blanks + "]", texts bare, numbers as formatSQLValue writes them.
-std::string RenderValue(const Json& value);
 
 }  // namespace ostrel::imports

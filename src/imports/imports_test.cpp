@@ -130,12 +130,31 @@ TEST(ParseJSONFile, RecordsColumnsAndFailures) {
     std::string path = dir.Write("f.json", c.text);
     if (*c.error) {
       EXPECT_EQ(ErrorOf([&] { ParseJSONFile(path, 100); }), c.error) << c.text;
-      EXPECT_EQ(ErrorOf([&] { RowFile file(path, ""); }), c.error) << c.text;
+      EXPECT_EQ(ErrorOf([&] { RowFile(path, "").Each([](std::vector<Json>&) {}); }), c.error)
+          << c.text;
       continue;
     }
     Json got = ParseJSONFile(path, 100);
     EXPECT_EQ(got, c.preview) << c.text;
   }
+}
+
+// Numbers are doubles, as the page reads them, but for integers beyond 2^53,
+// which stay exact; inside nested values integers stay integers.
+TEST(ParseJSONFile, IntegersADoubleWouldChangeStayExact) {
+  TempDir dir;
+  std::string path =
+      dir.Write("n.json", R"([{"a":9007199254740992,"b":9007199254740993,"c":-9007199254740993,)"
+                          R"("d":18446744073709551615,"e":{"k":1,"l":[2,9007199254740993]}}])");
+  ImportPreview p = ParseJSONFile(path, 0);
+  ASSERT_EQ(p.rows.size(), 1u);
+  const auto& row = p.rows[0];
+  EXPECT_TRUE(row[0].is_number_float());
+  EXPECT_EQ(row[1], Json(int64_t{9007199254740993}));
+  EXPECT_TRUE(row[1].is_number_integer());
+  EXPECT_EQ(row[2], Json(int64_t{-9007199254740993}));
+  EXPECT_EQ(row[3], Json(uint64_t{18446744073709551615u}));
+  EXPECT_EQ(row[4].dump(), R"({"k":1,"l":[2,9007199254740993]})");
 }
 
 TEST(ParseJSONFile, PreviewConvertsItsRowsAndCountsTheRest) {
@@ -167,12 +186,12 @@ TEST(ParseJSONFile, RecordLargerThanItsCapIsRefused) {
 TEST(RowFile, ReadsTheRowsAgainAndSeesAChangedFile) {
   TempDir dir;
   std::string path = dir.Write("r.json", R"([{"a":1,"b":"x"},{"b":"y","c":true}])");
-  RowFile file(path, "");
-  ASSERT_EQ(file.Columns().size(), 3u);
-  EXPECT_EQ(file.TotalRows(), 2);
+  // The keys asked for, in that order; a key no record has stays null.
+  RowFile file(path, "", {"c", "a", "b", "none"});
+  ASSERT_EQ(file.Columns().size(), 4u);
   std::vector<Json> rows;
-  file.Each([&](const std::vector<Json>& row) { rows.push_back(row); });
-  EXPECT_EQ(Json(rows), R"([[1.0,"x",null],[null,"y",true]])"_json);
+  EXPECT_EQ(file.Each([&](const std::vector<Json>& row) { rows.push_back(row); }), 2);
+  EXPECT_EQ(Json(rows), R"([[null,1.0,"x",null],[true,null,"y",null]])"_json);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   dir.Write("r.json", R"([{"a":1,"b":"x"},{"b":"z","c":true}])");
   EXPECT_EQ(ErrorOf([&] { file.Each([](const std::vector<Json>&) {}); }),
@@ -214,14 +233,16 @@ TEST(FormatSQLValue, LiteralsPerTarget) {
       {"a\nb", &postgres, "E'a\\nb'"},
       {"a\nb", &mysql, "'a\\nb'"},
       {"a\nb", &sqlite, "'a'||char(10)||'b'"},
-      {R"({"x":1,"a":2})"_json, &postgres, "'map[a:2 x:1]'"},
-      {R"([1,"b",[true,null]])"_json, &postgres, "'[1 b [true <nil>]]'"},
-      {R"({"x":1.5e6})"_json, &mysql, "'map[x:1.5e+06]'"},
+      {R"({"x":1,"a":2})"_json, &postgres, R"('{"a":2,"x":1}')"},
+      {R"([1,"b",[true,null]])"_json, &postgres, R"('[1,"b",[true,null]]')"},
+      {R"({"x":1.5e6,"q":"it's \\ "})"_json, &mysql, R"('{"q":"it''s \\\\ ","x":1500000.0}')"},
+      {int64_t{9007199254740993}, &postgres, "9007199254740993"},
+      {uint64_t{18446744073709551615u}, &postgres, "18446744073709551615"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatSQLValue(c.value, *c.form), c.literal) << c.value;
 }
 
-TEST(InsertBuilder, NamesAndBatchesPerTarget) {
+TEST(WriteRow, NamesAndBatchesPerTarget) {
   using ostrel::testing::DialectOf;
   struct Case {
     driver::DriverType type;
@@ -231,30 +252,40 @@ TEST(InsertBuilder, NamesAndBatchesPerTarget) {
   };
   const Case cases[] = {
       {driver::kMySQL, "shop", "a`b", false,
-       "INSERT INTO `shop`.`a``b` (`id`, `we\"ird`) VALUES (1, 'x'), (2, NULL)"},
+       "INSERT INTO `shop`.`a``b` (`id`, `we\"ird`) VALUES\n(1, 'x'),\n(2, NULL)"},
       {driver::kPostgreSQL, "db", "audit.users", false,
-       "INSERT INTO \"audit\".\"users\" (\"id\", \"we\"\"ird\") VALUES (1, 'x'), (2, NULL)"},
+       "INSERT INTO \"audit\".\"users\" (\"id\", \"we\"\"ird\") VALUES\n(1, 'x'),\n(2, NULL)"},
       {driver::kPostgreSQL, "db", "we\"ird", false,
-       "INSERT INTO \"we\"\"ird\" (\"id\", \"we\"\"ird\") VALUES (1, 'x'), (2, NULL)"},
+       "INSERT INTO \"we\"\"ird\" (\"id\", \"we\"\"ird\") VALUES\n(1, 'x'),\n(2, NULL)"},
       {driver::kSQLite, "main", "t", false,
-       "INSERT INTO \"t\" (\"id\", \"we\"\"ird\") VALUES (1, 'x'), (2, NULL)"},
+       "INSERT INTO \"t\" (\"id\", \"we\"\"ird\") VALUES\n(1, 'x'),\n(2, NULL)"},
       {driver::kMSSQL, "db", "sales.orders", false,
-       "INSERT INTO [sales].[orders] ([id], [we\"ird]) VALUES (1, N'x'), (2, NULL)"},
+       "INSERT INTO [sales].[orders] ([id], [we\"ird]) VALUES\n(1, N'x'),\n(2, NULL)"},
       {driver::kOracle, "HR", "EMP", true,
-       "INSERT ALL INTO \"HR\".\"EMP\" (\"id\", \"we ird\") VALUES (1, 'x') INTO \"HR\".\"EMP\" "
-       "(\"id\", \"we ird\") VALUES (2, NULL) SELECT 1 FROM DUAL"},
+       "INSERT ALL\nINTO \"HR\".\"EMP\" (\"id\", \"we ird\") VALUES (1, 'x')\nINTO \"HR\".\"EMP\" "
+       "(\"id\", \"we ird\") VALUES (2, NULL)\nSELECT 1 FROM DUAL"},
   };
   for (const Case& c : cases) {
     const driver::Dialect* d = DialectOf(c.type);
     // Oracle refuses a name holding a double quote (dialect_test).
     const std::string odd = c.type == driver::kOracle ? "we ird" : "we\"ird";
-    InsertBuilder b({d}, d->QualifiedTable(c.database, c.table),
-                    {d->QuoteIdent("id"), d->QuoteIdent(odd)}, c.insert_all);
-    b.Add({"skipped", 1, "x"}, {1, 2});
-    b.Add({"skipped", 2}, {1, 2});
-    EXPECT_EQ(b.Rows(), 2u);
-    EXPECT_EQ(b.Take(), c.statement) << c.type;
-    EXPECT_EQ(b.Rows(), 0u);
+    driver::InsertForm form;
+    form.dialect = d;
+    form.table = d->QualifiedTable(c.database, c.table);
+    form.rows_per_statement = kBatchRows;
+    if (c.insert_all) {
+      form.several_head = "INSERT ALL";
+      form.several_tail = "SELECT 1 FROM DUAL";
+    }
+    std::vector<std::string> got;
+    driver::InsertWriter w([&](std::string&& s) { got.push_back(std::move(s)); }, form);
+    w.ColumnNames(std::vector<std::string>{"id", odd});
+    WriteRow(w, {"skipped", 1, "x"}, {1, 2}, {d});
+    WriteRow(w, {"skipped", 2}, {1, 2}, {d});
+    EXPECT_EQ(w.rows(), 2u);
+    EXPECT_TRUE(got.empty());
+    w.Finish();
+    EXPECT_EQ(got, std::vector<std::string>{c.statement}) << c.type;
   }
 }
 
@@ -267,21 +298,26 @@ std::string Numbers(int n) {
 
 // The batches' texts as one builder writes them for rows from..to.
 std::string Batch(int from, int to) {
-  std::string out = "INSERT INTO \"t\" (\"a\") VALUES ";
-  for (int i = from; i <= to; ++i) out += (i > from ? ", (" : "(") + std::to_string(i) + ")";
+  std::string out = "INSERT INTO \"t\" (\"a\") VALUES";
+  for (int i = from; i <= to; ++i) out += (i > from ? ",\n(" : "\n(") + std::to_string(i) + ")";
   return out;
 }
 
-InsertBuilder SQLiteBuilder() {
+InsertTarget SQLiteTarget() {
   const driver::Dialect* d = ostrel::testing::DialectOf(driver::kSQLite);
-  return InsertBuilder({d}, d->QuoteIdent("t"), {d->QuoteIdent("a")}, false);
+  InsertTarget target;
+  target.form.dialect = d;
+  target.form.table = d->QuoteIdent("t");
+  target.columns = {"a"};
+  target.literals = {d};
+  return target;
 }
 
 // Groups hold the batches in order with their first rows, cut by count or
 // by bytes; the last group and the last batch are shorter.
 TEST(BatchReader, GroupsOfBatchesInOrder) {
   TempDir dir;
-  RowFile file(dir.Write("n.json", Numbers(450)), "");
+  RowFile file(dir.Write("n.json", Numbers(450)), "", {"a"});
   struct Case {
     size_t batches, bytes;
     std::vector<std::vector<int64_t>> first_rows;
@@ -292,7 +328,7 @@ TEST(BatchReader, GroupsOfBatchesInOrder) {
       {16, 1, {{1}, {101}, {201}, {301}, {401}}},
   };
   for (const Case& c : cases) {
-    BatchReader reader(file, SQLiteBuilder(), {0}, c.batches, c.bytes);
+    BatchReader reader(file, SQLiteTarget(), {0}, c.batches, c.bytes);
     std::vector<std::vector<int64_t>> seen;
     while (const BatchGroup* g = reader.Next()) {
       ASSERT_EQ(g->statements.size(), g->first_rows.size());
@@ -312,9 +348,9 @@ TEST(BatchReader, GroupsOfBatchesInOrder) {
 TEST(BatchReader, FailureAndEarlyEnd) {
   TempDir dir;
   std::string path = dir.Write("n.json", Numbers(20000));
-  RowFile file(path, "");
+  RowFile file(path, "", {"a"});
   {
-    BatchReader reader(file, SQLiteBuilder(), {0}, 1, size_t{1} << 20);
+    BatchReader reader(file, SQLiteTarget(), {0}, 1, size_t{1} << 20);
     ASSERT_NE(reader.Next(), nullptr);
   }  // destroyed with most of the file unread: returns, the thread stopped
   // The same in a workbook, whose reader stops inside its XML parser.
@@ -327,14 +363,14 @@ TEST(BatchReader, FailureAndEarlyEnd) {
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script).c_str()), 0);
   RowFile workbook(book, "");
   {
-    BatchReader reader(workbook, SQLiteBuilder(), {0}, 1, size_t{1} << 20);
+    BatchReader reader(workbook, SQLiteTarget(), {0}, 1, size_t{1} << 20);
     const BatchGroup* first = reader.Next();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->statements, std::vector<std::string>{Batch(1, 100)});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   dir.Write("n.json", Numbers(20001));
-  BatchReader reader(file, SQLiteBuilder(), {0}, 16, size_t{1} << 20);
+  BatchReader reader(file, SQLiteTarget(), {0}, 16, size_t{1} << 20);
   EXPECT_EQ(ErrorOf([&] {
               while (reader.Next()) {
               }

@@ -254,6 +254,7 @@ class PinnedSession : public Session {
     return r;
   }
   void Discard() override { lease_.MarkBroken(); }
+  SessionPool::Lease& lease() { return lease_; }
 
  private:
   std::shared_ptr<Shared> shared_;
@@ -261,6 +262,12 @@ class PinnedSession : public Session {
 };
 
 }  // namespace
+
+SessionPool::Lease& PinnedLease(driver::Session& session) {
+  auto* pinned = dynamic_cast<PinnedSession*>(&session);
+  if (!pinned) throw ErrNotSupported();
+  return pinned->lease();
+}
 
 // ---- the driver
 

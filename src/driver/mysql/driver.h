@@ -28,7 +28,8 @@ class Driver : public SqlDriver,
                public AccountAdmin,
                public ProcessAdmin,
                public ObjectAdmin,
-               public SessionPinner {
+               public SessionPinner,
+               public BulkWriter {
  public:
   Driver();
   ~Driver() override;
@@ -89,6 +90,11 @@ class Driver : public SqlDriver,
 
   // Any session: a statement names its database itself (ExecOptions).
   std::unique_ptr<Session> Pin(const Context& ctx, const std::string& database) override;
+  // On MariaDB a prepared INSERT bound as arrays, on session (one of this
+  // driver's pinned sessions); null on a MySQL server (bulk.cpp).
+  std::unique_ptr<BulkLoad> BeginBulk(const Context& ctx, Session& session,
+                                      const std::string& database, const TableName& table,
+                                      const std::vector<std::string>& columns) override;
 
  protected:
   // A server-side prepared statement on a pooled session; the rows matched

@@ -322,6 +322,10 @@ bool ValidPrivilege(const std::string& p);
 // Whether a version text names a MariaDB server.
 bool IsMariaDBVersion(const std::string& version);
 
+// The pooled session a pinned session of this driver holds; ErrNotSupported
+// for any other session.
+SessionPool::Lease& PinnedLease(driver::Session& session);
+
 // ---- values (values.cpp)
 
 // How a column's values are read, by its type as the client reports it.

@@ -298,6 +298,7 @@ class PinnedSession : public driver::Session {
     return RunGroupOn(lease_, statements);
   }
   void Discard() override { lease_.MarkBroken(); }
+  Lease& lease() { return lease_; }
 
  private:
   std::shared_ptr<Pools> pools_;
@@ -305,6 +306,12 @@ class PinnedSession : public driver::Session {
   std::string database_;
   Lease lease_;
 };
+
+Lease& PinnedLease(driver::Session& session) {
+  auto* pinned = dynamic_cast<PinnedSession*>(&session);
+  if (!pinned) throw ErrNotSupported();
+  return pinned->lease();
+}
 
 std::unique_ptr<driver::Session> Driver::Pin(const Context& ctx, const std::string& database) {
   auto pool = database.empty() ? pools_->Main() : pools_->For(database);

@@ -33,7 +33,8 @@ class Driver : public SqlDriver,
                public AccountAdmin,
                public ProcessAdmin,
                public ObjectAdmin,
-               public SessionPinner {
+               public SessionPinner,
+               public BulkWriter {
  public:
   Driver();
   ~Driver() override;
@@ -83,6 +84,12 @@ class Driver : public SqlDriver,
   // returned object is destroyed; its statements run in that database.
   std::unique_ptr<driver::Session> Pin(const Context& ctx, const std::string& database) override;
   bool SessionsPerDatabase() const override { return true; }
+  // COPY … FROM STDIN in text form on session, one of this driver's pinned
+  // sessions; each value written as the text that gives what its literal
+  // would store (bulk.cpp).
+  std::unique_ptr<BulkLoad> BeginBulk(const Context& ctx, driver::Session& session,
+                                      const std::string& database, const TableName& table,
+                                      const std::vector<std::string>& columns) override;
   void FlushPrivileges(const Context& ctx) override;
   // Functions, procedures and aggregates, one per name, each with its whole
   // CREATE text.

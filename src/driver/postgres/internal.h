@@ -65,4 +65,8 @@ inline Lease Borrow(const std::shared_ptr<SessionPool>& pool, const Context& ctx
 std::pair<std::string, std::string> CatalogTable(Lease& lease, const std::string& table,
                                                  const std::string& default_schema = "public");
 
+// The session a pinned session of this driver holds; ErrNotSupported for
+// any other session.
+Lease& PinnedLease(driver::Session& session);
+
 }  // namespace ostrel::driver::postgres

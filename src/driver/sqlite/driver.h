@@ -30,7 +30,10 @@ namespace ostrel::driver::sqlite {
 
 class Turn;
 
-class Driver : public driver::SqlDriver, public ObjectAdmin, public SessionPinner {
+class Driver : public driver::SqlDriver,
+               public ObjectAdmin,
+               public SessionPinner,
+               public BulkWriter {
  public:
   Driver();
   ~Driver() override;
@@ -125,6 +128,12 @@ class Driver : public driver::SqlDriver, public ObjectAdmin, public SessionPinne
   std::unique_ptr<Session> Pin(const Context& ctx, const std::string& database) override;
   bool PinHeldAcrossCalls() const override { return false; }
   std::vector<View> Views(const Context& ctx, const std::string& database) override;
+  // One prepared INSERT, each row's values bound by kind, each call one
+  // transaction (a savepoint inside the caller's); session must be this
+  // driver's pinned session (bulk.cpp).
+  std::unique_ptr<BulkLoad> BeginBulk(const Context& ctx, Session& session,
+                                      const std::string& database, const TableName& table,
+                                      const std::vector<std::string>& columns) override;
 
   // Not part of the contract: the values of a fixed list of pragmas, by name
   // (one that cannot be read is left out), and VACUUM; both under ctx.
@@ -151,6 +160,9 @@ class Driver : public driver::SqlDriver, public ObjectAdmin, public SessionPinne
  private:
   friend class Turn;  // one operation's hold on the file (internal.h)
   class PinnedSession;
+  class Bulk;
+  // Whether session is one of this driver's pinned sessions.
+  bool Pinned(Session& session) const;
 
   // Stream under the turn; held: the caller (a pinned session) holds it.
   ResultSummary StreamTurn(const Context& ctx, const std::string& statement,

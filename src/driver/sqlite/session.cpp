@@ -79,11 +79,17 @@ class Driver::PinnedSession : public Session {
     return d_.StreamTurn(ctx, statement, options, sink, true);
   }
   void Discard() override {}
+  const Driver* driver() const { return &d_; }
 
  private:
   Driver& d_;
   Turn turn_;
 };
+
+bool Driver::Pinned(Session& session) const {
+  auto* pinned = dynamic_cast<PinnedSession*>(&session);
+  return pinned && pinned->driver() == this;
+}
 
 std::unique_ptr<Session> Driver::Pin(const Context& ctx, const std::string&) {
   return std::make_unique<PinnedSession>(*this, ctx);
