@@ -272,6 +272,10 @@ class Dialect {
                                    const std::string& index) const;
   virtual std::string CreateIndexSQL(const std::string& prefix, const TableName& table,
                                      const Index& index) const;
+  // The index's columns as its CREATE statement lists them: each quoted,
+  // with its prefix length ("(10)") where it has one and " DESC" where it is
+  // descending, joined by ", ".
+  std::string IndexColumnsSQL(const Index& index) const;
   virtual std::string DropForeignKeySQL(const std::string& prefix, const std::string& name) const;
   // The statement that adds a new column: prefix " ADD COLUMN " and its
   // definition, with position.

@@ -35,6 +35,63 @@ std::string Unique(const std::string& prefix) {
   return prefix + std::to_string(getpid()) + "_" + std::to_string(n++);
 }
 
+// text without each of names, its lines with blanks collapsed and, when
+// asked, without the tables' AUTO_INCREMENT=N.
+std::string Normalised(std::string text, const std::vector<std::string>& names,
+                       bool auto_increment) {
+  for (const auto& name : names) {
+    for (size_t at; (at = text.find(name)) != std::string::npos;) text.erase(at, name.size());
+  }
+  std::string out;
+  for (auto line : testing::Lines(text)) {
+    if (auto_increment) {
+      if (size_t at = line.find(" AUTO_INCREMENT="); at != std::string::npos) {
+        size_t end = line.find(' ', at + 1);
+        line.erase(at, end == std::string::npos ? std::string::npos : end - at);
+      }
+    }
+    std::string collapsed;
+    bool blank = false;
+    for (char c : line) {
+      if (c == ' ' || c == '\t') {
+        blank = true;
+        continue;
+      }
+      if (blank && !collapsed.empty()) collapsed += ' ';
+      blank = false;
+      collapsed += c;
+    }
+    out += collapsed + "\n";
+  }
+  return out;
+}
+
+// A dump with the column lines of each CREATE TABLE in name order, each
+// without its separating comma.
+std::string SortedColumns(const std::string& dump) {
+  std::string out;
+  std::vector<std::string> columns;
+  bool in_table = false;
+  for (auto line : testing::Lines(dump)) {
+    if (!in_table) {
+      out += line + "\n";
+      in_table = line.rfind("CREATE TABLE ", 0) == 0 && line.back() == '(';
+      continue;
+    }
+    if (line.rfind(")", 0) == 0) {
+      std::sort(columns.begin(), columns.end());
+      for (const auto& c : columns) out += c + "\n";
+      columns.clear();
+      out += line + "\n";
+      in_table = false;
+      continue;
+    }
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    columns.push_back(line);
+  }
+  return out;
+}
+
 // A source and a target database that start as copies of Chinook.
 class Sides {
  public:
@@ -47,6 +104,10 @@ class Sides {
   // server's own client).
   virtual void OnTarget(const std::string& sql) = 0;
   virtual void OnSource(const std::string& sql) = 0;
+  // The server's own description of one side's structure, normalised so
+  // that two databases of the same structure give the same text (see each
+  // server's).
+  virtual std::string Described(bool target) = 0;
 
  protected:
   std::unique_ptr<driver::Driver> source_, target_;
@@ -91,6 +152,15 @@ class MariaDBSides : public Sides {
     fclose(f);
     Capture(Client("mariadb") + " " + db + " < " + file.string() + " 2>&1");
     std::filesystem::remove(file);
+  }
+  // mariadb-dump's structure, routines and triggers without the database's
+  // name and the tables' AUTO_INCREMENT=N.
+  std::string Described(bool target) override {
+    const std::string& db = target ? target_db_ : source_db_;
+    std::string dump = Capture(
+        Client("mariadb-dump") +
+        " --no-data --routines --triggers --skip-dump-date --skip-comments " + db + " 2>&1");
+    return Normalised(dump, {"`" + db + "`.", "`" + db + "`", db}, true);
   }
 
  private:
@@ -146,6 +216,18 @@ class PostgresSides : public Sides {
             " 2>&1");
     std::filesystem::remove(file);
   }
+  // pg_dump's schema without the schema's name, pg_dump's \restrict keys
+  // and the columns' order (which PostgreSQL cannot change).
+  std::string Described(bool target) override {
+    std::string dump = Capture(Client("pg_dump") + " --schema-only --no-owner --no-privileges " +
+                               (target ? target_db_ : source_db_) + " 2>&1");
+    std::string out;
+    for (const auto& line : testing::Lines(dump)) {
+      if (line.rfind("\\restrict", 0) == 0 || line.rfind("\\unrestrict", 0) == 0) continue;
+      out += line + "\n";
+    }
+    return SortedColumns(Normalised(out, {"public."}, false));
+  }
 
  private:
   std::string Client(const std::string& program) const {
@@ -178,6 +260,32 @@ class SQLiteSides : public Sides {
     fputs(sql.c_str(), f);
     fclose(f);
     Capture("sqlite3 -bail " + path + " < " + file + " 2>&1");
+  }
+  // Per table its PRAGMA table_xinfo, index_list, index_xinfo and
+  // foreign_key_list, and the SQL of views and triggers with blanks
+  // collapsed.
+  std::string Described(bool target) override {
+    const std::string path = env_.root() + (target ? "/dst.sqlite" : "/src.sqlite");
+    const std::string tables = "(SELECT name FROM sqlite_master WHERE type = 'table')";
+    std::string sql =
+        "SELECT 'column', t.name, c.* FROM " + tables +
+        " t, pragma_table_xinfo(t.name) c ORDER BY 2, c.cid;"
+        "SELECT 'index', t.name, i.name, i.\"unique\", i.origin, i.partial FROM " +
+        tables +
+        " t, pragma_index_list(t.name) i ORDER BY 2, 3;"
+        "SELECT 'index column', t.name, i.name, x.* FROM " +
+        tables +
+        " t, pragma_index_list(t.name) i, pragma_index_xinfo(i.name) x ORDER BY 2, 3, x.seqno;"
+        "SELECT 'foreign key', t.name, f.* FROM " +
+        tables +
+        " t, pragma_foreign_key_list(t.name) f ORDER BY 2, f.id, f.seq;"
+        "SELECT type, name, sql FROM sqlite_master WHERE type IN ('view', 'trigger') ORDER BY 1, "
+        "2;";
+    auto file = env_.root() + "/describe.sql";
+    FILE* f = fopen(file.c_str(), "w");
+    fputs(sql.c_str(), f);
+    fclose(f);
+    return Normalised(Capture("sqlite3 -bail " + path + " < " + file + " 2>&1"), {}, false);
   }
 
  private:
@@ -392,6 +500,33 @@ TEST_P(SyncLive, ChangedRowsAreCountedAndUpdated) {
   EXPECT_TRUE(run.success) << DumpJson(Json(run));
   EXPECT_EQ(run.rows_affected, 3);
   EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+}
+
+// A table the program cannot read (SQLite: a virtual table of a module this
+// SQLite lacks, as one made by an extension not loaded) is listed as
+// skipped with its reason, and the rest is still compared.
+TEST_P(SyncLive, AnUnreadableTableIsSkippedAndTheRestCompared) {
+  if (GetParam() != "sqlite") {
+    GTEST_SKIP() << "the server's catalogue reads every table of the database at once";
+  }
+  const std::string broken =
+      "PRAGMA writable_schema = ON; INSERT INTO sqlite_master VALUES ('table', 'broken', "
+      "'broken', 0, 'CREATE VIRTUAL TABLE broken USING nosuchmodule(x)');";
+  sides_->OnSource(broken);
+  sides_->OnTarget(broken + "ALTER TABLE \"Artist\" ADD COLUMN \"Note\" TEXT;");
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), o);
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(r), std::vector<std::string>{"extra column Artist.Note"});
+  ASSERT_TRUE(r.skipped);
+  ASSERT_EQ(r.skipped->size(), 1u);
+  EXPECT_EQ((*r.skipped)[0].object_type, "table");
+  EXPECT_EQ((*r.skipped)[0].object_name, "broken");
+  EXPECT_NE((*r.skipped)[0].error.find(" table broken: "), std::string::npos)
+      << (*r.skipped)[0].error;
+  EXPECT_NE((*r.skipped)[0].error.find("nosuchmodule"), std::string::npos) << (*r.skipped)[0].error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncLive, ::testing::Values("mariadb", "postgresql", "sqlite"),

@@ -134,17 +134,50 @@ class Keyed {
 
 // --- definition texts (names unquoted) --------------------------------------
 
+// What the catalogue reports of a column besides its type, nullability and
+// default: auto-increment, ON UPDATE, a generated column's clause (MySQL
+// "on update current_timestamp()", "auto_increment"), in the server's
+// words, compared without regard to letter case.
+std::string ColumnExtra(const TableColumn& c) {
+  std::string extra = Lower(Trim(c.extra));
+  if (c.auto_increment && extra.find("auto_increment") == std::string::npos) {
+    extra += extra.empty() ? "auto_increment" : " auto_increment";
+  }
+  return extra;
+}
+
 std::string ColumnDef(const TableColumn& c) {
   std::string out = c.name + " " + c.type;
   if (!c.nullable) out += " NOT NULL";
   if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
+  if (auto extra = ColumnExtra(c); !extra.empty()) out += " " + extra;
+  if (!c.comment.empty()) out += " COMMENT " + c.comment;
   return out;
+}
+
+bool Descending(const Index& ix, size_t i) { return i < ix.descending.size() && ix.descending[i]; }
+int64_t PrefixLength(const Index& ix, size_t i) {
+  return i < ix.prefix_lengths.size() ? ix.prefix_lengths[i] : 0;
+}
+
+// The index's kind as the definition shows it and the script writes it:
+// FULLTEXT or SPATIAL; "" for the plain kind.
+std::string IndexKindOf(const Index& ix) {
+  std::string type = Upper(ix.type);
+  return type == "FULLTEXT" || type == "SPATIAL" ? type : "";
 }
 
 std::string IndexDef(const Index& ix) {
   std::string cols;
-  for (const auto& c : Or(ix.columns)) cols += (cols.empty() ? "" : ", ") + c;
-  return std::string(ix.unique ? "UNIQUE " : "") + "INDEX " + ix.name + " (" + cols + ")";
+  const auto& columns = Or(ix.columns);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    cols += (i ? ", " : "") + columns[i];
+    if (PrefixLength(ix, i) > 0) cols += "(" + std::to_string(PrefixLength(ix, i)) + ")";
+    if (Descending(ix, i)) cols += " DESC";
+  }
+  std::string kind = IndexKindOf(ix);
+  return std::string(ix.unique ? "UNIQUE " : "") + (kind.empty() ? "" : kind + " ") + "INDEX " +
+         ix.name + " (" + cols + ")";
 }
 
 std::string ForeignKeyDef(const ForeignKey& fk) {
@@ -195,6 +228,7 @@ class Spelling {
     prefix_ = "ALTER TABLE " +
               (selects ? d.QualifiedTable("", table_) : d.AlterTableName(database, table));
   }
+  const std::string& prefix() const { return prefix_; }
   std::string AddColumn(const TableColumn& c) const {
     return Joined({d_.AddColumnSQL(prefix_, c, "")});
   }
@@ -203,9 +237,6 @@ class Spelling {
   }
   std::string RenameColumn(const std::string& from, const std::string& to) const {
     return prefix_ + " RENAME COLUMN " + d_.QuoteIdent(from) + " TO " + d_.QuoteIdent(to);
-  }
-  std::string ChangeColumn(const TableColumn& current, const TableColumn& desired) const {
-    return Joined(d_.ChangeColumnSQL(prefix_, current, desired, ""));
   }
   std::string CreateIndex(const Index& ix) const {
     return Joined({d_.CreateIndexSQL(prefix_, table_, ix)});
@@ -285,11 +316,21 @@ void NameAutoIndexes(const std::string& table, TableStructure& s) {
 
 bool ColumnsEqual(const TableColumn& a, const TableColumn& b) {
   return Upper(a.type) == Upper(b.type) && a.nullable == b.nullable &&
-         a.default_value == b.default_value;
+         a.default_value == b.default_value && ColumnExtra(a) == ColumnExtra(b) &&
+         a.comment == b.comment;
 }
 
+// Equal when of one kind, equally unique, on the same columns in the same
+// order, each with the same direction and prefix.
 bool IndexesEqual(const Index& a, const Index& b) {
-  return a.unique == b.unique && Or(a.columns) == Or(b.columns);
+  if (a.unique != b.unique || Or(a.columns) != Or(b.columns)) return false;
+  if (IndexKindOf(a) != IndexKindOf(b)) return false;
+  for (size_t i = 0; i < Or(a.columns).size(); ++i) {
+    if (Descending(a, i) != Descending(b, i) || PrefixLength(a, i) != PrefixLength(b, i)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<Index> WithoutPrimary(const std::optional<std::vector<Index>>& indexes) {
@@ -326,26 +367,57 @@ class Run {
     std::vector<std::string> source_reads = missing;
     source_reads.insert(source_reads.end(), common.begin(), common.end());
     if (!source_reads.empty()) ReadAll(source_, source_db_, source_reads, "source", source_read_);
-    if (!common.empty()) ReadAll(target_, target_db_, common, "target", target_read_);
-    for (const auto& name : missing) MissingTable(name);
+    // A table skipped on the source is not read on the target.
+    std::vector<std::string> target_reads;
+    for (const auto& name : common) {
+      if (source_read_.count(name)) target_reads.push_back(name);
+    }
+    if (!target_reads.empty()) ReadAll(target_, target_db_, target_reads, "target", target_read_);
+    for (const auto& name : missing) {
+      if (source_read_.count(name)) MissingTable(name);
+    }
     for (const auto& name : target_tables) {
       if (!in_source.count(name)) ExtraTable(name);
     }
-    for (const auto& name : common) CommonTable(name);
+    for (const auto& name : common) {
+      if (source_read_.count(name) && target_read_.count(name)) CommonTable(name);
+    }
   }
 
   void Views() {
     std::vector<View> source_views, target_views;
+    // Without either side's list no view can be compared: both are left
+    // out, since a view missing from an unread list is not missing.
     try {
       source_views = source_.Views(ctx_, source_db_);
     } catch (const std::exception& e) {
-      throw Error(std::string("failed to get source views: ") + e.what());
+      ctx_.ThrowIfDone();
+      return Skip("view", "", std::string("failed to get source views: ") + e.what());
     }
     try {
       target_views = target_.Views(ctx_, target_db_);
     } catch (const std::exception& e) {
-      throw Error(std::string("failed to get target views: ") + e.what());
+      ctx_.ThrowIfDone();
+      return Skip("view", "", std::string("failed to get target views: ") + e.what());
     }
+    // A view whose definition the account may not read (the catalogue
+    // gives none) is left out: scripting it would create, or replace the
+    // target's with, a view of no query.
+    std::set<std::string> unread;
+    for (auto* list : {&source_views, &target_views}) {
+      const char* side = list == &source_views ? "source" : "target";
+      for (const auto& v : *list) {
+        if (!Trim(v.definition).empty() || !unread.insert(v.name).second) continue;
+        Skip("view", v.name,
+             std::string("failed to get the definition of ") + side + " view " + v.name +
+                 ": the catalogue gives none");
+      }
+    }
+    auto readable = [&](std::vector<View>& list) {
+      std::erase_if(list, [&](const View& v) { return unread.count(v.name) > 0; });
+    };
+    readable(source_views);
+    readable(target_views);
     auto name = [](const View& v) -> const std::string& { return v.name; };
     Keyed<View> src(source_views, name), tgt(target_views, name);
     for (const View* v : src.items()) {
@@ -370,34 +442,113 @@ class Run {
     }
   }
 
+  // The procedures and functions, keyed by kind and name, compared by their
+  // whole CREATE texts (blanks aside). A server without routines (SQLite)
+  // has none to compare.
+  void Routines() {
+    std::vector<driver::StoredProcedure> source_routines, target_routines;
+    for (auto [d, db, list, side] :
+         {std::tuple{&source_, &source_db_, &source_routines, "source"},
+          std::tuple{&target_, &target_db_, &target_routines, "target"}}) {
+      try {
+        *list = d->Functions(ctx_, *db);
+      } catch (const Error& e) {
+        ctx_.ThrowIfDone();
+        if (e.Is(ErrorKind::kNotSupported)) return;
+        return Skip("routine", "", std::string("failed to get ") + side + " routines: " + e.what());
+      } catch (const std::exception& e) {
+        ctx_.ThrowIfDone();
+        return Skip("routine", "", std::string("failed to get ") + side + " routines: " + e.what());
+      }
+    }
+    auto key = [](const driver::StoredProcedure& p) { return Upper(p.type) + " " + p.name; };
+    std::map<std::string, const driver::StoredProcedure*> src, tgt;
+    std::vector<std::string> src_order, tgt_order;
+    for (auto [list, into, order] : {std::tuple{&source_routines, &src, &src_order},
+                                     std::tuple{&target_routines, &tgt, &tgt_order}}) {
+      for (const auto& p : *list) {
+        if (into->emplace(key(p), &p).second) order->push_back(key(p));
+        (*into)[key(p)] = &p;
+      }
+    }
+    auto unread = [&](const driver::StoredProcedure& p, const char* side) {
+      if (!Trim(p.definition).empty()) return false;
+      Skip("routine", p.name,
+           std::string("failed to get the definition of ") + side + " routine " + p.name +
+               ": the catalogue gives none");
+      return true;
+    };
+    auto drop = [&](const driver::StoredProcedure& p) {
+      return "DROP " + Upper(p.type) + " IF EXISTS " + td_.QuoteIdent(p.name);
+    };
+    for (const auto& k : src_order) {
+      const auto& p = *src.at(k);
+      auto other = tgt.find(k);
+      if (unread(p, "source") || (other != tgt.end() && unread(*other->second, "target"))) {
+        continue;
+      }
+      if (other == tgt.end()) {
+        Add("routine", p.name, "", kMissing, p.definition, "", p.definition);
+      } else if (Collapsed(p.definition) != Collapsed(other->second->definition)) {
+        Add("routine", p.name, "", kModified, p.definition, other->second->definition,
+            drop(p) + ";\n" + p.definition);
+      }
+    }
+    for (const auto& k : tgt_order) {
+      if (src.count(k)) continue;
+      const auto& p = *tgt.at(k);
+      Add("routine", p.name, "", kExtra, "", "Routine exists in target", drop(p));
+    }
+  }
+
   std::vector<StructureDifference> Take() { return std::move(diffs_); }
+  std::vector<SkippedObject> TakeSkipped() { return std::move(skipped_); }
 
  private:
-  // Reads the structures of tables on one side into into; the first table
-  // whose read failed fails the comparison, named.
+  // Reads the structures of tables on one side into into. A table whose
+  // read failed is left out of into and listed as skipped, named; when the
+  // read of them all fails at once, each is read on its own.
   void ReadAll(driver::Driver& d, const std::string& db, const std::vector<std::string>& tables,
                const char* side, std::unordered_map<std::string, TableStructure>& into) {
+    auto failed = [&](const std::string& table, const std::string& why) {
+      Skip("table", table,
+           std::string("failed to get structure of ") + side + " table " + table + ": " + why);
+    };
     std::vector<driver::StructureRead> reads;
     try {
       reads = d.TableStructures(ctx_, db, tables);
-    } catch (const std::exception& e) {
-      throw Error(std::string("failed to get structure of ") + side + " table " + tables.front() +
-                  ": " + e.what());
+    } catch (const std::exception&) {
+      ctx_.ThrowIfDone();
+      reads.clear();
+      for (const auto& t : tables) {
+        driver::StructureRead r;
+        r.table = t;
+        try {
+          r.structure = d.TableStructure(ctx_, db, t);
+        } catch (const std::exception& e) {
+          ctx_.ThrowIfDone();
+          r.error = e.what();
+          if (r.error.empty()) r.error = "unknown error";
+        }
+        reads.push_back(std::move(r));
+      }
     }
+    std::set<std::string> skipped;
     for (auto& r : reads) {
       if (!r.error.empty()) {
-        throw Error(std::string("failed to get structure of ") + side + " table " + r.table + ": " +
-                    r.error);
+        if (skipped.insert(r.table).second) failed(r.table, r.error);
+        continue;
       }
       NameAutoIndexes(r.table, r.structure);
       into[r.table] = std::move(r.structure);
     }
     for (const auto& t : tables) {
-      if (!into.count(t)) {
-        throw Error(std::string("failed to get structure of ") + side + " table " + t +
-                    ": the driver gave no structure");
-      }
+      if (!into.count(t) && skipped.insert(t).second) failed(t, "the driver gave no structure");
     }
+  }
+
+  void Skip(const char* type, const std::string& name, std::string error) {
+    skipped_.push_back(SkippedObject{type, name, std::move(error)});
   }
 
   const TableStructure& Read(const std::unordered_map<std::string, TableStructure>& from,
@@ -425,10 +576,11 @@ class Run {
     try {
       sql = target_.CreateTableSQL(target_db_, def);
     } catch (const std::exception& e) {
-      throw Error("failed to build CREATE TABLE for " + name + ": " + e.what());
+      return Skip("table", name, "failed to build CREATE TABLE for " + name + ": " + e.what());
     }
     if (Trim(sql).empty()) {
-      throw Error("failed to build CREATE TABLE for " + name + ": the driver gave no statement");
+      return Skip("table", name,
+                  "failed to build CREATE TABLE for " + name + ": the driver gave no statement");
     }
     std::vector<std::string> deps;
     for (const auto& fk : def.foreign_keys) {
@@ -438,6 +590,14 @@ class Run {
     }
     Add("table", name, "", kMissing, sql, "", sql);
     diffs_.back().dependencies = std::move(deps);
+    // No driver's CREATE TABLE writes the table's triggers: each is created
+    // after the table.
+    if (o_.sync_triggers) {
+      Spelling spelling(td_, target_db_, name);
+      for (const Trigger& tr : s.triggers) {
+        Add("trigger", tr.name, name, kMissing, TriggerDef(tr), "", spelling.CreateTrigger(tr));
+      }
+    }
   }
 
   void ExtraTable(const std::string& name) {
@@ -445,10 +605,11 @@ class Run {
     try {
       sql = target_.DropTableSQL(target_db_, name);
     } catch (const std::exception& e) {
-      throw Error("failed to build DROP TABLE for " + name + ": " + e.what());
+      return Skip("table", name, "failed to build DROP TABLE for " + name + ": " + e.what());
     }
     if (Trim(sql).empty()) {
-      throw Error("failed to build DROP TABLE for " + name + ": the driver gave no statement");
+      return Skip("table", name,
+                  "failed to build DROP TABLE for " + name + ": the driver gave no statement");
     }
     Add("table", name, "", kExtra, "", "Table exists in target", sql);
   }
@@ -462,34 +623,77 @@ class Run {
     if (o_.sync_triggers) Triggers(table, s, t);
   }
 
+  // The columns, extra ones first; then, in the source's order, the
+  // missing and the modified ones. Where the target's columns have positions
+  // (MySQL), each column is added at its place in the source's order and a
+  // column out of its place is moved (" FIRST", " AFTER x"): the statements,
+  // run in order, leave the target's columns in the source's order.
   void Columns(const std::string& table, const TableStructure& s, const TableStructure& t) {
     Spelling sql(td_, target_db_, table);
     auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
     const bool fold = td_.ColumnNamesFoldCase();
+    const bool positions = td_.ColumnPositions();
+    auto key = [&](const std::string& n) { return fold ? Lower(n) : n; };
     Keyed<TableColumn> src(Or(s.columns), name, fold), tgt(Or(t.columns), name, fold);
-    for (const TableColumn* c : src.items()) {
-      if (tgt.Find(c->name)) continue;
-      Add("column", c->name, table, kMissing, ColumnDef(*c), "", sql.AddColumn(*c));
-    }
+    // The target's columns as the script goes along (their names as the
+    // source spells them), the extra ones dropped first.
+    std::vector<std::string> order;
     for (const TableColumn* c : tgt.items()) {
-      if (src.Find(c->name)) continue;
+      if (const TableColumn* in_source = src.Find(c->name)) {
+        order.push_back(in_source->name);
+        continue;
+      }
       Add("column", c->name, table, kExtra, "", "Column exists in target", sql.DropColumn(c->name));
     }
+    auto position_of = [&](const std::string& column) -> std::string {
+      auto at = std::find_if(order.begin(), order.end(),
+                             [&](const std::string& n) { return key(n) == key(column); });
+      if (at == order.end() || at == order.begin()) return " FIRST";
+      return " AFTER " + td_.QuoteIdent(*(at - 1));
+    };
+    // Where a column goes: after the source column before it, which is in
+    // place already.
+    auto place = [&](const std::string& previous) {
+      return previous.empty() ? order.begin() : std::find(order.begin(), order.end(), previous) + 1;
+    };
+    std::string previous;  // the source column before the one at hand
     for (const TableColumn* c : src.items()) {
+      const std::string wanted =
+          previous.empty() ? std::string(" FIRST") : " AFTER " + td_.QuoteIdent(previous);
       const TableColumn* other = tgt.Find(c->name);
-      if (!other) continue;
+      if (!other) {
+        // Added at the end, where it lands anyway, without a position.
+        auto at = place(previous);
+        const bool at_end = at == order.end();
+        order.insert(at, c->name);
+        previous = c->name;
+        Add("column", c->name, table, kMissing, ColumnDef(*c), "",
+            positions && !at_end ? Joined({td_.AddColumnSQL(sql.prefix(), *c, wanted)})
+                                 : sql.AddColumn(*c));
+        continue;
+      }
+      const std::string had = position_of(c->name);
+      const bool moved = positions && had != wanted;
+      if (moved) {
+        order.erase(std::find(order.begin(), order.end(), c->name));
+        order.insert(place(previous), c->name);
+      }
+      previous = c->name;
       // A name that differs in letter case alone is renamed, which keeps the
       // column's values, then changed where its definition differs too.
       const bool renamed = other->name != c->name;
-      if (!renamed && ColumnsEqual(*c, *other)) continue;
+      const bool equal = ColumnsEqual(*c, *other);
+      if (!renamed && equal && !moved) continue;
       std::string change;
       if (renamed) change = sql.RenameColumn(other->name, c->name);
-      if (!ColumnsEqual(*c, *other)) {
+      if (!equal || moved) {
         TableColumn current = *other;
         current.name = c->name;
-        change += (change.empty() ? "" : ";\n") + sql.ChangeColumn(current, *c);
+        change += (change.empty() ? "" : ";\n") +
+                  Joined(td_.ChangeColumnSQL(sql.prefix(), current, *c, moved ? wanted : ""));
       }
-      Add("column", c->name, table, kModified, ColumnDef(*c), ColumnDef(*other), change);
+      Add("column", c->name, table, kModified, ColumnDef(*c) + (moved ? wanted : ""),
+          ColumnDef(*other) + (moved ? had : ""), change);
     }
   }
 
@@ -577,6 +781,7 @@ class Run {
   const driver::Dialect& sd_;
   const driver::Dialect& td_;
   std::vector<StructureDifference> diffs_;
+  std::vector<SkippedObject> skipped_;
   std::unordered_map<std::string, TableStructure> source_read_, target_read_;
 };
 
@@ -593,13 +798,15 @@ std::vector<std::string> Filtered(const std::vector<driver::Table>& tables,
 }
 
 // Where a difference goes in the script: removals first (foreign keys,
-// triggers, views, indexes, columns, tables), then columns, whole tables,
-// indexes, views, triggers and foreign keys.
+// triggers, views, routines, indexes, columns, tables), then columns, whole
+// tables, indexes, routines, views, triggers and foreign keys.
 int Rank(const StructureDifference& d) {
   static const std::map<std::string, int, std::less<>> removal = {
-      {"foreignKey", 0}, {"trigger", 1}, {"view", 2}, {"index", 3}, {"column", 4}, {"table", 5}};
+      {"foreignKey", 0}, {"trigger", 1}, {"view", 2}, {"routine", 3},
+      {"index", 4},      {"column", 5},  {"table", 6}};
   static const std::map<std::string, int, std::less<>> creation = {
-      {"column", 0}, {"table", 1}, {"index", 2}, {"view", 3}, {"trigger", 4}, {"foreignKey", 5}};
+      {"column", 0}, {"table", 1},   {"index", 2},     {"routine", 3},
+      {"view", 4},   {"trigger", 5}, {"foreignKey", 6}};
   bool extra = d.diff_type == kExtra;
   const auto& ranks = extra ? removal : creation;
   auto it = ranks.find(d.object_type);
@@ -637,8 +844,12 @@ ComparisonResult StructureComparer::Compare(const Context& ctx) {
 
   Run run(ctx, source_, target_, source_database_, target_database_, options_);
   if (options_.sync_tables) run.Tables(source_names, target_names);
-  if (options_.sync_views) run.Views();
+  if (options_.sync_views) {
+    run.Views();
+    run.Routines();
+  }
   auto diffs = run.Take();
+  if (auto skipped = run.TakeSkipped(); !skipped.empty()) result.skipped = std::move(skipped);
   result.tables_compared = int64_t(source_names.size());
   result.structure_changes = int64_t(diffs.size());
   if (!diffs.empty()) result.structure_diffs = std::move(diffs);

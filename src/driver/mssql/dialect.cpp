@@ -89,12 +89,7 @@ class MSSQLDialect final : public Dialect {
                              const Index& index) const override {
     std::string out = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
                       QuoteIdent(index.name) + " ON " + Target(prefix) + " (";
-    if (index.columns) {
-      for (size_t i = 0; i < index.columns->size(); ++i) {
-        out += (i ? ", " : "") + QuoteIdent((*index.columns)[i]);
-      }
-    }
-    return out + ");";
+    return out + IndexColumnsSQL(index) + ");";
   }
   std::string ReferentialAction(const std::string& action) const override {
     std::string out = action;
