@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,22 @@ std::string Normalised(std::string text, const std::vector<std::string>& names,
     }
     out += collapsed + "\n";
   }
+  return out;
+}
+
+// The lines of a that b lacks ("- ") and of b that a lacks ("+ "), as
+// multisets; "" when the two texts hold the same lines.
+std::string LinesApart(const std::string& a, const std::string& b) {
+  auto x = testing::Lines(a), y = testing::Lines(b);
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  std::vector<std::string> only_a, only_b;
+  std::set_difference(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(only_a));
+  std::set_difference(y.begin(), y.end(), x.begin(), x.end(), std::back_inserter(only_b));
+  std::string out;
+  for (const auto& l : only_a) out += "- " + l + "\n";
+  for (const auto& l : only_b) out += "+ " + l + "\n";
+  if (out.empty() && a != b) out = "the same lines in another order\n";
   return out;
 }
 
@@ -154,13 +171,26 @@ class MariaDBSides : public Sides {
     std::filesystem::remove(file);
   }
   // mariadb-dump's structure, routines and triggers without the database's
-  // name and the tables' AUTO_INCREMENT=N.
+  // name and the tables' AUTO_INCREMENT=N, and without the character set of
+  // the session each routine and trigger was created on (the client that
+  // made the source's, the program's own session on the target), which is
+  // no part of its definition.
   std::string Described(bool target) override {
     const std::string& db = target ? target_db_ : source_db_;
     std::string dump = Capture(
         Client("mariadb-dump") +
         " --no-data --routines --triggers --skip-dump-date --skip-comments " + db + " 2>&1");
-    return Normalised(dump, {"`" + db + "`.", "`" + db + "`", db}, true);
+    std::string out;
+    for (const auto& line : testing::Lines(dump)) {
+      bool session = false;
+      for (const char* set : {"SET character_set_client ", "SET character_set_results ",
+                              "SET collation_connection "}) {
+        session =
+            session || (line.rfind("/*!50003 ", 0) == 0 && line.find(set) != std::string::npos);
+      }
+      if (!session) out += line + "\n";
+    }
+    return Normalised(out, {"`" + db + "`.", "`" + db + "`", db}, true);
   }
 
  private:
@@ -500,6 +530,89 @@ TEST_P(SyncLive, ChangedRowsAreCountedAndUpdated) {
   EXPECT_TRUE(run.success) << DumpJson(Json(run));
   EXPECT_EQ(run.rows_affected, 3);
   EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+}
+
+// One attribute differing per case, the cases one after another on the
+// same pair of databases (each starts where the last left them equal): run
+// on both sides first, then on the source alone. The comparison lists
+// want, the script runs on the target, the next comparison is empty and the
+// servers' own descriptions of both sides are equal.
+struct AttributeCase {
+  std::string what;
+  std::string both;    // run on both sides first
+  std::string source;  // then on the source alone
+  std::vector<std::string> want;
+};
+
+std::vector<AttributeCase> AttributeCases(const std::string& server) {
+  if (server == "mariadb") {
+    return {
+        {"an added column's ON UPDATE, comment and place",
+         "",
+         "ALTER TABLE `Invoice` ADD COLUMN `Changed` TIMESTAMP NULL DEFAULT NULL ON UPDATE "
+         "CURRENT_TIMESTAMP COMMENT 'when it changed' AFTER `InvoiceDate`;",
+         {"missing column Invoice.Changed"}},
+        {"a column's comment",
+         "ALTER TABLE `Artist` ADD COLUMN `Note` VARCHAR(20);",
+         "ALTER TABLE `Artist` MODIFY `Note` VARCHAR(20) COMMENT 'a note';",
+         {"modified column Artist.Note"}},
+        {"a column's place",
+         "",
+         "ALTER TABLE `Artist` MODIFY `Note` VARCHAR(20) COMMENT 'a note' FIRST;",
+         {"modified column Artist.Note"}},
+        {"a FULLTEXT index",
+         "",
+         "CREATE FULLTEXT INDEX `ft` ON `Album` (`Title`);",
+         {"missing index Album.ft"}},
+        {"a descending index",
+         "",
+         "CREATE INDEX `down` ON `Album` (`Title` DESC, `AlbumId`);",
+         {"missing index Album.down"}},
+        {"an index's prefix length",
+         "CREATE INDEX `pre` ON `Album` (`Title`);",
+         "DROP INDEX `pre` ON `Album`; CREATE INDEX `pre` ON `Album` (`Title`(10));",
+         {"modified index Album.pre"}},
+        {"a SPATIAL index",
+         "CREATE TABLE `Place` (`Id` INT PRIMARY KEY, `At` POINT NOT NULL);",
+         "CREATE SPATIAL INDEX `sp` ON `Place` (`At`);",
+         {"missing index Place.sp"}},
+        {"a routine's body",
+         "CREATE PROCEDURE `p`() SELECT 1;",
+         "DROP PROCEDURE `p`; CREATE PROCEDURE `p`() SELECT 2;",
+         {"modified routine .p"}},
+        {"a missing function",
+         "",
+         "CREATE FUNCTION `twice`(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;",
+         {"missing routine .twice"}},
+    };
+  }
+  return {};
+}
+
+TEST_P(SyncLive, EachAttributeIsComparedAndSyncedUntilTheDescriptionsAgree) {
+  auto cases = AttributeCases(GetParam());
+  if (cases.empty()) GTEST_SKIP() << "no attribute cases for this server yet";
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), o);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.both.empty()) {
+      sides_->OnSource(c.both);
+      sides_->OnTarget(c.both);
+    }
+    sides_->OnSource(c.source);
+    EXPECT_NE(LinesApart(sides_->Described(false), sides_->Described(true)), "");
+    auto r = structure.Compare(Context::Background());
+    EXPECT_EQ(Listed(r), c.want);
+    std::string script = structure.GenerateScript(r, std::nullopt);
+    auto run = RunOnTarget(script);
+    EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+    EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{})
+        << script;
+    EXPECT_EQ(LinesApart(sides_->Described(false), sides_->Described(true)), "") << script;
+  }
 }
 
 // A table the program cannot read (SQLite: a virtual table of a module this

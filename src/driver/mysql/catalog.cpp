@@ -170,7 +170,9 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
           ix.descending.resize(at + 1, false);
           ix.descending[at] = true;
         }
-        if (ToInt(r[7], prefix) && prefix > 0) {
+        // A SPATIAL index reports a prefix of its own that no statement
+        // writes.
+        if (ToInt(r[7], prefix) && prefix > 0 && Lower(ix.type) != "spatial") {
           ix.prefix_lengths.resize(at + 1, 0);
           ix.prefix_lengths[at] = prefix;
         }
