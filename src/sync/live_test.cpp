@@ -586,7 +586,32 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          {"missing routine .twice"}},
     };
   }
-  return {};
+  if (server == "postgresql") {
+    return {
+        {"a column's comment",
+         "",
+         "COMMENT ON COLUMN artist.name IS 'the name';",
+         {"modified column artist.name"}},
+        {"a descending index",
+         "",
+         "CREATE INDEX down ON album (title DESC, album_id);",
+         {"missing index album.down"}},
+        {"a function's body",
+         "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1';",
+         "CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 2';",
+         {"modified routine .f"}},
+        {"a missing function",
+         "",
+         "CREATE FUNCTION twice(x int) RETURNS int LANGUAGE sql AS 'SELECT x * 2';",
+         {"missing routine .twice"}},
+    };
+  }
+  return {
+      {"a descending index",
+       "",
+       "CREATE INDEX down ON \"Album\" (\"Title\" DESC, \"AlbumId\");",
+       {"missing index Album.down"}},
+  };
 }
 
 TEST_P(SyncLive, EachAttributeIsComparedAndSyncedUntilTheDescriptionsAgree) {

@@ -80,6 +80,12 @@ class PostgresDialect final : public Dialect {
                         ? col + " DROP DEFAULT;"
                         : col + " SET DEFAULT " + desired.default_value + ";");
     }
+    // The comment is no part of the column's definition: COMMENT ON names
+    // the table as the prefix does.
+    if (desired.comment != current.comment && prefix.rfind("ALTER TABLE ", 0) == 0) {
+      out.push_back("COMMENT ON COLUMN " + prefix.substr(12) + "." + QuoteIdent(desired.name) +
+                    " IS " + (desired.comment.empty() ? "NULL" : Literal(desired.comment)) + ";");
+    }
     return out;
   }
   // decode() of the hexadecimal text, which reads the same whatever
