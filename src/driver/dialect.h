@@ -238,6 +238,14 @@ class Dialect {
   // with ";": DROP TRIGGER IF EXISTS name (PostgreSQL's names its table).
   virtual std::string DropTriggerSQL(const TableName& table, const std::string& name) const;
 
+  // A column type as another server's catalogue spells it, in a form this
+  // server takes (a structure copied between servers): this server's own
+  // spellings unchanged, and the others' where it knows them. The default
+  // keeps every type as it is (SQLite takes any type name);
+  // PostgreSQL writes MySQL's int(11), tinyint(1), datetime, double,
+  // longtext, blob, enum … as its own.
+  virtual std::string NativeType(const std::string& type) const { return type; }
+
   // Whether the server takes column names that differ in letter case alone
   // for one name (MySQL, SQLite), so that a comparison matches them.
   virtual bool ColumnNamesFoldCase() const { return false; }

@@ -493,7 +493,8 @@ TEST_P(SyncLive, ChangedTriggerIsListedAndSynced) {
   std::string script = structure.GenerateScript(r, std::nullopt);
   auto run = RunOnTarget(script);
   EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
-  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+  auto again = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(again), std::vector<std::string>{}) << DumpJson(Json(again));
 }
 
 // A column whose name differs in letter case alone, on a server that takes
@@ -638,6 +639,31 @@ TEST_P(SyncLive, EachAttributeIsComparedAndSyncedUntilTheDescriptionsAgree) {
         << script;
     EXPECT_EQ(LinesApart(sides_->Described(false), sides_->Described(true)), "") << script;
   }
+}
+
+// MariaDB's Chinook copied to an empty PostgreSQL database: every table is
+// created in PostgreSQL's types, the script runs without an error and the
+// next comparison finds no difference in tables or columns.
+TEST(SyncLiveAcross, MariaDBChinookToPostgreSQL) {
+  MariaDBSides maria;
+  PostgresSides pg;
+  pg.OnTarget("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(maria.source(), pg.target(), maria.source_db(), pg.target_db(), o);
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(r.skipped, std::nullopt);
+  size_t tables = 0;
+  for (const auto& d : r.structure_diffs.value_or(std::vector<StructureDifference>{})) {
+    tables += d.object_type == "table" && d.diff_type == "missing";
+  }
+  EXPECT_EQ(tables, 11u);
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = Syncer(pg.target(), pg.target().SqlDialect()->LexRules(), pg.target_db())
+                 .ExecuteScript(Context::Background(), script);
+  EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+  auto again = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(again), std::vector<std::string>{}) << DumpJson(Json(again));
 }
 
 // A table the program cannot read (SQLite: a virtual table of a module this

@@ -314,10 +314,18 @@ void NameAutoIndexes(const std::string& table, TableStructure& s) {
   }
 }
 
+// A column's default as compared: a nullable column's DEFAULT NULL (as
+// MariaDB reports it; PostgreSQL's NULL::character varying) is the same as
+// none.
+std::string DefaultOf(const TableColumn& c) {
+  const std::string d = Upper(c.default_value);
+  const bool null = d == "NULL" || d.rfind("NULL::", 0) == 0;
+  return c.nullable && null ? "" : c.default_value;
+}
+
 bool ColumnsEqual(const TableColumn& a, const TableColumn& b) {
   return Upper(a.type) == Upper(b.type) && a.nullable == b.nullable &&
-         a.default_value == b.default_value && ColumnExtra(a) == ColumnExtra(b) &&
-         a.comment == b.comment;
+         DefaultOf(a) == DefaultOf(b) && ColumnExtra(a) == ColumnExtra(b) && a.comment == b.comment;
 }
 
 // Equal when of one kind, equally unique, on the same columns in the same
@@ -333,10 +341,16 @@ bool IndexesEqual(const Index& a, const Index& b) {
   return true;
 }
 
-std::vector<Index> WithoutPrimary(const std::optional<std::vector<Index>>& indexes) {
+// The indexes without the primary key's own: MySQL's PRIMARY, PostgreSQL's
+// <table>_pkey, the one the catalogue marks (Oracle), each as the side's
+// dialect knows it.
+std::vector<Index> WithoutPrimary(const std::optional<std::vector<Index>>& indexes,
+                                  const driver::Dialect& d, const std::string& table) {
   std::vector<Index> out;
   for (const auto& ix : Or(indexes)) {
-    if (ix.name != "PRIMARY") out.push_back(ix);
+    if (ix.name != "PRIMARY" && !ix.primary_key && !d.IsPrimaryKeyIndex(ix.name, {"", table})) {
+      out.push_back(ix);
+    }
   }
   return out;
 }
@@ -367,6 +381,12 @@ class Run {
     std::vector<std::string> source_reads = missing;
     source_reads.insert(source_reads.end(), common.begin(), common.end());
     if (!source_reads.empty()) ReadAll(source_, source_db_, source_reads, "source", source_read_);
+    // The source's types as the target writes them (MySQL's int(11) is
+    // PostgreSQL's integer): compared and scripted so.
+    for (auto& [table, structure] : source_read_) {
+      if (!structure.columns) continue;
+      for (auto& c : *structure.columns) c.type = td_.NativeType(c.type);
+    }
     // A table skipped on the source is not read on the target.
     std::vector<std::string> target_reads;
     for (const auto& name : common) {
@@ -569,7 +589,7 @@ class Run {
         if (c.primary_key) def.primary_key.push_back(c.name);
       }
     }
-    def.indexes = WithoutPrimary(s.indexes);
+    def.indexes = WithoutPrimary(s.indexes, sd_, name);
     def.foreign_keys = Or(s.foreign_keys);
     def.triggers = s.triggers;
     std::string sql;
@@ -699,7 +719,7 @@ class Run {
 
   void Indexes(const std::string& table, const TableStructure& s, const TableStructure& t) {
     Spelling sql(td_, target_db_, table);
-    auto a = WithoutPrimary(s.indexes), b = WithoutPrimary(t.indexes);
+    auto a = WithoutPrimary(s.indexes, sd_, table), b = WithoutPrimary(t.indexes, td_, table);
     auto name = [](const Index& ix) -> const std::string& { return ix.name; };
     Keyed<Index> src(a, name), tgt(b, name);
     for (const Index* ix : src.items()) {

@@ -229,8 +229,8 @@ TEST(StructureCompare, ColumnNamesAsTheServerComparesThem) {
       {driver::kPostgreSQL,
        {"extra column t.email |  | Column exists in target | ALTER TABLE \"t\" DROP COLUMN "
         "\"email\"",
-        "missing column t.Email | Email varchar(80) |  | ALTER TABLE \"t\" ADD COLUMN \"Email\" "
-        "varchar(80)"}},
+        "missing column t.Email | Email character varying(80) |  | ALTER TABLE \"t\" ADD COLUMN "
+        "\"Email\" character varying(80)"}},
   };
   for (const auto& c : cases) {
     auto source = Side(c.type, {"t"}, {{"t", s}});
