@@ -246,6 +246,17 @@ class Dialect {
   // longtext, blob, enum … as its own.
   virtual std::string NativeType(const std::string& type) const { return type; }
 
+  // Whether the server's DDL is transactional (PostgreSQL, SQLite, SQL
+  // Server): a CREATE, ALTER or DROP inside a transaction is rolled back
+  // with it.
+  virtual bool TransactionalDDL() const { return false; }
+  // Whether the server's ALTER TABLE cannot change a column, add a
+  // constraint or move a column (SQLite), so that such a change rebuilds
+  // the table: a new one created, the rows copied, the old one dropped and
+  // the new one renamed, with the foreign keys off (PRAGMA foreign_keys) and
+  // checked after (pragma_foreign_key_check).
+  virtual bool RebuildsTables() const { return false; }
+
   // Whether the server takes column names that differ in letter case alone
   // for one name (MySQL, SQLite), so that a comparison matches them.
   virtual bool ColumnNamesFoldCase() const { return false; }

@@ -350,7 +350,7 @@ class SyncLive : public ::testing::TestWithParam<std::string> {
         ->ReadAll();
   }
   SyncResult RunOnTarget(const std::string& script) {
-    return Syncer(sides_->target(), sides_->target().SqlDialect()->LexRules(), sides_->target_db())
+    return Syncer(sides_->target(), *sides_->target().SqlDialect(), sides_->target_db())
         .ExecuteScript(Context::Background(), script);
   }
   // Every table whose rows differ, as "name insert/update/delete" or its
@@ -433,8 +433,11 @@ TEST_P(SyncLive, AlteredChinookSyncsToNoDifference) {
   StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
                               sides_->target_db(), o);
   auto r = structure.Compare(Context::Background());
+  // SQLite adds a column only at the end: the table is rebuilt to keep the
+  // column in its place.
   std::vector<std::string> want = {
-      "missing column " + Name("Track") + "." + Name("Composer"),
+      GetParam() == "sqlite" ? std::string("modified table .Track")
+                             : "missing column " + Name("Track") + "." + Name("Composer"),
       "extra column " + Name("Artist") + "." + Name("Note"),
       "missing index " + Name("Artist") + ".src_ix",
       "extra index " + Name("Album") + ".extra_ix",
@@ -447,7 +450,8 @@ TEST_P(SyncLive, AlteredChinookSyncsToNoDifference) {
   std::string script = structure.GenerateScript(r, std::nullopt);
   auto run = RunOnTarget(script);
   EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
-  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+  auto again = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(again), std::vector<std::string>{}) << DumpJson(Json(again));
 
   // The added column came back empty: every track with a composer is a row
   // to update.
@@ -607,11 +611,36 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          {"missing routine .twice"}},
     };
   }
+  const std::string note =
+      "CREATE TABLE \"Note\" (\"Id\" INTEGER PRIMARY KEY, \"Body\" TEXT, \"Extra\" TEXT);"
+      "INSERT INTO \"Note\" VALUES (1, 'a', 'x'), (2, 'b', NULL);"
+      "CREATE INDEX \"note_body\" ON \"Note\" (\"Body\");"
+      "CREATE TRIGGER \"note_trim\" AFTER INSERT ON \"Note\" BEGIN UPDATE \"Note\" SET "
+      "\"Body\" = trim(\"Body\") WHERE \"Id\" = NEW.\"Id\"; END;";
+  auto remade = [](const std::string& columns) {
+    return "DROP TABLE \"Note\"; CREATE TABLE \"Note\" (" + columns +
+           ");"
+           "INSERT INTO \"Note\" (\"Id\", \"Body\", \"Extra\") VALUES (1, 'a', 'x'), (2, 'b', "
+           "NULL);"
+           "CREATE INDEX \"note_body\" ON \"Note\" (\"Body\");"
+           "CREATE TRIGGER \"note_trim\" AFTER INSERT ON \"Note\" BEGIN UPDATE \"Note\" SET "
+           "\"Body\" = trim(\"Body\") WHERE \"Id\" = NEW.\"Id\"; END;";
+  };
   return {
       {"a descending index",
        "",
        "CREATE INDEX down ON \"Album\" (\"Title\" DESC, \"AlbumId\");",
        {"missing index Album.down"}},
+      {"a column's type, nullability and default (the table rebuilt)",
+       note,
+       remade("\"Id\" INTEGER PRIMARY KEY, \"Body\" VARCHAR(40) NOT NULL DEFAULT '', "
+              "\"Extra\" TEXT"),
+       {"modified table .Note"}},
+      {"a column's place (the table rebuilt)",
+       "",
+       remade("\"Id\" INTEGER PRIMARY KEY, \"Extra\" TEXT, \"Body\" VARCHAR(40) NOT NULL "
+              "DEFAULT ''"),
+       {"modified table .Note"}},
   };
 }
 
@@ -638,7 +667,44 @@ TEST_P(SyncLive, EachAttributeIsComparedAndSyncedUntilTheDescriptionsAgree) {
     EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{})
         << script;
     EXPECT_EQ(LinesApart(sides_->Described(false), sides_->Described(true)), "") << script;
+    EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
   }
+}
+
+// A rebuild whose copy fails (a row the new definition refuses) is rolled
+// back as one unit: one error, and the table keeps its definition and its
+// rows.
+TEST_P(SyncLive, ARebuildThatFailsMidwayLeavesTheTableAndItsRows) {
+  if (!sides_->target().SqlDialect()->RebuildsTables()) {
+    GTEST_SKIP() << "the server changes a column in place";
+  }
+  const std::string make = "CREATE TABLE \"Note\" (\"Id\" INTEGER PRIMARY KEY, \"Body\" TEXT);";
+  sides_->OnSource(make +
+                   "DROP TABLE \"Note\"; CREATE TABLE \"Note\" (\"Id\" INTEGER PRIMARY KEY, "
+                   "\"Body\" TEXT NOT NULL);");
+  sides_->OnTarget(make + "INSERT INTO \"Note\" VALUES (1, 'a'), (2, NULL), (3, 'c');");
+  const std::string before = sides_->Described(true);
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), DefaultStructureOptions());
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(r), std::vector<std::string>{"modified table .Note"});
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = RunOnTarget(script);
+  EXPECT_FALSE(run.success);
+  ASSERT_TRUE(run.errors) << script;
+  EXPECT_EQ(run.errors->size(), 1u) << DumpJson(Json(run));
+  EXPECT_NE((*run.errors)[0].find("NOT NULL"), std::string::npos) << (*run.errors)[0];
+  EXPECT_EQ(LinesApart(before, sides_->Described(true)), "");
+  int64_t rows = -1;
+  for (const auto& t : DataSummary()) {
+    if (t.table_name == "Note") rows = t.target_rows;
+  }
+  EXPECT_EQ(rows, 3);
+  // The foreign keys are on again for the session.
+  auto fk = sides_->target().Execute(Context::Background(), "PRAGMA foreign_keys");
+  ASSERT_TRUE(fk.rows);
+  ASSERT_EQ(fk.rows->size(), 1u);
+  EXPECT_EQ(DumpJson((*fk.rows)[0][0]), "1");
 }
 
 // MariaDB's Chinook copied to an empty PostgreSQL database: every table is

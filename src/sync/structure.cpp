@@ -11,6 +11,8 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "sqlscript/splitter.h"
+#include "sync/runner.h"
 
 namespace ostrel::sync {
 namespace {
@@ -637,9 +639,12 @@ class Run {
   void CommonTable(const std::string& table) {
     const TableStructure& s = Read(source_read_, table);
     const TableStructure& t = Read(target_read_, table);
+    if (td_.RebuildsTables() && NeedsRebuild(s, t)) return Rebuild(table, s, t);
     if (o_.sync_columns) Columns(table, s, t);
     if (o_.sync_indexes) Indexes(table, s, t);
-    if (o_.sync_foreign_keys) ForeignKeys(table, s, t);
+    // Where a foreign key changes only with its table, the rebuild above
+    // does it.
+    if (o_.sync_foreign_keys && !td_.RebuildsTables()) ForeignKeys(table, s, t);
     if (o_.sync_triggers) Triggers(table, s, t);
   }
 
@@ -715,6 +720,139 @@ class Run {
       Add("column", c->name, table, kModified, ColumnDef(*c) + (moved ? wanted : ""),
           ColumnDef(*other) + (moved ? had : ""), change);
     }
+  }
+
+  // Whether bringing t in line with s needs what the target's ALTER TABLE
+  // cannot do: a column changed or out of its place, a foreign key added
+  // or changed.
+  bool NeedsRebuild(const TableStructure& s, const TableStructure& t) const {
+    auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
+    const bool fold = td_.ColumnNamesFoldCase();
+    Keyed<TableColumn> src(Or(s.columns), name, fold), tgt(Or(t.columns), name, fold);
+    std::vector<std::string> a, b;  // the common columns in each side's order
+    if (o_.sync_columns) {
+      for (const TableColumn* c : src.items()) {
+        const TableColumn* other = tgt.Find(c->name);
+        if (!other) continue;
+        if (!ColumnsEqual(*c, *other)) return true;
+        a.push_back(Lower(c->name));
+      }
+      for (const TableColumn* c : tgt.items()) {
+        if (src.Find(c->name)) b.push_back(Lower(c->name));
+      }
+      if (a != b) return true;
+      // A missing column is added at the end: one that belongs before a
+      // common column needs the rebuild too.
+      bool common_after = false;
+      for (auto it = src.items().rbegin(); it != src.items().rend(); ++it) {
+        const bool common = tgt.Find((*it)->name) != nullptr;
+        if (!common && common_after) return true;
+        common_after = common_after || common;
+      }
+    }
+    // Foreign keys by what they are: SQLite's have no names of their own
+    // (the catalogue numbers them, in an order a rebuild reverses).
+    if (o_.sync_foreign_keys) {
+      std::multiset<std::string> theirs;
+      for (const auto& fk : Or(t.foreign_keys)) theirs.insert(ForeignKeyDef(fk));
+      for (const auto& fk : Or(s.foreign_keys)) {
+        auto it = theirs.find(ForeignKeyDef(fk));
+        if (it == theirs.end()) return true;
+        theirs.erase(it);
+      }
+      if (o_.drop_extra && !theirs.empty()) return true;
+    }
+    return false;
+  }
+
+  // The table made anew as the source's (SQLite): its columns in the
+  // source's order with the target's extra ones after them unless they
+  // are to be dropped, its key, indexes, foreign keys and triggers; the rows
+  // copied by column name; one unit, in a transaction, the copy's row count
+  // and the foreign keys checked before it commits, the foreign keys off
+  // around it (a pragma a transaction ignores).
+  void Rebuild(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
+    const bool fold = td_.ColumnNamesFoldCase();
+    Keyed<TableColumn> src(Or(s.columns), name, fold), tgt(Or(t.columns), name, fold);
+    driver::TableDefinition def;
+    def.name = table + "__rebuilt";
+    std::vector<TableColumn> columns;
+    std::vector<std::string> into, from;  // the copy's columns, new and old
+    for (const TableColumn* c : src.items()) {
+      columns.push_back(*c);
+      if (const TableColumn* old = tgt.Find(c->name)) {
+        into.push_back(td_.QuoteIdent(c->name));
+        from.push_back(td_.QuoteIdent(old->name));
+      }
+    }
+    if (!o_.drop_extra || !o_.sync_columns) {
+      for (const TableColumn* c : tgt.items()) {
+        if (src.Find(c->name)) continue;
+        columns.push_back(*c);
+        into.push_back(td_.QuoteIdent(c->name));
+        from.push_back(td_.QuoteIdent(c->name));
+      }
+    }
+    // The catalogue cannot tell SQLite's INTEGER PRIMARY KEY from one
+    // with AUTOINCREMENT: the plain form, which keeps the row ids.
+    for (auto& c : columns) c.auto_increment = false;
+    def.columns = columns;
+    for (const auto& c : columns) {
+      if (c.primary_key) def.primary_key.push_back(c.name);
+    }
+    def.foreign_keys = Or(s.foreign_keys);
+    std::string create;
+    try {
+      create = target_.CreateTableSQL(target_db_, def);
+    } catch (const std::exception& e) {
+      return Skip("table", table, "failed to build CREATE TABLE for " + table + ": " + e.what());
+    }
+    const std::string fresh = td_.QuoteIdent(def.name), old = td_.QuoteIdent(table);
+    // An error the statement raises when its condition holds (SQLite's
+    // abs() of the smallest integer overflows), which ends the unit.
+    auto fail_if = [](const std::string& condition) {
+      return "SELECT CASE WHEN " + condition + " THEN abs(-9223372036854775808) ELSE 0 END";
+    };
+    std::vector<std::string> unit;
+    for (auto& st : sqlscript::Split(create, {td_.LexRules(), sqlscript::SplitMode::kScript})) {
+      unit.push_back(st.sql);
+    }
+    unit.push_back("INSERT INTO " + fresh + " (" + Join(into) + ") SELECT " + Join(from) +
+                   " FROM " + old);
+    unit.push_back(
+        fail_if("(SELECT count(*) FROM " + old + ") <> (SELECT count(*) FROM " + fresh + ")"));
+    unit.push_back("DROP TABLE " + old);
+    unit.push_back("ALTER TABLE " + fresh + " RENAME TO " + old);
+    // Index names are the database's, not the table's: made once the old
+    // table and its indexes are gone.
+    Spelling spelling(td_, target_db_, table);
+    for (const auto& ix : WithoutPrimary(s.indexes, sd_, table)) {
+      unit.push_back(spelling.CreateIndex(ix));
+    }
+    // The source's triggers, and the target's own unless they are to be
+    // dropped: each goes with the old table.
+    std::vector<Trigger> triggers = o_.sync_triggers ? s.triggers : t.triggers;
+    if (o_.sync_triggers && !o_.drop_extra) {
+      for (const Trigger& tr : t.triggers) {
+        bool known = false;
+        for (const Trigger& mine : s.triggers) known = known || mine.name == tr.name;
+        if (!known) triggers.push_back(tr);
+      }
+    }
+    for (const Trigger& tr : triggers) unit.push_back(spelling.CreateTrigger(tr));
+    unit.push_back(
+        fail_if("EXISTS (SELECT 1 FROM pragma_foreign_key_check(" + td_.Literal(table) + "))"));
+    std::string sql = "PRAGMA foreign_keys = OFF;\n" + std::string(kUnitMark) +
+                      std::to_string(unit.size()) + " statements\n" + Joined(unit) +
+                      ";\nPRAGMA foreign_keys = ON";
+    Add("table", table, "", kModified, create, "Table rebuilt from the source's definition", sql);
+  }
+
+  static std::string Join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
   }
 
   void Indexes(const std::string& table, const TableStructure& s, const TableStructure& t) {

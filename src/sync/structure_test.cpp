@@ -164,16 +164,20 @@ TEST(StructureCompare, StatementsInTheTargetsDialect) {
       {driver::kSQLite,
        {"ALTER TABLE \"t\" DROP COLUMN \"old\"", "ALTER TABLE \"t\" ADD COLUMN \"new\"\"col\" text",
         "CREATE INDEX \"ix\"\"n\" ON \"t\" (\"ch\")", "DROP INDEX IF EXISTS \"stale\"",
-        "ALTER TABLE \"t\" ADD CONSTRAINT \"fk\" FOREIGN KEY (\"ch\") REFERENCES \"p\" (\"id\") "
-        "ON UPDATE CASCADE",
         "DROP TRIGGER IF EXISTS \"tr\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    auto source = Side(c.type, {"t"}, {{"t", s}});
-    // SQLite changes a column only by rebuilding its table: not here.
+    // SQLite changes a column, adds one before others or a foreign key only
+    // by rebuilding its table (below): not here.
+    auto mine = s;
     auto theirs = t;
-    if (c.type == driver::kSQLite) (*theirs.columns)[2] = (*s.columns)[2];
+    if (c.type == driver::kSQLite) {
+      (*theirs.columns)[2] = (*s.columns)[2];
+      theirs.foreign_keys = s.foreign_keys;
+      std::rotate(mine.columns->begin() + 1, mine.columns->begin() + 2, mine.columns->end());
+    }
+    auto source = Side(c.type, {"t"}, {{"t", mine}});
     auto target = Side(c.type, {"t"}, {{"t", theirs}});
     auto r = Compare(*source, *target);
     std::vector<std::string> sql;
@@ -186,6 +190,43 @@ TEST(StructureCompare, StatementsInTheTargetsDialect) {
                   .find("USE"),
               std::string::npos);
   }
+}
+
+// Where ALTER TABLE cannot change a column (SQLite), the table is rebuilt
+// as one unit: the foreign keys off around it, the new table made and
+// filled by column name (the target's extra column kept), its row count
+// checked, the old one dropped, the new one renamed, the indexes and
+// triggers (the target's own kept) made again and the foreign keys checked.
+TEST(StructureCompare, SQLiteRebuildsATableToChangeAColumn) {
+  TableStructure s, t;
+  s.columns = {Col("id", "INTEGER", false), Col("n\"ame", "VARCHAR(40)", false, "''")};
+  (*s.columns)[0].primary_key = true;
+  t.columns = {Col("id", "INTEGER", false), Col("N\"AME", "TEXT"), Col("kept", "TEXT")};
+  (*t.columns)[0].primary_key = true;
+  s.indexes = {Ix("by_name", {"n\"ame"})};
+  t.indexes = {Ix("by_name", {"N\"AME"})};
+  t.triggers = {Trigger{"theirs", "t", "INSERT", "AFTER",
+                        "CREATE TRIGGER theirs AFTER INSERT ON t BEGIN SELECT 1; END"}};
+  auto source = Side(driver::kSQLite, {"t"}, {{"t", s}});
+  auto target = Side(driver::kSQLite, {"t"}, {{"t", t}});
+  target->create_table_text = "CREATE TABLE \"t__rebuilt\" (...)";
+  EXPECT_EQ(Lines(Compare(*source, *target)),
+            std::vector<std::string>{
+                "modified table .t | CREATE TABLE \"t__rebuilt\" (...) | Table rebuilt from the "
+                "source's definition | PRAGMA foreign_keys = OFF;\n"
+                "-- unit of 8 statements\n"
+                "CREATE TABLE \"t__rebuilt\" (...);\n"
+                "INSERT INTO \"t__rebuilt\" (\"id\", \"n\"\"ame\", \"kept\") SELECT \"id\", "
+                "\"N\"\"AME\", \"kept\" FROM \"t\";\n"
+                "SELECT CASE WHEN (SELECT count(*) FROM \"t\") <> (SELECT count(*) FROM "
+                "\"t__rebuilt\") THEN abs(-9223372036854775808) ELSE 0 END;\n"
+                "DROP TABLE \"t\";\n"
+                "ALTER TABLE \"t__rebuilt\" RENAME TO \"t\";\n"
+                "CREATE INDEX \"by_name\" ON \"t\" (\"n\"\"ame\");\n"
+                "CREATE TRIGGER theirs AFTER INSERT ON t BEGIN SELECT 1; END;\n"
+                "SELECT CASE WHEN EXISTS (SELECT 1 FROM pragma_foreign_key_check('t')) THEN "
+                "abs(-9223372036854775808) ELSE 0 END;\n"
+                "PRAGMA foreign_keys = ON"});
 }
 
 // A trigger on both sides is compared by timing, event and statement (blanks

@@ -27,6 +27,7 @@ class MSSQLDialect final : public Dialect {
  public:
   const Rules& LexRules() const override { return kMSSQLRules; }
   std::string BeginSQL() const override { return "BEGIN TRANSACTION"; }
+  bool TransactionalDDL() const override { return true; }
   bool NumericBooleans() const override { return true; }
   std::string QuoteIdent(std::string_view name) const override {
     return EnclosedName(name, '[', ']');

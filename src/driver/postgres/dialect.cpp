@@ -26,6 +26,7 @@ class PostgresDialect final : public Dialect {
  public:
   const Rules& LexRules() const override { return kPostgresRules; }
   std::string BeginSQL() const override { return "BEGIN"; }
+  bool TransactionalDDL() const override { return true; }
   // A text with a line break is an escape string (E'…\n…'), so that no
   // statement spans lines inside a value. PostgreSQL's text holds no NUL.
   std::string Literal(std::string_view text) const override {
