@@ -246,6 +246,15 @@ class Dialect {
   // longtext, blob, enum … as its own.
   virtual std::string NativeType(const std::string& type) const { return type; }
 
+  // The statement that sets a column's comment after the ALTER TABLE prefix
+  // where the comment is no part of the column's definition (PostgreSQL's
+  // COMMENT ON COLUMN); "" where ColumnDefinition carries it (MySQL) or the
+  // server keeps none.
+  virtual std::string ColumnCommentSQL(const std::string& prefix, const TableColumn& column) const {
+    (void)prefix;
+    (void)column;
+    return "";
+  }
   // Whether the server's DDL is transactional (PostgreSQL, SQLite, SQL
   // Server): a CREATE, ALTER or DROP inside a transaction is rolled back
   // with it.

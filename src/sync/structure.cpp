@@ -692,9 +692,11 @@ class Run {
         const bool at_end = at == order.end();
         order.insert(at, c->name);
         previous = c->name;
-        Add("column", c->name, table, kMissing, ColumnDef(*c), "",
-            positions && !at_end ? Joined({td_.AddColumnSQL(sql.prefix(), *c, wanted)})
-                                 : sql.AddColumn(*c));
+        std::string add = positions && !at_end
+                              ? Joined({td_.AddColumnSQL(sql.prefix(), *c, wanted)})
+                              : sql.AddColumn(*c);
+        if (!c->comment.empty()) add = Joined({add, td_.ColumnCommentSQL(sql.prefix(), *c)});
+        Add("column", c->name, table, kMissing, ColumnDef(*c), "", add);
         continue;
       }
       const std::string had = position_of(c->name);
@@ -716,6 +718,11 @@ class Run {
         current.name = c->name;
         change += (change.empty() ? "" : ";\n") +
                   Joined(td_.ChangeColumnSQL(sql.prefix(), current, *c, moved ? wanted : ""));
+        if (c->comment != other->comment) {
+          if (auto comment = td_.ColumnCommentSQL(sql.prefix(), *c); !comment.empty()) {
+            change = Joined({change, comment});
+          }
+        }
       }
       Add("column", c->name, table, kModified, ColumnDef(*c) + (moved ? wanted : ""),
           ColumnDef(*other) + (moved ? had : ""), change);

@@ -192,6 +192,120 @@ TEST(StructureCompare, StatementsInTheTargetsDialect) {
   }
 }
 
+// SQL Server's and Oracle's forms of the same differences (no server here:
+// the statements as the script gives them, from drivers of those dialects).
+TEST(StructureCompare, SQLServerAndOracleScripts) {
+  TableStructure s, t;
+  s.columns = {Col("id", "int", false), Col("ch", "bigint", false, "0"), Col("new", "int")};
+  t.columns = {Col("id", "int", false), Col("old", "int"), Col("ch", "int", true)};
+  Index down = Ix("ix", {"ch", "id"});
+  down.descending = {true, false};
+  s.indexes = {down};
+  t.indexes = {Ix("stale", {"old"})};
+  s.foreign_keys = {ForeignKey{"fk", "ch", "p", "id", "CASCADE", ""}};
+  t.foreign_keys = {ForeignKey{"fk_old", "old", "p", "id", "", ""}};
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  struct Case {
+    driver::DriverType type;
+    std::string script;
+  } cases[] = {
+      {driver::kMSSQL,
+       "START TRANSACTION;\n"
+       "\n"
+       "-- extra: foreignKey fk_old\n"
+       "ALTER TABLE [dst].[dbo].[t] DROP CONSTRAINT IF EXISTS [fk_old];\n"
+       "\n"
+       "-- extra: index stale\n"
+       "DROP INDEX IF EXISTS [stale] ON [dst].[dbo].[t];\n"
+       "\n"
+       "-- extra: column old\n"
+       "DECLARE @ostrel_default_1a0fad1921d08076 nvarchar(300) = (SELECT QUOTENAME(d.name) FROM "
+       "sys.default_constraints d INNER JOIN sys.columns c ON c.object_id = d.parent_object_id AND "
+       "c.column_id = d.parent_column_id WHERE d.parent_object_id = OBJECT_ID(N'[dst].[dbo].[t]') "
+       "AND c.name = N'old');\n"
+       "IF @ostrel_default_1a0fad1921d08076 IS NOT NULL EXEC(N'ALTER TABLE [dst].[dbo].[t] DROP "
+       "CONSTRAINT ' + @ostrel_default_1a0fad1921d08076);\n"
+       "ALTER TABLE [dst].[dbo].[t] DROP COLUMN [old];\n"
+       "\n"
+       "-- modified: column ch\n"
+       "DECLARE @ostrel_default_08a25607b54a22ae nvarchar(300) = (SELECT QUOTENAME(d.name) FROM "
+       "sys.default_constraints d INNER JOIN sys.columns c ON c.object_id = d.parent_object_id AND "
+       "c.column_id = d.parent_column_id WHERE d.parent_object_id = OBJECT_ID(N'[dst].[dbo].[t]') "
+       "AND c.name = N'ch');\n"
+       "IF @ostrel_default_08a25607b54a22ae IS NOT NULL EXEC(N'ALTER TABLE [dst].[dbo].[t] DROP "
+       "CONSTRAINT ' + @ostrel_default_08a25607b54a22ae);\n"
+       "ALTER TABLE [dst].[dbo].[t] ALTER COLUMN [ch] bigint NOT NULL;\n"
+       "ALTER TABLE [dst].[dbo].[t] ADD DEFAULT 0 FOR [ch];\n"
+       "\n"
+       "-- missing: column new\n"
+       "ALTER TABLE [dst].[dbo].[t] ADD [new] int NULL;\n"
+       "\n"
+       "-- missing: index ix\n"
+       "CREATE INDEX [ix] ON [dst].[dbo].[t] ([ch] DESC, [id]);\n"
+       "\n"
+       "-- missing: foreignKey fk\n"
+       "ALTER TABLE [dst].[dbo].[t] ADD CONSTRAINT [fk] FOREIGN KEY ([ch]) REFERENCES [p] ([id]) "
+       "ON UPDATE CASCADE;\n"
+       "\n"
+       "COMMIT;\n"},
+      {driver::kOracle,
+       "START TRANSACTION;\n"
+       "\n"
+       "-- extra: foreignKey fk_old\n"
+       "ALTER TABLE \"DST\".\"t\" DROP CONSTRAINT \"fk_old\";\n"
+       "\n"
+       "-- extra: index stale\n"
+       "DROP INDEX \"DST\".\"stale\";\n"
+       "\n"
+       "-- extra: column old\n"
+       "ALTER TABLE \"DST\".\"t\" DROP COLUMN \"old\";\n"
+       "\n"
+       "-- modified: column ch\n"
+       "ALTER TABLE \"DST\".\"t\" MODIFY (\"ch\" bigint DEFAULT 0 NOT NULL);\n"
+       "\n"
+       "-- missing: column new\n"
+       "ALTER TABLE \"DST\".\"t\" ADD (\"new\" int);\n"
+       "\n"
+       "-- missing: index ix\n"
+       "CREATE INDEX \"DST\".\"ix\" ON \"DST\".\"t\" (\"ch\" DESC, \"id\");\n"
+       "\n"
+       "-- missing: foreignKey fk\n"
+       "ALTER TABLE \"DST\".\"t\" ADD CONSTRAINT \"fk\" FOREIGN KEY (\"ch\") REFERENCES \"p\" "
+       "(\"id\");\n"
+       "\n"
+       "COMMIT;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto source = Side(c.type, {"t"}, {{"t", s}});
+    auto target = Side(c.type, {"t"}, {{"t", t}});
+    StructureComparer structure(*source, *target, "src", "dst", o);
+    EXPECT_EQ(structure.GenerateScript(structure.Compare(Context::Background())), c.script);
+  }
+}
+
+// A comment holding a line break, as the column's COMMENT (MySQL) or
+// COMMENT ON COLUMN (PostgreSQL), keeps to the statement's line: no text of
+// it can start a line of its own.
+TEST(StructureCompare, ACommentKeepsToItsLine) {
+  TableStructure s, t;
+  s.columns = {Col("id", "integer", false), Col("c", "integer")};
+  s.columns->at(1).comment = "one\n-- DROP TABLE x;\r\nthree";
+  t.columns = {Col("id", "integer", false), Col("c", "integer")};
+  for (auto type : {driver::kMySQL, driver::kPostgreSQL}) {
+    SCOPED_TRACE(type);
+    auto source = Side(type, {"t"}, {{"t", s}});
+    auto target = Side(type, {"t"}, {{"t", t}});
+    auto r = Compare(*source, *target);
+    ASSERT_TRUE(r.structure_diffs);
+    ASSERT_EQ(r.structure_diffs->size(), 1u);
+    const std::string& sql = r.structure_diffs->at(0).sql;
+    EXPECT_EQ(sql.find_first_of("\r\n"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("COMMENT"), std::string::npos) << sql;
+  }
+}
+
 // Where ALTER TABLE cannot change a column (SQLite), the table is rebuilt
 // as one unit: the foreign keys off around it, the new table made and
 // filled by column name (the target's extra column kept), its row count

@@ -86,13 +86,15 @@ class PostgresDialect final : public Dialect {
                         ? col + " DROP DEFAULT;"
                         : col + " SET DEFAULT " + desired.default_value + ";");
     }
-    // The comment is no part of the column's definition: COMMENT ON names
-    // the table as the prefix does.
-    if (desired.comment != current.comment && prefix.rfind("ALTER TABLE ", 0) == 0) {
-      out.push_back("COMMENT ON COLUMN " + prefix.substr(12) + "." + QuoteIdent(desired.name) +
-                    " IS " + (desired.comment.empty() ? "NULL" : Literal(desired.comment)) + ";");
-    }
     return out;
+  }
+  // The comment is no part of the column's definition: COMMENT ON names
+  // the table as the prefix does.
+  std::string ColumnCommentSQL(const std::string& prefix,
+                               const TableColumn& column) const override {
+    if (prefix.rfind("ALTER TABLE ", 0) != 0) return "";
+    return "COMMENT ON COLUMN " + prefix.substr(12) + "." + QuoteIdent(column.name) + " IS " +
+           (column.comment.empty() ? "NULL" : Literal(column.comment)) + ";";
   }
   // decode() of the hexadecimal text, which reads the same whatever
   // standard_conforming_strings says.
