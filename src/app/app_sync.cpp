@@ -34,10 +34,13 @@ sync::DataSyncOptions InsertsOnly(sync::DataSyncOptions o) {
   return o;
 }
 
+// A runner on the side's driver: with its dialect, so that a script's units
+// run in a transaction where its DDL is transactional.
 std::unique_ptr<sync::Syncer> SyncerFor(driver::Driver& drv, const std::string& database) {
-  const driver::Dialect* dialect = drv.SqlDialect();
-  return std::make_unique<sync::Syncer>(drv, dialect ? dialect->LexRules() : sqlscript::Rules{},
-                                        database);
+  if (const driver::Dialect* dialect = drv.SqlDialect()) {
+    return std::make_unique<sync::Syncer>(drv, *dialect, database);
+  }
+  return std::make_unique<sync::Syncer>(drv, sqlscript::Rules{}, database);
 }
 
 }  // namespace

@@ -786,8 +786,8 @@ TEST(AppSyncMariaDB, HostileNamesRunNothingButTheirStatements) {
   admin->Disconnect();
 }
 
-// Only whole tables are written in the target's dialect: on PostgreSQL the
-// missing table is created, and the MySQL-form statements each fail alone.
+// A MariaDB structure synced to PostgreSQL: the missing table is created
+// and the missing column added, in PostgreSQL's statements and types.
 TEST(AppSyncMariaDB, ToPostgreSQL) {
   TempEnv env;
   bool skip = false;
@@ -834,18 +834,8 @@ TEST(AppSyncMariaDB, ToPostgreSQL) {
       call("GenerateStructureSyncScript", {from, src, to, dst, opts}).get<std::string>();
   EXPECT_EQ(script.find("USE "), std::string::npos) << script;
   Json result = call("ExecuteSyncScript", {to, dst, script, false});
-  EXPECT_EQ(result["success"], false);
-  // The statements are spelled as PostgreSQL reads them, but the types are
-  // MariaDB's as its catalogue reports them (int(11)), which PostgreSQL does
-  // not know: each such statement fails on its own; the CREATE TABLE runs.
-  bool column = false;
-  for (const auto& line : result["errors"]) {
-    std::string text = line.get<std::string>();
-    EXPECT_EQ(text.rfind("Error executing: -- ", 0), 0u) << text;
-    column = column || text.rfind("Error executing: -- missing: column c", 0) == 0;
-  }
-  EXPECT_TRUE(column) << DumpJson(result) << "\n" << script;
-  EXPECT_EQ(result["statementsRun"], 1);
+  EXPECT_EQ(result["success"], true) << DumpJson(result) << "\n" << script;
+  EXPECT_EQ(result["statementsRun"], 2);
   Json again = call("CompareStructure", {from, src, to, dst, opts});
   for (const auto& d : again["structureDiffs"]) {
     EXPECT_FALSE(d["objectType"] == "table" && d["objectName"] == "items") << DumpJson(d);

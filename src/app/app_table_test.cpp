@@ -103,10 +103,12 @@ TEST_F(AppTableTest, EndToEndOnASqliteConnection) {
   std::string create =
       Invoke(*app_, "ExecuteTableSQL", Json::array({id, "", def})).get<std::string>();
   EXPECT_EQ(create,
-            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" "
+            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,\n  "
+            "\"label\" "
             "TEXT\n);\n");
   EXPECT_EQ(Invoke(*app_, "ShowCreateTable", Json::array({id, "", "items"})).get<std::string>(),
-            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n  \"label\" "
+            "CREATE TABLE \"items\" (\n  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,\n  "
+            "\"label\" "
             "TEXT\n);");
   // The table exists now: the server's refusal is the call's failure.
   EXPECT_EQ(ErrorOf([&] {

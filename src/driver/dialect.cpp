@@ -331,10 +331,21 @@ std::string Dialect::DropIndexSQL(const std::string&, const TableName& table,
 
 std::string Dialect::CreateIndexSQL(const std::string&, const TableName& table,
                                     const Index& index) const {
-  static const std::vector<std::string> none;
   return std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-         QuoteIdent(index.name) + " ON " + Qualify(table) + " (" +
-         QuoteNames(index.columns ? *index.columns : none) + ");";
+         QuoteIdent(index.name) + " ON " + Qualify(table) + " (" + IndexColumnsSQL(index) + ");";
+}
+
+std::string Dialect::IndexColumnsSQL(const Index& index) const {
+  std::string out;
+  if (!index.columns) return out;
+  for (size_t i = 0; i < index.columns->size(); ++i) {
+    out += (i ? ", " : "") + QuoteIdent((*index.columns)[i]);
+    if (i < index.prefix_lengths.size() && index.prefix_lengths[i] > 0) {
+      out += "(" + std::to_string(index.prefix_lengths[i]) + ")";
+    }
+    if (i < index.descending.size() && index.descending[i]) out += " DESC";
+  }
+  return out;
 }
 
 std::string Dialect::DropForeignKeySQL(const std::string& prefix, const std::string& name) const {

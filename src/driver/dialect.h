@@ -266,6 +266,34 @@ class Dialect {
   // with ";": DROP TRIGGER IF EXISTS name (PostgreSQL's names its table).
   virtual std::string DropTriggerSQL(const TableName& table, const std::string& name) const;
 
+  // A column type as another server's catalogue spells it, in a form this
+  // server takes (a structure copied between servers): this server's own
+  // spellings unchanged, and the others' where it knows them. The default
+  // keeps every type as it is (SQLite takes any type name);
+  // PostgreSQL writes MySQL's int(11), tinyint(1), datetime, double,
+  // longtext, blob, enum … as its own.
+  virtual std::string NativeType(const std::string& type) const { return type; }
+
+  // The statement that sets a column's comment after the ALTER TABLE prefix
+  // where the comment is no part of the column's definition (PostgreSQL's
+  // COMMENT ON COLUMN); "" where ColumnDefinition carries it (MySQL) or the
+  // server keeps none.
+  virtual std::string ColumnCommentSQL(const std::string& prefix, const TableColumn& column) const {
+    (void)prefix;
+    (void)column;
+    return "";
+  }
+  // Whether the server's DDL is transactional (PostgreSQL, SQLite, SQL
+  // Server): a CREATE, ALTER or DROP inside a transaction is rolled back
+  // with it.
+  virtual bool TransactionalDDL() const { return false; }
+  // Whether the server's ALTER TABLE cannot change a column, add a
+  // constraint or move a column (SQLite), so that such a change rebuilds
+  // the table: a new one created, the rows copied, the old one dropped and
+  // the new one renamed, with the foreign keys off (PRAGMA foreign_keys) and
+  // checked after (pragma_foreign_key_check).
+  virtual bool RebuildsTables() const { return false; }
+
   // Whether the server takes column names that differ in letter case alone
   // for one name (MySQL, SQLite), so that a comparison matches them.
   virtual bool ColumnNamesFoldCase() const { return false; }
@@ -300,6 +328,10 @@ class Dialect {
                                    const std::string& index) const;
   virtual std::string CreateIndexSQL(const std::string& prefix, const TableName& table,
                                      const Index& index) const;
+  // The index's columns as its CREATE statement lists them: each quoted,
+  // with its prefix length ("(10)") where it has one and " DESC" where it is
+  // descending, joined by ", ".
+  std::string IndexColumnsSQL(const Index& index) const;
   virtual std::string DropForeignKeySQL(const std::string& prefix, const std::string& name) const;
   // The statement that adds a new column: prefix " ADD COLUMN " and its
   // definition, with position.

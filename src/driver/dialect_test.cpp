@@ -321,6 +321,42 @@ TEST(Dialect, RowEditStatements) {
   EXPECT_EQ(D("sqlite").DeleteRowSQL("", "t", {}).sql, "DELETE FROM \"t\" WHERE ");
 }
 
+// Another server's column types in PostgreSQL's catalogue words; its own
+// spellings, and every type on the other dialects, unchanged.
+TEST(Dialect, NativeTypes) {
+  const Dialect& pg = D("postgresql");
+  const std::pair<const char*, const char*> cases[] = {
+      {"int(11)", "integer"},
+      {"int(10) unsigned", "bigint"},
+      {"tinyint(1)", "smallint"},
+      {"bigint(20) unsigned", "numeric(20,0)"},
+      {"mediumint(9)", "integer"},
+      {"decimal(10,2)", "numeric(10,2)"},
+      {"varchar(160)", "character varying(160)"},
+      {"char(2)", "character(2)"},
+      {"datetime", "timestamp without time zone"},
+      {"datetime(6)", "timestamp(6) without time zone"},
+      {"double", "double precision"},
+      {"float", "real"},
+      {"longtext", "text"},
+      {"mediumblob", "bytea"},
+      {"varbinary(16)", "bytea"},
+      {"enum('a','b')", "text"},
+      {"year(4)", "smallint"},
+      // PostgreSQL's own.
+      {"integer", "integer"},
+      {"character varying(160)", "character varying(160)"},
+      {"timestamp(3) with time zone", "timestamp(3) with time zone"},
+      {"double precision", "double precision"},
+      {"numeric(10,2)", "numeric(10,2)"},
+      {"uuid", "uuid"},
+      {"text[]", "text[]"},
+  };
+  for (auto [from, want] : cases) EXPECT_EQ(pg.NativeType(from), want) << from;
+  EXPECT_EQ(D("mysql").NativeType("int(11)"), "int(11)");
+  EXPECT_EQ(D("sqlite").NativeType("NVARCHAR(120)"), "NVARCHAR(120)");
+}
+
 TEST(Dialect, StatementsForTheLayersAbove) {
   const Dialect& my = D("mysql");
   const Dialect& pg = D("postgresql");

@@ -30,6 +30,22 @@ void Omit(Json& j, const char* key, const std::map<std::string, std::string>& v)
   j[key] = std::move(object);
 }
 
+// A list of plain values (flags, numbers) under key, each decoded as a
+// field is; a missing key or null leaves out empty.
+template <typename T>
+void ReadList(const Json& j, const char* key, std::vector<T>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  if (!it->is_array()) {
+    throw Error(std::string("invalid value for \"") + key + "\": expected a list");
+  }
+  for (const auto& element : *it) {
+    T value{};
+    json_field::Decode(element, key, value);
+    out.push_back(value);
+  }
+}
+
 // The record's object itself (no copy); null reads as an empty object.
 const Json& Object(const Json& j, const char* what) {
   json_field::RequireObject(j, what);
@@ -355,6 +371,8 @@ void to_json(Json& j, const Index& v) {
   j = Json{{"name", v.name}, {"columns", ListOrNull(v.columns)}, {"unique", v.unique}};
   Omit(j, "type", v.type);
   Omit(j, "primaryKey", v.primary_key);
+  Omit(j, "descending", v.descending);
+  Omit(j, "prefixLengths", v.prefix_lengths);
 }
 
 void from_json(const Json& in, Index& v) {
@@ -365,6 +383,8 @@ void from_json(const Json& in, Index& v) {
   Read(j, "unique", v.unique);
   Read(j, "type", v.type);
   Read(j, "primaryKey", v.primary_key);
+  ReadList(j, "descending", v.descending);
+  ReadList(j, "prefixLengths", v.prefix_lengths);
 }
 
 void to_json(Json& j, const ForeignKey& v) {

@@ -183,6 +183,12 @@ struct Index {
   // "primaryKey", omitted when false: the catalogue found that the index is
   // the primary key's own (Oracle), which changes only with the key.
   bool primary_key = false;
+  // "descending", omitted when empty: per column of columns, whether the
+  // index orders it descending (empty: every column ascending).
+  std::vector<bool> descending = {};
+  // "prefixLengths", omitted when empty: per column of columns, the length
+  // of the prefix the index holds (0: the whole value; empty: every whole).
+  std::vector<int64_t> prefix_lengths = {};
   bool operator==(const Index&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,79 @@ std::string Unique(const std::string& prefix) {
   return prefix + std::to_string(getpid()) + "_" + std::to_string(n++);
 }
 
+// text without each of names, its lines with blanks collapsed and, when
+// asked, without the tables' AUTO_INCREMENT=N.
+std::string Normalised(std::string text, const std::vector<std::string>& names,
+                       bool auto_increment) {
+  for (const auto& name : names) {
+    for (size_t at; (at = text.find(name)) != std::string::npos;) text.erase(at, name.size());
+  }
+  std::string out;
+  for (auto line : testing::Lines(text)) {
+    if (auto_increment) {
+      if (size_t at = line.find(" AUTO_INCREMENT="); at != std::string::npos) {
+        size_t end = line.find(' ', at + 1);
+        line.erase(at, end == std::string::npos ? std::string::npos : end - at);
+      }
+    }
+    std::string collapsed;
+    bool blank = false;
+    for (char c : line) {
+      if (c == ' ' || c == '\t') {
+        blank = true;
+        continue;
+      }
+      if (blank && !collapsed.empty()) collapsed += ' ';
+      blank = false;
+      collapsed += c;
+    }
+    out += collapsed + "\n";
+  }
+  return out;
+}
+
+// The lines of a that b lacks ("- ") and of b that a lacks ("+ "), as
+// multisets; "" when the two texts hold the same lines.
+std::string LinesApart(const std::string& a, const std::string& b) {
+  auto x = testing::Lines(a), y = testing::Lines(b);
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  std::vector<std::string> only_a, only_b;
+  std::set_difference(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(only_a));
+  std::set_difference(y.begin(), y.end(), x.begin(), x.end(), std::back_inserter(only_b));
+  std::string out;
+  for (const auto& l : only_a) out += "- " + l + "\n";
+  for (const auto& l : only_b) out += "+ " + l + "\n";
+  if (out.empty() && a != b) out = "the same lines in another order\n";
+  return out;
+}
+
+// A dump with the column lines of each CREATE TABLE in name order, each
+// without its separating comma.
+std::string SortedColumns(const std::string& dump) {
+  std::string out;
+  std::vector<std::string> columns;
+  bool in_table = false;
+  for (auto line : testing::Lines(dump)) {
+    if (!in_table) {
+      out += line + "\n";
+      in_table = line.rfind("CREATE TABLE ", 0) == 0 && line.back() == '(';
+      continue;
+    }
+    if (line.rfind(")", 0) == 0) {
+      std::sort(columns.begin(), columns.end());
+      for (const auto& c : columns) out += c + "\n";
+      columns.clear();
+      out += line + "\n";
+      in_table = false;
+      continue;
+    }
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    columns.push_back(line);
+  }
+  return out;
+}
+
 // A source and a target database that start as copies of Chinook.
 class Sides {
  public:
@@ -47,6 +121,10 @@ class Sides {
   // server's own client).
   virtual void OnTarget(const std::string& sql) = 0;
   virtual void OnSource(const std::string& sql) = 0;
+  // The server's own description of one side's structure, normalised so
+  // that two databases of the same structure give the same text (see each
+  // server's).
+  virtual std::string Described(bool target) = 0;
 
  protected:
   std::unique_ptr<driver::Driver> source_, target_;
@@ -91,6 +169,28 @@ class MariaDBSides : public Sides {
     fclose(f);
     Capture(Client("mariadb") + " " + db + " < " + file.string() + " 2>&1");
     std::filesystem::remove(file);
+  }
+  // mariadb-dump's structure, routines and triggers without the database's
+  // name and the tables' AUTO_INCREMENT=N, and without the character set of
+  // the session each routine and trigger was created on (the client that
+  // made the source's, the program's own session on the target), which is
+  // no part of its definition.
+  std::string Described(bool target) override {
+    const std::string& db = target ? target_db_ : source_db_;
+    std::string dump = Capture(
+        Client("mariadb-dump") +
+        " --no-data --routines --triggers --skip-dump-date --skip-comments " + db + " 2>&1");
+    std::string out;
+    for (const auto& line : testing::Lines(dump)) {
+      bool session = false;
+      for (const char* set : {"SET character_set_client ", "SET character_set_results ",
+                              "SET collation_connection "}) {
+        session =
+            session || (line.rfind("/*!50003 ", 0) == 0 && line.find(set) != std::string::npos);
+      }
+      if (!session) out += line + "\n";
+    }
+    return Normalised(out, {"`" + db + "`.", "`" + db + "`", db}, true);
   }
 
  private:
@@ -146,6 +246,18 @@ class PostgresSides : public Sides {
             " 2>&1");
     std::filesystem::remove(file);
   }
+  // pg_dump's schema without the schema's name, pg_dump's \restrict keys
+  // and the columns' order (which PostgreSQL cannot change).
+  std::string Described(bool target) override {
+    std::string dump = Capture(Client("pg_dump") + " --schema-only --no-owner --no-privileges " +
+                               (target ? target_db_ : source_db_) + " 2>&1");
+    std::string out;
+    for (const auto& line : testing::Lines(dump)) {
+      if (line.rfind("\\restrict", 0) == 0 || line.rfind("\\unrestrict", 0) == 0) continue;
+      out += line + "\n";
+    }
+    return SortedColumns(Normalised(out, {"public."}, false));
+  }
 
  private:
   std::string Client(const std::string& program) const {
@@ -178,6 +290,32 @@ class SQLiteSides : public Sides {
     fputs(sql.c_str(), f);
     fclose(f);
     Capture("sqlite3 -bail " + path + " < " + file + " 2>&1");
+  }
+  // Per table its PRAGMA table_xinfo, index_list, index_xinfo and
+  // foreign_key_list, and the SQL of views and triggers with blanks
+  // collapsed.
+  std::string Described(bool target) override {
+    const std::string path = env_.root() + (target ? "/dst.sqlite" : "/src.sqlite");
+    const std::string tables = "(SELECT name FROM sqlite_master WHERE type = 'table')";
+    std::string sql =
+        "SELECT 'column', t.name, c.* FROM " + tables +
+        " t, pragma_table_xinfo(t.name) c ORDER BY 2, c.cid;"
+        "SELECT 'index', t.name, i.name, i.\"unique\", i.origin, i.partial FROM " +
+        tables +
+        " t, pragma_index_list(t.name) i ORDER BY 2, 3;"
+        "SELECT 'index column', t.name, i.name, x.* FROM " +
+        tables +
+        " t, pragma_index_list(t.name) i, pragma_index_xinfo(i.name) x ORDER BY 2, 3, x.seqno;"
+        "SELECT 'foreign key', t.name, f.* FROM " +
+        tables +
+        " t, pragma_foreign_key_list(t.name) f ORDER BY 2, f.id, f.seq;"
+        "SELECT type, name, sql FROM sqlite_master WHERE type IN ('view', 'trigger') ORDER BY 1, "
+        "2;";
+    auto file = env_.root() + "/describe.sql";
+    FILE* f = fopen(file.c_str(), "w");
+    fputs(sql.c_str(), f);
+    fclose(f);
+    return Normalised(Capture("sqlite3 -bail " + path + " < " + file + " 2>&1"), {}, false);
   }
 
  private:
@@ -212,7 +350,7 @@ class SyncLive : public ::testing::TestWithParam<std::string> {
         ->ReadAll();
   }
   SyncResult RunOnTarget(const std::string& script) {
-    return Syncer(sides_->target(), sides_->target().SqlDialect()->LexRules(), sides_->target_db())
+    return Syncer(sides_->target(), *sides_->target().SqlDialect(), sides_->target_db())
         .ExecuteScript(Context::Background(), script);
   }
   // Every table whose rows differ, as "name insert/update/delete" or its
@@ -295,8 +433,11 @@ TEST_P(SyncLive, AlteredChinookSyncsToNoDifference) {
   StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
                               sides_->target_db(), o);
   auto r = structure.Compare(Context::Background());
+  // SQLite adds a column only at the end: the table is rebuilt to keep the
+  // column in its place.
   std::vector<std::string> want = {
-      "missing column " + Name("Track") + "." + Name("Composer"),
+      GetParam() == "sqlite" ? std::string("modified table .Track")
+                             : "missing column " + Name("Track") + "." + Name("Composer"),
       "extra column " + Name("Artist") + "." + Name("Note"),
       "missing index " + Name("Artist") + ".src_ix",
       "extra index " + Name("Album") + ".extra_ix",
@@ -309,7 +450,8 @@ TEST_P(SyncLive, AlteredChinookSyncsToNoDifference) {
   std::string script = structure.GenerateScript(r, std::nullopt);
   auto run = RunOnTarget(script);
   EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
-  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+  auto again = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(again), std::vector<std::string>{}) << DumpJson(Json(again));
 
   // The added column came back empty: every track with a composer is a row
   // to update.
@@ -355,7 +497,8 @@ TEST_P(SyncLive, ChangedTriggerIsListedAndSynced) {
   std::string script = structure.GenerateScript(r, std::nullopt);
   auto run = RunOnTarget(script);
   EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
-  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+  auto again = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(again), std::vector<std::string>{}) << DumpJson(Json(again));
 }
 
 // A column whose name differs in letter case alone, on a server that takes
@@ -527,6 +670,226 @@ TEST_P(SyncLive, MadeTablesKeepTheirKeyForm) {
       "('rk', 'ak') ORDER BY name");
   EXPECT_EQ(DumpJson(Json(*made.rows)), R"([["ak",1],["rk",0]])") << script;
   EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+// One attribute differing per case, the cases one after another on the
+// same pair of databases (each starts where the last left them equal): run
+// on both sides first, then on the source alone. The comparison lists
+// want, the script runs on the target, the next comparison is empty and the
+// servers' own descriptions of both sides are equal.
+struct AttributeCase {
+  std::string what;
+  std::string both;    // run on both sides first
+  std::string source;  // then on the source alone
+  std::vector<std::string> want;
+};
+
+std::vector<AttributeCase> AttributeCases(const std::string& server) {
+  if (server == "mariadb") {
+    return {
+        {"an added column's ON UPDATE, comment and place",
+         "",
+         "ALTER TABLE `Invoice` ADD COLUMN `Changed` TIMESTAMP NULL DEFAULT NULL ON UPDATE "
+         "CURRENT_TIMESTAMP COMMENT 'when it changed' AFTER `InvoiceDate`;",
+         {"missing column Invoice.Changed"}},
+        {"a column's comment",
+         "ALTER TABLE `Artist` ADD COLUMN `Note` VARCHAR(20);",
+         "ALTER TABLE `Artist` MODIFY `Note` VARCHAR(20) COMMENT 'a note';",
+         {"modified column Artist.Note"}},
+        {"a column's place",
+         "",
+         "ALTER TABLE `Artist` MODIFY `Note` VARCHAR(20) COMMENT 'a note' FIRST;",
+         {"modified column Artist.Note"}},
+        {"a FULLTEXT index",
+         "",
+         "CREATE FULLTEXT INDEX `ft` ON `Album` (`Title`);",
+         {"missing index Album.ft"}},
+        {"a descending index",
+         "",
+         "CREATE INDEX `down` ON `Album` (`Title` DESC, `AlbumId`);",
+         {"missing index Album.down"}},
+        {"an index's prefix length",
+         "CREATE INDEX `pre` ON `Album` (`Title`);",
+         "DROP INDEX `pre` ON `Album`; CREATE INDEX `pre` ON `Album` (`Title`(10));",
+         {"modified index Album.pre"}},
+        {"a SPATIAL index",
+         "CREATE TABLE `Place` (`Id` INT PRIMARY KEY, `At` POINT NOT NULL);",
+         "CREATE SPATIAL INDEX `sp` ON `Place` (`At`);",
+         {"missing index Place.sp"}},
+        {"a routine's body",
+         "CREATE PROCEDURE `p`() SELECT 1;",
+         "DROP PROCEDURE `p`; CREATE PROCEDURE `p`() SELECT 2;",
+         {"modified routine .p"}},
+        {"a missing function",
+         "",
+         "CREATE FUNCTION `twice`(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;",
+         {"missing routine .twice"}},
+    };
+  }
+  if (server == "postgresql") {
+    return {
+        {"a column's comment",
+         "",
+         "COMMENT ON COLUMN artist.name IS 'the name';",
+         {"modified column artist.name"}},
+        {"a descending index",
+         "",
+         "CREATE INDEX down ON album (title DESC, album_id);",
+         {"missing index album.down"}},
+        {"a function's body",
+         "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1';",
+         "CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 2';",
+         {"modified routine .f"}},
+        {"a missing function",
+         "",
+         "CREATE FUNCTION twice(x int) RETURNS int LANGUAGE sql AS 'SELECT x * 2';",
+         {"missing routine .twice"}},
+    };
+  }
+  const std::string note =
+      "CREATE TABLE \"Note\" (\"Id\" INTEGER PRIMARY KEY, \"Body\" TEXT, \"Extra\" TEXT);"
+      "INSERT INTO \"Note\" VALUES (1, 'a', 'x'), (2, 'b', NULL);"
+      "CREATE INDEX \"note_body\" ON \"Note\" (\"Body\");"
+      "CREATE TRIGGER \"note_trim\" AFTER INSERT ON \"Note\" BEGIN UPDATE \"Note\" SET "
+      "\"Body\" = trim(\"Body\") WHERE \"Id\" = NEW.\"Id\"; END;";
+  auto remade = [](const std::string& columns) {
+    return "DROP TABLE \"Note\"; CREATE TABLE \"Note\" (" + columns +
+           ");"
+           "INSERT INTO \"Note\" (\"Id\", \"Body\", \"Extra\") VALUES (1, 'a', 'x'), (2, 'b', "
+           "NULL);"
+           "CREATE INDEX \"note_body\" ON \"Note\" (\"Body\");"
+           "CREATE TRIGGER \"note_trim\" AFTER INSERT ON \"Note\" BEGIN UPDATE \"Note\" SET "
+           "\"Body\" = trim(\"Body\") WHERE \"Id\" = NEW.\"Id\"; END;";
+  };
+  return {
+      {"a descending index",
+       "",
+       "CREATE INDEX down ON \"Album\" (\"Title\" DESC, \"AlbumId\");",
+       {"missing index Album.down"}},
+      {"a column's type, nullability and default (the table rebuilt)",
+       note,
+       remade("\"Id\" INTEGER PRIMARY KEY, \"Body\" VARCHAR(40) NOT NULL DEFAULT '', "
+              "\"Extra\" TEXT"),
+       {"modified table .Note"}},
+      {"a column's place (the table rebuilt)",
+       "",
+       remade("\"Id\" INTEGER PRIMARY KEY, \"Extra\" TEXT, \"Body\" VARCHAR(40) NOT NULL "
+              "DEFAULT ''"),
+       {"modified table .Note"}},
+  };
+}
+
+TEST_P(SyncLive, EachAttributeIsComparedAndSyncedUntilTheDescriptionsAgree) {
+  auto cases = AttributeCases(GetParam());
+  if (cases.empty()) GTEST_SKIP() << "no attribute cases for this server yet";
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), o);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.both.empty()) {
+      sides_->OnSource(c.both);
+      sides_->OnTarget(c.both);
+    }
+    sides_->OnSource(c.source);
+    EXPECT_NE(LinesApart(sides_->Described(false), sides_->Described(true)), "");
+    auto r = structure.Compare(Context::Background());
+    EXPECT_EQ(Listed(r), c.want);
+    std::string script = structure.GenerateScript(r, std::nullopt);
+    auto run = RunOnTarget(script);
+    EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+    EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{})
+        << script;
+    EXPECT_EQ(LinesApart(sides_->Described(false), sides_->Described(true)), "") << script;
+    EXPECT_EQ(Differing(DataSummary()), std::vector<std::string>{});
+  }
+}
+
+// A rebuild whose copy fails (a row the new definition refuses) is rolled
+// back as one unit: one error, and the table keeps its definition and its
+// rows.
+TEST_P(SyncLive, ARebuildThatFailsMidwayLeavesTheTableAndItsRows) {
+  if (!sides_->target().SqlDialect()->RebuildsTables()) {
+    GTEST_SKIP() << "the server changes a column in place";
+  }
+  const std::string make = "CREATE TABLE \"Note\" (\"Id\" INTEGER PRIMARY KEY, \"Body\" TEXT);";
+  sides_->OnSource(make +
+                   "DROP TABLE \"Note\"; CREATE TABLE \"Note\" (\"Id\" INTEGER PRIMARY KEY, "
+                   "\"Body\" TEXT NOT NULL);");
+  sides_->OnTarget(make + "INSERT INTO \"Note\" VALUES (1, 'a'), (2, NULL), (3, 'c');");
+  const std::string before = sides_->Described(true);
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), DefaultStructureOptions());
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(r), std::vector<std::string>{"modified table .Note"});
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = RunOnTarget(script);
+  EXPECT_FALSE(run.success);
+  ASSERT_TRUE(run.errors) << script;
+  EXPECT_EQ(run.errors->size(), 1u) << DumpJson(Json(run));
+  EXPECT_NE((*run.errors)[0].find("NOT NULL"), std::string::npos) << (*run.errors)[0];
+  EXPECT_EQ(LinesApart(before, sides_->Described(true)), "");
+  int64_t rows = -1;
+  for (const auto& t : DataSummary()) {
+    if (t.table_name == "Note") rows = t.target_rows;
+  }
+  EXPECT_EQ(rows, 3);
+  // The foreign keys are on again for the session.
+  auto fk = sides_->target().Execute(Context::Background(), "PRAGMA foreign_keys");
+  ASSERT_TRUE(fk.rows);
+  ASSERT_EQ(fk.rows->size(), 1u);
+  EXPECT_EQ(DumpJson((*fk.rows)[0][0]), "1");
+}
+
+// MariaDB's Chinook copied to an empty PostgreSQL database: every table is
+// created in PostgreSQL's types, the script runs without an error and the
+// next comparison finds no difference in tables or columns.
+TEST(SyncLiveAcross, MariaDBChinookToPostgreSQL) {
+  MariaDBSides maria;
+  PostgresSides pg;
+  pg.OnTarget("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(maria.source(), pg.target(), maria.source_db(), pg.target_db(), o);
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(r.skipped, std::nullopt);
+  size_t tables = 0;
+  for (const auto& d : r.structure_diffs.value_or(std::vector<StructureDifference>{})) {
+    tables += d.object_type == "table" && d.diff_type == "missing";
+  }
+  EXPECT_EQ(tables, 11u);
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run = Syncer(pg.target(), pg.target().SqlDialect()->LexRules(), pg.target_db())
+                 .ExecuteScript(Context::Background(), script);
+  EXPECT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+  auto again = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(again), std::vector<std::string>{}) << DumpJson(Json(again));
+}
+
+// A table the program cannot read (SQLite: a virtual table of a module this
+// SQLite lacks, as one made by an extension not loaded) is listed as
+// skipped with its reason, and the rest is still compared.
+TEST_P(SyncLive, AnUnreadableTableIsSkippedAndTheRestCompared) {
+  if (GetParam() != "sqlite") {
+    GTEST_SKIP() << "the server's catalogue reads every table of the database at once";
+  }
+  const std::string broken =
+      "PRAGMA writable_schema = ON; INSERT INTO sqlite_master VALUES ('table', 'broken', "
+      "'broken', 0, 'CREATE VIRTUAL TABLE broken USING nosuchmodule(x)');";
+  sides_->OnSource(broken);
+  sides_->OnTarget(broken + "ALTER TABLE \"Artist\" ADD COLUMN \"Note\" TEXT;");
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(sides_->source(), sides_->target(), sides_->source_db(),
+                              sides_->target_db(), o);
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(r), std::vector<std::string>{"extra column Artist.Note"});
+  ASSERT_TRUE(r.skipped);
+  ASSERT_EQ(r.skipped->size(), 1u);
+  EXPECT_EQ((*r.skipped)[0].object_type, "table");
+  EXPECT_EQ((*r.skipped)[0].object_name, "broken");
+  EXPECT_NE((*r.skipped)[0].error.find(" table broken: "), std::string::npos)
+      << (*r.skipped)[0].error;
+  EXPECT_NE((*r.skipped)[0].error.find("nosuchmodule"), std::string::npos) << (*r.skipped)[0].error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncLive, ::testing::Values("mariadb", "postgresql", "sqlite"),

@@ -127,6 +127,10 @@ void to_json(Json& j, const TableDataSummary& v) {
   if (v.conflicts) j["conflicts"] = v.conflicts;
 }
 
+void to_json(Json& j, const SkippedObject& v) {
+  j = Json{{"objectType", v.object_type}, {"objectName", v.object_name}, {"error", v.error}};
+}
+
 void to_json(Json& j, const ComparisonResult& v) {
   j = Json{{"sourceConnection", v.source_connection},
            {"sourceDatabase", v.source_database},
@@ -139,6 +143,7 @@ void to_json(Json& j, const ComparisonResult& v) {
            {"rowsToInsert", v.rows_to_insert},
            {"rowsToUpdate", v.rows_to_update},
            {"rowsToDelete", v.rows_to_delete}};
+  if (v.skipped) j["skipped"] = *v.skipped;
 }
 
 void to_json(Json& j, const SyncResult& v) {

@@ -58,6 +58,15 @@ struct TableDataSummary {
   bool operator==(const TableDataSummary&) const = default;
 };
 
+// An object the structure comparison could not read and left out: its kind
+// ("table" or "view"), its name (empty when a whole listing failed) and why.
+struct SkippedObject {
+  std::string object_type;  // "objectType"
+  std::string object_name;  // "objectName"
+  std::string error;
+  bool operator==(const SkippedObject&) const = default;
+};
+
 // The result of either comparison.
 struct ComparisonResult {
   std::string source_connection;
@@ -71,6 +80,8 @@ struct ComparisonResult {
   int64_t rows_to_insert = 0;
   int64_t rows_to_update = 0;
   int64_t rows_to_delete = 0;
+  // "skipped", omitted when none: the objects left out of the comparison.
+  std::optional<std::vector<SkippedObject>> skipped;
   bool operator==(const ComparisonResult&) const = default;
 };
 
@@ -141,6 +152,7 @@ bool EqualFold(std::string_view a, std::string_view b);
 void to_json(Json& j, const StructureDifference& v);
 void from_json(const Json& j, StructureDifference& v);
 void to_json(Json& j, const TableDataSummary& v);
+void to_json(Json& j, const SkippedObject& v);
 void to_json(Json& j, const ComparisonResult& v);
 void to_json(Json& j, const SyncResult& v);
 void to_json(Json& j, const StructureSyncOptions& v);

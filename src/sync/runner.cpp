@@ -1,5 +1,9 @@
 #include "sync/runner.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "sqlscript/lexer.h"
 #include "sqlscript/splitter.h"
 
@@ -28,6 +32,23 @@ Control TransactionControl(const std::string& statement, const sqlscript::Rules&
   return Control::kNone;
 }
 
+// The number of statements of the unit that statement opens (its comments
+// hold the line "-- unit of N statements"); 0 when it opens none.
+size_t UnitSize(const std::string& statement) {
+  size_t at = 0;
+  while ((at = statement.find(kUnitMark, at)) != std::string::npos) {
+    if (at == 0 || statement[at - 1] == '\n') {
+      size_t n = 0, i = at + strlen(kUnitMark);
+      while (i < statement.size() && std::isdigit(static_cast<unsigned char>(statement[i]))) {
+        n = n * 10 + size_t(statement[i++] - '0');
+      }
+      if (statement.compare(i, 11, " statements") == 0) return n;
+    }
+    at += 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string CutUtf8(const std::string& text, size_t max) {
@@ -47,6 +68,13 @@ Json ProgressPayload(int64_t processed, int64_t total, const std::string& statem
 Syncer::Syncer(driver::StatementRunner& target, const sqlscript::Rules& rules, std::string database)
     : target_(target), rules_(rules), database_(std::move(database)) {}
 
+Syncer::Syncer(driver::Driver& target, const driver::Dialect& dialect, std::string database)
+    : target_(target),
+      rules_(dialect.LexRules()),
+      database_(std::move(database)),
+      begin_(dialect.TransactionalDDL() ? dialect.BeginSQL() : ""),
+      driver_(&target) {}
+
 // The statements of one script on its side, and how each is run.
 struct ScriptRun {
   struct Piece {
@@ -63,23 +91,73 @@ struct ScriptRun {
     }
   }
 
-  // Runs one statement: its figures go to result; the error, or empty.
-  std::string Run(const Context& ctx, const Piece& piece, SyncResult& result) const {
-    if (piece.refused) return "transaction control is not run in sync scripts";
+  // Runs one statement on `on`: its error, or "" when it ran (its rows
+  // added to *rows when given).
+  std::string Run(const Context& ctx, driver::StatementRunner& on, const std::string& sql,
+                  int64_t* rows) const {
     driver::ExecOptions options;
     options.database = syncer.database_;
     try {
-      auto r = syncer.target_.Execute(ctx, piece.sql, options);
-      if (!r.error.empty()) return r.error;
-      ++result.statements_run;
-      result.rows_affected += r.rows_affected;
-      return "";
+      auto r = on.Execute(ctx, sql, options);
+      if (r.error.empty() && rows) *rows += r.rows_affected;
+      return r.error;
     } catch (const std::exception& e) {
       std::string error = e.what();
       return error.empty() ? "unknown error" : error;
     }
   }
 
+  // Runs pieces [i, end) as one unit: in a transaction where the target's
+  // DDL is transactional (on a pinned session where the driver pools them),
+  // the first failure ending it. Its figures go to result when it committed
+  // or ran without a transaction; the failed statement and its error, or
+  // empty.
+  std::pair<std::string, std::string> RunUnit(const Context& ctx, size_t i, size_t end,
+                                              SyncResult& result) const {
+    std::string error, failed;
+    driver::StatementRunner* on = &syncer.target_;
+    std::unique_ptr<driver::Session> session;
+    if (auto* pinner =
+            syncer.driver_ ? syncer.driver_->Capability<driver::SessionPinner>() : nullptr) {
+      try {
+        session = pinner->Pin(ctx, syncer.database_);
+        on = session.get();
+      } catch (const std::exception& e) {
+        return {pieces[i].sql, e.what()};
+      }
+    }
+    bool begun = false;
+    if (!syncer.begin_.empty()) {
+      error = Run(ctx, *on, syncer.begin_, nullptr);
+      if (!error.empty()) return {syncer.begin_, error};
+      begun = true;
+    }
+    int64_t rows = 0, done = 0;
+    for (size_t k = i; k < end && error.empty(); ++k) {
+      error = pieces[k].refused ? kRefused : Run(ctx, *on, pieces[k].sql, &rows);
+      if (!error.empty()) {
+        failed = pieces[k].sql;
+      } else {
+        ++done;
+      }
+    }
+    if (begun) {
+      if (error.empty()) {
+        error = Run(ctx, *on, "COMMIT", nullptr);
+        if (!error.empty()) failed = "COMMIT";
+      } else {
+        Run(ctx, *on, "ROLLBACK", nullptr);
+      }
+    }
+    if (error.empty() || !begun) {
+      // Committed, or (no transaction) kept as far as it went.
+      result.statements_run += done;
+      result.rows_affected += rows;
+    }
+    return {failed, error};
+  }
+
+  static constexpr const char* kRefused = "transaction control is not run in sync scripts";
   Syncer& syncer;
   std::string label;
   std::vector<Piece> pieces;
@@ -93,17 +171,45 @@ SyncResult RunAll(const Context& ctx, const std::vector<ScriptRun>& runs,
   int64_t total = 0;
   for (const auto& run : runs) total += int64_t(run.pieces.size());
   std::vector<std::string> errors;
+  int64_t processed = 0;
+  auto report = [&](const std::string& sql) {
+    if (!progress) return;
+    std::string shown = CutUtf8(sql, 80);
+    if (shown.size() < sql.size()) shown += "\u2026";
+    progress(processed, total, shown);
+  };
   for (const auto& run : runs) {
-    for (const auto& piece : run.pieces) {
-      std::string error = run.Run(ctx, piece, result);
+    const auto& pieces = run.pieces;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const auto& piece = pieces[i];
+      const size_t unit = piece.refused ? 0 : UnitSize(piece.sql);
+      if (unit > 1) {
+        const size_t end = std::min(pieces.size(), i + unit);
+        auto [failed, error] = run.RunUnit(ctx, i, end, result);
+        if (!error.empty()) {
+          errors.push_back(run.label + "Error executing: " + CutUtf8(failed, 50) + " - " + error);
+        }
+        processed += int64_t(end - i);
+        report(pieces[end - 1].sql);
+        i = end - 1;
+        continue;
+      }
+      std::string error;
+      if (piece.refused) {
+        error = ScriptRun::kRefused;
+      } else {
+        int64_t rows = 0;
+        error = run.Run(ctx, run.syncer.target_, piece.sql, &rows);
+        if (error.empty()) {
+          ++result.statements_run;
+          result.rows_affected += rows;
+        }
+      }
       if (!error.empty()) {
         errors.push_back(run.label + "Error executing: " + CutUtf8(piece.sql, 50) + " - " + error);
       }
-      if (progress) {
-        std::string shown = CutUtf8(piece.sql, 80);
-        if (shown.size() < piece.sql.size()) shown += "\u2026";
-        progress(result.statements_run + int64_t(errors.size()), total, shown);
-      }
+      ++processed;
+      report(piece.sql);
     }
   }
   result.success = errors.empty();

@@ -12,6 +12,17 @@
 // on SQLite would be rolled back when the connection closes; ROLLBACK and
 // SAVEPOINT are not run and each adds an error line.
 //
+// Units. A step of several statements whose failure midway would lose data
+// (a table rebuilt: created anew, the rows copied, the old one dropped) is
+// marked by the line "-- unit of N statements" among the comments before
+// its first statement (kUnitMark): its N statements run as one unit. On a
+// server whose DDL is transactional (Dialect::TransactionalDDL) the unit
+// runs inside a transaction of its own, rolled back when a statement fails;
+// elsewhere the unit is written so that its destructive statements come
+// after a check that fails when the copy is incomplete, and the statements
+// after a failed one are not run. Either way a failed unit adds one error
+// line and the run goes on with the next statement.
+//
 // A Syncer is for one call on one thread; the runner it is given must
 // outlive it. ExecuteScripts runs several scripts, each with its own Syncer
 // (a sync that writes both sides holds both sides' runners).
@@ -40,6 +51,10 @@ class Syncer {
   // text (driver::Dialect::LexRules), which split the script; each statement
   // runs with database as its ExecOptions::database.
   Syncer(driver::StatementRunner& target, const sqlscript::Rules& rules, std::string database);
+  // The same for a target driver of an SQL dialect, which also says whether
+  // a unit runs in a transaction (TransactionalDDL, BeginSQL); a driver that
+  // pools sessions (SessionPinner) runs each unit on one pinned session.
+  Syncer(driver::Driver& target, const driver::Dialect& dialect, std::string database);
 
   // Runs every statement in order. Never throws for a statement: a failed one
   // adds "Error executing: <its first 50 bytes> - <error>" to errors and the
@@ -53,6 +68,8 @@ class Syncer {
   driver::StatementRunner& target_;
   const sqlscript::Rules rules_;
   std::string database_;
+  std::string begin_;  // the transaction's start for a unit; "" to run it without one
+  driver::Driver* driver_ = nullptr;  // to pin a unit's session on
 };
 
 // One script of a run over several sides: its Syncer (the side it runs on),
@@ -71,6 +88,9 @@ struct SideScript {
 // label.
 SyncResult ExecuteScripts(const Context& ctx, const std::vector<SideScript>& scripts,
                           const Progress& progress = nullptr);
+// The comment line that opens a unit: kUnitMark, the number of its
+// statements and " statements".
+inline constexpr const char* kUnitMark = "-- unit of ";
 
 // text cut to at most max bytes, ending on a whole UTF-8 character.
 std::string CutUtf8(const std::string& text, size_t max);

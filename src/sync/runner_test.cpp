@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "support/fake_driver.h"
 
 namespace ostrel::sync {
@@ -139,6 +140,40 @@ TEST(SyncRunner, ScriptsOnTwoSides) {
   EXPECT_EQ(r.statements_run, 3);
   EXPECT_EQ(r.errors, (std::vector<std::string>{"Source: Error executing: C - no such table"}));
   EXPECT_EQ(r.script, "-- Target\n" + a + "\n-- Source\n" + b + "\n");
+// A unit's statements stop at the first that fails and count one error;
+// where DDL is transactional (SQLite) the unit runs in a transaction that
+// the failure rolls back. The statement after the unit runs either way.
+TEST(SyncRunner, AUnitStopsAtItsFirstFailureAndCountsOnce) {
+  const std::string script =
+      "SELECT 0;\n-- unit of 3 statements\nCREATE TABLE n (a int);\nINSERT INTO n SELECT * FROM "
+      "o;\nDROP TABLE o;\nSELECT 4;";
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string type;
+    V sent;
+  } cases[] = {
+      {"mysql", V{"SELECT 0", "-- unit of 3 statements\nCREATE TABLE n (a int)",
+                  "INSERT INTO n SELECT * FROM o", "SELECT 4"}},
+      {"sqlite", V{"SELECT 0", "BEGIN", "-- unit of 3 statements\nCREATE TABLE n (a int)",
+                   "INSERT INTO n SELECT * FROM o", "ROLLBACK", "SELECT 4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    FakeDriver target(c.type);
+    target.Connect(Context::Background(), {});
+    target.on_call = [](const FakeDriver::Call& call) {
+      if (call.op == "Execute" && call.args[0].rfind("INSERT", 0) == 0) throw Error("copy failed");
+    };
+    std::vector<int64_t> processed;
+    auto r =
+        Syncer(target, *target.SqlDialect(), "db")
+            .ExecuteScript(Context::Background(), script,
+                           [&](int64_t n, int64_t, const std::string&) { processed.push_back(n); });
+    EXPECT_EQ(target.statements(), c.sent);
+    EXPECT_EQ(r.errors, (V{"Error executing: INSERT INTO n SELECT * FROM o - copy failed"}));
+    EXPECT_EQ(processed, (std::vector<int64_t>{1, 4, 5}));
+    EXPECT_EQ(r.statements_run, c.type == "mysql" ? 3 : 2);
+  }
 }
 
 }  // namespace

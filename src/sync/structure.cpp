@@ -11,6 +11,8 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "sqlscript/splitter.h"
+#include "sync/runner.h"
 
 namespace ostrel::sync {
 namespace {
@@ -134,17 +136,50 @@ class Keyed {
 
 // --- definition texts (names unquoted) --------------------------------------
 
+// What the catalogue reports of a column besides its type, nullability and
+// default: auto-increment, ON UPDATE, a generated column's clause (MySQL
+// "on update current_timestamp()", "auto_increment"), in the server's
+// words, compared without regard to letter case.
+std::string ColumnExtra(const TableColumn& c) {
+  std::string extra = Lower(Trim(c.extra));
+  if (c.auto_increment && extra.find("auto_increment") == std::string::npos) {
+    extra += extra.empty() ? "auto_increment" : " auto_increment";
+  }
+  return extra;
+}
+
 std::string ColumnDef(const TableColumn& c) {
   std::string out = c.name + " " + c.type;
   if (!c.nullable) out += " NOT NULL";
   if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
+  if (auto extra = ColumnExtra(c); !extra.empty()) out += " " + extra;
+  if (!c.comment.empty()) out += " COMMENT " + c.comment;
   return out;
+}
+
+bool Descending(const Index& ix, size_t i) { return i < ix.descending.size() && ix.descending[i]; }
+int64_t PrefixLength(const Index& ix, size_t i) {
+  return i < ix.prefix_lengths.size() ? ix.prefix_lengths[i] : 0;
+}
+
+// The index's kind as the definition shows it and the script writes it:
+// FULLTEXT or SPATIAL; "" for the plain kind.
+std::string IndexKindOf(const Index& ix) {
+  std::string type = Upper(ix.type);
+  return type == "FULLTEXT" || type == "SPATIAL" ? type : "";
 }
 
 std::string IndexDef(const Index& ix) {
   std::string cols;
-  for (const auto& c : Or(ix.columns)) cols += (cols.empty() ? "" : ", ") + c;
-  return std::string(ix.unique ? "UNIQUE " : "") + "INDEX " + ix.name + " (" + cols + ")";
+  const auto& columns = Or(ix.columns);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    cols += (i ? ", " : "") + columns[i];
+    if (PrefixLength(ix, i) > 0) cols += "(" + std::to_string(PrefixLength(ix, i)) + ")";
+    if (Descending(ix, i)) cols += " DESC";
+  }
+  std::string kind = IndexKindOf(ix);
+  return std::string(ix.unique ? "UNIQUE " : "") + (kind.empty() ? "" : kind + " ") + "INDEX " +
+         ix.name + " (" + cols + ")";
 }
 
 std::string ForeignKeyDef(const ForeignKey& fk) {
@@ -195,6 +230,7 @@ class Spelling {
     prefix_ = "ALTER TABLE " +
               (selects ? d.QualifiedTable("", table_) : d.AlterTableName(database, table));
   }
+  const std::string& prefix() const { return prefix_; }
   std::string AddColumn(const TableColumn& c) const {
     return Joined({d_.AddColumnSQL(prefix_, c, "")});
   }
@@ -203,9 +239,6 @@ class Spelling {
   }
   std::string RenameColumn(const std::string& from, const std::string& to) const {
     return prefix_ + " RENAME COLUMN " + d_.QuoteIdent(from) + " TO " + d_.QuoteIdent(to);
-  }
-  std::string ChangeColumn(const TableColumn& current, const TableColumn& desired) const {
-    return Joined(d_.ChangeColumnSQL(prefix_, current, desired, ""));
   }
   std::string CreateIndex(const Index& ix) const {
     return Joined({d_.CreateIndexSQL(prefix_, table_, ix)});
@@ -302,19 +335,43 @@ void NameAutoIndexes(const std::string& table, TableStructure& s) {
   }
 }
 
+// A column's default as compared: a nullable column's DEFAULT NULL (as
+// MariaDB reports it; PostgreSQL's NULL::character varying) is the same as
+// none.
+std::string DefaultOf(const TableColumn& c) {
+  const std::string d = Upper(c.default_value);
+  const bool null = d == "NULL" || d.rfind("NULL::", 0) == 0;
+  return c.nullable && null ? "" : c.default_value;
+}
+
 bool ColumnsEqual(const TableColumn& a, const TableColumn& b) {
   return Upper(a.type) == Upper(b.type) && a.nullable == b.nullable &&
-         a.default_value == b.default_value;
+         DefaultOf(a) == DefaultOf(b) && ColumnExtra(a) == ColumnExtra(b) && a.comment == b.comment;
 }
 
+// Equal when of one kind, equally unique, on the same columns in the same
+// order, each with the same direction and prefix.
 bool IndexesEqual(const Index& a, const Index& b) {
-  return a.unique == b.unique && Or(a.columns) == Or(b.columns);
+  if (a.unique != b.unique || Or(a.columns) != Or(b.columns)) return false;
+  if (IndexKindOf(a) != IndexKindOf(b)) return false;
+  for (size_t i = 0; i < Or(a.columns).size(); ++i) {
+    if (Descending(a, i) != Descending(b, i) || PrefixLength(a, i) != PrefixLength(b, i)) {
+      return false;
+    }
+  }
+  return true;
 }
 
-std::vector<Index> WithoutPrimary(const std::optional<std::vector<Index>>& indexes) {
+// The indexes without the primary key's own: MySQL's PRIMARY, PostgreSQL's
+// <table>_pkey, the one the catalogue marks (Oracle), each as the side's
+// dialect knows it.
+std::vector<Index> WithoutPrimary(const std::optional<std::vector<Index>>& indexes,
+                                  const driver::Dialect& d, const std::string& table) {
   std::vector<Index> out;
   for (const auto& ix : Or(indexes)) {
-    if (ix.name != "PRIMARY") out.push_back(ix);
+    if (ix.name != "PRIMARY" && !ix.primary_key && !d.IsPrimaryKeyIndex(ix.name, {"", table})) {
+      out.push_back(ix);
+    }
   }
   return out;
 }
@@ -345,26 +402,63 @@ class Run {
     std::vector<std::string> source_reads = missing;
     source_reads.insert(source_reads.end(), common.begin(), common.end());
     if (!source_reads.empty()) ReadAll(source_, source_db_, source_reads, "source", source_read_);
-    if (!common.empty()) ReadAll(target_, target_db_, common, "target", target_read_);
-    for (const auto& name : missing) MissingTable(name);
+    // The source's types as the target writes them (MySQL's int(11) is
+    // PostgreSQL's integer): compared and scripted so.
+    for (auto& [table, structure] : source_read_) {
+      if (!structure.columns) continue;
+      for (auto& c : *structure.columns) c.type = td_.NativeType(c.type);
+    }
+    // A table skipped on the source is not read on the target.
+    std::vector<std::string> target_reads;
+    for (const auto& name : common) {
+      if (source_read_.count(name)) target_reads.push_back(name);
+    }
+    if (!target_reads.empty()) ReadAll(target_, target_db_, target_reads, "target", target_read_);
+    for (const auto& name : missing) {
+      if (source_read_.count(name)) MissingTable(name);
+    }
     for (const auto& name : target_tables) {
       if (!in_source.count(name)) ExtraTable(name);
     }
-    for (const auto& name : common) CommonTable(name);
+    for (const auto& name : common) {
+      if (source_read_.count(name) && target_read_.count(name)) CommonTable(name);
+    }
   }
 
   void Views() {
     std::vector<View> source_views, target_views;
+    // Without either side's list no view can be compared: both are left
+    // out, since a view missing from an unread list is not missing.
     try {
       source_views = source_.Views(ctx_, source_db_);
     } catch (const std::exception& e) {
-      throw Error(std::string("failed to get source views: ") + e.what());
+      ctx_.ThrowIfDone();
+      return Skip("view", "", std::string("failed to get source views: ") + e.what());
     }
     try {
       target_views = target_.Views(ctx_, target_db_);
     } catch (const std::exception& e) {
-      throw Error(std::string("failed to get target views: ") + e.what());
+      ctx_.ThrowIfDone();
+      return Skip("view", "", std::string("failed to get target views: ") + e.what());
     }
+    // A view whose definition the account may not read (the catalogue
+    // gives none) is left out: scripting it would create, or replace the
+    // target's with, a view of no query.
+    std::set<std::string> unread;
+    for (auto* list : {&source_views, &target_views}) {
+      const char* side = list == &source_views ? "source" : "target";
+      for (const auto& v : *list) {
+        if (!Trim(v.definition).empty() || !unread.insert(v.name).second) continue;
+        Skip("view", v.name,
+             std::string("failed to get the definition of ") + side + " view " + v.name +
+                 ": the catalogue gives none");
+      }
+    }
+    auto readable = [&](std::vector<View>& list) {
+      std::erase_if(list, [&](const View& v) { return unread.count(v.name) > 0; });
+    };
+    readable(source_views);
+    readable(target_views);
     auto name = [](const View& v) -> const std::string& { return v.name; };
     Keyed<View> src(source_views, name), tgt(target_views, name);
     for (const View* v : src.items()) {
@@ -389,34 +483,113 @@ class Run {
     }
   }
 
+  // The procedures and functions, keyed by kind and name, compared by their
+  // whole CREATE texts (blanks aside). A server without routines (SQLite)
+  // has none to compare.
+  void Routines() {
+    std::vector<driver::StoredProcedure> source_routines, target_routines;
+    for (auto [d, db, list, side] :
+         {std::tuple{&source_, &source_db_, &source_routines, "source"},
+          std::tuple{&target_, &target_db_, &target_routines, "target"}}) {
+      try {
+        *list = d->Functions(ctx_, *db);
+      } catch (const Error& e) {
+        ctx_.ThrowIfDone();
+        if (e.Is(ErrorKind::kNotSupported)) return;
+        return Skip("routine", "", std::string("failed to get ") + side + " routines: " + e.what());
+      } catch (const std::exception& e) {
+        ctx_.ThrowIfDone();
+        return Skip("routine", "", std::string("failed to get ") + side + " routines: " + e.what());
+      }
+    }
+    auto key = [](const driver::StoredProcedure& p) { return Upper(p.type) + " " + p.name; };
+    std::map<std::string, const driver::StoredProcedure*> src, tgt;
+    std::vector<std::string> src_order, tgt_order;
+    for (auto [list, into, order] : {std::tuple{&source_routines, &src, &src_order},
+                                     std::tuple{&target_routines, &tgt, &tgt_order}}) {
+      for (const auto& p : *list) {
+        if (into->emplace(key(p), &p).second) order->push_back(key(p));
+        (*into)[key(p)] = &p;
+      }
+    }
+    auto unread = [&](const driver::StoredProcedure& p, const char* side) {
+      if (!Trim(p.definition).empty()) return false;
+      Skip("routine", p.name,
+           std::string("failed to get the definition of ") + side + " routine " + p.name +
+               ": the catalogue gives none");
+      return true;
+    };
+    auto drop = [&](const driver::StoredProcedure& p) {
+      return "DROP " + Upper(p.type) + " IF EXISTS " + td_.QuoteIdent(p.name);
+    };
+    for (const auto& k : src_order) {
+      const auto& p = *src.at(k);
+      auto other = tgt.find(k);
+      if (unread(p, "source") || (other != tgt.end() && unread(*other->second, "target"))) {
+        continue;
+      }
+      if (other == tgt.end()) {
+        Add("routine", p.name, "", kMissing, p.definition, "", p.definition);
+      } else if (Collapsed(p.definition) != Collapsed(other->second->definition)) {
+        Add("routine", p.name, "", kModified, p.definition, other->second->definition,
+            drop(p) + ";\n" + p.definition);
+      }
+    }
+    for (const auto& k : tgt_order) {
+      if (src.count(k)) continue;
+      const auto& p = *tgt.at(k);
+      Add("routine", p.name, "", kExtra, "", "Routine exists in target", drop(p));
+    }
+  }
+
   std::vector<StructureDifference> Take() { return std::move(diffs_); }
+  std::vector<SkippedObject> TakeSkipped() { return std::move(skipped_); }
 
  private:
-  // Reads the structures of tables on one side into into; the first table
-  // whose read failed fails the comparison, named.
+  // Reads the structures of tables on one side into into. A table whose
+  // read failed is left out of into and listed as skipped, named; when the
+  // read of them all fails at once, each is read on its own.
   void ReadAll(driver::Driver& d, const std::string& db, const std::vector<std::string>& tables,
                const char* side, std::unordered_map<std::string, TableStructure>& into) {
+    auto failed = [&](const std::string& table, const std::string& why) {
+      Skip("table", table,
+           std::string("failed to get structure of ") + side + " table " + table + ": " + why);
+    };
     std::vector<driver::StructureRead> reads;
     try {
       reads = d.TableStructures(ctx_, db, tables);
-    } catch (const std::exception& e) {
-      throw Error(std::string("failed to get structure of ") + side + " table " + tables.front() +
-                  ": " + e.what());
+    } catch (const std::exception&) {
+      ctx_.ThrowIfDone();
+      reads.clear();
+      for (const auto& t : tables) {
+        driver::StructureRead r;
+        r.table = t;
+        try {
+          r.structure = d.TableStructure(ctx_, db, t);
+        } catch (const std::exception& e) {
+          ctx_.ThrowIfDone();
+          r.error = e.what();
+          if (r.error.empty()) r.error = "unknown error";
+        }
+        reads.push_back(std::move(r));
+      }
     }
+    std::set<std::string> skipped;
     for (auto& r : reads) {
       if (!r.error.empty()) {
-        throw Error(std::string("failed to get structure of ") + side + " table " + r.table + ": " +
-                    r.error);
+        if (skipped.insert(r.table).second) failed(r.table, r.error);
+        continue;
       }
       NameAutoIndexes(r.table, r.structure);
       into[r.table] = std::move(r.structure);
     }
     for (const auto& t : tables) {
-      if (!into.count(t)) {
-        throw Error(std::string("failed to get structure of ") + side + " table " + t +
-                    ": the driver gave no structure");
-      }
+      if (!into.count(t) && skipped.insert(t).second) failed(t, "the driver gave no structure");
     }
+  }
+
+  void Skip(const char* type, const std::string& name, std::string error) {
+    skipped_.push_back(SkippedObject{type, name, std::move(error)});
   }
 
   const TableStructure& Read(const std::unordered_map<std::string, TableStructure>& from,
@@ -437,17 +610,18 @@ class Run {
         if (c.primary_key) def.primary_key.push_back(c.name);
       }
     }
-    def.indexes = WithoutPrimary(s.indexes);
+    def.indexes = WithoutPrimary(s.indexes, sd_, name);
     def.foreign_keys = Or(s.foreign_keys);
     def.triggers = s.triggers;
     std::string sql;
     try {
       sql = target_.CreateTableSQL(target_db_, def);
     } catch (const std::exception& e) {
-      throw Error("failed to build CREATE TABLE for " + name + ": " + e.what());
+      return Skip("table", name, "failed to build CREATE TABLE for " + name + ": " + e.what());
     }
     if (Trim(sql).empty()) {
-      throw Error("failed to build CREATE TABLE for " + name + ": the driver gave no statement");
+      return Skip("table", name,
+                  "failed to build CREATE TABLE for " + name + ": the driver gave no statement");
     }
     std::vector<std::string> deps;
     for (const auto& fk : def.foreign_keys) {
@@ -457,6 +631,14 @@ class Run {
     }
     Add("table", name, "", kMissing, sql, "", sql);
     diffs_.back().dependencies = std::move(deps);
+    // No driver's CREATE TABLE writes the table's triggers: each is created
+    // after the table.
+    if (o_.sync_triggers) {
+      Spelling spelling(td_, target_db_, name);
+      for (const Trigger& tr : s.triggers) {
+        Add("trigger", tr.name, name, kMissing, TriggerDef(tr), "", spelling.CreateTrigger(tr));
+      }
+    }
   }
 
   void ExtraTable(const std::string& name) {
@@ -464,10 +646,11 @@ class Run {
     try {
       sql = target_.DropTableSQL(target_db_, name);
     } catch (const std::exception& e) {
-      throw Error("failed to build DROP TABLE for " + name + ": " + e.what());
+      return Skip("table", name, "failed to build DROP TABLE for " + name + ": " + e.what());
     }
     if (Trim(sql).empty()) {
-      throw Error("failed to build DROP TABLE for " + name + ": the driver gave no statement");
+      return Skip("table", name,
+                  "failed to build DROP TABLE for " + name + ": the driver gave no statement");
     }
     Add("table", name, "", kExtra, "", "Table exists in target", sql);
   }
@@ -475,46 +658,229 @@ class Run {
   void CommonTable(const std::string& table) {
     const TableStructure& s = Read(source_read_, table);
     const TableStructure& t = Read(target_read_, table);
+    if (td_.RebuildsTables() && NeedsRebuild(s, t)) return Rebuild(table, s, t);
     if (o_.sync_columns) Columns(table, s, t);
     if (o_.sync_indexes) Indexes(table, s, t);
-    if (o_.sync_foreign_keys) ForeignKeys(table, s, t);
+    // Where a foreign key changes only with its table, the rebuild above
+    // does it.
+    if (o_.sync_foreign_keys && !td_.RebuildsTables()) ForeignKeys(table, s, t);
     if (o_.sync_triggers) Triggers(table, s, t);
   }
 
+  // The columns, extra ones first; then, in the source's order, the
+  // missing and the modified ones. Where the target's columns have positions
+  // (MySQL), each column is added at its place in the source's order and a
+  // column out of its place is moved (" FIRST", " AFTER x"): the statements,
+  // run in order, leave the target's columns in the source's order.
   void Columns(const std::string& table, const TableStructure& s, const TableStructure& t) {
     Spelling sql(td_, target_db_, table);
     auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
     const bool fold = td_.ColumnNamesFoldCase();
+    const bool positions = td_.ColumnPositions();
+    auto key = [&](const std::string& n) { return fold ? Lower(n) : n; };
     Keyed<TableColumn> src(Or(s.columns), name, fold), tgt(Or(t.columns), name, fold);
-    for (const TableColumn* c : src.items()) {
-      if (tgt.Find(c->name)) continue;
-      Add("column", c->name, table, kMissing, ColumnDef(*c), "", sql.AddColumn(*c));
-    }
+    // The target's columns as the script goes along (their names as the
+    // source spells them), the extra ones dropped first.
+    std::vector<std::string> order;
     for (const TableColumn* c : tgt.items()) {
-      if (src.Find(c->name)) continue;
+      if (const TableColumn* in_source = src.Find(c->name)) {
+        order.push_back(in_source->name);
+        continue;
+      }
       Add("column", c->name, table, kExtra, "", "Column exists in target", sql.DropColumn(c->name));
     }
+    auto position_of = [&](const std::string& column) -> std::string {
+      auto at = std::find_if(order.begin(), order.end(),
+                             [&](const std::string& n) { return key(n) == key(column); });
+      if (at == order.end() || at == order.begin()) return " FIRST";
+      return " AFTER " + td_.QuoteIdent(*(at - 1));
+    };
+    // Where a column goes: after the source column before it, which is in
+    // place already.
+    auto place = [&](const std::string& previous) {
+      return previous.empty() ? order.begin() : std::find(order.begin(), order.end(), previous) + 1;
+    };
+    std::string previous;  // the source column before the one at hand
     for (const TableColumn* c : src.items()) {
+      const std::string wanted =
+          previous.empty() ? std::string(" FIRST") : " AFTER " + td_.QuoteIdent(previous);
       const TableColumn* other = tgt.Find(c->name);
-      if (!other) continue;
+      if (!other) {
+        // Added at the end, where it lands anyway, without a position.
+        auto at = place(previous);
+        const bool at_end = at == order.end();
+        order.insert(at, c->name);
+        previous = c->name;
+        std::string add = positions && !at_end
+                              ? Joined({td_.AddColumnSQL(sql.prefix(), *c, wanted)})
+                              : sql.AddColumn(*c);
+        if (!c->comment.empty()) add = Joined({add, td_.ColumnCommentSQL(sql.prefix(), *c)});
+        Add("column", c->name, table, kMissing, ColumnDef(*c), "", add);
+        continue;
+      }
+      const std::string had = position_of(c->name);
+      const bool moved = positions && had != wanted;
+      if (moved) {
+        order.erase(std::find(order.begin(), order.end(), c->name));
+        order.insert(place(previous), c->name);
+      }
+      previous = c->name;
       // A name that differs in letter case alone is renamed, which keeps the
       // column's values, then changed where its definition differs too.
       const bool renamed = other->name != c->name;
-      if (!renamed && ColumnsEqual(*c, *other)) continue;
+      const bool equal = ColumnsEqual(*c, *other);
+      if (!renamed && equal && !moved) continue;
       std::string change;
       if (renamed) change = sql.RenameColumn(other->name, c->name);
-      if (!ColumnsEqual(*c, *other)) {
+      if (!equal || moved) {
         TableColumn current = *other;
         current.name = c->name;
-        change += (change.empty() ? "" : ";\n") + sql.ChangeColumn(current, *c);
+        change += (change.empty() ? "" : ";\n") +
+                  Joined(td_.ChangeColumnSQL(sql.prefix(), current, *c, moved ? wanted : ""));
+        if (c->comment != other->comment) {
+          if (auto comment = td_.ColumnCommentSQL(sql.prefix(), *c); !comment.empty()) {
+            change = Joined({change, comment});
+          }
+        }
       }
-      Add("column", c->name, table, kModified, ColumnDef(*c), ColumnDef(*other), change);
+      Add("column", c->name, table, kModified, ColumnDef(*c) + (moved ? wanted : ""),
+          ColumnDef(*other) + (moved ? had : ""), change);
     }
+  }
+
+  // Whether bringing t in line with s needs what the target's ALTER TABLE
+  // cannot do: a column changed or out of its place, a foreign key added
+  // or changed.
+  bool NeedsRebuild(const TableStructure& s, const TableStructure& t) const {
+    auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
+    const bool fold = td_.ColumnNamesFoldCase();
+    Keyed<TableColumn> src(Or(s.columns), name, fold), tgt(Or(t.columns), name, fold);
+    std::vector<std::string> a, b;  // the common columns in each side's order
+    if (o_.sync_columns) {
+      for (const TableColumn* c : src.items()) {
+        const TableColumn* other = tgt.Find(c->name);
+        if (!other) continue;
+        if (!ColumnsEqual(*c, *other)) return true;
+        a.push_back(Lower(c->name));
+      }
+      for (const TableColumn* c : tgt.items()) {
+        if (src.Find(c->name)) b.push_back(Lower(c->name));
+      }
+      if (a != b) return true;
+      // A missing column is added at the end: one that belongs before a
+      // common column needs the rebuild too.
+      bool common_after = false;
+      for (auto it = src.items().rbegin(); it != src.items().rend(); ++it) {
+        const bool common = tgt.Find((*it)->name) != nullptr;
+        if (!common && common_after) return true;
+        common_after = common_after || common;
+      }
+    }
+    // Foreign keys by what they are: SQLite's have no names of their own
+    // (the catalogue numbers them, in an order a rebuild reverses).
+    if (o_.sync_foreign_keys) {
+      std::multiset<std::string> theirs;
+      for (const auto& fk : Or(t.foreign_keys)) theirs.insert(ForeignKeyDef(fk));
+      for (const auto& fk : Or(s.foreign_keys)) {
+        auto it = theirs.find(ForeignKeyDef(fk));
+        if (it == theirs.end()) return true;
+        theirs.erase(it);
+      }
+      if (o_.drop_extra && !theirs.empty()) return true;
+    }
+    return false;
+  }
+
+  // The table made anew as the source's (SQLite): its columns in the
+  // source's order with the target's extra ones after them unless they
+  // are to be dropped, its key, indexes, foreign keys and triggers; the rows
+  // copied by column name; one unit, in a transaction, the copy's row count
+  // and the foreign keys checked before it commits, the foreign keys off
+  // around it (a pragma a transaction ignores).
+  void Rebuild(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
+    const bool fold = td_.ColumnNamesFoldCase();
+    Keyed<TableColumn> src(Or(s.columns), name, fold), tgt(Or(t.columns), name, fold);
+    driver::TableDefinition def;
+    def.name = table + "__rebuilt";
+    std::vector<TableColumn> columns;
+    std::vector<std::string> into, from;  // the copy's columns, new and old
+    for (const TableColumn* c : src.items()) {
+      columns.push_back(*c);
+      if (const TableColumn* old = tgt.Find(c->name)) {
+        into.push_back(td_.QuoteIdent(c->name));
+        from.push_back(td_.QuoteIdent(old->name));
+      }
+    }
+    if (!o_.drop_extra || !o_.sync_columns) {
+      for (const TableColumn* c : tgt.items()) {
+        if (src.Find(c->name)) continue;
+        columns.push_back(*c);
+        into.push_back(td_.QuoteIdent(c->name));
+        from.push_back(td_.QuoteIdent(c->name));
+      }
+    }
+    def.columns = columns;
+    for (const auto& c : columns) {
+      if (c.primary_key) def.primary_key.push_back(c.name);
+    }
+    def.foreign_keys = Or(s.foreign_keys);
+    std::string create;
+    try {
+      create = target_.CreateTableSQL(target_db_, def);
+    } catch (const std::exception& e) {
+      return Skip("table", table, "failed to build CREATE TABLE for " + table + ": " + e.what());
+    }
+    const std::string fresh = td_.QuoteIdent(def.name), old = td_.QuoteIdent(table);
+    // An error the statement raises when its condition holds (SQLite's
+    // abs() of the smallest integer overflows), which ends the unit.
+    auto fail_if = [](const std::string& condition) {
+      return "SELECT CASE WHEN " + condition + " THEN abs(-9223372036854775808) ELSE 0 END";
+    };
+    std::vector<std::string> unit;
+    for (auto& st : sqlscript::Split(create, {td_.LexRules(), sqlscript::SplitMode::kScript})) {
+      unit.push_back(st.sql);
+    }
+    unit.push_back("INSERT INTO " + fresh + " (" + Join(into) + ") SELECT " + Join(from) +
+                   " FROM " + old);
+    unit.push_back(
+        fail_if("(SELECT count(*) FROM " + old + ") <> (SELECT count(*) FROM " + fresh + ")"));
+    unit.push_back("DROP TABLE " + old);
+    unit.push_back("ALTER TABLE " + fresh + " RENAME TO " + old);
+    // Index names are the database's, not the table's: made once the old
+    // table and its indexes are gone.
+    Spelling spelling(td_, target_db_, table);
+    for (const auto& ix : WithoutPrimary(s.indexes, sd_, table)) {
+      unit.push_back(spelling.CreateIndex(ix));
+    }
+    // The source's triggers, and the target's own unless they are to be
+    // dropped: each goes with the old table.
+    std::vector<Trigger> triggers = o_.sync_triggers ? s.triggers : t.triggers;
+    if (o_.sync_triggers && !o_.drop_extra) {
+      for (const Trigger& tr : t.triggers) {
+        bool known = false;
+        for (const Trigger& mine : s.triggers) known = known || mine.name == tr.name;
+        if (!known) triggers.push_back(tr);
+      }
+    }
+    for (const Trigger& tr : triggers) unit.push_back(spelling.CreateTrigger(tr));
+    unit.push_back(
+        fail_if("EXISTS (SELECT 1 FROM pragma_foreign_key_check(" + td_.Literal(table) + "))"));
+    std::string sql = "PRAGMA foreign_keys = OFF;\n" + std::string(kUnitMark) +
+                      std::to_string(unit.size()) + " statements\n" + Joined(unit) +
+                      ";\nPRAGMA foreign_keys = ON";
+    Add("table", table, "", kModified, create, "Table rebuilt from the source's definition", sql);
+  }
+
+  static std::string Join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
   }
 
   void Indexes(const std::string& table, const TableStructure& s, const TableStructure& t) {
     Spelling sql(td_, target_db_, table);
-    auto a = WithoutPrimary(s.indexes), b = WithoutPrimary(t.indexes);
+    auto a = WithoutPrimary(s.indexes, sd_, table), b = WithoutPrimary(t.indexes, td_, table);
     auto name = [](const Index& ix) -> const std::string& { return ix.name; };
     Keyed<Index> src(a, name), tgt(b, name);
     for (const Index* ix : src.items()) {
@@ -596,6 +962,7 @@ class Run {
   const driver::Dialect& sd_;
   const driver::Dialect& td_;
   std::vector<StructureDifference> diffs_;
+  std::vector<SkippedObject> skipped_;
   std::unordered_map<std::string, TableStructure> source_read_, target_read_;
 };
 
@@ -612,13 +979,15 @@ std::vector<std::string> Filtered(const std::vector<driver::Table>& tables,
 }
 
 // Where a difference goes in the script: removals first (foreign keys,
-// triggers, views, indexes, columns, tables), then columns, whole tables,
-// indexes, views, triggers and foreign keys.
+// triggers, views, routines, indexes, columns, tables), then columns, whole
+// tables, indexes, routines, views, triggers and foreign keys.
 int Rank(const StructureDifference& d) {
   static const std::map<std::string, int, std::less<>> removal = {
-      {"foreignKey", 0}, {"trigger", 1}, {"view", 2}, {"index", 3}, {"column", 4}, {"table", 5}};
+      {"foreignKey", 0}, {"trigger", 1}, {"view", 2}, {"routine", 3},
+      {"index", 4},      {"column", 5},  {"table", 6}};
   static const std::map<std::string, int, std::less<>> creation = {
-      {"column", 0}, {"table", 1}, {"index", 2}, {"view", 3}, {"trigger", 4}, {"foreignKey", 5}};
+      {"column", 0}, {"table", 1},   {"index", 2},     {"routine", 3},
+      {"view", 4},   {"trigger", 5}, {"foreignKey", 6}};
   bool extra = d.diff_type == kExtra;
   const auto& ranks = extra ? removal : creation;
   auto it = ranks.find(d.object_type);
@@ -656,8 +1025,12 @@ ComparisonResult StructureComparer::Compare(const Context& ctx) {
 
   Run run(ctx, source_, target_, source_database_, target_database_, options_);
   if (options_.sync_tables) run.Tables(source_names, target_names);
-  if (options_.sync_views) run.Views();
+  if (options_.sync_views) {
+    run.Views();
+    run.Routines();
+  }
   auto diffs = run.Take();
+  if (auto skipped = run.TakeSkipped(); !skipped.empty()) result.skipped = std::move(skipped);
   result.tables_compared = int64_t(source_names.size());
   result.structure_changes = int64_t(diffs.size());
   if (!diffs.empty()) result.structure_diffs = std::move(diffs);

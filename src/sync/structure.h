@@ -29,12 +29,15 @@ class StructureComparer {
 
   // The differences, source to target, with sourceDatabase, targetDatabase,
   // tablesCompared (the filtered source tables) and structureChanges set;
-  // structureDiffs is null when there are none. Fails, naming what failed,
-  // when a read fails: "failed to get source tables: <cause>" (and target),
-  // "failed to get structure of source table <name>: <cause>" (and target),
-  // "failed to get source views: <cause>" (and target), and when the target
-  // driver gives no CREATE or DROP text for a table: "failed to build CREATE
-  // TABLE for <name>: <cause>" (DROP likewise).
+  // structureDiffs is null when there are none. Fails only when a table
+  // listing fails: "failed to get source tables: <cause>" (and target). An
+  // object that cannot be read is left out and listed in skipped with its
+  // reason, the rest compared: a table whose structure read failed on
+  // either side ("failed to get structure of source table <name>: <cause>"),
+  // or for which the target driver gives no CREATE or DROP text ("failed to
+  // build CREATE TABLE for <name>: <cause>"); every view when a side's view
+  // list fails ("failed to get source views: <cause>"); a view whose
+  // definition the catalogue does not give.
   ComparisonResult Compare(const Context& ctx);
 
   // The script for the target: the selected differences of result, removals

@@ -75,7 +75,9 @@ TEST(StructureCompare, EveryFormWithABackquoteInItsName) {
   t.foreign_keys = {ForeignKey{"fk`old", "c", "p", "id", "", ""}};
   s.triggers = {Trigger{"tr`new", "t`1", "INSERT", "AFTER", "SET @a = 1"}};
   t.triggers = {Trigger{"tr`old", "t`1", "UPDATE", "BEFORE", "SET @b = 1"}};
-  auto source = Side(driver::kMySQL, {"t`1", "only`src"}, {{"t`1", s}, {"only`src", s}},
+  auto fresh = s;
+  fresh.triggers.clear();
+  auto source = Side(driver::kMySQL, {"t`1", "only`src"}, {{"t`1", s}, {"only`src", fresh}},
                      {View{"v`new", "", "select 1"}, View{"v`same", "", "select\n   2"},
                       View{"v`mod", "", "select 3"}});
   auto target = Side(driver::kMySQL, {"t`1", "only`dst"}, {{"t`1", t}},
@@ -92,10 +94,11 @@ TEST(StructureCompare, EveryFormWithABackquoteInItsName) {
       (std::vector<std::string>{
           "missing table .only`src | CREATE TABLE made |  | CREATE TABLE made",
           "extra table .only`dst |  | Table exists in target | DROP TABLE \"only`dst\"",
-          "missing column t`1.new`col | new`col varchar(10) NOT NULL DEFAULT 'x' |  | "
-          "ALTER TABLE `t``1` ADD COLUMN `new``col` varchar(10) NOT NULL DEFAULT 'x'",
           "extra column t`1.old`col |  | Column exists in target | "
           "ALTER TABLE `t``1` DROP COLUMN `old``col`",
+          "missing column t`1.new`col | new`col varchar(10) NOT NULL DEFAULT 'x' |  | "
+          "ALTER TABLE `t``1` ADD COLUMN `new``col` varchar(10) NOT NULL DEFAULT 'x' AFTER "
+          "`i``d`",
           "modified column t`1.ch | ch int DEFAULT 0 | ch int DEFAULT '0' | "
           "ALTER TABLE `t``1` MODIFY COLUMN `ch` int DEFAULT 0",
           "missing index t`1.new`ix | UNIQUE INDEX new`ix (a`, b) |  | "
@@ -122,7 +125,7 @@ TEST(StructureCompare, EveryFormWithABackquoteInItsName) {
   const auto& diffs = *r.structure_diffs;
   EXPECT_TRUE(diffs[0].selected);   // createMissing
   EXPECT_FALSE(diffs[1].selected);  // dropExtra
-  EXPECT_TRUE(diffs[4].selected);   // alterDifferent
+  EXPECT_TRUE(diffs[5].selected);   // alterDifferent
   EXPECT_EQ(diffs[0].dependencies, (std::vector<std::string>{"p`t"}));
   EXPECT_EQ(diffs[2].dependencies, std::nullopt);
   // The missing table's definition: its key from PRIMARY, its other indexes.
@@ -150,7 +153,7 @@ TEST(StructureCompare, StatementsInTheTargetsDialect) {
   };
   std::vector<Case> cases = {
       {driver::kPostgreSQL,
-       {"ALTER TABLE \"t\" ADD COLUMN \"new\"\"col\" text", "ALTER TABLE \"t\" DROP COLUMN \"old\"",
+       {"ALTER TABLE \"t\" DROP COLUMN \"old\"", "ALTER TABLE \"t\" ADD COLUMN \"new\"\"col\" text",
         "ALTER TABLE \"t\" ALTER COLUMN \"ch\" TYPE bigint;\n"
         "ALTER TABLE \"t\" ALTER COLUMN \"ch\" SET NOT NULL;\n"
         "ALTER TABLE \"t\" ALTER COLUMN \"ch\" SET DEFAULT 0",
@@ -159,18 +162,22 @@ TEST(StructureCompare, StatementsInTheTargetsDialect) {
         "ON UPDATE CASCADE",
         "DROP TRIGGER IF EXISTS \"tr\" ON \"t\""}},
       {driver::kSQLite,
-       {"ALTER TABLE \"t\" ADD COLUMN \"new\"\"col\" text", "ALTER TABLE \"t\" DROP COLUMN \"old\"",
+       {"ALTER TABLE \"t\" DROP COLUMN \"old\"", "ALTER TABLE \"t\" ADD COLUMN \"new\"\"col\" text",
         "CREATE INDEX \"ix\"\"n\" ON \"t\" (\"ch\")", "DROP INDEX IF EXISTS \"stale\"",
-        "ALTER TABLE \"t\" ADD CONSTRAINT \"fk\" FOREIGN KEY (\"ch\") REFERENCES \"p\" (\"id\") "
-        "ON UPDATE CASCADE",
         "DROP TRIGGER IF EXISTS \"tr\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    auto source = Side(c.type, {"t"}, {{"t", s}});
-    // SQLite changes a column only by rebuilding its table: not here.
+    // SQLite changes a column, adds one before others or a foreign key only
+    // by rebuilding its table (below): not here.
+    auto mine = s;
     auto theirs = t;
-    if (c.type == driver::kSQLite) (*theirs.columns)[2] = (*s.columns)[2];
+    if (c.type == driver::kSQLite) {
+      (*theirs.columns)[2] = (*s.columns)[2];
+      theirs.foreign_keys = s.foreign_keys;
+      std::rotate(mine.columns->begin() + 1, mine.columns->begin() + 2, mine.columns->end());
+    }
+    auto source = Side(c.type, {"t"}, {{"t", mine}});
     auto target = Side(c.type, {"t"}, {{"t", theirs}});
     auto r = Compare(*source, *target);
     std::vector<std::string> sql;
@@ -183,6 +190,157 @@ TEST(StructureCompare, StatementsInTheTargetsDialect) {
                   .find("USE"),
               std::string::npos);
   }
+}
+
+// SQL Server's and Oracle's forms of the same differences (no server here:
+// the statements as the script gives them, from drivers of those dialects).
+TEST(StructureCompare, SQLServerAndOracleScripts) {
+  TableStructure s, t;
+  s.columns = {Col("id", "int", false), Col("ch", "bigint", false, "0"), Col("new", "int")};
+  t.columns = {Col("id", "int", false), Col("old", "int"), Col("ch", "int", true)};
+  Index down = Ix("ix", {"ch", "id"});
+  down.descending = {true, false};
+  s.indexes = {down};
+  t.indexes = {Ix("stale", {"old"})};
+  s.foreign_keys = {ForeignKey{"fk", "ch", "p", "id", "CASCADE", ""}};
+  t.foreign_keys = {ForeignKey{"fk_old", "old", "p", "id", "", ""}};
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  struct Case {
+    driver::DriverType type;
+    std::string script;
+  } cases[] = {
+      {driver::kMSSQL,
+       "START TRANSACTION;\n"
+       "\n"
+       "-- extra: foreignKey fk_old\n"
+       "ALTER TABLE [dst].[dbo].[t] DROP CONSTRAINT IF EXISTS [fk_old];\n"
+       "\n"
+       "-- extra: index stale\n"
+       "DROP INDEX IF EXISTS [stale] ON [dst].[dbo].[t];\n"
+       "\n"
+       "-- extra: column old\n"
+       "DECLARE @ostrel_default_1a0fad1921d08076 nvarchar(300) = (SELECT QUOTENAME(d.name) FROM "
+       "sys.default_constraints d INNER JOIN sys.columns c ON c.object_id = d.parent_object_id AND "
+       "c.column_id = d.parent_column_id WHERE d.parent_object_id = OBJECT_ID(N'[dst].[dbo].[t]') "
+       "AND c.name = N'old');\n"
+       "IF @ostrel_default_1a0fad1921d08076 IS NOT NULL EXEC(N'ALTER TABLE [dst].[dbo].[t] DROP "
+       "CONSTRAINT ' + @ostrel_default_1a0fad1921d08076);\n"
+       "ALTER TABLE [dst].[dbo].[t] DROP COLUMN [old];\n"
+       "\n"
+       "-- modified: column ch\n"
+       "DECLARE @ostrel_default_08a25607b54a22ae nvarchar(300) = (SELECT QUOTENAME(d.name) FROM "
+       "sys.default_constraints d INNER JOIN sys.columns c ON c.object_id = d.parent_object_id AND "
+       "c.column_id = d.parent_column_id WHERE d.parent_object_id = OBJECT_ID(N'[dst].[dbo].[t]') "
+       "AND c.name = N'ch');\n"
+       "IF @ostrel_default_08a25607b54a22ae IS NOT NULL EXEC(N'ALTER TABLE [dst].[dbo].[t] DROP "
+       "CONSTRAINT ' + @ostrel_default_08a25607b54a22ae);\n"
+       "ALTER TABLE [dst].[dbo].[t] ALTER COLUMN [ch] bigint NOT NULL;\n"
+       "ALTER TABLE [dst].[dbo].[t] ADD DEFAULT 0 FOR [ch];\n"
+       "\n"
+       "-- missing: column new\n"
+       "ALTER TABLE [dst].[dbo].[t] ADD [new] int NULL;\n"
+       "\n"
+       "-- missing: index ix\n"
+       "CREATE INDEX [ix] ON [dst].[dbo].[t] ([ch] DESC, [id]);\n"
+       "\n"
+       "-- missing: foreignKey fk\n"
+       "ALTER TABLE [dst].[dbo].[t] ADD CONSTRAINT [fk] FOREIGN KEY ([ch]) REFERENCES [p] ([id]) "
+       "ON UPDATE CASCADE;\n"
+       "\n"
+       "COMMIT;\n"},
+      {driver::kOracle,
+       "START TRANSACTION;\n"
+       "\n"
+       "-- extra: foreignKey fk_old\n"
+       "ALTER TABLE \"DST\".\"t\" DROP CONSTRAINT \"fk_old\";\n"
+       "\n"
+       "-- extra: index stale\n"
+       "DROP INDEX \"DST\".\"stale\";\n"
+       "\n"
+       "-- extra: column old\n"
+       "ALTER TABLE \"DST\".\"t\" DROP COLUMN \"old\";\n"
+       "\n"
+       "-- modified: column ch\n"
+       "ALTER TABLE \"DST\".\"t\" MODIFY (\"ch\" bigint DEFAULT 0 NOT NULL);\n"
+       "\n"
+       "-- missing: column new\n"
+       "ALTER TABLE \"DST\".\"t\" ADD (\"new\" int);\n"
+       "\n"
+       "-- missing: index ix\n"
+       "CREATE INDEX \"DST\".\"ix\" ON \"DST\".\"t\" (\"ch\" DESC, \"id\");\n"
+       "\n"
+       "-- missing: foreignKey fk\n"
+       "ALTER TABLE \"DST\".\"t\" ADD CONSTRAINT \"fk\" FOREIGN KEY (\"ch\") REFERENCES \"p\" "
+       "(\"id\");\n"
+       "\n"
+       "COMMIT;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto source = Side(c.type, {"t"}, {{"t", s}});
+    auto target = Side(c.type, {"t"}, {{"t", t}});
+    StructureComparer structure(*source, *target, "src", "dst", o);
+    EXPECT_EQ(structure.GenerateScript(structure.Compare(Context::Background())), c.script);
+  }
+}
+
+// A comment holding a line break, as the column's COMMENT (MySQL) or
+// COMMENT ON COLUMN (PostgreSQL), keeps to the statement's line: no text of
+// it can start a line of its own.
+TEST(StructureCompare, ACommentKeepsToItsLine) {
+  TableStructure s, t;
+  s.columns = {Col("id", "integer", false), Col("c", "integer")};
+  s.columns->at(1).comment = "one\n-- DROP TABLE x;\r\nthree";
+  t.columns = {Col("id", "integer", false), Col("c", "integer")};
+  for (auto type : {driver::kMySQL, driver::kPostgreSQL}) {
+    SCOPED_TRACE(type);
+    auto source = Side(type, {"t"}, {{"t", s}});
+    auto target = Side(type, {"t"}, {{"t", t}});
+    auto r = Compare(*source, *target);
+    ASSERT_TRUE(r.structure_diffs);
+    ASSERT_EQ(r.structure_diffs->size(), 1u);
+    const std::string& sql = r.structure_diffs->at(0).sql;
+    EXPECT_EQ(sql.find_first_of("\r\n"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("COMMENT"), std::string::npos) << sql;
+  }
+}
+
+// Where ALTER TABLE cannot change a column (SQLite), the table is rebuilt
+// as one unit: the foreign keys off around it, the new table made and
+// filled by column name (the target's extra column kept), its row count
+// checked, the old one dropped, the new one renamed, the indexes and
+// triggers (the target's own kept) made again and the foreign keys checked.
+TEST(StructureCompare, SQLiteRebuildsATableToChangeAColumn) {
+  TableStructure s, t;
+  s.columns = {Col("id", "INTEGER", false), Col("n\"ame", "VARCHAR(40)", false, "''")};
+  (*s.columns)[0].primary_key = true;
+  t.columns = {Col("id", "INTEGER", false), Col("N\"AME", "TEXT"), Col("kept", "TEXT")};
+  (*t.columns)[0].primary_key = true;
+  s.indexes = {Ix("by_name", {"n\"ame"})};
+  t.indexes = {Ix("by_name", {"N\"AME"})};
+  t.triggers = {Trigger{"theirs", "t", "INSERT", "AFTER",
+                        "CREATE TRIGGER theirs AFTER INSERT ON t BEGIN SELECT 1; END"}};
+  auto source = Side(driver::kSQLite, {"t"}, {{"t", s}});
+  auto target = Side(driver::kSQLite, {"t"}, {{"t", t}});
+  target->create_table_text = "CREATE TABLE \"t__rebuilt\" (...)";
+  EXPECT_EQ(Lines(Compare(*source, *target)),
+            std::vector<std::string>{
+                "modified table .t | CREATE TABLE \"t__rebuilt\" (...) | Table rebuilt from the "
+                "source's definition | PRAGMA foreign_keys = OFF;\n"
+                "-- unit of 8 statements\n"
+                "CREATE TABLE \"t__rebuilt\" (...);\n"
+                "INSERT INTO \"t__rebuilt\" (\"id\", \"n\"\"ame\", \"kept\") SELECT \"id\", "
+                "\"N\"\"AME\", \"kept\" FROM \"t\";\n"
+                "SELECT CASE WHEN (SELECT count(*) FROM \"t\") <> (SELECT count(*) FROM "
+                "\"t__rebuilt\") THEN abs(-9223372036854775808) ELSE 0 END;\n"
+                "DROP TABLE \"t\";\n"
+                "ALTER TABLE \"t__rebuilt\" RENAME TO \"t\";\n"
+                "CREATE INDEX \"by_name\" ON \"t\" (\"n\"\"ame\");\n"
+                "CREATE TRIGGER theirs AFTER INSERT ON t BEGIN SELECT 1; END;\n"
+                "SELECT CASE WHEN EXISTS (SELECT 1 FROM pragma_foreign_key_check('t')) THEN "
+                "abs(-9223372036854775808) ELSE 0 END;\n"
+                "PRAGMA foreign_keys = ON"});
 }
 
 // A trigger on both sides is compared by timing, event and statement (blanks
@@ -224,10 +382,10 @@ TEST(StructureCompare, ColumnNamesAsTheServerComparesThem) {
        {"modified column t.Email | Email varchar(80) | email varchar(60) | ALTER TABLE `t` RENAME "
         "COLUMN `email` TO `Email`;\nALTER TABLE `t` MODIFY COLUMN `Email` varchar(80)"}},
       {driver::kPostgreSQL,
-       {"missing column t.Email | Email varchar(80) |  | ALTER TABLE \"t\" ADD COLUMN \"Email\" "
-        "varchar(80)",
-        "extra column t.email |  | Column exists in target | ALTER TABLE \"t\" DROP COLUMN "
-        "\"email\""}},
+       {"extra column t.email |  | Column exists in target | ALTER TABLE \"t\" DROP COLUMN "
+        "\"email\"",
+        "missing column t.Email | Email character varying(80) |  | ALTER TABLE \"t\" ADD COLUMN "
+        "\"Email\" character varying(80)"}},
   };
   for (const auto& c : cases) {
     auto source = Side(c.type, {"t"}, {{"t", s}});
@@ -254,36 +412,109 @@ TEST(StructureCompare, IdenticalSidesHaveNoDifferences) {
   EXPECT_EQ(Compare(*source, *target, o).tables_compared, 1);
 }
 
-TEST(StructureCompare, AFailedReadFailsTheComparisonNamingIt) {
+TEST(StructureCompare, OnlyAFailedTableListingFailsTheComparison) {
+  for (auto [side, error] : {std::pair{"source", "failed to get source tables: boom"},
+                             std::pair{"target", "failed to get target tables: boom"}}) {
+    auto source = Side(driver::kMySQL, {"orders"});
+    auto target = Side(driver::kMySQL, {"orders"});
+    (std::string(side) == "source" ? source : target)->on_call = [](const FakeDriver::Call& call) {
+      if (call.op == "Tables") throw Error("boom");
+    };
+    EXPECT_EQ(ErrorOf([&] { Compare(*source, *target); }), error);
+  }
+}
+
+// An object that cannot be read is left out and listed with its reason;
+// every other object is still compared (the column added to "kept" is still
+// found).
+TEST(StructureCompare, AnUnreadableObjectIsSkippedAndTheRestCompared) {
   struct Case {
-    std::string side, op, name, error;
+    std::string side, op, name;
+    SkippedObject skipped;
   } cases[] = {
-      {"source", "Tables", "", "failed to get source tables: boom"},
-      {"target", "Tables", "", "failed to get target tables: boom"},
-      {"source", "TableStructure", "orders",
-       "failed to get structure of source table orders: boom"},
-      {"target", "TableStructure", "orders",
-       "failed to get structure of target table orders: boom"},
-      {"source", "TableStructure", "fresh", "failed to get structure of source table fresh: boom"},
-      {"source", "Views", "", "failed to get source views: boom"},
-      {"target", "Views", "", "failed to get target views: boom"},
-      {"target", "CreateTableSQL", "", "failed to build CREATE TABLE for fresh: boom"},
-      {"target", "DropTableSQL", "", "failed to build DROP TABLE for stale: boom"},
+      {"source",
+       "TableStructure",
+       "orders",
+       {"table", "orders", "failed to get structure of source table orders: boom"}},
+      {"target",
+       "TableStructure",
+       "orders",
+       {"table", "orders", "failed to get structure of target table orders: boom"}},
+      {"source",
+       "TableStructure",
+       "fresh",
+       {"table", "fresh", "failed to get structure of source table fresh: boom"}},
+      {"source", "Views", "", {"view", "", "failed to get source views: boom"}},
+      {"target", "Views", "", {"view", "", "failed to get target views: boom"}},
+      {"target",
+       "CreateTableSQL",
+       "",
+       {"table", "fresh", "failed to build CREATE TABLE for fresh: boom"}},
+      {"target",
+       "DropTableSQL",
+       "",
+       {"table", "stale", "failed to build DROP TABLE for stale: boom"}},
   };
+  TableStructure kept;
+  kept.columns = {Col("id", "int", false)};
+  auto grown = kept;
+  grown.columns->push_back(Col("added", "int"));
   for (const auto& c : cases) {
-    auto source = Side(driver::kMySQL, {"orders", "fresh"});
-    auto target = Side(driver::kMySQL, {"orders", "stale"});
+    SCOPED_TRACE(c.side + " " + c.op + " " + c.name);
+    auto source =
+        Side(driver::kMySQL, {"orders", "fresh", "kept"},
+             {{"orders", kept}, {"fresh", kept}, {"kept", grown}}, {View{"v", "", "select 1"}});
+    auto target =
+        Side(driver::kMySQL, {"orders", "stale", "kept"},
+             {{"orders", grown}, {"stale", kept}, {"kept", kept}}, {View{"v", "", "select 2"}});
+    target->create_table_text = "CREATE TABLE made";
     (c.side == "source" ? source : target)->on_call = [&](const FakeDriver::Call& call) {
       if (call.op == c.op && (c.name.empty() || call.args[1] == c.name)) throw Error("boom");
     };
-    EXPECT_EQ(ErrorOf([&] { Compare(*source, *target); }), c.error);
+    auto r = Compare(*source, *target);
+    EXPECT_EQ(r.skipped, std::vector<SkippedObject>{c.skipped});
+    auto lines = Lines(r);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                             return l.rfind("missing column kept.added", 0) == 0;
+                           }),
+              lines.end());
+    for (const auto& l : lines) {
+      if (c.skipped.object_type == "view") {
+        EXPECT_EQ(l.find(" view "), std::string::npos) << l;
+      }
+      if (!c.skipped.object_name.empty()) {
+        EXPECT_EQ(l.find(" ." + c.skipped.object_name + " "), std::string::npos) << l;
+        EXPECT_EQ(l.find(" " + c.skipped.object_name + "."), std::string::npos) << l;
+      }
+    }
   }
   // An empty CREATE text is no statement either.
   auto source = Side(driver::kSQLite, {"fresh"});
   auto target = Side(driver::kSQLite, {});
   target->create_table_text = " \n";
-  EXPECT_EQ(ErrorOf([&] { Compare(*source, *target); }),
-            "failed to build CREATE TABLE for fresh: the driver gave no statement");
+  EXPECT_EQ(Compare(*source, *target).skipped,
+            (std::vector<SkippedObject>{
+                {"table", "fresh",
+                 "failed to build CREATE TABLE for fresh: the driver gave no statement"}}));
+}
+
+// A view whose definition the catalogue does not give (the account may not
+// read it) is neither created, dropped nor replaced by a view of no query.
+TEST(StructureCompare, AViewWithoutItsDefinitionIsSkipped) {
+  auto source = Side(driver::kMySQL, {}, {}, {View{"v", "", ""}, View{"w", "", "select 1"}});
+  auto target = Side(driver::kMySQL, {}, {}, {View{"v", "", "select 2"}, View{"u", "", " "}});
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  auto r = Compare(*source, *target, o);
+  EXPECT_EQ(Lines(r), std::vector<std::string>{
+                          "missing view .w | select 1 |  | CREATE VIEW `w` AS select 1"});
+  EXPECT_EQ(
+      r.skipped,
+      (std::vector<SkippedObject>{
+          {"view", "v", "failed to get the definition of source view v: the catalogue gives none"},
+          {"view", "u",
+           "failed to get the definition of target view u: the catalogue gives none"}}));
 }
 
 TEST(StructureCompare, SQLiteAutoIndexesAndWholeCreateTexts) {

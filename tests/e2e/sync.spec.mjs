@@ -607,15 +607,17 @@ test('the AI summary: only with "aiEnabled" "true", shown as text, a refusal in 
 });
 
 test('figures: 5,000 differences drawn, a tick repainted, a 100,000-row script shown', async () => {
+  // Five columns missing from each of 1,000 tables, each added in place
+  // (a changed column would rebuild its SQLite table: one difference).
   const wide = [join(work, 'wide-source.sqlite'), join(work, 'wide-target.sqlite')];
-  for (const [file, type] of [
-    [wide[0], 'INTEGER'],
-    [wide[1], 'TEXT'],
+  for (const [file, columns] of [
+    [wide[0], 'a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER, f INTEGER'],
+    [wide[1], 'a INTEGER'],
   ]) {
     const tables = [];
     for (let i = 0; i < 1000; i++) {
       const n = String(i).padStart(4, '0');
-      tables.push(`CREATE TABLE t${n} (a ${type}, b ${type}, c ${type}, d ${type}, e ${type});`);
+      tables.push(`CREATE TABLE t${n} (${columns});`);
     }
     sqlite(file, tables.join('\n'));
   }

@@ -32,6 +32,7 @@ class MSSQLDialect final : public Dialect {
   // the same batch would not see the columns it added, and CREATE VIEW,
   // PROCEDURE, FUNCTION and TRIGGER must open theirs.
   bool RunsAlone(std::string_view) const override { return true; }
+  bool TransactionalDDL() const override { return true; }
   bool NumericBooleans() const override { return true; }
   std::string QuoteIdent(std::string_view name) const override {
     return EnclosedName(name, '[', ']');
@@ -94,12 +95,7 @@ class MSSQLDialect final : public Dialect {
                              const Index& index) const override {
     std::string out = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
                       QuoteIdent(index.name) + " ON " + Target(prefix) + " (";
-    if (index.columns) {
-      for (size_t i = 0; i < index.columns->size(); ++i) {
-        out += (i ? ", " : "") + QuoteIdent((*index.columns)[i]);
-      }
-    }
-    return out + ");";
+    return out + IndexColumnsSQL(index) + ");";
   }
   std::string ReferentialAction(const std::string& action) const override {
     std::string out = action;

@@ -208,8 +208,8 @@ std::string CreateTableSQL(const std::string& database, const TableDefinition& d
   }
   for (size_t i = 0; i < def.indexes.size(); ++i) {
     const auto& ix = def.indexes[i];
-    out += std::string(ix.unique ? "  UNIQUE KEY " : "  KEY ") + Sql().QuoteIdent(ix.name) + " (" +
-           JoinIdents(ix.columns ? *ix.columns : std::vector<std::string>{}) + ")";
+    out += "  " + IndexKind(ix) + "KEY " + Sql().QuoteIdent(ix.name) + " (" +
+           Sql().IndexColumnsSQL(ix) + ")";
     if (i + 1 < def.indexes.size() || !def.foreign_keys.empty()) out += ",";
     out += "\n";
   }

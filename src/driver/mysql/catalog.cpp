@@ -130,13 +130,13 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
   try {
     // Read in the server's order and put in place by SEQ_IN_INDEX here, the
     // sort keeping that order among the indexes.
-    auto rows =
-        Query(s, ctx,
-              std::string("SELECT TABLE_NAME, INDEX_NAME, COLUMN_NAME, NON_UNIQUE, "
-                          "INDEX_TYPE, SEQ_IN_INDEX\n\t\tFROM information_schema.STATISTICS "
-                          "WHERE TABLE_SCHEMA = ?") +
-                  (one ? " AND TABLE_NAME = ?" : ""),
-              args);
+    auto rows = Query(s, ctx,
+                      std::string("SELECT TABLE_NAME, INDEX_NAME, COLUMN_NAME, NON_UNIQUE, "
+                                  "INDEX_TYPE, SEQ_IN_INDEX, COLLATION, SUB_PART\n\t\tFROM "
+                                  "information_schema.STATISTICS "
+                                  "WHERE TABLE_SCHEMA = ?") +
+                          (one ? " AND TABLE_NAME = ?" : ""),
+                      args);
     std::map<std::string, std::vector<TextRow*>> per_table;
     for (auto& r : rows)
       if (AllSet(r, {0, 1, 2, 3})) per_table[*r[0]].push_back(&r);
@@ -155,14 +155,32 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
         if (it == seen.end()) {
           Index ix;
           ix.name = *r[1];
-          ix.columns = std::vector<std::string>{*r[2]};
+          ix.columns.emplace();
           ix.unique = *r[3] == "0";
           ix.type = Or(r[4]);
-          seen[*r[1]] = indexes.size();
+          it = seen.emplace(*r[1], indexes.size()).first;
           indexes.push_back(std::move(ix));
-        } else {
-          indexes[it->second].columns->push_back(*r[2]);
         }
+        // Each column's direction (COLLATION "D") and prefix (SUB_PART).
+        Index& ix = indexes[it->second];
+        const size_t at = ix.columns->size();
+        ix.columns->push_back(*r[2]);
+        int64_t prefix = 0;
+        if (Or(r[6]) == "D") {
+          ix.descending.resize(at + 1, false);
+          ix.descending[at] = true;
+        }
+        // A SPATIAL index reports a prefix of its own that no statement
+        // writes.
+        if (ToInt(r[7], prefix) && prefix > 0 && Lower(ix.type) != "spatial") {
+          ix.prefix_lengths.resize(at + 1, 0);
+          ix.prefix_lengths[at] = prefix;
+        }
+      }
+      // The lists, where any is given, as long as the columns.
+      for (auto& ix : indexes) {
+        if (!ix.descending.empty()) ix.descending.resize(ix.columns->size(), false);
+        if (!ix.prefix_lengths.empty()) ix.prefix_lengths.resize(ix.columns->size(), 0);
       }
       each(table, [&](driver::TableStructure& st) { st.indexes = indexes; });
     }

@@ -12,6 +12,14 @@
 #include "sqlscript/lexer.h"
 
 namespace ostrel::driver::mysql {
+
+std::string IndexKind(const Index& index) {
+  // FULLTEXT and SPATIAL indexes are never unique.
+  if (strcasecmp(index.type.c_str(), "FULLTEXT") == 0) return "FULLTEXT ";
+  if (strcasecmp(index.type.c_str(), "SPATIAL") == 0) return "SPATIAL ";
+  return index.unique ? "UNIQUE " : "";
+}
+
 namespace {
 
 using sqlscript::Rules;
@@ -228,9 +236,8 @@ class MySQLDialect final : public Dialect {
   }
   std::string CreateIndexSQL(const std::string& prefix, const TableName&,
                              const Index& index) const override {
-    static const std::vector<std::string> none;
-    return prefix + (index.unique ? " ADD UNIQUE INDEX " : " ADD INDEX ") + QuoteIdent(index.name) +
-           " (" + QuoteNames(index.columns ? *index.columns : none) + ");";
+    return prefix + " ADD " + IndexKind(index) + "INDEX " + QuoteIdent(index.name) + " (" +
+           IndexColumnsSQL(index) + ");";
   }
   std::string DropForeignKeySQL(const std::string& prefix, const std::string& name) const override {
     return prefix + " DROP FOREIGN KEY " + QuoteIdent(name) + ";";

@@ -120,5 +120,8 @@ std::shared_ptr<driver::Driver> New();
 // The MySQL dialect (MariaDB's too), in which the driver spells every
 // statement it builds. It lives as long as the program.
 const Dialect& Sql();
+// What an index statement writes before INDEX for the index's kind:
+// "FULLTEXT ", "SPATIAL ", "UNIQUE " or "".
+std::string IndexKind(const Index& index);
 
 }  // namespace ostrel::driver::mysql

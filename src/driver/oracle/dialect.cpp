@@ -137,12 +137,7 @@ class OracleDialect final : public Dialect {
                              const Index& index) const override {
     std::string out = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
                       Qualify({table.schema, index.name}) + " ON " + Qualify(table) + " (";
-    if (index.columns) {
-      for (size_t i = 0; i < index.columns->size(); ++i) {
-        out += (i ? ", " : "") + QuoteIdent((*index.columns)[i]);
-      }
-    }
-    return out + ");";
+    return out + IndexColumnsSQL(index) + ");";
   }
   std::string DropForeignKeySQL(const std::string& prefix, const std::string& name) const override {
     return prefix + " DROP CONSTRAINT " + QuoteIdent(name) + ";";

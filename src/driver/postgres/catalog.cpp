@@ -175,7 +175,8 @@ std::vector<driver::TableStructure> ReadStructures(
         Query(lease,
               "SELECT n.nspname, t.relname, i.relname, ix.indisunique,\n"
               "\t\tcoalesce(a.attname, pg_get_indexdef(ix.indexrelid, k.ord::int, true)), "
-              "am.amname\n"
+              "am.amname,\n"
+              "\t\tcoalesce((ix.indoption::int2[])[k.ord - 1] & 1 = 1, false)\n"
               "\t\tFROM pg_index ix\n"
               "\t\tJOIN pg_class t ON t.oid = ix.indrelid\n"
               "\t\tJOIN pg_class i ON i.oid = ix.indexrelid\n"
@@ -190,11 +191,18 @@ std::vector<driver::TableStructure> ReadStructures(
       each(row[0], row[1], [&](driver::TableStructure& st) {
         std::string name = Str(row[2]);
         auto& list = *st.indexes;
-        if (!list.empty() && list.back().name == name) {
-          list.back().columns->push_back(Str(row[4]));
-        } else {
-          list.push_back(
-              Index{name, std::vector<std::string>{Str(row[4])}, Bool(row[3]), Str(row[5])});
+        if (list.empty() || list.back().name != name) {
+          list.push_back(Index{name, std::vector<std::string>{}, Bool(row[3]), Str(row[5])});
+        }
+        // Each column's direction (indoption's bit 1), listed once one is
+        // descending.
+        Index& ix = list.back();
+        ix.columns->push_back(Str(row[4]));
+        if (Bool(row[6])) {
+          ix.descending.resize(ix.columns->size(), false);
+          ix.descending.back() = true;
+        } else if (!ix.descending.empty()) {
+          ix.descending.push_back(false);
         }
       });
     }

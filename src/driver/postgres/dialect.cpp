@@ -2,8 +2,11 @@
 // dollar quotes, schemas, CASCADE drops and ALTER COLUMN forms.
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <vector>
 
+#include "base/text.h"
 #include "driver/postgres/driver.h"
 #include "sqlscript/lexer.h"
 
@@ -66,6 +69,7 @@ class PostgresDialect final : public Dialect {
   bool RunsAlone(std::string_view statement) const override { return PostgresRunsAlone(statement); }
   const Rules& LexRules() const override { return kPostgresRules; }
   std::string BeginSQL() const override { return "BEGIN"; }
+  bool TransactionalDDL() const override { return true; }
   // A text with a line break is an escape string (E'…\n…'), so that no
   // statement spans lines inside a value. PostgreSQL's text holds no NUL.
   std::string Literal(std::string_view text) const override {
@@ -127,6 +131,14 @@ class PostgresDialect final : public Dialect {
     }
     return out;
   }
+  // The comment is no part of the column's definition: COMMENT ON names
+  // the table as the prefix does.
+  std::string ColumnCommentSQL(const std::string& prefix,
+                               const TableColumn& column) const override {
+    if (prefix.rfind("ALTER TABLE ", 0) != 0) return "";
+    return "COMMENT ON COLUMN " + prefix.substr(12) + "." + QuoteIdent(column.name) + " IS " +
+           (column.comment.empty() ? "NULL" : Literal(column.comment)) + ";";
+  }
   // decode() of the hexadecimal text, which reads the same whatever
   // standard_conforming_strings says.
   std::string BytesLiteral(std::string_view bytes) const override {
@@ -137,6 +149,7 @@ class PostgresDialect final : public Dialect {
     if (std::isnan(value)) return "'NaN'::float8";
     return value > 0 ? "'Infinity'::float8" : "'-Infinity'::float8";
   }
+  std::string NativeType(const std::string& type) const override;
   // A trigger belongs to its table.
   std::string DropTriggerSQL(const TableName& table, const std::string& name) const override {
     return "DROP TRIGGER IF EXISTS " + QuoteIdent(name) + " ON " + Qualify(table) + ";";
@@ -158,6 +171,69 @@ class PostgresDialect final : public Dialect {
  protected:
   bool HasSchemas() const override { return true; }
 };
+
+// Other servers' types (MySQL's above all) in PostgreSQL's words, as its
+// catalogue spells them (format_type), so that a copied column compares
+// equal to the one it was made from. The display width (int(11)) goes; an
+// unsigned type takes the next larger one, so that its values fit;
+// tinyint(1), MySQL's truth value, stays a number (its rows hold 0 and 1).
+// PostgreSQL's own spellings come back unchanged.
+std::string PostgresDialect::NativeType(const std::string& type) const {
+  std::string t = Lower(Trim(type));
+  size_t word = 0;
+  while (word < t.size() && std::isalpha(static_cast<unsigned char>(t[word]))) ++word;
+  const std::string base = t.substr(0, word);
+  std::string rest = std::string(Trim(t.substr(word)));
+  std::string args;
+  if (!rest.empty() && rest[0] == '(') {
+    size_t close = rest.find(')');
+    if (close == std::string::npos) return type;
+    args = rest.substr(0, close + 1);
+    rest = std::string(Trim(rest.substr(close + 1)));
+  }
+  bool is_unsigned = false;
+  for (const char* flag : {"unsigned", "zerofill"}) {
+    for (size_t at; (at = rest.find(flag)) != std::string::npos;) {
+      rest.erase(at, strlen(flag));
+      is_unsigned = true;
+    }
+  }
+  rest = std::string(Trim(rest));
+  if (!rest.empty()) return type;  // "double precision", "timestamp with time zone" …
+  static const std::map<std::string, std::pair<std::string, std::string>> integers = {
+      {"tinyint", {"smallint", "smallint"}}, {"smallint", {"smallint", "integer"}},
+      {"mediumint", {"integer", "integer"}}, {"int", {"integer", "bigint"}},
+      {"integer", {"integer", "bigint"}},    {"bigint", {"bigint", "numeric(20,0)"}},
+  };
+  if (auto it = integers.find(base); it != integers.end()) {
+    return is_unsigned ? it->second.second : it->second.first;
+  }
+  if (base == "decimal" || base == "numeric") return "numeric" + args;
+  if (base == "varchar") return "character varying" + args;
+  if (base == "char") return "character" + args;
+  if (base == "datetime" || base == "timestamp") return "timestamp" + args + " without time zone";
+  if (base == "time") return "time" + args + " without time zone";
+  static const std::map<std::string, std::string> words = {
+      {"tinytext", "text"},
+      {"mediumtext", "text"},
+      {"longtext", "text"},
+      {"tinyblob", "bytea"},
+      {"blob", "bytea"},
+      {"mediumblob", "bytea"},
+      {"longblob", "bytea"},
+      {"binary", "bytea"},
+      {"varbinary", "bytea"},
+      {"year", "smallint"},
+      {"enum", "text"},
+      {"set", "text"},
+      {"double", "double precision"},
+      {"float", "real"},
+      {"bool", "boolean"},
+      {"text", "text"},
+  };
+  if (auto it = words.find(base); it != words.end()) return it->second;
+  return type;
+}
 
 }  // namespace
 

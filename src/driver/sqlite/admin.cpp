@@ -29,7 +29,9 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
       line += " PRIMARY KEY";
       if (c.auto_increment && c.extra != kRowidKey) line += " AUTOINCREMENT";
     }
-    if (!c.nullable && (!c.primary_key || table_key)) line += " NOT NULL";
+    // NOT NULL also on a single key column, which SQLite's catalogue
+    // reports as such (a key column may hold NULL there otherwise).
+    if (!c.nullable) line += " NOT NULL";
     if (!c.default_value.empty()) line += " DEFAULT " + c.default_value;
     lines.push_back(std::move(line));
   }

@@ -170,14 +170,22 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
       idx.name = list.Text(1);
       idx.unique = list.Int(2) == 1;
       std::vector<std::string> idx_cols;
+      std::vector<bool> descending;
       try {
-        Stmt info(db, "PRAGMA index_info(" + Sql().QuoteIdent(idx.name) + ")");
+        // The key columns (key = 1) with their direction (desc = 1).
+        Stmt info(db, "PRAGMA index_xinfo(" + Sql().QuoteIdent(idx.name) + ")");
         while (info.Step()) {
+          if (info.Int(5) != 1) continue;
           if (info.IsNull(2)) continue;  // an expression has no column name
           idx_cols.push_back(info.Text(2));
+          descending.push_back(info.Int(3) == 1);
         }
       } catch (const Error&) {
         idx_cols.clear();
+        descending.clear();
+      }
+      if (std::find(descending.begin(), descending.end(), true) != descending.end()) {
+        idx.descending = std::move(descending);
       }
       if (!idx_cols.empty()) idx.columns = std::move(idx_cols);
       indexes.push_back(std::move(idx));

@@ -23,6 +23,8 @@ class SQLiteDialect final : public Dialect {
  public:
   const Rules& LexRules() const override { return kSQLiteRules; }
   std::string BeginSQL() const override { return "BEGIN"; }
+  bool TransactionalDDL() const override { return true; }
+  bool RebuildsTables() const override { return true; }
   std::string Literal(std::string_view text) const override {
     static const PlainLiteralForm kForm{"'", "||", "char(", true};
     return PlainLiteral(text, kForm);

@@ -860,7 +860,7 @@ TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
   EXPECT_EQ(
       d.CreateTableSQL("db", def),
       "CREATE TABLE \"my \"\"table\"\"\" (\n"
-      "  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+      "  \"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,\n"
       "  \"na\"\"me\" TEXT NOT NULL,\n"
       "  \"price\" REAL DEFAULT 0.5,\n"
       "  \"flag\" INT,\n"
@@ -874,7 +874,7 @@ TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
   simple.name = "t";
   simple.columns = std::vector<TableColumn>{Col("a", "TEXT", false, "", true, true)};
   EXPECT_EQ(d.CreateTableSQL("", simple),
-            "CREATE TABLE \"t\" (\n  \"a\" TEXT PRIMARY KEY AUTOINCREMENT\n);\n");
+            "CREATE TABLE \"t\" (\n  \"a\" TEXT PRIMARY KEY AUTOINCREMENT NOT NULL\n);\n");
 
   // Several key columns: one table-level PRIMARY KEY line, and SQLite accepts it.
   TableDefinition composite;

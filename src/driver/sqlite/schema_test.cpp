@@ -196,6 +196,13 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
       std::vector<std::string> cols = Names(file, "SELECT name FROM pragma_index_info(" +
                                                       Text(idx.name) + ") WHERE name IS NOT NULL");
       if (!cols.empty()) idx.columns = cols;
+      // Each key column's direction, listed once one is descending.
+      std::vector<std::string> desc =
+          Names(file, "SELECT CAST(\"desc\" AS TEXT) AS name FROM pragma_index_xinfo(" +
+                          Text(idx.name) + ") WHERE key = 1 AND name IS NOT NULL ORDER BY seqno");
+      if (std::find(desc.begin(), desc.end(), "1") != desc.end()) {
+        for (const auto& d : desc) idx.descending.push_back(d == "1");
+      }
       want_indexes.push_back(idx);
     }
     EXPECT_EQ(s.indexes.value_or(std::vector<Index>{}), want_indexes);
