@@ -670,6 +670,8 @@ TEST_P(SyncLive, MadeTablesKeepTheirKeyForm) {
       "('rk', 'ak') ORDER BY name");
   EXPECT_EQ(DumpJson(Json(*made.rows)), R"([["ak",1],["rk",0]])") << script;
   EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+}
+
 // One attribute differing per case, the cases one after another on the
 // same pair of databases (each starts where the last left them equal): run
 // on both sides first, then on the source alone. The comparison lists

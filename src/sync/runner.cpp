@@ -91,6 +91,11 @@ struct ScriptRun {
     }
   }
 
+  // Runs one statement on the side's runner.
+  std::string Run(const Context& ctx, const std::string& sql, int64_t* rows) const {
+    return Run(ctx, syncer.target_, sql, rows);
+  }
+
   // Runs one statement on `on`: its error, or "" when it ran (its rows
   // added to *rows when given).
   std::string Run(const Context& ctx, driver::StatementRunner& on, const std::string& sql,
@@ -199,7 +204,7 @@ SyncResult RunAll(const Context& ctx, const std::vector<ScriptRun>& runs,
         error = ScriptRun::kRefused;
       } else {
         int64_t rows = 0;
-        error = run.Run(ctx, run.syncer.target_, piece.sql, &rows);
+        error = run.Run(ctx, piece.sql, &rows);
         if (error.empty()) {
           ++result.statements_run;
           result.rows_affected += rows;

@@ -140,6 +140,8 @@ TEST(SyncRunner, ScriptsOnTwoSides) {
   EXPECT_EQ(r.statements_run, 3);
   EXPECT_EQ(r.errors, (std::vector<std::string>{"Source: Error executing: C - no such table"}));
   EXPECT_EQ(r.script, "-- Target\n" + a + "\n-- Source\n" + b + "\n");
+}
+
 // A unit's statements stop at the first that fails and count one error;
 // where DDL is transactional (SQLite) the unit runs in a transaction that
 // the failure rolls back. The statement after the unit runs either way.

@@ -342,9 +342,11 @@ test('an upload in progress shows, in both themes', async () => {
   });
   const big = join(work, 'big.sql');
   writeFileSync(big, '-- ' + 'x'.repeat(3 << 20) + '\nSELECT 1;\nSELECT 2;\n');
+  // Listening before the call: the picker may open before a later listener.
+  const picking = page.waitForEvent('filechooser');
   const answer = page.evaluate(() => window.__ostrel.api.ParseSQLFile(''));
   // (evaluate counts as a click: the picker opens at once)
-  const picker = await page.waitForEvent('filechooser');
+  const picker = await picking;
   await picker.setFiles(big);
   const uploads = page.locator('[data-testid=uploads]');
   await uploads.waitFor();
