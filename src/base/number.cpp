@@ -18,6 +18,12 @@ std::string ShortestFloat(double v) {
   return std::string(buf, fixed.ptr);
 }
 
+bool ShortestFloatIsDigits(double v) {
+  // Exponents from 0 to 5 are written in fixed notation, a whole number's
+  // without a point; larger ones with an exponent.
+  return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e6;
+}
+
 std::string ShortestFloatJS(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";

@@ -16,5 +16,8 @@ std::string ShortestFloat(double v);
 // an exponent without padding ("1e+21", "1e-7", "1.5e-300"); "NaN",
 // "Infinity" and "-Infinity" for the values that have no digits.
 std::string ShortestFloatJS(double v);
+// Whether ShortestFloat(v) is plain digits, with neither point nor exponent
+// (a whole number below 10^6 in magnitude), found without writing it.
+bool ShortestFloatIsDigits(double v);
 
 }  // namespace ostrel

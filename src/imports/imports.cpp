@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <iterator>
+#include <memory>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -208,6 +210,44 @@ const char kInvalidJSON[] = "invalid JSON format: expected array of objects or s
 // value) pairs, which the receiver may move from. A reader that keeps no
 // values checks the file and its caps all the same but hands over records
 // without their values (a scan that only counts).
+// A file read in chunks, its bytes handed to the parser one at a time by
+// ChunkIterator: the parser's own stream input costs about twice as much.
+struct Chunks {
+  explicit Chunks(std::FILE* file) : file(file), buffer(size_t{1} << 16) { Refill(); }
+  void Refill() {
+    size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    at = buffer.data();
+    end = at + n;
+  }
+  std::FILE* file;
+  std::vector<char> buffer;
+  const char* at;
+  const char* end;  // at == end: the file is read to its end
+};
+
+struct ChunkIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  reference operator*() const { return *chunks->at; }
+  ChunkIterator& operator++() {
+    if (++chunks->at == chunks->end) chunks->Refill();
+    return *this;
+  }
+  ChunkIterator operator++(int) {
+    ChunkIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const ChunkIterator& other) const { return Done() == other.Done(); }
+  bool Done() const { return !chunks || chunks->at == chunks->end; }
+
+  Chunks* chunks = nullptr;  // null: the end
+};
+
 class RecordReader : public nlohmann::json_sax<Json> {
  public:
   using Record = std::vector<std::pair<size_t, Json>>;
@@ -225,12 +265,12 @@ class RecordReader : public nlohmann::json_sax<Json> {
 
   // Reads path; throws "read json file: …" or the invalid-format error.
   void Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!in) throw Error("read json file: open " + path + ": " + std::strerror(errno));
-    std::vector<char> buffer(1 << 16);
-    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    bool ok = Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true);
-    if (in.bad()) throw Error("read json file: " + std::string(std::strerror(errno)));
+    Chunks chunks(in.get());
+    bool ok = Json::sax_parse(ChunkIterator{&chunks}, ChunkIterator{}, this,
+                              nlohmann::json::input_format_t::json, true);
+    if (std::ferror(in.get())) throw Error("read json file: " + std::string(std::strerror(errno)));
     if (!error_.empty()) throw Error(error_);
     if (!ok) throw Error(kInvalidJSON);
   }
