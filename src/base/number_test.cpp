@@ -33,6 +33,8 @@ TEST(ShortestFloat, WritesTheShortestDigitsInBothForms) {
       {999999, "999999", "999999"},
       {-999999, "-999999", "-999999"},
       {999999.5, "999999.5", "999999.5"},
+      {999999.9999999999, "999999.9999999999", "999999.9999999999"},
+      {9.999999999999999e-05, "9.999999999999999e-05", "0.00009999999999999999"},
       {1e6, "1e+06", "1000000"},
       {1234567, "1.234567e+06", "1234567"},
       {1e20, "1e+20", "100000000000000000000"},
@@ -51,6 +53,7 @@ TEST(ShortestFloat, WritesTheShortestDigitsInBothForms) {
               std::isfinite(c.v) && text.find_first_of(".e") == std::string::npos)
         << c.general;
     if (std::isfinite(c.v)) {
+      EXPECT_EQ(ShortestFloatHasExponent(c.v), text.find('e') != std::string::npos) << c.general;
       EXPECT_EQ(std::strtod(ShortestFloat(c.v).c_str(), nullptr), c.v);
       EXPECT_EQ(std::strtod(ShortestFloatJS(c.v).c_str(), nullptr), c.v);
     }

@@ -6,12 +6,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
-#include <memory>
 #include <limits>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -308,6 +308,12 @@ class RecordReader : public nlohmann::json_sax<Json> {
       stack_.back().child_key = std::move(k);
       return true;
     }
+    // Records mostly list their keys in the same order: the key after the
+    // one read last is tried before the index.
+    if (next_key_ < keys_.size() && keys_[next_key_] == k) {
+      current_key_ = next_key_++;
+      return true;
+    }
     auto it = index_.find(k);
     if (it == index_.end()) {
       if (keys_.size() >= kMaxKeys) return Fail("invalid JSON format: more than 16384 keys");
@@ -316,6 +322,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
       if (on_key_) on_key_(it->second, k);
     }
     current_key_ = it->second;
+    next_key_ = current_key_ + 1;
     return true;
   }
   bool end_object() override {
@@ -352,6 +359,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   // A record begins.
   bool Begin() {
     ++depth_;
+    next_key_ = 0;
     record_.clear();
     bytes_ = 0;
     return true;
@@ -416,6 +424,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   Record record_;
   std::vector<Frame> stack_;
   size_t current_key_ = 0;
+  size_t next_key_ = 0;  // the key expected next in the record
   size_t depth_ = 0;
   size_t bytes_ = 0;
   bool in_array_ = false;

@@ -1,6 +1,7 @@
 // Rows in bulk on MariaDB: one prepared INSERT whose parameters are bound as
 // arrays (the client's array binding), many rows an execute.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -33,11 +34,10 @@ Kind KindOf(const Json& v, std::string* decimal) {
   }
   if (v.is_number_integer()) return Kind::kInt;
   if (v.is_number_float()) {
-    if (ShortestFloatIsDigits(v.get<double>())) return Kind::kInt;
-    std::string text = ShortestFloat(v.get<double>());
-    if (text.find('e') != std::string::npos) return Kind::kDouble;
-    if (text.find('.') == std::string::npos) return Kind::kInt;
-    if (decimal) *decimal = std::move(text);
+    const double d = v.get<double>();
+    if (ShortestFloatIsDigits(d)) return Kind::kInt;
+    if (!std::isfinite(d) || ShortestFloatHasExponent(d)) return Kind::kDouble;
+    if (decimal) *decimal = ShortestFloat(d);
     return Kind::kDecimal;
   }
   return Kind::kText;
