@@ -107,6 +107,9 @@ class Caller:
         self.conn.close()
 
 
+perf_count = 0
+
+
 def with_serve(work, conn, answer_path, leg, after=None):
     """Runs leg(caller, connection id) on a fresh ostrel-serve whose file
     dialogs answer with answer_path; its wall time and the serve's peak, with
@@ -119,9 +122,22 @@ def with_serve(work, conn, answer_path, leg, after=None):
     try:
         conn_id = caller.call("SaveConnection", conn)
         caller.call("Connect", conn_id)
+        perf = None
+        if os.environ.get("OSTREL_BENCH_PERF"):
+            # A profile of the serve during the leg (perf report -i the file).
+            global perf_count
+            perf_count += 1
+            out = os.path.join(os.environ["OSTREL_BENCH_PERF"], f"leg{perf_count}.data")
+            perf = subprocess.Popen(["perf", "record", "-g", "-F", "499", "-q", "-o", out, "-p",
+                                     str(serve.proc.pid)], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
         start = time.monotonic()
         extra = leg(caller, conn_id) or {}
         wall = time.monotonic() - start
+        if perf:
+            perf.send_signal(2)
+            perf.wait()
         peak = peak_kib(serve.proc.pid)
         if after:
             extra = dict(extra, **after(caller, conn_id))
@@ -181,22 +197,33 @@ def run(argv, **kw):
     return subprocess.run(argv, check=True, capture_output=True, text=True, **kw).stdout
 
 
+ROW_COLUMNS = ["id", "qty", "price", "ratio", "name", "note", "created", "shipped", "active",
+               "flagged"]
+
+
 def write_rows(work, n):
-    """n rows of numbers and short texts as JSON records, CSV and (n / 10 of
-    them) a workbook; their paths."""
+    """n rows of ten mixed columns (integers, a decimal, a double, texts one
+    nullable, date-times one nullable, booleans) as JSON records, CSV (NULL as
+    \\N) and (n / 10 of them) a workbook; their paths."""
     base = os.path.join(work, f"rows{n}")
-    cols = ["id", "qty", "name", "code", "amount"]
+    cols = ROW_COLUMNS
 
     def row(i):
-        return [i, (i * 37) % 100000, f"customer {i}", f"c{i % 997:03d}",
-                round((i % 100000) / 100.0 + 0.25, 2)]
+        day = f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d} {i % 24:02d}:{i % 60:02d}:{i * 7 % 60:02d}"
+        return [i, (i * 37) % 100000, round((i % 100000) / 100.0 + 0.25, 2),
+                (i % 1000) / 8.0 + 0.0625, f"customer {i}",
+                None if i % 5 == 0 else f"note {i % 313} for a row", day,
+                None if i % 3 == 0 else day, i % 2 == 0, i % 7 == 0]
+
+    def csv_row(r):
+        return ["\\N" if v is None else int(v) if isinstance(v, bool) else v for v in r]
 
     with open(base + ".json", "w") as j, open(base + ".csv", "w", newline="") as c:
         w = csv.writer(c, lineterminator="\n")
         j.write("[")
         for i in range(1, n + 1):
             r = row(i)
-            w.writerow(r)
+            w.writerow(csv_row(r))
             j.write(("," if i > 1 else "") + json.dumps(dict(zip(cols, r)), separators=(",", ":")))
             if i % 10 == 0:
                 j.write("\n")
@@ -211,7 +238,7 @@ def write_rows(work, n):
     with open(base + ".book.csv", "w", newline="") as c:
         w = csv.writer(c, lineterminator="\n")
         for i in range(1, n // 10 + 1):
-            w.writerow(row(i))
+            w.writerow(csv_row(row(i)))
     return {"json": base + ".json", "csv": base + ".csv", "xlsx": base + ".xlsx",
             "xlsx.csv": base + ".book.csv"}
 
@@ -405,7 +432,7 @@ def main():
             os.remove(dump)
 
         if args.only in (None, "rows"):
-            mapping = {c: c for c in ["id", "qty", "name", "code", "amount"]}
+            mapping = {c: c for c in ROW_COLUMNS}
             for count in (JSON_ROWS, JSON_ROWS // 10):
                 print(f"writing {count:,} rows as JSON and CSV, {count // 10:,} as a workbook ...",
                       flush=True)
@@ -417,8 +444,10 @@ def main():
                     # --- MariaDB
                     print(f"MariaDB: {label} ...", flush=True)
                     my_fresh("imp")
-                    table_my = ("CREATE TABLE t (id BIGINT PRIMARY KEY, qty INT, name "
-                                "VARCHAR(40), code VARCHAR(10), amount DOUBLE) ENGINE=InnoDB")
+                    table_my = ("CREATE TABLE t (id BIGINT PRIMARY KEY, qty INT, price "
+                                "DECIMAL(12,2), ratio DOUBLE, name VARCHAR(40) NOT NULL, note "
+                                "VARCHAR(60), created DATETIME NOT NULL, shipped DATETIME, active "
+                                "BOOLEAN, flagged BOOLEAN) ENGINE=InnoDB")
                     run(root_sql + ["imp", "-e", table_my])
 
                     def bulk_my():
@@ -447,13 +476,16 @@ def main():
                     print(f"PostgreSQL: {label} ...", flush=True)
                     pg_fresh("imp")
                     run(pg_client + ["-d", "imp", "-c",
-                                     "CREATE TABLE t (id bigint PRIMARY KEY, qty integer, name "
-                                     "text, code text, amount double precision)"], env=pg_env)
+                                     "CREATE TABLE t (id bigint PRIMARY KEY, qty integer, price "
+                                     "numeric(12,2), ratio double precision, name text NOT NULL, "
+                                     "note text, created timestamp NOT NULL, shipped timestamp, "
+                                     "active boolean, flagged boolean)"], env=pg_env)
 
                     def bulk_pg():
                         run(pg_client + ["-d", "imp", "-c", "TRUNCATE t"], env=pg_env)
                         wall, peak = run_client(pg_client + [
-                            "-d", "imp", "-c", f"\\copy t FROM '{bulk_csv}' WITH (FORMAT csv)"],
+                            "-d", "imp", "-c",
+                            f"\\copy t FROM '{bulk_csv}' WITH (FORMAT csv, NULL '\\N')"],
                             env=pg_env)
                         return {"wall": wall, "peak": peak}
 
@@ -476,8 +508,9 @@ def main():
                         os.remove(lite)
                     db = sqlite3.connect(lite)
                     db.execute("PRAGMA journal_mode = WAL")
-                    db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, qty INTEGER, name TEXT, "
-                               "code TEXT, amount REAL)")
+                    db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, qty INTEGER, price NUMERIC, "
+                               "ratio REAL, name TEXT NOT NULL, note TEXT, created TEXT NOT NULL, "
+                               "shipped TEXT, active BOOLEAN, flagged BOOLEAN)")
                     db.commit()
                     db.close()
 
@@ -500,9 +533,18 @@ def main():
                                                  "filePath": lite}, "", leg, total_rows(path))
 
                     wants = []
+                    def lite_nulls():
+                        # .import has no NULL: its \N texts become NULL (untimed).
+                        db = sqlite3.connect(lite)
+                        for c in ("note", "shipped"):
+                            db.execute(f"UPDATE t SET {c} = NULL WHERE {c} = '\\N'")
+                        db.commit()
+                        db.close()
+                        return sqlite_digest(lite, "t", "id")
+
                     ours, bulk = in_turns(
                         n, bulk_lite, ours_lite_rows,
-                        lambda: wants.append(sqlite_digest(lite, "t", "id")),
+                        lambda: wants.append(lite_nulls()),
                         lambda: check(f"SQLite {label} through ostrel", wants[-1],
                                       sqlite_digest(lite, "t", "id")))
                     results.append(("rows", "SQLite", label, "ostrel ImportDataToTable", ours))

@@ -523,6 +523,44 @@ TEST_F(MariaDBImport, BulkFormStoresWhatTheInsertTextsStore) {
       });
 }
 
+// A column whose values change kind from row to row (decimals, whole
+// numbers, booleans, NULL) is stored as the INSERT texts store it, and its
+// rows still go in one execute: a whole number between decimals does not
+// start a new one.
+TEST_F(MariaDBImport, MixedNumbersShareOneExecute) {
+  ImportApp literal(connection_, true);
+  const char* const cycle[] = {"2.5", "3", "true", "null", "-7", "0.125", "40"};
+  std::string records = "[";
+  for (int i = 0; i < 600; ++i) {
+    records += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+               ",\"v\":" + cycle[i % std::size(cycle)] + "}";
+  }
+  std::string path = WriteFile(Path("mixed.json"), records + "]");
+  auto executes = [&] {
+    return std::stol(
+        app_->Value("SELECT variable_value FROM information_schema.global_status "
+                    "WHERE variable_name = 'COM_STMT_EXECUTE'"));
+  };
+  for (const std::string type : {"DECIMAL(20,8)", "DOUBLE", "VARCHAR(40)"}) {
+    for (const auto* t : {"bulk_mixed", "literal_mixed"}) {
+      app_->Run("DROP TABLE IF EXISTS `" + a_ + "`." + t);
+      app_->Run("CREATE TABLE `" + a_ + "`." + t + " (id INT, v " + type + ")");
+    }
+    long before = executes();
+    app_->Import(a_, "bulk_mixed", path, {{"id", "id"}, {"v", "v"}}, false);
+    // One execute (other tests' executes may count too); each change of
+    // kind was one of its own, about 340 for the file.
+    EXPECT_LT(executes() - before, 30) << type;
+    literal.Import(a_, "literal_mixed", path, {{"id", "id"}, {"v", "v"}}, false);
+    auto rows = [&](const char* t) {
+      return app_->Lines(
+          std::string("SELECT id, CAST(v AS CHAR) FROM `") + a_ + "`." + t + " ORDER BY id", a_,
+          ';');
+    };
+    EXPECT_EQ(rows("bulk_mixed"), rows("literal_mixed")) << type;
+  }
+}
+
 // A duplicate key deep in a file fails at its batch of a hundred inside the
 // call of ten thousand rows: the batches before stay, nothing after; with
 // truncateFirst the table keeps its rows.

@@ -18,6 +18,19 @@ std::string ShortestFloat(double v) {
   return std::string(buf, fixed.ptr);
 }
 
+bool ShortestFloatIsDigits(double v) {
+  // Exponents from 0 to 5 are written in fixed notation, a whole number's
+  // without a point; larger ones with an exponent.
+  return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e6;
+}
+
+bool ShortestFloatHasExponent(double v) {
+  // The shortest digits read back to v, so they are below 10^6 when v is
+  // and at least 0.0001 when v is at least the double nearest it.
+  const double a = std::fabs(v);
+  return a >= 1e6 || (a < 1e-4 && a != 0);
+}
+
 std::string ShortestFloatJS(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";

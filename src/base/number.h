@@ -16,5 +16,11 @@ std::string ShortestFloat(double v);
 // an exponent without padding ("1e+21", "1e-7", "1.5e-300"); "NaN",
 // "Infinity" and "-Infinity" for the values that have no digits.
 std::string ShortestFloatJS(double v);
+// Whether ShortestFloat(v) is plain digits, with neither point nor exponent
+// (a whole number below 10^6 in magnitude), found without writing it.
+bool ShortestFloatIsDigits(double v);
+// Whether ShortestFloat(v) of a finite v has an exponent (a magnitude of at
+// least 10^6, or below 10^-4 but not zero), found without writing it.
+bool ShortestFloatHasExponent(double v);
 
 }  // namespace ostrel

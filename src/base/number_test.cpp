@@ -30,6 +30,11 @@ TEST(ShortestFloat, WritesTheShortestDigitsInBothForms) {
       {0.000001, "1e-06", "0.000001"},
       {1e-7, "1e-07", "1e-7"},
       {100000, "100000", "100000"},
+      {999999, "999999", "999999"},
+      {-999999, "-999999", "-999999"},
+      {999999.5, "999999.5", "999999.5"},
+      {999999.9999999999, "999999.9999999999", "999999.9999999999"},
+      {9.999999999999999e-05, "9.999999999999999e-05", "0.00009999999999999999"},
       {1e6, "1e+06", "1000000"},
       {1234567, "1.234567e+06", "1234567"},
       {1e20, "1e+20", "100000000000000000000"},
@@ -43,7 +48,12 @@ TEST(ShortestFloat, WritesTheShortestDigitsInBothForms) {
   for (const auto& c : cases) {
     EXPECT_EQ(ShortestFloat(c.v), c.general) << c.js;
     EXPECT_EQ(ShortestFloatJS(c.v), c.js) << c.general;
+    const std::string text = ShortestFloat(c.v);
+    EXPECT_EQ(ShortestFloatIsDigits(c.v),
+              std::isfinite(c.v) && text.find_first_of(".e") == std::string::npos)
+        << c.general;
     if (std::isfinite(c.v)) {
+      EXPECT_EQ(ShortestFloatHasExponent(c.v), text.find('e') != std::string::npos) << c.general;
       EXPECT_EQ(std::strtod(ShortestFloat(c.v).c_str(), nullptr), c.v);
       EXPECT_EQ(std::strtod(ShortestFloatJS(c.v).c_str(), nullptr), c.v);
     }

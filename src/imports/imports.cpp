@@ -6,10 +6,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -208,6 +210,44 @@ const char kInvalidJSON[] = "invalid JSON format: expected array of objects or s
 // value) pairs, which the receiver may move from. A reader that keeps no
 // values checks the file and its caps all the same but hands over records
 // without their values (a scan that only counts).
+// A file read in chunks, its bytes handed to the parser one at a time by
+// ChunkIterator: the parser's own stream input costs about twice as much.
+struct Chunks {
+  explicit Chunks(std::FILE* file) : file(file), buffer(size_t{1} << 16) { Refill(); }
+  void Refill() {
+    size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    at = buffer.data();
+    end = at + n;
+  }
+  std::FILE* file;
+  std::vector<char> buffer;
+  const char* at;
+  const char* end;  // at == end: the file is read to its end
+};
+
+struct ChunkIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  reference operator*() const { return *chunks->at; }
+  ChunkIterator& operator++() {
+    if (++chunks->at == chunks->end) chunks->Refill();
+    return *this;
+  }
+  ChunkIterator operator++(int) {
+    ChunkIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const ChunkIterator& other) const { return Done() == other.Done(); }
+  bool Done() const { return !chunks || chunks->at == chunks->end; }
+
+  Chunks* chunks = nullptr;  // null: the end
+};
+
 class RecordReader : public nlohmann::json_sax<Json> {
  public:
   using Record = std::vector<std::pair<size_t, Json>>;
@@ -225,12 +265,12 @@ class RecordReader : public nlohmann::json_sax<Json> {
 
   // Reads path; throws "read json file: …" or the invalid-format error.
   void Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!in) throw Error("read json file: open " + path + ": " + std::strerror(errno));
-    std::vector<char> buffer(1 << 16);
-    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    bool ok = Json::sax_parse(in, this, nlohmann::json::input_format_t::json, true);
-    if (in.bad()) throw Error("read json file: " + std::string(std::strerror(errno)));
+    Chunks chunks(in.get());
+    bool ok = Json::sax_parse(ChunkIterator{&chunks}, ChunkIterator{}, this,
+                              nlohmann::json::input_format_t::json, true);
+    if (std::ferror(in.get())) throw Error("read json file: " + std::string(std::strerror(errno)));
     if (!error_.empty()) throw Error(error_);
     if (!ok) throw Error(kInvalidJSON);
   }
@@ -268,6 +308,12 @@ class RecordReader : public nlohmann::json_sax<Json> {
       stack_.back().child_key = std::move(k);
       return true;
     }
+    // Records mostly list their keys in the same order: the key after the
+    // one read last is tried before the index.
+    if (next_key_ < keys_.size() && keys_[next_key_] == k) {
+      current_key_ = next_key_++;
+      return true;
+    }
     auto it = index_.find(k);
     if (it == index_.end()) {
       if (keys_.size() >= kMaxKeys) return Fail("invalid JSON format: more than 16384 keys");
@@ -276,6 +322,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
       if (on_key_) on_key_(it->second, k);
     }
     current_key_ = it->second;
+    next_key_ = current_key_ + 1;
     return true;
   }
   bool end_object() override {
@@ -312,6 +359,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   // A record begins.
   bool Begin() {
     ++depth_;
+    next_key_ = 0;
     record_.clear();
     bytes_ = 0;
     return true;
@@ -376,6 +424,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   Record record_;
   std::vector<Frame> stack_;
   size_t current_key_ = 0;
+  size_t next_key_ = 0;  // the key expected next in the record
   size_t depth_ = 0;
   size_t bytes_ = 0;
   bool in_array_ = false;

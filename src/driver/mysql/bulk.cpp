@@ -1,8 +1,10 @@
 // Rows in bulk on MariaDB: one prepared INSERT whose parameters are bound as
 // arrays (the client's array binding), many rows an execute.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "base/error.h"
 #include "base/number.h"
@@ -32,10 +34,10 @@ Kind KindOf(const Json& v, std::string* decimal) {
   }
   if (v.is_number_integer()) return Kind::kInt;
   if (v.is_number_float()) {
-    std::string text = ShortestFloat(v.get<double>());
-    if (text.find('e') != std::string::npos) return Kind::kDouble;
-    if (text.find('.') == std::string::npos) return Kind::kInt;
-    if (decimal) *decimal = std::move(text);
+    const double d = v.get<double>();
+    if (ShortestFloatIsDigits(d)) return Kind::kInt;
+    if (!std::isfinite(d) || ShortestFloatHasExponent(d)) return Kind::kDouble;
+    if (decimal) *decimal = ShortestFloat(d);
     return Kind::kDecimal;
   }
   return Kind::kText;
@@ -70,8 +72,8 @@ class ArrayLoad : public BulkLoad {
     ExecOn(session, inside ? "SAVEPOINT ostrel_bulk" : "START TRANSACTION");
     std::string error;
     for (size_t from = 0; from < rows.size() && error.empty();) {
-      size_t to = Run(rows, from);
-      error = Execute(session, rows.subspan(from, to - from));
+      size_t to = Run(rows, from, kinds_);
+      error = Execute(session, rows.subspan(from, to - from), kinds_);
       from = to;
     }
     if (!error.empty()) {
@@ -92,42 +94,53 @@ class ArrayLoad : public BulkLoad {
     }
   }
 
-  // The end of the run of rows from from on that one execute can carry:
-  // each column's values of one kind (NULL goes with any), within the
-  // execute's bounds.
-  size_t Run(std::span<const std::vector<Json>> rows, size_t from) const {
-    std::vector<Kind> kinds(columns_, Kind::kNone);
+  // The end of the run of rows from from on that one execute can carry, and
+  // each column's kind in it: each column's values of one kind (NULL goes
+  // with any; integers go with decimals, as decimals of their digits), within
+  // the execute's bounds.
+  size_t Run(std::span<const std::vector<Json>> rows, size_t from, std::vector<Kind>& kinds) const {
+    kinds.assign(columns_, Kind::kNone);
+    std::vector<Kind> row_kinds(columns_);
     size_t bytes = 0;
     size_t to = from;
     for (; to < rows.size() && to - from < kExecuteRows && bytes < kExecuteBytes; ++to) {
       const auto& row = rows[to];
       bool fits = true;
-      for (size_t c = 0; c < columns_ && c < row.size(); ++c) {
-        Kind k = KindOf(row[c], nullptr);
+      for (size_t c = 0; c < columns_; ++c) {
+        Kind k = c < row.size() ? KindOf(row[c], nullptr) : Kind::kNone;
         if (k == Kind::kText) bytes += row[c].get_ref<const std::string&>().size();
         bytes += 8;
-        if (k == Kind::kNone) continue;
-        if (kinds[c] == Kind::kNone) {
-          kinds[c] = k;
-        } else if (kinds[c] != k) {
-          fits = false;
-        }
+        Kind merged = Merge(kinds[c], k);
+        if (merged == Kind::kNone && k != Kind::kNone) fits = false;
+        row_kinds[c] = merged;
       }
-      if (!fits) break;
+      if (!fits) break;  // never the first row: every kind goes with kNone
+      kinds = row_kinds;
     }
     return std::max(to, from + 1);
   }
 
+  // The kind one execute binds a column as for values of kinds a and b;
+  // kNone when they cannot share one.
+  static Kind Merge(Kind a, Kind b) {
+    if (a == Kind::kNone) return b;
+    if (b == Kind::kNone || a == b) return a;
+    auto integer = [](Kind k) { return k == Kind::kInt || k == Kind::kUInt; };
+    if ((integer(a) && b == Kind::kDecimal) || (a == Kind::kDecimal && integer(b))) {
+      return Kind::kDecimal;
+    }
+    return Kind::kNone;
+  }
+
   // One execute of rows (a run); the server's text when it fails.
-  std::string Execute(MySession& session, std::span<const std::vector<Json>> rows) {
+  std::string Execute(MySession& session, std::span<const std::vector<Json>> rows,
+                      const std::vector<Kind>& kinds) {
     const size_t n = rows.size();
     std::vector<ColumnArray> columns(columns_);
     for (size_t c = 0; c < columns_; ++c) {
       ColumnArray& a = columns[c];
       a.indicators.assign(n, STMT_INDICATOR_NONE);
-      for (size_t r = 0; r < n && a.kind == Kind::kNone; ++r) {
-        if (c < rows[r].size()) a.kind = KindOf(rows[r][c], nullptr);
-      }
+      a.kind = kinds[c];
       switch (a.kind) {
         case Kind::kInt:
         case Kind::kUInt:
@@ -164,7 +177,7 @@ class ArrayLoad : public BulkLoad {
             a.reals[r] = v.get<double>();
             break;
           case Kind::kDecimal:
-            KindOf(v, &a.decimals[r]);
+            if (KindOf(v, &a.decimals[r]) != Kind::kDecimal) a.decimals[r] = DigitsOf(v);
             a.texts[r] = a.decimals[r].data();
             a.lengths[r] = a.decimals[r].size();
             break;
@@ -210,11 +223,21 @@ class ArrayLoad : public BulkLoad {
     return "";
   }
 
+  // The digits of an integer value (a boolean as 1 or 0, a whole double as
+  // its literal's digits), bound as a decimal beside decimals.
+  static std::string DigitsOf(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+    if (v.is_number_float()) return ShortestFloat(v.get<double>());
+    if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
+    return std::to_string(v.get<int64_t>());
+  }
+
   static inline const Json kNull;
 
   SessionPool::Lease& lease_;
   MYSQL_STMT* stmt_;
   size_t columns_;
+  std::vector<Kind> kinds_;
 };
 
 }  // namespace

@@ -55,8 +55,13 @@ std::string PlainDecimal(double v) {
 
 // Appends text escaped for COPY's text form.
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
+  // Most texts have nothing to escape: runs between the bytes that need it
+  // are appended whole.
+  size_t from = 0;
+  for (size_t at = text.find_first_of("\\\t\n\r"); at != std::string_view::npos;
+       at = text.find_first_of("\\\t\n\r", from)) {
+    out.append(text, from, at - from);
+    switch (text[at]) {
       case '\\':
         out += "\\\\";
         break;
@@ -66,13 +71,12 @@ void AppendEscaped(std::string& out, std::string_view text) {
       case '\n':
         out += "\\n";
         break;
-      case '\r':
-        out += "\\r";
-        break;
       default:
-        out += c;
+        out += "\\r";
     }
+    from = at + 1;
   }
+  out.append(text, from);
 }
 
 // One value as the text COPY reads into a column of type, giving what the

@@ -29,11 +29,18 @@ class Driver::Bulk : public BulkLoad {
     ExecOrNote(db, own ? "BEGIN" : "SAVEPOINT ostrel_bulk", error);
     if (!error.empty()) return {error, std::nullopt};
     sqlite3_stmt* st = stmt_->get();
+    // No binding outlives the rows it points into.
+    struct Cleared {
+      sqlite3_stmt* st;
+      ~Cleared() { sqlite3_clear_bindings(st); }
+    } cleared{st};
+    const size_t params = static_cast<size_t>(sqlite3_bind_parameter_count(st));
     for (size_t r = 0; r < rows.size(); ++r) {
       sqlite3_reset(st);
       int rc = SQLITE_OK;
-      for (size_t i = 0; i < rows[r].size() && rc == SQLITE_OK; ++i) {
-        rc = Bind(st, static_cast<int>(i + 1), rows[r][i]);
+      for (size_t i = 0; i < params && rc == SQLITE_OK; ++i) {
+        rc = i < rows[r].size() ? Bind(st, static_cast<int>(i + 1), rows[r][i])
+                                : sqlite3_bind_null(st, static_cast<int>(i + 1));
       }
       if (rc == SQLITE_OK) rc = sqlite3_step(st);
       if (rc != SQLITE_DONE) {
@@ -81,13 +88,16 @@ class Driver::Bulk : public BulkLoad {
     if (v.is_number_float()) {
       // The literal of a whole double in plain digits ("5") is an integer.
       double d = v.get<double>();
-      const std::string text = ShortestFloat(d);
-      if (text.find_first_of(".e") == std::string::npos) {
-        return sqlite3_bind_int64(st, i, static_cast<int64_t>(d));
-      }
+      if (ShortestFloatIsDigits(d)) return sqlite3_bind_int64(st, i, static_cast<int64_t>(d));
       return sqlite3_bind_double(st, i, d);
     }
-    const std::string text = v.is_string() ? v.get<std::string>() : v.dump();
+    // The row's text outlives the step that reads it; the bindings are
+    // cleared before the call returns.
+    if (v.is_string()) {
+      const std::string& text = v.get_ref<const std::string&>();
+      return sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
+    const std::string text = v.dump();
     return sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
 
