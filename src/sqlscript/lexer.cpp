@@ -85,7 +85,6 @@ void Lexer::SkipPlainTokens() {
   if (rules_.trigger_bodies && trigger_ != Trigger::kOther) return;
   const std::string_view s = text_;
   const size_t n = s.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
   // The end of the quote opened at open, npos when the text ends inside it
   // (as ReadPlain's quotes read).
   auto quote_end = [&](size_t open, char close, bool backslashes) {
@@ -107,13 +106,24 @@ void Lexer::SkipPlainTokens() {
   };
   size_t p = pos_;
   size_t lines = 0;
+  bool line_start = false;
   while (p < n) {
     const char c = s[p];
     const char next = p + 1 < n ? s[p + 1] : '\0';
     size_t end = p + 1;
     bool quote = false;
-    if (blank(c)) {
-      while (end < n && blank(s[end])) ++end;
+    if (IsSpace(c)) {
+      size_t feeds = c == '\n' ? 1 : 0;
+      while (end < n && IsSpace(s[end])) feeds += s[end++] == '\n' ? 1 : 0;
+      if (feeds > 0) {
+        // A line's first word may be a line of its own (DELIMITER, GO, a
+        // psql command): Next reads it.
+        if (end >= n || IsLetter(s[end]) || s[end] == '\\') break;
+        lines += feeds;
+        line_start = true;
+        p = end;
+        continue;
+      }
     } else if (IsDigit(c)) {
       while (end < n && IsDigit(s[end])) ++end;
       if (end < n && s[end] == '.') {
@@ -157,10 +167,12 @@ void Lexer::SkipPlainTokens() {
     }
     if (end == std::string_view::npos || end >= n) break;
     if (quote) lines += size_t(std::count(s.begin() + long(p), s.begin() + long(end), '\n'));
+    line_start = false;
     p = end;
   }
   pos_ = p;
   line_ += lines;
+  line_start_ = line_start;
 }
 
 Kind Lexer::Read() {

@@ -432,8 +432,20 @@ TEST(SplitterTest, PlainBodies) {
        {"SELECT abc", "SELECT 123", "SELECT 'q'"}},
   };
   for (const std::string& type : kEveryDialect) Check(type, cases);
+  Check("mysql", {{"a DELIMITER line after a body's line",
+                   kFile,
+                   "INSERT INTO t VALUES\n(1),\n(2)\nDELIMITER $$\nSELECT 3$$",
+                   {"INSERT INTO t VALUES\n(1),\n(2)", "SELECT 3"}}});
+  Check("mssql", {{"a GO line after a body's line",
+                   kFile,
+                   "INSERT INTO t VALUES\n(1),\n(2)\nGO\nSELECT 3",
+                   {"INSERT INTO t VALUES\n(1),\n(2)", "SELECT 3"}}});
+  Check("postgresql", {{"a psql line inside a body",
+                        kFile,
+                        "INSERT INTO t VALUES\n(1),\n(2)\n\\restrict k\nSELECT 3;",
+                        {"INSERT INTO t VALUES\n(1),\n(2)\n\\restrict k\nSELECT 3"}}});
 
-  const std::string text = "INSERT INTO t VALUES (1, 'a\nb\nc', 2);\nINSERT INTO t VALUES (3);";
+  const std::string text = "INSERT INTO t VALUES (1, 'a\nb\nc',\n 2);\nINSERT INTO t VALUES (3);";
   for (const std::string& type : kEveryDialect) {
     SCOPED_TRACE(type);
     for (size_t size : {size_t(1), size_t(5), text.size()}) {
@@ -445,7 +457,7 @@ TEST(SplitterTest, PlainBodies) {
       }
       splitter.Finish();
       ASSERT_EQ(got.size(), 2u);
-      EXPECT_EQ(got[1].line, 4u);
+      EXPECT_EQ(got[1].line, 5u);
     }
   }
 }
