@@ -200,19 +200,38 @@ StatementSpool::~StatementSpool() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void StatementSpool::Write(std::string_view bytes) {
+void StatementSpool::WriteAt(std::string_view bytes, uint64_t offset) const {
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), off_t(end_));
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), off_t(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error("write import spool: " + std::string(std::strerror(errno)));
     }
     bytes.remove_prefix(size_t(n));
-    end_ += uint64_t(n);
+    offset += uint64_t(n);
   }
 }
 
+void StatementSpool::Write(std::string_view bytes) {
+  if (pending_.size() + bytes.size() > kWriteBlock) Flush();
+  if (bytes.size() >= kWriteBlock) {
+    // A large statement goes straight from its buffer, without a copy.
+    WriteAt(bytes, end_);
+  } else {
+    if (pending_.capacity() < kWriteBlock) pending_.reserve(kWriteBlock);
+    pending_.append(bytes);
+  }
+  end_ += bytes.size();
+}
+
+void StatementSpool::Flush() const {
+  if (pending_.empty()) return;
+  WriteAt(pending_, end_ - pending_.size());
+  pending_.clear();
+}
+
 std::string StatementSpool::ReadAt(uint64_t offset, size_t size) const {
+  if (offset + size > end_ - pending_.size()) Flush();
   std::string out(size, '\0');
   size_t got = 0;
   while (got < size) {
@@ -236,8 +255,6 @@ void StatementSpool::Add(std::string_view sql, size_t data_at) {
   e.sql_size = uint32_t(sql.size());
   e.preview_size = uint16_t(std::min<size_t>(preview.size(), UINT16_MAX));
   e.data_at = data_at <= sql.size() ? uint32_t(data_at) : kNoData;
-  // Statements are written as they come: a large one straight from its
-  // buffer, small ones gathered by the file system's cache.
   Write(sql);
   Write(std::string_view(preview).substr(0, e.preview_size));
   index_.push_back(e);
@@ -264,6 +281,7 @@ size_t StatementSpool::DataAt(size_t i) const {
 
 void SpoolSQLFile(const std::string& path, const sqlscript::Rules& rules, StatementSpool& spool) {
   SplitFile(path, rules, [&](sqlscript::Statement&& s) { spool.Add(s.sql, s.data); });
+  spool.Flush();
 }
 
 std::string ReadWholeSQLFile(const std::string& path) {

@@ -71,6 +71,9 @@ class StatementSpool {
   size_t DataAt(size_t i) const;
   // The largest statement's size.
   size_t LargestSize() const { return largest_; }
+  // Writes out what Add still holds in memory (reading does so as well).
+  // Throws Error("write import spool: <reason>").
+  void Flush() const;
 
  private:
   struct Entry {
@@ -83,10 +86,15 @@ class StatementSpool {
   };
   static constexpr uint32_t kNoData = UINT32_MAX;
   void Write(std::string_view bytes);
+  void WriteAt(std::string_view bytes, uint64_t offset) const;
   std::string ReadAt(uint64_t offset, size_t size) const;
 
   int fd_ = -1;
-  uint64_t end_ = 0;
+  uint64_t end_ = 0;  // including pending_
+  // The last bytes added, not yet in the file: small statements and their
+  // previews are written a block at a time, not with two calls each.
+  static constexpr size_t kWriteBlock = 1 << 18;
+  mutable std::string pending_;
   // The file's bytes from cache_offset_ on, read a block at a time, so that
   // a run of small statements costs a read per block, not per statement.
   static constexpr size_t kBlock = 1 << 20;

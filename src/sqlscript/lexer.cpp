@@ -80,6 +80,101 @@ bool Lexer::Next(Token& out) {
   return true;
 }
 
+void Lexer::SkipPlainTokens() {
+  if (!script_ || line_start_ || delimiter_.shared() || delimiter_.text() != ";") return;
+  if (rules_.trigger_bodies && trigger_ != Trigger::kOther) return;
+  const std::string_view s = text_;
+  const size_t n = s.size();
+  // The end of the quote opened at open, npos when the text ends inside it
+  // (as ReadPlain's quotes read).
+  auto quote_end = [&](size_t open, char close, bool backslashes) {
+    for (size_t i = open + 1; i < n;) {
+      const char b = s[i];
+      if (backslashes && b == '\\') {
+        i += 2;
+      } else if (b == close) {
+        if (i + 1 < n && s[i + 1] == close) {
+          i += 2;
+        } else {
+          return i + 1;
+        }
+      } else {
+        ++i;
+      }
+    }
+    return std::string_view::npos;
+  };
+  size_t p = pos_;
+  size_t lines = 0;
+  bool line_start = false;
+  while (p < n) {
+    const char c = s[p];
+    const char next = p + 1 < n ? s[p + 1] : '\0';
+    size_t end = p + 1;
+    bool quote = false;
+    if (IsSpace(c)) {
+      size_t feeds = c == '\n' ? 1 : 0;
+      while (end < n && IsSpace(s[end])) feeds += s[end++] == '\n' ? 1 : 0;
+      if (feeds > 0) {
+        // A line's first word may be a line of its own (DELIMITER, GO, a
+        // psql command): Next reads it.
+        if (end >= n || IsLetter(s[end]) || s[end] == '\\') break;
+        lines += feeds;
+        line_start = true;
+        p = end;
+        continue;
+      }
+    } else if (IsDigit(c)) {
+      while (end < n && IsDigit(s[end])) ++end;
+      if (end < n && s[end] == '.') {
+        ++end;
+        while (end < n && IsDigit(s[end])) ++end;
+      }
+      if (end < n && (s[end] == 'e' || s[end] == 'E')) {
+        size_t j = end + 1;
+        if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+        if (j < n && IsDigit(s[j])) {
+          end = j;
+          while (end < n && IsDigit(s[end])) ++end;
+        }
+      }
+      while (end < n && IsWordByte(s[end])) ++end;
+    } else if (c == '\'') {
+      end = quote_end(p, '\'', rules_.backslash_escapes);
+      quote = true;
+    } else if (c == '"') {
+      end = quote_end(p, '"', rules_.double_quoted_strings && rules_.backslash_escapes);
+      quote = true;
+    } else if (c == '`' && rules_.backquoted_names) {
+      end = quote_end(p, '`', false);
+      quote = true;
+    } else if (IsWordByte(c)) {
+      // What opens a quote of its own after a letter is read by Next.
+      if (rules_.q_quotes && (c == 'N' || c == 'n' || c == 'q' || c == 'Q')) break;
+      if (rules_.escape_strings && (c == 'E' || c == 'e') && next == '\'') break;
+      if (rules_.dollar_quotes && c == '$') break;
+      while (end < n && IsWordByte(s[end])) ++end;
+    } else if (c == '-' || c == '/' || c == '.') {
+      // "--" and "/*" open comments, ".5" is a number.
+      if ((c == '-' && next == '-') || (c == '/' && next == '*') || (c == '.' && IsDigit(next)))
+        break;
+    } else if (c == '#') {
+      if (rules_.hash_comments) break;
+    } else if (!(c == ',' || c == '(' || c == ')' || c == '+' || c == '*' || c == '<' || c == '>' ||
+                 c == ':' || c == '%' || c == '!' || c == '~' || c == '^' || c == '&' ||
+                 c == '|')) {
+      break;
+    }
+    if (end == std::string_view::npos || end >= n) break;
+    if (quote) lines += size_t(std::count(s.begin() + long(p), s.begin() + long(end), '\n'));
+    line_start = false;
+    p = end;
+  }
+  pos_ = p;
+  line_ += lines;
+  line_start_ = line_start;
+}
+
 Kind Lexer::Read() {
   if (directives_ && line_start_ && ReadDirective()) return Kind::kDirective;
   if (script_ && rules_.batch_lines && line_start_ && ReadBatchLine()) return Kind::kDirective;

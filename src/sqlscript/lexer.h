@@ -173,6 +173,18 @@ class Lexer {
   std::string_view Delimiter() const { return delimiter_.text(); }
   // The state after the last token handed out (the start's before any).
   State Where() const;
+  // Moves past the tokens from here on that are plain text of a statement's
+  // body and change nothing the lexer follows, as Next would hand them out:
+  // numbers, words, strings, quoted names, blanks (line feeds before what
+  // cannot begin a line of its own: no letter, no "\\") and punctuation
+  // other than ";", "=", "@" and what may open a comment. Stops before any
+  // other token and before one that reaches the end of the text (more text
+  // may still change it). Moves only in a script under ";", away from a
+  // line's start and outside a CREATE TRIGGER's head; for a reader that
+  // would do nothing with those tokens but step over them.
+  void SkipPlainTokens();
+  // Where the next token begins in the text.
+  size_t Position() const { return pos_; }
 
  private:
   enum class Trigger { kStart, kExplain, kCreate, kHead, kOther };

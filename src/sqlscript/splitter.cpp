@@ -84,7 +84,19 @@ void Splitter::Scan(bool last) {
     Token t;
     size_t read_to = scan_;
     wait_ = 0;
-    while (lexer.Next(t)) {
+    for (;;) {
+      // Inside a plain statement only its end matters: the tokens before it
+      // are stepped over in one go.
+      if (InPlainBody()) {
+        const size_t from = lexer.Position();
+        lexer.SkipPlainTokens();
+        if (lexer.Position() != from) {
+          read_to = scan_ + lexer.Position();
+          state_ = lexer.Where();
+          after_value_sign_ = false;
+        }
+      }
+      if (!lexer.Next(t)) break;
       t.begin += scan_;
       t.end += scan_;
       if (!last && t.end == text.size()) {
@@ -118,6 +130,13 @@ void Splitter::Scan(bool last) {
     }
     wait_ = wait_ > cut ? wait_ - cut : 0;
   }
+}
+
+// Whether the statement read so far is one whose next tokens change nothing
+// here until its delimiter: plain text (no body, no COPY) begun with code.
+bool Splitter::InPlainBody() const {
+  return !plsql_ && !in_rows_ && begin_ != std::string::npos && code_ && head_ == Head::kPlain &&
+         depth_ == 0 && !pending_begin_ && !pending_end_ && copy_words_ == 0;
 }
 
 void Splitter::Take(const Token& t) {

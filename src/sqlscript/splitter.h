@@ -100,6 +100,7 @@ class Splitter {
   enum class Head { kStart, kCreate, kBody, kPlain, kUnit };
 
   void Scan(bool last);
+  bool InPlainBody() const;
   void Take(const Token& token);
   void TakeCode(const Token& token);
   void Track(const Token& token);

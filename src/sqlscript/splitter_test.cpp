@@ -409,6 +409,59 @@ TEST(SplitterTest, StatementsGoOutAsSoonAsTheyEnd) {
   EXPECT_EQ(got[2].index, 2u);
 }
 
+// Inside a statement's body the tokens up to what may end it are stepped
+// over in one go: each kind of token that stops the stepping, whole and in
+// pieces, splits as token by token; the lines inside strings still count.
+TEST(SplitterTest, PlainBodies) {
+  const std::vector<Case> cases = {
+      {"strings and numbers",
+       kFile,
+       "INSERT INTO t VALUES (1, -2, 3.5e+2, 'a;b', \"c;d\", 'x''y;');\nSELECT 3;",
+       {"INSERT INTO t VALUES (1, -2, 3.5e+2, 'a;b', \"c;d\", 'x''y;')", "SELECT 3"}},
+      {"comments inside",
+       kFile,
+       "SELECT 1 /* ; */, 2 -- ;\n, 3;SELECT 4;",
+       {"SELECT 1 /* ; */, 2 -- ;\n, 3", "SELECT 4"}},
+      {"signs and dots",
+       kFile,
+       "UPDATE t SET a = b-c, d = e/f, g = .5 WHERE h = 1;SELECT 2;",
+       {"UPDATE t SET a = b-c, d = e/f, g = .5 WHERE h = 1", "SELECT 2"}},
+      {"a semicolon right after a word",
+       kFile,
+       "SELECT abc;SELECT 123;SELECT 'q';",
+       {"SELECT abc", "SELECT 123", "SELECT 'q'"}},
+  };
+  for (const std::string& type : kEveryDialect) Check(type, cases);
+  Check("mysql", {{"a DELIMITER line after a body's line",
+                   kFile,
+                   "INSERT INTO t VALUES\n(1),\n(2)\nDELIMITER $$\nSELECT 3$$",
+                   {"INSERT INTO t VALUES\n(1),\n(2)", "SELECT 3"}}});
+  Check("mssql", {{"a GO line after a body's line",
+                   kFile,
+                   "INSERT INTO t VALUES\n(1),\n(2)\nGO\nSELECT 3",
+                   {"INSERT INTO t VALUES\n(1),\n(2)", "SELECT 3"}}});
+  Check("postgresql", {{"a psql line inside a body",
+                        kFile,
+                        "INSERT INTO t VALUES\n(1),\n(2)\n\\restrict k\nSELECT 3;",
+                        {"INSERT INTO t VALUES\n(1),\n(2)\n\\restrict k\nSELECT 3"}}});
+
+  const std::string text = "INSERT INTO t VALUES (1, 'a\nb\nc',\n 2);\nINSERT INTO t VALUES (3);";
+  for (const std::string& type : kEveryDialect) {
+    SCOPED_TRACE(type);
+    for (size_t size : {size_t(1), size_t(5), text.size()}) {
+      std::vector<Statement> got;
+      Splitter splitter({RulesOf(type), kFile},
+                        [&](Statement&& s) { got.push_back(std::move(s)); });
+      for (size_t at = 0; at < text.size(); at += size) {
+        splitter.Feed(std::string_view(text).substr(at, size));
+      }
+      splitter.Finish();
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[1].line, 5u);
+    }
+  }
+}
+
 // A long string value in small pieces is read a bounded number of times.
 TEST(SplitterTest, LongValueInSmallPieces) {
   const std::string value(4 << 20, 'x');
