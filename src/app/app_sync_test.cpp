@@ -652,18 +652,24 @@ std::string Name(const std::string& suffix) {
   return "ostrel" + std::to_string(::getpid()) + "_sync_" + suffix;
 }
 
-// The source has what the target lacks: a table, columns (one generated),
-// a wider key, an index, a foreign key, a trigger with two statements and a
-// view over both tables.
-TEST(AppSyncMariaDB, RoundTrip) {
-  TempEnv env;
-  const std::string src = Name("src"), dst = Name("dst");
+// The test MariaDB server's login.
+driver::ConnectionConfig MariaDBLogin() {
   driver::ConnectionConfig c;
   c.name = "maria";
   c.type = "mariadb";
   std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
   c.username = Env("OSTREL_TEST_MYSQL_USER");
   c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  return c;
+}
+
+// The source has what the target lacks: a table, columns (one generated),
+// a wider key, an index, a foreign key, a trigger with two statements and a
+// view over both tables.
+TEST(AppSyncMariaDB, RoundTrip) {
+  TempEnv env;
+  const std::string src = Name("src"), dst = Name("dst");
+  const driver::ConnectionConfig c = MariaDBLogin();
   auto admin = driver::mysql::New();
   admin->Connect(Context::Background(), c);
   auto run = [&](const std::string& db, const std::string& sql) {
@@ -733,12 +739,7 @@ TEST(AppSyncMariaDB, RoundTrip) {
 TEST(AppSyncMariaDB, HostileNamesRunNothingButTheirStatements) {
   TempEnv env;
   const std::string src = Name("hsrc"), dst = Name("hdst");
-  driver::ConnectionConfig c;
-  c.name = "maria";
-  c.type = "mariadb";
-  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
-  c.username = Env("OSTREL_TEST_MYSQL_USER");
-  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  const driver::ConnectionConfig c = MariaDBLogin();
   auto admin = driver::mysql::New();
   admin->Connect(Context::Background(), c);
   auto run = [&](const std::string& db, const std::string& sql) {
@@ -794,12 +795,7 @@ TEST(AppSyncMariaDB, ToPostgreSQL) {
   auto pg = driver::postgres::testing::GetServer(skip);
   if (!pg) return;
   const std::string src = Name("topg"), dst = Name("pg");
-  driver::ConnectionConfig c;
-  c.name = "maria";
-  c.type = "mariadb";
-  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
-  c.username = Env("OSTREL_TEST_MYSQL_USER");
-  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  const driver::ConnectionConfig c = MariaDBLogin();
   auto admin = driver::mysql::New();
   admin->Connect(Context::Background(), c);
   for (std::string sql :
@@ -861,12 +857,7 @@ TEST(AppSyncMariaDB, ToPostgreSQL) {
 TEST(AppSyncMariaDB, DropBeforeCreate) {
   TempEnv env;
   const std::string src = Name("rsrc"), dst = Name("rdst");
-  driver::ConnectionConfig c;
-  c.name = "maria";
-  c.type = "mariadb";
-  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
-  c.username = Env("OSTREL_TEST_MYSQL_USER");
-  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  const driver::ConnectionConfig c = MariaDBLogin();
   auto admin = driver::mysql::New();
   admin->Connect(Context::Background(), c);
   auto run = [&](const std::string& db, const std::string& sql) {
@@ -919,12 +910,7 @@ TEST(AppSyncMariaDB, BidirectionalWithPostgreSQL) {
   auto pg = driver::postgres::testing::GetServer(skip);
   if (!pg) return;
   const std::string src = Name("bisrc"), dst = Name("bipg");
-  driver::ConnectionConfig c;
-  c.name = "maria";
-  c.type = "mariadb";
-  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
-  c.username = Env("OSTREL_TEST_MYSQL_USER");
-  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  const driver::ConnectionConfig c = MariaDBLogin();
   auto admin = driver::mysql::New();
   admin->Connect(Context::Background(), c);
   for (std::string sql :
@@ -1000,12 +986,7 @@ TEST(AppSyncMariaDB, BidirectionalWithPostgreSQL) {
 TEST(AppSyncMariaDB, DataRoundTrip) {
   TempEnv env;
   const std::string src = Name("dsrc"), dst = Name("ddst");
-  driver::ConnectionConfig c;
-  c.name = "maria";
-  c.type = "mariadb";
-  std::tie(c.host, c.port) = HostPort(Env("OSTREL_TEST_MYSQL"));
-  c.username = Env("OSTREL_TEST_MYSQL_USER");
-  c.password = Env("OSTREL_TEST_MYSQL_PASSWORD");
+  const driver::ConnectionConfig c = MariaDBLogin();
   auto admin = driver::mysql::New();
   admin->Connect(Context::Background(), c);
   auto run = [&](const std::string& db, const std::string& sql) {

@@ -138,6 +138,17 @@ std::string Dialect::QualifiedTable(const std::string& database, const std::stri
   return QualifiedTable(database, SplitTable(database, table));
 }
 
+std::string Dialect::PreparedInsert(const std::string& database, const TableName& table,
+                                    const std::vector<std::string>& columns) const {
+  std::string sql = "INSERT INTO " + QualifiedTable(database, table) + " (";
+  std::string marks;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    sql += (i ? ", " : "") + QuoteIdent(columns[i]);
+    marks += (i ? ", " : "") + Placeholder(int(i) + 1);
+  }
+  return sql + ") VALUES (" + marks + ")";
+}
+
 std::string Dialect::AlterTableName(const std::string& database, const std::string& table) const {
   return QualifiedTable(database, table);
 }

@@ -119,6 +119,10 @@ class Dialect {
   // The placeholder of the n-th bound value (n from 1): "?" for MySQL, SQLite
   // and SQL Server, "$n" for PostgreSQL, ":n" for Oracle.
   virtual std::string Placeholder(int n) const;
+  // "INSERT INTO <table> (<columns>) VALUES (<placeholders>)": one row of
+  // bound values into the table as QualifiedTable names it.
+  std::string PreparedInsert(const std::string& database, const TableName& table,
+                             const std::vector<std::string>& columns) const;
 
   // ---- reading SQL text
 

@@ -90,11 +90,7 @@ driver::ResultSummary Runs::Execute(const std::string& run_id, const std::string
                                     const std::string& key, const Context& ctx,
                                     const std::string& text, const driver::ExecOptions& options) {
   std::shared_ptr<Run> run = Acquire(run_id, connection_id, true);
-  struct Done {
-    Runs& runs;
-    Run& run;
-    ~Done() { runs.Idle(run); }
-  } done{*this, *run};
+  Busy done{*this, *run};
 
   DroppingSink drop;
   std::lock_guard run_lock(run->mu);
@@ -131,11 +127,7 @@ void Runs::Open(const std::string& run_id, const std::string& connection_id,
 std::vector<SQLStatement> Runs::Previews(const std::string& run_id, size_t from, size_t count) {
   std::shared_ptr<Run> run = Acquire(run_id, "", false);
   if (!run) throw Error(kUnknownRun);
-  struct Done {
-    Runs& runs;
-    Run& run;
-    ~Done() { runs.Idle(run); }
-  } done{*this, *run};
+  Busy done{*this, *run};
   std::lock_guard run_lock(run->mu);
   if (run->ended || !run->spool) throw Error(kUnknownRun);
   std::vector<SQLStatement> out;
@@ -152,11 +144,7 @@ std::vector<SQLStatement> Runs::Previews(const std::string& run_id, size_t from,
 size_t Runs::FileSize(const std::string& run_id) {
   std::shared_ptr<Run> run = Acquire(run_id, "", false);
   if (!run) throw Error(kUnknownRun);
-  struct Done {
-    Runs& runs;
-    Run& run;
-    ~Done() { runs.Idle(run); }
-  } done{*this, *run};
+  Busy done{*this, *run};
   std::lock_guard run_lock(run->mu);
   if (run->ended || !run->spool) throw Error(kUnknownRun);
   return run->spool->size();
@@ -190,11 +178,7 @@ std::vector<StepResult> Runs::RunFileStatements(const std::string& run_id,
                                                 const Context& ctx, const Limits& limits) {
   std::shared_ptr<Run> run = Acquire(run_id, "", false);
   if (!run) throw Error(kUnknownRun);
-  struct Done {
-    Runs& runs;
-    Run& run;
-    ~Done() { runs.Idle(run); }
-  } done{*this, *run};
+  Busy done{*this, *run};
   std::lock_guard run_lock(run->mu);
   if (run->ended || !run->spool || run->connection_id != connection_id) throw Error(kUnknownRun);
   const StatementSpool& spool = *run->spool;

@@ -116,6 +116,12 @@ class Runs {
   std::shared_ptr<Run> Acquire(const std::string& run_id, const std::string& connection_id,
                                bool make);
   void Idle(Run& run);
+  // Holds a run Acquired for one call; Idle when the call ends.
+  struct Busy {
+    Runs& runs;
+    Run& run;
+    ~Busy() { runs.Idle(run); }
+  };
   // What runs statements for key on run (locked by the caller): its pinned
   // session, pinned on first need, or drv. Throws what pinning throws.
   static driver::StatementRunner& RunnerFor(Run& run, const std::shared_ptr<driver::Driver>& drv,

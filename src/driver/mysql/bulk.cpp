@@ -252,14 +252,7 @@ std::unique_ptr<BulkLoad> Driver::BeginBulk(const Context& ctx, Session& session
   // Array binding is MariaDB's: a MySQL server gets INSERT texts.
   const char* version = mysql_get_server_info(s.m);
   if (!version || !IsMariaDBVersion(version)) return nullptr;
-  const Dialect& d = *SqlDialect();
-  std::string sql = "INSERT INTO " + d.QualifiedTable(database, table) + " (";
-  std::string marks;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    sql += (i ? ", " : "") + d.QuoteIdent(columns[i]);
-    marks += i ? ", ?" : "?";
-  }
-  sql += ") VALUES (" + marks + ")";
+  const std::string sql = SqlDialect()->PreparedInsert(database, table, columns);
   MYSQL_STMT* stmt = mysql_stmt_init(s.m);
   if (!stmt) throw Error(mysql_error(s.m));
   if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {

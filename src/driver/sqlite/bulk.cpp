@@ -109,15 +109,7 @@ std::unique_ptr<BulkLoad> Driver::BeginBulk(const Context& ctx, Session& session
                                             const std::string& database, const TableName& table,
                                             const std::vector<std::string>& columns) {
   if (!Pinned(session)) throw ErrNotSupported();
-  const Dialect& d = *SqlDialect();
-  std::string sql = "INSERT INTO " + d.QualifiedTable(database, table) + " (";
-  std::string marks;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    sql += (i ? ", " : "") + d.QuoteIdent(columns[i]);
-    marks += i ? ", ?" : "?";
-  }
-  sql += ") VALUES (" + marks + ")";
-  return std::make_unique<Bulk>(*this, ctx, std::move(sql));
+  return std::make_unique<Bulk>(*this, ctx, SqlDialect()->PreparedInsert(database, table, columns));
 }
 
 }  // namespace ostrel::driver::sqlite
