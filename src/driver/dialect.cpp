@@ -237,18 +237,12 @@ TableName ResolveTable(const Dialect& d, const std::string& database, const std:
 BoundStatement Dialect::InsertRowSQL(const std::string& database, const TableName& table,
                                      const ValueMap& values) const {
   BoundStatement out;
-  std::string names, marks;
+  std::vector<std::string> names;
   for (const auto& [name, value] : values) {
-    if (!out.args.empty()) {
-      names += ", ";
-      marks += ", ";
-    }
+    names.push_back(name);
     out.args.push_back(value);
-    names += QuoteIdent(name);
-    marks += Placeholder(static_cast<int>(out.args.size()));
   }
-  out.sql =
-      "INSERT INTO " + QualifiedTable(database, table) + " (" + names + ") VALUES (" + marks + ")";
+  out.sql = PreparedInsert(database, table, names);
   return out;
 }
 
