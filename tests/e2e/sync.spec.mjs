@@ -848,6 +848,38 @@ test('the controls: a side keeps its database, the direction swaps or doubles th
   await by('sync-advanced').click();
 });
 
+test('a table the comparison cannot read is listed as not compared, the rest still compared', async () => {
+  // A virtual table of a module this SQLite lacks, as an extension not
+  // loaded leaves it.
+  const broken = `PRAGMA writable_schema = ON;
+     INSERT INTO sqlite_master VALUES ('table', 'broken', 'broken', 0,
+       'CREATE VIRTUAL TABLE broken USING nosuchmodule(x)');`;
+  const files = [join(work, 'skip-a.sqlite'), join(work, 'skip-b.sqlite')];
+  sqlite(files[0], `CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, w TEXT); ${broken}`);
+  sqlite(files[1], `CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); ${broken}`);
+  const [a, b] = [
+    await connectSqlite(page, files[0], { name: 'Skip A' }),
+    await connectSqlite(page, files[1], { name: 'Skip B' }),
+  ];
+  await ensureSync();
+  await chooseMode('structure');
+  await toConfigure();
+  await choosePair(a, b);
+  await compare();
+  assert.deepEqual(
+    (await diffRows()).map((r) => [r.type, r.object, r.action]),
+    [['column', 't.w', 'Create']],
+  );
+  const skipped = by('sync-skipped');
+  assert.match(await skipped.textContent(), /Not compared \(could not be read\):/);
+  assert.deepEqual(
+    (await skipped.locator('li').allTextContents()).map((t) => t.replace(/:.*/, '')),
+    ['table broken'],
+  );
+  assert.match(await skipped.locator('li').first().textContent(), /nosuchmodule/);
+  await shots('skipped');
+});
+
 test('no page errors', () => {
   assert.deepEqual(pageErrors, []);
 });

@@ -125,3 +125,10 @@ export const summaryArguments = (result) => [
   Array.isArray(result && result.structureDiffs) ? result.structureDiffs : [],
   Array.isArray(result && result.dataSummary) ? result.dataSummary : [],
 ];
+
+// The objects the comparison could not read and left out, each as
+// "<type> <name>: <reason>", in the order the back end listed them.
+export function skippedLines(result) {
+  const list = result && Array.isArray(result.skipped) ? result.skipped : [];
+  return list.map((o) => `${text(o.objectType)} ${text(o.objectName)}: ${text(o.error)}`);
+}

@@ -25,6 +25,7 @@ import {
   setSelected,
   dataRow,
   resultFigures,
+  skippedLines,
   applyView,
   summaryArguments,
 } from './results.js';
@@ -369,6 +370,20 @@ describe('results rows', () => {
     expect([r.sourceRows, r.targetRows, r.insert, r.update, r.delete]).toEqual(numbers);
     expect(r.status).toBe(status);
     expect(r.hint).toBe(s.compareError || '');
+  });
+  it('the objects a comparison left out, each with its reason', () => {
+    const result = {
+      skipped: [
+        { objectType: 'table', objectName: 'v1', error: 'no such module: fts9' },
+        { objectType: 'view', objectName: 'old', error: 'no definition' },
+      ],
+    };
+    expect(skippedLines(result)).toEqual([
+      'table v1: no such module: fts9',
+      'view old: no definition',
+    ]);
+    expect(skippedLines({})).toEqual([]);
+    expect(skippedLines(null)).toEqual([]);
   });
   it('a data row with keys the target takes for one warns that they are not synced', () => {
     const s = {
