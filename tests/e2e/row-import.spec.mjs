@@ -125,6 +125,7 @@ test('a JSON file: preview, mapping, a rejected import, then 250 rows', async ()
 
   await wizard().locator('[data-testid=import-configure]').click();
   const maps = wizard().locator('[data-testid=import-map]');
+  await maps.nth(2).waitFor();
   assert.deepEqual(await maps.evaluateAll((s) => s.map((e) => e.value)), ['id', 'email', 'note']);
   // All skipped: nothing to start.
   for (let i = 0; i < 3; i++) await maps.nth(i).selectOption('');
@@ -182,6 +183,8 @@ test('a workbook: a sheet change rebuilds the mapping', async () => {
   await sheet.selectOption('Other');
   await wizard().locator('[data-testid=import-summary]', { hasText: 'Total rows: 1' }).waitFor();
   await wizard().locator('[data-testid=import-configure]').click();
+  // The step draws its rows after the click: read them once both are there.
+  await maps.nth(1).waitFor();
   assert.deepEqual(await maps.evaluateAll((s) => s.map((e) => e.value)), ['note', 'email']);
   await page.keyboard.press('Escape');
   await wizard().waitFor({ state: 'detached' });
