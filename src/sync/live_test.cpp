@@ -127,8 +127,15 @@ class Sides {
   virtual std::string Described(bool target) = 0;
 
  protected:
+  // The server's client command line: client_ with program in place of its "%s".
+  std::string Client(const std::string& program) const {
+    std::string out = client_;
+    out.replace(out.find("%s"), 2, program);
+    return out;
+  }
   std::unique_ptr<driver::Driver> source_, target_;
   std::string source_db_, target_db_;
+  std::string client_;  // for the servers with a client: "… %s …"
 };
 
 class MariaDBSides : public Sides {
@@ -192,14 +199,6 @@ class MariaDBSides : public Sides {
     }
     return Normalised(out, {"`" + db + "`.", "`" + db + "`", db}, true);
   }
-
- private:
-  std::string Client(const std::string& program) const {
-    std::string out = client_;
-    out.replace(out.find("%s"), 2, program);
-    return out;
-  }
-  std::string client_;
 };
 
 class PostgresSides : public Sides {
@@ -258,14 +257,6 @@ class PostgresSides : public Sides {
     }
     return SortedColumns(Normalised(out, {"public."}, false));
   }
-
- private:
-  std::string Client(const std::string& program) const {
-    std::string out = client_;
-    out.replace(out.find("%s"), 2, program);
-    return out;
-  }
-  std::string client_;
 };
 
 class SQLiteSides : public Sides {
