@@ -213,8 +213,16 @@ before(async () => {
   await page.goto(serve.url);
   await pageReady(page, '[data-testid=rail]');
   await call('SetSetting', 'language', 'en');
-  fontRequests.length = 0;
+  // Only the reloaded page's fonts count: the first page may still be
+  // fetching its own until the reload replaces it.
+  const replaced = new Promise((resolve) =>
+    page.once('framenavigated', () => {
+      fontRequests.length = 0;
+      resolve();
+    }),
+  );
   await page.reload();
+  await replaced;
   await pageReady(page, '[data-testid=schema-tree]');
   await settle();
   cdp = await page.context().newCDPSession(page);
