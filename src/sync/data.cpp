@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -517,6 +518,11 @@ struct Shape {
   std::vector<std::optional<Collation>> key_collations;
   std::vector<size_t> match_at;         // per key column: the value matched
   std::vector<ColumnForm> match_forms;  // and its form
+  // Between servers of different kinds, whose sort keys no one server
+  // computes for both: the target's collation of a text key takes
+  // different bytes for one key, so that the keys the merge (by bytes)
+  // finds on one side only are looked up on the target (see KeyLookup).
+  bool look_up_keys = false;
 };
 
 // The source's columns in their order, leaving out those that target
@@ -553,12 +559,12 @@ Shape ShapeOf(const driver::TableStructure& s, const driver::TableStructure* tar
 // dialect, a text key whose target collation takes different bytes for
 // one key (letter case, trailing spaces) is read on both sides with its
 // sort key under that collation, and rows are matched by it. Between
-// servers of different kinds keys are matched by their bytes.
+// servers of different kinds keys are merged by their bytes and what that
+// leaves on one side is looked up on the target.
 void MatchUnderTargetCollation(const Context& ctx, Shape& shape, driver::Driver& target,
                                const std::string& database, const std::string& table,
                                const driver::Dialect& source_sql) {
   const driver::Dialect& sql = DialectOf(target);
-  if (&sql != &source_sql) return;
   bool text_key = false;
   for (auto form : shape.key_forms) text_key |= form == ColumnForm::kPlain;
   if (!text_key) return;
@@ -584,6 +590,10 @@ void MatchUnderTargetCollation(const Context& ctx, Shape& shape, driver::Driver&
       if (!EqualFold(row[0].get<std::string>(), name)) continue;
       Collation c{row[1].get<std::string>(), row[2].get<std::string>()};
       if (sql.CollationKey("x", c.charset, c.collation).empty()) break;
+      if (&sql != &source_sql) {
+        shape.look_up_keys = true;
+        break;
+      }
       shape.key_collations[k] = c;
       shape.match_at[k] = extra++;
       shape.match_forms[k] = ColumnForm::kBinary;
@@ -702,15 +712,38 @@ class Merge {
     std::function<void(const OrderedSink::Group&, const Row*)> conflict;
   };
 
-  explicit Merge(const Context& ctx, const Shape& shape)
-      : ctx_(ctx), at_(shape.match_at), forms_(shape.match_forms) {}
+  // The target's row of a source row's key under the target's own
+  // comparison, or nullopt when it has none.
+  using Find = std::function<std::optional<Row>(const Row&)>;
 
-  // Empty, or the failure as "which: cause".
+  explicit Merge(const Context& ctx, const Shape& shape)
+      : ctx_(ctx), shape_(shape), at_(shape.match_at), forms_(shape.match_forms) {}
+
+  // Empty, or the failure as "which: cause". With find (see
+  // Shape::look_up_keys) the rows found on one side only are settled by
+  // Settle once both reads are done.
   using Query = driver::LimitedStatement;
   std::string Run(const Side& source, const Query& source_q, const Query& source_b,
                   const Side& target, const Query& target_q, const Query& target_b,
-                  const Handlers& h, const std::string& source_what,
-                  const std::string& target_what) {
+                  const Handlers& handlers, const std::string& source_what,
+                  const std::string& target_what, const Find& find = nullptr) {
+    std::vector<Row> source_only, target_only;
+    Handlers h = handlers;
+    if (find) {
+      h.source_only = [&](const Row& r) { source_only.push_back(r); };
+      h.target_only = [&](const Row& r) { target_only.push_back(r); };
+    }
+    std::string error =
+        Both(source, source_q, source_b, target, target_q, target_b, h, source_what, target_what);
+    if (error.empty() && find) Settle(source_only, target_only, find, handlers);
+    return error;
+  }
+
+ private:
+  std::string Both(const Side& source, const Query& source_q, const Query& source_b,
+                   const Side& target, const Query& target_q, const Query& target_b,
+                   const Handlers& h, const std::string& source_what,
+                   const std::string& target_what) {
     RowWriter writer;
     {
       auto [c, stop] = ctx_.WithCancel();
@@ -763,11 +796,90 @@ class Merge {
     return "";
   }
 
- private:
+  // The key values of a row as one text, for matching by bytes.
+  std::string KeyBytes(const Row& row) const {
+    Row key;
+    for (size_t at : shape_.key_at) key.push_back(row[at]);
+    std::string out;
+    Encode(out, key);
+    return out;
+  }
+
+  // Each source-only row's key looked up on the target: not found, a row
+  // to insert; found with the same bytes (outside a window), a row the
+  // target has; found as a target-only row, that row made this one (an
+  // update that also rewrites the key), unless several source keys find it:
+  // then they are a conflict, and the target's row stays. A source key
+  // that finds the row of another source key (matched by bytes) conflicts
+  // with that one. Target-only rows no source key found are the target's
+  // extra rows.
+  void Settle(const std::vector<Row>& source_only, const std::vector<Row>& target_only,
+              const Find& find, const Handlers& h) {
+    std::map<std::string, size_t> held;
+    for (size_t i = 0; i < target_only.size(); ++i) held[KeyBytes(target_only[i])] = i;
+    std::vector<OrderedSink::Group> finders(target_only.size());
+    std::map<std::string, OrderedSink::Group> matched;
+    std::vector<std::string> matched_order;
+    for (const Row& s : source_only) {
+      std::optional<Row> t = find(s);
+      if (!t) {
+        h.source_only(s);
+        continue;
+      }
+      std::string key = KeyBytes(*t);
+      if (key == KeyBytes(s)) continue;
+      if (auto it = held.find(key); it != held.end()) {
+        finders[it->second].push_back(s);
+        continue;
+      }
+      auto& group = matched[key];
+      if (group.empty()) {
+        group.push_back(*t);
+        matched_order.push_back(key);
+      }
+      group.push_back(s);
+    }
+    for (size_t i = 0; i < target_only.size(); ++i) {
+      if (finders[i].empty()) {
+        h.target_only(target_only[i]);
+      } else if (finders[i].size() == 1) {
+        h.both(finders[i][0], target_only[i]);
+      } else {
+        h.conflict(finders[i], &target_only[i]);
+      }
+    }
+    for (const auto& key : matched_order) h.conflict(matched[key], nullptr);
+  }
+
   const Context& ctx_;
+  const Shape& shape_;
   const std::vector<size_t>& at_;
   const std::vector<ColumnForm>& forms_;
 };
+
+// The lookup of Shape::look_up_keys: the target's row of a source row's
+// key, read as the merge reads it, under the target's WHERE (and so its
+// collation).
+Merge::Find TargetRowOf(const Context& ctx, const Shape& shape, const Side& target,
+                        const std::string& table) {
+  return [&ctx, &shape, &target, table](const Row& r) -> std::optional<Row> {
+    const std::string where = KeyCondition(shape, r, target.sql);
+    std::optional<Row> found;
+    auto [c, stop] = ctx.WithCancel();
+    OrderedSink sink(
+        shape.key_at, shape.key_forms,
+        [&](Row& row, const OrderedSink::Group*) {
+          if (!found) found = std::move(row);
+        },
+        stop);
+    std::string error = sync::Read(ctx, target, RowsQuery(shape, target, table, true, where, 2),
+                                   RowsQuery(shape, target, table, false, where, 2), sink, c);
+    stop();
+    if (!error.empty()) throw Error("Failed to look up target row: " + error);
+    sink.End();
+    return found;
+  };
+}
 
 }  // namespace
 
@@ -963,7 +1075,8 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
   try {
     error = merge.Run(source, read(source, true), read(source, false), target, read(target, true),
                       read(target, false), h,
-                      "Failed to get source PKs: ", "Failed to get target PKs: ");
+                      "Failed to get source PKs: ", "Failed to get target PKs: ",
+                      shape.look_up_keys ? TargetRowOf(ctx, shape, target, table) : nullptr);
     if (error.empty()) {
       // A key one window lacks may lie outside the other's.
       for (const auto& r : insert_check) {
@@ -1084,8 +1197,10 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
     conflicts += "\n";
   };
   Merge merge(ctx, shape);
-  std::string error = merge.Run(source, read(source, true, true), read(source, false, true), target,
-                                read(target, true, true), read(target, false, true), h, "", "");
+  std::string error =
+      merge.Run(source, read(source, true, true), read(source, false, true), target,
+                read(target, true, true), read(target, false, true), h, "", "",
+                shape.look_up_keys ? TargetRowOf(ctx, shape, target, table) : nullptr);
   if (!error.empty()) throw Error(error);
   for (const auto& [condition, row] : insert_check) {
     if (!Exists(ctx, target, table, condition, "target")) insert(row);

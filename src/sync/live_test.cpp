@@ -858,6 +858,69 @@ TEST(SyncLiveAcross, MariaDBChinookToPostgreSQL) {
   EXPECT_EQ(Listed(again), std::vector<std::string>{}) << DumpJson(Json(again));
 }
 
+// Keys between servers of different kinds, PostgreSQL (keys by their
+// bytes) to MariaDB utf8mb4_general_ci: the keys the merge finds on one
+// side only are looked up on the target, so that a pair the target takes
+// for one key is an update and two source keys of one target key a
+// conflict, as between two MariaDB databases; nothing is deleted that an
+// INSERT failing as a duplicate would have needed.
+TEST(SyncLiveAcross, PostgreSQLKeysMatchedUnderMariaDBCollation) {
+  PostgresSides pg;
+  MariaDBSides maria;
+  pg.OnSource(
+      "CREATE TABLE ck (k varchar(10) NOT NULL PRIMARY KEY, v int);"
+      "INSERT INTO ck VALUES ('abc', 1), ('pad', 2);");
+  maria.OnTarget(
+      "CREATE TABLE ck (k VARCHAR(10) NOT NULL PRIMARY KEY, v INT) COLLATE "
+      "utf8mb4_general_ci; INSERT INTO ck VALUES ('ABC', 1), ('pad ', 2);");
+  auto o = DefaultDataOptions();
+  o.delete_extra = true;
+  o.include_tables = {"ck"};
+  DataComparer data(pg.source(), maria.target(), pg.source_db(), maria.target_db(), o);
+  auto summary = [&] {
+    auto all = data.CompareSummary(Context::Background());
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? TableDataSummary{} : all[0];
+  };
+  auto counts = [](const TableDataSummary& s) {
+    return s.compare_error.empty()
+               ? std::to_string(s.to_insert) + "/" + std::to_string(s.to_update) + "/" +
+                     std::to_string(s.to_delete)
+               : s.compare_error;
+  };
+  auto run = [&] {
+    std::string script = data.GenerateDataSyncScript(Context::Background(), "ck")->ReadAll();
+    EXPECT_EQ(script.find("DELETE"), std::string::npos) << script;
+    auto r = Syncer(maria.target(), *maria.target().SqlDialect(), maria.target_db())
+                 .ExecuteScript(Context::Background(), script);
+    EXPECT_TRUE(r.success) << script << DumpJson(Json(r));
+    return script;
+  };
+  auto rows = [&] {
+    auto r = maria.target().Execute(
+        Context::Background(), "SELECT HEX(k), v FROM " + maria.target_db() + ".ck ORDER BY v");
+    EXPECT_EQ(r.error, "");
+    return r.rows ? DumpJson(Json(*r.rows)) : "null";
+  };
+  EXPECT_EQ(counts(summary()), "0/2/0");
+  run();
+  EXPECT_EQ(rows(), R"([["616263",1],["706164",2]])");
+  EXPECT_EQ(counts(summary()), "0/0/0");
+
+  // abc and ABC are one key on the target, which holds Abc.
+  pg.OnSource("INSERT INTO ck VALUES ('ABC', 3), ('x', 4);");
+  maria.OnTarget("UPDATE ck SET k = 'Abc', v = 9 WHERE v = 1;");
+  auto s = summary();
+  EXPECT_EQ(s.conflicts, 1);
+  EXPECT_EQ(counts(s), "1/0/0");
+  std::string script = run();
+  EXPECT_NE(script.find("-- Not synced: the target takes these source keys for one: "
+                        "`k` = 'ABC'; `k` = 'abc'\n"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(rows(), R"([["706164",2],["78",4],["416263",9]])");
+}
+
 // A table the program cannot read (SQLite: a virtual table of a module this
 // SQLite lacks, as one made by an extension not loaded) is listed as
 // skipped with its reason, and the rest is still compared.
