@@ -523,6 +523,8 @@ struct Shape {
   // different bytes for one key, so that the keys the merge (by bytes)
   // finds on one side only are looked up on the target (see KeyLookup).
   bool look_up_keys = false;
+  // With look_up_keys, per key column its target collation when it folds.
+  std::vector<std::optional<Collation>> lookup_collations;
 };
 
 // The source's columns in their order, leaving out those that target
@@ -592,6 +594,8 @@ void MatchUnderTargetCollation(const Context& ctx, Shape& shape, driver::Driver&
       if (sql.CollationKey("x", c.charset, c.collation).empty()) break;
       if (&sql != &source_sql) {
         shape.look_up_keys = true;
+        shape.lookup_collations.resize(shape.key_at.size());
+        shape.lookup_collations[k] = c;
         break;
       }
       shape.key_collations[k] = c;
@@ -712,30 +716,37 @@ class Merge {
     std::function<void(const OrderedSink::Group&, const Row*)> conflict;
   };
 
-  // The target's row of a source row's key under the target's own
-  // comparison, or nullopt when it has none.
-  using Find = std::function<std::optional<Row>(const Row&)>;
+  // The target's own comparison of keys (see Shape::look_up_keys).
+  class TargetKeys {
+   public:
+    virtual ~TargetKeys() = default;
+    // The target's row of a source row's key, or nullopt when it has none.
+    virtual std::optional<Row> Find(const Row& source) = 0;
+    // Per row, a text that is equal for two rows exactly when the target
+    // takes their keys for one.
+    virtual std::vector<std::string> SortKeys(const std::vector<Row>& rows) = 0;
+  };
 
   explicit Merge(const Context& ctx, const Shape& shape)
       : ctx_(ctx), shape_(shape), at_(shape.match_at), forms_(shape.match_forms) {}
 
-  // Empty, or the failure as "which: cause". With find (see
+  // Empty, or the failure as "which: cause". With keys (see
   // Shape::look_up_keys) the rows found on one side only are settled by
   // Settle once both reads are done.
   using Query = driver::LimitedStatement;
   std::string Run(const Side& source, const Query& source_q, const Query& source_b,
                   const Side& target, const Query& target_q, const Query& target_b,
                   const Handlers& handlers, const std::string& source_what,
-                  const std::string& target_what, const Find& find = nullptr) {
+                  const std::string& target_what, TargetKeys* keys = nullptr) {
     std::vector<Row> source_only, target_only;
     Handlers h = handlers;
-    if (find) {
+    if (keys) {
       h.source_only = [&](const Row& r) { source_only.push_back(r); };
       h.target_only = [&](const Row& r) { target_only.push_back(r); };
     }
     std::string error =
         Both(source, source_q, source_b, target, target_q, target_b, h, source_what, target_what);
-    if (error.empty() && find) Settle(source_only, target_only, find, handlers);
+    if (error.empty() && keys) Settle(source_only, target_only, *keys, handlers);
     return error;
   }
 
@@ -806,7 +817,8 @@ class Merge {
   }
 
   // Each source-only row's key looked up on the target: not found, a row
-  // to insert; found with the same bytes (outside a window), a row the
+  // to insert, unless another such row's key is one with it on the target
+  // (a conflict); found with the same bytes (outside a window), a row the
   // target has; found as a target-only row, that row made this one (an
   // update that also rewrites the key), unless several source keys find it:
   // then they are a conflict, and the target's row stays. A source key
@@ -814,16 +826,17 @@ class Merge {
   // with that one. Target-only rows no source key found are the target's
   // extra rows.
   void Settle(const std::vector<Row>& source_only, const std::vector<Row>& target_only,
-              const Find& find, const Handlers& h) {
+              TargetKeys& keys, const Handlers& h) {
     std::map<std::string, size_t> held;
     for (size_t i = 0; i < target_only.size(); ++i) held[KeyBytes(target_only[i])] = i;
     std::vector<OrderedSink::Group> finders(target_only.size());
     std::map<std::string, OrderedSink::Group> matched;
     std::vector<std::string> matched_order;
+    std::vector<Row> fresh;
     for (const Row& s : source_only) {
-      std::optional<Row> t = find(s);
+      std::optional<Row> t = keys.Find(s);
       if (!t) {
-        h.source_only(s);
+        fresh.push_back(s);
         continue;
       }
       std::string key = KeyBytes(*t);
@@ -839,6 +852,14 @@ class Merge {
       }
       group.push_back(s);
     }
+    // New keys the target takes for one another.
+    std::vector<std::string> sort_keys;
+    if (fresh.size() > 1) sort_keys = keys.SortKeys(fresh);
+    std::map<std::string, OrderedSink::Group> alike;
+    for (size_t i = 0; i < sort_keys.size(); ++i) alike[sort_keys[i]].push_back(fresh[i]);
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      if (sort_keys.empty() || alike[sort_keys[i]].size() == 1) h.source_only(fresh[i]);
+    }
     for (size_t i = 0; i < target_only.size(); ++i) {
       if (finders[i].empty()) {
         h.target_only(target_only[i]);
@@ -849,6 +870,12 @@ class Merge {
       }
     }
     for (const auto& key : matched_order) h.conflict(matched[key], nullptr);
+    for (const auto& key : sort_keys) {
+      auto it = alike.find(key);
+      if (it == alike.end()) continue;
+      if (it->second.size() > 1) h.conflict(it->second, nullptr);
+      alike.erase(it);
+    }
   }
 
   const Context& ctx_;
@@ -857,29 +884,74 @@ class Merge {
   const std::vector<ColumnForm>& forms_;
 };
 
-// The lookup of Shape::look_up_keys: the target's row of a source row's
-// key, read as the merge reads it, under the target's WHERE (and so its
-// collation).
-Merge::Find TargetRowOf(const Context& ctx, const Shape& shape, const Side& target,
-                        const std::string& table) {
-  return [&ctx, &shape, &target, table](const Row& r) -> std::optional<Row> {
-    const std::string where = KeyCondition(shape, r, target.sql);
+// The target's comparison of keys for Shape::look_up_keys: a key looked up
+// under the target's WHERE (and so its collation), its row read as the
+// merge reads it; sort keys computed by the target's CollationKey of the
+// key's literal, a batch of rows per SELECT.
+class TargetKeysOf final : public Merge::TargetKeys {
+ public:
+  TargetKeysOf(const Context& ctx, const Shape& shape, const Side& target, std::string table)
+      : ctx_(ctx), shape_(shape), target_(target), table_(std::move(table)) {}
+
+  std::optional<Row> Find(const Row& r) override {
+    const std::string where = KeyCondition(shape_, r, target_.sql);
     std::optional<Row> found;
-    auto [c, stop] = ctx.WithCancel();
+    auto [c, stop] = ctx_.WithCancel();
     OrderedSink sink(
-        shape.key_at, shape.key_forms,
+        shape_.key_at, shape_.key_forms,
         [&](Row& row, const OrderedSink::Group*) {
           if (!found) found = std::move(row);
         },
         stop);
-    std::string error = sync::Read(ctx, target, RowsQuery(shape, target, table, true, where, 2),
-                                   RowsQuery(shape, target, table, false, where, 2), sink, c);
+    std::string error =
+        sync::Read(ctx_, target_, RowsQuery(shape_, target_, table_, true, where, 2),
+                   RowsQuery(shape_, target_, table_, false, where, 2), sink, c);
     stop();
     if (!error.empty()) throw Error("Failed to look up target row: " + error);
     sink.End();
     return found;
-  };
-}
+  }
+
+  std::vector<std::string> SortKeys(const std::vector<Row>& rows) override {
+    const size_t width = shape_.key_at.size();
+    std::vector<std::string> out;
+    constexpr size_t kBatch = 100;
+    for (size_t from = 0; from < rows.size(); from += kBatch) {
+      const size_t to = std::min(rows.size(), from + kBatch);
+      std::vector<std::string> select;
+      for (size_t i = from; i < to; ++i) {
+        for (size_t k = 0; k < width; ++k) {
+          std::string literal =
+              KeyLiteral(rows[i][shape_.key_at[k]].View(), target_.sql, shape_.key_forms[k]);
+          const auto& c = shape_.lookup_collations[k];
+          select.push_back(c ? target_.sql.CollationKey(literal, c->charset, c->collation)
+                             : literal);
+        }
+      }
+      driver::ExecOptions o;
+      o.database = target_.db;
+      auto r = target_.d.Execute(ctx_, "SELECT " + Join(select), o);
+      if (!r.error.empty() || !r.rows || r.rows->size() != 1 ||
+          (*r.rows)[0].size() != select.size()) {
+        throw Error("Failed to compare keys on the target: " +
+                    (r.error.empty() ? std::string("no row") : r.error));
+      }
+      const auto& values = (*r.rows)[0];
+      for (size_t i = 0; i < to - from; ++i) {
+        Json key = Json::array();
+        for (size_t k = 0; k < width; ++k) key.push_back(values[i * width + k]);
+        out.push_back(DumpJson(key));
+      }
+    }
+    return out;
+  }
+
+ private:
+  const Context& ctx_;
+  const Shape& shape_;
+  const Side& target_;
+  std::string table_;
+};
 
 }  // namespace
 
@@ -1052,6 +1124,8 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
   const bool windowed = options_.max_rows > 0;
   std::vector<Row> insert_check, delete_check;
   Merge merge(ctx, shape);
+  std::optional<TargetKeysOf> keys;
+  if (shape.look_up_keys) keys.emplace(ctx, shape, target, table);
   Merge::Handlers h;
   h.source_only = [&](const Row& r) {
     if (windowed) {
@@ -1074,9 +1148,8 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
   std::string error;
   try {
     error = merge.Run(source, read(source, true), read(source, false), target, read(target, true),
-                      read(target, false), h,
-                      "Failed to get source PKs: ", "Failed to get target PKs: ",
-                      shape.look_up_keys ? TargetRowOf(ctx, shape, target, table) : nullptr);
+                      read(target, false), h, "Failed to get source PKs: ",
+                      "Failed to get target PKs: ", keys ? &*keys : nullptr);
     if (error.empty()) {
       // A key one window lacks may lie outside the other's.
       for (const auto& r : insert_check) {
@@ -1197,10 +1270,11 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
     conflicts += "\n";
   };
   Merge merge(ctx, shape);
-  std::string error =
-      merge.Run(source, read(source, true, true), read(source, false, true), target,
-                read(target, true, true), read(target, false, true), h, "", "",
-                shape.look_up_keys ? TargetRowOf(ctx, shape, target, table) : nullptr);
+  std::optional<TargetKeysOf> keys;
+  if (shape.look_up_keys) keys.emplace(ctx, shape, target, table);
+  std::string error = merge.Run(source, read(source, true, true), read(source, false, true), target,
+                                read(target, true, true), read(target, false, true), h, "", "",
+                                keys ? &*keys : nullptr);
   if (!error.empty()) throw Error(error);
   for (const auto& [condition, row] : insert_check) {
     if (!Exists(ctx, target, table, condition, "target")) insert(row);

@@ -919,6 +919,19 @@ TEST(SyncLiveAcross, PostgreSQLKeysMatchedUnderMariaDBCollation) {
             std::string::npos)
       << script;
   EXPECT_EQ(rows(), R"([["706164",2],["78",4],["416263",9]])");
+
+  // Two new keys that are one on the target, which has neither (the
+  // conflict above stays).
+  pg.OnSource("INSERT INTO ck VALUES ('new', 5), ('NEW ', 6);");
+  s = summary();
+  EXPECT_EQ(s.conflicts, 2);
+  EXPECT_EQ(counts(s), "0/0/0");
+  script = run();
+  EXPECT_NE(script.find("-- Not synced: the target takes these source keys for one: "
+                        "`k` = 'NEW '; `k` = 'new'\n"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(rows(), R"([["706164",2],["78",4],["416263",9]])");
 }
 
 // A table the program cannot read (SQLite: a virtual table of a module this
