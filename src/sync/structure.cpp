@@ -344,9 +344,12 @@ std::string DefaultOf(const TableColumn& c) {
   return c.nullable && null ? "" : c.default_value;
 }
 
+// Also whether the server computes the value (PostgreSQL's identity
+// ALWAYS against BY DEFAULT).
 bool ColumnsEqual(const TableColumn& a, const TableColumn& b) {
   return Upper(a.type) == Upper(b.type) && a.nullable == b.nullable &&
-         DefaultOf(a) == DefaultOf(b) && ColumnExtra(a) == ColumnExtra(b) && a.comment == b.comment;
+         DefaultOf(a) == DefaultOf(b) && ColumnExtra(a) == ColumnExtra(b) &&
+         a.comment == b.comment && a.generated == b.generated;
 }
 
 // Equal when of one kind, equally unique, on the same columns in the same
@@ -899,13 +902,30 @@ class Run {
     }
   }
 
+  // A foreign key as compared: its column, the table and column it
+  // references and its actions, no action given being NO ACTION; between
+  // servers of different kinds RESTRICT too, which MySQL's NO ACTION is.
+  std::string Compared(ForeignKey fk) const {
+    for (std::string* action : {&fk.on_update, &fk.on_delete}) {
+      *action = Upper(*action);
+      if (action->empty() || (&sd_ != &td_ && *action == "RESTRICT")) *action = "NO ACTION";
+    }
+    return ForeignKeyDef(fk);
+  }
+
   void ForeignKeys(const std::string& table, const TableStructure& s, const TableStructure& t) {
     Spelling sql(td_, target_db_, table);
     auto name = [](const ForeignKey& fk) -> const std::string& { return fk.name; };
     Keyed<ForeignKey> src(Or(s.foreign_keys), name), tgt(Or(t.foreign_keys), name);
     for (const ForeignKey* fk : src.items()) {
-      if (tgt.Find(fk->name)) continue;
-      Add("foreignKey", fk->name, table, kMissing, ForeignKeyDef(*fk), "", sql.AddForeignKey(*fk));
+      const ForeignKey* other = tgt.Find(fk->name);
+      if (!other) {
+        Add("foreignKey", fk->name, table, kMissing, ForeignKeyDef(*fk), "",
+            sql.AddForeignKey(*fk));
+      } else if (Compared(*fk) != Compared(*other)) {
+        Add("foreignKey", fk->name, table, kModified, ForeignKeyDef(*fk), ForeignKeyDef(*other),
+            sql.DropForeignKey(fk->name) + ";\n" + sql.AddForeignKey(*fk));
+      }
     }
     for (const ForeignKey* fk : tgt.items()) {
       if (src.Find(fk->name)) continue;

@@ -60,6 +60,16 @@ bool IsKeywordPhrase(const std::string& p) {
   return true;
 }
 
+// The serial type of an integer type's width: BIGSERIAL for bigint and
+// SMALLSERIAL for smallint, whose values SERIAL's integer would not hold
+// or widen; SERIAL for any other.
+std::string SerialOf(const std::string& type) {
+  const std::string t = Lower(Trim(type));
+  if (t == "bigint" || t == "int8" || t == "bigserial") return "BIGSERIAL";
+  if (t == "smallint" || t == "int2" || t == "smallserial") return "SMALLSERIAL";
+  return "SERIAL";
+}
+
 }  // namespace
 
 std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& def) {
@@ -69,10 +79,14 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
   bool tail = !def.primary_key.empty() || !def.foreign_keys.empty();
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];
-    out +=
-        "  " + Sql().QuoteIdent(c.name) + " " + (c.auto_increment ? std::string("SERIAL") : c.type);
+    // A column the catalogue read with its generation or identity clause
+    // keeps it; any other auto-increment column is a serial of its width.
+    const std::string& clause = ColumnClause(c);
+    out += "  " + Sql().QuoteIdent(c.name) + " " +
+           (c.auto_increment && clause.empty() ? SerialOf(c.type) : c.type);
     if (!c.nullable) out += " NOT NULL";
     if (!c.default_value.empty() && !c.auto_increment) out += " DEFAULT " + c.default_value;
+    if (!clause.empty()) out += " " + clause;
     if (i + 1 < columns.size() || tail) out += ",";
     out += "\n";
   }

@@ -48,6 +48,29 @@ TEST(PostgresScriptsTest, CreateTableSQL) {
             ");\n");
 }
 
+// A column the catalogue read as an identity or a generated column keeps
+// its clause; any other auto-increment column is the serial of its width.
+TEST(PostgresScriptsTest, CreateTableSQLKeepsWhatTheServerFills) {
+  Driver d;
+  TableDefinition def;
+  def.name = "made";
+  TableColumn big{"big", "bigint", false, "", false, true, "", ""};
+  TableColumn small{"small", "smallint", false, "", false, true, "", ""};
+  TableColumn id{"id", "integer", false, "", true, true, "", "GENERATED ALWAYS AS IDENTITY"};
+  TableColumn twice{"twice", "integer", true, "",
+                    false,   false,     "",   "GENERATED ALWAYS AS ((n * 2)) STORED"};
+  TableColumn other{"other", "int", false, "", false, true, "", "auto_increment"};
+  def.columns = std::vector<TableColumn>{big, small, id, twice, other};
+  EXPECT_EQ(d.CreateTableSQL("", def),
+            "CREATE TABLE \"made\" (\n"
+            "  \"big\" BIGSERIAL NOT NULL,\n"
+            "  \"small\" SMALLSERIAL NOT NULL,\n"
+            "  \"id\" integer NOT NULL GENERATED ALWAYS AS IDENTITY,\n"
+            "  \"twice\" integer GENERATED ALWAYS AS ((n * 2)) STORED,\n"
+            "  \"other\" SERIAL NOT NULL\n"
+            ");\n");
+}
+
 class PostgresAdminTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -448,18 +448,19 @@ TEST_F(PostgresSchemaTest, CatalogueAnswersWhatTheServerHolds) {
                         c.default_value + "] [" + c.extra + "] " +
                         (c.auto_increment ? "auto" : "-"));
     }
-    EXPECT_EQ(
-        columns,
-        Column(conn.get(),
-               "SELECT format('%s %s %s [%s] [%s] %s', c.column_name, "
-               "format_type(a.atttypid, a.atttypmod), c.is_nullable, "
-               "coalesce(c.column_default, ''), CASE WHEN c.is_generated = 'ALWAYS' THEN "
-               "'GENERATED ALWAYS AS (' || c.generation_expression || ') STORED' ELSE '' END, "
-               "CASE WHEN c.is_identity = 'YES' OR c.column_default LIKE 'nextval%' THEN "
-               "'auto' ELSE '-' END) FROM information_schema.columns c JOIN pg_attribute a "
-               "ON a.attrelid = format('%I.%I', c.table_schema, c.table_name)::regclass AND "
-               "a.attname = c.column_name WHERE " +
-                   where("c.") + " ORDER BY c.ordinal_position"));
+    EXPECT_EQ(columns,
+              Column(conn.get(),
+                     "SELECT format('%s %s %s [%s] [%s] %s', c.column_name, "
+                     "format_type(a.atttypid, a.atttypmod), c.is_nullable, "
+                     "coalesce(c.column_default, ''), CASE WHEN c.is_generated = 'ALWAYS' THEN "
+                     "'GENERATED ALWAYS AS (' || c.generation_expression || ') STORED' "
+                     "WHEN c.is_identity = 'YES' THEN 'GENERATED ' || c.identity_generation || "
+                     "' AS IDENTITY' ELSE '' END, "
+                     "CASE WHEN c.is_identity = 'YES' OR c.column_default LIKE 'nextval%' THEN "
+                     "'auto' ELSE '-' END) FROM information_schema.columns c JOIN pg_attribute a "
+                     "ON a.attrelid = format('%I.%I', c.table_schema, c.table_name)::regclass AND "
+                     "a.attname = c.column_name WHERE " +
+                         where("c.") + " ORDER BY c.ordinal_position"));
     // Foreign keys with their rules as the server words them.
     std::vector<std::string> keys;
     for (const auto& k : *s.foreign_keys) {
