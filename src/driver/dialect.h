@@ -255,14 +255,17 @@ class Dialect {
   virtual std::string NonFiniteLiteral(double value) const;
   // The query of the collations of table's text columns in database, one row
   // per column: its name, its character set and its collation; "" where
-  // the server compares keys by their bytes (the default).
+  // the server compares keys by their bytes (the default). SQLite's rows are
+  // the primary key index's key columns with the collation that index
+  // compares them under (none for a rowid key), and the file's encoding.
   virtual std::string ColumnCollationsSQL(const std::string& database,
                                           const std::string& table) const;
   // A value (an expression, quoted column or literal) as a binary sort key
   // under collation (of charset, both from ColumnCollationsSQL): two values
   // the collation takes for one give the same bytes, and the bytes order as
   // the collation orders. "" when the collation compares the bytes
-  // themselves. MySQL: WEIGHT_STRING of the value converted and collated.
+  // themselves. MySQL: WEIGHT_STRING of the value converted and collated;
+  // SQLite: lower() under NOCASE, rtrim(…, ' ') under RTRIM.
   virtual std::string CollationKey(const std::string& value, const std::string& charset,
                                    const std::string& collation) const;
 

@@ -156,7 +156,15 @@ TEST(DataLiterals, PerTargetDialect) {
   for (const char* exact : {"binary", "utf8mb4_nopad_bin", "utf8mb4_0900_bin", "x; DROP"}) {
     EXPECT_EQ(mysql.CollationKey("`k`", "utf8mb4", exact), "") << exact;
   }
-  EXPECT_EQ(sqlite.CollationKey("\"k\"", "UTF-8", "NOCASE"), "");
+  // SQLite's: NOCASE folds the ASCII letters as lower() does, RTRIM
+  // ignores trailing spaces; BINARY and collations it does not know are
+  // compared by their bytes.
+  EXPECT_EQ(sqlite.CollationKey("\"k\"", "UTF-8", "NOCASE"), "lower(\"k\")");
+  EXPECT_EQ(sqlite.CollationKey("\"k\"", "UTF-8", "nocase"), "lower(\"k\")");
+  EXPECT_EQ(sqlite.CollationKey("\"k\"", "UTF-8", "RTRIM"), "rtrim(\"k\", ' ')");
+  for (const char* exact : {"BINARY", "binary", "my_collation", ""}) {
+    EXPECT_EQ(sqlite.CollationKey("\"k\"", "UTF-8", exact), "") << exact;
+  }
   EXPECT_EQ(ValueText(Cell::Bytes(std::string("\x01\xff", 2))), "[1 255]");
   EXPECT_EQ(ValueText(Cell()), "<nil>");
   EXPECT_EQ(ValueText(Cell::Bool(false)), "false");
@@ -600,6 +608,104 @@ TEST_F(DataSQLite, RoundTripKeepsBytesBackslashesAndFractions) {
                           .GenerateDataSyncScript(Context::Background(), "t")
                           ->ReadAll();
   EXPECT_EQ(again, "BEGIN;\n\n\nCOMMIT;\n");
+}
+
+// Keys matched as the target's primary key index compares them: NOCASE
+// takes ASCII letters of either case for one (and nothing else: É and é
+// stay two keys), RTRIM ignores trailing spaces (and nothing else: a tab
+// counts), BINARY compares the bytes. A pair the target takes for one key
+// is a row to update, its key rewritten as the source's; two source keys
+// the target takes for one are a conflict that is reported and left
+// alone. Afterwards the target's rows are the source's, byte for byte,
+// and a new comparison finds nothing.
+TEST_F(DataSQLite, KeysMatchedUnderTheTargetKeyCollation) {
+  struct Case {
+    std::string name;
+    std::string source_table, target_table;  // the definitions of k, v and the key
+    std::string source_rows, target_rows;
+    int64_t insert, update, remove, conflicts;
+    std::string target_after;  // hex of k, v by v; "" when the source's
+  };
+  const std::string key = "k TEXT PRIMARY KEY, v INT";
+  std::vector<Case> cases = {
+      // Byte order (B, a, c against C, b) is not the collation's.
+      {"NOCASE pairs", key, "k TEXT COLLATE NOCASE PRIMARY KEY, v INT",
+       "('abc', 1), ('B', 2), ('c', 3)", "('ABC', 1), ('b', 2), ('C', 3)", 0, 3, 0, 0, ""},
+      {"NOCASE in the key clause", "k TEXT, v INT, PRIMARY KEY (k)",
+       "k TEXT, v INT, PRIMARY KEY (k COLLATE nocase)", "('abc', 1), ('x', 2)", "('ABC', 1)", 1, 1,
+       0, 0, ""},
+      {"RTRIM pair", key, "k TEXT COLLATE RTRIM PRIMARY KEY, v INT", "('pad', 1)", "('pad  ', 1)",
+       0, 1, 0, 0, ""},
+      {"RTRIM keeps a tab", key, "k TEXT COLLATE RTRIM PRIMARY KEY, v INT", "('tab', 1)",
+       "('tab' || char(9), 1)", 1, 0, 1, 0, ""},
+      {"NOCASE keeps accents apart", key, "k TEXT COLLATE NOCASE PRIMARY KEY, v INT",
+       "('\xc3\x89', 1)", "('\xc3\xa9', 1)", 1, 0, 1, 0, ""},
+      {"BINARY", key, key, "('abc', 1)", "('ABC', 1)", 1, 0, 1, 0, ""},
+      // abc and ABC are one key on the target, which holds Abc: neither
+      // is written, the target's row stays.
+      {"NOCASE conflict", key, "k TEXT COLLATE NOCASE PRIMARY KEY, v INT", "('abc', 1), ('ABC', 2)",
+       "('Abc', 9)", 0, 0, 0, 1, R"([["416263",9]])"},
+  };
+  const std::string rows = "SELECT hex(k), v FROM t ORDER BY v";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto* d : {&src, &dst}) Run(*d, "DROP TABLE IF EXISTS t");
+    Run(src, "CREATE TABLE t (" + c.source_table + ")");
+    Run(dst, "CREATE TABLE t (" + c.target_table + ")");
+    Run(src, "INSERT INTO t (k, v) VALUES " + c.source_rows);
+    Run(dst, "INSERT INTO t (k, v) VALUES " + c.target_rows);
+    auto o = DefaultDataOptions();
+    o.delete_extra = true;
+    auto sum = DataComparer(src, dst, "", "", o).CompareSummary(Context::Background());
+    if (sum.size() != 1u) {
+      ADD_FAILURE() << "no summary of t";
+      continue;
+    }
+    EXPECT_EQ(sum[0].compare_error, "");
+    EXPECT_EQ(sum[0].to_insert, c.insert);
+    EXPECT_EQ(sum[0].to_update, c.update);
+    EXPECT_EQ(sum[0].to_delete, c.remove);
+    EXPECT_EQ(sum[0].conflicts, c.conflicts);
+    std::string script = DataComparer(src, dst, "", "", o)
+                             .GenerateDataSyncScript(Context::Background(), "t")
+                             ->ReadAll();
+    if (c.conflicts) {
+      EXPECT_NE(script.find("-- Not synced: the target takes these source keys for one: "
+                            "\"k\" = 'ABC'; \"k\" = 'abc'\n"),
+                std::string::npos)
+          << script;
+      EXPECT_EQ(script.find("INSERT"), std::string::npos) << script;
+    }
+    if (!c.remove) {
+      EXPECT_EQ(script.find("DELETE"), std::string::npos) << script;
+    }
+    auto run =
+        Syncer(dst, dst.SqlDialect()->LexRules(), "").ExecuteScript(Context::Background(), script);
+    EXPECT_TRUE(run.success) << script << DumpJson(Json(run));
+    EXPECT_EQ(Rows(dst, rows), c.target_after.empty() ? Rows(src, rows) : c.target_after) << script;
+    sum = DataComparer(src, dst, "", "", o).CompareSummary(Context::Background());
+    EXPECT_EQ(sum.at(0).to_insert + sum.at(0).to_update + sum.at(0).to_delete, 0) << script;
+    EXPECT_EQ(sum.at(0).conflicts, c.conflicts);
+  }
+}
+
+// The key collations are read from the primary key's index of the table
+// named, whatever its name holds (quotes, a line break), and only its key
+// columns: none for a rowid key, which has no index.
+TEST_F(DataSQLite, KeyCollationsOfAnyTableName) {
+  const driver::Dialect& sql = *dst.SqlDialect();
+  const std::string name = "we'ird\"t\nx";
+  Run(dst, "CREATE TABLE " + sql.QuoteIdent(name) +
+               " (a TEXT, b TEXT COLLATE RTRIM, c TEXT, PRIMARY KEY (a COLLATE NOCASE, b)) "
+               "WITHOUT ROWID");
+  Run(dst, "CREATE TABLE r (id INTEGER PRIMARY KEY, t TEXT COLLATE NOCASE)");
+  EXPECT_EQ(Rows(dst, sql.ColumnCollationsSQL("", name)),
+            R"([["a","UTF-8","NOCASE"],["b","UTF-8","RTRIM"]])");
+  for (const char* none : {"r", "missing"}) {
+    EXPECT_EQ(Rows(dst, "SELECT count(*) FROM (" + sql.ColumnCollationsSQL("", none) + ")"),
+              "[[0]]")
+        << none;
+  }
 }
 
 }  // namespace

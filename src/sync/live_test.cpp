@@ -535,6 +535,7 @@ TEST_P(SyncLive, ChangedRowsAreCountedAndUpdated) {
 // source's; two source keys the target takes for one are a conflict that is
 // reported and left alone: nothing inserted that would fail, nothing deleted.
 TEST_P(SyncLive, KeysMatchedUnderTheTargetCollation) {
+  if (GetParam() == "sqlite") GTEST_SKIP() << "SQLite's NOCASE and RTRIM keys: sync_test's";
   if (GetParam() != "mariadb") GTEST_SKIP() << "keys compared by their bytes";
   const std::string table = "CREATE TABLE ck (k VARCHAR(10) NOT NULL PRIMARY KEY, v INT) ";
   auto rows = [&] {

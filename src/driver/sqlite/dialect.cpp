@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "driver/sqlite/driver.h"
 #include "sqlscript/lexer.h"
 
@@ -91,6 +92,31 @@ class SQLiteDialect final : public Dialect {
   std::string NonFiniteLiteral(double value) const override {
     if (std::isnan(value)) return "NULL";
     return value > 0 ? "9e999" : "-9e999";
+  }
+  // What decides that two keys are one is the primary key's unique index
+  // (origin 'pk'), whose columns may be declared with a collation of their
+  // own (PRIMARY KEY (k COLLATE NOCASE)): its key columns' collations, in
+  // key order. A rowid key has no such index: no rows, an integer key. The
+  // table is found as the reads find it (its name unqualified: the temp
+  // schema, main, then the attached ones), its name a literal. SQLite keeps
+  // one encoding per database, the one reported.
+  std::string ColumnCollationsSQL(const std::string&, const std::string& table) const override {
+    return "SELECT x.name, e.encoding, x.coll FROM pragma_index_list(" + Literal(table) +
+           ") AS l, pragma_index_xinfo(l.name) AS x, pragma_encoding AS e "
+           "WHERE l.origin = 'pk' AND x.key = 1 AND x.name IS NOT NULL ORDER BY x.seqno";
+  }
+  // NOCASE folds the 26 ASCII letters alone, as the built-in lower() does
+  // (É and é stay apart); RTRIM ignores trailing spaces, not tabs or other
+  // blanks. Either key is text, which ORDER BY sorts by its bytes (a
+  // function's result carries no collation). BINARY compares the bytes
+  // themselves; so are any other collation's keys compared (one defined by
+  // another program: this connection lacks it, so a statement that writes
+  // to its index fails instead of touching a row).
+  std::string CollationKey(const std::string& value, const std::string&,
+                           const std::string& collation) const override {
+    if (Lower(collation) == "nocase") return "lower(" + value + ")";
+    if (Lower(collation) == "rtrim") return "rtrim(" + value + ", ' ')";
+    return "";
   }
   bool ColumnNamesFoldCase() const override { return true; }
   std::string ColumnDefinition(const TableColumn& c) const override {
