@@ -903,8 +903,13 @@ class Run {
     // Index names are the database's, not the table's: made once the old
     // table and its indexes are gone.
     Spelling spelling(td_, target_db_, table);
+    std::vector<Index> unholdable;
     for (const auto& ix : WithoutPrimary(s.indexes, sd_, table)) {
-      if (Unholdable(ix, td_).empty()) unit.push_back(spelling.CreateIndex(ix));
+      if (Unholdable(ix, td_).empty()) {
+        unit.push_back(spelling.CreateIndex(ix));
+      } else {
+        unholdable.push_back(ix);
+      }
     }
     // The source's triggers, and the target's own unless they are to be
     // dropped: each goes with the old table.
@@ -923,6 +928,11 @@ class Run {
                       std::to_string(unit.size()) + " statements\n" + Joined(unit) +
                       ";\nPRAGMA foreign_keys = ON";
     Add("table", table, "", kModified, create, "Table rebuilt from the source's definition", sql);
+    // What the new table cannot hold is listed on its own, not made.
+    for (const Index& ix : unholdable) {
+      Add("index", ix.name, table, kMissing, IndexDef(ix, td_.IndexMethod(ix)), "",
+          NotSynced(ix, Unholdable(ix, td_)));
+    }
   }
 
   static std::string Join(const std::vector<std::string>& items) {

@@ -493,6 +493,23 @@ TEST(StructureCompare, SQLiteRebuildsATableToChangeAColumn) {
                 "SELECT CASE WHEN EXISTS (SELECT 1 FROM pragma_foreign_key_check('t')) THEN "
                 "abs(-9223372036854775808) ELSE 0 END;\n"
                 "PRAGMA foreign_keys = ON"});
+  // A partial index is made again with its predicate; one the new table
+  // cannot hold is listed on its own.
+  Index part = Ix("part", {"id"}, true);
+  part.where = "id > 0";
+  Index ft = Ix("ft", {"n\"ame"});
+  ft.type = "FULLTEXT";
+  s.indexes = {part, ft};
+  auto with_part = Side(driver::kSQLite, {"t"}, {{"t", s}});
+  auto lines = Lines(Compare(*with_part, *target));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("RENAME TO \"t\";\nCREATE UNIQUE INDEX \"part\" ON \"t\" (\"id\") "
+                          "WHERE id > 0;\nCREATE TRIGGER"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1],
+            "missing index t.ft | FULLTEXT INDEX ft (n\"ame) |  | -- Not synced: index ft: "
+            "the target has no FULLTEXT indexes");
 }
 
 // A trigger on both sides is compared by timing, event and statement (blanks
