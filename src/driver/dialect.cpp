@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "base/number.h"
+#include "base/text.h"
 #include "sqlscript/rows.h"
 
 namespace ostrel::driver {
@@ -336,8 +337,22 @@ std::string Dialect::DropIndexSQL(const std::string&, const TableName& table,
 
 std::string Dialect::CreateIndexSQL(const std::string&, const TableName& table,
                                     const Index& index) const {
+  const std::string method = IndexMethod(index).value_or("");
   return std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-         QuoteIdent(index.name) + " ON " + Qualify(table) + " (" + IndexColumnsSQL(index) + ");";
+         QuoteIdent(index.name) + " ON " + Qualify(table) +
+         (method.empty() ? "" : " USING " + method) + " (" + IndexColumnsSQL(index) + ")" +
+         IndexWhereSQL(index) + ";";
+}
+
+std::optional<std::string> Dialect::IndexMethod(const Index& index) const {
+  const std::string type = Upper(index.type);
+  if (type == "FULLTEXT" || type == "SPATIAL") return std::nullopt;
+  return "";
+}
+
+std::string Dialect::IndexWhereSQL(const Index& index) const {
+  if (!PartialIndexes() || Trim(index.where).empty()) return "";
+  return " WHERE " + index.where;
 }
 
 std::string Dialect::IndexColumnsSQL(const Index& index) const {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -335,6 +336,19 @@ class Dialect {
                                    const std::string& index) const;
   virtual std::string CreateIndexSQL(const std::string& prefix, const TableName& table,
                                      const Index& index) const;
+  // The kind of index CreateIndexSQL writes for the index's type: "" for
+  // the server's plain kind; FULLTEXT or SPATIAL (MySQL); an access method
+  // (PostgreSQL's gin, gist, hash, brin …). std::nullopt for a kind the
+  // server has none of (a MySQL FULLTEXT index on PostgreSQL): no statement
+  // of the dialect makes it. The default: nullopt for FULLTEXT and SPATIAL,
+  // "" for the rest.
+  virtual std::optional<std::string> IndexMethod(const Index& index) const;
+  // Whether the server's indexes may be partial (filtered), CREATE INDEX …
+  // WHERE: CreateIndexSQL then writes the index's predicate.
+  virtual bool PartialIndexes() const { return false; }
+  // " WHERE " and the index's predicate where the dialect has partial
+  // indexes and the index one; "" otherwise.
+  std::string IndexWhereSQL(const Index& index) const;
   // The index's columns as its CREATE statement lists them: each quoted,
   // with its prefix length ("(10)") where it has one and " DESC" where it is
   // descending, joined by ", ".

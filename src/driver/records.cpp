@@ -373,6 +373,7 @@ void to_json(Json& j, const Index& v) {
   Omit(j, "primaryKey", v.primary_key);
   Omit(j, "descending", v.descending);
   Omit(j, "prefixLengths", v.prefix_lengths);
+  Omit(j, "where", v.where);
 }
 
 void from_json(const Json& in, Index& v) {
@@ -385,6 +386,7 @@ void from_json(const Json& in, Index& v) {
   Read(j, "primaryKey", v.primary_key);
   ReadList(j, "descending", v.descending);
   ReadList(j, "prefixLengths", v.prefix_lengths);
+  Read(j, "where", v.where);
 }
 
 void to_json(Json& j, const ForeignKey& v) {

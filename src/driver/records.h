@@ -189,6 +189,9 @@ struct Index {
   // "prefixLengths", omitted when empty: per column of columns, the length
   // of the prefix the index holds (0: the whole value; empty: every whole).
   std::vector<int64_t> prefix_lengths = {};
+  // "where", omitted when empty: a partial (filtered) index's predicate, in
+  // the server's words (PostgreSQL's, SQLite's, SQL Server's).
+  std::string where = {};
   bool operator==(const Index&) const = default;
 };
 

@@ -199,6 +199,13 @@ TEST(RecordsJson, EncodesByteForByte) {
          return Encode(Index{"i", std::vector<std::string>{"a", "b"}, true, "BTREE"});
        },
        R"({"name":"i","columns":["a","b"],"unique":true,"type":"BTREE"})"},
+      {"partial index",
+       [] {
+         Index ix{"p", std::vector<std::string>{"a"}, false, "gin"};
+         ix.where = "(a IS NOT NULL)";
+         return Encode(ix);
+       },
+       R"j({"name":"p","columns":["a"],"unique":false,"type":"gin","where":"(a IS NOT NULL)"})j"},
       {"foreign key",
        [] {
          return Encode(ForeignKey{"fk", "a", "t", "id", "", "CASCADE"});
@@ -267,6 +274,7 @@ TEST(RecordsJson, RoundTripsEveryField) {
   d.columns = std::vector<TableColumn>{{"a", "TEXT", true, "'x'", false, false, "c", "e"},
                                        {"b", "INT", true, "", false, false, "", "", true}};
   d.indexes = {Index{"i", std::vector<std::string>{"a"}, true, ""}};
+  d.indexes[0].where = "a <> ''";
   d.foreign_keys = {ForeignKey{"f", "a", "u", "id", "CASCADE", "SET NULL"}};
   d.triggers = {Trigger{"tr", "t", "INSERT", "AFTER", "SELECT 1"}};
   d.engine = "InnoDB";

@@ -284,8 +284,9 @@ class SQLiteSides : public Sides {
     Capture("sqlite3 -bail " + path + " < " + file + " 2>&1");
   }
   // Per table its PRAGMA table_xinfo, index_list, index_xinfo and
-  // foreign_key_list, and the SQL of views and triggers with blanks
-  // collapsed.
+  // foreign_key_list, a partial index's predicate (its stored SQL from its
+  // WHERE on, which these give nothing of), and the SQL of views and
+  // triggers with blanks collapsed.
   std::string Described(bool target) override {
     const std::string path = env_.root() + (target ? "/dst.sqlite" : "/src.sqlite");
     const std::string tables = "(SELECT name FROM sqlite_master WHERE type = 'table')";
@@ -301,6 +302,10 @@ class SQLiteSides : public Sides {
         "SELECT 'foreign key', t.name, f.* FROM " +
         tables +
         " t, pragma_foreign_key_list(t.name) f ORDER BY 2, f.id, f.seq;"
+        "SELECT 'index where', tbl_name, name, substr(sql, instr(upper(sql), ' WHERE ')) FROM "
+        "sqlite_master WHERE type = 'index' AND name IN (SELECT i.name FROM " +
+        tables +
+        " t, pragma_index_list(t.name) i WHERE i.partial) ORDER BY 2, 3;"
         "SELECT type, name, sql FROM sqlite_master WHERE type IN ('view', 'trigger') ORDER BY 1, "
         "2;";
     auto file = env_.root() + "/describe.sql";
@@ -818,6 +823,24 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "",
          "CREATE INDEX down ON album (title DESC, album_id);",
          {"missing index album.down"}},
+        {"an index's access method",
+         "CREATE INDEX meth ON album (title);",
+         "DROP INDEX meth; CREATE INDEX meth ON album USING hash (title);",
+         {"modified index album.meth"}},
+        {"a gin index",
+         "ALTER TABLE album ADD COLUMN tags text[];",
+         "CREATE INDEX tags_gin ON album USING gin (tags);",
+         {"missing index album.tags_gin"}},
+        {"a partial index",
+         "",
+         "CREATE UNIQUE INDEX part ON album (title, artist_id) WHERE artist_id > 100 AND title "
+         "<> 'a WHERE b';",
+         {"missing index album.part"}},
+        {"a partial index's predicate",
+         "",
+         "DROP INDEX part; CREATE UNIQUE INDEX part ON album (title, artist_id) WHERE "
+         "artist_id > 200 OR tags IS NOT NULL;",
+         {"modified index album.part"}},
         {"a function's body",
          "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1';",
          "CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 2';",
@@ -852,6 +875,16 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
        "",
        "CREATE INDEX down ON \"Album\" (\"Title\" DESC, \"AlbumId\");",
        {"missing index Album.down"}},
+      {"a partial index",
+       "",
+       "CREATE UNIQUE INDEX part ON \"Album\" (\"Title\", \"ArtistId\") WHERE \"ArtistId\" > "
+       "100 AND \"Title\" <> 'a WHERE b';",
+       {"missing index Album.part"}},
+      {"a partial index's predicate",
+       "",
+       "DROP INDEX part; CREATE UNIQUE INDEX part ON \"Album\" (\"Title\", \"ArtistId\") WHERE "
+       "\"ArtistId\" > 200 OR \"Title\" = 'x WHERE y';",
+       {"modified index Album.part"}},
       {"a column's type, nullability and default (the table rebuilt)",
        note,
        remade("\"Id\" INTEGER PRIMARY KEY, \"Body\" VARCHAR(40) NOT NULL DEFAULT '', "

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "sqlscript/lexer.h"
 #include "sqlscript/splitter.h"
 #include "sync/runner.h"
 
@@ -162,14 +163,10 @@ int64_t PrefixLength(const Index& ix, size_t i) {
   return i < ix.prefix_lengths.size() ? ix.prefix_lengths[i] : 0;
 }
 
-// The index's kind as the definition shows it and the script writes it:
-// FULLTEXT or SPATIAL; "" for the plain kind.
-std::string IndexKindOf(const Index& ix) {
-  std::string type = Upper(ix.type);
-  return type == "FULLTEXT" || type == "SPATIAL" ? type : "";
-}
-
-std::string IndexDef(const Index& ix) {
+// An index's definition as the comparison shows it; method is the kind the
+// target writes for it (Dialect::IndexMethod), nullopt where it has none
+// (the index's own type is shown then).
+std::string IndexDef(const Index& ix, const std::optional<std::string>& method) {
   std::string cols;
   const auto& columns = Or(ix.columns);
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -177,9 +174,35 @@ std::string IndexDef(const Index& ix) {
     if (PrefixLength(ix, i) > 0) cols += "(" + std::to_string(PrefixLength(ix, i)) + ")";
     if (Descending(ix, i)) cols += " DESC";
   }
-  std::string kind = IndexKindOf(ix);
-  return std::string(ix.unique ? "UNIQUE " : "") + (kind.empty() ? "" : kind + " ") + "INDEX " +
-         ix.name + " (" + cols + ")";
+  const std::string kind = method.value_or(Upper(ix.type));
+  const bool mysql = Upper(kind) == "FULLTEXT" || Upper(kind) == "SPATIAL";
+  std::string out = std::string(ix.unique ? "UNIQUE " : "") + (mysql ? Upper(kind) + " " : "") +
+                    "INDEX " + ix.name + (mysql || kind.empty() ? "" : " USING " + kind) + " (" +
+                    cols + ")";
+  if (!Trim(ix.where).empty()) out += " WHERE " + ix.where;
+  return out;
+}
+
+// A partial index's predicate as compared: blanks collapsed, and without
+// the parentheses around the whole that PostgreSQL's catalogue adds (it
+// reads "qty > 0" back as "(qty > 0)").
+std::string PredicateOf(const Index& ix, const sqlscript::Rules& rules) {
+  std::string text = Collapsed(ix.where);
+  for (;;) {
+    auto tokens = sqlscript::CodeTokens(text, rules);
+    if (tokens.size() < 2 || !sqlscript::IsPunct(tokens.front(), '(') ||
+        !sqlscript::IsPunct(tokens.back(), ')')) {
+      return text;
+    }
+    // The first "(" must close at the last token, not before.
+    int depth = 0;
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (sqlscript::IsPunct(tokens[i], '(')) ++depth;
+      if (sqlscript::IsPunct(tokens[i], ')') && --depth == 0) return text;
+    }
+    text = std::string(Trim(std::string_view(text).substr(
+        tokens.front().end, tokens.back().begin - tokens.front().end)));
+  }
 }
 
 std::string ForeignKeyDef(const ForeignKey& fk) {
@@ -352,17 +375,39 @@ bool ColumnsEqual(const TableColumn& a, const TableColumn& b) {
          a.comment == b.comment && a.generated == b.generated;
 }
 
-// Equal when of one kind, equally unique, on the same columns in the same
-// order, each with the same direction and prefix.
-bool IndexesEqual(const Index& a, const Index& b) {
+// Equal when of one kind as the target writes it, equally unique, on the
+// same columns in the same order, each with the same direction and prefix,
+// and with the same predicate.
+bool IndexesEqual(const Index& a, const Index& b, const driver::Dialect& target) {
   if (a.unique != b.unique || Or(a.columns) != Or(b.columns)) return false;
-  if (IndexKindOf(a) != IndexKindOf(b)) return false;
+  auto method_a = target.IndexMethod(a), method_b = target.IndexMethod(b);
+  if (!method_a || !method_b || *method_a != *method_b) return false;
+  if (PredicateOf(a, target.LexRules()) != PredicateOf(b, target.LexRules())) return false;
   for (size_t i = 0; i < Or(a.columns).size(); ++i) {
     if (Descending(a, i) != Descending(b, i) || PrefixLength(a, i) != PrefixLength(b, i)) {
       return false;
     }
   }
   return true;
+}
+
+// Why the target cannot hold the index as it is: it has no index of its
+// kind (a FULLTEXT index on PostgreSQL) or no partial one; "" when it can.
+// Such an index is not made: a unique index without its predicate would
+// refuse rows the source takes, a FULLTEXT one made plain answers no
+// MATCH.
+std::string Unholdable(const Index& ix, const driver::Dialect& target) {
+  if (!target.IndexMethod(ix)) return "the target has no " + Upper(ix.type) + " indexes";
+  if (!Trim(ix.where).empty() && !target.PartialIndexes()) {
+    return "the target has no partial indexes (WHERE)";
+  }
+  return "";
+}
+
+// The script's line for an index the target cannot hold: a comment, which
+// the runner skips.
+std::string NotSynced(const Index& ix, const std::string& why) {
+  return "-- Not synced: index " + CommentName(ix.name) + ": " + CommentName(why);
 }
 
 // The indexes without the primary key's own: MySQL's PRIMARY, PostgreSQL's
@@ -613,7 +658,11 @@ class Run {
         if (c.primary_key) def.primary_key.push_back(c.name);
       }
     }
-    def.indexes = WithoutPrimary(s.indexes, sd_, name);
+    // The indexes the target cannot hold are listed on their own, not made.
+    std::vector<Index> unholdable;
+    for (auto& ix : WithoutPrimary(s.indexes, sd_, name)) {
+      (Unholdable(ix, td_).empty() ? def.indexes : unholdable).push_back(std::move(ix));
+    }
     def.foreign_keys = Or(s.foreign_keys);
     def.triggers = s.triggers;
     std::string sql;
@@ -634,6 +683,10 @@ class Run {
     }
     Add("table", name, "", kMissing, sql, "", sql);
     diffs_.back().dependencies = std::move(deps);
+    for (const Index& ix : unholdable) {
+      Add("index", ix.name, name, kMissing, IndexDef(ix, td_.IndexMethod(ix)), "",
+          NotSynced(ix, Unholdable(ix, td_)));
+    }
     // No driver's CREATE TABLE writes the table's triggers: each is created
     // after the table.
     if (o_.sync_triggers) {
@@ -853,8 +906,13 @@ class Run {
     // Index names are the database's, not the table's: made once the old
     // table and its indexes are gone.
     Spelling spelling(td_, target_db_, table);
+    std::vector<Index> unholdable;
     for (const auto& ix : WithoutPrimary(s.indexes, sd_, table)) {
-      unit.push_back(spelling.CreateIndex(ix));
+      if (Unholdable(ix, td_).empty()) {
+        unit.push_back(spelling.CreateIndex(ix));
+      } else {
+        unholdable.push_back(ix);
+      }
     }
     // The source's triggers, and the target's own unless they are to be
     // dropped: each goes with the old table.
@@ -873,6 +931,11 @@ class Run {
                       std::to_string(unit.size()) + " statements\n" + Joined(unit) +
                       ";\nPRAGMA foreign_keys = ON";
     Add("table", table, "", kModified, create, "Table rebuilt from the source's definition", sql);
+    // What the new table cannot hold is listed on its own, not made.
+    for (const Index& ix : unholdable) {
+      Add("index", ix.name, table, kMissing, IndexDef(ix, td_.IndexMethod(ix)), "",
+          NotSynced(ix, Unholdable(ix, td_)));
+    }
   }
 
   static std::string Join(const std::vector<std::string>& items) {
@@ -881,14 +944,20 @@ class Run {
     return out;
   }
 
+  // The indexes: missing, extra and changed ones; one the target cannot
+  // hold is listed with a comment for its statement and the target's index
+  // of its name left as it is.
   void Indexes(const std::string& table, const TableStructure& s, const TableStructure& t) {
     Spelling sql(td_, target_db_, table);
     auto a = WithoutPrimary(s.indexes, sd_, table), b = WithoutPrimary(t.indexes, td_, table);
     auto name = [](const Index& ix) -> const std::string& { return ix.name; };
     Keyed<Index> src(a, name), tgt(b, name);
+    auto def = [&](const Index& ix) { return IndexDef(ix, td_.IndexMethod(ix)); };
     for (const Index* ix : src.items()) {
       if (tgt.Find(ix->name)) continue;
-      Add("index", ix->name, table, kMissing, IndexDef(*ix), "", sql.CreateIndex(*ix));
+      const std::string why = Unholdable(*ix, td_);
+      Add("index", ix->name, table, kMissing, def(*ix), "",
+          why.empty() ? sql.CreateIndex(*ix) : NotSynced(*ix, why));
     }
     for (const Index* ix : tgt.items()) {
       if (src.Find(ix->name)) continue;
@@ -896,9 +965,11 @@ class Run {
     }
     for (const Index* ix : src.items()) {
       const Index* other = tgt.Find(ix->name);
-      if (!other || IndexesEqual(*ix, *other)) continue;
-      Add("index", ix->name, table, kModified, IndexDef(*ix), IndexDef(*other),
-          sql.DropIndex(ix->name) + ";\n" + sql.CreateIndex(*ix));
+      if (!other || IndexesEqual(*ix, *other, td_)) continue;
+      const std::string why = Unholdable(*ix, td_);
+      Add("index", ix->name, table, kModified, def(*ix), def(*other),
+          why.empty() ? sql.DropIndex(ix->name) + ";\n" + sql.CreateIndex(*ix)
+                      : NotSynced(*ix, why));
     }
   }
 
@@ -1133,7 +1204,9 @@ std::string StructureComparer::GenerateScript(
       out += DropBeforeCreate(DialectOf(target_), target_database_, d);
     }
     out += d.sql;
-    if (d.sql.empty() || d.sql.back() != ';') out += ';';
+    // A comment line alone (what the target cannot hold) ends no statement.
+    const bool comment = d.sql.rfind("-- ", 0) == 0 && d.sql.find('\n') == std::string::npos;
+    if (!comment && (d.sql.empty() || d.sql.back() != ';')) out += ';';
     out += "\n\n";
   }
   if (options_.use_transaction) out += "COMMIT;\n";

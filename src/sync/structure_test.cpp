@@ -200,7 +200,9 @@ TEST(StructureCompare, SQLServerAndOracleScripts) {
   t.columns = {Col("id", "int", false), Col("old", "int"), Col("ch", "int", true)};
   Index down = Ix("ix", {"ch", "id"});
   down.descending = {true, false};
-  s.indexes = {down};
+  Index part = Ix("part", {"new"}, true);
+  part.where = "([new]>(0))";
+  s.indexes = {down, part};
   t.indexes = {Ix("stale", {"old"})};
   s.foreign_keys = {ForeignKey{"fk", "ch", "p", "id", "CASCADE", ""}};
   t.foreign_keys = {ForeignKey{"fk_old", "old", "p", "id", "", ""}};
@@ -244,6 +246,9 @@ TEST(StructureCompare, SQLServerAndOracleScripts) {
        "-- missing: index ix\n"
        "CREATE INDEX [ix] ON [dst].[dbo].[t] ([ch] DESC, [id]);\n"
        "\n"
+       "-- missing: index part\n"
+       "CREATE UNIQUE INDEX [part] ON [dst].[dbo].[t] ([new]) WHERE ([new]>(0));\n"
+       "\n"
        "-- missing: foreignKey fk\n"
        "ALTER TABLE [dst].[dbo].[t] ADD CONSTRAINT [fk] FOREIGN KEY ([ch]) REFERENCES [p] ([id]) "
        "ON UPDATE CASCADE;\n"
@@ -270,6 +275,9 @@ TEST(StructureCompare, SQLServerAndOracleScripts) {
        "-- missing: index ix\n"
        "CREATE INDEX \"DST\".\"ix\" ON \"DST\".\"t\" (\"ch\" DESC, \"id\");\n"
        "\n"
+       "-- missing: index part\n"
+       "-- Not synced: index part: the target has no partial indexes (WHERE)\n"
+       "\n"
        "-- missing: foreignKey fk\n"
        "ALTER TABLE \"DST\".\"t\" ADD CONSTRAINT \"fk\" FOREIGN KEY (\"ch\") REFERENCES \"p\" "
        "(\"id\");\n"
@@ -283,6 +291,150 @@ TEST(StructureCompare, SQLServerAndOracleScripts) {
     StructureComparer structure(*source, *target, "src", "dst", o);
     EXPECT_EQ(structure.GenerateScript(structure.Compare(Context::Background())), c.script);
   }
+}
+
+// An index's kind (FULLTEXT, SPATIAL, PostgreSQL's access methods) and a
+// partial index's predicate, compared as the target writes them: what it
+// writes is made, what it has no form for is listed with a comment line
+// for its statement and nothing made.
+TEST(StructureCompare, IndexKindsAndPredicatesAsTheTargetWritesThem) {
+  auto typed = [](Index ix, std::string type, std::string where = "") {
+    ix.type = std::move(type);
+    ix.where = std::move(where);
+    return ix;
+  };
+  struct Case {
+    const char* what;
+    driver::DriverType source, target;
+    Index ours;
+    std::optional<Index> theirs;  // the target's index of the same name
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a method changed",
+       driver::kPostgreSQL,
+       driver::kPostgreSQL,
+       typed(Ix("m", {"a"}), "hash"),
+       typed(Ix("m", {"a"}), "btree"),
+       {"modified index t.m | INDEX m USING hash (a) | INDEX m (a) | DROP INDEX IF EXISTS \"m\";\n"
+        "CREATE INDEX \"m\" ON \"t\" USING hash (\"a\")"}},
+      {"a missing gin index",
+       driver::kPostgreSQL,
+       driver::kPostgreSQL,
+       typed(Ix("g", {"tags"}), "gin"),
+       std::nullopt,
+       {"missing index t.g | INDEX g USING gin (tags) |  | CREATE INDEX \"g\" ON \"t\" USING gin "
+        "(\"tags\")"}},
+      {"the same method",
+       driver::kPostgreSQL,
+       driver::kPostgreSQL,
+       typed(Ix("m", {"a"}), "gist"),
+       typed(Ix("m", {"a"}), "gist"),
+       {}},
+      {"MySQL's BTREE and HASH are PostgreSQL's plain kind",
+       driver::kMySQL,
+       driver::kPostgreSQL,
+       typed(Ix("m", {"a"}, true), "HASH"),
+       typed(Ix("m", {"a"}, true), "btree"),
+       {}},
+      {"a gin index on MySQL is its plain kind",
+       driver::kPostgreSQL,
+       driver::kMySQL,
+       typed(Ix("g", {"a"}), "gin"),
+       typed(Ix("g", {"a"}), "BTREE"),
+       {}},
+      {"FULLTEXT towards PostgreSQL",
+       driver::kMySQL,
+       driver::kPostgreSQL,
+       typed(Ix("ft", {"body"}), "FULLTEXT"),
+       std::nullopt,
+       {"missing index t.ft | FULLTEXT INDEX ft (body) |  | -- Not synced: index ft: the target "
+        "has no FULLTEXT indexes"}},
+      {"FULLTEXT against a plain index",
+       driver::kMySQL,
+       driver::kSQLite,
+       typed(Ix("ft", {"body"}), "FULLTEXT"),
+       Ix("ft", {"body"}),
+       {"modified index t.ft | FULLTEXT INDEX ft (body) | INDEX ft (body) | -- Not synced: index "
+        "ft: the target has no FULLTEXT indexes"}},
+      {"a partial index added",
+       driver::kPostgreSQL,
+       driver::kPostgreSQL,
+       typed(Ix("p", {"a"}, true), "btree", "(a > 0)"),
+       std::nullopt,
+       {"missing index t.p | UNIQUE INDEX p (a) WHERE (a > 0) |  | CREATE UNIQUE INDEX \"p\" ON "
+        "\"t\" (\"a\") WHERE (a > 0)"}},
+      {"a predicate changed",
+       driver::kSQLite,
+       driver::kSQLite,
+       typed(Ix("p", {"a"}), "", "a > 1"),
+       typed(Ix("p", {"a"}), "", "a > 0"),
+       {"modified index t.p | INDEX p (a) WHERE a > 1 | INDEX p (a) WHERE a > 0 | DROP INDEX IF "
+        "EXISTS \"p\";\nCREATE INDEX \"p\" ON \"t\" (\"a\") WHERE a > 1"}},
+      {"a predicate read back in PostgreSQL's parentheses and blanks",
+       driver::kSQLite,
+       driver::kPostgreSQL,
+       typed(Ix("p", {"a"}), "", "a > 0\n  AND b <> ')'"),
+       typed(Ix("p", {"a"}), "btree", "((a > 0) AND b <> ')')"),
+       {"modified index t.p | INDEX p (a) WHERE a > 0\n  AND b <> ')' | INDEX p (a) WHERE ((a > 0) "
+        "AND b <> ')') | DROP INDEX IF EXISTS \"p\";\nCREATE INDEX \"p\" ON \"t\" (\"a\") WHERE "
+        "a > 0\n  AND b <> ')'"}},
+      {"only the parentheses around the whole",
+       driver::kPostgreSQL,
+       driver::kPostgreSQL,
+       typed(Ix("p", {"a"}), "btree", "(a > 0)"),
+       typed(Ix("p", {"a"}), "btree", " ( (a > 0) ) "),
+       {}},
+      {"a partial index towards MariaDB",
+       driver::kPostgreSQL,
+       driver::kMySQL,
+       typed(Ix("p", {"a"}, true), "btree", "(a > 0)"),
+       std::nullopt,
+       {"missing index t.p | UNIQUE INDEX p (a) WHERE (a > 0) |  | -- Not synced: index p: the "
+        "target has no partial indexes (WHERE)"}},
+      {"a partial index against a whole one",
+       driver::kPostgreSQL,
+       driver::kMySQL,
+       typed(Ix("p", {"a"}), "btree", "(a > 0)"),
+       typed(Ix("p", {"a"}), "BTREE"),
+       {"modified index t.p | INDEX p (a) WHERE (a > 0) | INDEX p (a) | -- Not synced: index p: "
+        "the target has no partial indexes (WHERE)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableStructure s, t;
+    s.columns = t.columns = std::vector<TableColumn>{Col("a", "integer"), Col("b", "integer")};
+    s.indexes = {c.ours};
+    t.indexes = std::vector<Index>{};
+    if (c.theirs) t.indexes->push_back(*c.theirs);
+    auto source = Side(c.source, {"t"}, {{"t", s}});
+    auto target = Side(c.target, {"t"}, {{"t", t}});
+    EXPECT_EQ(Lines(Compare(*source, *target)), c.want);
+  }
+  // A table made on the target (its CREATE TABLE writes the indexes it can
+  // hold): the one it cannot, listed on its own.
+  TableStructure s;
+  s.columns = std::vector<TableColumn>{Col("a", "integer"), Col("b", "integer")};
+  s.indexes = {typed(Ix("g", {"a"}), "gin"), typed(Ix("p", {"b"}), "btree", "(b > 0)")};
+  auto pg = Side(driver::kPostgreSQL, {"t"}, {{"t", s}});
+  auto to_pg = Side(driver::kPostgreSQL, {});
+  to_pg->create_table_text = "CREATE TABLE t (a int)";
+  EXPECT_EQ(Lines(Compare(*pg, *to_pg)),
+            std::vector<std::string>{
+                "missing table .t | CREATE TABLE t (a int) |  | CREATE TABLE t (a int)"});
+  auto to_maria = Side(driver::kMySQL, {});
+  to_maria->create_table_text = "CREATE TABLE t (a int)";
+  EXPECT_EQ(Lines(Compare(*pg, *to_maria)),
+            (std::vector<std::string>{
+                "missing table .t | CREATE TABLE t (a int) |  | CREATE TABLE t (a int)",
+                "missing index t.p | INDEX p (b) WHERE (b > 0) |  | -- Not synced: index p: the "
+                "target has no partial indexes (WHERE)"}));
+  // The script writes the comment line and no statement for it.
+  StructureComparer structure(*pg, *to_maria, "src", "dst", DefaultStructureOptions());
+  std::string script = structure.GenerateScript(structure.Compare(Context::Background()));
+  EXPECT_NE(script.find("-- missing: index p\n-- Not synced: index p: the target has no partial "
+                        "indexes (WHERE)\n\n"),
+            std::string::npos)
+      << script;
 }
 
 // A comment holding a line break, as the column's COMMENT (MySQL) or
@@ -341,6 +493,23 @@ TEST(StructureCompare, SQLiteRebuildsATableToChangeAColumn) {
                 "SELECT CASE WHEN EXISTS (SELECT 1 FROM pragma_foreign_key_check('t')) THEN "
                 "abs(-9223372036854775808) ELSE 0 END;\n"
                 "PRAGMA foreign_keys = ON"});
+  // A partial index is made again with its predicate; one the new table
+  // cannot hold is listed on its own.
+  Index part = Ix("part", {"id"}, true);
+  part.where = "id > 0";
+  Index ft = Ix("ft", {"n\"ame"});
+  ft.type = "FULLTEXT";
+  s.indexes = {part, ft};
+  auto with_part = Side(driver::kSQLite, {"t"}, {{"t", s}});
+  auto lines = Lines(Compare(*with_part, *target));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("RENAME TO \"t\";\nCREATE UNIQUE INDEX \"part\" ON \"t\" (\"id\") "
+                          "WHERE id > 0;\nCREATE TRIGGER"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1],
+            "missing index t.ft | FULLTEXT INDEX ft (n\"ame) |  | -- Not synced: index ft: "
+            "the target has no FULLTEXT indexes");
 }
 
 // A trigger on both sides is compared by timing, event and statement (blanks

@@ -187,11 +187,11 @@ std::vector<KindRows> Catalogue() {
       {1, {T("twice"), T("int"), I(1), I(0), Null(), I(4), I(10), I(0), I(1)}},
   };
   KindRows key{{{"", "sysname"}}, {{0, {T("id")}}, {1, {T("k")}}, {1, {T("a_id")}}}};
-  KindRows indexes{{{"", "sysname"}, {"", "sysname"}, {"", "bit"}, {"", "bit"}},
-                   {{0, {T("PK_a"), T("id"), I(1), I(1)}},
-                    {1, {T("PK_b"), T("k"), I(1), I(1)}},
-                    {1, {T("PK_b"), T("a_id"), I(1), I(1)}},
-                    {1, {T("ix_b"), T("a_id"), I(0), I(0)}}}};
+  KindRows indexes{{{"", "sysname"}, {"", "sysname"}, {"", "bit"}, {"", "bit"}, {"", "nvarchar"}},
+                   {{0, {T("PK_a"), T("id"), I(1), I(1), Null()}},
+                    {1, {T("PK_b"), T("k"), I(1), I(1), Null()}},
+                    {1, {T("PK_b"), T("a_id"), I(1), I(1), Null()}},
+                    {1, {T("ix_b"), T("a_id"), I(0), I(0), T("([a_id]>(0))")}}}};
   KindRows keys{std::vector<WireColumn>(6, WireColumn{"", "nvarchar"}),
                 {{1, {T("fk_b_a"), T("a_id"), T("a"), T("id"), T("NO_ACTION"), T("CASCADE")}}}};
   KindRows triggers{{{"", "sysname"}}, {{0, {T("a_audit")}}, {1, {T("b_audit")}}}};
@@ -243,6 +243,12 @@ TEST(MSSQLTableStructuresTest, OneQueryPerKindGivesEachTableItsOwnRead) {
   EXPECT_TRUE((*b.columns)[1].primary_key);
   EXPECT_TRUE((*b.columns)[2].generated);
   EXPECT_EQ(b.indexes->size(), 2u);
+  // A filtered index's predicate; none for the key's.
+  EXPECT_NE(calls[before + 2].text.find(", i.filter_definition FROM "), std::string::npos)
+      << calls[before + 2].text;
+  EXPECT_EQ(b.indexes->at(0).where, "");
+  EXPECT_EQ(b.indexes->at(1).name, "ix_b");
+  EXPECT_EQ(b.indexes->at(1).where, "([a_id]>(0))");
   EXPECT_EQ(b.foreign_keys->at(0).on_delete, "CASCADE");
   EXPECT_EQ(b.triggers.at(0).name, "b_audit");
   EXPECT_EQ(reads[3].structure.columns, std::vector<TableColumn>{});

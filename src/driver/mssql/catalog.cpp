@@ -47,9 +47,9 @@ void MarkKey(driver::TableStructure& s, const std::string& column) {
   }
 }
 
-// One row of an index's columns (index name, column, is_unique, from
-// row[at] on), in the order of the index's name and key: a new index or
-// the next column of the last one.
+// One row of an index's columns (index name, column, is_unique,
+// is_primary_key, filter_definition, from row[at] on), in the order of the
+// index's name and key: a new index or the next column of the last one.
 void AddIndexColumn(driver::TableStructure& s, const std::vector<Json>& row, size_t at) {
   std::string index = Text(row.at(at));
   auto same = std::find_if(s.indexes->begin(), s.indexes->end(),
@@ -59,6 +59,8 @@ void AddIndexColumn(driver::TableStructure& s, const std::vector<Json>& row, siz
     made.name = index;
     made.columns.emplace();
     made.unique = Truth(row.at(at + 2));
+    // A filtered index's predicate (NULL for the rest).
+    if (row.size() > at + 4 && row.at(at + 4).is_string()) made.where = Text(row.at(at + 4));
     s.indexes->push_back(std::move(made));
     same = s.indexes->end() - 1;
   }
@@ -151,8 +153,8 @@ driver::TableStructure Driver::TableStructure(const Context& ctx, const std::str
   }
   out.indexes.emplace();
   for (const auto& row :
-       Rows(ctx, "SELECT i.name, c.name, i.is_unique, i.is_primary_key FROM " + d +
-                     ".sys.indexes i INNER JOIN " + d +
+       Rows(ctx, "SELECT i.name, c.name, i.is_unique, i.is_primary_key, i.filter_definition FROM " +
+                     d + ".sys.indexes i INNER JOIN " + d +
                      ".sys.index_columns ic ON i.object_id = ic.object_id AND i.index_id = "
                      "ic.index_id INNER JOIN " +
                      d +
@@ -233,14 +235,17 @@ std::vector<StructureRead> Driver::TableStructures(const Context& ctx, const std
       MarkKey(at(row), Text(row.at(1)));
     }
     for (const auto& row :
-         Rows(ctx, "SELECT r.n, i.name, c.name, i.is_unique, i.is_primary_key FROM " + listed +
-                       " INNER JOIN " + d + ".sys.indexes i ON i.object_id = r.id INNER JOIN " + d +
-                       ".sys.index_columns ic ON i.object_id = ic.object_id AND i.index_id = "
-                       "ic.index_id INNER JOIN " +
-                       d +
-                       ".sys.columns c ON ic.object_id = c.object_id AND ic.column_id = "
-                       "c.column_id WHERE i.name IS NOT NULL ORDER BY r.n, i.name, "
-                       "ic.key_ordinal")) {
+         Rows(ctx,
+              "SELECT r.n, i.name, c.name, i.is_unique, i.is_primary_key, i.filter_definition "
+              "FROM " +
+                  listed + " INNER JOIN " + d + ".sys.indexes i ON i.object_id = r.id INNER JOIN " +
+                  d +
+                  ".sys.index_columns ic ON i.object_id = ic.object_id AND i.index_id = "
+                  "ic.index_id INNER JOIN " +
+                  d +
+                  ".sys.columns c ON ic.object_id = c.object_id AND ic.column_id = "
+                  "c.column_id WHERE i.name IS NOT NULL ORDER BY r.n, i.name, "
+                  "ic.key_ordinal")) {
       AddIndexColumn(at(row), row, 1);
     }
     for (const auto& row :

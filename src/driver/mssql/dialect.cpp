@@ -95,8 +95,10 @@ class MSSQLDialect final : public Dialect {
                              const Index& index) const override {
     std::string out = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
                       QuoteIdent(index.name) + " ON " + Target(prefix) + " (";
-    return out + IndexColumnsSQL(index) + ");";
+    return out + IndexColumnsSQL(index) + ")" + IndexWhereSQL(index) + ";";
   }
+  // Filtered indexes.
+  bool PartialIndexes() const override { return true; }
   std::string ReferentialAction(const std::string& action) const override {
     std::string out = action;
     for (char& c : out) {

@@ -234,6 +234,10 @@ class MySQLDialect final : public Dialect {
                            const std::string& index) const override {
     return prefix + " DROP INDEX " + QuoteIdent(index) + ";";
   }
+  std::optional<std::string> IndexMethod(const Index& index) const override {
+    const std::string kind = Upper(IndexKind(index));
+    return kind == "FULLTEXT " || kind == "SPATIAL " ? kind.substr(0, kind.size() - 1) : "";
+  }
   std::string CreateIndexSQL(const std::string& prefix, const TableName&,
                              const Index& index) const override {
     return prefix + " ADD " + IndexKind(index) + "INDEX " + QuoteIdent(index.name) + " (" +

@@ -107,10 +107,14 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
     out += "\n";
   }
   out += ");\n";
+  // Each index with its access method and a partial one's predicate.
   for (const auto& index : def.indexes) {
+    const std::string method = Sql().IndexMethod(index).value_or("");
     out += std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-           Sql().QuoteIdent(index.name) + " ON " + table + " (" +
-           JoinIdents(index.columns ? *index.columns : std::vector<std::string>{}) + ");\n";
+           Sql().QuoteIdent(index.name) + " ON " + table +
+           (method.empty() ? "" : " USING " + method) + " (" +
+           JoinIdents(index.columns ? *index.columns : std::vector<std::string>{}) + ")" +
+           Sql().IndexWhereSQL(index) + ";\n";
   }
   return out;
 }

@@ -26,7 +26,11 @@ TEST(PostgresScriptsTest, CreateTableSQL) {
       {"note", "varchar(20)", true, "", false, false, "", ""},
   };
   def.primary_key = {"id"};
-  def.indexes = {Index{"items_name", std::vector<std::string>{"name", "note"}, true, "btree"}};
+  Index tags{"items_tags", std::vector<std::string>{"note"}, false, "gin"};
+  Index part{"items_part", std::vector<std::string>{"name"}, true, "btree"};
+  part.where = "(note IS NOT NULL)";
+  def.indexes = {Index{"items_name", std::vector<std::string>{"name", "note"}, true, "btree"}, tags,
+                 part};
   EXPECT_EQ(d.CreateTableSQL("", def),
             "CREATE TABLE \"items\" (\n"
             "  \"id\" SERIAL NOT NULL,\n"
@@ -34,7 +38,10 @@ TEST(PostgresScriptsTest, CreateTableSQL) {
             "  \"note\" varchar(20),\n"
             "  PRIMARY KEY (\"id\")\n"
             ");\n"
-            "CREATE UNIQUE INDEX \"items_name\" ON \"items\" (\"name\", \"note\");\n");
+            "CREATE UNIQUE INDEX \"items_name\" ON \"items\" (\"name\", \"note\");\n"
+            "CREATE INDEX \"items_tags\" ON \"items\" USING gin (\"note\");\n"
+            "CREATE UNIQUE INDEX \"items_part\" ON \"items\" (\"name\") WHERE (note IS NOT "
+            "NULL);\n");
   def.primary_key.clear();
   def.foreign_keys = {ForeignKey{"fk", "name", "sales.other", "n", "", "CASCADE"}};
   def.indexes.clear();

@@ -178,7 +178,8 @@ std::vector<driver::TableStructure> ReadStructures(
               "SELECT n.nspname, t.relname, i.relname, ix.indisunique,\n"
               "\t\tcoalesce(a.attname, pg_get_indexdef(ix.indexrelid, k.ord::int, true)), "
               "am.amname,\n"
-              "\t\tcoalesce((ix.indoption::int2[])[k.ord - 1] & 1 = 1, false)\n"
+              "\t\tcoalesce((ix.indoption::int2[])[k.ord - 1] & 1 = 1, false),\n"
+              "\t\tpg_get_expr(ix.indpred, ix.indrelid)\n"
               "\t\tFROM pg_index ix\n"
               "\t\tJOIN pg_class t ON t.oid = ix.indrelid\n"
               "\t\tJOIN pg_class i ON i.oid = ix.indexrelid\n"
@@ -195,6 +196,7 @@ std::vector<driver::TableStructure> ReadStructures(
         auto& list = *st.indexes;
         if (list.empty() || list.back().name != name) {
           list.push_back(Index{name, std::vector<std::string>{}, Bool(row[3]), Str(row[5])});
+          list.back().where = Str(row[7]);  // a partial index's predicate
         }
         // Each column's direction (indoption's bit 1), listed once one is
         // descending.

@@ -1,5 +1,6 @@
 // The PostgreSQL dialect: "$n" placeholders, escape strings for line breaks,
 // dollar quotes, schemas, CASCADE drops and ALTER COLUMN forms.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -198,6 +199,21 @@ class PostgresDialect final : public Dialect {
 
  protected:
   bool HasSchemas() const override { return true; }
+  // PostgreSQL's own access methods are pg_am's names, in lower case: each
+  // is written as it is, btree (the default) as none. MySQL's words, in
+  // upper case, name no method here: its BTREE and HASH (a MEMORY table's
+  // default, unlike PostgreSQL's hash never unique) are the plain kind, its
+  // FULLTEXT and SPATIAL none PostgreSQL has.
+  std::optional<std::string> IndexMethod(const Index& index) const override {
+    const std::string& type = index.type;
+    const bool own = !type.empty() && !std::isdigit(static_cast<unsigned char>(type[0])) &&
+                     std::all_of(type.begin(), type.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                     });
+    if (own) return type == "btree" ? "" : type;
+    return Dialect::IndexMethod(index);
+  }
+  bool PartialIndexes() const override { return true; }
 };
 
 // Other servers' types (MySQL's above all) in PostgreSQL's words, as its

@@ -67,7 +67,7 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
         out += sql.QuoteIdent((*idx.columns)[i]);
       }
     }
-    out += ");\n";
+    out += ")" + sql.IndexWhereSQL(idx) + ";\n";
   }
   return out;
 }

@@ -169,6 +169,12 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
       Index idx;
       idx.name = list.Text(1);
       idx.unique = list.Int(2) == 1;
+      // A partial index's predicate, from its stored CREATE INDEX text.
+      if (list.Int(4) == 1) {
+        Stmt q(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?");
+        q.BindText(1, idx.name);
+        if (q.Step() && !q.IsNull(0)) idx.where = PartialIndexPredicate(q.Text(0));
+      }
       std::vector<std::string> idx_cols;
       std::vector<bool> descending;
       try {
@@ -231,6 +237,20 @@ bool DeclaresAutoincrement(std::string_view sql) {
   std::vector<Token> tokens = Tokens(sql);
   return std::any_of(tokens.begin(), tokens.end(),
                      [](const Token& t) { return IsWord(t, "AUTOINCREMENT"); });
+}
+
+std::string PartialIndexPredicate(std::string_view sql) {
+  std::vector<Token> tokens = Tokens(sql);
+  while (!tokens.empty() && IsPunct(tokens.back(), ';')) tokens.pop_back();
+  int depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (IsPunct(tokens[i], '(')) ++depth;
+    if (IsPunct(tokens[i], ')')) --depth;
+    if (depth != 0 || !IsWord(tokens[i], "WHERE") || i + 1 == tokens.size()) continue;
+    const size_t begin = tokens[i + 1].begin;
+    return std::string(sql.substr(begin, tokens.back().end - begin));
+  }
+  return "";
 }
 
 std::vector<Database> Driver::Databases(const Context& ctx) {

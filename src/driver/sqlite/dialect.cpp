@@ -26,6 +26,7 @@ class SQLiteDialect final : public Dialect {
   std::string BeginSQL() const override { return "BEGIN"; }
   bool TransactionalDDL() const override { return true; }
   bool RebuildsTables() const override { return true; }
+  bool PartialIndexes() const override { return true; }
   std::string Literal(std::string_view text) const override {
     static const PlainLiteralForm kForm{"'", "||", "char(", true};
     return PlainLiteral(text, kForm);

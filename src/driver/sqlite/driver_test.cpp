@@ -13,6 +13,7 @@
 
 #include "driver/alter.h"
 #include "driver/result_writer.h"
+#include "driver/sqlite/internal.h"
 #include "sqlscript/splitter.h"
 #include "support/command.h"
 #include "support/errors.h"
@@ -619,6 +620,7 @@ TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
         "CREATE TABLE c (x, y, z, FOREIGN KEY (z) REFERENCES a1,"
         " FOREIGN KEY (x, y) REFERENCES p (a, b) ON DELETE CASCADE);"
         "CREATE INDEX cx ON c (x, lower(y));"
+        "CREATE UNIQUE INDEX cp ON c (z) WHERE z > 'where' /* WHERE */ AND \"x\" IS NOT NULL;"
         "CREATE TRIGGER tr AFTER INSERT ON c BEGIN SELECT 1; END;"
         "CREATE VIEW v1 AS SELECT * FROM a1;");
   }
@@ -651,8 +653,17 @@ TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
   std::sort(got.begin(), got.end(), [](auto& l, auto& r) { return l.column < r.column; });
   EXPECT_EQ(got, want);
   ASSERT_TRUE(c.indexes);
-  EXPECT_EQ(c.indexes->at(0).columns,
-            (std::vector<std::string>{"x"}));  // the expression is skipped
+  ASSERT_EQ(c.indexes->size(), 2u);
+  auto cx =
+      std::find_if(c.indexes->begin(), c.indexes->end(), [](auto& i) { return i.name == "cx"; });
+  auto cp =
+      std::find_if(c.indexes->begin(), c.indexes->end(), [](auto& i) { return i.name == "cp"; });
+  ASSERT_TRUE(cx != c.indexes->end() && cp != c.indexes->end());
+  EXPECT_EQ(cx->columns, (std::vector<std::string>{"x"}));  // the expression is skipped
+  EXPECT_EQ(cx->where, "");
+  // A partial index's predicate, as written after its WHERE.
+  EXPECT_EQ(cp->where, "z > 'where' /* WHERE */ AND \"x\" IS NOT NULL");
+  EXPECT_TRUE(cp->unique);
   ASSERT_EQ(c.triggers.size(), 1u);
   EXPECT_EQ(c.triggers[0].name, "tr");
   EXPECT_EQ(c.triggers[0].table, "c");
@@ -671,6 +682,32 @@ TEST_F(SqliteDriverTest, CatalogueEdgeCases) {
   EXPECT_EQ(pragmas["foreign_keys"], "1");
   EXPECT_EQ(pragmas.size(), 8u);
   d.Vacuum(Context::Background());
+}
+
+// The predicate is the text after the WHERE outside every parenthesis;
+// the word in a string, a quoted name, a comment or an expression is not it.
+TEST(SqlitePartialIndexPredicate, TheWhereOfTheStatementItself) {
+  struct Case {
+    const char* sql;
+    const char* want;
+  } cases[] = {
+      {"CREATE INDEX i ON t (a)", ""},
+      {"CREATE INDEX i ON t (a) WHERE a > 0", "a > 0"},
+      {"create unique index i on t(a) where\n  a > 0\n  and b < 1", "a > 0\n  and b < 1"},
+      {"CREATE INDEX \"where\" ON \"where\" (\"WHERE\") WHERE \"where\" = 'WHERE'",
+       "\"where\" = 'WHERE'"},
+      {"CREATE INDEX [where] ON `where` ([where]) WHERE [where] IS NOT NULL",
+       "[where] IS NOT NULL"},
+      {"CREATE INDEX i ON t (a) /* WHERE b */ WHERE a -- WHERE c\n > 'x WHERE y'",
+       "a -- WHERE c\n > 'x WHERE y'"},
+      {"CREATE INDEX i ON t ((SELECT 1 WHERE 1)) WHERE a = ')'", "a = ')'"},
+      {"CREATE INDEX i ON t (a) WHERE a = 'it''s WHERE' ;", "a = 'it''s WHERE'"},
+      {"CREATE INDEX i ON t (a) WHERE", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(PartialIndexPredicate(c.sql), c.want);
+  }
 }
 
 TEST_F(SqliteDriverTest, RefusalsAndNotConnected) {
@@ -855,6 +892,7 @@ TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
                       ForeignKey{"f2", "price", "p", "x", "", "SET NULL"}};
   def.indexes = {Index{"ix \"n\"", std::vector<std::string>{"na\"me", "price"}, true, "BTREE"},
                  Index{"ip", std::vector<std::string>{"price"}, false, ""}};
+  def.indexes[1].where = "price > 0";
   def.comment = "ignored";
   def.engine = "ignored";
   EXPECT_EQ(
@@ -868,7 +906,7 @@ TEST_F(SqliteDriverTest, CreateTableSQLTexts) {
       "  FOREIGN KEY (\"price\") REFERENCES \"p\" (\"x\") ON DELETE SET NULL\n"
       ");\n"
       "CREATE UNIQUE INDEX \"ix \"\"n\"\"\" ON \"my \"\"table\"\"\" (\"na\"\"me\", \"price\");\n"
-      "CREATE INDEX \"ip\" ON \"my \"\"table\"\"\" (\"price\");\n");
+      "CREATE INDEX \"ip\" ON \"my \"\"table\"\"\" (\"price\") WHERE price > 0;\n");
 
   TableDefinition simple;
   simple.name = "t";

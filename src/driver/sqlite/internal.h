@@ -145,4 +145,10 @@ inline Cell ReadCell(sqlite3_stmt* st, int col, bool date_column, std::string& s
 // table's last generated key in sqlite_sequence).
 bool DeclaresAutoincrement(std::string_view sql);
 
+// A partial index's predicate in its stored CREATE INDEX text: the text
+// after the WHERE outside every parenthesis, to the statement's last token,
+// as written; "" when the text has none. Strings, quoted names and
+// comments holding the word are not its WHERE.
+std::string PartialIndexPredicate(std::string_view sql);
+
 }  // namespace ostrel::driver::sqlite

@@ -189,10 +189,18 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
 
     std::vector<Index> want_indexes;
     for (const auto& i :
-         Cli(file, "SELECT name, \"unique\" FROM pragma_index_list(" + Text(t) + ")")) {
+         Cli(file, "SELECT name, \"unique\", partial FROM pragma_index_list(" + Text(t) + ")")) {
       Index idx;
       idx.name = i["name"];
       idx.unique = i["unique"] == 1;
+      // A partial index's predicate: its stored SQL after " WHERE " (no
+      // name or string of the fixture's indexes holds the word).
+      if (i["partial"] == 1) {
+        idx.where = Str(Cli(file,
+                            "SELECT substr(sql, instr(upper(sql), ' WHERE ') + 7) AS w FROM "
+                            "sqlite_master WHERE name = " +
+                                Text(idx.name))[0]["w"]);
+      }
       std::vector<std::string> cols = Names(file, "SELECT name FROM pragma_index_info(" +
                                                       Text(idx.name) + ") WHERE name IS NOT NULL");
       if (!cols.empty()) idx.columns = cols;
