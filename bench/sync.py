@@ -150,7 +150,8 @@ def sqlite_leg(work, source, target):
         cpu = cpu_seconds(serve.proc.pid) - cpu0
         peak = peak_kib(serve.proc.pid)
         diffs = len(result.get("structureDiffs") or [])
-        if result.get("tablesCompared") != TABLES or diffs != 20 or not script:
+        # Each differing table is rebuilt (a changed column): one difference.
+        if result.get("tablesCompared") != TABLES or diffs != 10 or not script:
             raise RuntimeError(f"unexpected comparison: {result.get('tablesCompared')} tables, "
                                f"{diffs} differences")
         return {"wall": wall, "cpu": cpu, "peak": peak}
