@@ -815,6 +815,11 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "CREATE TABLE made (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, n int, twice int "
          "GENERATED ALWAYS AS (n * 2) STORED);",
          {"missing table .made"}},
+        {"a table with a descending index",
+         "",
+         "CREATE TABLE down_made (id int PRIMARY KEY, t text); CREATE INDEX down_made_t ON "
+         "down_made (t DESC, id);",
+         {"missing table .down_made"}},
         {"a column's comment",
          "",
          "COMMENT ON COLUMN artist.name IS 'the name';",
@@ -871,6 +876,11 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
        "CREATE VIEW v AS SELECT 1 AS a;",
        "DROP VIEW v; CREATE VIEW v AS SELECT 2 AS a;",
        {"modified view .v"}},
+      {"a table with a descending index",
+       "",
+       "CREATE TABLE down_made (id INTEGER PRIMARY KEY, t TEXT); CREATE INDEX down_made_t ON "
+       "down_made (t DESC, id);",
+       {"missing table .down_made"}},
       {"a descending index",
        "",
        "CREATE INDEX down ON \"Album\" (\"Title\" DESC, \"AlbumId\");",

@@ -112,8 +112,7 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
     const std::string method = Sql().IndexMethod(index).value_or("");
     out += std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
            Sql().QuoteIdent(index.name) + " ON " + table +
-           (method.empty() ? "" : " USING " + method) + " (" +
-           JoinIdents(index.columns ? *index.columns : std::vector<std::string>{}) + ")" +
+           (method.empty() ? "" : " USING " + method) + " (" + Sql().IndexColumnsSQL(index) + ")" +
            Sql().IndexWhereSQL(index) + ";\n";
   }
   return out;

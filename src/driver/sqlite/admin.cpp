@@ -60,14 +60,8 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
   out += ");\n";
   for (const auto& idx : def.indexes) {
     out += idx.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
-    out += sql.QuoteIdent(idx.name) + " ON " + sql.QuoteIdent(def.name) + " (";
-    if (idx.columns) {
-      for (size_t i = 0; i < idx.columns->size(); ++i) {
-        if (i > 0) out += ", ";
-        out += sql.QuoteIdent((*idx.columns)[i]);
-      }
-    }
-    out += ")" + sql.IndexWhereSQL(idx) + ";\n";
+    out += sql.QuoteIdent(idx.name) + " ON " + sql.QuoteIdent(def.name) + " (" +
+           sql.IndexColumnsSQL(idx) + ")" + sql.IndexWhereSQL(idx) + ";\n";
   }
   return out;
 }
