@@ -320,6 +320,12 @@ std::vector<std::string> Dialect::ChangeColumnSQL(const std::string& prefix, con
   return {prefix + " MODIFY COLUMN " + ColumnDefinition(desired) + position + ";"};
 }
 
+std::string Dialect::ColumnCheckSQL(const std::string& prefix, const TableColumn& column,
+                                    const std::string& expression) const {
+  return prefix + " MODIFY COLUMN " + ColumnDefinition(column) +
+         (expression.empty() ? "" : " CHECK (" + expression + ")");
+}
+
 void Dialect::CheckDesignedColumn(const TableColumn&) const {}
 
 bool Dialect::IsPrimaryKeyIndex(const std::string& index, const TableName&) const {

@@ -321,6 +321,12 @@ class Dialect {
                                                    const TableColumn& current,
                                                    const TableColumn& desired,
                                                    const std::string& position) const;
+  // The statement that gives column its own CHECK (expression; empty: none)
+  // where such a check belongs to the column's definition, which alone
+  // adds or removes it (MariaDB's column-level check): prefix, MODIFY COLUMN
+  // and the definition with the check.
+  virtual std::string ColumnCheckSQL(const std::string& prefix, const TableColumn& column,
+                                     const std::string& expression) const;
   // Whether the index is the primary key's own, changed only with the key.
   virtual bool IsPrimaryKeyIndex(const std::string& index, const TableName& table) const;
   // Whether the server makes an index of a foreign key's own, named as the

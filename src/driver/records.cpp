@@ -409,11 +409,25 @@ void from_json(const Json& in, ForeignKey& v) {
   Read(j, "onDelete", v.on_delete);
 }
 
+void to_json(Json& j, const CheckConstraint& v) {
+  j = Json{{"name", v.name}, {"expression", v.expression}};
+  Omit(j, "column", v.column);
+}
+
+void from_json(const Json& in, CheckConstraint& v) {
+  const Json& j = Object(in, "check constraint");
+  v = CheckConstraint{};
+  Read(j, "name", v.name);
+  Read(j, "expression", v.expression);
+  Read(j, "column", v.column);
+}
+
 void to_json(Json& j, const TableStructure& v) {
   j = Json{{"columns", ListOrNull(v.columns)},
            {"indexes", ListOrNull(v.indexes)},
            {"foreignKeys", ListOrNull(v.foreign_keys)}};
   Omit(j, "triggers", v.triggers);
+  Omit(j, "checks", v.checks);
 }
 
 void from_json(const Json& in, TableStructure& v) {
@@ -423,6 +437,7 @@ void from_json(const Json& in, TableStructure& v) {
   Read(j, "indexes", v.indexes);
   Read(j, "foreignKeys", v.foreign_keys);
   Read(j, "triggers", v.triggers);
+  Read(j, "checks", v.checks);
 }
 
 void to_json(Json& j, const TableDefinition& v) {
@@ -431,6 +446,7 @@ void to_json(Json& j, const TableDefinition& v) {
   Omit(j, "indexes", v.indexes);
   Omit(j, "foreignKeys", v.foreign_keys);
   Omit(j, "triggers", v.triggers);
+  Omit(j, "checks", v.checks);
   Omit(j, "engine", v.engine);
   Omit(j, "charset", v.charset);
   Omit(j, "collation", v.collation);
@@ -446,6 +462,7 @@ void from_json(const Json& in, TableDefinition& v) {
   Read(j, "indexes", v.indexes);
   Read(j, "foreignKeys", v.foreign_keys);
   Read(j, "triggers", v.triggers);
+  Read(j, "checks", v.checks);
   Read(j, "engine", v.engine);
   Read(j, "charset", v.charset);
   Read(j, "collation", v.collation);

@@ -205,11 +205,25 @@ struct ForeignKey {
   bool operator==(const ForeignKey&) const = default;
 };
 
+// A check constraint: its name and its condition as the server's catalogue
+// gives it, in that server's SQL, without the CHECK word and the
+// parentheses around the condition.
+struct CheckConstraint {
+  std::string name;  // empty where the server names none (SQLite)
+  std::string expression;
+  // omitted when empty: the column whose definition carries the check
+  // (MariaDB's column-level CHECK, which goes and comes with the column's
+  // definition and no DROP CONSTRAINT removes).
+  std::string column = {};
+  bool operator==(const CheckConstraint&) const = default;
+};
+
 struct TableStructure {
   std::optional<std::vector<TableColumn>> columns;      // null when absent
   std::optional<std::vector<Index>> indexes;            // null when absent
   std::optional<std::vector<ForeignKey>> foreign_keys;  // "foreignKeys", null when absent
   std::vector<Trigger> triggers;                        // omitted when empty
+  std::vector<CheckConstraint> checks;                  // omitted when empty
   bool operator==(const TableStructure&) const = default;
 };
 
@@ -220,6 +234,7 @@ struct TableDefinition {
   std::vector<Index> indexes;                       // omitted when empty
   std::vector<ForeignKey> foreign_keys;             // "foreignKeys", omitted when empty
   std::vector<Trigger> triggers;                    // omitted when empty
+  std::vector<CheckConstraint> checks;              // omitted when empty
   std::string engine;                               // omitted when empty
   std::string charset;                              // omitted when empty
   std::string collation;                            // omitted when empty
@@ -262,6 +277,7 @@ OSTREL_DRIVER_JSON(ServerInfo)
 OSTREL_DRIVER_JSON(TableColumn)
 OSTREL_DRIVER_JSON(Index)
 OSTREL_DRIVER_JSON(ForeignKey)
+OSTREL_DRIVER_JSON(CheckConstraint)
 OSTREL_DRIVER_JSON(TableStructure)
 OSTREL_DRIVER_JSON(TableDefinition)
 OSTREL_DRIVER_JSON(DumpOptions)

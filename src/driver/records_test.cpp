@@ -216,6 +216,14 @@ TEST(RecordsJson, EncodesByteForByte) {
        R"({"columns":null,"indexes":null,"foreignKeys":null})"},
       {"table structure, empty lists are []", [&] { return Encode(listed); },
        R"({"columns":[],"indexes":[],"foreignKeys":[]})"},
+      {"table structure, checks listed",
+       [] {
+         TableStructure s;
+         s.checks = {CheckConstraint{"positive", "n > 0"}};
+         return Encode(s);
+       },
+       R"({"columns":null,"indexes":null,"foreignKeys":null,)"
+       R"("checks":[{"name":"positive","expression":"n > 0"}]})"},
       {"table definition", [&] { return Encode(def); },
        R"({"name":"t","columns":[{"name":"id","type":"INTEGER","nullable":false,)"
        R"("primaryKey":true,"autoIncrement":true}],"primaryKey":["id"]})"},
@@ -277,6 +285,7 @@ TEST(RecordsJson, RoundTripsEveryField) {
   d.indexes[0].where = "a <> ''";
   d.foreign_keys = {ForeignKey{"f", "a", "u", "id", "CASCADE", "SET NULL"}};
   d.triggers = {Trigger{"tr", "t", "INSERT", "AFTER", "SELECT 1"}};
+  d.checks = {CheckConstraint{"ck", "a <> ''"}, CheckConstraint{"b", "b > 0", "b"}};
   d.engine = "InnoDB";
   d.charset = "utf8mb4";
   d.collation = "utf8mb4_bin";

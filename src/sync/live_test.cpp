@@ -286,8 +286,32 @@ class SQLiteSides : public Sides {
   // Per table its PRAGMA table_xinfo, index_list, index_xinfo and
   // foreign_key_list, a partial index's predicate (its stored SQL from its
   // WHERE on, which these give nothing of), and the SQL of views and
-  // triggers with blanks collapsed.
-  std::string Described(bool target) override {
+  // triggers with blanks collapsed; then each table's checks, which no catalogue of SQLite's
+  // holds: as the driver reads them from the stored CREATE TABLE text (its
+  // reading has tests of its own), blanks collapsed.
+  std::string Described(bool target) override { return Catalogued(target) + Checks(target); }
+  std::string Checks(bool target) {
+    driver::Driver& d = target ? *target_ : *source_;
+    std::string out;
+    for (const auto& t : d.Tables(Context::Background(), "")) {
+      for (const auto& ck : d.TableStructure(Context::Background(), "", t.name).checks) {
+        std::string expression;
+        bool blank = false;
+        for (char c : ck.expression) {
+          if (std::isspace(static_cast<unsigned char>(c))) {
+            blank = true;
+            continue;
+          }
+          if (blank && !expression.empty()) expression += ' ';
+          blank = false;
+          expression += c;
+        }
+        out += "check " + t.name + " " + ck.name + " " + expression + "\n";
+      }
+    }
+    return out;
+  }
+  std::string Catalogued(bool target) {
     const std::string path = env_.root() + (target ? "/dst.sqlite" : "/src.sqlite");
     const std::string tables = "(SELECT name FROM sqlite_master WHERE type = 'table')";
     std::string sql =
@@ -758,6 +782,32 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "",
          "CREATE FUNCTION `twice`(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;",
          {"missing routine .twice"}},
+        {"a table-level check added",
+         "",
+         "ALTER TABLE `Invoice` ADD CONSTRAINT `positive_total` CHECK (`Total` >= 0);",
+         {"missing check Invoice.positive_total"}},
+        {"a table-level check changed",
+         "ALTER TABLE `Track` ADD CONSTRAINT `ms` CHECK (`Milliseconds` > 0);",
+         "ALTER TABLE `Track` DROP CONSTRAINT `ms`; ALTER TABLE `Track` ADD CONSTRAINT `ms` "
+         "CHECK (`Milliseconds` >= 0 AND `Name` <> 'x;y');",
+         {"modified check Track.ms"}},
+        {"a table-level check dropped",
+         "",
+         "ALTER TABLE `Invoice` DROP CONSTRAINT `positive_total`;",
+         {"extra check Invoice.positive_total"}},
+        {"a column-level check added",
+         "CREATE TABLE `Gauge` (`Id` INT PRIMARY KEY, `Level` INT);",
+         "ALTER TABLE `Gauge` MODIFY `Level` INT CHECK (`Level` BETWEEN 0 AND 9);",
+         {"missing check Gauge.Level"}},
+        {"a column that carries a check changed",
+         "",
+         "ALTER TABLE `Gauge` MODIFY `Level` BIGINT CHECK (`Level` BETWEEN 0 AND 9);",
+         {"modified column Gauge.Level"}},
+        {"a missing table with checks",
+         "",
+         "CREATE TABLE `Meter` (`Id` INT PRIMARY KEY, `Low` INT CHECK (`Low` >= 0), `High` INT, "
+         "CONSTRAINT `span` CHECK (`Low` <= `High`), CHECK (`High` < 100));",
+         {"missing table .Meter"}},
     };
   }
   if (server == "postgresql") {
@@ -854,6 +904,24 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "",
          "CREATE FUNCTION twice(x int) RETURNS int LANGUAGE sql AS 'SELECT x * 2';",
          {"missing routine .twice"}},
+        {"a check added",
+         "",
+         "ALTER TABLE invoice ADD CONSTRAINT positive_total CHECK (total >= 0);",
+         {"missing check invoice.positive_total"}},
+        {"a check changed",
+         "ALTER TABLE track ADD CONSTRAINT ms CHECK (milliseconds > 0);",
+         "ALTER TABLE track DROP CONSTRAINT ms; ALTER TABLE track ADD CONSTRAINT ms "
+         "CHECK (milliseconds >= 0 AND name <> 'x;y' AND milliseconds IN (1, 2) IS NOT TRUE);",
+         {"modified check track.ms"}},
+        {"a check dropped",
+         "",
+         "ALTER TABLE invoice DROP CONSTRAINT positive_total;",
+         {"extra check invoice.positive_total"}},
+        {"a missing table with checks",
+         "",
+         "CREATE TABLE meter (id int PRIMARY KEY, low int CHECK (low >= 0), high int, "
+         "CONSTRAINT span CHECK (low <= high));",
+         {"missing table .meter"}},
     };
   }
   const std::string note =
@@ -905,6 +973,19 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
        remade("\"Id\" INTEGER PRIMARY KEY, \"Extra\" TEXT, \"Body\" VARCHAR(40) NOT NULL "
               "DEFAULT ''"),
        {"modified table .Note"}},
+      {"checks added (the table rebuilt)",
+       "CREATE TABLE \"Gauge\" (\"Id\" INTEGER PRIMARY KEY, \"Level\" INTEGER);"
+       "INSERT INTO \"Gauge\" VALUES (1, 5);",
+       "DROP TABLE \"Gauge\"; CREATE TABLE \"Gauge\" (\"Id\" INTEGER PRIMARY KEY, \"Level\" "
+       "INTEGER CHECK (\"Level\" BETWEEN 0 AND 9) /* a ( */, CONSTRAINT \"odd\" CHECK (\"Id\" % 2 "
+       "= 1 -- odd keys )\n));"
+       "INSERT INTO \"Gauge\" VALUES (1, 5);",
+       {"modified table .Gauge"}},
+      {"a missing table with checks",
+       "",
+       "CREATE TABLE \"Meter\" (\"Id\" INTEGER PRIMARY KEY, \"Low\" INTEGER CHECK (\"Low\" >= "
+       "0), CONSTRAINT \"span\" CHECK (\"Low\" < 100));",
+       {"missing table .Meter"}},
   };
 }
 

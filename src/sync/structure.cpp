@@ -18,6 +18,7 @@
 namespace ostrel::sync {
 namespace {
 
+using driver::CheckConstraint;
 using driver::ForeignKey;
 using driver::Index;
 using driver::TableColumn;
@@ -227,6 +228,28 @@ bool TriggersEqual(const Trigger& a, const Trigger& b) {
          Collapsed(a.statement) == Collapsed(b.statement);
 }
 
+// A check as the definition shows it: CONSTRAINT name CHECK (condition),
+// and the column whose definition carries it.
+std::string CheckDef(const CheckConstraint& ck) {
+  std::string out = ck.name.empty() ? "" : "CONSTRAINT " + ck.name + " ";
+  out += "CHECK (" + Collapsed(ck.expression) + ")";
+  if (!ck.column.empty()) out += " ON COLUMN " + ck.column;
+  return out;
+}
+
+// What a check is matched by: its name, or where it has none (SQLite) its
+// condition, blanks aside.
+std::string CheckKey(const CheckConstraint& ck) {
+  return ck.name.empty() ? "\x01" + Collapsed(ck.expression) : ck.name;
+}
+
+// Equal when of the same condition (each server gives its own normalised
+// form; blanks aside) on the same level: the table's, or the same column's.
+bool ChecksEqual(const CheckConstraint& a, const CheckConstraint& b, bool fold) {
+  auto column = [&](const std::string& n) { return fold ? Lower(n) : n; };
+  return Collapsed(a.expression) == Collapsed(b.expression) && column(a.column) == column(b.column);
+}
+
 // --- statements --------------------------------------------------------------
 
 // The statements of one difference in the target's dialect, each without its
@@ -277,6 +300,20 @@ class Spelling {
   }
   std::string DropForeignKey(const std::string& name) const {
     return Joined({d_.DropForeignKeySQL(prefix_, name)});
+  }
+  // A table's check: ADD CONSTRAINT name CHECK (condition), the condition
+  // as the catalogue gives it (a server's own normalised form).
+  std::string AddCheck(const CheckConstraint& ck) const {
+    return prefix_ + " ADD " +
+           (ck.name.empty() ? "" : "CONSTRAINT " + d_.QuoteIdent(ck.name) + " ") + "CHECK (" +
+           ck.expression + ")";
+  }
+  std::string DropCheck(const std::string& name) const {
+    return prefix_ + " DROP CONSTRAINT " + d_.QuoteIdent(name);
+  }
+  // A column's own check (expression; empty: none) through its definition.
+  std::string ColumnCheck(const TableColumn& column, const std::string& expression) const {
+    return Joined({d_.ColumnCheckSQL(prefix_, column, expression)});
   }
   std::string CreateTrigger(const Trigger& t) const {
     if (IsCreateText(t.statement)) return t.statement;  // SQLite's whole CREATE TRIGGER text
@@ -435,7 +472,8 @@ class Run {
         target_db_(target_db),
         o_(o),
         sd_(DialectOf(source)),
-        td_(DialectOf(target)) {}
+        td_(DialectOf(target)),
+        checks_(source.Type() == target.Type()) {}
 
   void Tables(const std::vector<std::string>& source_tables,
               const std::vector<std::string>& target_tables) {
@@ -665,6 +703,7 @@ class Run {
     }
     def.foreign_keys = Or(s.foreign_keys);
     def.triggers = s.triggers;
+    if (checks_) def.checks = s.checks;
     std::string sql;
     try {
       sql = target_.CreateTableSQL(target_db_, def);
@@ -721,6 +760,75 @@ class Run {
     // does it.
     if (o_.sync_foreign_keys && !td_.RebuildsTables()) ForeignKeys(table, s, t);
     if (o_.sync_triggers) Triggers(table, s, t);
+    // Where a check changes only with its table, the rebuild above does it.
+    if (o_.sync_columns && checks_ && !td_.RebuildsTables()) Checks(table, s, t);
+  }
+
+  // The checks, matched by name (by condition where they have none), with
+  // the columns: a missing one is added, an extra one dropped, a changed
+  // one dropped and added again. A column's own check (MariaDB) is given
+  // and taken through its column's definition, which a change of the
+  // column writes without it: each changed column of the source that has
+  // one gets it back after its change.
+  void Checks(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    Spelling sql(td_, target_db_, table);
+    const bool fold = td_.ColumnNamesFoldCase();
+    auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
+    Keyed<TableColumn> columns(Or(s.columns), name, fold);
+    std::map<std::string, const CheckConstraint*> tgt;
+    for (const auto& ck : t.checks) tgt[CheckKey(ck)] = &ck;
+    std::set<std::string> in_source;
+    for (const auto& ck : s.checks) {
+      in_source.insert(CheckKey(ck));
+      auto it = tgt.find(CheckKey(ck));
+      const CheckConstraint* other = it == tgt.end() ? nullptr : it->second;
+      if (other && ChecksEqual(ck, *other, fold)) continue;
+      std::string change;
+      if (!ck.column.empty()) {
+        const TableColumn* c = columns.Find(ck.column);
+        if (!c) continue;  // no column to carry it
+        change = sql.ColumnCheck(*c, ck.expression);
+      } else {
+        change = sql.AddCheck(ck);
+      }
+      // The target's check of that name goes first, unless the change of
+      // its own column's definition replaces it.
+      if (other && other->column.empty()) {
+        change = Joined({sql.DropCheck(other->name), change});
+      } else if (other && Lower(other->column) != Lower(ck.column)) {
+        if (const TableColumn* c = columns.Find(other->column)) {
+          change = Joined({sql.ColumnCheck(*c, ""), change});
+        }
+      }
+      Add("check", ck.name, table, other ? kModified : kMissing, CheckDef(ck),
+          other ? CheckDef(*other) : "", change);
+    }
+    for (const auto& ck : t.checks) {
+      if (in_source.count(CheckKey(ck))) continue;
+      std::string drop;
+      if (!ck.column.empty()) {
+        // A dropped column takes its check with it.
+        const TableColumn* c = columns.Find(ck.column);
+        if (!c) continue;
+        drop = sql.ColumnCheck(*c, "");
+      } else {
+        drop = sql.DropCheck(ck.name);
+      }
+      Add("check", ck.name, table, kExtra, "", "Check exists in target", drop);
+    }
+    // A changed column is written without its own check: it is given back.
+    for (auto& d : diffs_) {
+      if (d.object_type != "column" || d.parent_name != table || d.diff_type != kModified) continue;
+      const TableColumn* c = columns.Find(d.object_name);
+      if (!c) continue;
+      for (const auto& ck : s.checks) {
+        if (ck.column.empty() ||
+            (fold ? Lower(ck.column) != Lower(c->name) : ck.column != c->name)) {
+          continue;
+        }
+        d.sql = Joined({d.sql, sql.ColumnCheck(*c, ck.expression)});
+      }
+    }
   }
 
   // The columns, extra ones first; then, in the source's order, the
@@ -805,8 +913,8 @@ class Run {
   }
 
   // Whether bringing t in line with s needs what the target's ALTER TABLE
-  // cannot do: a column changed or out of its place, a foreign key added
-  // or changed.
+  // cannot do: a column changed or out of its place, a foreign key or a
+  // check added or changed.
   bool NeedsRebuild(const TableStructure& s, const TableStructure& t) const {
     auto name = [](const TableColumn& c) -> const std::string& { return c.name; };
     const bool fold = td_.ColumnNamesFoldCase();
@@ -844,12 +952,23 @@ class Run {
       }
       if (o_.drop_extra && !theirs.empty()) return true;
     }
+    // Checks by what they are too: a rebuild writes the source's.
+    if (o_.sync_columns && checks_) {
+      std::multiset<std::string> theirs;
+      for (const auto& ck : t.checks) theirs.insert(CheckKey(ck) + "\n" + Collapsed(ck.expression));
+      for (const auto& ck : s.checks) {
+        auto it = theirs.find(CheckKey(ck) + "\n" + Collapsed(ck.expression));
+        if (it == theirs.end()) return true;
+        theirs.erase(it);
+      }
+      if (o_.drop_extra && !theirs.empty()) return true;
+    }
     return false;
   }
 
   // The table made anew as the source's (SQLite): its columns in the
   // source's order with the target's extra ones after them unless they
-  // are to be dropped, its key, indexes, foreign keys and triggers; the rows
+  // are to be dropped, its key, indexes, foreign keys, checks and triggers; the rows
   // copied by column name; one unit, in a transaction, the copy's row count
   // and the foreign keys checked before it commits, the foreign keys off
   // around it (a pragma a transaction ignores).
@@ -881,6 +1000,20 @@ class Run {
       if (c.primary_key) def.primary_key.push_back(c.name);
     }
     def.foreign_keys = Or(s.foreign_keys);
+    // The source's checks, and the target's own unless they are to be
+    // dropped; the target's alone where checks are not synced.
+    if (o_.sync_columns && checks_) {
+      def.checks = s.checks;
+      if (!o_.drop_extra) {
+        std::set<std::string> mine;
+        for (const auto& ck : s.checks) mine.insert(CheckKey(ck));
+        for (const auto& ck : t.checks) {
+          if (!mine.count(CheckKey(ck))) def.checks.push_back(ck);
+        }
+      }
+    } else {
+      def.checks = t.checks;
+    }
     std::string create;
     try {
       create = target_.CreateTableSQL(target_db_, def);
@@ -1052,6 +1185,11 @@ class Run {
   const StructureSyncOptions& o_;
   const driver::Dialect& sd_;
   const driver::Dialect& td_;
+  // Whether checks are compared and written: only between servers of one
+  // kind, as a check's condition is in its server's own SQL (its functions,
+  // quoting and operators), which another kind of server may read otherwise
+  // or not at all.
+  const bool checks_;
   std::vector<StructureDifference> diffs_;
   std::vector<SkippedObject> skipped_;
   std::unordered_map<std::string, TableStructure> source_read_, target_read_;
@@ -1069,16 +1207,17 @@ std::vector<std::string> Filtered(const std::vector<driver::Table>& tables,
   return out;
 }
 
-// Where a difference goes in the script: removals first (foreign keys,
-// triggers, views, routines, indexes, columns, tables), then columns, whole
-// tables, indexes, routines, views, triggers and foreign keys.
+// Where a difference goes in the script: removals first (foreign keys and
+// checks, triggers, views, routines, indexes, columns, tables), then
+// columns, whole tables, indexes, routines, views, triggers, foreign keys
+// and checks (which may name the columns added before them).
 int Rank(const StructureDifference& d) {
   static const std::map<std::string, int, std::less<>> removal = {
-      {"foreignKey", 0}, {"trigger", 1}, {"view", 2}, {"routine", 3},
-      {"index", 4},      {"column", 5},  {"table", 6}};
+      {"foreignKey", 0}, {"check", 0}, {"trigger", 1}, {"view", 2},
+      {"routine", 3},    {"index", 4}, {"column", 5},  {"table", 6}};
   static const std::map<std::string, int, std::less<>> creation = {
-      {"column", 0}, {"table", 1},   {"index", 2},     {"routine", 3},
-      {"view", 4},   {"trigger", 5}, {"foreignKey", 6}};
+      {"column", 0}, {"table", 1},   {"index", 2},      {"routine", 3},
+      {"view", 4},   {"trigger", 5}, {"foreignKey", 6}, {"check", 7}};
   bool extra = d.diff_type == kExtra;
   const auto& ranks = extra ? removal : creation;
   auto it = ranks.find(d.object_type);

@@ -512,6 +512,116 @@ TEST(StructureCompare, SQLiteRebuildsATableToChangeAColumn) {
             "the target has no FULLTEXT indexes");
 }
 
+// Checks matched by name, compared by condition (blanks aside), each
+// server's statements: a missing one added, a changed one dropped and
+// added, an extra one dropped; MariaDB's column-level check through its
+// column's definition, given back after a change of that column. Between
+// servers of different kinds no check is compared (its condition is in the
+// source server's SQL).
+TEST(StructureCompare, ChecksInTheTargetsDialect) {
+  using driver::CheckConstraint;
+  TableStructure s, t;
+  s.columns = {Col("n", "int")};
+  t.columns = {Col("n", "int")};
+  s.checks = {{"added", "n > 0"}, {"changed", "n < 10"}, {"same", "n  <>\n 7"}};
+  t.checks = {{"changed", "n < 5"}, {"same", "n <> 7"}, {"stale", "n <> 3"}};
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  struct Case {
+    driver::DriverType source, target;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {driver::kMySQL,
+       driver::kMySQL,
+       {"missing check t.added | CONSTRAINT added CHECK (n > 0) |  | ALTER TABLE `t` ADD "
+        "CONSTRAINT `added` CHECK (n > 0)",
+        "modified check t.changed | CONSTRAINT changed CHECK (n < 10) | CONSTRAINT changed CHECK "
+        "(n < 5) | ALTER TABLE `t` DROP CONSTRAINT `changed`;\nALTER TABLE `t` ADD CONSTRAINT "
+        "`changed` CHECK (n < 10)",
+        "extra check t.stale |  | Check exists in target | ALTER TABLE `t` DROP CONSTRAINT "
+        "`stale`"}},
+      {driver::kPostgreSQL,
+       driver::kPostgreSQL,
+       {"missing check t.added | CONSTRAINT added CHECK (n > 0) |  | ALTER TABLE \"t\" ADD "
+        "CONSTRAINT \"added\" CHECK (n > 0)",
+        "modified check t.changed | CONSTRAINT changed CHECK (n < 10) | CONSTRAINT changed CHECK "
+        "(n < 5) | ALTER TABLE \"t\" DROP CONSTRAINT \"changed\";\nALTER TABLE \"t\" ADD "
+        "CONSTRAINT \"changed\" CHECK (n < 10)",
+        "extra check t.stale |  | Check exists in target | ALTER TABLE \"t\" DROP CONSTRAINT "
+        "\"stale\""}},
+      {driver::kMSSQL,
+       driver::kMSSQL,
+       {"missing check t.added | CONSTRAINT added CHECK (n > 0) |  | ALTER TABLE [dst].[dbo].[t] "
+        "ADD CONSTRAINT [added] CHECK (n > 0)",
+        "modified check t.changed | CONSTRAINT changed CHECK (n < 10) | CONSTRAINT changed CHECK "
+        "(n < 5) | ALTER TABLE [dst].[dbo].[t] DROP CONSTRAINT [changed];\nALTER TABLE "
+        "[dst].[dbo].[t] ADD CONSTRAINT [changed] CHECK (n < 10)",
+        "extra check t.stale |  | Check exists in target | ALTER TABLE [dst].[dbo].[t] DROP "
+        "CONSTRAINT [stale]"}},
+      {driver::kOracle,
+       driver::kOracle,
+       {"missing check t.added | CONSTRAINT added CHECK (n > 0) |  | ALTER TABLE \"DST\".\"t\" "
+        "ADD CONSTRAINT \"added\" CHECK (n > 0)",
+        "modified check t.changed | CONSTRAINT changed CHECK (n < 10) | CONSTRAINT changed CHECK "
+        "(n < 5) | ALTER TABLE \"DST\".\"t\" DROP CONSTRAINT \"changed\";\nALTER TABLE "
+        "\"DST\".\"t\" ADD CONSTRAINT \"changed\" CHECK (n < 10)",
+        "extra check t.stale |  | Check exists in target | ALTER TABLE \"DST\".\"t\" DROP "
+        "CONSTRAINT \"stale\""}},
+      {driver::kMySQL, driver::kPostgreSQL, {}},
+      {driver::kPostgreSQL, driver::kSQLite, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " to " + c.target);
+    auto source = Side(c.source, {"t"}, {{"t", s}});
+    auto target = Side(c.target, {"t"}, {{"t", t}});
+    auto r = Compare(*source, *target, o);
+    std::vector<std::string> lines;
+    for (const auto& line : Lines(r)) {
+      if (line.find(" check ") != std::string::npos) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+
+  // MariaDB: a column's own check is added, changed and removed through the
+  // column's definition; a changed column gets its check back.
+  TableStructure ms, mt;
+  ms.columns = {Col("a", "int"), Col("b", "bigint"), Col("c", "int")};
+  mt.columns = {Col("a", "int"), Col("b", "int"), Col("c", "int")};
+  ms.checks = {{"a", "`a` > 0", "a"}, {"b", "`b` < 9", "b"}};
+  mt.checks = {{"b", "`b` < 9", "b"}, {"c", "`c` <> 1", "c"}};
+  auto source = Side(driver::kMySQL, {"t"}, {{"t", ms}});
+  auto target = Side(driver::kMySQL, {"t"}, {{"t", mt}});
+  EXPECT_EQ(Lines(Compare(*source, *target, o)),
+            (std::vector<std::string>{
+                "modified column t.b | b bigint | b int | ALTER TABLE `t` MODIFY COLUMN `b` "
+                "bigint;\nALTER TABLE `t` MODIFY COLUMN `b` bigint CHECK (`b` < 9)",
+                "missing check t.a | CONSTRAINT a CHECK (`a` > 0) ON COLUMN a |  | ALTER TABLE `t` "
+                "MODIFY "
+                "COLUMN `a` int CHECK (`a` > 0)",
+                "extra check t.c |  | Check exists in target | ALTER TABLE `t` MODIFY COLUMN `c` "
+                "int"}));
+}
+
+// SQLite changes a check only by rebuilding its table; a check compared by
+// its condition where it has no name.
+TEST(StructureCompare, SQLiteRebuildsATableToChangeACheck) {
+  TableStructure s, t;
+  s.columns = {Col("n", "INTEGER")};
+  t.columns = {Col("n", "INTEGER")};
+  s.checks = {{"", "n > 0"}, {"named", "n < 9"}};
+  t.checks = {{"named", "n  <  9"}};
+  auto source = Side(driver::kSQLite, {"t"}, {{"t", s}});
+  auto target = Side(driver::kSQLite, {"t"}, {{"t", t}});
+  auto lines = Lines(Compare(*source, *target));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("modified table .t | ", 0), 0u) << lines[0];
+  // The same checks in another order, one spelt with other blanks: nothing
+  // to do.
+  t.checks = {{"named", "n  <  9"}, {"", "n > 0"}};
+  auto same = Side(driver::kSQLite, {"t"}, {{"t", t}});
+  EXPECT_EQ(Lines(Compare(*source, *same)), std::vector<std::string>{});
+}
+
 // A trigger on both sides is compared by timing, event and statement (blanks
 // aside); a changed one is dropped and created again.
 TEST(StructureCompare, ChangedTriggersAreListed) {

@@ -195,33 +195,41 @@ std::string JoinIdents(const std::vector<std::string>& names) {
 std::string CreateTableSQL(const std::string& database, const TableDefinition& def) {
   std::string out = "CREATE TABLE " + Sql().QualifiedTable(database, def.name) + " (\n";
   const auto& cols = def.columns ? *def.columns : std::vector<TableColumn>{};
-  bool table_items = !def.primary_key.empty() || !def.indexes.empty() || !def.foreign_keys.empty();
-  for (size_t i = 0; i < cols.size(); ++i) {
-    out += "  " + Sql().ColumnDefinition(cols[i]);
-    if (i + 1 < cols.size() || table_items) out += ",";
-    out += "\n";
+  // The table's lines: its columns, each with its own CHECK where it has
+  // one (MariaDB's column-level check), then its key, indexes, foreign keys
+  // and checks.
+  std::vector<std::string> lines;
+  for (const auto& c : cols) {
+    std::string line = "  " + Sql().ColumnDefinition(c);
+    for (const auto& ck : def.checks) {
+      if (!ck.column.empty() && ck.column == c.name) line += " CHECK (" + ck.expression + ")";
+    }
+    lines.push_back(std::move(line));
   }
   if (!def.primary_key.empty()) {
-    out += "  PRIMARY KEY (" + JoinIdents(def.primary_key) + ")";
-    if (!def.indexes.empty() || !def.foreign_keys.empty()) out += ",";
-    out += "\n";
+    lines.push_back("  PRIMARY KEY (" + JoinIdents(def.primary_key) + ")");
   }
-  for (size_t i = 0; i < def.indexes.size(); ++i) {
-    const auto& ix = def.indexes[i];
-    out += "  " + IndexKind(ix) + "KEY " + Sql().QuoteIdent(ix.name) + " (" +
-           Sql().IndexColumnsSQL(ix) + ")";
-    if (i + 1 < def.indexes.size() || !def.foreign_keys.empty()) out += ",";
-    out += "\n";
+  for (const auto& ix : def.indexes) {
+    lines.push_back("  " + IndexKind(ix) + "KEY " + Sql().QuoteIdent(ix.name) + " (" +
+                    Sql().IndexColumnsSQL(ix) + ")");
   }
-  for (size_t i = 0; i < def.foreign_keys.size(); ++i) {
-    const auto& fk = def.foreign_keys[i];
-    out += "  CONSTRAINT " + Sql().QuoteIdent(fk.name) + " FOREIGN KEY (" +
-           Sql().QuoteIdent(fk.column) + ") REFERENCES " + Sql().QuoteIdent(fk.referenced_table) +
-           " (" + Sql().QuoteIdent(fk.referenced_column) + ")";
-    if (!fk.on_update.empty()) out += " ON UPDATE " + fk.on_update;
-    if (!fk.on_delete.empty()) out += " ON DELETE " + fk.on_delete;
-    if (i + 1 < def.foreign_keys.size()) out += ",";
-    out += "\n";
+  for (const auto& fk : def.foreign_keys) {
+    std::string line = "  CONSTRAINT " + Sql().QuoteIdent(fk.name) + " FOREIGN KEY (" +
+                       Sql().QuoteIdent(fk.column) + ") REFERENCES " +
+                       Sql().QuoteIdent(fk.referenced_table) + " (" +
+                       Sql().QuoteIdent(fk.referenced_column) + ")";
+    if (!fk.on_update.empty()) line += " ON UPDATE " + fk.on_update;
+    if (!fk.on_delete.empty()) line += " ON DELETE " + fk.on_delete;
+    lines.push_back(std::move(line));
+  }
+  for (const auto& ck : def.checks) {
+    if (!ck.column.empty()) continue;
+    lines.push_back("  " +
+                    (ck.name.empty() ? "" : "CONSTRAINT " + Sql().QuoteIdent(ck.name) + " ") +
+                    "CHECK (" + ck.expression + ")");
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
   }
   out += ")";
   if (!def.engine.empty()) out += " ENGINE=" + def.engine;

@@ -3,6 +3,7 @@
 // its objects, and a table's text split so that it runs in any database.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -222,6 +223,42 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
         for (size_t i : at.count(*r[0]) ? at[*r[0]] : std::vector<size_t>{})
           out[i].structure.triggers.push_back({*r[1], out[i].table, *r[2], *r[3], *r[4]});
   } catch (const std::exception&) {
+  }
+  try {
+    // MariaDB lists a check by its table (TABLE_NAME), a column's own CHECK
+    // with LEVEL 'Column', named after the column; MySQL's view has neither,
+    // its table is found through TABLE_CONSTRAINTS (MySQL's check names are
+    // the schema's). A server without the view (before MariaDB 10.2, MySQL
+    // 8.0.16) keeps no checks, and the query fails.
+    std::set<std::string> has;
+    for (auto& r : Query(s, ctx,
+                         "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                         "'information_schema' AND TABLE_NAME = 'CHECK_CONSTRAINTS'"))
+      if (r[0]) has.insert(Upper(*r[0]));
+    const bool mariadb = has.count("TABLE_NAME") > 0;
+    std::string sql =
+        mariadb
+            ? std::string("SELECT TABLE_NAME, CONSTRAINT_NAME, CHECK_CLAUSE, ") +
+                  (has.count("LEVEL") ? "LEVEL" : "'Table'") +
+                  "\n\t\tFROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = ?" +
+                  (one ? " AND TABLE_NAME = ?" : "")
+            : std::string(
+                  "SELECT t.TABLE_NAME, c.CONSTRAINT_NAME, c.CHECK_CLAUSE, 'Table'"
+                  "\n\t\tFROM information_schema.CHECK_CONSTRAINTS c JOIN "
+                  "information_schema.TABLE_CONSTRAINTS t ON t.CONSTRAINT_SCHEMA = "
+                  "c.CONSTRAINT_SCHEMA AND t.CONSTRAINT_NAME = c.CONSTRAINT_NAME AND "
+                  "t.CONSTRAINT_TYPE = 'CHECK'\n\t\tWHERE c.CONSTRAINT_SCHEMA = ?") +
+                  (one ? " AND t.TABLE_NAME = ?" : "");
+    // In the server's order, which is each table's order of definition, as
+    // SHOW CREATE TABLE writes them.
+    auto rows = Query(s, ctx, sql, args);
+    for (auto& r : rows)
+      if (AllSet(r, {0, 1, 2}))
+        each(r[0], [&](driver::TableStructure& st) {
+          st.checks.push_back({*r[1], *r[2], Or(r[3]) == "Column" ? *r[1] : std::string()});
+        });
+  } catch (const std::exception&) {
+    for (auto& read : out) read.structure.checks.clear();
   }
   ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
   return out;

@@ -76,7 +76,7 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
   std::string table = Sql().QualifiedTable("", def.name);
   std::string out = "CREATE TABLE " + table + " (\n";
   const auto& columns = def.columns ? *def.columns : std::vector<TableColumn>{};
-  bool tail = !def.primary_key.empty() || !def.foreign_keys.empty();
+  bool tail = !def.primary_key.empty() || !def.foreign_keys.empty() || !def.checks.empty();
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];
     // A column the catalogue read with its generation or identity clause
@@ -92,7 +92,7 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
   }
   if (!def.primary_key.empty()) {
     out += "  PRIMARY KEY (" + JoinIdents(def.primary_key) + ")";
-    if (!def.foreign_keys.empty()) out += ",";
+    if (!def.foreign_keys.empty() || !def.checks.empty()) out += ",";
     out += "\n";
   }
   for (size_t i = 0; i < def.foreign_keys.size(); ++i) {
@@ -103,7 +103,14 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
            Sql().QuoteIdent(fk.referenced_column) + ")";
     if (!fk.on_update.empty()) out += " ON UPDATE " + fk.on_update;
     if (!fk.on_delete.empty()) out += " ON DELETE " + fk.on_delete;
-    if (i + 1 < def.foreign_keys.size()) out += ",";
+    if (i + 1 < def.foreign_keys.size() || !def.checks.empty()) out += ",";
+    out += "\n";
+  }
+  for (size_t i = 0; i < def.checks.size(); ++i) {
+    const auto& ck = def.checks[i];
+    out += "  " + (ck.name.empty() ? "" : "CONSTRAINT " + Sql().QuoteIdent(ck.name) + " ") +
+           "CHECK (" + ck.expression + ")";
+    if (i + 1 < def.checks.size()) out += ",";
     out += "\n";
   }
   out += ");\n";

@@ -260,6 +260,25 @@ std::vector<driver::TableStructure> ReadStructures(
   } catch (const Error&) {
     for (auto& st : out) st.triggers.clear();
   }
+
+  try {
+    // The table's checks (NOT NULL is no check here): each condition as the
+    // server writes it back (pg_get_expr of the stored tree), in name order.
+    auto rows = Query(lease,
+                      "SELECT n.nspname, t.relname, k.conname, pg_get_expr(k.conbin, k.conrelid)\n"
+                      "\t\tFROM pg_constraint k\n"
+                      "\t\tJOIN pg_class t ON t.oid = k.conrelid\n"
+                      "\t\tJOIN pg_namespace n ON n.oid = t.relnamespace\n"
+                      "\t\tWHERE k.contype = 'c' AND (n.nspname::text, t.relname::text)" +
+                          pairs + "\n\t\tORDER BY n.nspname, t.relname, k.conname",
+                      params);
+    for (auto& row : rows.rows) {
+      CheckConstraint ck{Str(row[2]), Str(row[3])};
+      each(row[0], row[1], [&](driver::TableStructure& st) { st.checks.push_back(ck); });
+    }
+  } catch (const Error&) {
+    for (auto& st : out) st.checks.clear();
+  }
   ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
   return out;
 }

@@ -51,6 +51,14 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
     if (!fk.on_delete.empty()) line += " ON DELETE " + fk.on_delete;
     lines.push_back(std::move(line));
   }
+  for (const auto& ck : def.checks) {
+    // SQLite keeps the condition as written: one that may hold a "--"
+    // comment gets its closing parenthesis on a line of its own, so that
+    // the comment ends before it.
+    const bool comment = ck.expression.find("--") != std::string::npos;
+    lines.push_back("  " + (ck.name.empty() ? "" : "CONSTRAINT " + sql.QuoteIdent(ck.name) + " ") +
+                    "CHECK (" + ck.expression + (comment ? "\n  )" : ")"));
+  }
   std::string out = "CREATE TABLE " + sql.QuoteIdent(def.name) + " (\n";
   for (size_t i = 0; i < lines.size(); ++i) {
     out += lines[i];

@@ -74,6 +74,52 @@ std::map<std::string, std::string> GeneratedExpressions(std::string_view sql) {
   return out;
 }
 
+}  // namespace
+
+// The CHECK clauses between the outer parentheses of a CREATE TABLE text:
+// each word CHECK outside any inner parentheses, and the text of the
+// parentheses after it, as written; named by a CONSTRAINT name right
+// before it.
+std::vector<CheckConstraint> CheckConstraints(std::string_view sql) {
+  std::vector<CheckConstraint> out;
+  std::vector<Token> tokens = Tokens(sql);
+  size_t i = 0;
+  while (i < tokens.size() && !IsPunct(tokens[i], '(')) ++i;
+  int depth = 0;
+  for (++i; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (IsPunct(t, '(')) {
+      ++depth;
+      continue;
+    }
+    if (IsPunct(t, ')')) {
+      if (depth-- == 0) break;  // the end of the definitions
+      continue;
+    }
+    if (depth != 0 || !IsWord(t, "CHECK") || i + 1 >= tokens.size() ||
+        !IsPunct(tokens[i + 1], '(')) {
+      continue;
+    }
+    // The parentheses' text, up to the one that closes the first.
+    int inner = 0;
+    size_t m = i + 1;
+    for (; m < tokens.size(); ++m) {
+      if (IsPunct(tokens[m], '(')) ++inner;
+      if (IsPunct(tokens[m], ')') && --inner == 0) break;
+    }
+    if (m == tokens.size()) break;  // not closed: no clause to read
+    CheckConstraint ck;
+    const size_t from = tokens[i + 1].end;
+    ck.expression = std::string(sql.substr(from, tokens[m].begin - from));
+    if (i >= 2 && IsWord(tokens[i - 2], "CONSTRAINT")) ck.name = NameOf(tokens[i - 1]);
+    out.push_back(std::move(ck));
+    i = m;
+  }
+  return out;
+}
+
+namespace {
+
 // The triggers of the file by their table's name, upper-cased in ASCII as
 // SQLite compares names, each table's in trigger-name order. The trigger
 // list's own statement, so that both read a trigger alike; it is costly to
@@ -161,6 +207,14 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
     if (!declared) c.extra = kRowidKey;
   }
   if (!cols.empty()) s.columns = std::move(cols);
+  // The catalogue keeps no checks: they are read from the CREATE TABLE text.
+  try {
+    Stmt q(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+    q.BindText(1, table);
+    if (q.Step() && !q.IsNull(0)) s.checks = CheckConstraints(q.Text(0));
+  } catch (const Error&) {
+    s.checks.clear();
+  }
 
   std::vector<Index> indexes;
   try {

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/text.h"
 #include "driver/alter.h"
 #include "driver/result_writer.h"
 #include "driver/sqlite/internal.h"
@@ -1293,6 +1294,60 @@ TEST_F(SqliteDriverTest, ConcurrentCallsOnOneConnection) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(RawDb(path).One("SELECT count(*) FROM log"), "20");
+}
+
+// SQLite's catalogue keeps no checks: the structure reads them from the
+// stored CREATE TABLE text, column-level and table-level, named and not,
+// each condition as written (nested parentheses, strings, quoted names and
+// comments kept); a table made from the structure has the same checks.
+TEST_F(SqliteDriverTest, ChecksReadFromTheCreateText) {
+  struct Case {
+    const char* what;
+    std::string create;  // the columns and constraints of table t
+    std::vector<CheckConstraint> want;
+  } cases[] = {
+      {"none", "a INT, b TEXT DEFAULT 'CHECK (x)'", {}},
+      {"a column's, unnamed", "a INT CHECK (a > 0), b", {{"", "a > 0"}}},
+      {"a column's, named, after other clauses",
+       "a INT NOT NULL CONSTRAINT pos CHECK(a>0) DEFAULT 1",
+       {{"pos", "a>0"}}},
+      {"the table's, named with a quoted name",
+       "a, b, CONSTRAINT \"lo\"\"hi\" CHECK (a < b)",
+       {{"lo\"hi", "a < b"}}},
+      {"nested parentheses and a string holding ) and ,",
+       "a, CHECK ((a IN (1, 2)) OR (length(a) > 3 AND a <> ')),('))",
+       {{"", "(a IN (1, 2)) OR (length(a) > 3 AND a <> ')),(')"}}},
+      {"quoted names holding parentheses",
+       "\"a)\" INT, [b(] INT, CHECK (\"a)\" < [b(])",
+       {{"", "\"a)\" < [b(]"}}},
+      {"a comment inside, with a parenthesis",
+       "a, CHECK (a > 0 /* ) */ AND a < 9 -- )\n)",
+       {{"", "a > 0 /* ) */ AND a < 9 -- )\n"}}},
+      {"the word in a generated column's expression is none",
+       "a, b AS (a + 1), CONSTRAINT c2 CHECK (b > a), CHECK (a <> 0)",
+       {{"c2", "b > a"}, {"", "a <> 0"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir_.File(std::string("ck") + std::to_string(&c - cases) + ".sqlite");
+    RawDb(path).Exec("CREATE TABLE t (" + c.create + ")");
+    Driver d;
+    d.Connect(Context::Background(), FileConfig(path));
+    auto s = d.TableStructure(Context::Background(), "", "t");
+    EXPECT_EQ(s.checks, c.want);
+    // Made again from its structure, the table has the same checks.
+    TableDefinition def;
+    def.name = "t2";
+    def.columns = s.columns;
+    def.checks = s.checks;
+    RawDb(path).Exec(d.CreateTableSQL("", def));
+    auto again = d.TableStructure(Context::Background(), "", "t2").checks;
+    ASSERT_EQ(again.size(), c.want.size());
+    for (size_t i = 0; i < again.size(); ++i) {
+      EXPECT_EQ(again[i].name, c.want[i].name);
+      EXPECT_EQ(Trim(again[i].expression), Trim(c.want[i].expression));
+    }
+  }
 }
 
 }  // namespace

@@ -144,6 +144,11 @@ inline Cell ReadCell(sqlite3_stmt* st, int col, bool date_column, std::string& s
 // Whether a CREATE TABLE text declares AUTOINCREMENT (then SQLite keeps the
 // table's last generated key in sqlite_sequence).
 bool DeclaresAutoincrement(std::string_view sql);
+// The CHECK clauses of a CREATE TABLE text, column-level and table-level
+// alike, in the order written: each condition as written between its
+// parentheses (comments, strings and quoted names kept), named where a
+// CONSTRAINT name comes right before it.
+std::vector<CheckConstraint> CheckConstraints(std::string_view sql);
 
 // A partial index's predicate in its stored CREATE INDEX text: the text
 // after the WHERE outside every parenthesis, to the statement's last token,
