@@ -337,10 +337,13 @@ void NameAutoIndexes(const std::string& table, TableStructure& s) {
 
 // A column's default as compared: a nullable column's DEFAULT NULL (as
 // MariaDB reports it; PostgreSQL's NULL::character varying) is the same as
-// none.
+// none, and so is an auto-increment column's next value of its sequence
+// (PostgreSQL's nextval), which the auto-increment compared with the extra
+// stands for.
 std::string DefaultOf(const TableColumn& c) {
   const std::string d = Upper(c.default_value);
   const bool null = d == "NULL" || d.rfind("NULL::", 0) == 0;
+  if (c.auto_increment && d.rfind("NEXTVAL(", 0) == 0) return "";
   return c.nullable && null ? "" : c.default_value;
 }
 
@@ -402,11 +405,31 @@ class Run {
     std::vector<std::string> source_reads = missing;
     source_reads.insert(source_reads.end(), common.begin(), common.end());
     if (!source_reads.empty()) ReadAll(source_, source_db_, source_reads, "source", source_read_);
-    // The source's types as the target writes them (MySQL's int(11) is
-    // PostgreSQL's integer): compared and scripted so.
-    for (auto& [table, structure] : source_read_) {
-      if (!structure.columns) continue;
-      for (auto& c : *structure.columns) c.type = td_.NativeType(c.type);
+    // Between servers of two kinds, the source's types and defaults as the
+    // target writes them (MySQL's int(11) is PostgreSQL's integer, its
+    // current_timestamp() PostgreSQL's CURRENT_TIMESTAMP): compared and
+    // scripted so. A table with a column no type of the target holds is
+    // skipped, with the reason.
+    if (&sd_ != &td_) {
+      for (auto it = source_read_.begin(); it != source_read_.end();) {
+        try {
+          if (it->second.columns) {
+            for (auto& c : *it->second.columns) {
+              try {
+                c = sd_.PortableColumn(std::move(c));
+                c.type = td_.NativeType(c.type);
+                c.default_value = td_.NativeDefault(c, sd_);
+              } catch (const std::exception& e) {
+                throw Error("column " + c.name + ": " + e.what());
+              }
+            }
+          }
+          ++it;
+        } catch (const std::exception& e) {
+          Skip("table", it->first, "cannot copy table " + it->first + ": " + e.what());
+          it = source_read_.erase(it);
+        }
+      }
     }
     // A table skipped on the source is not read on the target.
     std::vector<std::string> target_reads;

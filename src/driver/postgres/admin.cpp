@@ -69,8 +69,13 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
   bool tail = !def.primary_key.empty() || !def.foreign_keys.empty();
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];
-    out +=
-        "  " + Sql().QuoteIdent(c.name) + " " + (c.auto_increment ? std::string("SERIAL") : c.type);
+    // An auto-increment column is a serial of its integer's size.
+    std::string type = c.type;
+    if (c.auto_increment) {
+      const std::string t = Lower(Trim(c.type));
+      type = t == "bigint" ? "BIGSERIAL" : t == "smallint" ? "SMALLSERIAL" : "SERIAL";
+    }
+    out += "  " + Sql().QuoteIdent(c.name) + " " + type;
     if (!c.nullable) out += " NOT NULL";
     if (!c.default_value.empty() && !c.auto_increment) out += " DEFAULT " + c.default_value;
     if (i + 1 < columns.size() || tail) out += ",";

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "driver/sqlite/driver.h"
 #include "sqlscript/lexer.h"
 
@@ -103,7 +104,23 @@ class SQLiteDialect final : public Dialect {
     if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
     return out;
   }
+  TableColumn PortableColumn(TableColumn c) const override;
 };
+
+// A type with integer affinity (its name holds INT) holds 64 bits, one
+// with real affinity (REAL, FLOA, DOUB) a double: the words another server
+// takes for that. The rowid mark is SQLite's alone.
+TableColumn SQLiteDialect::PortableColumn(TableColumn c) const {
+  const std::string up = Upper(c.type);
+  if (up.find("INT") != std::string::npos) {
+    c.type = "bigint";
+  } else if (up.find("REAL") != std::string::npos || up.find("FLOA") != std::string::npos ||
+             up.find("DOUB") != std::string::npos) {
+    c.type = "double precision";
+  }
+  if (c.extra == kRowidKey) c.extra.clear();
+  return c;
+}
 
 }  // namespace
 
