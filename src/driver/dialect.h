@@ -292,6 +292,10 @@ class Dialect {
   // holds 64 bits and REAL 8 bytes: bigint and double precision; its rowid
   // mark dropped).
   virtual TableColumn PortableColumn(TableColumn column) const { return column; }
+  // Whether the catalogue's foreign keys carry names of their own; SQLite
+  // numbers them per table (fk_0, fk_1 …), names another server would take
+  // for the same constraint in every table.
+  virtual bool ForeignKeysHaveNames() const { return true; }
 
   // What a column default means, where it is one of the forms every server
   // has: no default (NULL), a text or a number, a truth value, the current

@@ -896,7 +896,10 @@ void CopyAcross(driver::Driver& source, const std::string& source_db, driver::Dr
   for (const auto& s : rows.CompareSummary(Context::Background())) {
     EXPECT_EQ(s.compare_error, "") << s.table_name;
     if (!s.to_insert && !s.to_update && !s.to_delete) continue;
-    std::string sql = rows.GenerateDataSyncScript(Context::Background(), s.table_name)->ReadAll();
+    // The tables' rows go in one by one, the foreign keys checked by the
+    // last comparison.
+    std::string sql = target.SqlDialect()->ForeignKeyChecksSQL(false) + ";\n" +
+                      rows.GenerateDataSyncScript(Context::Background(), s.table_name)->ReadAll();
     auto done = Syncer(target, *target.SqlDialect(), target_db).ExecuteScript(
         Context::Background(), sql);
     EXPECT_TRUE(done.success) << s.table_name << ": " << DumpJson(Json(done));

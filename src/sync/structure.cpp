@@ -424,6 +424,14 @@ class Run {
               }
             }
           }
+          // Foreign keys without names of their own are named as
+          // PostgreSQL does, by table and column, which no other table's
+          // share.
+          if (!sd_.ForeignKeysHaveNames() && it->second.foreign_keys) {
+            for (auto& fk : *it->second.foreign_keys) {
+              fk.name = it->first + "_" + fk.column + "_fkey";
+            }
+          }
           ++it;
         } catch (const std::exception& e) {
           Skip("table", it->first, "cannot copy table " + it->first + ": " + e.what());

@@ -162,8 +162,13 @@ class MySQLDialect final : public Dialect {
                                   const TableName& table) const override {
     return "DROP TABLE IF EXISTS " + QualifiedTable(database, table);
   }
+  // A date-time's fraction without its trailing zeros, as other servers
+  // write it (PostgreSQL's 00:00:00 and 00:00:00.12, where datetime(6) reads
+  // 00:00:00.000000 and 00:00:00.120000), so that a copy compares equal.
   std::string TextOfColumn(const std::string& quoted) const override {
-    return "CAST(" + quoted + " AS CHAR)";
+    const std::string text = "CAST(" + quoted + " AS CHAR)";
+    return "IF(LOCATE('.', " + text + ") > 0, TRIM(TRAILING '.' FROM TRIM(TRAILING '0' FROM " +
+           text + ")), " + text + ")";
   }
   std::string HexOfColumn(const std::string& quoted) const override {
     return "HEX(" + quoted + ")";
@@ -410,9 +415,25 @@ std::string MySQLDialect::NativeDefault(const TableColumn& c, const Dialect& fro
     case M::kNull:
     case M::kSequence:  // AUTO_INCREMENT gives the next value
       return "";
-    case M::kText:
+    case M::kText: {
       if (numeric && IsNumberLiteral(m.value)) return DecimalDefault(m.value, c.type);
-      return Literal(m.value);
+      std::string literal = Literal(m.value);
+      // MariaDB keeps a text or blob column's default as an expression,
+      // whose literal its catalogue writes with \' for a quote.
+      if (base.find("text") != std::string::npos || base.find("blob") != std::string::npos) {
+        std::string inside = literal.substr(1, literal.size() - 2), out;
+        for (size_t i = 0; i < inside.size(); ++i) {
+          if (inside[i] == '\'' && i + 1 < inside.size() && inside[i + 1] == '\'') {
+            out += "\\'";
+            ++i;
+          } else {
+            out += inside[i];
+          }
+        }
+        literal = "'" + out + "'";
+      }
+      return literal;
+    }
     case M::kNumber:
       return DecimalDefault(m.value, c.type);
     case M::kTrue:

@@ -105,6 +105,7 @@ class SQLiteDialect final : public Dialect {
     return out;
   }
   TableColumn PortableColumn(TableColumn c) const override;
+  bool ForeignKeysHaveNames() const override { return false; }
 };
 
 // A type with integer affinity (its name holds INT) holds 64 bits, one
