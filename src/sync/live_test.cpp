@@ -909,7 +909,10 @@ void CopyAcross(driver::Driver& source, const std::string& source_db, driver::Dr
     ++compared;
     EXPECT_EQ(s.compare_error, "") << s.table_name;
     EXPECT_EQ(s.to_insert + s.to_update + s.to_delete, 0)
-        << s.table_name << " " << s.to_insert << "/" << s.to_update << "/" << s.to_delete;
+        << s.table_name << " " << s.to_insert << "/" << s.to_update << "/" << s.to_delete << "\n"
+        << (s.to_insert + s.to_update + s.to_delete
+                ? rows.GenerateDataSyncScript(Context::Background(), s.table_name)->ReadAll()
+                : "");
     EXPECT_EQ(s.source_rows, s.target_rows) << s.table_name;
     EXPECT_GT(s.source_rows, 0) << s.table_name;
   }

@@ -294,9 +294,12 @@ constexpr int kLongestVarchar = 16383;
 // int(11), varchar(n), datetime(6), longtext. Each holds every value of
 // the other's type: a text or binary of no length is longtext or
 // longblob; a timestamp keeps its fraction digits (PostgreSQL's bare
-// timestamp has 6); a truth value is tinyint(1), a uuid char(36), a json
-// or jsonb longtext (the text MariaDB's json is). MySQL's own spellings
-// (int(11), tinyint(1), enum(…), longtext …) come back unchanged.
+// timestamp has 6); a fixed-length text varchar(n); a truth value is
+// tinyint(1), a uuid char(36), a json or jsonb longtext (the text
+// MariaDB's json is). MySQL's own spellings (int(11), tinyint(1),
+// enum(…), longtext …) come back unchanged, but for the words whose MySQL
+// type holds less than the other server's (text, blob, char(n),
+// timestamp).
 std::string MySQLDialect::NativeType(const std::string& type) const {
   const TypeWords t = ReadType(type);
   if (!t.ok) return type;
@@ -338,12 +341,14 @@ std::string MySQLDialect::NativeType(const std::string& type) const {
     if (t.args.empty() || n < 0 || n > kLongestVarchar) return "longtext";
     return "varchar(" + std::to_string(n) + ")";
   }
+  // A fixed-length text as varchar: MySQL's char drops the trailing blanks
+  // PostgreSQL's keeps and SQLite's may hold.
   if (b == "character" || b == "char" || b == "nchar" || b == "national character" ||
       b == "bpchar") {
-    if (t.args.empty()) return b == "bpchar" ? "longtext" : "char(1)";
+    if (t.args.empty()) return b == "bpchar" ? "longtext" : "varchar(1)";
     const int n = SmallNumber(t.args);
     if (n < 0 || n > kLongestVarchar) return "longtext";
-    return (n <= 255 ? "char(" : "varchar(") + std::to_string(n) + ")";
+    return "varchar(" + std::to_string(n) + ")";
   }
   if (b == "text" || b == "clob" || b == "json" || b == "jsonb" || b == "xml") {
     return plain ? "longtext" : type;
