@@ -395,8 +395,8 @@ Dialect::DefaultMeaning Dialect::ReadDefault(std::string_view expression) const 
     if (!rest.empty()) {
       if (rest.rfind("::", 0) != 0) return m;
       const std::string cast = Lower(Trim(std::string_view(rest).substr(2)));
-      for (const char* number : {"integer", "bigint", "smallint", "numeric", "real",
-                                 "double precision"}) {
+      for (const char* number :
+           {"integer", "bigint", "smallint", "numeric", "real", "double precision"}) {
         if (cast == number && IsNumberLiteral(value)) {
           m.kind = DefaultMeaning::kNumber;
           m.value = value;

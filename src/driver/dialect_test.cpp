@@ -413,16 +413,19 @@ TEST(Dialect, NativeTypesOnMySQL) {
   };
   for (auto [from, want] : cases) EXPECT_EQ(my.NativeType(from), want) << from;
   // No MySQL type holds these: the copy is refused, with the reason.
-  for (const char* type :
-       {"numeric", "NUMERIC", "numeric(70,2)", "timestamp with time zone", "time with time zone",
-        "timestamp(3) with time zone"}) {
+  for (const char* type : {"numeric", "NUMERIC", "numeric(70,2)", "timestamp with time zone",
+                           "time with time zone", "timestamp(3) with time zone"}) {
     EXPECT_THROW(my.NativeType(type), Error) << type;
   }
   // SQLite's integers hold 64 bits, its reals 8 bytes, whatever their
   // declared word; its rowid mark is its own.
   const std::pair<const char*, const char*> lite_cases[] = {
-      {"INTEGER", "bigint(20)"}, {"INT", "bigint(20)"},  {"SMALLINT", "bigint(20)"},
-      {"REAL", "double"},        {"FLOAT", "double"},    {"DOUBLE", "double"},
+      {"INTEGER", "bigint(20)"},
+      {"INT", "bigint(20)"},
+      {"SMALLINT", "bigint(20)"},
+      {"REAL", "double"},
+      {"FLOAT", "double"},
+      {"DOUBLE", "double"},
       {"NVARCHAR(40)", "varchar(40)"},
   };
   for (auto [from, want] : lite_cases) {
@@ -480,8 +483,7 @@ TEST(Dialect, NativeDefaults) {
       {&my, &lite, "longtext", "datetime('now')", "datetime('now')"},
       // MariaDB's into PostgreSQL.
       {&pg, &my, "timestamp without time zone", "current_timestamp()", "CURRENT_TIMESTAMP"},
-      {&pg, &my, "timestamp(6) without time zone", "current_timestamp(6)",
-       "CURRENT_TIMESTAMP(6)"},
+      {&pg, &my, "timestamp(6) without time zone", "current_timestamp(6)", "CURRENT_TIMESTAMP(6)"},
       {&pg, &my, "date", "curdate()", "CURRENT_DATE"},
       {&pg, &my, "character varying(20)", "'it''s'", "'it''s'::character varying"},
       {&pg, &my, "text", "'a\\\\b'", "'a\\b'::text"},

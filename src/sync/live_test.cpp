@@ -884,8 +884,8 @@ void CopyAcross(driver::Driver& source, const std::string& source_db, driver::Dr
   }
   EXPECT_EQ(missing, tables);
   std::string script = structure.GenerateScript(r, std::nullopt);
-  auto run = Syncer(target, *target.SqlDialect(), target_db).ExecuteScript(Context::Background(),
-                                                                            script);
+  auto run =
+      Syncer(target, *target.SqlDialect(), target_db).ExecuteScript(Context::Background(), script);
   ASSERT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
   auto again = structure.Compare(Context::Background());
   EXPECT_EQ(Listed(again), std::vector<std::string>{}) << DumpJson(Json(again));
@@ -900,8 +900,8 @@ void CopyAcross(driver::Driver& source, const std::string& source_db, driver::Dr
     // last comparison.
     std::string sql = target.SqlDialect()->ForeignKeyChecksSQL(false) + ";\n" +
                       rows.GenerateDataSyncScript(Context::Background(), s.table_name)->ReadAll();
-    auto done = Syncer(target, *target.SqlDialect(), target_db).ExecuteScript(
-        Context::Background(), sql);
+    auto done =
+        Syncer(target, *target.SqlDialect(), target_db).ExecuteScript(Context::Background(), sql);
     EXPECT_TRUE(done.success) << s.table_name << ": " << DumpJson(Json(done));
   }
   size_t compared = 0;

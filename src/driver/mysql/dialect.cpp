@@ -310,9 +310,9 @@ std::string MySQLDialect::NativeType(const std::string& type) const {
   const bool plain = t.args.empty() && t.rest.empty();
   // Integers by their range; a MySQL spelling with a display width stays.
   static const std::pair<const char*, const char*> integers[] = {
-      {"smallint", "smallint(6)"}, {"int2", "smallint(6)"},      {"integer", "int(11)"},
-      {"int", "int(11)"},          {"int4", "int(11)"},          {"bigint", "bigint(20)"},
-      {"int8", "bigint(20)"},      {"tinyint", "tinyint(4)"},    {"mediumint", "mediumint(9)"},
+      {"smallint", "smallint(6)"}, {"int2", "smallint(6)"},     {"integer", "int(11)"},
+      {"int", "int(11)"},          {"int4", "int(11)"},         {"bigint", "bigint(20)"},
+      {"int8", "bigint(20)"},      {"tinyint", "tinyint(4)"},   {"mediumint", "mediumint(9)"},
       {"serial", "int(11)"},       {"bigserial", "bigint(20)"}, {"smallserial", "smallint(6)"},
   };
   for (auto [from, to] : integers) {
@@ -414,8 +414,8 @@ std::string MySQLDialect::NativeDefault(const TableColumn& c, const Dialect& fro
   const M m = from.ReadDefault(c.default_value);
   const std::string base = ReadType(c.type).base;
   const bool numeric = base == "tinyint" || base == "smallint" || base == "mediumint" ||
-                       base == "int" || base == "bigint" || base == "decimal" ||
-                       base == "float" || base == "double";
+                       base == "int" || base == "bigint" || base == "decimal" || base == "float" ||
+                       base == "double";
   switch (m.kind) {
     case M::kNull:
     case M::kSequence:  // AUTO_INCREMENT gives the next value
