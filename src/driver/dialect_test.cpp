@@ -364,9 +364,9 @@ TEST(Dialect, NativeTypesOnMySQL) {
   const Dialect& lite = D("sqlite");
   const std::pair<const char*, const char*> cases[] = {
       // PostgreSQL's, as format_type writes them.
-      {"smallint", "smallint(6)"},
+      {"smallint", "smallint"},
       {"integer", "int(11)"},
-      {"bigint", "bigint(20)"},
+      {"bigint", "bigint"},
       {"real", "float"},
       {"double precision", "double"},
       {"numeric(10,2)", "decimal(10,2)"},
@@ -376,12 +376,9 @@ TEST(Dialect, NativeTypesOnMySQL) {
       {"character varying(100000)", "longtext"},
       {"character(3)", "varchar(3)"},
       {"character", "varchar(1)"},
-      {"CHAR(2)", "varchar(2)"},
-      {"text", "longtext"},
       {"bytea", "longblob"},
       {"boolean", "tinyint(1)"},
       {"uuid", "char(36)"},
-      {"json", "longtext"},
       {"jsonb", "longtext"},
       {"date", "date"},
       {"timestamp without time zone", "datetime(6)"},
@@ -393,11 +390,11 @@ TEST(Dialect, NativeTypesOnMySQL) {
       {"NVARCHAR(120)", "varchar(120)"},
       {"NUMERIC(10,2)", "decimal(10,2)"},
       {"DATETIME", "datetime"},
-      {"TEXT", "longtext"},
-      {"BLOB", "longblob"},
       {"BOOLEAN", "tinyint(1)"},
       // MySQL's own.
       {"int(11)", "int(11)"},
+      {"int", "int"},
+      {"INT", "INT"},
       {"int(10) unsigned", "int(10) unsigned"},
       {"tinyint(1)", "tinyint(1)"},
       {"bigint(20) unsigned", "bigint(20) unsigned"},
@@ -407,6 +404,12 @@ TEST(Dialect, NativeTypesOnMySQL) {
       {"double", "double"},
       {"float", "float"},
       {"longtext", "longtext"},
+      {"text", "text"},
+      {"blob", "blob"},
+      {"char(36)", "char(36)"},
+      {"json", "json"},
+      {"timestamp", "timestamp"},
+      {"timestamp(6)", "timestamp(6)"},
       {"mediumblob", "mediumblob"},
       {"enum('a','b')", "enum('a','b')"},
       {"year(4)", "year(4)"},
@@ -420,18 +423,33 @@ TEST(Dialect, NativeTypesOnMySQL) {
   // SQLite's integers hold 64 bits, its reals 8 bytes, whatever their
   // declared word; its rowid mark is its own.
   const std::pair<const char*, const char*> lite_cases[] = {
-      {"INTEGER", "bigint(20)"},
-      {"INT", "bigint(20)"},
-      {"SMALLINT", "bigint(20)"},
+      {"INTEGER", "bigint"},
+      {"INT", "bigint"},
+      {"SMALLINT", "bigint"},
       {"REAL", "double"},
       {"FLOAT", "double"},
       {"DOUBLE", "double"},
+      {"TEXT", "longtext"},
+      {"CLOB", "longtext"},
+      {"BLOB", "longblob"},
+      {"CHAR(2)", "varchar(2)"},
+      {"VARCHAR(30)", "varchar(30)"},
+      {"TIMESTAMP", "datetime"},
+      {"DATETIME", "datetime"},
+      {"NUMERIC(10,2)", "decimal(10,2)"},
       {"NVARCHAR(40)", "varchar(40)"},
   };
   for (auto [from, want] : lite_cases) {
     TableColumn c;
     c.type = from;
     EXPECT_EQ(my.NativeType(lite.PortableColumn(c).type), want) << from;
+  }
+  // PostgreSQL's text and json are MySQL's words too, for less: longtext.
+  for (auto [from, want] : {std::pair{"text", "longtext"}, std::pair{"json", "longtext"},
+                            std::pair{"jsonb", "longtext"}, std::pair{"integer", "int(11)"}}) {
+    TableColumn c;
+    c.type = from;
+    EXPECT_EQ(my.NativeType(D("postgresql").PortableColumn(c).type), want) << from;
   }
   TableColumn rowid;
   rowid.type = "INTEGER";

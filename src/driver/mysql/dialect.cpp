@@ -294,12 +294,12 @@ constexpr int kLongestVarchar = 16383;
 // int(11), varchar(n), datetime(6), longtext. Each holds every value of
 // the other's type: a text or binary of no length is longtext or
 // longblob; a timestamp keeps its fraction digits (PostgreSQL's bare
-// timestamp has 6); a fixed-length text varchar(n); a truth value is
-// tinyint(1), a uuid char(36), a json or jsonb longtext (the text
-// MariaDB's json is). MySQL's own spellings (int(11), tinyint(1),
-// enum(…), longtext …) come back unchanged, but for the words whose MySQL
-// type holds less than the other server's (text, blob, char(n),
-// timestamp).
+// timestamp has 6); a fixed-length text (character(n)) varchar(n); a
+// truth value is tinyint(1), a uuid char(36), a jsonb longtext (the text
+// MariaDB's json is). MySQL's own spellings (int(11), tinyint(1), text,
+// char(n), json, timestamp, enum(…) …) come back unchanged: where the
+// other server's word is MySQL's too but means more (PostgreSQL's text,
+// SQLite's TEXT and INTEGER), that server's PortableColumn says so.
 std::string MySQLDialect::NativeType(const std::string& type) const {
   const TypeWords t = ReadType(type);
   if (!t.ok) return type;
@@ -309,11 +309,11 @@ std::string MySQLDialect::NativeType(const std::string& type) const {
   const std::string& b = t.base;
   const bool plain = t.args.empty() && t.rest.empty();
   // Integers by their range; a MySQL spelling with a display width stays.
+  // MySQL's own bare words (MySQL 8 writes no width) stay as they are.
   static const std::pair<const char*, const char*> integers[] = {
-      {"smallint", "smallint(6)"}, {"int2", "smallint(6)"},     {"integer", "int(11)"},
-      {"int", "int(11)"},          {"int4", "int(11)"},         {"bigint", "bigint(20)"},
-      {"int8", "bigint(20)"},      {"tinyint", "tinyint(4)"},   {"mediumint", "mediumint(9)"},
-      {"serial", "int(11)"},       {"bigserial", "bigint(20)"}, {"smallserial", "smallint(6)"},
+      {"int2", "smallint(6)"},        {"integer", "int(11)"}, {"int4", "int(11)"},
+      {"int8", "bigint(20)"},         {"serial", "int(11)"},  {"bigserial", "bigint(20)"},
+      {"smallserial", "smallint(6)"},
   };
   for (auto [from, to] : integers) {
     if (b == from && plain) return to;
@@ -343,22 +343,19 @@ std::string MySQLDialect::NativeType(const std::string& type) const {
   }
   // A fixed-length text as varchar: MySQL's char drops the trailing blanks
   // PostgreSQL's keeps and SQLite's may hold.
-  if (b == "character" || b == "char" || b == "nchar" || b == "national character" ||
-      b == "bpchar") {
+  if (b == "character" || b == "nchar" || b == "national character" || b == "bpchar") {
     if (t.args.empty()) return b == "bpchar" ? "longtext" : "varchar(1)";
     const int n = SmallNumber(t.args);
     if (n < 0 || n > kLongestVarchar) return "longtext";
     return "varchar(" + std::to_string(n) + ")";
   }
-  if (b == "text" || b == "clob" || b == "json" || b == "jsonb" || b == "xml") {
-    return plain ? "longtext" : type;
-  }
-  if (b == "bytea" || b == "blob") return plain ? "longblob" : type;
+  if (b == "clob" || b == "jsonb" || b == "xml") return plain ? "longtext" : type;
+  if (b == "bytea") return plain ? "longblob" : type;
   if (b == "boolean" || b == "bool") return "tinyint(1)";
   if (b == "uuid") return "char(36)";
   // Date-times: PostgreSQL's carry their fraction digits (6 unless given);
-  // SQLite's DATETIME and TIMESTAMP, which name no fraction, are datetime.
-  // MySQL's timestamp, which holds 1970 to 2038 only, is no copy's type.
+  // SQLite's DATETIME, which names no fraction, is datetime. MySQL's
+  // timestamp, which holds 1970 to 2038 only, is no copy's type.
   if (t.rest.find("with time zone") != std::string::npos ||
       (b.find("with time zone") != std::string::npos)) {
     return fails("MySQL keeps no time zone with a date-time");
@@ -369,7 +366,7 @@ std::string MySQLDialect::NativeType(const std::string& type) const {
   std::string word = b;
   if (size_t blank = word.find(' '); blank != std::string::npos) word = word.substr(0, blank);
   if ((word == "timestamp" || word == "datetime" || word == "time") &&
-      (without_zone || (t.rest.empty() && word == b))) {
+      (without_zone || (t.rest.empty() && word == b && word != "timestamp"))) {
     const std::string to = word == "time" ? "time" : "datetime";
     if (!t.args.empty()) {
       const int n = SmallNumber(t.args);

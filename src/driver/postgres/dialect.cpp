@@ -151,6 +151,13 @@ class PostgresDialect final : public Dialect {
   }
   std::string NativeType(const std::string& type) const override;
   std::string NativeDefault(const TableColumn& column, const Dialect& from) const override;
+  // text is unbounded (MySQL's holds 64 KB), json a text kept as written:
+  // character varying and jsonb say so to another server.
+  TableColumn PortableColumn(TableColumn c) const override {
+    if (c.type == "text") c.type = "character varying";
+    if (c.type == "json") c.type = "jsonb";
+    return c;
+  }
   // A trigger belongs to its table.
   std::string DropTriggerSQL(const TableName& table, const std::string& name) const override {
     return "DROP TRIGGER IF EXISTS " + QuoteIdent(name) + " ON " + Qualify(table) + ";";

@@ -146,11 +146,9 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
   }
   // The one INTEGER PRIMARY KEY of a table that does not declare
   // AUTOINCREMENT is its rowid.
-  // A key of several columns makes no rowid: none of them is given out.
   size_t keys = 0;
   for (const auto& c : cols) keys += c.primary_key;
   for (auto& c : cols) {
-    if (keys != 1) c.auto_increment = false;
     if (keys != 1 || !c.auto_increment || !c.extra.empty()) continue;
     bool declared = false;
     try {

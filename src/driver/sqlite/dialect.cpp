@@ -108,16 +108,31 @@ class SQLiteDialect final : public Dialect {
   bool ForeignKeysHaveNames() const override { return false; }
 };
 
-// A type with integer affinity (its name holds INT) holds 64 bits, one
-// with real affinity (REAL, FLOA, DOUB) a double: the words another server
-// takes for that. The rowid mark is SQLite's alone.
+// A type by its affinity, in the words another server takes for what it
+// holds: integer affinity (its name holds INT) 64 bits, bigint; text
+// affinity (CHAR, CLOB, TEXT) unbounded text, character varying, with the
+// length its CHAR(n) or VARCHAR(n) names; BLOB any bytes, bytea; real
+// affinity (REAL, FLOA, DOUB) a double; TIMESTAMP a datetime. The rowid
+// mark is SQLite's alone.
 TableColumn SQLiteDialect::PortableColumn(TableColumn c) const {
   const std::string up = Upper(c.type);
-  if (up.find("INT") != std::string::npos) {
+  auto has = [&](const char* word) { return up.find(word) != std::string::npos; };
+  std::string length;
+  if (size_t open = up.find('('); open != std::string::npos && up.back() == ')') {
+    length = up.substr(open);
+  }
+  if (has("INT")) {
     c.type = "bigint";
-  } else if (up.find("REAL") != std::string::npos || up.find("FLOA") != std::string::npos ||
-             up.find("DOUB") != std::string::npos) {
+  } else if (has("CHAR")) {
+    c.type = (has("VAR") ? "character varying" : "character") + length;
+  } else if (has("CLOB") || has("TEXT")) {
+    c.type = "character varying";
+  } else if (has("BLOB")) {
+    c.type = "bytea";
+  } else if (has("REAL") || has("FLOA") || has("DOUB")) {
     c.type = "double precision";
+  } else if (up == "TIMESTAMP") {
+    c.type = "datetime";  // a date-time as text, no time zone
   }
   if (c.extra == kRowidKey) c.extra.clear();
   return c;
