@@ -272,25 +272,25 @@ class Dialect {
 
   // A column type as another server's catalogue spells it, in a form this
   // server takes and its catalogue reports back (a structure copied between
-  // servers, where the source's columns are first read by its
-  // PortableColumn):
-  // this server's own spellings unchanged, and the others' where it knows
-  // them, as a type that holds every value of theirs. The default keeps
-  // every type as it is (SQLite takes any type name); PostgreSQL writes
-  // MySQL's int(11), tinyint(1), datetime, double, longtext, blob, enum …
-  // as its own; MySQL PostgreSQL's and SQLite's integer, character
-  // varying(n), timestamp, text, bytea, boolean, uuid, jsonb … as its own
-  // (a word both servers spell alike but MySQL's holds less, as text or
-  // blob, taken as the other's). Throws Error where no type of this server
-  // holds the other's values (MySQL: a numeric without precision, a time
-  // with its zone).
+  // servers, the source's columns read by its PortableColumn first): this
+  // server's own spellings unchanged, the others' where it knows them as a
+  // type that holds every value of theirs. The default keeps every type
+  // as it is (SQLite takes any type name); PostgreSQL writes MySQL's
+  // int(11), tinyint(1), datetime, double, longtext, blob, enum … as its
+  // own; MySQL PostgreSQL's and SQLite's integer, character varying(n),
+  // timestamp without time zone, bytea, boolean, uuid, jsonb … as its own
+  // (a word both spell alike whose MySQL type holds less, as text, comes
+  // portably as the other's: character varying). Throws Error where no
+  // type of this server holds the other's values (MySQL: a numeric
+  // without precision, a time with its zone), and the table is then
+  // left out of the comparison, with the reason.
   virtual std::string NativeType(const std::string& type) const { return type; }
   // A column of this server's catalogue as another server reads it, for
-  // NativeType and NativeDefault there: unchanged, except where this
-  // server's type word means more than the same word elsewhere or its
-  // extra is a mark of its own (SQLite, whose INTEGER, INT or SMALLINT
-  // holds 64 bits and REAL 8 bytes: bigint and double precision; its rowid
-  // mark dropped).
+  // NativeType and NativeDefault there: unchanged, except where its type
+  // word means more than the same word elsewhere or its extra is a mark
+  // of its own (PostgreSQL's text and json: character varying, jsonb;
+  // SQLite's types by their affinity, INTEGER as bigint, TEXT as character
+  // varying, BLOB as bytea, REAL as double precision; its rowid mark gone).
   virtual TableColumn PortableColumn(TableColumn column) const { return column; }
   // Whether the catalogue's foreign keys carry names of their own; SQLite
   // numbers them per table (fk_0, fk_1 …), names another server would take
