@@ -1,5 +1,6 @@
 #include "driver/dialect.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "base/error.h"
@@ -291,6 +292,167 @@ std::string Dialect::ByteOrder(const std::string& quoted) const {
 }
 
 std::string Dialect::NonFiniteLiteral(double value) const { return Literal(ShortestFloat(value)); }
+
+bool IsNumberLiteral(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  size_t digits = 0;
+  auto run = [&] {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  };
+  run();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    run();
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const size_t before = digits;
+    run();
+    if (digits == before) return false;
+  }
+  return i == text.size();
+}
+
+namespace {
+
+// Whether text's parentheses pair up, quoted texts aside, none closing
+// before its opening.
+bool Paired(std::string_view text) {
+  int depth = 0;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '\'') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(') ++depth;
+    if (c == ')' && --depth < 0) return false;
+  }
+  return depth == 0 && !quoted;
+}
+
+}  // namespace
+
+Dialect::DefaultMeaning Dialect::ReadDefault(std::string_view expression) const {
+  DefaultMeaning m;
+  std::string e(Trim(expression));
+  // Parentheses around the whole (SQLite's and MySQL's expression defaults).
+  while (e.size() >= 2 && e.front() == '(' && e.back() == ')' &&
+         Paired(std::string_view(e).substr(1, e.size() - 2))) {
+    e = std::string(Trim(std::string_view(e).substr(1, e.size() - 2)));
+  }
+  const std::string low = Lower(e);
+  // A literal, with the cast PostgreSQL's catalogue writes after it.
+  const bool escape_string = LexRules().escape_strings && (low.rfind("e'", 0) == 0);
+  if (!e.empty() && (e[0] == '\'' || escape_string)) {
+    const bool escapes = escape_string || BackslashEscapes();
+    size_t i = escape_string ? 2 : 1;
+    std::string value;
+    bool closed = false;
+    for (; i < e.size(); ++i) {
+      char c = e[i];
+      if (c == '\'') {
+        if (i + 1 < e.size() && e[i + 1] == '\'') {
+          value += '\'';
+          ++i;
+          continue;
+        }
+        closed = true;
+        ++i;
+        break;
+      }
+      if (escapes && c == '\\' && i + 1 < e.size()) {
+        char n = e[++i];
+        switch (n) {
+          case 'n':
+            value += '\n';
+            break;
+          case 'r':
+            value += '\r';
+            break;
+          case 't':
+            value += '\t';
+            break;
+          case '0':
+            value += '\0';
+            break;
+          case 'Z':
+            value += '\x1a';
+            break;
+          case 'b':
+            value += '\b';
+            break;
+          default:
+            value += n;
+        }
+        continue;
+      }
+      value += c;
+    }
+    if (!closed) return m;
+    std::string rest(Trim(std::string_view(e).substr(i)));
+    if (!rest.empty()) {
+      if (rest.rfind("::", 0) != 0) return m;
+      const std::string cast = Lower(Trim(std::string_view(rest).substr(2)));
+      for (const char* number :
+           {"integer", "bigint", "smallint", "numeric", "real", "double precision"}) {
+        if (cast == number && IsNumberLiteral(value)) {
+          m.kind = DefaultMeaning::kNumber;
+          m.value = value;
+          return m;
+        }
+      }
+      if (cast.find_first_of("'\"();") != std::string::npos) return m;
+    }
+    m.kind = DefaultMeaning::kText;
+    m.value = std::move(value);
+    return m;
+  }
+  if (low == "null" || low.rfind("null::", 0) == 0) {
+    m.kind = DefaultMeaning::kNull;
+    return m;
+  }
+  if (low == "true" || low == "false") {
+    m.kind = low == "true" ? DefaultMeaning::kTrue : DefaultMeaning::kFalse;
+    return m;
+  }
+  if (IsNumberLiteral(e)) {
+    m.kind = DefaultMeaning::kNumber;
+    m.value = e;
+    return m;
+  }
+  if (low.rfind("nextval(", 0) == 0) {
+    m.kind = DefaultMeaning::kSequence;
+    return m;
+  }
+  for (const char* today : {"current_date", "current_date()", "curdate()"}) {
+    if (low == today) {
+      m.kind = DefaultMeaning::kToday;
+      return m;
+    }
+  }
+  // The current date-time, with the fraction digits asked for.
+  for (const char* now : {"now", "current_timestamp", "localtimestamp", "transaction_timestamp"}) {
+    const size_t n = strlen(now);
+    if (low.compare(0, n, now) != 0) continue;
+    std::string args(Trim(std::string_view(low).substr(n)));
+    if (args.empty()) {
+      if (low != "now" && low != "transaction_timestamp") m.kind = DefaultMeaning::kNow;
+      return m;
+    }
+    if (args.front() != '(' || args.back() != ')') return m;
+    args = std::string(Trim(std::string_view(args).substr(1, args.size() - 2)));
+    if (args.empty()) {
+      m.kind = DefaultMeaning::kNow;
+    } else if (args.size() == 1 && args[0] >= '0' && args[0] <= '6') {
+      m.kind = DefaultMeaning::kNow;
+      m.precision = args[0] - '0';
+    }
+    return m;
+  }
+  return m;
+}
 
 std::string Dialect::ColumnCollationsSQL(const std::string&, const std::string&) const {
   return "";

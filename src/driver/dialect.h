@@ -275,12 +275,61 @@ class Dialect {
   virtual std::string DropTriggerSQL(const TableName& table, const std::string& name) const;
 
   // A column type as another server's catalogue spells it, in a form this
-  // server takes (a structure copied between servers): this server's own
-  // spellings unchanged, and the others' where it knows them. The default
-  // keeps every type as it is (SQLite takes any type name);
-  // PostgreSQL writes MySQL's int(11), tinyint(1), datetime, double,
-  // longtext, blob, enum … as its own.
+  // server takes and its catalogue reports back (a structure copied between
+  // servers, the source's columns read by its PortableColumn first): this
+  // server's own spellings unchanged, the others' where it knows them as a
+  // type that holds every value of theirs. The default keeps every type
+  // as it is (SQLite takes any type name); PostgreSQL writes MySQL's
+  // int(11), tinyint(1), datetime, double, longtext, blob, enum … as its
+  // own; MySQL PostgreSQL's and SQLite's integer, character varying(n),
+  // timestamp without time zone, bytea, boolean, uuid, jsonb … as its own
+  // (a word both spell alike whose MySQL type holds less, as text, comes
+  // portably as the other's: character varying). Throws Error where no
+  // type of this server holds the other's values (MySQL: a numeric
+  // without precision, a time with its zone), and the table is then
+  // left out of the comparison, with the reason.
   virtual std::string NativeType(const std::string& type) const { return type; }
+  // A column of this server's catalogue as another server reads it, for
+  // NativeType and NativeDefault there: unchanged, except where its type
+  // word means more than the same word elsewhere or its extra is a mark
+  // of its own (PostgreSQL's text and json: character varying, jsonb;
+  // SQLite's types by their affinity, INTEGER as bigint, TEXT as character
+  // varying, BLOB as bytea, REAL as double precision; its rowid mark gone).
+  virtual TableColumn PortableColumn(TableColumn column) const { return column; }
+  // Whether the catalogue's foreign keys carry names of their own; SQLite
+  // numbers them per table (fk_0, fk_1 …), names another server would take
+  // for the same constraint in every table.
+  virtual bool ForeignKeysHaveNames() const { return true; }
+
+  // What a column default means, where it is one of the forms every server
+  // has: no default (NULL), a text or a number, a truth value, the current
+  // date-time or date, a sequence's next value (PostgreSQL's serial and
+  // identity columns).
+  struct DefaultMeaning {
+    enum Kind { kOther, kNull, kText, kNumber, kTrue, kFalse, kNow, kToday, kSequence };
+    Kind kind = kOther;
+    std::string value;   // kText: the text; kNumber: the number as written
+    int precision = -1;  // kNow: the fraction digits asked for, -1 when none
+  };
+  // A default as this server's catalogue writes it, read: its literals as
+  // this dialect reads them (backslash escapes where it has them, a cast
+  // after a literal or NULL, parentheses around it), its functions of the
+  // current time by their meaning (now(), CURRENT_TIMESTAMP,
+  // current_timestamp(6), LOCALTIMESTAMP, CURRENT_DATE, curdate()).
+  // Anything else is kOther.
+  DefaultMeaning ReadDefault(std::string_view expression) const;
+  // column's default, read by from (another server's dialect; the column's
+  // type is NativeType's already), as this server's catalogue reports the
+  // default this server would be given for it: the default keeps it as it
+  // is; MySQL and PostgreSQL write the known meanings in their own words
+  // (a text as a literal, with PostgreSQL's cast; the current time with the
+  // column's fraction digits; a truth value as 1 and 0 where the column is
+  // a number; a sequence's next value as none on MySQL, whose
+  // AUTO_INCREMENT gives it), and leave every other expression as it is.
+  virtual std::string NativeDefault(const TableColumn& column, const Dialect& from) const {
+    (void)from;
+    return column.default_value;
+  }
 
   // The statement that sets a column's comment after the ALTER TABLE prefix
   // where the comment is no part of the column's definition (PostgreSQL's
@@ -407,6 +456,10 @@ class Dialect {
 // holding NUL is refused (Error(kNulInName)): no quoting keeps it, and
 // leaving the byte out would name another object.
 std::string EnclosedName(std::string_view name, char open, char close);
+
+// Whether text is a number as SQL writes one: a sign, digits with at most
+// one ".", an exponent.
+bool IsNumberLiteral(std::string_view text);
 
 // How a dialect whose literals know no escapes writes a text value.
 struct PlainLiteralForm {

@@ -357,6 +357,177 @@ TEST(Dialect, NativeTypes) {
   EXPECT_EQ(D("sqlite").NativeType("NVARCHAR(120)"), "NVARCHAR(120)");
 }
 
+// PostgreSQL's and SQLite's column types in MariaDB's catalogue words, each
+// holding every value of the other's; MySQL's own spellings unchanged.
+TEST(Dialect, NativeTypesOnMySQL) {
+  const Dialect& my = D("mariadb");
+  const Dialect& lite = D("sqlite");
+  const std::pair<const char*, const char*> cases[] = {
+      // PostgreSQL's, as format_type writes them.
+      {"smallint", "smallint"},
+      {"integer", "int(11)"},
+      {"bigint", "bigint"},
+      {"real", "float"},
+      {"double precision", "double"},
+      {"numeric(10,2)", "decimal(10,2)"},
+      {"numeric(12)", "decimal(12,0)"},
+      {"character varying(120)", "varchar(120)"},
+      {"character varying", "longtext"},
+      {"character varying(100000)", "longtext"},
+      {"character(3)", "varchar(3)"},
+      {"character", "varchar(1)"},
+      {"bytea", "longblob"},
+      {"boolean", "tinyint(1)"},
+      {"uuid", "char(36)"},
+      {"jsonb", "longtext"},
+      {"date", "date"},
+      {"timestamp without time zone", "datetime(6)"},
+      {"timestamp(3) without time zone", "datetime(3)"},
+      {"timestamp(0) without time zone", "datetime"},
+      {"time without time zone", "time(6)"},
+      {"time(2) without time zone", "time(2)"},
+      // SQLite's declared types (after its PortableColumn for INTEGER).
+      {"NVARCHAR(120)", "varchar(120)"},
+      {"NUMERIC(10,2)", "decimal(10,2)"},
+      {"DATETIME", "datetime"},
+      {"BOOLEAN", "tinyint(1)"},
+      // MySQL's own.
+      {"int(11)", "int(11)"},
+      {"int", "int"},
+      {"INT", "INT"},
+      {"int(10) unsigned", "int(10) unsigned"},
+      {"tinyint(1)", "tinyint(1)"},
+      {"bigint(20) unsigned", "bigint(20) unsigned"},
+      {"decimal(10,2) unsigned", "decimal(10,2) unsigned"},
+      {"varchar(160)", "varchar(160)"},
+      {"datetime(6)", "datetime(6)"},
+      {"double", "double"},
+      {"float", "float"},
+      {"longtext", "longtext"},
+      {"text", "text"},
+      {"blob", "blob"},
+      {"char(36)", "char(36)"},
+      {"json", "json"},
+      {"timestamp", "timestamp"},
+      {"timestamp(6)", "timestamp(6)"},
+      {"mediumblob", "mediumblob"},
+      {"enum('a','b')", "enum('a','b')"},
+      {"year(4)", "year(4)"},
+  };
+  for (auto [from, want] : cases) EXPECT_EQ(my.NativeType(from), want) << from;
+  // No MySQL type holds these: the copy is refused, with the reason.
+  for (const char* type : {"numeric", "NUMERIC", "numeric(70,2)", "timestamp with time zone",
+                           "time with time zone", "timestamp(3) with time zone"}) {
+    EXPECT_THROW(my.NativeType(type), Error) << type;
+  }
+  // SQLite's integers hold 64 bits, its reals 8 bytes, whatever their
+  // declared word; its rowid mark is its own.
+  const std::pair<const char*, const char*> lite_cases[] = {
+      {"INTEGER", "bigint"},
+      {"INT", "bigint"},
+      {"SMALLINT", "bigint"},
+      {"REAL", "double"},
+      {"FLOAT", "double"},
+      {"DOUBLE", "double"},
+      {"TEXT", "longtext"},
+      {"CLOB", "longtext"},
+      {"BLOB", "longblob"},
+      {"CHAR(2)", "varchar(2)"},
+      {"VARCHAR(30)", "varchar(30)"},
+      {"TIMESTAMP", "datetime"},
+      {"DATETIME", "datetime"},
+      {"NUMERIC(10,2)", "decimal(10,2)"},
+      {"NVARCHAR(40)", "varchar(40)"},
+  };
+  for (auto [from, want] : lite_cases) {
+    TableColumn c;
+    c.type = from;
+    EXPECT_EQ(my.NativeType(lite.PortableColumn(c).type), want) << from;
+  }
+  // PostgreSQL's text and json are MySQL's words too, for less: longtext.
+  for (auto [from, want] : {std::pair{"text", "longtext"}, std::pair{"json", "longtext"},
+                            std::pair{"jsonb", "longtext"}, std::pair{"integer", "int(11)"}}) {
+    TableColumn c;
+    c.type = from;
+    EXPECT_EQ(my.NativeType(D("postgresql").PortableColumn(c).type), want) << from;
+  }
+  TableColumn rowid;
+  rowid.type = "INTEGER";
+  rowid.extra = "rowid";
+  EXPECT_EQ(lite.PortableColumn(rowid).extra, "");
+  EXPECT_EQ(D("postgresql").PortableColumn(rowid), rowid);
+}
+
+// Another server's defaults as the target's catalogue reports the default
+// it is given: MariaDB's COLUMN_DEFAULT, PostgreSQL's pg_get_expr.
+TEST(Dialect, NativeDefaults) {
+  const Dialect& my = D("mariadb");
+  const Dialect& pg = D("postgresql");
+  const Dialect& lite = D("sqlite");
+  struct Case {
+    const Dialect* to;
+    const Dialect* from;
+    const char* type;  // the target's type
+    const char* value;
+    const char* want;
+  };
+  const Case cases[] = {
+      // PostgreSQL's into MariaDB.
+      {&my, &pg, "datetime(6)", "now()", "current_timestamp(6)"},
+      {&my, &pg, "datetime(6)", "CURRENT_TIMESTAMP", "current_timestamp(6)"},
+      {&my, &pg, "datetime(3)", "CURRENT_TIMESTAMP(3)", "current_timestamp(3)"},
+      {&my, &pg, "datetime", "LOCALTIMESTAMP", "current_timestamp()"},
+      {&my, &pg, "date", "CURRENT_DATE", "curdate()"},
+      {&my, &pg, "varchar(20)", "'it''s'::character varying", "'it''s'"},
+      {&my, &pg, "longtext", "'a\\b'::text", "'a\\\\b'"},
+      {&my, &pg, "longtext", "'it''s'::text", "'it\\'s'"},
+      {&my, &pg, "longblob", "'''x'::bytea", "'\\'x'"},
+      {&my, &pg, "varchar(5)", "'''x'::character varying", "'''x'"},
+      {&my, &pg, "longtext", "E'a\\nb'::text", "'a\\nb'"},
+      {&my, &pg, "date", "'2020-01-01'::date", "'2020-01-01'"},
+      {&my, &pg, "smallint(6)", "'-1'::integer", "-1"},
+      {&my, &pg, "decimal(10,2)", "0.5", "0.50"},
+      {&my, &pg, "decimal(10,2)", "'-3'::numeric", "-3.00"},
+      {&my, &pg, "double", "1.5", "1.5"},
+      {&my, &pg, "tinyint(1)", "true", "1"},
+      {&my, &pg, "tinyint(1)", "false", "0"},
+      {&my, &pg, "int(11)", "nextval('t_id_seq'::regclass)", ""},
+      {&my, &pg, "varchar(5)", "NULL::character varying", ""},
+      {&my, &pg, "char(36)", "gen_random_uuid()", "gen_random_uuid()"},
+      // SQLite's into MariaDB.
+      {&my, &lite, "datetime", "CURRENT_TIMESTAMP", "current_timestamp()"},
+      {&my, &lite, "longtext", "'a\\b'", "'a\\\\b'"},
+      {&my, &lite, "bigint(20)", "(0)", "0"},
+      {&my, &lite, "longtext", "datetime('now')", "datetime('now')"},
+      // MariaDB's into PostgreSQL.
+      {&pg, &my, "timestamp without time zone", "current_timestamp()", "CURRENT_TIMESTAMP"},
+      {&pg, &my, "timestamp(6) without time zone", "current_timestamp(6)", "CURRENT_TIMESTAMP(6)"},
+      {&pg, &my, "date", "curdate()", "CURRENT_DATE"},
+      {&pg, &my, "character varying(20)", "'it''s'", "'it''s'::character varying"},
+      {&pg, &my, "text", "'a\\\\b'", "'a\\b'::text"},
+      {&pg, &my, "character(3)", "'ab'", "'ab'::bpchar"},
+      {&pg, &my, "timestamp without time zone", "'2020-01-01 00:00:00'",
+       "'2020-01-01 00:00:00'::timestamp without time zone"},
+      {&pg, &my, "integer", "-1", "'-1'::integer"},
+      {&pg, &my, "bigint", "-5000000000", "'-5000000000'::bigint"},
+      {&pg, &my, "numeric(10,2)", "-0.50", "'-0.50'::numeric"},
+      {&pg, &my, "numeric(10,2)", "0.50", "0.50"},
+      {&pg, &my, "smallint", "1", "1"},
+      {&pg, &my, "character varying(5)", "NULL", ""},
+  };
+  for (const auto& c : cases) {
+    TableColumn col;
+    col.type = c.type;
+    col.nullable = true;
+    col.default_value = c.value;
+    EXPECT_EQ(c.to->NativeDefault(col, *c.from), c.want) << c.value << " as " << c.type;
+  }
+  // The default dialect keeps every default.
+  TableColumn col;
+  col.default_value = "now()";
+  EXPECT_EQ(lite.NativeDefault(col, pg), "now()");
+}
+
 TEST(Dialect, StatementsForTheLayersAbove) {
   const Dialect& my = D("mysql");
   const Dialect& pg = D("postgresql");

@@ -162,6 +162,30 @@ bool SameValue(const Value& a, const Value& b) {
       (b.kind == Kind::kReal && !std::isfinite(b.d))) {
     return false;
   }
+  // A truth value against a number (PostgreSQL's boolean, MySQL's
+  // tinyint(1)): true is 1, false 0.
+  if (a.kind == Kind::kBool || b.kind == Kind::kBool) {
+    const Value& t = a.kind == Kind::kBool ? a : b;
+    const Value& n = a.kind == Kind::kBool ? b : a;
+    if (n.kind == Kind::kInt) return n.i == int64_t(t.b);
+    if (n.kind == Kind::kUInt) return n.u == uint64_t(t.b);
+  }
+  // A decimal's text against a number (MariaDB's decimal 0.50, PostgreSQL's
+  // numeric read as 0.5): equal when they differ only in trailing fraction
+  // zeros.
+  auto number = [](const Value& v) {
+    return v.kind == Kind::kInt || v.kind == Kind::kUInt || v.kind == Kind::kReal;
+  };
+  auto trimmed = [](std::string t) {
+    if (t.find('.') == std::string::npos || t.find_first_of("eE") != std::string::npos) return t;
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    return t;
+  };
+  if ((a.kind == Kind::kText && number(b) && IsNumberText(a.text)) ||
+      (b.kind == Kind::kText && number(a) && IsNumberText(b.text))) {
+    return trimmed(ValueText(a.View())) == trimmed(ValueText(b.View()));
+  }
   return ValueText(a.View()) == ValueText(b.View());
 }
 

@@ -1052,13 +1052,21 @@ TEST_P(SyncLive, ARebuildThatFailsMidwayLeavesTheTableAndItsRows) {
   EXPECT_EQ(DumpJson((*fk.rows)[0][0]), "1");
 }
 
-// MariaDB's Chinook copied to an empty PostgreSQL database: every table is
-// created in PostgreSQL's types, the script runs without an error and the
-// next comparison finds no difference in tables or columns.
+// MariaDB's Chinook, with a table of MariaDB's defaults (current_timestamp(),
+// curdate(), a text, a negative number) and a bigint auto-increment, copied
+// to an empty PostgreSQL database: every table is created in PostgreSQL's
+// types and defaults, the script runs without an error and the next
+// comparison finds no difference in tables or columns.
 TEST(SyncLiveAcross, MariaDBChinookToPostgreSQL) {
   MariaDBSides maria;
   PostgresSides pg;
   pg.OnTarget("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
+  // MariaDB's defaults in MariaDB's words, and its auto-increment.
+  maria.OnSource(
+      "CREATE TABLE `stamps` (`id` bigint AUTO_INCREMENT PRIMARY KEY, `at` datetime DEFAULT "
+      "current_timestamp(), `at6` datetime(6) DEFAULT current_timestamp(6), `day` date DEFAULT "
+      "curdate(), `label` varchar(10) DEFAULT 'it''s', `n` int DEFAULT -1, `flag` tinyint(1) "
+      "DEFAULT 1, `price` decimal(10,2) DEFAULT 0.5);");
   auto o = DefaultStructureOptions();
   o.drop_extra = true;
   StructureComparer structure(maria.source(), pg.target(), maria.source_db(), pg.target_db(), o);
@@ -1068,7 +1076,7 @@ TEST(SyncLiveAcross, MariaDBChinookToPostgreSQL) {
   for (const auto& d : r.structure_diffs.value_or(std::vector<StructureDifference>{})) {
     tables += d.object_type == "table" && d.diff_type == "missing";
   }
-  EXPECT_EQ(tables, 11u);
+  EXPECT_EQ(tables, 12u);
   std::string script = structure.GenerateScript(r, std::nullopt);
   auto run = Syncer(pg.target(), pg.target().SqlDialect()->LexRules(), pg.target_db())
                  .ExecuteScript(Context::Background(), script);
@@ -1151,6 +1159,100 @@ TEST(SyncLiveAcross, PostgreSQLKeysMatchedUnderMariaDBCollation) {
             std::string::npos)
       << script;
   EXPECT_EQ(rows(), R"([["706164",2],["78",4],["416263",9]])");
+}
+
+// A whole copy from one server's database into an empty one of another
+// kind: every table missing and made in the target's types and defaults, the
+// structure script and then each table's data script run without an error,
+// and the next comparisons of structure and data are empty, every table
+// holding the source's rows.
+void CopyAcross(driver::Driver& source, const std::string& source_db, driver::Driver& target,
+                const std::string& target_db, size_t tables) {
+  auto o = DefaultStructureOptions();
+  o.drop_extra = true;
+  StructureComparer structure(source, target, source_db, target_db, o);
+  auto r = structure.Compare(Context::Background());
+  EXPECT_EQ(r.skipped, std::nullopt) << DumpJson(Json(r));
+  size_t missing = 0;
+  for (const auto& d : r.structure_diffs.value_or(std::vector<StructureDifference>{})) {
+    missing += d.object_type == "table" && d.diff_type == "missing";
+  }
+  EXPECT_EQ(missing, tables);
+  std::string script = structure.GenerateScript(r, std::nullopt);
+  auto run =
+      Syncer(target, *target.SqlDialect(), target_db).ExecuteScript(Context::Background(), script);
+  ASSERT_TRUE(run.success) << script << "\n" << DumpJson(Json(run));
+  auto again = structure.Compare(Context::Background());
+  EXPECT_EQ(Listed(again), std::vector<std::string>{}) << DumpJson(Json(again));
+
+  auto data = DefaultDataOptions();
+  data.delete_extra = true;
+  DataComparer rows(source, target, source_db, target_db, data);
+  for (const auto& s : rows.CompareSummary(Context::Background())) {
+    EXPECT_EQ(s.compare_error, "") << s.table_name;
+    if (!s.to_insert && !s.to_update && !s.to_delete) continue;
+    // The tables' rows go in one by one, the foreign keys checked by the
+    // last comparison.
+    std::string sql = target.SqlDialect()->ForeignKeyChecksSQL(false) + ";\n" +
+                      rows.GenerateDataSyncScript(Context::Background(), s.table_name)->ReadAll();
+    auto done =
+        Syncer(target, *target.SqlDialect(), target_db).ExecuteScript(Context::Background(), sql);
+    EXPECT_TRUE(done.success) << s.table_name << ": " << DumpJson(Json(done));
+  }
+  size_t compared = 0;
+  for (const auto& s : rows.CompareSummary(Context::Background())) {
+    ++compared;
+    EXPECT_EQ(s.compare_error, "") << s.table_name;
+    EXPECT_EQ(s.to_insert + s.to_update + s.to_delete, 0)
+        << s.table_name << " " << s.to_insert << "/" << s.to_update << "/" << s.to_delete << "\n"
+        << (s.to_insert + s.to_update + s.to_delete
+                ? rows.GenerateDataSyncScript(Context::Background(), s.table_name)->ReadAll()
+                : "");
+    EXPECT_EQ(s.source_rows, s.target_rows) << s.table_name;
+    EXPECT_GT(s.source_rows, 0) << s.table_name;
+  }
+  EXPECT_EQ(compared, tables);
+  // The structure still agrees once the rows are in.
+  EXPECT_EQ(Listed(structure.Compare(Context::Background())), std::vector<std::string>{});
+}
+
+// An empty MariaDB database whose text holds every character (the test
+// server's own default is latin1).
+void EmptyUtf8Target(MariaDBSides& maria) {
+  maria.OnTarget("DROP DATABASE `" + maria.target_db() + "`; CREATE DATABASE `" +
+                 maria.target_db() + "` CHARACTER SET utf8mb4;");
+}
+
+// PostgreSQL's Chinook, with a table of PostgreSQL's other common types and
+// defaults (serial, text, boolean, numeric, timestamps, uuid, jsonb,
+// bytea), copied into an empty MariaDB database.
+TEST(SyncLiveAcross, PostgreSQLChinookToMariaDB) {
+  PostgresSides pg;
+  MariaDBSides maria;
+  EmptyUtf8Target(maria);
+  pg.OnSource(
+      "CREATE TABLE kinds (id serial PRIMARY KEY, label text NOT NULL DEFAULT 'it''s', "
+      "flag boolean NOT NULL DEFAULT true, price numeric(10,2) DEFAULT 0.5, ratio double "
+      "precision, small smallint DEFAULT -1, big bigint, at timestamp DEFAULT now(), "
+      "at3 timestamp(3) DEFAULT CURRENT_TIMESTAMP(3), day date DEFAULT CURRENT_DATE, uid uuid, "
+      "doc jsonb, raw bytea, code char(3) DEFAULT 'ab', note varchar(20) DEFAULT 'x', "
+      "named varchar(40) UNIQUE);"
+      "INSERT INTO kinds (label, flag, price, ratio, small, big, at, at3, day, uid, doc, raw, "
+      "code, note, named) VALUES ('a\\b ' || chr(233) || chr(8364), false, 12.34, 1.5, 7, "
+      "9007199254740993, '2020-01-02 03:04:05.123456', '2020-01-02 03:04:05.123', '2020-01-02', "
+      "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{\"k\": [1, 2]}', '\\x00ff41', 'xyz', "
+      "'hello', 'one');"
+      "INSERT INTO kinds (named) VALUES ('two');");
+  CopyAcross(pg.source(), pg.source_db(), maria.target(), maria.target_db(), 12);
+}
+
+// SQLite's Chinook copied into an empty MariaDB database: its INTEGER keys
+// as bigint, NVARCHAR(n) as varchar(n), NUMERIC(10,2) as decimal(10,2).
+TEST(SyncLiveAcross, SQLiteChinookToMariaDB) {
+  SQLiteSides lite;
+  MariaDBSides maria;
+  EmptyUtf8Target(maria);
+  CopyAcross(lite.source(), lite.source_db(), maria.target(), maria.target_db(), 11);
 }
 
 // A table the program cannot read (SQLite: a virtual table of a module this

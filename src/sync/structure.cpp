@@ -397,17 +397,38 @@ void NameAutoIndexes(const std::string& table, TableStructure& s) {
 
 // A column's default as compared: a nullable column's DEFAULT NULL (as
 // MariaDB reports it; PostgreSQL's NULL::character varying) is the same as
-// none.
+// none, and so is an auto-increment column's next value of its sequence
+// (PostgreSQL's nextval), which the auto-increment compared with the extra
+// stands for.
 std::string DefaultOf(const TableColumn& c) {
   const std::string d = Upper(c.default_value);
   const bool null = d == "NULL" || d.rfind("NULL::", 0) == 0;
+  if (c.auto_increment && d.rfind("NEXTVAL(", 0) == 0) return "";
   return c.nullable && null ? "" : c.default_value;
+}
+
+// A type as compared: in upper case, INTEGER as INT, an integer's display
+// width left out
+// (MariaDB's int(11), MySQL 8's int: the same range), except where it
+// means something (ZEROFILL, MySQL's truth value tinyint(1)).
+std::string TypeKey(const std::string& type) {
+  std::string t = Upper(Trim(type));
+  if (t.rfind("INTEGER", 0) == 0) t = "INT" + t.substr(7);  // one type, two names
+  size_t open = t.find('(');
+  if (open == std::string::npos || t.find("ZEROFILL") != std::string::npos) return t;
+  const std::string word(Trim(std::string_view(t).substr(0, open)));
+  static const std::set<std::string> integers = {"TINYINT", "SMALLINT", "MEDIUMINT",
+                                                 "INT",     "INTEGER",  "BIGINT"};
+  size_t close = t.find(')', open);
+  if (!integers.count(word) || close == std::string::npos) return t;
+  if (word == "TINYINT" && t.substr(open, close - open + 1) == "(1)") return t;
+  return word + t.substr(close + 1);
 }
 
 // Also whether the server computes the value (PostgreSQL's identity
 // ALWAYS against BY DEFAULT).
 bool ColumnsEqual(const TableColumn& a, const TableColumn& b) {
-  return Upper(a.type) == Upper(b.type) && a.nullable == b.nullable &&
+  return TypeKey(a.type) == TypeKey(b.type) && a.nullable == b.nullable &&
          DefaultOf(a) == DefaultOf(b) && ColumnExtra(a) == ColumnExtra(b) &&
          a.comment == b.comment && a.generated == b.generated;
 }
@@ -489,10 +510,48 @@ class Run {
     source_reads.insert(source_reads.end(), common.begin(), common.end());
     if (!source_reads.empty()) ReadAll(source_, source_db_, source_reads, "source", source_read_);
     // The source's types as the target writes them (MySQL's int(11) is
-    // PostgreSQL's integer): compared and scripted so.
-    for (auto& [table, structure] : source_read_) {
-      if (!structure.columns) continue;
-      for (auto& c : *structure.columns) c.type = td_.NativeType(c.type);
+    // PostgreSQL's integer), and between servers of two kinds its columns
+    // read portably first and its defaults in the target's words too (its
+    // current_timestamp() PostgreSQL's CURRENT_TIMESTAMP): compared and
+    // scripted so. A table with a column no type of the target holds is
+    // skipped, with the reason.
+    const bool across = &sd_ != &td_;
+    for (auto it = source_read_.begin(); it != source_read_.end();) {
+      try {
+        if (it->second.columns) {
+          size_t counters = 0;
+          for (auto& c : *it->second.columns) {
+            try {
+              if (across) c = sd_.PortableColumn(std::move(c));
+              c.type = td_.NativeType(c.type);
+              if (across) c.default_value = td_.NativeDefault(c, sd_);
+            } catch (const std::exception& e) {
+              throw Error("column " + c.name + ": " + e.what());
+            }
+            counters += c.auto_increment;
+          }
+          // A table gives out one column's values at most: where the
+          // source marks several (SQLite's key of several INTEGER
+          // columns, which is no rowid), none is.
+          if (across && counters > 1) {
+            for (auto& c : *it->second.columns) c.auto_increment = false;
+          }
+        }
+        if (across) {
+          // Foreign keys without names of their own are named as
+          // PostgreSQL does, by table and column, which no other table's
+          // share.
+          if (!sd_.ForeignKeysHaveNames() && it->second.foreign_keys) {
+            for (auto& fk : *it->second.foreign_keys) {
+              fk.name = it->first + "_" + fk.column + "_fkey";
+            }
+          }
+        }
+        ++it;
+      } catch (const std::exception& e) {
+        Skip("table", it->first, "cannot copy table " + it->first + ": " + e.what());
+        it = source_read_.erase(it);
+      }
     }
     // A table skipped on the source is not read on the target.
     std::vector<std::string> target_reads;

@@ -4,6 +4,7 @@
 // needs.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/error.h"
@@ -161,8 +162,13 @@ class MySQLDialect final : public Dialect {
                                   const TableName& table) const override {
     return "DROP TABLE IF EXISTS " + QualifiedTable(database, table);
   }
+  // A date-time's fraction without its trailing zeros, as other servers
+  // write it (PostgreSQL's 00:00:00 and 00:00:00.12, where datetime(6) reads
+  // 00:00:00.000000 and 00:00:00.120000), so that a copy compares equal.
   std::string TextOfColumn(const std::string& quoted) const override {
-    return "CAST(" + quoted + " AS CHAR)";
+    const std::string text = "CAST(" + quoted + " AS CHAR)";
+    return "IF(LOCATE('.', " + text + ") > 0, TRIM(TRAILING '.' FROM TRIM(TRAILING '0' FROM " +
+           text + ")), " + text + ")";
   }
   std::string HexOfColumn(const std::string& quoted) const override {
     return "HEX(" + quoted + ")";
@@ -246,7 +252,213 @@ class MySQLDialect final : public Dialect {
   std::string DropForeignKeySQL(const std::string& prefix, const std::string& name) const override {
     return prefix + " DROP FOREIGN KEY " + QuoteIdent(name) + ";";
   }
+  std::string NativeType(const std::string& type) const override;
+  std::string NativeDefault(const TableColumn& column, const Dialect& from) const override;
 };
+
+// A type read as its words before any "(", the text inside the
+// parentheses, and the words after them, in lower case.
+struct TypeWords {
+  std::string base, args, rest;
+  bool ok = true;
+};
+TypeWords ReadType(const std::string& type) {
+  TypeWords t;
+  std::string low = Lower(Trim(type));
+  size_t open = low.find('(');
+  t.base = std::string(Trim(low.substr(0, open)));
+  if (open == std::string::npos) return t;
+  size_t close = low.find(')', open);
+  if (close == std::string::npos) {
+    t.ok = false;
+    return t;
+  }
+  t.args = std::string(Trim(low.substr(open + 1, close - open - 1)));
+  t.rest = std::string(Trim(low.substr(close + 1)));
+  return t;
+}
+
+// A whole number of at most four digits, or -1.
+int SmallNumber(std::string_view text) {
+  if (text.empty() || text.size() > 4) return -1;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The longest varchar whose every character a 4-byte character set holds
+// within MySQL's 65,535 bytes; a longer one is text.
+constexpr int kLongestVarchar = 16383;
+
+// PostgreSQL's and SQLite's types (SQLite's as its PortableColumn reads
+// them) in MySQL's words as MariaDB's catalogue writes them (COLUMN_TYPE):
+// int(11), varchar(n), datetime(6), longtext. Each holds every value of
+// the other's type: a text or binary of no length is longtext or
+// longblob; a timestamp keeps its fraction digits (PostgreSQL's bare
+// timestamp has 6); a fixed-length text (character(n)) varchar(n); a
+// truth value is tinyint(1), a uuid char(36), a jsonb longtext (the text
+// MariaDB's json is). MySQL's own spellings (int(11), tinyint(1), text,
+// char(n), json, timestamp, enum(…) …) come back unchanged: where the
+// other server's word is MySQL's too but means more (PostgreSQL's text,
+// SQLite's TEXT and INTEGER), that server's PortableColumn says so.
+std::string MySQLDialect::NativeType(const std::string& type) const {
+  const TypeWords t = ReadType(type);
+  if (!t.ok) return type;
+  auto fails = [&](const std::string& why) -> std::string {
+    throw Error("no MySQL type holds the values of " + type + ": " + why);
+  };
+  const std::string& b = t.base;
+  const bool plain = t.args.empty() && t.rest.empty();
+  // Integers by their range; a MySQL spelling with a display width stays.
+  // MySQL's own bare words (MySQL 8 writes no width) stay as they are.
+  static const std::pair<const char*, const char*> integers[] = {
+      {"int2", "smallint(6)"},        {"integer", "int(11)"}, {"int4", "int(11)"},
+      {"int8", "bigint(20)"},         {"serial", "int(11)"},  {"bigserial", "bigint(20)"},
+      {"smallserial", "smallint(6)"},
+  };
+  for (auto [from, to] : integers) {
+    if (b == from && plain) return to;
+  }
+  if (b == "real" || b == "float4") return plain ? "float" : type;
+  if (b == "double precision" || b == "float8" || b == "double") return plain ? "double" : type;
+  if (b == "numeric" || b == "decimal") {
+    if (t.args.empty()) return fails("a decimal number without a precision");
+    std::string p = t.args, scale = "0";
+    if (size_t comma = p.find(','); comma != std::string::npos) {
+      scale = std::string(Trim(p.substr(comma + 1)));
+      p = std::string(Trim(p.substr(0, comma)));
+    }
+    const int digits = SmallNumber(p), fraction = SmallNumber(scale);
+    if (digits < 1 || fraction < 0 || fraction > digits) return type;
+    if (digits > 65 || fraction > 30) {
+      return fails("MySQL's decimals have at most 65 digits, 30 after the point");
+    }
+    return "decimal(" + std::to_string(digits) + "," + std::to_string(fraction) + ")" +
+           (t.rest.empty() ? "" : " " + t.rest);
+  }
+  if (b == "character varying" || b == "varchar" || b == "nvarchar" ||
+      b == "national character varying" || b == "varying character" || b == "nchar varying") {
+    const int n = SmallNumber(t.args);
+    if (t.args.empty() || n < 0 || n > kLongestVarchar) return "longtext";
+    return "varchar(" + std::to_string(n) + ")";
+  }
+  // A fixed-length text as varchar: MySQL's char drops the trailing blanks
+  // PostgreSQL's keeps and SQLite's may hold.
+  if (b == "character" || b == "nchar" || b == "national character" || b == "bpchar") {
+    if (t.args.empty()) return b == "bpchar" ? "longtext" : "varchar(1)";
+    const int n = SmallNumber(t.args);
+    if (n < 0 || n > kLongestVarchar) return "longtext";
+    return "varchar(" + std::to_string(n) + ")";
+  }
+  if (b == "clob" || b == "jsonb" || b == "xml") return plain ? "longtext" : type;
+  if (b == "bytea") return plain ? "longblob" : type;
+  if (b == "boolean" || b == "bool") return "tinyint(1)";
+  if (b == "uuid") return "char(36)";
+  // Date-times: PostgreSQL's carry their fraction digits (6 unless given);
+  // SQLite's DATETIME, which names no fraction, is datetime. MySQL's
+  // timestamp, which holds 1970 to 2038 only, is no copy's type.
+  if (t.rest.find("with time zone") != std::string::npos ||
+      (b.find("with time zone") != std::string::npos)) {
+    return fails("MySQL keeps no time zone with a date-time");
+  }
+  const bool without_zone =
+      t.rest == "without time zone" ||
+      (b.size() > 18 && b.compare(b.size() - 18, 18, " without time zone") == 0);
+  std::string word = b;
+  if (size_t blank = word.find(' '); blank != std::string::npos) word = word.substr(0, blank);
+  if ((word == "timestamp" || word == "datetime" || word == "time") &&
+      (without_zone || (t.rest.empty() && word == b && word != "timestamp"))) {
+    const std::string to = word == "time" ? "time" : "datetime";
+    if (!t.args.empty()) {
+      const int n = SmallNumber(t.args);
+      if (n < 0 || n > 6) return type;
+      return n == 0 ? to : to + "(" + t.args + ")";
+    }
+    return without_zone ? to + "(6)" : to;
+  }
+  return type;
+}
+
+// The fraction digits a datetime(n) or time(n) type keeps: n, 0 without.
+int FractionDigits(const std::string& type) {
+  const TypeWords t = ReadType(type);
+  return t.args.empty() ? 0 : std::max(0, SmallNumber(t.args));
+}
+
+// A number as MariaDB's catalogue writes it for a decimal(p,s) column:
+// with s digits after the point.
+std::string DecimalDefault(const std::string& number, const std::string& type) {
+  const TypeWords t = ReadType(type);
+  size_t comma = t.args.find(',');
+  if (t.base != "decimal" || comma == std::string::npos ||
+      number.find_first_of("eE") != std::string::npos) {
+    return number;
+  }
+  const int scale = SmallNumber(Trim(t.args.substr(comma + 1)));
+  if (scale <= 0) return number;
+  std::string out = number;
+  size_t point = out.find('.');
+  if (point == std::string::npos) {
+    out += '.';
+    point = out.size() - 1;
+  }
+  const int have = int(out.size() - point - 1);
+  if (have < scale) out.append(size_t(scale - have), '0');
+  return out;
+}
+
+std::string MySQLDialect::NativeDefault(const TableColumn& c, const Dialect& from) const {
+  using M = DefaultMeaning;
+  const M m = from.ReadDefault(c.default_value);
+  const std::string base = ReadType(c.type).base;
+  const bool numeric = base == "tinyint" || base == "smallint" || base == "mediumint" ||
+                       base == "int" || base == "bigint" || base == "decimal" || base == "float" ||
+                       base == "double";
+  switch (m.kind) {
+    case M::kNull:
+    case M::kSequence:  // AUTO_INCREMENT gives the next value
+      return "";
+    case M::kText: {
+      if (numeric && IsNumberLiteral(m.value)) return DecimalDefault(m.value, c.type);
+      std::string literal = Literal(m.value);
+      // MariaDB keeps a text or blob column's default as an expression,
+      // whose literal its catalogue writes with \' for a quote.
+      if (base.find("text") != std::string::npos || base.find("blob") != std::string::npos) {
+        std::string inside = literal.substr(1, literal.size() - 2), out;
+        for (size_t i = 0; i < inside.size(); ++i) {
+          if (inside[i] == '\'' && i + 1 < inside.size() && inside[i + 1] == '\'') {
+            out += "\\'";
+            ++i;
+          } else {
+            out += inside[i];
+          }
+        }
+        literal = "'" + out + "'";
+      }
+      return literal;
+    }
+    case M::kNumber:
+      return DecimalDefault(m.value, c.type);
+    case M::kTrue:
+      return "1";
+    case M::kFalse:
+      return "0";
+    case M::kNow:
+      if (base == "datetime" || base == "timestamp") {
+        const int digits = FractionDigits(c.type);
+        return "current_timestamp(" + (digits ? std::to_string(digits) : std::string()) + ")";
+      }
+      return c.default_value;
+    case M::kToday:
+      return base == "date" ? "curdate()" : c.default_value;
+    case M::kOther:
+      break;
+  }
+  return c.default_value;
+}
 
 }  // namespace
 

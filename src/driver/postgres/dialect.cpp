@@ -179,6 +179,14 @@ class PostgresDialect final : public Dialect {
     return value > 0 ? "'Infinity'::float8" : "'-Infinity'::float8";
   }
   std::string NativeType(const std::string& type) const override;
+  std::string NativeDefault(const TableColumn& column, const Dialect& from) const override;
+  // text is unbounded (MySQL's holds 64 KB), json a text kept as written:
+  // character varying and jsonb say so to another server.
+  TableColumn PortableColumn(TableColumn c) const override {
+    if (c.type == "text") c.type = "character varying";
+    if (c.type == "json") c.type = "jsonb";
+    return c;
+  }
   // A trigger belongs to its table.
   std::string DropTriggerSQL(const TableName& table, const std::string& name) const override {
     return "DROP TRIGGER IF EXISTS " + QuoteIdent(name) + " ON " + Qualify(table) + ";";
@@ -277,6 +285,63 @@ std::string PostgresDialect::NativeType(const std::string& type) const {
   };
   if (auto it = words.find(base); it != words.end()) return it->second;
   return type;
+}
+
+// The type a literal is cast to in a default as PostgreSQL's catalogue
+// writes it (pg_get_expr): the column's type without its length or
+// precision, character(n) as bpchar.
+std::string CastName(const std::string& type) {
+  std::string t = Lower(Trim(type));
+  if (size_t open = t.find('('); open != std::string::npos) {
+    size_t close = t.find(')', open);
+    if (close == std::string::npos) return t;
+    t = std::string(Trim(t.substr(0, open))) + " " + std::string(Trim(t.substr(close + 1)));
+    t = std::string(Trim(t));
+  }
+  return t == "character" ? "bpchar" : t;
+}
+
+// A number as PostgreSQL's catalogue writes it in a default: as it is,
+// except that a negative one is a literal cast to its own type (integer,
+// bigint or numeric).
+std::string NumberDefault(const std::string& number) {
+  if (number.empty() || number[0] != '-') return number;
+  if (number.find_first_of(".eE") != std::string::npos) return "'" + number + "'::numeric";
+  const bool small = number.size() < 11 || (number.size() == 11 && number <= "-2147483648");
+  return "'" + number + (small ? "'::integer" : "'::bigint");
+}
+
+// Another server's default (MySQL's above all) in PostgreSQL's words as
+// pg_get_expr writes them: current_timestamp() as CURRENT_TIMESTAMP, a
+// text with its cast, a truth value as true and false on a boolean.
+std::string PostgresDialect::NativeDefault(const TableColumn& c, const Dialect& from) const {
+  using M = DefaultMeaning;
+  const M m = from.ReadDefault(c.default_value);
+  const std::string cast = CastName(c.type);
+  const bool numeric = cast == "smallint" || cast == "integer" || cast == "bigint" ||
+                       cast == "numeric" || cast == "real" || cast == "double precision";
+  switch (m.kind) {
+    case M::kNull:
+      return "";
+    case M::kText:
+      if (numeric && IsNumberLiteral(m.value)) return NumberDefault(m.value);
+      return Literal(m.value) + "::" + cast;
+    case M::kNumber:
+      return NumberDefault(m.value);
+    case M::kTrue:
+      return cast == "boolean" ? "true" : "1";
+    case M::kFalse:
+      return cast == "boolean" ? "false" : "0";
+    case M::kNow:
+      return m.precision < 0 ? "CURRENT_TIMESTAMP"
+                             : "CURRENT_TIMESTAMP(" + std::to_string(m.precision) + ")";
+    case M::kToday:
+      return "CURRENT_DATE";
+    case M::kSequence:
+    case M::kOther:
+      break;
+  }
+  return c.default_value;
 }
 
 }  // namespace

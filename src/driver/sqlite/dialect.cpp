@@ -130,7 +130,39 @@ class SQLiteDialect final : public Dialect {
     if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
     return out;
   }
+  TableColumn PortableColumn(TableColumn c) const override;
+  bool ForeignKeysHaveNames() const override { return false; }
 };
+
+// A type by its affinity, in the words another server takes for what it
+// holds: integer affinity (its name holds INT) 64 bits, bigint; text
+// affinity (CHAR, CLOB, TEXT) unbounded text, character varying, with the
+// length its CHAR(n) or VARCHAR(n) names; BLOB any bytes, bytea; real
+// affinity (REAL, FLOA, DOUB) a double; TIMESTAMP a datetime. The rowid
+// mark is SQLite's alone.
+TableColumn SQLiteDialect::PortableColumn(TableColumn c) const {
+  const std::string up = Upper(c.type);
+  auto has = [&](const char* word) { return up.find(word) != std::string::npos; };
+  std::string length;
+  if (size_t open = up.find('('); open != std::string::npos && up.back() == ')') {
+    length = up.substr(open);
+  }
+  if (has("INT")) {
+    c.type = "bigint";
+  } else if (has("CHAR")) {
+    c.type = (has("VAR") ? "character varying" : "character") + length;
+  } else if (has("CLOB") || has("TEXT")) {
+    c.type = "character varying";
+  } else if (has("BLOB")) {
+    c.type = "bytea";
+  } else if (has("REAL") || has("FLOA") || has("DOUB")) {
+    c.type = "double precision";
+  } else if (up == "TIMESTAMP") {
+    c.type = "datetime";  // a date-time as text, no time zone
+  }
+  if (c.extra == kRowidKey) c.extra.clear();
+  return c;
+}
 
 }  // namespace
 
