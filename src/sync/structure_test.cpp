@@ -402,7 +402,8 @@ TEST(StructureCompare, IndexKindsAndPredicatesAsTheTargetWritesThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TableStructure s, t;
-    s.columns = t.columns = std::vector<TableColumn>{Col("a", "integer"), Col("b", "integer")};
+    // 64-bit integers, which every server's type of the name holds alike.
+    s.columns = t.columns = std::vector<TableColumn>{Col("a", "bigint"), Col("b", "bigint")};
     s.indexes = {c.ours};
     t.indexes = std::vector<Index>{};
     if (c.theirs) t.indexes->push_back(*c.theirs);
