@@ -172,6 +172,13 @@ struct TableColumn {
   // (a generated, computed or virtual column, or an identity it always
   // makes), so that no row edit writes it.
   bool generated = false;
+  // "collation", omitted when empty: the column's collation as its server's
+  // catalogue names it. MySQL and MariaDB: every text column's (its
+  // character set is the one the collation names); PostgreSQL: one that
+  // differs from its type's default; SQLite: the declared one other than
+  // BINARY. Names are the server's own, so only servers of one kind compare
+  // them.
+  std::string collation = {};
   bool operator==(const TableColumn&) const = default;
 };
 

@@ -715,6 +715,21 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "",
          "CREATE FUNCTION `twice`(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;",
          {"missing routine .twice"}},
+        {"a column's collation",
+         "ALTER TABLE `Artist` ADD COLUMN `Code` VARCHAR(20) CHARACTER SET utf8mb4 COLLATE "
+         "utf8mb4_general_ci;",
+         "ALTER TABLE `Artist` MODIFY `Code` VARCHAR(20) CHARACTER SET utf8mb4 COLLATE "
+         "utf8mb4_bin;",
+         {"modified column Artist.Code"}},
+        {"a column's character set",
+         "",
+         "ALTER TABLE `Artist` MODIFY `Code` VARCHAR(20) CHARACTER SET latin1 COLLATE latin1_bin;",
+         {"modified column Artist.Code"}},
+        {"an added column's collation",
+         "",
+         "ALTER TABLE `Album` ADD COLUMN `Key` VARCHAR(10) CHARACTER SET utf8mb4 COLLATE "
+         "utf8mb4_bin;",
+         {"missing column Album.Key"}},
     };
   }
   if (server == "postgresql") {
@@ -735,6 +750,18 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "",
          "CREATE FUNCTION twice(x int) RETURNS int LANGUAGE sql AS 'SELECT x * 2';",
          {"missing routine .twice"}},
+        {"a column's collation",
+         "",
+         "ALTER TABLE artist ALTER COLUMN name TYPE varchar(120) COLLATE \"C\";",
+         {"modified column artist.name"}},
+        {"a column's collation back to the default",
+         "",
+         "ALTER TABLE artist ALTER COLUMN name TYPE varchar(120) COLLATE \"default\";",
+         {"modified column artist.name"}},
+        {"an added column's collation",
+         "",
+         "ALTER TABLE album ADD COLUMN code text COLLATE \"C\";",
+         {"missing column album.code"}},
     };
   }
   const std::string note =
@@ -767,6 +794,17 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
        remade("\"Id\" INTEGER PRIMARY KEY, \"Extra\" TEXT, \"Body\" VARCHAR(40) NOT NULL "
               "DEFAULT ''"),
        {"modified table .Note"}},
+      // The indexed column's collation shows in its index's index_xinfo.
+      {"a column's collation (the table rebuilt)",
+       "",
+       remade("\"Id\" INTEGER PRIMARY KEY, \"Extra\" TEXT, \"Body\" VARCHAR(40) NOT NULL "
+              "DEFAULT '' COLLATE NOCASE"),
+       {"modified table .Note"}},
+      {"an added column's collation",
+       "",
+       "ALTER TABLE \"Note\" ADD COLUMN \"Code\" TEXT COLLATE RTRIM; CREATE INDEX \"note_code\" "
+       "ON \"Note\" (\"Code\");",
+       {"missing column Note.Code", "missing index Note.note_code"}},
   };
 }
 

@@ -154,6 +154,7 @@ std::string ColumnDef(const TableColumn& c) {
   if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
   if (auto extra = ColumnExtra(c); !extra.empty()) out += " " + extra;
   if (!c.comment.empty()) out += " COMMENT " + c.comment;
+  if (!c.collation.empty()) out += " COLLATE " + c.collation;
   return out;
 }
 
@@ -344,9 +345,15 @@ std::string DefaultOf(const TableColumn& c) {
   return c.nullable && null ? "" : c.default_value;
 }
 
-bool ColumnsEqual(const TableColumn& a, const TableColumn& b) {
+// Collations compared as the target names them: without regard to letter
+// case where its names fold (fold_case, MySQL and SQLite). Between servers
+// of different kinds both sides' are empty (see Run::Tables).
+bool ColumnsEqual(const TableColumn& a, const TableColumn& b, bool fold_case) {
+  const bool same_collation =
+      fold_case ? Lower(a.collation) == Lower(b.collation) : a.collation == b.collation;
   return Upper(a.type) == Upper(b.type) && a.nullable == b.nullable &&
-         DefaultOf(a) == DefaultOf(b) && ColumnExtra(a) == ColumnExtra(b) && a.comment == b.comment;
+         DefaultOf(a) == DefaultOf(b) && ColumnExtra(a) == ColumnExtra(b) &&
+         a.comment == b.comment && same_collation;
 }
 
 // Equal when of one kind, equally unique, on the same columns in the same
@@ -414,6 +421,18 @@ class Run {
       if (source_read_.count(name)) target_reads.push_back(name);
     }
     if (!target_reads.empty()) ReadAll(target_, target_db_, target_reads, "target", target_read_);
+    // A collation's name means something on servers of its own kind only
+    // (MariaDB's utf8mb4_bin, PostgreSQL's "C", SQLite's NOCASE): between
+    // kinds collations are neither compared nor written, each side's left
+    // out (one dialect object serves every server of a kind).
+    if (&sd_ != &td_) {
+      for (auto* read : {&source_read_, &target_read_}) {
+        for (auto& [table, structure] : *read) {
+          if (!structure.columns) continue;
+          for (auto& c : *structure.columns) c.collation.clear();
+        }
+      }
+    }
     for (const auto& name : missing) {
       if (source_read_.count(name)) MissingTable(name);
     }
@@ -728,7 +747,7 @@ class Run {
       // A name that differs in letter case alone is renamed, which keeps the
       // column's values, then changed where its definition differs too.
       const bool renamed = other->name != c->name;
-      const bool equal = ColumnsEqual(*c, *other);
+      const bool equal = ColumnsEqual(*c, *other, fold);
       if (!renamed && equal && !moved) continue;
       std::string change;
       if (renamed) change = sql.RenameColumn(other->name, c->name);
@@ -760,7 +779,7 @@ class Run {
       for (const TableColumn* c : src.items()) {
         const TableColumn* other = tgt.Find(c->name);
         if (!other) continue;
-        if (!ColumnsEqual(*c, *other)) return true;
+        if (!ColumnsEqual(*c, *other, fold)) return true;
         a.push_back(Lower(c->name));
       }
       for (const TableColumn* c : tgt.items()) {

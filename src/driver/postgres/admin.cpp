@@ -71,6 +71,7 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
     const auto& c = columns[i];
     out +=
         "  " + Sql().QuoteIdent(c.name) + " " + (c.auto_increment ? std::string("SERIAL") : c.type);
+    out += Sql().CollateClause(c.collation);
     if (!c.nullable) out += " NOT NULL";
     if (!c.default_value.empty() && !c.auto_increment) out += " DEFAULT " + c.default_value;
     if (i + 1 < columns.size() || tail) out += ",";

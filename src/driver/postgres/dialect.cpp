@@ -120,7 +120,11 @@ class PostgresDialect final : public Dialect {
                                            const std::string&) const override {
     std::vector<std::string> out;
     std::string col = prefix + " ALTER COLUMN " + QuoteIdent(desired.name);
-    if (desired.type != current.type) out.push_back(col + " TYPE " + desired.type + ";");
+    // A new type takes its default collation unless COLLATE names one, so
+    // the collation goes with every change of either.
+    if (desired.type != current.type || desired.collation != current.collation) {
+      out.push_back(col + " TYPE " + desired.type + CollateClause(desired.collation) + ";");
+    }
     if (desired.nullable != current.nullable) {
       out.push_back(col + (desired.nullable ? " DROP NOT NULL;" : " SET NOT NULL;"));
     }
