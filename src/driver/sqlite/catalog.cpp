@@ -128,8 +128,8 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
     }
   }
   // The declared collation, which no pragma gives: SQLite's own reading of
-  // the CREATE TABLE text. BINARY, the default, is none; names are upper
-  // case, as SQLite matches them without regard to case.
+  // the CREATE TABLE text, as written there. BINARY, the default, is none
+  // (in any case: SQLite matches collation names without regard to case).
   for (auto& c : cols) {
     const char* collation = nullptr;
     if (sqlite3_table_column_metadata(db, nullptr, table.c_str(), c.name.c_str(), nullptr,
@@ -137,8 +137,7 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
         collation == nullptr) {
       continue;  // a virtual table's column, say: left without one
     }
-    c.collation = Upper(collation);
-    if (c.collation == "BINARY") c.collation.clear();
+    if (Upper(collation) != "BINARY") c.collation = collation;
   }
   if (!generated.empty()) {
     // The catalogue has no expression: it is read from the CREATE TABLE text.
