@@ -316,6 +316,15 @@ class Dialect {
   // name quoted (MySQL: bare where it is a plain word, as the server
   // writes it); "" for none.
   virtual std::string CollateClause(const std::string& collation) const;
+  // The statement that sets the table's default collation after the ALTER
+  // TABLE prefix (MySQL's DEFAULT COLLATE, whose character set the
+  // collation names); "" where tables have none.
+  virtual std::string TableCollationSQL(const std::string& prefix,
+                                        const std::string& collation) const {
+    (void)prefix;
+    (void)collation;
+    return "";
+  }
   // The statements that change current into desired after the ALTER TABLE
   // prefix; position is " FIRST", " AFTER `x`" or "".
   virtual std::vector<std::string> ChangeColumnSQL(const std::string& prefix,

@@ -414,6 +414,7 @@ void to_json(Json& j, const TableStructure& v) {
            {"indexes", ListOrNull(v.indexes)},
            {"foreignKeys", ListOrNull(v.foreign_keys)}};
   Omit(j, "triggers", v.triggers);
+  Omit(j, "collation", v.collation);
 }
 
 void from_json(const Json& in, TableStructure& v) {
@@ -423,6 +424,7 @@ void from_json(const Json& in, TableStructure& v) {
   Read(j, "indexes", v.indexes);
   Read(j, "foreignKeys", v.foreign_keys);
   Read(j, "triggers", v.triggers);
+  Read(j, "collation", v.collation);
 }
 
 void to_json(Json& j, const TableDefinition& v) {

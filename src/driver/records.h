@@ -214,6 +214,9 @@ struct TableStructure {
   std::optional<std::vector<Index>> indexes;            // null when absent
   std::optional<std::vector<ForeignKey>> foreign_keys;  // "foreignKeys", null when absent
   std::vector<Trigger> triggers;                        // omitted when empty
+  // "collation", omitted when empty: the table's default collation, which
+  // names its character set (MySQL, MariaDB), where its columns' come from.
+  std::string collation = {};
   bool operator==(const TableStructure&) const = default;
 };
 

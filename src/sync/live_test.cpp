@@ -730,6 +730,15 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "ALTER TABLE `Album` ADD COLUMN `Key` VARCHAR(10) CHARACTER SET utf8mb4 COLLATE "
          "utf8mb4_bin;",
          {"missing column Album.Key"}},
+        {"a table's default collation",
+         "",
+         "ALTER TABLE `Genre` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;",
+         {"modified table .Genre"}},
+        {"a missing table's collations",
+         "",
+         "CREATE TABLE `Tag` (`Id` INT PRIMARY KEY, `Name` VARCHAR(20), `Code` VARCHAR(5) "
+         "CHARACTER SET latin1) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;",
+         {"missing table .Tag"}},
     };
   }
   if (server == "postgresql") {

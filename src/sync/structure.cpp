@@ -428,6 +428,7 @@ class Run {
     if (&sd_ != &td_) {
       for (auto* read : {&source_read_, &target_read_}) {
         for (auto& [table, structure] : *read) {
+          structure.collation.clear();
           if (!structure.columns) continue;
           for (auto& c : *structure.columns) c.collation.clear();
         }
@@ -648,12 +649,18 @@ class Run {
         deps.push_back(fk.referenced_table);
       }
     }
-    Add("table", name, "", kMissing, sql, "", sql);
+    // The table's default collation after it (its columns name theirs).
+    std::string script = sql;
+    const Spelling spelling(td_, target_db_, name);
+    if (auto collation = td_.TableCollationSQL(spelling.prefix(), s.collation);
+        !collation.empty()) {
+      script = Joined({sql, collation});
+    }
+    Add("table", name, "", kMissing, sql, "", script);
     diffs_.back().dependencies = std::move(deps);
     // No driver's CREATE TABLE writes the table's triggers: each is created
     // after the table.
     if (o_.sync_triggers) {
-      Spelling spelling(td_, target_db_, name);
       for (const Trigger& tr : s.triggers) {
         Add("trigger", tr.name, name, kMissing, TriggerDef(tr), "", spelling.CreateTrigger(tr));
       }
@@ -678,12 +685,29 @@ class Run {
     const TableStructure& s = Read(source_read_, table);
     const TableStructure& t = Read(target_read_, table);
     if (td_.RebuildsTables() && NeedsRebuild(s, t)) return Rebuild(table, s, t);
+    if (o_.sync_columns) TableCollation(table, s, t);
     if (o_.sync_columns) Columns(table, s, t);
     if (o_.sync_indexes) Indexes(table, s, t);
     // Where a foreign key changes only with its table, the rebuild above
     // does it.
     if (o_.sync_foreign_keys && !td_.RebuildsTables()) ForeignKeys(table, s, t);
     if (o_.sync_triggers) Triggers(table, s, t);
+  }
+
+  // The table's default collation (MySQL), which its columns' definitions
+  // show against (mariadb-dump writes a column's only where it differs).
+  // Compared as the columns' are; the table's columns keep theirs.
+  void TableCollation(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    if (s.collation.empty() || t.collation.empty()) return;
+    if (td_.ColumnNamesFoldCase() ? Lower(s.collation) == Lower(t.collation)
+                                  : s.collation == t.collation) {
+      return;
+    }
+    Spelling sql(td_, target_db_, table);
+    std::string change = Joined({td_.TableCollationSQL(sql.prefix(), s.collation)});
+    if (change.empty()) return;
+    Add("table", table, "", kModified, "DEFAULT COLLATE " + s.collation,
+        "DEFAULT COLLATE " + t.collation, change);
   }
 
   // The columns, extra ones first; then, in the source's order, the

@@ -227,6 +227,17 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
           out[i].structure.triggers.push_back({*r[1], out[i].table, *r[2], *r[3], *r[4]});
   } catch (const std::exception&) {
   }
+  try {
+    // The table's default collation (a view has none).
+    auto rows = Query(s, ctx,
+                      std::string("SELECT TABLE_NAME, TABLE_COLLATION FROM "
+                                  "information_schema.TABLES WHERE TABLE_SCHEMA = ?") +
+                          (one ? " AND TABLE_NAME = ?" : ""),
+                      args);
+    for (auto& r : rows)
+      if (AllSet(r, {0, 1})) each(r[0], [&](driver::TableStructure& st) { st.collation = *r[1]; });
+  } catch (const std::exception&) {
+  }
   ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
   return out;
 }

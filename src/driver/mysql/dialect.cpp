@@ -222,6 +222,11 @@ class MySQLDialect final : public Dialect {
     });
     return " COLLATE " + (plain ? collation : QuoteIdent(collation));
   }
+  std::string TableCollationSQL(const std::string& prefix,
+                                const std::string& collation) const override {
+    if (collation.empty()) return "";
+    return prefix + " DEFAULT" + CollateClause(collation) + ";";
+  }
   std::string ColumnDefinition(const TableColumn& c) const override {
     std::string out = QuoteIdent(c.name) + " " + c.type + CollateClause(c.collation);
     // A generated column's clause, as the catalogue reports it in extra.

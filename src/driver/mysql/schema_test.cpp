@@ -387,6 +387,9 @@ TEST_F(MariaDBSchema, CatalogueAnswersWhatTheServerHolds) {
     auto st = db_->TableStructure(Context::Background(), kSource, table);
     const std::string create =
         ClientRows("SHOW CREATE TABLE `" + kSource + "`.`" + table + "`")[0][1];
+    EXPECT_EQ(
+        st.collation,
+        ClientRows("SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE " + in)[0][0]);
 
     auto cols = ClientRows(
         "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COALESCE(COLUMN_DEFAULT, ''), COLUMN_KEY, "
