@@ -734,10 +734,10 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "",
          "ALTER TABLE `Genre` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;",
          {"modified table .Genre"}},
-        {"a missing table's collations",
+        {"a missing table's column collations",
          "",
-         "CREATE TABLE `Tag` (`Id` INT PRIMARY KEY, `Name` VARCHAR(20), `Code` VARCHAR(5) "
-         "CHARACTER SET latin1) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;",
+         "CREATE TABLE `Tag` (`Id` INT PRIMARY KEY, `Name` VARCHAR(20) CHARACTER SET utf8mb4 "
+         "COLLATE utf8mb4_bin, `Code` VARCHAR(5));",
          {"missing table .Tag"}},
     };
   }

@@ -649,18 +649,12 @@ class Run {
         deps.push_back(fk.referenced_table);
       }
     }
-    // The table's default collation after it (its columns name theirs).
-    std::string script = sql;
-    const Spelling spelling(td_, target_db_, name);
-    if (auto collation = td_.TableCollationSQL(spelling.prefix(), s.collation);
-        !collation.empty()) {
-      script = Joined({sql, collation});
-    }
-    Add("table", name, "", kMissing, sql, "", script);
+    Add("table", name, "", kMissing, sql, "", sql);
     diffs_.back().dependencies = std::move(deps);
     // No driver's CREATE TABLE writes the table's triggers: each is created
     // after the table.
     if (o_.sync_triggers) {
+      Spelling spelling(td_, target_db_, name);
       for (const Trigger& tr : s.triggers) {
         Add("trigger", tr.name, name, kMissing, TriggerDef(tr), "", spelling.CreateTrigger(tr));
       }
