@@ -470,10 +470,14 @@ std::string Dialect::DropTriggerSQL(const TableName& table, const std::string& n
 bool Dialect::ColumnPositions() const { return false; }
 
 std::string Dialect::ColumnDefinition(const TableColumn& c) const {
-  std::string out = QuoteIdent(c.name) + " " + c.type;
+  std::string out = QuoteIdent(c.name) + " " + c.type + CollateClause(c.collation);
   if (!c.nullable) out += " NOT NULL";
   if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
   return out;
+}
+
+std::string Dialect::CollateClause(const std::string& collation) const {
+  return collation.empty() ? "" : " COLLATE " + QuoteIdent(collation);
 }
 
 std::vector<std::string> Dialect::ChangeColumnSQL(const std::string& prefix, const TableColumn&,

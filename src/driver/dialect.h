@@ -361,9 +361,23 @@ class Dialect {
   // columns, drops indexes and foreign keys before the columns they need, and
   // changes an auto-increment column together with its key (MySQL).
   virtual bool ColumnPositions() const;
-  // A column as CREATE TABLE and ADD COLUMN write it: name, type, then what
-  // the dialect writes of the key, NOT NULL, auto-increment, default, comment.
+  // A column as CREATE TABLE and ADD COLUMN write it: name, type and its
+  // collation, then what the dialect writes of the key, NOT NULL,
+  // auto-increment, default, comment.
   virtual std::string ColumnDefinition(const TableColumn& column) const;
+  // What follows a column's type for its collation: " COLLATE " and the
+  // name quoted (MySQL: bare where it is a plain word, as the server
+  // writes it); "" for none.
+  virtual std::string CollateClause(const std::string& collation) const;
+  // The statement that sets the table's default collation after the ALTER
+  // TABLE prefix (MySQL's DEFAULT COLLATE, whose character set the
+  // collation names); "" where tables have none.
+  virtual std::string TableCollationSQL(const std::string& prefix,
+                                        const std::string& collation) const {
+    (void)prefix;
+    (void)collation;
+    return "";
+  }
   // The statements that change current into desired after the ALTER TABLE
   // prefix; position is " FIRST", " AFTER `x`" or "".
   virtual std::vector<std::string> ChangeColumnSQL(const std::string& prefix,

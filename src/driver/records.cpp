@@ -351,6 +351,7 @@ void to_json(Json& j, const TableColumn& v) {
   Omit(j, "comment", v.comment);
   Omit(j, "extra", v.extra);
   Omit(j, "generated", v.generated);
+  Omit(j, "collation", v.collation);
 }
 
 void from_json(const Json& in, TableColumn& v) {
@@ -365,6 +366,7 @@ void from_json(const Json& in, TableColumn& v) {
   Read(j, "comment", v.comment);
   Read(j, "extra", v.extra);
   Read(j, "generated", v.generated);
+  Read(j, "collation", v.collation);
 }
 
 void to_json(Json& j, const Index& v) {
@@ -428,6 +430,7 @@ void to_json(Json& j, const TableStructure& v) {
            {"foreignKeys", ListOrNull(v.foreign_keys)}};
   Omit(j, "triggers", v.triggers);
   Omit(j, "checks", v.checks);
+  Omit(j, "collation", v.collation);
 }
 
 void from_json(const Json& in, TableStructure& v) {
@@ -438,6 +441,7 @@ void from_json(const Json& in, TableStructure& v) {
   Read(j, "foreignKeys", v.foreign_keys);
   Read(j, "triggers", v.triggers);
   Read(j, "checks", v.checks);
+  Read(j, "collation", v.collation);
 }
 
 void to_json(Json& j, const TableDefinition& v) {

@@ -172,6 +172,13 @@ struct TableColumn {
   // (a generated, computed or virtual column, or an identity it always
   // makes), so that no row edit writes it.
   bool generated = false;
+  // "collation", omitted when empty: the column's collation as its server's
+  // catalogue names it. MySQL and MariaDB: every text column's (its
+  // character set is the one the collation names); PostgreSQL: one that
+  // differs from its type's default; SQLite: the declared one other than
+  // BINARY. Names are the server's own, so only servers of one kind compare
+  // them.
+  std::string collation = {};
   bool operator==(const TableColumn&) const = default;
 };
 
@@ -224,6 +231,9 @@ struct TableStructure {
   std::optional<std::vector<ForeignKey>> foreign_keys;  // "foreignKeys", null when absent
   std::vector<Trigger> triggers;                        // omitted when empty
   std::vector<CheckConstraint> checks;                  // omitted when empty
+  // "collation", omitted when empty: the table's default collation, which
+  // names its character set (MySQL, MariaDB), where its columns' come from.
+  std::string collation = {};
   bool operator==(const TableStructure&) const = default;
 };
 

@@ -808,6 +808,30 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "CREATE TABLE `Meter` (`Id` INT PRIMARY KEY, `Low` INT CHECK (`Low` >= 0), `High` INT, "
          "CONSTRAINT `span` CHECK (`Low` <= `High`), CHECK (`High` < 100));",
          {"missing table .Meter"}},
+        {"a column's collation",
+         "ALTER TABLE `Artist` ADD COLUMN `Code` VARCHAR(20) CHARACTER SET utf8mb4 COLLATE "
+         "utf8mb4_general_ci;",
+         "ALTER TABLE `Artist` MODIFY `Code` VARCHAR(20) CHARACTER SET utf8mb4 COLLATE "
+         "utf8mb4_bin;",
+         {"modified column Artist.Code"}},
+        {"a column's character set",
+         "",
+         "ALTER TABLE `Artist` MODIFY `Code` VARCHAR(20) CHARACTER SET latin1 COLLATE latin1_bin;",
+         {"modified column Artist.Code"}},
+        {"an added column's collation",
+         "",
+         "ALTER TABLE `Album` ADD COLUMN `Key` VARCHAR(10) CHARACTER SET utf8mb4 COLLATE "
+         "utf8mb4_bin;",
+         {"missing column Album.Key"}},
+        {"a table's default collation",
+         "",
+         "ALTER TABLE `Genre` DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;",
+         {"modified table .Genre"}},
+        {"a missing table's column collations",
+         "",
+         "CREATE TABLE `Tag` (`Id` INT PRIMARY KEY, `Name` VARCHAR(20) CHARACTER SET utf8mb4 "
+         "COLLATE utf8mb4_bin, `Code` VARCHAR(5));",
+         {"missing table .Tag"}},
     };
   }
   if (server == "postgresql") {
@@ -922,6 +946,18 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
          "CREATE TABLE meter (id int PRIMARY KEY, low int CHECK (low >= 0), high int, "
          "CONSTRAINT span CHECK (low <= high));",
          {"missing table .meter"}},
+        {"a column's collation",
+         "",
+         "ALTER TABLE artist ALTER COLUMN name TYPE varchar(120) COLLATE \"C\";",
+         {"modified column artist.name"}},
+        {"a column's collation back to the default",
+         "",
+         "ALTER TABLE artist ALTER COLUMN name TYPE varchar(120) COLLATE \"default\";",
+         {"modified column artist.name"}},
+        {"an added column's collation",
+         "",
+         "ALTER TABLE album ADD COLUMN code text COLLATE \"C\";",
+         {"missing column album.code"}},
     };
   }
   const std::string note =
@@ -986,6 +1022,17 @@ std::vector<AttributeCase> AttributeCases(const std::string& server) {
        "CREATE TABLE \"Meter\" (\"Id\" INTEGER PRIMARY KEY, \"Low\" INTEGER CHECK (\"Low\" >= "
        "0), CONSTRAINT \"span\" CHECK (\"Low\" < 100));",
        {"missing table .Meter"}},
+      // The indexed column's collation shows in its index's index_xinfo.
+      {"a column's collation (the table rebuilt)",
+       "",
+       remade("\"Id\" INTEGER PRIMARY KEY, \"Extra\" TEXT, \"Body\" VARCHAR(40) NOT NULL "
+              "DEFAULT '' COLLATE NOCASE"),
+       {"modified table .Note"}},
+      {"an added column's collation",
+       "",
+       "ALTER TABLE \"Note\" ADD COLUMN \"Code\" TEXT COLLATE RTRIM; CREATE INDEX \"note_code\" "
+       "ON \"Note\" (\"Code\");",
+       {"missing column Note.Code", "missing index Note.note_code"}},
   };
 }
 

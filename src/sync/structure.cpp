@@ -156,6 +156,7 @@ std::string ColumnDef(const TableColumn& c) {
   if (!c.default_value.empty()) out += " DEFAULT " + c.default_value;
   if (auto extra = ColumnExtra(c); !extra.empty()) out += " " + extra;
   if (!c.comment.empty()) out += " COMMENT " + c.comment;
+  if (!c.collation.empty()) out += " COLLATE " + c.collation;
   return out;
 }
 
@@ -426,11 +427,16 @@ std::string TypeKey(const std::string& type) {
 }
 
 // Also whether the server computes the value (PostgreSQL's identity
-// ALWAYS against BY DEFAULT).
-bool ColumnsEqual(const TableColumn& a, const TableColumn& b) {
+// ALWAYS against BY DEFAULT). Collations compared as the target names
+// them: without regard to letter case where its names fold (fold_case,
+// MySQL and SQLite). Between servers of different kinds both sides' are
+// empty (see Run::Tables).
+bool ColumnsEqual(const TableColumn& a, const TableColumn& b, bool fold_case) {
+  const bool same_collation =
+      fold_case ? Lower(a.collation) == Lower(b.collation) : a.collation == b.collation;
   return TypeKey(a.type) == TypeKey(b.type) && a.nullable == b.nullable &&
          DefaultOf(a) == DefaultOf(b) && ColumnExtra(a) == ColumnExtra(b) &&
-         a.comment == b.comment && a.generated == b.generated;
+         a.comment == b.comment && a.generated == b.generated && same_collation;
 }
 
 // Equal when of one kind as the target writes it, equally unique, on the
@@ -559,6 +565,19 @@ class Run {
       if (source_read_.count(name)) target_reads.push_back(name);
     }
     if (!target_reads.empty()) ReadAll(target_, target_db_, target_reads, "target", target_read_);
+    // A collation's name means something on servers of its own kind only
+    // (MariaDB's utf8mb4_bin, PostgreSQL's "C", SQLite's NOCASE): between
+    // kinds collations are neither compared nor written, each side's left
+    // out (one dialect object serves every server of a kind).
+    if (&sd_ != &td_) {
+      for (auto* read : {&source_read_, &target_read_}) {
+        for (auto& [table, structure] : *read) {
+          structure.collation.clear();
+          if (!structure.columns) continue;
+          for (auto& c : *structure.columns) c.collation.clear();
+        }
+      }
+    }
     for (const auto& name : missing) {
       if (source_read_.count(name)) MissingTable(name);
     }
@@ -813,6 +832,7 @@ class Run {
     const TableStructure& s = Read(source_read_, table);
     const TableStructure& t = Read(target_read_, table);
     if (td_.RebuildsTables() && NeedsRebuild(s, t)) return Rebuild(table, s, t);
+    if (o_.sync_columns) TableCollation(table, s, t);
     if (o_.sync_columns) Columns(table, s, t);
     if (o_.sync_indexes) Indexes(table, s, t);
     // Where a foreign key changes only with its table, the rebuild above
@@ -890,6 +910,22 @@ class Run {
     }
   }
 
+  // The table's default collation (MySQL), which its columns' definitions
+  // show against (mariadb-dump writes a column's only where it differs).
+  // Compared as the columns' are; the table's columns keep theirs.
+  void TableCollation(const std::string& table, const TableStructure& s, const TableStructure& t) {
+    if (s.collation.empty() || t.collation.empty()) return;
+    if (td_.ColumnNamesFoldCase() ? Lower(s.collation) == Lower(t.collation)
+                                  : s.collation == t.collation) {
+      return;
+    }
+    Spelling sql(td_, target_db_, table);
+    std::string change = Joined({td_.TableCollationSQL(sql.prefix(), s.collation)});
+    if (change.empty()) return;
+    Add("table", table, "", kModified, "DEFAULT COLLATE " + s.collation,
+        "DEFAULT COLLATE " + t.collation, change);
+  }
+
   // The columns, extra ones first; then, in the source's order, the
   // missing and the modified ones. Where the target's columns have positions
   // (MySQL), each column is added at its place in the source's order and a
@@ -951,7 +987,7 @@ class Run {
       // A name that differs in letter case alone is renamed, which keeps the
       // column's values, then changed where its definition differs too.
       const bool renamed = other->name != c->name;
-      const bool equal = ColumnsEqual(*c, *other);
+      const bool equal = ColumnsEqual(*c, *other, fold);
       if (!renamed && equal && !moved) continue;
       std::string change;
       if (renamed) change = sql.RenameColumn(other->name, c->name);
@@ -983,7 +1019,7 @@ class Run {
       for (const TableColumn* c : src.items()) {
         const TableColumn* other = tgt.Find(c->name);
         if (!other) continue;
-        if (!ColumnsEqual(*c, *other)) return true;
+        if (!ColumnsEqual(*c, *other, fold)) return true;
         a.push_back(Lower(c->name));
       }
       for (const TableColumn* c : tgt.items()) {

@@ -674,6 +674,61 @@ TEST(StructureCompare, ColumnNamesAsTheServerComparesThem) {
   }
 }
 
+// Collations are compared and written between servers of one kind only,
+// as the target names them (MariaDB's without regard to letter case);
+// between kinds neither side's counts and none is written.
+TEST(StructureCompare, CollationsBetweenServersOfOneKind) {
+  auto col = [](std::string name, std::string collation) {
+    TableColumn c = Col(std::move(name), "text");
+    c.collation = std::move(collation);
+    return c;
+  };
+  struct Case {
+    driver::DriverType source, target;
+    std::vector<TableColumn> mine, theirs;
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases = {
+      {driver::kMariaDB,
+       driver::kMariaDB,
+       {col("a", "utf8mb4_bin"), col("b", "UTF8MB4_BIN"), col("c", "latin1_bin")},
+       {col("a", "utf8mb4_general_ci"), col("b", "utf8mb4_bin")},
+       {"modified column t.a | a text COLLATE utf8mb4_bin | a text COLLATE utf8mb4_general_ci | "
+        "ALTER TABLE `t` MODIFY COLUMN `a` text COLLATE utf8mb4_bin",
+        "missing column t.c | c text COLLATE latin1_bin |  | ALTER TABLE `t` ADD COLUMN `c` text "
+        "COLLATE latin1_bin"}},
+      {driver::kPostgreSQL,
+       driver::kPostgreSQL,
+       {col("a", "C"), col("b", ""), col("c", "C")},
+       {col("a", ""), col("b", "C")},
+       {"modified column t.a | a text COLLATE C | a text | ALTER TABLE \"t\" ALTER COLUMN \"a\" "
+        "TYPE text COLLATE \"C\"",
+        "modified column t.b | b text | b text COLLATE C | ALTER TABLE \"t\" ALTER COLUMN \"b\" "
+        "TYPE text",
+        "missing column t.c | c text COLLATE C |  | ALTER TABLE \"t\" ADD COLUMN \"c\" text "
+        "COLLATE \"C\""}},
+      {driver::kMariaDB,
+       driver::kPostgreSQL,
+       {col("a", "utf8mb4_bin"), col("c", "utf8mb4_bin")},
+       {col("a", "C")},
+       {"missing column t.c | c text |  | ALTER TABLE \"t\" ADD COLUMN \"c\" text"}},
+      {driver::kPostgreSQL,
+       driver::kSQLite,
+       {col("a", "C"), col("c", "C")},
+       {col("a", "NOCASE")},
+       {"missing column t.c | c text |  | ALTER TABLE \"t\" ADD COLUMN \"c\" text"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " to " + c.target);
+    TableStructure mine, theirs;
+    mine.columns = c.mine;
+    theirs.columns = c.theirs;
+    auto source = Side(c.source, {"t"}, {{"t", mine}});
+    auto target = Side(c.target, {"t"}, {{"t", theirs}});
+    EXPECT_EQ(Lines(Compare(*source, *target)), c.lines);
+  }
+}
+
 TEST(StructureCompare, IdenticalSidesHaveNoDifferences) {
   TableStructure s;
   s.columns = {Col("id", "int", false), Col("n", "INT", true, "0")};

@@ -105,7 +105,8 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
       Query(s, ctx,
             std::string("SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, "
                         "COLUMN_DEFAULT, COLUMN_KEY, EXTRA, COLUMN_COMMENT, IS_GENERATED, "
-                        "GENERATION_EXPRESSION\n\t\tFROM information_schema.COLUMNS WHERE "
+                        "GENERATION_EXPRESSION, COLLATION_NAME\n\t\tFROM "
+                        "information_schema.COLUMNS WHERE "
                         "TABLE_SCHEMA = ?") +
                 (one ? " AND TABLE_NAME = ?" : "") + " ORDER BY TABLE_NAME, ORDINAL_POSITION",
             args);
@@ -126,6 +127,9 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
     if (c.generated && r[9])
       c.extra = "GENERATED ALWAYS AS (" + *r[9] + ")" +
                 (c.extra.find("STORED") != std::string::npos ? " STORED" : " VIRTUAL");
+    // The effective collation of every text column, the table's default
+    // included (NULL for the others).
+    c.collation = Or(r[10]);
     each(r[0], [&](driver::TableStructure& st) { st.columns->push_back(c); });
   }
   try {
@@ -259,6 +263,17 @@ std::vector<StructureRead> ReadStructures(Shared& s, const Context& ctx,
         });
   } catch (const std::exception&) {
     for (auto& read : out) read.structure.checks.clear();
+  }
+  try {
+    // The table's default collation (a view has none).
+    auto rows = Query(s, ctx,
+                      std::string("SELECT TABLE_NAME, TABLE_COLLATION FROM "
+                                  "information_schema.TABLES WHERE TABLE_SCHEMA = ?") +
+                          (one ? " AND TABLE_NAME = ?" : ""),
+                      args);
+    for (auto& r : rows)
+      if (AllSet(r, {0, 1})) each(r[0], [&](driver::TableStructure& st) { st.collation = *r[1]; });
+  } catch (const std::exception&) {
   }
   ctx.ThrowIfDone();  // a cancel may have cut a lookup above short
   return out;

@@ -218,8 +218,22 @@ class MySQLDialect final : public Dialect {
       throw Error("column " + c.name + ": not a default value: " + c.default_value);
     }
   }
+  // A collation's name is a word of letters, digits and "_"; any other is
+  // quoted.
+  std::string CollateClause(const std::string& collation) const override {
+    if (collation.empty()) return "";
+    const bool plain = std::all_of(collation.begin(), collation.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+    });
+    return " COLLATE " + (plain ? collation : QuoteIdent(collation));
+  }
+  std::string TableCollationSQL(const std::string& prefix,
+                                const std::string& collation) const override {
+    if (collation.empty()) return "";
+    return prefix + " DEFAULT" + CollateClause(collation) + ";";
+  }
   std::string ColumnDefinition(const TableColumn& c) const override {
-    std::string out = QuoteIdent(c.name) + " " + c.type;
+    std::string out = QuoteIdent(c.name) + " " + c.type + CollateClause(c.collation);
     // A generated column's clause, as the catalogue reports it in extra.
     // A generated column takes no default (MariaDB reports it as NULL).
     const bool generated =

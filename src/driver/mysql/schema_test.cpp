@@ -387,10 +387,14 @@ TEST_F(MariaDBSchema, CatalogueAnswersWhatTheServerHolds) {
     auto st = db_->TableStructure(Context::Background(), kSource, table);
     const std::string create =
         ClientRows("SHOW CREATE TABLE `" + kSource + "`.`" + table + "`")[0][1];
+    EXPECT_EQ(
+        st.collation,
+        ClientRows("SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE " + in)[0][0]);
 
     auto cols = ClientRows(
         "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COALESCE(COLUMN_DEFAULT, ''), COLUMN_KEY, "
-        "EXTRA, COLUMN_COMMENT, IS_GENERATED FROM information_schema.COLUMNS WHERE " +
+        "EXTRA, COLUMN_COMMENT, IS_GENERATED, COALESCE(COLLATION_NAME, '') FROM "
+        "information_schema.COLUMNS WHERE " +
         in + " ORDER BY ORDINAL_POSITION");
     ASSERT_EQ(st.columns->size(), cols.size());
     for (size_t i = 0; i < cols.size(); ++i) {
@@ -403,6 +407,7 @@ TEST_F(MariaDBSchema, CatalogueAnswersWhatTheServerHolds) {
       EXPECT_EQ(c.primary_key, w[4] == "PRI") << w[0];
       EXPECT_EQ(c.auto_increment, w[5].find("auto_increment") != std::string::npos) << w[0];
       EXPECT_EQ(c.comment, w[6]) << w[0];
+      EXPECT_EQ(c.collation, w[8]) << w[0];
       if (w[7] == "ALWAYS") {
         ++generated;
         EXPECT_EQ(c.extra, GenerationClause(create, w[0])) << w[0];

@@ -84,6 +84,7 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
     const std::string& clause = ColumnClause(c);
     out += "  " + Sql().QuoteIdent(c.name) + " " +
            (c.auto_increment && clause.empty() ? SerialOf(c.type) : c.type);
+    out += Sql().CollateClause(c.collation);
     if (!c.nullable) out += " NOT NULL";
     if (!c.default_value.empty() && !c.auto_increment) out += " DEFAULT " + c.default_value;
     if (!clause.empty()) out += " " + clause;

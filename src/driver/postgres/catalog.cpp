@@ -127,7 +127,9 @@ std::vector<driver::TableStructure> ReadStructures(
       "\t\tEXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'p'\n"
       "\t\t\tAND a.attnum = ANY(k.conkey)) AS is_pk,\n"
       "\t\tCOALESCE(col_description(c.oid, a.attnum), '') AS comment,\n"
-      "\t\ta.attidentity\n"
+      "\t\ta.attidentity,\n"
+      "\t\t(SELECT co.collname FROM pg_collation co WHERE co.oid = a.attcollation\n"
+      "\t\t\tAND a.attcollation <> t.typcollation) AS collation\n"
       "\t\tFROM pg_attribute a\n"
       "\t\tJOIN pg_class c ON c.oid = a.attrelid\n"
       "\t\tJOIN pg_namespace n ON n.oid = c.relnamespace\n"
@@ -159,6 +161,10 @@ std::vector<driver::TableStructure> ReadStructures(
     c.generated = Str(row[6]) == "s" || identity == "a";
     c.primary_key = Bool(row[7]);
     c.comment = Str(row[8]);
+    // A collation other than the type's default, which is what a COLLATE
+    // clause of the column's definition gives (the database's default
+    // collation reads as none).
+    c.collation = Str(row[10]);
     each(row[0], row[1], [&](driver::TableStructure& st) {
       if (!st.columns) st.columns.emplace();
       st.columns->push_back(c);

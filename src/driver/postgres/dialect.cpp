@@ -142,7 +142,11 @@ class PostgresDialect final : public Dialect {
     if (expression(current)) out.push_back(col + " DROP EXPRESSION;");
     const bool identity = IsIdentity(desired), was_identity = IsIdentity(current);
     if (was_identity && !identity) out.push_back(col + " DROP IDENTITY IF EXISTS;");
-    if (desired.type != current.type) out.push_back(col + " TYPE " + desired.type + ";");
+    // A new type takes its default collation unless COLLATE names one, so
+    // the collation goes with every change of either.
+    if (desired.type != current.type || desired.collation != current.collation) {
+      out.push_back(col + " TYPE " + desired.type + CollateClause(desired.collation) + ";");
+    }
     if (desired.nullable != current.nullable) {
       out.push_back(col + (desired.nullable ? " DROP NOT NULL;" : " SET NOT NULL;"));
     }

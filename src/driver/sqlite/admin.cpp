@@ -24,7 +24,8 @@ std::string Driver::CreateTableSQL(const std::string&, const TableDefinition& de
 
   std::vector<std::string> lines;
   for (const auto& c : cols) {
-    std::string line = "  " + sql.QuoteIdent(c.name) + " " + c.type;
+    std::string line =
+        "  " + sql.QuoteIdent(c.name) + " " + c.type + sql.CollateClause(c.collation);
     if (c.primary_key && !table_key) {
       line += " PRIMARY KEY";
       if (c.auto_increment && c.extra != kRowidKey) line += " AUTOINCREMENT";

@@ -173,6 +173,18 @@ driver::TableStructure ReadStructure(sqlite3* db, const std::string& table,
       cols.push_back(std::move(c));
     }
   }
+  // The declared collation, which no pragma gives: SQLite's own reading of
+  // the CREATE TABLE text, as written there. BINARY, the default, is none
+  // (in any case: SQLite matches collation names without regard to case).
+  for (auto& c : cols) {
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(db, nullptr, table.c_str(), c.name.c_str(), nullptr,
+                                      &collation, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        collation == nullptr) {
+      continue;  // a virtual table's column, say: left without one
+    }
+    if (Upper(collation) != "BINARY") c.collation = collation;
+  }
   if (!generated.empty()) {
     // The catalogue has no expression: it is read from the CREATE TABLE text.
     std::map<std::string, std::string> expressions;

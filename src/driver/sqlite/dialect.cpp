@@ -121,7 +121,7 @@ class SQLiteDialect final : public Dialect {
   }
   bool ColumnNamesFoldCase() const override { return true; }
   std::string ColumnDefinition(const TableColumn& c) const override {
-    std::string out = QuoteIdent(c.name) + " " + c.type;
+    std::string out = QuoteIdent(c.name) + " " + c.type + CollateClause(c.collation);
     if (c.primary_key) {
       out +=
           c.auto_increment && c.extra != kRowidKey ? " PRIMARY KEY AUTOINCREMENT" : " PRIMARY KEY";

@@ -711,6 +711,43 @@ TEST(SqlitePartialIndexPredicate, TheWhereOfTheStatementItself) {
   }
 }
 
+// Each column's declared collation as SQLite reads it from the CREATE TABLE
+// text (quoted, in any case, among constraints and text that only looks
+// like one); BINARY, the default, and none read as none. A table made from
+// the structure declares them again.
+TEST_F(SqliteDriverTest, DeclaredCollations) {
+  std::string path = dir_.File("coll.sqlite");
+  {
+    RawDb raw(path);
+    raw.Exec(
+        "CREATE TABLE t (a TEXT COLLATE nocase, b TEXT NOT NULL COLLATE \"RTRIM\" DEFAULT 'x',"
+        " c TEXT COLLATE BINARY, d TEXT DEFAULT 'COLLATE NOCASE', -- e COLLATE NOCASE\n"
+        " e /* COLLATE RTRIM */ TEXT, f INTEGER PRIMARY KEY COLLATE NoCase,"
+        " g TEXT GENERATED ALWAYS AS (a || 'COLLATE') VIRTUAL);");
+  }
+  Driver d;
+  d.Connect(Context::Background(), FileConfig(path));
+  auto s = d.TableStructure(Context::Background(), "", "t");
+  ASSERT_TRUE(s.columns);
+  std::vector<std::string> got;
+  for (const auto& c : *s.columns) got.push_back(c.name + ":" + c.collation);
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"a:nocase", "b:RTRIM", "c:", "d:", "e:", "f:NoCase", "g:"}));
+  TableDefinition again;
+  again.name = "u";
+  again.columns = s.columns;
+  again.columns->pop_back();  // the generated column's clause aside
+  const std::string create = d.CreateTableSQL("", again);
+  EXPECT_NE(create.find("\"a\" TEXT COLLATE \"nocase\",\n"), std::string::npos) << create;
+  auto r = d.Execute(Context::Background(), create);
+  ASSERT_EQ(r.error, "");
+  auto u = d.TableStructure(Context::Background(), "", "u");
+  ASSERT_TRUE(u.columns);
+  got.clear();
+  for (const auto& c : *u.columns) got.push_back(c.name + ":" + c.collation);
+  EXPECT_EQ(got, (std::vector<std::string>{"a:nocase", "b:RTRIM", "c:", "d:", "e:", "f:NoCase"}));
+}
+
 TEST_F(SqliteDriverTest, RefusalsAndNotConnected) {
   auto refusals = [](Driver& d) {
     std::vector<std::pair<std::string, std::function<void()>>> ops = {

@@ -129,6 +129,11 @@ const std::map<std::pair<std::string, std::string>, std::string> kGenerated = {
     {{"order", "label"}, "GENERATED ALWAYS AS ('#' || id || ' x' || qty) VIRTUAL"},
 };
 
+// The fixture's declared collations other than BINARY (table, column).
+const std::map<std::pair<std::string, std::string>, std::string> kCollations = {
+    {{"customer", "name"}, "NOCASE"},
+};
+
 std::string Str(const Json& v) {
   return v.is_null() ? "" : v.is_string() ? v.get<std::string>() : v.dump();
 }
@@ -164,6 +169,9 @@ TEST_F(SchemaTest, CatalogueEqualsWhatTheFileHolds) {
       col.default_value = Str(c["dflt_value"]);
       col.primary_key = c["pk"] != 0;
       col.auto_increment = col.primary_key && Upper(col.type) == "INTEGER";
+      if (auto it = kCollations.find({t, col.name}); it != kCollations.end()) {
+        col.collation = it->second;
+      }
       if (c["hidden"] != 0) {
         auto it = kGenerated.find({t, col.name});
         ASSERT_NE(it, kGenerated.end()) << col.name;
