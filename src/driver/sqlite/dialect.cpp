@@ -131,6 +131,12 @@ class SQLiteDialect final : public Dialect {
     return out;
   }
   TableColumn PortableColumn(TableColumn c) const override;
+  // Any type name is taken as it is, except another server's unbounded
+  // text as it reads it (PostgreSQL's text as character varying), which is
+  // SQLite's TEXT.
+  std::string NativeType(const std::string& type) const override {
+    return Lower(Trim(type)) == "character varying" ? "text" : type;
+  }
   bool ForeignKeysHaveNames() const override { return false; }
 };
 
