@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -546,11 +547,18 @@ TEST_F(MariaDBImport, MixedNumbersShareOneExecute) {
       app_->Run("DROP TABLE IF EXISTS `" + a_ + "`." + t);
       app_->Run("CREATE TABLE `" + a_ + "`." + t + " (id INT, v " + type + ")");
     }
-    long before = executes();
-    app_->Import(a_, "bulk_mixed", path, {{"id", "id"}, {"v", "v"}}, false);
-    // One execute (other tests' executes may count too); each change of
-    // kind was one of its own, about 340 for the file.
-    EXPECT_LT(executes() - before, 30) << type;
+    // One execute; each change of kind was one of its own, about 340 for
+    // the file. The count is the server's, so other tests running at the
+    // same time add theirs: the least of three imports is taken.
+    long least = 0;
+    for (int round = 0; round < 3; ++round) {
+      app_->Run("DELETE FROM `" + a_ + "`.bulk_mixed");
+      long before = executes();
+      app_->Import(a_, "bulk_mixed", path, {{"id", "id"}, {"v", "v"}}, false);
+      long used = executes() - before;
+      least = round == 0 ? used : std::min(least, used);
+    }
+    EXPECT_LT(least, 30) << type;
     literal.Import(a_, "literal_mixed", path, {{"id", "id"}, {"v", "v"}}, false);
     auto rows = [&](const char* t) {
       return app_->Lines(
