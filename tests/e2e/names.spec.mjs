@@ -284,9 +284,13 @@ async function completions(text, timeout = 20000) {
   await qt().locator('.cm-content').click();
   await page.keyboard.press('Control+End');
   await page.keyboard.type(text, { delay: 20 });
-  const list = page.locator('.cm-tooltip-autocomplete');
-  await list.waitFor({ timeout });
-  return list.locator('li').evaluateAll((items) =>
+  await page.locator('.cm-tooltip-autocomplete').waitFor({ timeout });
+  return listed();
+}
+
+// The open completion list's options.
+function listed() {
+  return page.locator('.cm-tooltip-autocomplete li').evaluateAll((items) =>
     items.map((li) => ({
       label: li.querySelector('.cm-completionLabel')?.textContent,
       detail: li.querySelector('.cm-completionDetail')?.textContent || '',
@@ -336,7 +340,12 @@ test('completion offers and reads each table by its schema and name', async () =
   await qt().locator('.cm-content').click();
   await page.keyboard.press('Control+A');
   await page.keyboard.press('Delete');
-  const columns = await completions('SELECT order_n');
+  let columns = await completions('SELECT order_n');
+  // The columns arrive after the list first opens: read it again until in.
+  for (let i = 0; i < 50 && !columns.some((o) => o.label === 'order_no'); i++) {
+    await page.waitForTimeout(200);
+    columns = await listed();
+  }
   assert.deepEqual(
     columns.filter((o) => o.label === 'order_no').map((o) => o.detail),
     ['sales.orders.column'],
