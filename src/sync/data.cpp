@@ -189,11 +189,33 @@ bool SameValue(const Value& a, const Value& b) {
   return ValueText(a.View()) == ValueText(b.View());
 }
 
-// The first n values of two rows (the columns; sort keys may follow).
-bool RowsEqual(const Row& a, const Row& b, size_t n) {
+// A date-time's text without the trailing zeros of its fraction: servers
+// write one time apart (MariaDB's datetime(6) 00:00:00.120000 and
+// 00:00:00.000000, PostgreSQL's 00:00:00.12 and 00:00:00).
+std::string_view WithoutFractionZeros(std::string_view t) {
+  const size_t dot = t.rfind('.');
+  if (dot == std::string_view::npos ||
+      t.find_first_not_of("0123456789", dot + 1) != std::string_view::npos) {
+    return t;
+  }
+  size_t end = t.size();
+  while (end > dot + 1 && t[end - 1] == '0') --end;
+  return t.substr(0, end == dot + 1 ? dot : end);
+}
+
+// The values of two rows in the columns of forms (sort keys may follow);
+// with across (two servers of different kinds), date-times as the same
+// time whatever each server's text of it.
+bool RowsEqual(const Row& a, const Row& b, const std::vector<ColumnForm>& forms, bool across) {
+  const size_t n = forms.size();
   if (a.size() < n || b.size() < n) return false;
   for (size_t i = 0; i < n; ++i) {
-    if (!SameValue(a[i], b[i])) return false;
+    if (across && forms[i] == ColumnForm::kDateTime && a[i].kind == Kind::kText &&
+        b[i].kind == Kind::kText) {
+      if (WithoutFractionZeros(a[i].text) != WithoutFractionZeros(b[i].text)) return false;
+    } else if (!SameValue(a[i], b[i])) {
+      return false;
+    }
   }
   return true;
 }
@@ -1166,7 +1188,7 @@ TableDataSummary DataComparer::CompareTable(const Context& ctx, const std::strin
     }
   };
   h.both = [&](const Row& a, const Row& b) {
-    if (!RowsEqual(a, b, shape.columns.size())) ++s.to_update;
+    if (!RowsEqual(a, b, shape.forms, &source.sql != &target.sql)) ++s.to_update;
   };
   h.conflict = [&](const OrderedSink::Group&, const Row*) { ++s.conflicts; };
   std::string error;
@@ -1282,7 +1304,9 @@ std::unique_ptr<driver::TextReader> DataComparer::GenerateDataSyncScript(const C
     }
   };
   h.both = [&](const Row& s, const Row& t) {
-    if (options_.update_different && !RowsEqual(s, t, width)) updates << update(s, t);
+    if (options_.update_different && !RowsEqual(s, t, shape.forms, &source.sql != &type)) {
+      updates << update(s, t);
+    }
   };
   // Named in a comment line each (the key literals keep to one line), and
   // left alone: no INSERT that would fail, no DELETE of the target's row.

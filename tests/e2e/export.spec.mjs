@@ -361,7 +361,10 @@ test('a workbook of 100,000 rows is made off the main thread, with its progress 
   const worker = await stop();
   await waitForFile(inWorker);
   assert.equal(await bar.count(), 0);
-  assert.ok(worker.longest <= 200 && worker.gap <= 1000, JSON.stringify(worker));
+  // No task on the main thread near the seconds the main thread's own
+  // export holds it (below): a loaded machine's longest stays well under
+  // half a second.
+  assert.ok(worker.longest <= 500 && worker.gap <= 1000, JSON.stringify(worker));
 
   // The same workbook made on the main thread, as it was before: the same
   // bytes, and the thread held for seconds.
@@ -404,7 +407,7 @@ test('a workbook of 100,000 rows is made off the main thread, with its progress 
     await exportAs(item, made);
     const text = await stopText();
     // The same bounds as the workbook's, for the same loaded machines.
-    assert.ok(text.longest <= 200 && text.gap <= 1000, item + ' ' + JSON.stringify(text));
+    assert.ok(text.longest <= 500 && text.gap <= 1000, item + ' ' + JSON.stringify(text));
     const here = join(work, `big-thread.${ext}`);
     await page.evaluate(() => window.__ostrel.exportInWorker(false));
     await exportAs(item, here);

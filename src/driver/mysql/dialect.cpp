@@ -162,13 +162,8 @@ class MySQLDialect final : public Dialect {
                                   const TableName& table) const override {
     return "DROP TABLE IF EXISTS " + QualifiedTable(database, table);
   }
-  // A date-time's fraction without its trailing zeros, as other servers
-  // write it (PostgreSQL's 00:00:00 and 00:00:00.12, where datetime(6) reads
-  // 00:00:00.000000 and 00:00:00.120000), so that a copy compares equal.
   std::string TextOfColumn(const std::string& quoted) const override {
-    const std::string text = "CAST(" + quoted + " AS CHAR)";
-    return "IF(LOCATE('.', " + text + ") > 0, TRIM(TRAILING '.' FROM TRIM(TRAILING '0' FROM " +
-           text + ")), " + text + ")";
+    return "CAST(" + quoted + " AS CHAR)";
   }
   std::string HexOfColumn(const std::string& quoted) const override {
     return "HEX(" + quoted + ")";
