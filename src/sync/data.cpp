@@ -137,6 +137,22 @@ struct Value {
 
 using Row = std::vector<Value>;
 
+// A number's or date-time's text without the trailing zeros of its
+// fraction (nor its point when none is left), as servers write one value
+// apart: MariaDB's decimal 0.50 and datetime(6) 00:00:00.120000,
+// PostgreSQL's 0.5 and 00:00:00.12. A fraction that is not all digits (an
+// exponent) is kept.
+std::string_view WithoutFractionZeros(std::string_view t) {
+  const size_t dot = t.rfind('.');
+  if (dot == std::string_view::npos ||
+      t.find_first_not_of("0123456789", dot + 1) != std::string_view::npos) {
+    return t;
+  }
+  size_t end = t.size();
+  while (end > dot + 1 && t[end - 1] == '0') --end;
+  return t.substr(0, end == dot + 1 ? dot : end);
+}
+
 // The same value, as the server holds it: of one kind, the same bytes or
 // number (reals by their shortest text, so NaN equals NaN and -0 differs
 // from 0); of two kinds, the same text, except that an infinity or NaN
@@ -176,31 +192,11 @@ bool SameValue(const Value& a, const Value& b) {
   auto number = [](const Value& v) {
     return v.kind == Kind::kInt || v.kind == Kind::kUInt || v.kind == Kind::kReal;
   };
-  auto trimmed = [](std::string t) {
-    if (t.find('.') == std::string::npos || t.find_first_of("eE") != std::string::npos) return t;
-    while (t.back() == '0') t.pop_back();
-    if (t.back() == '.') t.pop_back();
-    return t;
-  };
   if ((a.kind == Kind::kText && number(b) && IsNumberText(a.text)) ||
       (b.kind == Kind::kText && number(a) && IsNumberText(b.text))) {
-    return trimmed(ValueText(a.View())) == trimmed(ValueText(b.View()));
+    return WithoutFractionZeros(ValueText(a.View())) == WithoutFractionZeros(ValueText(b.View()));
   }
   return ValueText(a.View()) == ValueText(b.View());
-}
-
-// A date-time's text without the trailing zeros of its fraction: servers
-// write one time apart (MariaDB's datetime(6) 00:00:00.120000 and
-// 00:00:00.000000, PostgreSQL's 00:00:00.12 and 00:00:00).
-std::string_view WithoutFractionZeros(std::string_view t) {
-  const size_t dot = t.rfind('.');
-  if (dot == std::string_view::npos ||
-      t.find_first_not_of("0123456789", dot + 1) != std::string_view::npos) {
-    return t;
-  }
-  size_t end = t.size();
-  while (end > dot + 1 && t[end - 1] == '0') --end;
-  return t.substr(0, end == dot + 1 ? dot : end);
 }
 
 // The values of two rows in the columns of forms (sort keys may follow);
